@@ -267,7 +267,8 @@ class Script:
 def default_answer(method, target):
     path = target.split("?", 1)[0]
     if method == "GET" and path == "/api/app/bootstrap":
-        return 200, [["Content-Type", "application/json"]], json.dumps(BOOTSTRAP, separators=(",", ":")).encode()
+        body = json.dumps(BOOTSTRAP, separators=(",", ":")).encode()
+        return 200, [["Content-Type", "application/json"]], body
     if method == "HEAD" and path == "/":
         return 200, [], b""
     return 404, [["Content-Type", "application/json"]], b'{"error":"not_found"}'
@@ -444,6 +445,7 @@ class Handler(BaseHTTPRequestHandler):
 class StandInServer(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = False
+    request_queue_size = 64
 
     def __init__(self, port, tls_context, verbose):
         self.tls_context = tls_context

@@ -1,0 +1,536 @@
+#!/usr/bin/python3
+"""Stand-in of the user's mail server for tests.
+
+HTTPS on 127.0.0.1 with a test CA made at start. Answers are scripted over a
+control API under /__stand_in/ on the same server; every other request is
+logged so a test can read back what the client sent.
+
+    /usr/bin/python3 tests/server/stand_in.py --state DIR [--port N] [--verbose]
+
+DIR receives ca.pem (trust this), ca-key.pem, server.pem, server-key.pem and,
+once the socket listens, ready.json {"port", "base_url", "ca_file", "pid"}.
+The same JSON is printed as one line on stdout.
+
+Control API (never logged):
+  POST /__stand_in/script  JSON list of rules (or one rule object)
+  POST /__stand_in/reset   clears rules and log
+  GET  /__stand_in/log     JSON list of {method, path, headers, body_b64, time}
+
+A rule: {"method": "GET" (absent or "*" = any), "path": "/api/x" (exact;
+a trailing "*" makes it a prefix; matched against the path without query
+unless the rule's path contains "?"), "status": 200, "headers": [[n, v], ...],
+"body": text (a non-string JSON value is sent as its JSON text) or
+"body_b64": base64, "times": N (absent = unlimited), "delay_ms": N,
+"stream": [chunk, ...]}. Rules match newest first. A "stream" rule answers
+with chunked transfer encoding and sends each chunk as it comes; a chunk is
+text or {"data": text, "delay_ms": N}. The stand-in sets Content-Length (or
+Transfer-Encoding for streams) itself; a rule's own framing headers are
+dropped. It adds Date unless the rule sends one.
+"""
+
+import argparse
+import base64
+import datetime
+import ipaddress
+import json
+import os
+import signal
+import socket
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+
+HOST = "127.0.0.1"
+CONTROL_PREFIX = "/__stand_in/"
+IDLE_TIMEOUT_S = 30
+BOOTSTRAP = {
+    "user": "anna@example.org",
+    "features": {
+        "local": False,
+        "availability": True,
+        "limits": {
+            "passwordMinLength": 12,
+            "maxAttachmentMb": 25,
+            "personalSignature": True,
+            "freebusyExternal": False,
+        },
+    },
+}
+FRAMING_HEADERS = {"content-length", "transfer-encoding"}
+
+
+# --- test CA ---------------------------------------------------------------
+
+def _write_private(path, data):
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "wb") as f:
+        f.write(data)
+
+
+def _write_atomic(path, data):
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
+def make_certificates(state_dir):
+    """Creates a CA and a server certificate for 127.0.0.1/localhost."""
+    now = datetime.datetime.now(datetime.timezone.utc)
+    not_before = now - datetime.timedelta(days=1)
+    not_after = now + datetime.timedelta(days=30)
+
+    ca_key = ec.generate_private_key(ec.SECP256R1())
+    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Quelmar Stand-in Test CA")])
+    ca_ski = x509.SubjectKeyIdentifier.from_public_key(ca_key.public_key())
+    ca_cert = (
+        x509.CertificateBuilder()
+        .subject_name(ca_name)
+        .issuer_name(ca_name)
+        .public_key(ca_key.public_key())
+        .serial_number(x509.random_serial_number())
+        .not_valid_before(not_before)
+        .not_valid_after(not_after)
+        .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True)
+        .add_extension(
+            x509.KeyUsage(
+                digital_signature=False, content_commitment=False, key_encipherment=False,
+                data_encipherment=False, key_agreement=False, key_cert_sign=True,
+                crl_sign=True, encipher_only=False, decipher_only=False),
+            critical=True)
+        .add_extension(ca_ski, critical=False)
+        .sign(ca_key, hashes.SHA256())
+    )
+
+    server_key = ec.generate_private_key(ec.SECP256R1())
+    server_cert = (
+        x509.CertificateBuilder()
+        .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost")]))
+        .issuer_name(ca_name)
+        .public_key(server_key.public_key())
+        .serial_number(x509.random_serial_number())
+        .not_valid_before(not_before)
+        .not_valid_after(not_after)
+        .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+        .add_extension(
+            x509.KeyUsage(
+                digital_signature=True, content_commitment=False, key_encipherment=False,
+                data_encipherment=False, key_agreement=False, key_cert_sign=False,
+                crl_sign=False, encipher_only=False, decipher_only=False),
+            critical=True)
+        .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), critical=False)
+        .add_extension(
+            x509.SubjectAlternativeName([
+                x509.DNSName("localhost"),
+                x509.IPAddress(ipaddress.IPv4Address(HOST)),
+            ]),
+            critical=False)
+        .add_extension(
+            x509.AuthorityKeyIdentifier.from_issuer_subject_key_identifier(ca_ski), critical=False)
+        .sign(ca_key, hashes.SHA256())
+    )
+
+    def key_pem(key):
+        return key.private_bytes(
+            serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+            serialization.NoEncryption())
+
+    paths = {name: os.path.join(state_dir, name)
+             for name in ("ca.pem", "ca-key.pem", "server.pem", "server-key.pem")}
+    _write_private(paths["ca-key.pem"], key_pem(ca_key))
+    _write_private(paths["server-key.pem"], key_pem(server_key))
+    _write_atomic(paths["ca.pem"], ca_cert.public_bytes(serialization.Encoding.PEM))
+    _write_atomic(paths["server.pem"], server_cert.public_bytes(serialization.Encoding.PEM))
+    return paths
+
+
+# --- rules and log ---------------------------------------------------------
+
+class ScriptError(ValueError):
+    pass
+
+
+def _check_rule(rule):
+    if not isinstance(rule, dict):
+        raise ScriptError("a rule must be an object")
+    path = rule.get("path")
+    if not isinstance(path, str) or not path.startswith("/"):
+        raise ScriptError("rule.path must be a string starting with /")
+    if path.startswith(CONTROL_PREFIX):
+        raise ScriptError("rules cannot answer the control paths")
+    method = rule.get("method", "*")
+    if not isinstance(method, str) or not method:
+        raise ScriptError("rule.method must be a method name or *")
+    status = rule.get("status", 200)
+    if not isinstance(status, int) or not 100 <= status <= 599:
+        raise ScriptError("rule.status must be an integer 100..599")
+    headers = rule.get("headers", [])
+    if not isinstance(headers, list) or not all(
+            isinstance(h, list) and len(h) == 2 and all(isinstance(p, str) for p in h)
+            for h in headers):
+        raise ScriptError("rule.headers must be a list of [name, value] strings")
+    if "body" in rule and "body_b64" in rule:
+        raise ScriptError("a rule has body or body_b64, not both")
+    if "body_b64" in rule:
+        try:
+            body = base64.b64decode(rule["body_b64"], validate=True)
+        except (TypeError, ValueError) as e:
+            raise ScriptError("rule.body_b64 is not base64: %s" % e) from None
+    elif "body" in rule:
+        body = rule["body"]
+        body = (body if isinstance(body, str) else json.dumps(body)).encode("utf-8")
+    else:
+        body = b""
+    times = rule.get("times")
+    if times is not None and (not isinstance(times, int) or times < 1):
+        raise ScriptError("rule.times must be a positive integer")
+    delay_ms = rule.get("delay_ms", 0)
+    if not isinstance(delay_ms, (int, float)) or delay_ms < 0:
+        raise ScriptError("rule.delay_ms must be a non-negative number")
+    stream = rule.get("stream")
+    chunks = None
+    if stream is not None:
+        if not isinstance(stream, list):
+            raise ScriptError("rule.stream must be a list")
+        chunks = []
+        for chunk in stream:
+            if isinstance(chunk, str):
+                chunks.append((chunk.encode("utf-8"), 0))
+            elif isinstance(chunk, dict) and isinstance(chunk.get("data", ""), str):
+                chunks.append((chunk.get("data", "").encode("utf-8"),
+                               float(chunk.get("delay_ms", 0))))
+            else:
+                raise ScriptError("a stream chunk is text or {data, delay_ms}")
+    return {
+        "method": method.upper(), "path": path, "status": status, "headers": headers,
+        "body": body, "times": times, "delay_ms": float(delay_ms), "stream": chunks,
+    }
+
+
+def _path_matches(pattern, target):
+    if "?" not in pattern:
+        target = target.split("?", 1)[0]
+    if pattern.endswith("*"):
+        return target.startswith(pattern[:-1])
+    return target == pattern
+
+
+class Script:
+    """Rules and the request log, shared by all connection threads."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._rules = []
+        self._log = []
+
+    def add(self, rules):
+        checked = [_check_rule(r) for r in rules]
+        with self._lock:
+            self._rules.extend(checked)
+            return len(self._rules)
+
+    def reset(self):
+        with self._lock:
+            self._rules.clear()
+            self._log.clear()
+
+    def record(self, entry):
+        with self._lock:
+            self._log.append(entry)
+
+    def log(self):
+        with self._lock:
+            return list(self._log)
+
+    def take(self, method, target):
+        """The newest rule answering this request; counts down its times."""
+        with self._lock:
+            for i in range(len(self._rules) - 1, -1, -1):
+                rule = self._rules[i]
+                if rule["method"] not in ("*", method) or not _path_matches(rule["path"], target):
+                    continue
+                if rule["times"] is not None:
+                    rule["times"] -= 1
+                    if rule["times"] == 0:
+                        del self._rules[i]
+                return rule
+        return None
+
+
+def default_answer(method, target):
+    path = target.split("?", 1)[0]
+    if method == "GET" and path == "/api/app/bootstrap":
+        body = json.dumps(BOOTSTRAP, separators=(",", ":")).encode()
+        return 200, [["Content-Type", "application/json"]], body
+    if method == "HEAD" and path == "/":
+        return 200, [], b""
+    return 404, [["Content-Type", "application/json"]], b'{"error":"not_found"}'
+
+
+# --- HTTP ------------------------------------------------------------------
+
+class BadRequest(Exception):
+    pass
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "QuelmarStandIn/1"
+    timeout = IDLE_TIMEOUT_S
+
+    def log_message(self, fmt, *args):
+        if self.server.verbose:
+            sys.stderr.write("stand_in: %s %s\n" % (self.address_string(), fmt % args))
+
+    # Every method goes through one place.
+    def do_GET(self): self._serve()
+    def do_HEAD(self): self._serve()
+    def do_POST(self): self._serve()
+    def do_PUT(self): self._serve()
+    def do_DELETE(self): self._serve()
+    def do_PATCH(self): self._serve()
+    def do_OPTIONS(self): self._serve()
+
+    def _read_line(self, limit=65537):
+        line = self.rfile.readline(limit)
+        if not line.endswith(b"\n"):
+            raise BadRequest("truncated chunked body")
+        return line
+
+    def _read_body(self):
+        encoding = self.headers.get("Transfer-Encoding", "").strip().lower()
+        if encoding:
+            if encoding != "chunked":
+                raise BadRequest("unsupported transfer encoding")
+            parts = []
+            while True:
+                size_text = self._read_line().split(b";", 1)[0].strip()
+                try:
+                    size = int(size_text, 16)
+                except ValueError:
+                    raise BadRequest("bad chunk size") from None
+                if size == 0:
+                    while self._read_line() not in (b"\r\n", b"\n"):
+                        pass  # trailers are read and dropped
+                    return b"".join(parts)
+                data = self.rfile.read(size)
+                if len(data) != size:
+                    raise BadRequest("truncated chunk")
+                parts.append(data)
+                self._read_line()
+        length = self.headers.get("Content-Length")
+        if length is None:
+            return b""
+        try:
+            size = int(length)
+        except ValueError:
+            raise BadRequest("bad Content-Length") from None
+        if size < 0:
+            raise BadRequest("bad Content-Length")
+        data = self.rfile.read(size)
+        if len(data) != size:
+            raise BadRequest("truncated body")
+        return data
+
+    def _send(self, status, headers, body):
+        self.send_response_only(status)
+        has_date = False
+        for name, value in headers:
+            if name.lower() in FRAMING_HEADERS:
+                continue
+            has_date = has_date or name.lower() == "date"
+            self.send_header(name, value)
+        if not has_date:
+            self.send_header("Date", self.date_time_string())
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD" and body:
+            self.wfile.write(body)
+        self.wfile.flush()
+
+    def _send_json(self, status, value):
+        self._send(status, [["Content-Type", "application/json"]],
+                   json.dumps(value, separators=(",", ":")).encode())
+
+    def _send_stream(self, rule):
+        self.send_response_only(rule["status"])
+        names = set()
+        for name, value in rule["headers"]:
+            if name.lower() in FRAMING_HEADERS:
+                continue
+            names.add(name.lower())
+            self.send_header(name, value)
+        if "content-type" not in names:
+            self.send_header("Content-Type", "text/event-stream")
+        if "cache-control" not in names:
+            self.send_header("Cache-Control", "no-cache")
+        if "date" not in names:
+            self.send_header("Date", self.date_time_string())
+        if self.command == "HEAD":
+            self.end_headers()
+            self.wfile.flush()
+            return
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        self.wfile.flush()
+        for data, delay_ms in rule["stream"]:
+            if delay_ms:
+                time.sleep(delay_ms / 1000.0)
+            if data:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                self.wfile.flush()
+        self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
+
+    def _serve(self):
+        try:
+            body = self._read_body()
+        except BadRequest as e:
+            self.close_connection = True
+            self._send_json(400, {"error": "bad_request", "detail": str(e)})
+            return
+        if self.path.startswith(CONTROL_PREFIX):
+            self._control(body)
+            return
+        script = self.server.script
+        script.record({
+            "method": self.command,
+            "path": self.path,
+            "headers": [[name, value] for name, value in self.headers.items()],
+            "body_b64": base64.b64encode(body).decode("ascii"),
+            "time": time.time(),
+        })
+        rule = script.take(self.command, self.path)
+        if rule is None:
+            self._send(*default_answer(self.command, self.path))
+            return
+        if rule["delay_ms"]:
+            time.sleep(rule["delay_ms"] / 1000.0)
+        if rule["stream"] is not None:
+            self._send_stream(rule)
+        else:
+            self._send(rule["status"], rule["headers"], rule["body"])
+
+    def _control(self, body):
+        script = self.server.script
+        action = self.path.split("?", 1)[0][len(CONTROL_PREFIX):]
+        if self.command == "POST" and action == "script":
+            try:
+                rules = json.loads(body.decode("utf-8"))
+                if isinstance(rules, dict):
+                    rules = [rules]
+                if not isinstance(rules, list):
+                    raise ScriptError("the script is a list of rules")
+                count = script.add(rules)
+            except (ValueError, UnicodeDecodeError) as e:
+                self._send_json(400, {"error": "bad_script", "detail": str(e)})
+                return
+            self._send_json(200, {"ok": True, "rules": count})
+        elif self.command == "POST" and action == "reset":
+            script.reset()
+            self._send_json(200, {"ok": True})
+        elif self.command == "GET" and action == "log":
+            self._send_json(200, script.log())
+        else:
+            self._send_json(404, {"error": "not_found"})
+
+
+class StandInServer(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = False
+    request_queue_size = 64
+
+    def __init__(self, port, tls_context, verbose):
+        self.tls_context = tls_context
+        self.script = Script()
+        self.verbose = verbose
+        super().__init__((HOST, port), Handler)
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs here, on the connection's own thread, so a
+        # slow or failing client never holds up the accept loop.
+        request.settimeout(IDLE_TIMEOUT_S)
+        try:
+            tls = self.tls_context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError) as e:
+            if self.verbose:
+                sys.stderr.write("stand_in: TLS handshake failed: %s\n" % e)
+            return
+        try:
+            self.RequestHandlerClass(tls, client_address, self)
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+
+    def handle_error(self, request, client_address):
+        exc = sys.exc_info()[1]
+        if isinstance(exc, (ConnectionError, socket.timeout, ssl.SSLError)):
+            return  # the client went away; nothing to report
+        super().handle_error(request, client_address)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="HTTPS stand-in of the user's mail server")
+    parser.add_argument("--state", required=True, help="folder for the CA, keys and ready.json")
+    parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0 = any free one)")
+    parser.add_argument("--verbose", action="store_true", help="log each request on stderr")
+    args = parser.parse_args()
+
+    os.makedirs(args.state, exist_ok=True)
+    paths = make_certificates(args.state)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(paths["server.pem"], paths["server-key.pem"])
+
+    server = StandInServer(args.port, context, args.verbose)
+    port = server.server_address[1]
+
+    stopping = threading.Event()
+
+    def stop(*_):
+        if not stopping.is_set():
+            stopping.set()
+            # shutdown() waits for serve_forever(), which runs on this thread.
+            threading.Thread(target=server.shutdown, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+
+    # A test that crashes cannot stop its stand-in; end with the parent.
+    parent = os.getppid()
+
+    def watch_parent():
+        while not stopping.wait(0.5):
+            if os.getppid() != parent:
+                stop()
+
+    threading.Thread(target=watch_parent, daemon=True).start()
+
+    ready = {
+        "port": port,
+        "base_url": "https://%s:%d" % (HOST, port),
+        "ca_file": os.path.abspath(paths["ca.pem"]),
+        "pid": os.getpid(),
+    }
+    _write_atomic(os.path.join(args.state, "ready.json"), json.dumps(ready).encode())
+    print(json.dumps(ready), flush=True)
+
+    try:
+        server.serve_forever(poll_interval=0.2)
+    finally:
+        stopping.set()
+        server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,304 @@
+// The stand-in of the user's server, seen from a libcurl client verifying TLS
+// against the CA the stand-in makes at start.
+#include "tests/support/stand_in.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace {
+
+using nlohmann::json;
+using test_support::HeaderList;
+using test_support::HttpClient;
+using test_support::HttpRequest;
+using test_support::HttpResponse;
+using test_support::StandIn;
+
+class StandInTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = std::make_unique<StandIn>(); }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override { server().reset(); }
+
+  static StandIn& server() { return *server_; }
+
+  static HttpResponse send(const std::string& method, const std::string& path,
+                           std::string body = {}, HeaderList headers = {}, bool chunked = false) {
+    HttpRequest request;
+    request.method = method;
+    request.url = path;
+    request.body = std::move(body);
+    request.headers = std::move(headers);
+    request.chunked = chunked;
+    HttpResponse response = server().request(std::move(request));
+    EXPECT_EQ(response.curl_code, 0) << method << " " << path << ": " << response.error;
+    return response;
+  }
+
+ private:
+  static inline std::unique_ptr<StandIn> server_;
+};
+
+TEST_F(StandInTest, AnswersWithoutRulesByDefault) {
+  const json bootstrap = {
+      {"user", "anna@example.org"},
+      {"features",
+       {{"local", false},
+        {"availability", true},
+        {"limits",
+         {{"passwordMinLength", 12},
+          {"maxAttachmentMb", 25},
+          {"personalSignature", true},
+          {"freebusyExternal", false}}}}}};
+  const json not_found = {{"error", "not_found"}};
+  struct Case {
+    const char* method;
+    const char* path;
+    long status;
+    json body;  // null: no body expected
+  };
+  const Case cases[] = {
+      {"GET", "/api/app/bootstrap", 200, bootstrap},
+      {"GET", "/api/app/bootstrap?lang=de", 200, bootstrap},
+      {"HEAD", "/", 200, nullptr},
+      {"POST", "/api/app/bootstrap", 404, not_found},
+      {"GET", "/api/jmap", 404, not_found},
+      {"GET", "/__stand_in/nothing", 404, not_found},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    const HttpResponse r = send(c.method, c.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(r.header("Date").has_value());
+    if (c.body.is_null()) {
+      EXPECT_EQ(r.body, "");
+      EXPECT_EQ(r.header("Content-Length"), "0");
+    } else {
+      EXPECT_EQ(r.header("Content-Type"), "application/json");
+      EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+      EXPECT_EQ(json::parse(r.body), c.body);
+    }
+  }
+}
+
+TEST_F(StandInTest, ScriptedRuleKeepsHeaderOrderAndRunsOutAfterTimes) {
+  const HeaderList rule_headers = {{"X-Zulu", "1"},
+                                   {"Content-Type", "text/plain; charset=utf-8"},
+                                   {"Set-Cookie", "a=1"},
+                                   {"X-Alpha", "2"},
+                                   {"Set-Cookie", "b=2"}};
+  json headers = json::array();
+  for (const auto& [name, value] : rule_headers) headers.push_back({name, value});
+  server().script(json::array({
+      {{"method", "GET"}, {"path", "/api/workspace"}, {"status", 200}, {"body", "older"}},
+  }));
+  server().script(json::array({
+      {{"method", "GET"},
+       {"path", "/api/workspace"},
+       {"status", 203},
+       {"headers", headers},
+       {"body", "newer"},
+       {"times", 2}},
+  }));
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("answer " + std::to_string(i + 1));
+    const HttpResponse r = send("GET", "/api/workspace");
+    EXPECT_EQ(r.status, 203);
+    EXPECT_EQ(r.body, "newer");
+    ASSERT_GE(r.headers.size(), rule_headers.size());
+    EXPECT_EQ(HeaderList(r.headers.begin(), r.headers.begin() + 5), rule_headers);
+    EXPECT_EQ(r.header("Content-Length"), "5");
+  }
+  // The newer rule is used up; the older, unlimited one answers from now on.
+  for (int i = 0; i < 2; ++i) {
+    const HttpResponse r = send("GET", "/api/workspace");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "older");
+  }
+}
+
+TEST_F(StandInTest, RulesMatchMethodAndExactPathOrPrefix) {
+  server().script(json::array({
+      {{"method", "GET"}, {"path", "/api/blob/*"}, {"status", 200}, {"body", "blob"}},
+      {{"method", "PUT"}, {"path", "/api/session/current"}, {"status", 204}},
+      {{"path", "/api/upload"}, {"status", 201}, {"body", "any method"}},
+  }));
+  struct Case {
+    const char* method;
+    const char* path;
+    long status;
+  };
+  const Case cases[] = {
+      {"GET", "/api/blob/abc", 200},
+      {"GET", "/api/blob/abc/def?download=1", 200},
+      {"GET", "/api/blob/", 200},
+      {"GET", "/api/blobs", 404},        // prefix is "/api/blob/"
+      {"POST", "/api/blob/abc", 404},    // wrong method
+      {"PUT", "/api/session/current", 204},
+      {"PUT", "/api/session/current?x=1", 204},  // the query is not part of the match
+      {"PUT", "/api/session/current/x", 404},    // exact path
+      {"POST", "/api/upload", 201},
+      {"PATCH", "/api/upload", 201},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    EXPECT_EQ(send(c.method, c.path).status, c.status);
+  }
+}
+
+TEST_F(StandInTest, LogShowsEachRequestAsReceived) {
+  const std::string binary("\x00\x01\xff\r\n--\x7f", 8);
+  const std::string long_text(200, 'q');
+  struct Case {
+    const char* method;
+    const char* path;
+    std::string body;
+    bool chunked;
+  };
+  const Case cases[] = {
+      {"POST", "/api/jmap?using=mail", R"({"methodCalls":[]})", false},
+      {"POST", "/api/upload", long_text, true},
+      {"PUT", "/api/blob/b1", binary, false},
+      {"PATCH", "/api/session/s1", "{}", true},
+      {"DELETE", "/api/session/s1", "", false},
+      {"OPTIONS", "/api/jmap", "", false},
+      {"GET", "/api/app/bootstrap", "", false},
+      {"HEAD", "/", "", false},
+  };
+  const HeaderList sent = {{"X-Zulu", "z"}, {"X-Alpha", "a"}, {"X-Mike", "m"}};
+  for (const auto& c : cases) send(c.method, c.path, c.body, sent, c.chunked);
+
+  // The script/reset/log calls themselves are not in the log.
+  const json log = server().log();
+  ASSERT_EQ(log.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const json& entry = log[i];
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    EXPECT_EQ(entry.at("method"), c.method);
+    EXPECT_EQ(entry.at("path"), c.path);
+    EXPECT_EQ(test_support::base64_decode(entry.at("body_b64").get<std::string>()), c.body);
+    EXPECT_TRUE(entry.at("time").is_number());
+
+    HeaderList own;  // our headers, in the order they arrived
+    std::optional<std::string> length;
+    std::optional<std::string> encoding;
+    for (const auto& pair : entry.at("headers")) {
+      const auto name = pair.at(0).get<std::string>();
+      const auto value = pair.at(1).get<std::string>();
+      if (name.starts_with("X-")) own.emplace_back(name, value);
+      if (name == "Content-Length") length = value;
+      if (name == "Transfer-Encoding") encoding = value;
+    }
+    EXPECT_EQ(own, sent);
+    if (c.chunked) {
+      EXPECT_EQ(encoding, "chunked");
+      EXPECT_FALSE(length.has_value());
+    } else if (!c.body.empty()) {
+      EXPECT_EQ(length, std::to_string(c.body.size()));
+    }
+  }
+}
+
+TEST_F(StandInTest, ServesBinaryBodiesDelaysAndStreams) {
+  server().script(json::array({
+      {{"path", "/api/blob/raw"},
+       {"headers", json::array({json::array({"Content-Type", "application/octet-stream"})})},
+       {"body_b64", "AP8BAg0K"},  // 00 ff 01 02 0d 0a
+       {"delay_ms", 300}},
+      {{"method", "GET"},
+       {"path", "/api/push"},
+       {"stream", json::array({"event: state\ndata: 1\n\n",
+                               {{"data", "event: state\ndata: 2\n\n"}, {"delay_ms", 200}}})}},
+  }));
+
+  const auto start = std::chrono::steady_clock::now();
+  const HttpResponse blob = send("GET", "/api/blob/raw");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(blob.body, std::string("\x00\xff\x01\x02\r\n", 6));
+  EXPECT_EQ(blob.header("Content-Length"), "6");
+
+  const HttpResponse push = send("GET", "/api/push");
+  EXPECT_EQ(push.status, 200);
+  EXPECT_EQ(push.header("Content-Type"), "text/event-stream");
+  EXPECT_EQ(push.header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(push.body, "event: state\ndata: 1\n\nevent: state\ndata: 2\n\n");
+
+  // Keep-alive: after both answers, the next request still uses the same connection.
+  const HttpResponse again = send("GET", "/api/app/bootstrap");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.new_connections, 0);
+}
+
+TEST_F(StandInTest, RejectsMalformedScripts) {
+  const json bad_rules[] = {
+      json::array({{{"status", 200}}}),                                  // no path
+      json::array({{{"path", "api/x"}}}),                                // not absolute
+      json::array({{{"path", "/x"}, {"status", 42}}}),                   // status out of range
+      json::array({{{"path", "/x"}, {"headers", json::array({json::array({"name"})})}}}),  // not a pair
+      json::array({{{"path", "/x"}, {"body_b64", "@@@"}}}),              // not base64
+      json::array({{{"path", "/x"}, {"times", 0}}}),                     // times must be >= 1
+      json::array({{{"path", "/__stand_in/log"}}}),                      // control path
+      json("not a list"),
+  };
+  for (const auto& rules : bad_rules) {
+    SCOPED_TRACE(rules.dump());
+    EXPECT_THROW(server().script(rules), std::runtime_error);
+  }
+  // A rejected script adds nothing.
+  EXPECT_EQ(send("GET", "/x").status, 404);
+}
+
+TEST(StandInTls, VerifiesOnlyAgainstTheTestCa) {
+  StandIn server;
+  struct Case {
+    const char* name;
+    std::string url;
+    bool with_ca;
+    int curl_code;
+  };
+  const Case cases[] = {
+      {"IP address with the CA", server.url("/api/app/bootstrap"), true, CURLE_OK},
+      {"localhost with the CA",
+       "https://localhost:" + std::to_string(server.port()) + "/api/app/bootstrap", true, CURLE_OK},
+      {"no CA: system trust store", server.url("/api/app/bootstrap"), false,
+       CURLE_PEER_FAILED_VERIFICATION},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClient client;  // a fresh connection each time
+    HttpRequest request;
+    request.url = c.url;
+    if (c.with_ca) request.ca_file = server.ca_file();
+    const HttpResponse r = client.request(request);
+    EXPECT_EQ(r.curl_code, c.curl_code) << r.error;
+    EXPECT_EQ(r.status, c.curl_code == CURLE_OK ? 200 : 0);
+  }
+  // The refused client never got as far as a request.
+  EXPECT_EQ(server.log().size(), 2U);
+}
+
+TEST(StandInLifetime, DestructorEndsTheProcessAndRemovesItsState) {
+  pid_t pid = 0;
+  std::filesystem::path state;
+  {
+    StandIn server;
+    pid = server.pid();
+    state = server.state_dir();
+    EXPECT_TRUE(std::filesystem::exists(server.ca_file()));
+    EXPECT_TRUE(std::filesystem::exists(state / "ready.json"));
+    EXPECT_EQ(::kill(pid, 0), 0);
+  }
+  errno = 0;
+  EXPECT_EQ(::kill(pid, 0), -1);  // ended and reaped
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_FALSE(std::filesystem::exists(state));
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// Test support: the stand-in of the user's server (tests/server/stand_in.py)
+// as an RAII object, and a small libcurl client to talk to it.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HeaderList headers;
+  std::string body;
+  // Send the body with Transfer-Encoding: chunked instead of Content-Length.
+  bool chunked = false;
+  // CA file to verify the server against; empty = the system's trust store.
+  std::filesystem::path ca_file;
+  std::chrono::milliseconds timeout{10000};
+};
+
+struct HttpResponse {
+  long status = 0;
+  HeaderList headers;  // in received order, of the final response
+  std::string body;
+  int curl_code = 0;  // CURLcode; 0 = the exchange completed
+  std::string error;  // curl's message when curl_code != 0
+  long new_connections = 0;  // connections opened for this request
+
+  // First value of a header, names compared case-insensitively.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// One curl easy handle; requests on the same client reuse its connection.
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  HttpResponse request(const HttpRequest& request);
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
+
+std::string base64_decode(std::string_view text);
+
+// Starts the stand-in on a free port of 127.0.0.1 with a fresh state folder;
+// the destructor stops it and removes the folder. Throws std::runtime_error
+// when it does not come up within the start timeout.
+class StandIn {
+ public:
+  explicit StandIn(std::chrono::milliseconds start_timeout = std::chrono::seconds(15));
+  ~StandIn();
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  const std::string& base_url() const;  // "https://127.0.0.1:PORT"
+  std::string url(std::string_view path_and_query) const;
+  int port() const;
+  pid_t pid() const;
+  const std::filesystem::path& ca_file() const;
+  const std::filesystem::path& state_dir() const;
+
+  // Adds rules (a JSON list, or one rule object); newest rules match first.
+  void script(const nlohmann::json& rules);
+  // Clears the rules and the request log.
+  void reset();
+  // The requests received since the last reset, oldest first:
+  // [{method, path, headers: [[name, value]...], body_b64, time}].
+  nlohmann::json log();
+
+  // A request on this object's own client (one kept-alive connection). A url
+  // starting with "/" is taken relative to base_url(); an empty ca_file means
+  // this stand-in's CA.
+  HttpResponse request(HttpRequest request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace test_support

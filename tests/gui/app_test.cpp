@@ -1,0 +1,155 @@
+// The real program in a real web view: page loading from the embedded table,
+// the scheme handler's headers and refusals, and the single instance.
+#include "web/native/app_context.hpp"
+#include "webdriver.hpp"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+
+const char* app_binary() {
+  const char* binary = std::getenv("QUELMAR_APP");
+  return binary != nullptr ? binary : "quelmar-mail";
+}
+
+// fetch() of the page through a fresh same-origin frame, so the page's own
+// request override (which marks every call) is not in the way. Resolves to
+// {status, headers, body} or {error}.
+const char* raw_fetch = R"JS(
+const [path, init, done] = arguments;
+const frame = document.createElement('iframe');
+frame.style.display = 'none';
+document.body.appendChild(frame);
+frame.contentWindow.fetch(path, init).then(async (r) => {
+  const headers = [];
+  r.headers.forEach((v, k) => headers.push([k, v]));
+  done({status: r.status, headers, body: await r.text()});
+}).catch((e) => done({error: String(e)})).finally(() => frame.remove());
+)JS";
+
+class AppTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    driver_ = std::make_unique<gui_test::WebDriver>();
+    driver_->start_app(app_binary());
+  }
+  static void TearDownTestSuite() { driver_.reset(); }
+
+  static json fetch(const std::string& path, const json& init = json::object()) {
+    return driver_->execute_async(raw_fetch, json::array({path, init}));
+  }
+
+  static std::string header(const json& reply, const std::string& name) {
+    for (const auto& h : reply["headers"]) {
+      if (h[0] == name) return h[1];
+    }
+    return "<none>";
+  }
+
+  static inline std::unique_ptr<gui_test::WebDriver> driver_;
+};
+
+TEST_F(AppTest, MainWindowShowsThePageFromTheEmbeddedTable) {
+  EXPECT_EQ(driver_->url(), "quelmar://localhost/mail");
+  // The page's module ran and rendered its first screen.
+  EXPECT_TRUE(driver_->wait_for("return !!document.querySelector('[data-qm-probe]')", 15000));
+  EXPECT_EQ(driver_->execute("return window.isSecureContext"), true);
+  EXPECT_EQ(driver_->execute("return typeof crypto.subtle"), "object");
+  const json index = fetch("/index.html");
+  EXPECT_EQ(index["body"], web::lookup_asset("/index.html")->bytes);
+}
+
+TEST_F(AppTest, EntryDocumentAndAssetsCarryTheSecurityHeaders) {
+  const json index = fetch("/index.html");
+  ASSERT_EQ(index["status"], 200) << index.dump();
+  EXPECT_EQ(header(index, "content-type"), "text/html");
+  EXPECT_EQ(header(index, "x-content-type-options"), "nosniff");
+  EXPECT_EQ(header(index, "access-control-allow-origin"), "quelmar://localhost");
+  EXPECT_EQ(header(index, "content-security-policy").size(), 250u);
+
+  const json licences = fetch("/licenses.txt");
+  ASSERT_EQ(licences["status"], 200);
+  EXPECT_EQ(header(licences, "content-type").rfind("text/plain", 0), 0u);
+  EXPECT_EQ(header(licences, "content-security-policy"), "<none>");
+  EXPECT_EQ(licences["body"], web::lookup_asset("/licenses.txt")->bytes);
+}
+
+TEST_F(AppTest, PageCallsNeedTheMarkerAndTheAppOrigin) {
+  const json unmarked = fetch("/app/status", {{"method", "POST"}});
+  EXPECT_EQ(unmarked["status"], 403) << unmarked.dump();
+  EXPECT_EQ(unmarked["body"], R"({"error":"forbidden"})");
+  EXPECT_EQ(fetch("/api/jmap")["status"], 403);
+
+  // With the marker the call reaches the router, which has no server yet.
+  const json marked = fetch("/api/app/bootstrap", {{"headers", {{"X-Quelmar-App", "1"}}}});
+  EXPECT_EQ(marked["status"], 401);
+  EXPECT_EQ(marked["body"], R"({"error":"no_server"})");
+  EXPECT_EQ(header(marked, "cache-control"), "no-store");
+
+  // A frame with an opaque origin sends its own Origin; its call never gets
+  // an answer it can read.
+  const json foreign = driver_->execute_async(R"JS(
+    const done = arguments[0];
+    const frame = document.createElement('iframe');
+    frame.sandbox = 'allow-scripts';
+    frame.srcdoc = `<script>
+      fetch('quelmar://localhost/app/status', {method: 'POST', headers: {'X-Quelmar-App': '1'}})
+        .then(r => parent.postMessage('status ' + r.status, '*'))
+        .catch(e => parent.postMessage('refused', '*'));
+    </script>`;
+    addEventListener('message', (e) => { frame.remove(); done(e.data); }, {once: true});
+    document.body.appendChild(frame);
+  )JS");
+  EXPECT_EQ(foreign, "refused");
+}
+
+TEST_F(AppTest, PathsOutsideTheTableGetThePageDocument) {
+  const std::string index = web::lookup_asset("/index.html")->bytes;
+  for (const char* path : {"/mail/inbox", "/konten", "/assets/missing.js", "/LICENSES.TXT",
+                           "/%2e%2e/%2e%2e/etc/passwd"}) {
+    SCOPED_TRACE(path);
+    const json reply = fetch(path);
+    EXPECT_EQ(reply["status"], 200);
+    EXPECT_EQ(reply["body"], index);
+    EXPECT_EQ(header(reply, "content-security-policy").size(), 250u);
+  }
+}
+
+TEST_F(AppTest, SecondStartHandsItsArgumentsOverAndExits) {
+  driver_->execute(R"JS(
+    window.__launchEvents = 0;
+    addEventListener('qm:app-events', () => { window.__launchEvents += 1; });
+  )JS");
+  const std::string binary = app_binary();
+  const char* argv[] = {binary.c_str(), "mailto:anna@example.org?subject=Hallo", nullptr};
+  pid_t pid = -1;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  int status = -1;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(10)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "second start did not end";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_TRUE(driver_->wait_for("return window.__launchEvents === 1", 5000));
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs one gui test binary on a private X display (Xvfb) inside a private
+# D-Bus session, with a throw-away home folder so no user data is touched.
+set -euo pipefail
+test_binary=$1
+shift
+work=$(mktemp -d "${TMPDIR:-/tmp}/quelmar-gui.XXXXXX")
+cleanup() {
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/home" "$work/runtime"
+chmod 700 "$work/runtime"
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime"
+export XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
+export NO_AT_BRIDGE=1 QUELMAR_TEST_AUTOMATION=1 GDK_BACKEND=x11
+dbus-run-session -- "$test_binary" "$@" 2> >(grep -v '^dbus-daemon\[' >&2)

@@ -1,0 +1,167 @@
+#include "webdriver.hpp"
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace gui_test {
+namespace {
+
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("no free port");
+  }
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// One HTTP exchange with the driver; status 0 when it could not be reached.
+std::pair<long, std::string> http(const std::string& method, const std::string& url, const std::string& body) {
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<curl_slist, SlistDeleter> headers(
+      curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8"));
+  std::string out;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  if (method != "GET") {
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 90L);
+  long status = 0;
+  if (curl_easy_perform(curl.get()) == CURLE_OK) {
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  }
+  return {status, out};
+}
+
+}  // namespace
+
+WebDriver::WebDriver() : port_(free_port()) {
+  const std::string port_arg = "--port=" + std::to_string(port_);
+  const char* argv[] = {"WebKitWebDriver", port_arg.c_str(), nullptr};
+  if (posix_spawnp(&driver_pid_, "WebKitWebDriver", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    throw std::runtime_error("WebKitWebDriver did not start");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (http("GET", "http://127.0.0.1:" + std::to_string(port_) + "/status", "").first == 200) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  throw std::runtime_error("WebKitWebDriver did not answer");
+}
+
+WebDriver::~WebDriver() {
+  try {
+    end_session();
+  } catch (...) {
+  }
+  if (driver_pid_ > 0) {
+    kill(driver_pid_, SIGTERM);
+    int status = 0;
+    waitpid(driver_pid_, &status, 0);
+  }
+}
+
+nlohmann::json WebDriver::call(const std::string& method, const std::string& path, const nlohmann::json& body) {
+  const auto [status, text] =
+      http(method, "http://127.0.0.1:" + std::to_string(port_) + path, body.is_null() ? "" : body.dump());
+  if (status == 0) throw std::runtime_error("WebDriver unreachable: " + path);
+  const auto reply = nlohmann::json::parse(text, nullptr, false);
+  if (reply.is_discarded() || !reply.contains("value")) throw std::runtime_error("WebDriver: " + text);
+  if (status != 200) throw std::runtime_error("WebDriver " + std::to_string(status) + ": " + text);
+  return reply["value"];
+}
+
+void WebDriver::start_app(const std::string& binary, const std::vector<std::string>& args) {
+  // Capabilities are posted as they are: no default browserName, which the
+  // driver would refuse.
+  const nlohmann::json caps = {
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+  session_ = call("POST", "/session", caps)["sessionId"].get<std::string>();
+}
+
+void WebDriver::end_session() {
+  if (session_.empty()) return;
+  const std::string id = std::move(session_);
+  session_.clear();
+  http("DELETE", "http://127.0.0.1:" + std::to_string(port_) + "/session/" + id, "");
+}
+
+std::string WebDriver::url() { return call("GET", "/session/" + session_ + "/url", nullptr).get<std::string>(); }
+
+nlohmann::json WebDriver::execute(const std::string& script, const nlohmann::json& args) {
+  return call("POST", "/session/" + session_ + "/execute/sync", {{"script", script}, {"args", args}});
+}
+
+nlohmann::json WebDriver::execute_async(const std::string& script, const nlohmann::json& args) {
+  return call("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", args}});
+}
+
+bool WebDriver::wait_for(const std::string& script, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  do {
+    if (execute(script) == true) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+std::string WebDriver::screenshot() {
+  return base64_decode(call("GET", "/session/" + session_ + "/screenshot", nullptr).get<std::string>());
+}
+
+std::string base64_decode(const std::string& text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const auto pos = alphabet.find(c);
+    if (pos == std::string::npos) continue;
+    value = (value << 6) | static_cast<unsigned>(pos);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((value >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+}  // namespace gui_test

@@ -1,0 +1,47 @@
+#pragma once
+// A small client of WebKitGTK's WebDriver (WebKitWebDriver) for driving the
+// real program in gui tests.
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace gui_test {
+
+class WebDriver {
+ public:
+  // Starts WebKitWebDriver on a free loopback port.
+  WebDriver();
+  ~WebDriver();
+  WebDriver(const WebDriver&) = delete;
+  WebDriver& operator=(const WebDriver&) = delete;
+
+  // Starts the program through the driver and opens a session on its main
+  // web view.
+  void start_app(const std::string& binary, const std::vector<std::string>& args = {});
+  void end_session();
+
+  std::string url();
+  // Runs a script in the page and gives its return value.
+  nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+  // Runs an asynchronous script; it calls arguments[arguments.length-1] with
+  // the result.
+  nlohmann::json execute_async(const std::string& script,
+                               const nlohmann::json& args = nlohmann::json::array());
+  // Polls a script until it returns true (or the time runs out).
+  bool wait_for(const std::string& script, int timeout_ms = 10000);
+  // PNG bytes of the page.
+  std::string screenshot();
+
+ private:
+  nlohmann::json call(const std::string& method, const std::string& path, const nlohmann::json& body);
+  pid_t driver_pid_ = -1;
+  int port_ = 0;
+  std::string session_;
+};
+
+// Base64 decoding for screenshots.
+std::string base64_decode(const std::string& text);
+
+}  // namespace gui_test

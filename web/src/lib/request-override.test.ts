@@ -1,8 +1,6 @@
-// @vitest-environment jsdom
 import { Blob as NodeBlob } from "node:buffer";
 import { createServer, type IncomingHttpHeaders, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import type { JSDOM } from "jsdom";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installRequestOverride, isSameOrigin } from "./request-override";
 
@@ -54,7 +52,7 @@ let foreignServer: { server: Server; origin: string };
 beforeAll(async () => {
   ownServer = await recordingServer(own);
   foreignServer = await recordingServer(foreign);
-  (globalThis as unknown as { jsdom: JSDOM }).jsdom.reconfigure({ url: `${ownServer.origin}/mail` });
+  (globalThis as unknown as { jsdom: { reconfigure(o: { url: string }): void } }).jsdom.reconfigure({ url: `${ownServer.origin}/mail` });
   installRequestOverride();
   installRequestOverride(); // a second install must not wrap again
 });

@@ -1,0 +1,32 @@
+import tailwindcss from "@tailwindcss/vite";
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vitest/config";
+import { licenses } from "./build/licenses.ts";
+
+// The native side serves dist/ from a table inside the executable, so the build
+// keeps it small and plain: one entry script, one style sheet, no source maps.
+export default defineConfig({
+  base: "/",
+  plugins: [react(), tailwindcss(), licenses({ stylePackages: ["tailwindcss"] })],
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    sourcemap: false,
+    cssCodeSplit: false,
+    // The web view loads modules natively; no preload helper script is needed.
+    modulePreload: { polyfill: false },
+    // Small files stay files; the page document must not grow data: URLs.
+    assetsInlineLimit: 0,
+    rolldownOptions: {
+      output: {
+        // The one style sheet is named after the entry, like its script.
+        assetFileNames: (asset) =>
+          asset.names.includes("style.css") ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts"],
+    environment: "jsdom",
+  },
+});

@@ -63,11 +63,14 @@ std::string cached_key(const std::string& name, const std::string& genpkey_args)
   fs::create_directories(dir);
   const fs::path key = dir / (name + ".pem");
   if (fs::exists(key)) return key.string();
-  // Generate under a unique name and rename, so parallel tests never see half a file.
+  // Generate under a unique name and link it in place; when a parallel test
+  // got there first, its key wins and everyone uses that one.
   std::random_device random;
   const fs::path partial = dir / (name + ".pem." + std::to_string(getpid()) + "." + std::to_string(random()));
   run_or_throw("openssl genpkey " + genpkey_args + " -out '" + partial.string() + "'");
-  fs::rename(partial, key);
+  std::error_code exists;
+  fs::create_hard_link(partial, key, exists);
+  fs::remove(partial);
   return key.string();
 }
 

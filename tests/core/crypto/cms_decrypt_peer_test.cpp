@@ -180,6 +180,36 @@ TEST_F(DecryptionPeer, RefusesAndFailsInOrder) {
   }
 }
 
+// GnuPG's gpgsm writes indefinite lengths and sends the ciphertext in pieces.
+TEST_F(DecryptionPeer, OpensMessagesFromGpgsm) {
+  if (peer::run_command("command -v gpgsm").status != 0) GTEST_SKIP() << "gpgsm is not installed";
+  const std::string home = dir.file("gnupg");
+  peer::fs::create_directory(home);
+  peer::fs::permissions(home, peer::fs::perms::owner_all, peer::fs::perm_options::replace);
+  const std::string gpgsm = "gpgsm --homedir '" + home + "' --batch --disable-crl-checks --disable-policy-checks";
+  struct StopDaemons {
+    std::string home;
+    ~StopDaemons() { peer::run_command("gpgconf --homedir '" + home + "' --kill all"); }
+  } stop{home};
+  peer::run_or_throw(gpgsm + " --import '" + alice.cert_pem + "'");
+  const auto listing = peer::run_command("gpgsm --homedir '" + home + "' --with-colons --list-keys");
+  const auto at = listing.output.find("\nfpr:");
+  ASSERT_NE(at, std::string::npos) << listing.output;
+  const auto start = listing.output.find_first_not_of(':', at + 5);
+  const std::string fingerprint = listing.output.substr(start, 40);
+  // Trust the self-signed certificate as its own root.
+  peer::write_file(home + "/trustlist.txt", fingerprint + " S relax\n");
+  for (const char* cipher : {"AES", "AES256", "3DES"}) {
+    SCOPED_TRACE(cipher);
+    const std::string out = dir.file(std::string("gpgsm-") + cipher + ".der");
+    peer::run_or_throw(gpgsm + " --cipher-algo " + cipher + " --recipient " + fingerprint + " --output '" + out +
+                       "' --encrypt '" + content_path + "'");
+    auto result = open(peer::read_file(out));
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    EXPECT_EQ(*result, content);
+  }
+}
+
 TEST_F(DecryptionPeer, OwnKeyMustBePkcs8Rsa) {
   const Bytes message = encrypt();
   const std::string ec_key = peer::cached_key("ec-p256", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256");

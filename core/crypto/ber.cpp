@@ -38,7 +38,7 @@ Result<ByteView> read_identifier(BerReader& reader) {
   return reader.input.subspan(start, reader.position - start);
 }
 
-// Length octets; nullopt inside the result stands for the indefinite form.
+// Length octets as read; `indefinite` marks the form 0x80.
 struct Length {
   bool indefinite = false;
   std::size_t value = 0;

@@ -39,7 +39,7 @@ void write_file(const std::string& path, crypto::ByteView bytes);
 void write_file(const std::string& path, const std::string& text);
 
 // A private key kept in the build tree across test runs, so that slow keys
-// (8192-bit RSA) are generated once. `spec` is an openssl genpkey argument list.
+// (8192-bit RSA) are generated once. `genpkey_args` are openssl genpkey arguments.
 std::string cached_key(const std::string& name, const std::string& genpkey_args);
 
 // A self-signed certificate with its key, as PEM files and as DER.

@@ -39,7 +39,7 @@ class Shell {
   virtual void clear_browsing_data() = 0;
 };
 
-class NoShell final : public Shell {
+class NoShell : public Shell {
  public:
   void notify(Notice notice) override;
   bool ask_notification_permission() override;

@@ -110,7 +110,7 @@ LocalReply handle_scheme_request(const SchemeRequest& request, const Router& rou
   const UriParts parts = split_uri(request.uri);
   if (!is_page_call(parts.path)) return serve_page_file(parts.path);
   if (!page_call_allowed(request.method, parts.path, request.headers)) {
-    return LocalReply{403, {}, std::string(forbidden_body)};
+    return LocalReply{403, {}, {forbidden_body.begin(), forbidden_body.end()}};
   }
   ApiCall call{request.method, parts.path, parts.path_with_query, {}, request.body};
   for (const auto& [name, value] : request.headers) {

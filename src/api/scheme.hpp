@@ -4,9 +4,11 @@
 // /app/ and /branding/ to the router after the origin and marker checks.
 #include "api/reply.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace api {
 
@@ -24,7 +26,7 @@ struct SchemeRequest {
   std::string method;
   std::string uri;          // the whole URI, e.g. "quelmar://localhost/mail?x=1"
   HeaderList headers;       // names as received; values as raw bytes
-  std::string body;
+  std::vector<std::uint8_t> body;
 };
 
 // What the router gets for a page call that passed the checks.
@@ -33,7 +35,7 @@ struct ApiCall {
   std::string path;             // "/api/jmap"
   std::string path_with_query;  // "/api/jmap?x=1"
   HeaderList headers;           // lower-case names, only clean values
-  std::string body;
+  std::vector<std::uint8_t> body;
 };
 
 using Router = std::function<LocalReply(const ApiCall&)>;

@@ -57,27 +57,28 @@ SchemeRequest::SchemeRequest(WebKitURISchemeRequest* request) : shared_(std::mak
 
 SchemeRequest::~SchemeRequest() = default;
 
-std::string SchemeRequest::read_body() const {
-  std::string body;
+std::vector<std::uint8_t> SchemeRequest::read_body() const {
+  std::vector<std::uint8_t> body;
   if (shared_->body == nullptr) return body;
-  char buffer[65536];
+  std::uint8_t buffer[65536];
   for (;;) {
     const gssize n = g_input_stream_read(shared_->body, buffer, sizeof buffer, nullptr, nullptr);
     if (n <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(n));
+    body.insert(body.end(), buffer, buffer + n);
   }
   return body;
 }
 
 void SchemeRequest::respond(unsigned status, std::vector<std::pair<std::string, std::string>> headers,
-                            std::string body) const {
+                            std::vector<std::uint8_t> body) const {
   if (shared_->answered.exchange(true)) return;
   auto shared = shared_;
   on_main_thread([shared, status, headers = std::move(headers), body = std::move(body)]() mutable {
     const gsize size = body.size();
-    auto* owned = new std::string(std::move(body));
+    auto* owned = new std::vector<std::uint8_t>(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+        owned);
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     GObjectPtr<WebKitURISchemeResponse> response(

@@ -5,6 +5,7 @@
 // ready, web-view windows addressed by label, and the event loop.
 #include "web/native/app_context.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,11 +49,11 @@ class SchemeRequest {
   const std::string& uri() const { return uri_; }
   const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
   // Reads the whole request body (blocking; call off the main thread).
-  std::string read_body() const;
+  std::vector<std::uint8_t> read_body() const;
   // Hands the response to the web view on the main thread. Later calls are
   // ignored.
   void respond(unsigned status, std::vector<std::pair<std::string, std::string>> headers,
-               std::string body) const;
+               std::vector<std::uint8_t> body) const;
 
  private:
   struct Shared;

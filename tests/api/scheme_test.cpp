@@ -11,6 +11,8 @@ using api::HeaderList;
 using api::LocalReply;
 using api::SchemeRequest;
 
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
 // A router that records what reached it and answers a marker reply.
 struct RecordingRouter {
   std::optional<api::ApiCall> last;
@@ -23,9 +25,9 @@ struct RecordingRouter {
 };
 
 LocalReply request(RecordingRouter& router, std::string method, std::string path, HeaderList headers = {},
-                   std::string body = {}) {
+                   std::string_view body = {}) {
   return api::handle_scheme_request(
-      SchemeRequest{std::move(method), "quelmar://localhost" + path, std::move(headers), std::move(body)},
+      SchemeRequest{std::move(method), "quelmar://localhost" + path, std::move(headers), bytes(body)},
       router.router());
 }
 
@@ -72,7 +74,7 @@ TEST(SchemeHandler, PageCallChecks) {
     } else {
       EXPECT_EQ(reply.status, 403);
       EXPECT_TRUE(reply.headers.empty());
-      EXPECT_EQ(reply.body, R"({"error":"forbidden"})");
+      EXPECT_EQ(reply.body, bytes(R"({"error":"forbidden"})"));
       EXPECT_FALSE(router.last.has_value());
     }
   }
@@ -88,7 +90,7 @@ TEST(SchemeHandler, RouterGetsCleanLowerCaseHeadersAndQuery) {
   EXPECT_EQ(router.last->method, "POST");
   EXPECT_EQ(router.last->path, "/api/jmap");
   EXPECT_EQ(router.last->path_with_query, "/api/jmap?x=1&y=%20");
-  EXPECT_EQ(router.last->body, R"({"calls":[]})");
+  EXPECT_EQ(router.last->body, bytes(R"({"calls":[]})"));
   const HeaderList expected = {
       {"x-quelmar-app", "1"}, {"content-type", "application/json"}, {"x-tab", "a\tb"}};
   EXPECT_EQ(router.last->headers, expected);
@@ -96,9 +98,9 @@ TEST(SchemeHandler, RouterGetsCleanLowerCaseHeadersAndQuery) {
 
 TEST(SchemeHandler, InvalidRouterReplyFallsBackToEmpty200) {
   const HeaderList marker = {{"x-quelmar-app", "1"}};
-  for (const LocalReply& bad : {LocalReply{42, {}, "x"}, LocalReply{1000, {}, "x"},
-                                LocalReply{200, {{"bad name", "v"}}, "x"},
-                                LocalReply{200, {{"x-ok", "line\r\nbreak"}}, "x"}}) {
+  for (const LocalReply& bad : {LocalReply{42, {}, bytes("x")}, LocalReply{1000, {}, bytes("x")},
+                                LocalReply{200, {{"bad name", "v"}}, bytes("x")},
+                                LocalReply{200, {{"x-ok", "line\r\nbreak"}}, bytes("x")}}) {
     const LocalReply reply = api::handle_scheme_request(
         SchemeRequest{"GET", "quelmar://localhost/api/x", marker, {}},
         [&](const api::ApiCall&) { return bad; });
@@ -108,9 +110,9 @@ TEST(SchemeHandler, InvalidRouterReplyFallsBackToEmpty200) {
   }
   const LocalReply kept = api::handle_scheme_request(
       SchemeRequest{"GET", "quelmar://localhost/api/x", marker, {}},
-      [](const api::ApiCall&) { return LocalReply{999, {{"x-a", "b"}}, "y"}; });
+      [](const api::ApiCall&) { return LocalReply{999, {{"x-a", "b"}}, bytes("y")}; });
   EXPECT_EQ(kept.status, 999);
-  EXPECT_EQ(kept.body, "y");
+  EXPECT_EQ(kept.body, bytes("y"));
 }
 
 TEST(SchemeHandler, EntryDocumentCarriesPolicyOtherFilesDoNot) {

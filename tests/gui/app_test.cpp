@@ -18,6 +18,11 @@ namespace {
 
 using nlohmann::json;
 
+std::string page_text(const std::string& key) {
+  const auto asset = web::lookup_asset(key);
+  return asset ? std::string(asset->bytes.begin(), asset->bytes.end()) : std::string();
+}
+
 const char* app_binary() {
   const char* binary = std::getenv("QUELMAR_APP");
   return binary != nullptr ? binary : "quelmar-mail";
@@ -67,7 +72,7 @@ TEST_F(AppTest, MainWindowShowsThePageFromTheEmbeddedTable) {
   EXPECT_EQ(driver_->execute("return window.isSecureContext"), true);
   EXPECT_EQ(driver_->execute("return typeof crypto.subtle"), "object");
   const json index = fetch("/index.html");
-  EXPECT_EQ(index["body"], web::lookup_asset("/index.html")->bytes);
+  EXPECT_EQ(index["body"], page_text("/index.html"));
 }
 
 TEST_F(AppTest, EntryDocumentAndAssetsCarryTheSecurityHeaders) {
@@ -82,7 +87,7 @@ TEST_F(AppTest, EntryDocumentAndAssetsCarryTheSecurityHeaders) {
   ASSERT_EQ(licences["status"], 200);
   EXPECT_EQ(header(licences, "content-type").rfind("text/plain", 0), 0u);
   EXPECT_EQ(header(licences, "content-security-policy"), "<none>");
-  EXPECT_EQ(licences["body"], web::lookup_asset("/licenses.txt")->bytes);
+  EXPECT_EQ(licences["body"], page_text("/licenses.txt"));
 }
 
 TEST_F(AppTest, PageCallsNeedTheMarkerAndTheAppOrigin) {
@@ -115,7 +120,7 @@ TEST_F(AppTest, PageCallsNeedTheMarkerAndTheAppOrigin) {
 }
 
 TEST_F(AppTest, PathsOutsideTheTableGetThePageDocument) {
-  const std::string index = web::lookup_asset("/index.html")->bytes;
+  const std::string index = page_text("/index.html");
   for (const char* path : {"/mail/inbox", "/konten", "/assets/missing.js", "/LICENSES.TXT",
                            "/%2e%2e/%2e%2e/etc/passwd"}) {
     SCOPED_TRACE(path);

@@ -21,11 +21,11 @@ const AssetEntry* find_entry(std::string_view key) {
   return &*it;
 }
 
-std::optional<std::string> inflate(const AssetEntry& entry) {
-  std::string plain(entry.plain_size, '\0');
+std::optional<std::vector<std::uint8_t>> inflate(const AssetEntry& entry) {
+  std::vector<std::uint8_t> plain(entry.plain_size);
   size_t size = plain.size();
   const auto result = BrotliDecoderDecompress(entry.brotli_size, entry.brotli, &size,
-                                              reinterpret_cast<uint8_t*>(plain.data()));
+                                              plain.data());
   if (result != BROTLI_DECODER_RESULT_SUCCESS || size != entry.plain_size) return std::nullopt;
   return plain;
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,7 +49,7 @@ struct AppContext {
 AppContext generated_context();
 
 struct Asset {
-  std::string bytes;
+  std::vector<std::uint8_t> bytes;
   std::string mime;
 };
 

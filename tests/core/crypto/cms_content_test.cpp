@@ -2,6 +2,9 @@
 // OpenSSL primitives, so that padding and tags can be chosen exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include <openssl/evp.h>
 
 #include <memory>
@@ -102,8 +105,12 @@ TEST(CbcContent, TripleDesPaddingIsChecked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes plain = {'0', '1', '2', '3', '4', '5', '6', '7'};
-    plain.insert(plain.end(), c.last_block.begin(), c.last_block.end());
+    // Built by copy rather than insert: GCC 12 at -O2 warns falsely on the
+    // inlined insert of a short range.
+    Bytes plain(8 + c.last_block.size());
+    const std::string_view first_block = "01234567";
+    std::copy(first_block.begin(), first_block.end(), plain.begin());
+    std::copy(c.last_block.begin(), c.last_block.end(), plain.begin() + 8);
     const auto fixture = cbc_fixture("1.2.840.113549.3.7", iv, cbc_encrypt_raw(EVP_des_ede3_cbc(), key, iv, plain));
     auto result = crypto::decrypt_cbc_content(fixture.info(), key);
     ASSERT_EQ(result.ok(), c.opens);

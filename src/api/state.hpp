@@ -1,0 +1,85 @@
+#pragma once
+// State: the one shared record of the local API. Built once at start-up and
+// shared by reference for the life of the process; each mutable part has a
+// lock of its own (its failure text in quotes below) or is a single atomic.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/prefetch.hpp"
+#include "api/shell.hpp"
+#include "ext/bridge.hpp"
+#include "gate/gate.hpp"
+#include "offline/store.hpp"
+#include "policy/policy.hpp"
+#include "util/lock.hpp"
+
+namespace api {
+
+struct SessionAccount {
+  std::string account_key;       // "" while no account is keyed
+  std::uint64_t session_epoch;   // the gateway's epoch when it was keyed
+};
+
+struct State {
+  State(policy::Policy policy_copy, std::shared_ptr<gate::Gate> shared_gate,
+        std::shared_ptr<offline::OfflineStore> shared_store, bool background_on);
+
+  const policy::Policy policy;
+  const std::shared_ptr<gate::Gate> gate;
+  const std::shared_ptr<offline::OfflineStore> store;
+  ext::Bridge bridge;
+  util::Locked<SessionAccount> session_account;                        // "Konto"
+  std::atomic<std::uint64_t> switch_counter{0};
+  util::Locked<std::optional<std::string>> revoked_host;               // "Sperre"
+  util::Locked<std::optional<std::string>> return_session;             // "Rueckweg"
+  util::Locked<std::optional<std::string>> sign_in_address;            // "Adresse"
+  util::SharedLocked<std::shared_ptr<Shell>> shell;                    // "Schale"
+  util::Locked<std::vector<nlohmann::json>> event_queue;               // "Ereignisse"
+  util::Locked<std::optional<PrefetchTemplate>> prefetch_template;     // "Vorlage"
+  util::Locked<std::map<std::string, std::chrono::steady_clock::time_point>> recipient_lookups;  // "Abfragen"
+  std::atomic<bool> online{true};
+  std::atomic<bool> background;
+  std::atomic<bool> device_revoked{false};
+  std::atomic<bool> start_view_server_choice{false};
+  std::atomic<bool> start_view_mail{false};
+  std::atomic<bool> adding_account{false};
+  std::atomic<bool> prefetch_running{false};
+  std::atomic<bool> outbox_notice_shown{false};
+};
+
+// Appends the event (a JSON object with a `kind`) to the queue, then signals
+// the page through the current shell. No lock is held during the signal.
+void push_event(State& state, nlohmann::json event);
+
+// Takes the whole queue, oldest first, leaving it empty.
+std::vector<nlohmann::json> take_events(State& state);
+
+// A new reference to the current shell.
+std::shared_ptr<Shell> shell(const State& state);
+
+// Replaces the placeholder shell with the desktop's.
+void install_shell(State& state, std::shared_ptr<Shell> desktop_shell);
+
+// Holds the switch counter raised for one session switch or logout and
+// lowers it exactly once when it ends, however it ends.
+class SwitchInFlight {
+ public:
+  explicit SwitchInFlight(State& state);
+  ~SwitchInFlight();
+  SwitchInFlight(const SwitchInFlight&) = delete;
+  SwitchInFlight& operator=(const SwitchInFlight&) = delete;
+
+ private:
+  State& state_;
+};
+
+}  // namespace api

@@ -1,0 +1,27 @@
+#pragma once
+// The external account bridge's record in the shared state: its own
+// reference to the offline store and the open sessions of external accounts.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "offline/store.hpp"
+
+namespace ext {
+
+// The open session of one external account (its IMAP connection and tables).
+struct ExtSession;
+
+struct Bridge {
+  explicit Bridge(std::shared_ptr<offline::OfflineStore> shared_store) : store(std::move(shared_store)) {}
+
+  std::shared_ptr<offline::OfflineStore> store;
+  // Admits one holder at a time; guards `sessions` only.
+  std::mutex sessions_lock;
+  // External account id ("ext:…") to its open session.
+  std::map<std::string, std::shared_ptr<ExtSession>> sessions;
+};
+
+}  // namespace ext

@@ -1,0 +1,31 @@
+#pragma once
+// JSON text in and out, on top of nlohmann-json.
+//
+// Values the native side builds are written compactly with object members in
+// ascending byte order of their keys (`write_json`); records with a fixed
+// field list keep their field order (`write_record`). Reading goes through a
+// SAX handler so that duplicate keys can be refused where a reader must not
+// silently pick one of two values.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace util {
+
+enum class DuplicateKeys { refuse, last_wins };
+
+// Deepest nesting of arrays and objects that `read_json` accepts.
+inline constexpr std::size_t max_json_depth = 128;
+
+std::string write_json(const nlohmann::json& value);
+std::string write_record(const nlohmann::ordered_json& record);
+
+// The one JSON value of the whole text (white space around it allowed), or
+// nothing when the text is no JSON, nests deeper than max_json_depth or, with
+// DuplicateKeys::refuse, names a key twice in one object.
+std::optional<nlohmann::json> read_json(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::refuse);
+
+}  // namespace util

@@ -1,0 +1,18 @@
+#pragma once
+// Text helpers that never consult the process locale: only the ASCII
+// letters A-Z change case and only ASCII white space is trimmed, so keys
+// built from user text are the same under every locale.
+
+#include <string>
+#include <string_view>
+
+namespace util {
+
+std::string ascii_lower(std::string_view text);
+// Removes blank, tab, line feed, vertical tab, form feed and carriage return
+// from both ends.
+std::string_view ascii_trim(std::string_view text);
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
+bool valid_utf8(std::string_view text);
+
+}  // namespace util

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace {
+
+TEST(AsciiText, LowersOnlyAsciiLettersAndTrimsAsciiWhiteSpace) {
+  EXPECT_EQ(util::ascii_lower("Ada.LOVELACE@Example.ORG \xc3\x84I"), "ada.lovelace@example.org \xc3\x84i");
+  EXPECT_EQ(util::ascii_trim(" \t\r\n\v\fuser\t name \n"), "user\t name");
+  EXPECT_EQ(util::ascii_trim("   "), "");
+  EXPECT_EQ(util::ascii_trim("\xc2\xa0x\xc2\xa0"), "\xc2\xa0x\xc2\xa0");  // no-break space is user text
+  EXPECT_TRUE(util::ascii_equal_ignoring_case("Bob@EXAMPLE.org", "bob@example.ORG"));
+  EXPECT_FALSE(util::ascii_equal_ignoring_case("bob", "bobs"));
+}
+
+// Under a Turkish locale the C library lower-cases "I" to something other
+// than "i"; the text helpers must not follow it.
+TEST(AsciiText, IgnoresATurkishLocale) {
+  const std::filesystem::path dir = std::filesystem::path(QUELMAR_BINARY_DIR) / "test-locales";
+  std::filesystem::create_directories(dir);
+  const std::string build = "localedef -i tr_TR -f UTF-8 '" + (dir / "tr_TR.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build tr_TR.UTF-8 here";
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  const std::string expected = util::ascii_lower(util::ascii_trim("  ADMIN.IMAP@MAIL.EXAMPLE.ORG \n"));
+
+  ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr);
+  EXPECT_NE(std::tolower('I'), 'i');  // the locale is in effect
+  EXPECT_EQ(util::ascii_lower(util::ascii_trim("  ADMIN.IMAP@MAIL.EXAMPLE.ORG \n")), expected);
+  EXPECT_EQ(expected, "admin.imap@mail.example.org");
+  std::setlocale(LC_ALL, "C");
+}
+
+TEST(Utf8, AcceptsWellFormedAndRefusesMalformedText) {
+  for (const std::string text : {"", "abc", "\xc3\xa4", "\xe2\x82\xac", "\xf0\x9f\x93\xa7", "\xf4\x8f\xbf\xbf"}) {
+    EXPECT_TRUE(util::valid_utf8(text)) << text;
+  }
+  for (const std::string text : {"\x80", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                                 "\xff", "a\xe2\x82"}) {
+    EXPECT_FALSE(util::valid_utf8(text));
+  }
+}
+
+TEST(UnixNow, ReadsTheRealTimeClockInWholeSeconds) {
+  const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+  const std::int64_t now = util::unix_now();
+  const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, after);
+  EXPECT_GT(now, 1'600'000'000);
+}
+
+}  // namespace

@@ -1,27 +1,20 @@
 #include "desktop/launch.hpp"
 
+#include "util/hex.hpp"
+
 #include <cctype>
 #include <string_view>
 
 namespace desktop {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
+      if (const auto byte = util::decode_hex(text.substr(i + 1, 2))) {
+        out += static_cast<char>((*byte)[0]);
         i += 2;
         continue;
       }

@@ -145,6 +145,9 @@ std::optional<std::string> App::build(web::AppContext context) {
   g_signal_connect(gtk_, "command-line", G_CALLBACK(on_command_line), this);
 
   web_context_ = webkit_web_context_get_default();
+  // The page comes from memory and never navigates back and forth through
+  // web sites: no page cache and small memory caches are enough.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const char* automation = std::getenv("QUELMAR_TEST_AUTOMATION");
   automation_ = automation != nullptr && std::strcmp(automation, "1") == 0;
   if (automation_) {

@@ -150,10 +150,10 @@ TEST_F(AppTest, SecondStartHandsItsArgumentsOverAndExits) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const auto took = std::chrono::steady_clock::now() - started;
+  // How fast the hand-over is belongs to bench/startup; here it must end, and
+  // with 0.
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_LT(took, std::chrono::seconds(2));
   EXPECT_TRUE(driver_->wait_for("return window.__launchEvents === 1", 5000));
 }
 

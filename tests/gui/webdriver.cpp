@@ -1,5 +1,7 @@
 #include "webdriver.hpp"
 
+#include "util/base64.hpp"
+
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -147,21 +149,9 @@ std::string WebDriver::screenshot() {
 }
 
 std::string base64_decode(const std::string& text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned value = 0;
-  int bits = 0;
-  for (const char c : text) {
-    const auto pos = alphabet.find(c);
-    if (pos == std::string::npos) continue;
-    value = (value << 6) | static_cast<unsigned>(pos);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((value >> bits) & 0xff);
-    }
-  }
-  return out;
+  const auto bytes = util::decode_base64(text);
+  if (!bytes) throw std::runtime_error("WebDriver: screenshot is not base64");
+  return {bytes->begin(), bytes->end()};
 }
 
 }  // namespace gui_test

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace crypto {
@@ -88,7 +89,15 @@ Result<void> write_sorted_set(ByteView identifier, const std::vector<BerElement>
     if (auto r = read_ber_content(member, encoding); !r) return r.error();
     encodings.push_back(std::move(encoding));
   }
-  std::sort(encodings.begin(), encodings.end());
+  // Byte-wise order, a prefix before its extensions (as std::vector's operator<,
+  // spelt out because GCC 12 at -O3 warns falsely on the inlined comparison).
+  std::sort(encodings.begin(), encodings.end(), [](const Bytes& a, const Bytes& b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    if (common != 0) {
+      if (const int order = std::memcmp(a.data(), b.data(), common); order != 0) return order < 0;
+    }
+    return a.size() < b.size();
+  });
   encodings.erase(std::unique(encodings.begin(), encodings.end()), encodings.end());
   Bytes joined;
   for (const auto& encoding : encodings) joined.insert(joined.end(), encoding.begin(), encoding.end());

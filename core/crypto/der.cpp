@@ -109,10 +109,13 @@ std::string oid_to_text(ByteView oid) {
     if (octet & 0x80) continue;
     if (first) {
       const std::uint64_t head = value < 40 ? 0 : (value < 80 ? 1 : 2);
-      text += std::to_string(head) + "." + std::to_string(value - head * 40);
+      text += std::to_string(head);
+      text += '.';
+      text += std::to_string(value - head * 40);
       first = false;
     } else {
-      text += "." + std::to_string(value);
+      text += '.';
+      text += std::to_string(value);
     }
     value = 0;
   }

@@ -115,10 +115,13 @@ export function notifyPromptDue(stored: string | null, now: number = Date.now())
 /** Mounted once in the app shell: the native event drain and what goes with it. */
 export function DesktopBridge() {
   const { m } = useTexts();
-  const [openedFile, setOpenedFile] = useState<AppEvent | null>(null);
+  // Opened files wait in turn: the dialog shows the first, closing it the next.
+  const [openedFiles, setOpenedFiles] = useState<AppEvent[]>([]);
   const [toast, setToast] = useState<string | null>(null);
-  const envRef = useRef<BridgeEnv>({ m, showOpenedFile: setOpenedFile, toast: setToast });
-  envRef.current = { m, showOpenedFile: setOpenedFile, toast: setToast };
+  const showOpenedFile = useCallback((event: AppEvent) => setOpenedFiles((list) => [...list, event]), []);
+  const closeOpenedFile = useCallback(() => setOpenedFiles((list) => list.slice(1)), []);
+  const envRef = useRef<BridgeEnv>({ m, showOpenedFile, toast: setToast });
+  envRef.current = { m, showOpenedFile, toast: setToast };
 
   useEffect(() => {
     const drain = () => void drainAppEvents(envRef.current);
@@ -154,17 +157,18 @@ export function DesktopBridge() {
     return () => clearTimeout(timer);
   }, [toast]);
 
+  const openedFile = openedFiles[0] ?? null;
   const fileName = openedFile && typeof openedFile.name === "string" ? openedFile.name : "";
   return (
     <>
       <NotifyPrompt held={openedFile !== null} />
       <Dialog
         open={openedFile !== null}
-        onOpenChange={(open) => !open && setOpenedFile(null)}
+        onOpenChange={(open) => !open && closeOpenedFile()}
         title={m.desktop.openedFile.title}
         description={fillPlaceholders(m.desktop.openedFile.text, { name: fileName })}
         mark="data-qm-opened-file"
-        footer={<Button onClick={() => setOpenedFile(null)}>{m.common.close}</Button>}
+        footer={<Button onClick={closeOpenedFile}>{m.common.close}</Button>}
       />
       {toast !== null ? (
         <div

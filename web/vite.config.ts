@@ -1,13 +1,14 @@
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
+import { brotliSize } from "./build/brotli-size.ts";
 import { licenses } from "./build/licenses.ts";
 
 // The native side serves dist/ from a table inside the executable, so the build
 // keeps it small and plain: one entry script, one style sheet, no source maps.
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss(), licenses({ stylePackages: ["tailwindcss"] })],
+  plugins: [react(), tailwindcss(), licenses({ stylePackages: ["tailwindcss"] }), brotliSize()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -3,10 +3,11 @@ import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { countAppEvents } from "./lib/app-events";
 import { installRequestOverride } from "./lib/request-override";
+import { pageLanguage } from "./lib/texts/texts";
 import "./index.css";
 
-// German is the page's language until the language choice arrives with the text catalogs.
-document.documentElement.lang = "de";
+const language = pageLanguage();
+document.documentElement.lang = language;
 installRequestOverride();
 countAppEvents();
 
@@ -14,7 +15,7 @@ const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App />
+      <App language={language} />
     </StrictMode>,
   );
 }

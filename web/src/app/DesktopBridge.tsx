@@ -1,0 +1,229 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Button } from "../components/ui/button";
+import { Dialog } from "../components/ui/dialog";
+import { uploadBlob, workspaceOp } from "../lib/api";
+import {
+  appCommand,
+  askNotificationPermission,
+  composeSlot,
+  contactsSlot,
+  fetchAppEvents,
+  mailActionSlot,
+  notificationState,
+  type AppEvent,
+} from "../lib/bridge";
+import { APP_EVENTS } from "../lib/app-events";
+import { goToPath } from "../lib/router";
+import { LOCAL, readLocal, writeLocal } from "../lib/storage-keys";
+import { useTexts } from "../lib/texts/provider";
+import { fillPlaceholders } from "../lib/texts/texts";
+import type { Catalog } from "../lib/texts/de";
+
+export const UPDATE_EVENT = "qm:app-update";
+export const MAIL_CHANGED_EVENT = "qm:mail-changed";
+export const MAIL_UNREAD_EVENT = "qm:mail-unread";
+export const NOTIFY_PROMPT_DONE_EVENT = "qm-notify-prompt-done";
+
+const FILE_WINDOW_FEATURES = "popup,width=960,height=780";
+
+/** What handling an event may do besides navigating and filling slots. */
+export type BridgeEnv = {
+  m: Catalog;
+  showOpenedFile: (event: AppEvent) => void;
+  toast: (text: string) => void;
+};
+
+function goUnlessOn(prefix: string): void {
+  if (!window.location.pathname.startsWith(prefix)) goToPath(prefix);
+}
+
+function base64Bytes(base64: string): Uint8Array {
+  const binary = atob(base64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+/** Opens an opened .eml file in a window of its own; false when that did not work. */
+async function openMessageWindow(event: AppEvent): Promise<boolean> {
+  const name = typeof event.name === "string" ? event.name : "";
+  const message = event.message as { raw?: unknown } | null | undefined;
+  const raw = message && typeof message === "object" ? message.raw : undefined;
+  if (typeof raw !== "string" || !name.toLowerCase().endsWith(".eml")) return false;
+  try {
+    const file = new File([base64Bytes(raw) as BlobPart], name, { type: "message/rfc822" });
+    const { blobId } = await uploadBlob(file);
+    const query = new URLSearchParams({ blob: blobId, name });
+    return !!window.open(`/window/datei?${query}`, "_blank", FILE_WINDOW_FEATURES);
+  } catch {
+    return false;
+  }
+}
+
+/** Handles one native event. */
+export async function handleAppEvent(event: AppEvent, env: BridgeEnv): Promise<void> {
+  switch (event.kind) {
+    case "compose":
+      goUnlessOn("/mail");
+      composeSlot.put({ to: event.to, cc: event.cc, bcc: event.bcc, subject: event.subject, body: event.body, files: event.attachments });
+      break;
+    case "notification":
+      goUnlessOn("/mail");
+      if (event.id !== "outbox-signin") mailActionSlot.put({ id: event.id, action: event.action });
+      break;
+    case "message":
+      if (!(await openMessageWindow(event))) env.showOpenedFile(event);
+      break;
+    case "calendar":
+      env.showOpenedFile(event);
+      break;
+    case "contacts":
+      goUnlessOn("/contacts");
+      contactsSlot.put({ name: event.name, text: event.text });
+      break;
+    case "update":
+      window.dispatchEvent(new CustomEvent(UPDATE_EVENT, { detail: event.version }));
+      break;
+    case "changed":
+      window.dispatchEvent(new Event(MAIL_CHANGED_EVENT));
+      break;
+    case "file_error":
+      env.toast(event.reason === "too_large" ? env.m.desktop.fileTooLarge : env.m.desktop.fileUnreadable);
+      break;
+  }
+}
+
+/** Takes the queued native events and handles each in order. */
+export async function drainAppEvents(env: BridgeEnv): Promise<void> {
+  for (const event of await fetchAppEvents()) {
+    try {
+      await handleAppEvent(event, env);
+    } catch {
+      // a failed event is not retried; the next one is handled
+    }
+  }
+}
+
+/** Whether the notification prompt may show again: none stored, garbage, or over 7 days away. */
+export function notifyPromptDue(stored: string | null, now: number = Date.now()): boolean {
+  if (stored === null || stored === "") return true;
+  const at = Number(stored);
+  if (!Number.isFinite(at)) return true;
+  return Math.abs(now - at) > 604_800_000;
+}
+
+/** Mounted once in the app shell: the native event drain and what goes with it. */
+export function DesktopBridge() {
+  const { m } = useTexts();
+  // Opened files wait in turn: the dialog shows the first, closing it the next.
+  const [openedFiles, setOpenedFiles] = useState<AppEvent[]>([]);
+  const [toast, setToast] = useState<string | null>(null);
+  const showOpenedFile = useCallback((event: AppEvent) => setOpenedFiles((list) => [...list, event]), []);
+  const closeOpenedFile = useCallback(() => setOpenedFiles((list) => list.slice(1)), []);
+  const envRef = useRef<BridgeEnv>({ m, showOpenedFile, toast: setToast });
+  envRef.current = { m, showOpenedFile, toast: setToast };
+
+  useEffect(() => {
+    const drain = () => void drainAppEvents(envRef.current);
+    window.addEventListener(APP_EVENTS, drain);
+    drain();
+    return () => window.removeEventListener(APP_EVENTS, drain);
+  }, []);
+
+  useEffect(() => {
+    void appCommand("outbox-notice", { title: m.desktop.outboxSignInTitle, body: m.desktop.outboxSignInText });
+  }, [m]);
+
+  useEffect(() => {
+    // Only an actual answer sets the channel: offline or without a server it stays.
+    workspaceOp<{ updateChannel?: unknown }>("app.policy").then(
+      (policy) => void appCommand("settings", { channel: policy?.updateChannel === "early" ? "vorab" : "stabil" }),
+      () => undefined,
+    );
+  }, []);
+
+  useEffect(() => {
+    const forward = (event: Event) => {
+      const detail = (event as CustomEvent).detail;
+      void appCommand("badge", { count: typeof detail === "number" && Number.isFinite(detail) ? detail : 0 });
+    };
+    window.addEventListener(MAIL_UNREAD_EVENT, forward);
+    return () => window.removeEventListener(MAIL_UNREAD_EVENT, forward);
+  }, []);
+
+  useEffect(() => {
+    if (toast === null) return;
+    const timer = setTimeout(() => setToast(null), 5_000);
+    return () => clearTimeout(timer);
+  }, [toast]);
+
+  const openedFile = openedFiles[0] ?? null;
+  const fileName = openedFile && typeof openedFile.name === "string" ? openedFile.name : "";
+  return (
+    <>
+      <NotifyPrompt held={openedFile !== null} />
+      <Dialog
+        open={openedFile !== null}
+        onOpenChange={(open) => !open && closeOpenedFile()}
+        title={m.desktop.openedFile.title}
+        description={fillPlaceholders(m.desktop.openedFile.text, { name: fileName })}
+        mark="data-qm-opened-file"
+        footer={<Button onClick={closeOpenedFile}>{m.common.close}</Button>}
+      />
+      {toast !== null ? (
+        <div
+          role="status"
+          data-qm-toast=""
+          className="fixed bottom-4 left-1/2 z-50 -translate-x-1/2 rounded-md bg-slate-900 px-4 py-2 text-sm text-white shadow-lg dark:bg-slate-100 dark:text-slate-900"
+        >
+          {toast}
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+/** Asks once a week at most whether new mail may raise desktop notifications. */
+function NotifyPrompt({ held }: { held: boolean }) {
+  const { m } = useTexts();
+  const [wanted, setWanted] = useState(false);
+
+  useEffect(() => {
+    let alive = true;
+    const timer = setTimeout(() => {
+      void notificationState().then((state) => {
+        if (alive && state === "prompt" && notifyPromptDue(readLocal(LOCAL.notifyPrompt))) setWanted(true);
+      });
+    }, 600);
+    return () => {
+      alive = false;
+      clearTimeout(timer);
+    };
+  }, []);
+
+  const answer = useCallback((allow: boolean) => {
+    writeLocal(LOCAL.notifyPrompt, String(Date.now()));
+    setWanted(false);
+    window.dispatchEvent(new Event(NOTIFY_PROMPT_DONE_EVENT));
+    if (allow) void askNotificationPermission();
+  }, []);
+
+  const t = m.desktop.notifyPrompt;
+  return (
+    <Dialog
+      open={wanted && !held}
+      onOpenChange={(open) => !open && answer(false)}
+      title={t.title}
+      description={t.text}
+      mark="data-qm-notify-prompt"
+      footer={
+        <>
+          <Button className="bg-slate-600 hover:bg-slate-700" onClick={() => answer(false)}>
+            {t.later}
+          </Button>
+          <Button onClick={() => answer(true)}>{t.allow}</Button>
+        </>
+      }
+    />
+  );
+}

@@ -1,0 +1,18 @@
+import type { ReactNode } from "react";
+import { setPrefsUser } from "../lib/prefs";
+import type { Bootstrap } from "./bootstrap";
+import { FeaturesContext, UserContext } from "./contexts";
+
+/** The frame of a further window (a message, a compose window, an opened file): only the view. */
+export function WindowFrame({ bootstrap, children }: { bootstrap: Bootstrap; children: ReactNode }) {
+  setPrefsUser(bootstrap.user);
+  return (
+    <UserContext.Provider value={bootstrap.user}>
+      <FeaturesContext.Provider value={bootstrap.features}>
+        <div data-qm-window-frame="" className="h-full bg-white text-slate-900 dark:bg-slate-950 dark:text-slate-100">
+          {children}
+        </div>
+      </FeaturesContext.Provider>
+    </UserContext.Provider>
+  );
+}

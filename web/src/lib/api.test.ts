@@ -1,0 +1,272 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { startLocalApi, movePage, until, type LocalApi } from "../test/local-api";
+import {
+  ApiError,
+  blobUrl,
+  isOnline,
+  jmapCall,
+  NetworkError,
+  retryAfterSeconds,
+  setOnline,
+  signOut,
+  uploadBlob,
+  workspaceOp,
+  workspaceOpRetry,
+  WorkspaceError,
+  CONNECTION_EVENT,
+} from "./api";
+import { installRequestOverride } from "./request-override";
+import { windowNavigation } from "./router";
+import { SESSION } from "./storage-keys";
+import { de } from "./texts/de";
+
+let api: LocalApi;
+let assigned: string[];
+
+beforeAll(async () => {
+  api = await startLocalApi();
+  movePage(`${api.origin}/mail`);
+  installRequestOverride();
+});
+afterAll(() => api.close());
+beforeEach(() => {
+  api.reset();
+  assigned = [];
+  vi.spyOn(windowNavigation, "assign").mockImplementation((url) => void assigned.push(url));
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  sessionStorage.clear();
+  window.__qmNoPortal = undefined;
+  setOnline(true);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("jmapCall", () => {
+  it("sends the batch with its account and keeps the first response per call id", async () => {
+    api.on("POST /api/jmap", {
+      json: {
+        methodResponses: [
+          ["Email/query", { ids: ["m1"] }, "q"],
+          ["Email/get", { list: [{ id: "m1" }] }, "g"],
+          ["Email/get", { list: [] }, "g"],
+        ],
+      },
+    });
+    const calls: [string, Record<string, unknown>, string][] = [
+      ["Email/query", { filter: {} }, "q"],
+      ["Email/get", { "#ids": { resultOf: "q", name: "Email/query", path: "/ids" } }, "g"],
+    ];
+    const results = await jmapCall(calls, "ext:1");
+    const sent = api.calls("POST /api/jmap")[0];
+    expect(JSON.parse(sent.body)).toEqual({ calls, accountId: "ext:1" });
+    expect(sent.headers["content-type"]).toBe("application/json");
+    expect(sent.headers["x-quelmar-app"]).toBe("1");
+    expect(results.get("q")).toEqual({ name: "Email/query", args: { ids: ["m1"] } });
+    expect(results.get("g")?.args).toEqual({ list: [{ id: "m1" }] });
+
+    await jmapCall([["Mailbox/get", {}, "m"]]);
+    expect(JSON.parse(api.calls("POST /api/jmap")[1].body)).not.toHaveProperty("accountId");
+  });
+
+  it("skips error responses of tolerated call ids and throws on others", async () => {
+    api.on("POST /api/jmap", {
+      json: {
+        methodResponses: [
+          ["error", { type: "notFound", description: "gone" }, "a"],
+          ["Mailbox/get", { list: [] }, "b"],
+        ],
+      },
+    });
+    const results = await jmapCall([], null, ["a"]);
+    expect(results.has("a")).toBe(false);
+    expect(results.has("b")).toBe(true);
+    await expect(jmapCall([])).rejects.toMatchObject({ message: de.errors.server, type: "notFound" });
+    expect(console.warn).toHaveBeenCalledWith("jmap", "notFound", "gone");
+
+    api.on("POST /api/jmap", { json: { methodResponses: [["error", { type: "overQuota" }, "x"]] } });
+    await expect(jmapCall([])).rejects.toMatchObject({ message: de.errors.quotaFull, type: "overQuota" });
+  });
+
+  it.each([
+    [503, NetworkError, de.errors.noResponse, true],
+    [500, NetworkError, de.errors.noResponse, true],
+    [409, ApiError, de.errors.serverUnreachable, true],
+    [403, ApiError, de.errors.serverUnreachable, true],
+  ])("turns status %i into %s without changing the connection state", async (status, type, message, online) => {
+    api.on("POST /api/jmap", { status, json: { error: "offline" } });
+    const failure = await jmapCall([]).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(type);
+    expect(failure).toMatchObject({ message });
+    expect(isOnline()).toBe(online);
+    expect(assigned).toEqual([]);
+  });
+
+  it("marks the page offline when the request fails and online again on an answer", async () => {
+    const seen: unknown[] = [];
+    const listen = (e: Event) => seen.push((e as CustomEvent).detail);
+    window.addEventListener(CONNECTION_EVENT, listen);
+    api.on("POST /api/jmap", "drop");
+    const failure = await jmapCall([]).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(NetworkError);
+    expect(failure).toMatchObject({ message: de.errors.noConnection });
+    expect(isOnline()).toBe(false);
+
+    api.on("POST /api/jmap", { json: { methodResponses: [] } });
+    await jmapCall([]);
+    expect(isOnline()).toBe(true);
+    window.removeEventListener(CONNECTION_EVENT, listen);
+    expect(seen).toEqual([false, true]);
+  });
+
+  it("gives 'no response' when its time-out ends the request", async () => {
+    api.on("POST /api/jmap", "hang");
+    await expect(jmapCall([], null, [], 50)).rejects.toMatchObject({ message: de.errors.noResponse });
+    expect(isOnline()).toBe(false);
+  });
+
+  it("sends the window to the sign-in page on 401, but not a fourth time within a minute", async () => {
+    api.on("POST /api/jmap", { status: 401, json: { error: "signed_out" } });
+    for (let i = 0; i < 4; i++) {
+      await expect(jmapCall([])).rejects.toMatchObject({ message: de.errors.sessionExpired });
+    }
+    expect(assigned).toEqual(["/login", "/login", "/login"]);
+    expect(JSON.parse(sessionStorage.getItem(SESSION.signInJumps) ?? "[]")).toHaveLength(3);
+  });
+
+  it("counts a request slow from second 10 until it ends", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let release: () => void = () => undefined;
+    api.on("POST /api/jmap", () => new Promise((resolve) => (release = () => resolve({ json: { methodResponses: [] } }))));
+    const events: unknown[] = [];
+    const listen = (e: Event) => events.push((e as CustomEvent).detail);
+    window.addEventListener(CONNECTION_EVENT, listen);
+
+    const pending = jmapCall([]);
+    await until(() => expect(api.calls("POST /api/jmap")).toHaveLength(1));
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect(events).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(events).toEqual([true]); // the slow state flipped on
+    release();
+    await pending;
+    expect(events).toEqual([true, true]); // and off again
+    window.removeEventListener(CONNECTION_EVENT, listen);
+  });
+});
+
+describe("uploadBlob", () => {
+  it("posts the file with its type and the account", async () => {
+    api.on("POST /api/upload", { json: { blobId: "B1", type: "message/rfc822", size: 3 } });
+    const answer = await uploadBlob(new Blob(["abc"], { type: "message/rfc822" }), "ext:2");
+    expect(answer.blobId).toBe("B1");
+    const sent = api.calls("POST /api/upload")[0];
+    expect(sent.path).toBe("/api/upload?account=ext%3A2");
+    expect(sent.headers["content-type"]).toBe("message/rfc822");
+    expect(sent.body).toBe("abc");
+  });
+
+  it.each([
+    [{ status: 413, json: { maxMb: 25 } }, `${de.errors.fileTooLarge} (max. 25 MB)`],
+    [{ status: 413, text: "too big" }, de.errors.fileTooLarge],
+    [{ status: 429, json: {} }, de.errors.tooManyUploads],
+    [{ status: 400, json: {} }, de.errors.uploadFailed],
+  ])("turns %j into its text", async (reply, message) => {
+    api.on("POST /api/upload", reply);
+    await expect(uploadBlob(new Blob(["x"]))).rejects.toMatchObject({ message });
+  });
+
+  it.each([
+    ["30", 5],
+    ["0", 1],
+    ["3", 3],
+    [null, 1],
+    ["soon", 1],
+  ])("waits for Retry-After %s as %i s", (header, seconds) => {
+    expect(retryAfterSeconds(header)).toBe(seconds);
+  });
+
+  it("sends once more after a 503, when Retry-After has passed", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let n = 0;
+    api.on("POST /api/upload", () =>
+      ++n === 1 ? { status: 503, json: {}, headers: { "retry-after": "30" } } : { json: { blobId: "B2", type: "", size: 1 } },
+    );
+    const pending = uploadBlob(new Blob(["x"]));
+    await until(() => expect(n).toBe(1));
+    await vi.advanceTimersByTimeAsync(4_900);
+    expect(n).toBe(1);
+    await vi.advanceTimersByTimeAsync(200);
+    await expect(pending).resolves.toMatchObject({ blobId: "B2" });
+    expect(n).toBe(2);
+  });
+});
+
+describe("workspace operations", () => {
+  it("posts op and data and throws the status and code of a failure", async () => {
+    api.on("POST /api/workspace", (s) =>
+      JSON.parse(s.body).op === "notice" ? { json: { ok: 1 } } : { status: 403, json: { error: "policy_off" } },
+    );
+    await expect(workspaceOp("notice", { a: 1 })).resolves.toEqual({ ok: 1 });
+    expect(JSON.parse(api.seen[0].body)).toEqual({ op: "notice", data: { a: 1 } });
+    const failure = await workspaceOp("files.list").catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(WorkspaceError);
+    expect(failure).toMatchObject({ status: 403, code: "policy_off", message: de.errors.server });
+
+    api.on("POST /api/workspace", { status: 502, text: "<html>" });
+    await expect(workspaceOp("x")).rejects.toMatchObject({ status: 502, code: "unavailable" });
+  });
+
+  it("refuses every call at once in device-only mode", async () => {
+    window.__qmNoPortal = true;
+    await expect(workspaceOp("prefs.get")).rejects.toMatchObject({ status: 404, code: "not_available" });
+    expect(api.seen).toEqual([]);
+  });
+
+  it.each([401, 403, 404])("does not retry status %i", async (status) => {
+    api.on("POST /api/workspace", { status, json: { error: "no" } });
+    await expect(workspaceOpRetry("prefs.get")).rejects.toMatchObject({ status });
+    expect(api.seen).toHaveLength(1);
+  });
+
+  it("tries three times, 1.5 s and 5 s apart, with empty data", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    api.on("POST /api/workspace", { status: 500, json: {} });
+    const failure = workspaceOpRetry("prefs.get").catch((e: unknown) => e);
+    await until(() => expect(api.seen).toHaveLength(1));
+    await vi.advanceTimersByTimeAsync(1_499);
+    expect(api.seen).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    await until(() => expect(api.seen).toHaveLength(2));
+    await vi.advanceTimersByTimeAsync(5_000);
+    await until(() => expect(api.seen).toHaveLength(3));
+    expect(await failure).toMatchObject({ status: 500 });
+    expect(api.seen.map((s) => JSON.parse(s.body))).toEqual(Array(3).fill({ op: "prefs.get", data: {} }));
+  });
+});
+
+describe("signOut", () => {
+  it.each([
+    [{ portalSignOut: "https://portal.example/bye" }, "https://portal.example/bye"],
+    [{ portalSignOut: "javascript:alert(1)", next: "https://other" }, "/mail"],
+    [{ portalSignOut: "javascript:alert(1)" }, "/login?sso=signed_out"],
+    [{ next: "https://other.example" }, "/mail"],
+    [{}, "/login?sso=signed_out"],
+  ])("after %j goes to %s", async (answer, target) => {
+    api.on("POST /api/logout", { json: answer });
+    await signOut();
+    expect(assigned).toEqual([target]);
+  });
+
+  it("goes to the sign-in page when the answer is unreadable", async () => {
+    api.on("POST /api/logout", "drop");
+    await signOut();
+    expect(assigned).toEqual(["/login?sso=signed_out"]);
+  });
+});
+
+it("builds blob addresses", () => {
+  expect(blobUrl("a/b c", "Brief.pdf", "application/pdf")).toBe("/api/blob/a%2Fb%20c?name=Brief.pdf&type=application%2Fpdf");
+  expect(blobUrl("x", "n", "t", true, "ext:1")).toBe("/api/blob/x?name=n&type=t&inline=1&account=ext%3A1");
+});

@@ -1,0 +1,341 @@
+// Data access: JMAP batches, blobs, workspace operations and the few REST
+// calls, all on the page's own origin, with their error types and the page's
+// view of the connection.
+
+import { useEffect, useState } from "react";
+import { windowNavigation } from "./router";
+import { jumpToSignIn } from "./signin-guard";
+import { useTexts } from "./texts/provider";
+import { texts } from "./texts/texts";
+
+declare global {
+  interface Window {
+    /** True in device-only mode: there is no server for workspace calls. */
+    __qmNoPortal?: boolean;
+  }
+}
+
+/** A failure with a text for the user and, for JMAP errors, the error type. */
+export class ApiError extends Error {
+  readonly type?: string;
+  constructor(message: string, type?: string) {
+    super(message);
+    this.name = "ApiError";
+    this.type = type;
+  }
+}
+
+/** A failure of the connection itself. */
+export class NetworkError extends ApiError {
+  constructor(message: string) {
+    super(message);
+    this.name = "NetworkError";
+  }
+}
+
+/** A failed workspace operation: the HTTP status and the answer's error code. */
+export class WorkspaceError extends Error {
+  readonly status: number;
+  readonly code: string;
+  constructor(status: number, code: string) {
+    super(texts.errors.server);
+    this.name = "WorkspaceError";
+    this.status = status;
+    this.code = code;
+  }
+}
+
+export function isExternalAccount(id: string | null | undefined): boolean {
+  return typeof id === "string" && id.startsWith("ext:");
+}
+
+// ---------------------------------------------------------------------------
+// Connection state
+
+export const CONNECTION_EVENT = "qm:connection";
+const SLOW_AFTER_MS = 10_000;
+
+const connection = { online: true, slow: 0 };
+
+export function isOnline(): boolean {
+  return connection.online;
+}
+
+export function setOnline(online: boolean): void {
+  if (connection.online === online) return;
+  connection.online = online;
+  window.dispatchEvent(new CustomEvent(CONNECTION_EVENT, { detail: online }));
+}
+
+function countSlow(delta: 1 | -1): void {
+  const before = connection.slow > 0;
+  connection.slow = Math.max(0, connection.slow + delta);
+  if (before !== connection.slow > 0) {
+    window.dispatchEvent(new CustomEvent(CONNECTION_EVENT, { detail: connection.online }));
+  }
+}
+
+/** True while at least one JMAP request has waited 10 s or more. */
+export function useSlowIndicator(): boolean {
+  const [slow, setSlow] = useState(connection.slow > 0);
+  useEffect(() => {
+    const update = () => setSlow(connection.slow > 0);
+    const online = () => {
+      setOnline(true);
+      update();
+    };
+    window.addEventListener(CONNECTION_EVENT, update);
+    window.addEventListener("online", online);
+    window.addEventListener("offline", update);
+    update();
+    return () => {
+      window.removeEventListener(CONNECTION_EVENT, update);
+      window.removeEventListener("online", online);
+      window.removeEventListener("offline", update);
+    };
+  }, []);
+  return slow;
+}
+
+/** The notice shown while the mail server is slow. */
+export function SlowNotice() {
+  const slow = useSlowIndicator();
+  const { m } = useTexts();
+  if (!slow) return null;
+  return (
+    <p data-qm-mailserver-slow="" role="status" className="px-3 py-1 text-sm text-amber-700 dark:text-amber-300">
+      {m.errors.mailserverSlow}
+    </p>
+  );
+}
+
+function isAbort(error: unknown): boolean {
+  return error instanceof DOMException
+    ? error.name === "AbortError" || error.name === "TimeoutError"
+    : (error as { name?: string } | null)?.name === "AbortError";
+}
+
+function connectionFailure(error: unknown): NetworkError {
+  return new NetworkError(isAbort(error) ? texts.errors.noResponse : texts.errors.noConnection);
+}
+
+// ---------------------------------------------------------------------------
+// JMAP
+
+export type JmapCallTriple = [name: string, args: Record<string, unknown>, callId: string];
+export type JmapResult = { name: string; args: Record<string, unknown> };
+export type JmapResults = Map<string, JmapResult>;
+
+/** Request options for a POST with a JSON body. */
+export function postJson(body: unknown): RequestInit {
+  return { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) };
+}
+
+function warnJmap(args: Record<string, unknown> | undefined): void {
+  console.warn("jmap", args?.type, args?.description);
+}
+
+/** The text for a set-error of a JMAP reply; the server's description is never shown. */
+export function jmapErrorText(error: { type?: unknown; description?: unknown } | null | undefined, fallback: string): string {
+  warnJmap(error as Record<string, unknown> | undefined);
+  return error?.type === "overQuota" ? texts.errors.quotaFull : fallback;
+}
+
+/**
+ * Sends one JMAP batch and gives its responses by call id (the first response
+ * of each id). An "error" response throws unless its call id is tolerated.
+ */
+export async function jmapCall(
+  calls: JmapCallTriple[],
+  accountId?: string | null,
+  tolerated: readonly string[] = [],
+  timeoutMs?: number,
+): Promise<JmapResults> {
+  const controller = timeoutMs !== undefined ? new AbortController() : undefined;
+  const timeout = controller ? setTimeout(() => controller.abort(), timeoutMs) : undefined;
+  let countedSlow = false;
+  const slowTimer = setTimeout(() => {
+    countedSlow = true;
+    countSlow(1);
+  }, SLOW_AFTER_MS);
+
+  let body: { methodResponses?: unknown };
+  try {
+    let response: Response;
+    try {
+      response = await fetch("/api/jmap", {
+        ...postJson(accountId ? { calls, accountId } : { calls }),
+        signal: controller?.signal,
+      });
+    } catch (error) {
+      setOnline(false);
+      throw connectionFailure(error);
+    }
+    if (response.status === 401) {
+      jumpToSignIn();
+      throw new ApiError(texts.errors.sessionExpired);
+    }
+    if (response.status >= 500) throw new NetworkError(texts.errors.noResponse);
+    if (!response.ok) throw new ApiError(texts.errors.serverUnreachable);
+    try {
+      body = (await response.json()) as { methodResponses?: unknown };
+    } catch (error) {
+      setOnline(false);
+      throw connectionFailure(error);
+    }
+    setOnline(true);
+  } finally {
+    clearTimeout(timeout);
+    clearTimeout(slowTimer);
+    if (countedSlow) countSlow(-1);
+  }
+
+  const results: JmapResults = new Map();
+  const responses = Array.isArray(body?.methodResponses) ? body.methodResponses : [];
+  for (const entry of responses) {
+    if (!Array.isArray(entry)) continue;
+    const [name, args, callId] = entry as [unknown, Record<string, unknown> | undefined, unknown];
+    const id = String(callId);
+    if (name === "error") {
+      warnJmap(args);
+      if (tolerated.includes(id)) continue;
+      throw new ApiError(args?.type === "overQuota" ? texts.errors.quotaFull : texts.errors.server, args?.type as string | undefined);
+    }
+    if (!results.has(id)) results.set(id, { name: String(name), args: args ?? {} });
+  }
+  return results;
+}
+
+// ---------------------------------------------------------------------------
+// Blobs
+
+export type UploadAnswer = { blobId: string; type: string; size: number };
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** Seconds to wait before the one retry of a busy upload: Retry-After within 1…5. */
+export function retryAfterSeconds(header: string | null): number {
+  const n = header === null || header.trim() === "" ? NaN : Number(header);
+  if (!Number.isFinite(n)) return 1;
+  return Math.min(5, Math.max(1, n));
+}
+
+/** Uploads a file as a blob, retrying once after a 503. */
+export async function uploadBlob(file: Blob, accountId?: string | null): Promise<UploadAnswer> {
+  const url = accountId ? `/api/upload?${new URLSearchParams({ account: accountId })}` : "/api/upload";
+  const send = async () => {
+    try {
+      return await fetch(url, {
+        method: "POST",
+        headers: { "Content-Type": file.type || "application/octet-stream" },
+        body: await file.arrayBuffer(),
+      });
+    } catch (error) {
+      throw connectionFailure(error);
+    }
+  };
+  let response = await send();
+  if (response.status === 503) {
+    await response.arrayBuffer().catch(() => undefined);
+    await sleep(retryAfterSeconds(response.headers.get("Retry-After")) * 1000);
+    response = await send();
+  }
+  if (response.status === 413) {
+    const answer = (await response.json().catch(() => null)) as { maxMb?: unknown } | null;
+    const max = answer && answer.maxMb !== undefined && answer.maxMb !== null ? ` (max. ${String(answer.maxMb)} MB)` : "";
+    throw new ApiError(texts.errors.fileTooLarge + max);
+  }
+  if (response.status === 429) throw new ApiError(texts.errors.tooManyUploads);
+  if (!response.ok) throw new ApiError(texts.errors.uploadFailed);
+  try {
+    return (await response.json()) as UploadAnswer;
+  } catch (error) {
+    throw connectionFailure(error);
+  }
+}
+
+/** The page address of a blob for showing or downloading it. */
+export function blobUrl(blobId: string, name: string, type: string, inline = false, accountId?: string | null): string {
+  const query = new URLSearchParams({ name, type });
+  if (inline) query.set("inline", "1");
+  if (accountId) query.set("account", accountId);
+  return `/api/blob/${encodeURIComponent(blobId)}?${query}`;
+}
+
+/** A file made from base64 text. */
+export function fileFromBase64(name: string, base64: string, type = "application/octet-stream"): File {
+  const binary = atob(base64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return new File([bytes], name, { type });
+}
+
+/** Offers base64 content as a download. */
+export function downloadFile(name: string, base64: string, type = "application/octet-stream"): void {
+  const url = URL.createObjectURL(fileFromBase64(name, base64, type));
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 30_000);
+}
+
+// ---------------------------------------------------------------------------
+// Workspace operations
+
+/** Runs one workspace operation on the user's server. */
+export async function workspaceOp<T = Record<string, unknown>>(op: string, data: Record<string, unknown> = {}): Promise<T> {
+  if (window.__qmNoPortal) throw new WorkspaceError(404, "not_available");
+  const response = await fetch("/api/workspace", postJson({ op, data }));
+  const answer = (await response.json().catch(() => ({}))) as Record<string, unknown>;
+  if (!response.ok) {
+    throw new WorkspaceError(response.status, typeof answer?.error === "string" ? answer.error : "unavailable");
+  }
+  return answer as T;
+}
+
+const RETRY_WAITS_MS = [1_500, 5_000];
+
+/** A workspace operation with empty data, tried up to three times. */
+export async function workspaceOpRetry<T = Record<string, unknown>>(op: string): Promise<T> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await workspaceOp<T>(op, {});
+    } catch (error) {
+      const final = error instanceof WorkspaceError && [401, 403, 404].includes(error.status);
+      if (final || attempt >= RETRY_WAITS_MS.length) throw error;
+      await sleep(RETRY_WAITS_MS[attempt]);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sign-out
+
+/** Only web addresses may come from the server as navigation targets. */
+export function webAddress(value: unknown): string | undefined {
+  if (typeof value !== "string") return undefined;
+  try {
+    const url = new URL(value);
+    return url.protocol === "https:" || url.protocol === "http:" ? url.href : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/** Signs out of the current account and leaves the page accordingly. */
+export async function signOut(): Promise<void> {
+  let answer: Record<string, unknown> = {};
+  try {
+    const response = await fetch("/api/logout", { method: "POST" });
+    answer = ((await response.json()) as Record<string, unknown>) ?? {};
+  } catch {
+    answer = {};
+  }
+  const portal = webAddress(answer.portalSignOut);
+  if (portal) windowNavigation.assign(portal);
+  else if (typeof answer.next === "string") windowNavigation.assign("/mail");
+  else windowNavigation.assign("/login?sso=signed_out");
+}

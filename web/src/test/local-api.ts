@@ -1,0 +1,98 @@
+// A real HTTP server that plays the local API for page tests. The page under
+// test runs on the server's origin, so its same-origin requests reach it.
+
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+import type { AddressInfo } from "node:net";
+
+export type Seen = { method: string; path: string; headers: IncomingMessage["headers"]; body: string };
+export type Reply = { status?: number; json?: unknown; text?: string; headers?: Record<string, string> } | "drop" | "hang";
+export type Handler = (seen: Seen) => Reply | Promise<Reply>;
+
+export type LocalApi = {
+  origin: string;
+  seen: Seen[];
+  /** Replies by "METHOD /path" (path without query); unknown calls get 404 not_found. */
+  routes: Map<string, Handler>;
+  on(key: string, reply: Reply | Handler): void;
+  calls(key: string): Seen[];
+  reset(): void;
+  close(): Promise<void>;
+};
+
+export async function startLocalApi(): Promise<LocalApi> {
+  const seen: Seen[] = [];
+  const routes = new Map<string, Handler>();
+  const open = new Set<ServerResponse>();
+  const server: Server = createServer((req, res) => {
+    const chunks: Buffer[] = [];
+    req.on("data", (c: Buffer) => chunks.push(c));
+    req.on("end", async () => {
+      const path = (req.url ?? "").split("?")[0];
+      const s: Seen = { method: req.method ?? "", path: req.url ?? "", headers: req.headers, body: Buffer.concat(chunks).toString() };
+      seen.push(s);
+      const handler = routes.get(`${s.method} ${path}`);
+      const reply: Reply = handler ? await handler(s) : { status: 404, json: { error: "not_found" } };
+      if (reply === "drop") {
+        res.socket?.destroy();
+        return;
+      }
+      if (reply === "hang") {
+        open.add(res);
+        return;
+      }
+      const headers: Record<string, string> = { ...reply.headers };
+      let body = reply.text ?? "";
+      if (reply.json !== undefined) {
+        headers["content-type"] = "application/json";
+        body = JSON.stringify(reply.json);
+      }
+      res.writeHead(reply.status ?? 200, headers).end(body);
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  return {
+    origin,
+    seen,
+    routes,
+    on(key, reply) {
+      routes.set(key, typeof reply === "function" ? reply : () => reply);
+    },
+    calls(key) {
+      return seen.filter((s) => `${s.method} ${s.path.split("?")[0]}` === key);
+    },
+    reset() {
+      seen.length = 0;
+      routes.clear();
+      for (const res of open) res.socket?.destroy();
+      open.clear();
+    },
+    close() {
+      for (const res of open) res.socket?.destroy();
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(() => resolve()));
+    },
+  };
+}
+
+/** Puts the jsdom page on `url`. */
+export function movePage(url: string): void {
+  (globalThis as unknown as { jsdom: { reconfigure(o: { url: string }): void } }).jsdom.reconfigure({ url });
+}
+
+/**
+ * Waits until `check` passes, in real time, without touching timers: usable
+ * while a test fakes setTimeout (vi.waitFor would move fake time on).
+ */
+export async function until(check: () => void, ms = 2000): Promise<void> {
+  const end = performance.now() + ms;
+  for (;;) {
+    try {
+      check();
+      return;
+    } catch (error) {
+      if (performance.now() > end) throw error;
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+  }
+}

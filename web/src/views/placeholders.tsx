@@ -1,0 +1,86 @@
+// Stand-ins for the views that are built on top of this foundation. Each shows
+// which view the route leads to and ends the start splash.
+
+import { useEffect } from "react";
+import { FullScreenNotice } from "../components/ui/notice";
+import { endSplash } from "../lib/splash";
+import { useTexts } from "../lib/texts/provider";
+import { fillPlaceholders } from "../lib/texts/texts";
+import type { RouteView } from "../app/bootstrap";
+
+function ViewPlaceholder({ view, title, detail }: { view: string; title: string; detail?: string }) {
+  const { m } = useTexts();
+  useEffect(endSplash, []);
+  return (
+    <section data-qm-view={view} data-qm-detail={detail} className="flex h-full flex-col items-center justify-center gap-2 p-8 text-center">
+      <h1 className="text-2xl font-semibold tracking-tight">{title}</h1>
+      <p className="text-slate-600 dark:text-slate-300">{m.nav.comingSoon}</p>
+    </section>
+  );
+}
+
+export function MailApp({ messageId }: { messageId?: string }) {
+  const { m } = useTexts();
+  return <ViewPlaceholder view="mail" title={m.nav.mail} detail={messageId} />;
+}
+
+function navView(view: RouteView) {
+  return function View() {
+    const { m } = useTexts();
+    return <ViewPlaceholder view={view} title={m.nav[view]} />;
+  };
+}
+
+export const CalendarApp = navView("calendar");
+export const ContactsApp = navView("contacts");
+export const TasksApp = navView("tasks");
+export const ArchiveApp = navView("archive");
+export const FilesApp = navView("files");
+export const AdminApp = navView("admin");
+
+export const VIEWS: Record<RouteView, () => JSX.Element> = {
+  mail: () => <MailApp />,
+  calendar: CalendarApp,
+  contacts: ContactsApp,
+  tasks: TasksApp,
+  archive: ArchiveApp,
+  files: FilesApp,
+  admin: AdminApp,
+};
+
+export function ComposeWindow() {
+  const { m } = useTexts();
+  return <ViewPlaceholder view="compose" title={m.meta.title} />;
+}
+
+export function OpenedFilesView() {
+  const { m } = useTexts();
+  return <ViewPlaceholder view="datei" title={m.desktop.openedFile.title} />;
+}
+
+export function StartPage() {
+  const { m } = useTexts();
+  return <ViewPlaceholder view="start" title={m.login.start} />;
+}
+
+export function AccountsPage() {
+  const { m } = useTexts();
+  return <ViewPlaceholder view="konten" title={m.login.accounts} />;
+}
+
+export function MfaSetupScreen(_: { user: string }) {
+  const { m } = useTexts();
+  return <FullScreenNotice data-qm-mfa-setup="" title={m.mfaRequired.title} text={m.mfaRequired.text} />;
+}
+
+export function PasswordExpiredScreen({ minLength, temporary }: { user: string; minLength: number; temporary: boolean }) {
+  const { m } = useTexts();
+  const t = m.passwordExpired;
+  return (
+    <FullScreenNotice
+      data-qm-password-expired={String(minLength)}
+      title={t.title}
+      text={fillPlaceholders(temporary ? t.temporaryText : t.text, { n: minLength })}
+    />
+  );
+}

@@ -48,6 +48,10 @@ class AppTest : public ::testing::Test {
   static void SetUpTestSuite() {
     driver_ = std::make_unique<gui_test::WebDriver>();
     driver_->start_app(app_binary());
+    // Without a server the page jumps to its sign-in route a few times and
+    // then settles on the sign-in notice; the tests run on that settled page.
+    settled_ = driver_->wait_for(
+        "return !!document.querySelector('[data-qm-probe=\"signin\"]')", 60000);
   }
   static void TearDownTestSuite() { driver_.reset(); }
 
@@ -62,13 +66,15 @@ class AppTest : public ::testing::Test {
     return "<none>";
   }
 
+  void SetUp() override { ASSERT_TRUE(settled_) << "the page did not settle"; }
+
   static inline std::unique_ptr<gui_test::WebDriver> driver_;
+  static inline bool settled_ = false;
 };
 
 TEST_F(AppTest, MainWindowShowsThePageFromTheEmbeddedTable) {
-  EXPECT_EQ(driver_->url(), "quelmar://localhost/mail");
-  // The page's module ran and rendered its first screen.
-  EXPECT_TRUE(driver_->wait_for("return !!document.querySelector('[data-qm-probe]')", 15000));
+  // The page's module ran and rendered its screen, on the app origin.
+  EXPECT_EQ(driver_->url().rfind("quelmar://localhost/", 0), 0u) << driver_->url();
   EXPECT_EQ(driver_->execute("return window.isSecureContext"), true);
   EXPECT_EQ(driver_->execute("return typeof crypto.subtle"), "object");
   const json index = fetch("/index.html");

@@ -138,7 +138,12 @@ nlohmann::json WebDriver::execute_async(const std::string& script, const nlohman
 bool WebDriver::wait_for(const std::string& script, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   do {
-    if (execute(script) == true) return true;
+    try {
+      if (execute(script) == true) return true;
+    } catch (const std::runtime_error&) {
+      // The page may be between two documents (a navigation of its own);
+      // ask again.
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   } while (std::chrono::steady_clock::now() < deadline);
   return false;

@@ -278,18 +278,47 @@ std::string encoded_word(std::string_view text, const TextChoice& choice) {
   return word;
 }
 
-void write_base64_words(HeaderLine& line, std::string_view text) {
+// Where the base64 words of a header value end: each takes as many whole
+// characters as keep its line within 76 columns. GMime joins the payloads of
+// neighbouring words before decoding and stops at the first padding, so a
+// word that is not the last prefers a length that needs no padding (a
+// multiple of three bytes).
+std::vector<std::size_t> base64_word_ends(std::string_view text, std::size_t column) {
   const std::size_t overhead = b_prefix.size() + word_end.size();
+  std::vector<std::size_t> ends;
   std::size_t start = 0;
   while (start < text.size()) {
-    if (start > 0) line.fold_line();
     std::size_t end = start;
+    std::size_t unpadded = 0;
     while (end < text.size()) {
       const std::size_t next = next_character(text, end);
       const std::size_t encoded = (next - start + 2) / 3 * 4;
-      if (end > start && line.column + overhead + encoded > 76) break;
+      if (end > start && column + overhead + encoded > 76) break;
       end = next;
+      if ((end - start) % 3 == 0) unpadded = end;
     }
+    if (end < text.size() && unpadded != 0) end = unpadded;
+    ends.push_back(end);
+    start = end;
+    column = 1;
+  }
+  return ends;
+}
+
+// False when some word but the last would need padding.
+bool words_join_cleanly(const std::vector<std::size_t>& ends) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 1 < ends.size(); ++i) {
+    if ((ends[i] - start) % 3 != 0) return false;
+    start = ends[i];
+  }
+  return true;
+}
+
+void write_base64_words(HeaderLine& line, std::string_view text, const std::vector<std::size_t>& ends) {
+  std::size_t start = 0;
+  for (const std::size_t end : ends) {
+    if (start > 0) line.fold_line();
     line.put(b_prefix);
     line.put(base64_of(text.substr(start, end - start)));
     line.put(word_end);
@@ -323,9 +352,15 @@ void write_plain(HeaderLine& line, std::string_view text) {
     case Encoding::seven_bit:
       write_raw(line, text);
       return;
-    case Encoding::base64:
-      write_base64_words(line, text);
+    case Encoding::base64: {
+      const std::vector<std::size_t> ends = base64_word_ends(text, line.column);
+      if (words_join_cleanly(ends)) {
+        write_base64_words(line, text, ends);
+      } else {
+        write_q_words(line, text, choice);
+      }
       return;
+    }
     case Encoding::quoted_printable:
       write_q_words(line, text, choice);
       return;

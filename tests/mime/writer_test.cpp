@@ -50,6 +50,19 @@ std::string repeat(std::string_view piece, int times) {
   return out;
 }
 
+// Every byte as "=" and two upper-case hex digits.
+std::string hex_escaped(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    out += '=';
+    out += digits[b >> 4];
+    out += digits[b & 0x0f];
+  }
+  return out;
+}
+
 struct HeaderCase {
   const char* what;
   Header header;
@@ -58,6 +71,8 @@ struct HeaderCase {
 
 TEST(WriterHeaders, GoldenBytes) {
   const std::string euro = "\xe2\x82\xac";
+  const std::string ae = "\xc3\xa4";
+  const std::string smile = "\xf0\x9f\x98\x80";
   const std::vector<HeaderCase> cases = {
       {"short ascii subject unchanged", {"Subject", PlainText{"Hallo Welt"}}, "Subject: Hallo Welt\r\n"},
       {"empty subject", {"Subject", PlainText{""}}, "Subject: \r\n"},
@@ -73,6 +88,15 @@ TEST(WriterHeaders, GoldenBytes) {
        {"Subject", PlainText{repeat(euro, 30)}},
        "Subject: =?utf-8?B?" + b64(repeat(euro, 13)) + "?=\r\n\t=?utf-8?B?" + b64(repeat(euro, 15)) +
            "?=\r\n\t=?utf-8?B?" + b64(repeat(euro, 2)) + "?=\r\n"},
+      {"base64 words but the last carry whole groups of three bytes (no padding)",
+       {"Subject", PlainText{repeat(ae, 41)}},
+       "Subject: =?utf-8?B?" + b64(repeat(ae, 18)) + "?=\r\n\t=?utf-8?B?" + b64(repeat(ae, 21)) +
+           "?=\r\n\t=?utf-8?B?" + b64(repeat(ae, 2)) + "?=\r\n"},
+      {"no split without padding possible: Q words instead",
+       {"Subject", PlainText{ae + repeat(ae + smile, 10)}},
+       "Subject: =?utf-8?Q?" + hex_escaped(ae + repeat(ae + smile, 3)) + "?=\r\n\t=?utf-8?Q?" +
+           hex_escaped(repeat(ae + smile, 4)) + "?=\r\n\t=?utf-8?Q?" + hex_escaped(repeat(ae + smile, 3)) +
+           "?=\r\n"},
       {"trailing space makes a subject encoded", {"Subject", PlainText{"Hallo Welt, bis morgen "}},
        "Subject: =?us-ascii?Q?Hallo_Welt,_bis_morgen_?=\r\n"},
       {"line break in a subject is encoded, never a header break",

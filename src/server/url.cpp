@@ -51,7 +51,7 @@ bool in_set(unsigned char c, EncodeSet set) {
     case EncodeSet::special_query:
       return any_of(" \"#<>'");
     case EncodeSet::path:
-      return any_of(" \"#<>?`{}^");
+      return any_of(" \"#<>?`{}");
     case EncodeSet::userinfo:
       return any_of(" \"#<>?`{}/:;=@[\\]^|");
     case EncodeSet::form:

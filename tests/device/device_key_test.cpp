@@ -67,8 +67,8 @@ TEST(ParseDeviceKey, ScalarRules) {
 
 TEST(ParseDeviceKey, ShortScalarsArePaddedOnTheLeft) {
   const Bytes short_scalar(31, 0x5a);
-  Bytes padded(1, 0);
-  padded.insert(padded.end(), short_scalar.begin(), short_scalar.end());
+  Bytes padded(32, 0x5a);
+  padded[0] = 0;
   const auto a = device::parse_device_key(short_scalar);
   const auto b = device::parse_device_key(padded);
   ASSERT_TRUE(a && b);

@@ -1,0 +1,47 @@
+#include "api/accounts.hpp"
+
+#include "device/device_key.hpp"
+#include "gate/session.hpp"
+#include "offline/accounts.hpp"
+
+namespace api {
+
+void rekey_local_data(State& state, std::string_view account, std::uint64_t epoch) {
+  offline::rekey_store(*state.store, account);
+  state.session_account.with([&](SessionAccount& current) {
+    current = SessionAccount{std::string(account), epoch};
+  });
+}
+
+bool enter_local_mode(State& state, const std::vector<server::Url>& signed_in) {
+  if (offline::is_local_mode(*state.store)) return true;
+  if (!gate::no_server_session(state.policy, signed_in)) return false;
+  rekey_local_data(state, offline::local_account, state.gate->session_epoch.load());
+  state.start_view_server_choice = false;
+  state.start_view_mail = false;
+  shell(state)->set_window_titles(std::nullopt);
+  return true;
+}
+
+void leave_local_mode(State& state) {
+  if (!offline::is_local_mode(*state.store)) return;
+  rekey_local_data(state, "", state.gate->session_epoch.load());
+  state.start_view_server_choice = true;
+}
+
+bool use_local_account(State& state, const std::vector<server::Url>& signed_in) {
+  if (offline::is_local_mode(*state.store)) return true;
+  if (signed_in.empty()) return enter_local_mode(state, signed_in);
+  return !offline::current_account(*state.store).empty();
+}
+
+void forget_device_identity(State& state) {
+  offline::wipe_local_data(*state.store);
+  offline::delete_setting_family(*state.store, device::device_key_setting);
+  offline::delete_setting_family(*state.store, device::device_bound_setting);
+  offline::delete_setting_family(*state.store, device::push_sent_setting);
+  state.device_revoked = false;
+  shell(state)->clear_browsing_data();
+}
+
+}  // namespace api

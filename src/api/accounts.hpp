@@ -1,0 +1,30 @@
+#pragma once
+// The account operations that work on the shared state: making an account
+// current, device-only mode, and forgetting the device identity. Where the
+// gateway's signed-in servers are needed the caller passes them
+// (`gate::signed_in_servers`).
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "api/state.hpp"
+#include "server/url.hpp"
+
+namespace api {
+
+// Makes the account current in the store, moves unowned and device-only
+// data to it, and sets the session account to (account, epoch).
+void rekey_local_data(State& state, std::string_view account, std::uint64_t epoch);
+
+// True when the store is (now) in device-only mode.
+bool enter_local_mode(State& state, const std::vector<server::Url>& signed_in);
+void leave_local_mode(State& state);
+bool use_local_account(State& state, const std::vector<server::Url>& signed_in);
+
+// Wipes all local data, deletes every device key, binding and push marker,
+// clears the device-revoked flag and asks the desktop to clear the web view's
+// browsing data. The key loaded in the gateway stays.
+void forget_device_identity(State& state);
+
+}  // namespace api

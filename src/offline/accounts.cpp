@@ -1,0 +1,199 @@
+#include "offline/accounts.hpp"
+
+#include <charconv>
+
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include "offline/sealed.hpp"
+#include "util/hex.hpp"
+#include "util/time.hpp"
+#include "util/unicode.hpp"
+#include "vault/vault.hpp"
+
+namespace offline {
+namespace {
+
+std::string_view without_trailing_slashes(std::string_view server) {
+  while (server.ends_with('/')) server.remove_suffix(1);
+  return server;
+}
+
+std::string clean_user(std::string_view user) { return util::unicode_lower(util::unicode_trim(user)); }
+
+constexpr std::string_view wipe_batch =
+    "delete from cache; delete from outbox; delete from blobs; delete from idmap; delete from ext_accounts; "
+    "delete from certs; delete from pgp_keys; delete from peer_certs; delete from peer_pgp; "
+    "update known_accounts set out=1; vacuum;";
+
+std::optional<std::int64_t> parse_int64(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text == "-") return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string account_key(std::string_view server, std::string_view user) {
+  const std::string text = std::string(without_trailing_slashes(server)) + "\n" + clean_user(user);
+  std::uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) util::fatal("Konto");
+  return util::encode_hex(std::span<const std::uint8_t>(digest, 8));
+}
+
+std::string remember_account(OfflineStore& store, std::string_view server, std::string_view user) {
+  std::string key = account_key(server, user);
+  const std::string user_text = clean_user(user);
+  const std::int64_t now = util::unix_now();
+  store.connection.with([&](Connection& connection) {
+    execute(connection,
+            "insert into known_accounts(account, server, user, seen) values(?1, ?2, ?3, ?4) on conflict(account) do "
+            "update set seen=excluded.seen, out=0",
+            {std::string_view(key), without_trailing_slashes(server), std::string_view(user_text), now});
+  });
+  return key;
+}
+
+std::vector<KnownLogin> known_logins(OfflineStore& store) {
+  return store.connection.with([](Connection& connection) {
+    std::vector<KnownLogin> logins;
+    std::optional<Statement> query =
+        Statement::prepare(connection, "select server, user from known_accounts order by seen desc");
+    while (query && query->step() == SQLITE_ROW) {
+      std::optional<std::string> server = query->column_text(0);
+      std::optional<std::string> user = query->column_text(1);
+      if (server && user) logins.push_back(KnownLogin{std::move(*server), std::move(*user)});
+    }
+    return logins;
+  });
+}
+
+std::set<std::string> signed_out_accounts(OfflineStore& store) {
+  return store.connection.with([](Connection& connection) {
+    std::set<std::string> accounts;
+    std::optional<Statement> query = Statement::prepare(connection, "select account from known_accounts where out=1");
+    while (query && query->step() == SQLITE_ROW) {
+      if (std::optional<std::string> account = query->column_text(0)) accounts.insert(std::move(*account));
+    }
+    return accounts;
+  });
+}
+
+std::map<std::string, std::int64_t> outbox_counts(OfflineStore& store) {
+  return store.connection.with([](Connection& connection) {
+    std::map<std::string, std::int64_t> counts;
+    std::optional<Statement> query =
+        Statement::prepare(connection, "select account, count(*) from outbox group by account");
+    while (query && query->step() == SQLITE_ROW) {
+      if (std::optional<std::string> account = query->column_text(0)) counts[*account] = query->column_int64(1);
+    }
+    return counts;
+  });
+}
+
+void delete_known_account(OfflineStore& store, std::string_view server, std::string_view user) {
+  const std::string key = account_key(server, user);
+  store.connection.with([&](Connection& connection) {
+    execute(connection, "delete from known_accounts where account=?1", {std::string_view(key)});
+  });
+}
+
+void remove_known_account(OfflineStore& store, std::string_view server) {
+  const std::string_view trimmed = without_trailing_slashes(server);
+  for (const KnownLogin& login : known_logins(store)) {
+    if (login.server == trimmed) remove_account_data(store, account_key(trimmed, login.user));
+  }
+}
+
+std::vector<std::string> blob_refs(std::string_view text) {
+  static constexpr std::string_view prefix = "offline-blob-";
+  std::vector<std::string> refs;
+  std::size_t at = text.find(prefix);
+  while (at != std::string_view::npos) {
+    std::size_t end = at + prefix.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end > at + prefix.size()) refs.emplace_back(text.substr(at, end - at));
+    at = text.find(prefix, at + prefix.size());
+  }
+  return refs;
+}
+
+void remove_account_data(OfflineStore& store, std::string_view account) {
+  if (account.empty()) return;
+  const std::string cache_pattern = std::string(account) + "|%";
+  store.connection.with([&](Connection& connection) {
+    std::vector<std::string> refs;
+    if (std::optional<Statement> query =
+            Statement::prepare(connection, "select body from outbox where account=?1", {account})) {
+      SealedRows rows{std::move(*query)};
+      while (std::optional<Bytes> body = next_unsealed_row(rows)) {
+        for (std::string& ref : blob_refs(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()))) {
+          refs.push_back(std::move(ref));
+        }
+      }
+    }
+    for (const std::string& ref : refs) {
+      const std::string_view digits = std::string_view(ref).substr(13);
+      std::int64_t id = 0;
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+      if (error != std::errc() || end != digits.data() + digits.size()) continue;
+      execute(connection, "delete from blobs where id=?1", {id});
+    }
+    execute(connection, "delete from outbox where account=?1", {account});
+    execute(connection, "delete from cache where key like ?1", {std::string_view(cache_pattern)});
+    execute(connection, "delete from peer_certs where account=?1", {account});
+    execute(connection, "delete from peer_pgp where account=?1", {account});
+    execute(connection, "delete from ext_accounts where owner=?1", {account});
+    execute(connection, "update known_accounts set out=1 where account=?1", {account});
+    // The id map serves the outbox only. When the count cannot be read the
+    // map stays: rows may remain that still need it.
+    std::optional<Statement> count = Statement::prepare(connection, "select count(*) from outbox");
+    if (count && count->step() == SQLITE_ROW && count->column_int64(0) == 0) execute(connection, "delete from idmap");
+  });
+}
+
+void wipe_local_data(OfflineStore& store) {
+  store.connection.with([](Connection& connection) { execute_batch(connection, std::string(wipe_batch)); });
+}
+
+void rekey_store(OfflineStore& store, std::string_view account) {
+  store.current_account.write([&](std::string& current) { current = std::string(account); });
+  store.connection.with([&](Connection& connection) {
+    if (!account.empty() && account != local_account) {
+      execute(connection, "update outbox set account=?1 where account=''", {account});
+      execute(connection, "update ext_accounts set owner=?1 where owner=''", {account});
+      execute(connection, "update outbox set account=?1 where account=?2", {account, local_account});
+      execute(connection, "update ext_accounts set owner=?1 where owner=?2", {account, local_account});
+      execute(connection, "update or replace cache set key=?1 || substr(key, ?3) where key like ?2",
+              {account, std::string_view("geraet|%"), std::int64_t{7}});
+      execute(connection, "update or ignore peer_certs set account=?1 where account=?2", {account, local_account});
+      execute(connection, "update or ignore peer_pgp set account=?1 where account=?2", {account, local_account});
+      execute(connection, "delete from peer_certs where account=?1", {local_account});
+      execute(connection, "delete from peer_pgp where account=?1", {local_account});
+    }
+    execute(connection,
+            "insert into settings(key,value) values('active_account',?1) on conflict(key) do update set "
+            "value=excluded.value",
+            {account});
+  });
+}
+
+bool is_local_mode(const OfflineStore& store) { return current_account(store) == local_account; }
+
+std::int64_t next_account_number(OfflineStore& store) {
+  std::int64_t n = 1;
+  if (std::optional<std::string> stored = get_setting(store, "next_account")) {
+    if (std::optional<std::int64_t> parsed = parse_int64(*stored)) n = *parsed;
+  }
+  // Past the largest number the count wraps to the most negative one, which
+  // no earlier id can have used, instead of overflowing.
+  const auto next = static_cast<std::int64_t>(static_cast<std::uint64_t>(n) + 1);
+  put_setting(store, "next_account", std::to_string(next));
+  return n;
+}
+
+}  // namespace offline

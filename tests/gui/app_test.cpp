@@ -48,10 +48,11 @@ class AppTest : public ::testing::Test {
   static void SetUpTestSuite() {
     driver_ = std::make_unique<gui_test::WebDriver>();
     driver_->start_app(app_binary());
-    // Without a server the page jumps to its sign-in route a few times and
-    // then settles on the sign-in notice; the tests run on that settled page.
+    // Without a reachable signed-in server the page settles on a notice (after
+    // a few jumps to its sign-in route, or at once when the server is out of
+    // reach); the tests run on that settled page.
     settled_ = driver_->wait_for(
-        "return !!document.querySelector('[data-qm-probe=\"signin\"]')", 60000);
+        "return !!document.querySelector('[data-qm-probe=\"signin\"], [data-qm-probe=\"offline\"]')", 60000);
   }
   static void TearDownTestSuite() { driver_.reset(); }
 

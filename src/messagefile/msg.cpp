@@ -9,7 +9,7 @@
 #include <gsf/gsf-input.h>
 
 #include <algorithm>
-#include <cstring>
+#include <mutex>
 
 namespace messagefile {
 namespace {
@@ -67,11 +67,22 @@ nlohmann::json attachment(const CompoundFile& file, std::string_view storage) {
           {"type", read_msg_property(file, storage, "370E").value_or("application/octet-stream")}};
 }
 
+// libgsf reports damaged files on the GLib log; the native side writes no
+// log lines, and a damaged file is simply "unreadable" or missing streams.
+void quiet_compound_reader() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_log_set_handler("libgsf:msole", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+  });
+}
+
 }  // namespace
 
 std::optional<CompoundFile> CompoundFile::open(std::span<const std::uint8_t> bytes) {
   // Every compound file starts with a 512-byte header.
   if (bytes.size() < 512) return std::nullopt;
+  quiet_compound_reader();
   Owned<GsfInput> input(gsf_input_memory_new(bytes.data(), static_cast<gsf_off_t>(bytes.size()), FALSE));
   if (!input) return std::nullopt;
   GError* error = nullptr;

@@ -218,8 +218,8 @@ std::optional<nlohmann::json> compose_from_mailto(std::string_view url) {
   if (hash != std::string_view::npos) rest = rest.substr(0, hash);
   const auto question = rest.find('?');
   std::string path(rest.substr(0, question));
-  const std::optional<std::string_view> query =
-      question == std::string_view::npos ? std::nullopt : std::optional(rest.substr(question + 1));
+  const bool has_query = question != std::string_view::npos;
+  const std::string_view query = has_query ? rest.substr(question + 1) : std::string_view();
 
   if (path.starts_with("//")) {
     const auto end = path.find('/', 2);
@@ -238,8 +238,8 @@ std::optional<nlohmann::json> compose_from_mailto(std::string_view url) {
   const std::string_view first = std::string_view(escaped).substr(0, escaped.find('&'));
   append_all(request["to"], split_addresses(form_decode(first)));
 
-  if (query) {
-    for (auto& [raw_name, value] : form_pairs(*query)) {
+  if (has_query) {
+    for (auto& [raw_name, value] : form_pairs(query)) {
       const std::string name = util::ascii_lower(raw_name);
       if (name == "to" || name == "cc" || name == "bcc") {
         append_all(request[name], split_addresses(value));

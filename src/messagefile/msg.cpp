@@ -4,11 +4,13 @@
 #include "util/base64.hpp"
 
 #include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile-impl.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-input.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace messagefile {
@@ -72,9 +74,27 @@ nlohmann::json attachment(const CompoundFile& file, std::string_view storage) {
 void quiet_compound_reader() {
   static std::once_flag once;
   std::call_once(once, [] {
-    g_log_set_handler("libgsf:msole", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+    g_log_set_handler("libgsf:msole",
+                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
                       [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
+}
+
+// A child by name through the reader's own lookup: the generic
+// gsf_infile_child_by_name writes a warning when a damaged child cannot be
+// opened, this says only "none".
+GsfInput* child_by_name(GsfInfile* storage, const char* name) {
+  auto* klass = reinterpret_cast<GsfInfileClass*>(G_OBJECT_GET_CLASS(storage));
+  const int count = gsf_infile_num_children(storage);
+  for (int i = 0; i < count; ++i) {
+    const char* candidate = gsf_infile_name_by_index(storage, i);
+    if (candidate == nullptr || std::strcmp(candidate, name) != 0) continue;
+    GError* error = nullptr;
+    GsfInput* child = klass->child_by_index(storage, i, &error);
+    if (error != nullptr) g_error_free(error);
+    return child;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -114,7 +134,7 @@ std::optional<std::string> CompoundFile::read_stream(std::string_view path) cons
     const std::string name(rest.substr(0, slash));
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     if (storage == nullptr) return std::nullopt;  // a stream has no children
-    current = Owned<GsfInput>(gsf_infile_child_by_name(storage, name.c_str()));
+    current = Owned<GsfInput>(child_by_name(storage, name.c_str()));
     if (!current) return std::nullopt;
     const bool is_storage = GSF_IS_INFILE(current.get()) && gsf_infile_num_children(GSF_INFILE(current.get())) >= 0;
     storage = is_storage ? GSF_INFILE(current.get()) : nullptr;

@@ -51,3 +51,14 @@ LocalReply answer_offline(State&, const OfflineCall& call) {
 }
 
 }  // namespace api
+
+namespace api {
+
+void forget_device_identity(State&) {}
+void move_legacy_device_identity(State&) {}
+void load_device_key(State&) {}
+void update_check_task(std::shared_ptr<State>) {}
+void push_listener_task(std::shared_ptr<State>) {}
+void outbox_retry_task(std::shared_ptr<State>) {}
+
+}  // namespace api

@@ -64,3 +64,22 @@ struct OfflineCall {
 LocalReply answer_offline(State& state, const OfflineCall& call);
 
 }  // namespace api
+
+namespace api {
+
+// The device identity and the background work, started by the setup step.
+// They do nothing yet: no device key can be loaded or made, and the update
+// check, push listener and outbox tasks arrive with their own work.
+
+// Wipes the local tables and forgets the device identity of another server.
+void forget_device_identity(State& state);
+// Moves an unscoped device key and binding of older versions to the
+// per-server settings.
+void move_legacy_device_identity(State& state);
+// Loads (or makes) the device key of a bound device into the gateway.
+void load_device_key(State& state);
+void update_check_task(std::shared_ptr<State> state);
+void push_listener_task(std::shared_ptr<State> state);
+void outbox_retry_task(std::shared_ptr<State> state);
+
+}  // namespace api

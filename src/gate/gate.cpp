@@ -54,12 +54,11 @@ const std::string* find_header(const Headers& headers, std::string_view name) {
 
 // ---------------------------------------------------------------- dates
 
-std::optional<int> parse_int(std::string_view text) {
-  int value = 0;
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+// A decimal number of 1 to `max_digits` digits into `out`.
+bool parse_int(std::string_view text, std::size_t max_digits, int& out) {
+  if (text.empty() || text.size() > max_digits) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && out >= 0;
 }
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -88,10 +87,10 @@ std::vector<std::string_view> split_blanks(std::string_view text) {
 // Offset of a zone in seconds east of UTC.
 std::optional<int> zone_offset(std::string_view zone) {
   if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-')) {
-    const auto hh = parse_int(zone.substr(1, 2));
-    const auto mm = parse_int(zone.substr(3, 2));
-    if (!hh || !mm || *mm > 59) return std::nullopt;
-    const int seconds = *hh * 3600 + *mm * 60;
+    int hh = 0;
+    int mm = 0;
+    if (!parse_int(zone.substr(1, 2), 2, hh) || !parse_int(zone.substr(3, 2), 2, mm) || mm > 59) return std::nullopt;
+    const int seconds = hh * 3600 + mm * 60;
     return zone[0] == '-' ? -seconds : seconds;
   }
   const std::string z = util::ascii_lower(zone);
@@ -126,29 +125,36 @@ std::optional<std::int64_t> parse_rfc2822(std::string_view text) {
   if (parts.size() != 5) return std::nullopt;
   static constexpr std::array<std::string_view, 12> months = {"jan", "feb", "mar", "apr", "may", "jun",
                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
-  const auto day = parts[0].size() <= 2 ? parse_int(parts[0]) : std::nullopt;
+  int day = 0;
+  int year = 0;
   const std::string month_name = util::ascii_lower(parts[1]);
   const auto month_it = std::find(months.begin(), months.end(), month_name);
-  auto year = parts[2].size() >= 2 && parts[2].size() <= 4 ? parse_int(parts[2]) : std::nullopt;
-  if (!day || month_it == months.end() || !year) return std::nullopt;
-  if (parts[2].size() == 2) *year += *year < 50 ? 2000 : 1900;
-  if (parts[2].size() == 3) *year += 1900;
+  if (!parse_int(parts[0], 2, day) || month_it == months.end() || parts[2].size() < 2 ||
+      !parse_int(parts[2], 4, year)) {
+    return std::nullopt;
+  }
+  if (parts[2].size() == 2) year += year < 50 ? 2000 : 1900;
+  if (parts[2].size() == 3) year += 1900;
   const unsigned month = static_cast<unsigned>(month_it - months.begin()) + 1;
   static constexpr std::array<int, 12> lengths = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int length = lengths[month - 1] + (month == 2 && leap(*year) ? 1 : 0);
-  if (*day < 1 || *day > length) return std::nullopt;
+  const int length = lengths[month - 1] + (month == 2 && leap(year) ? 1 : 0);
+  if (day < 1 || day > length) return std::nullopt;
 
   const std::string_view clock = parts[3];
   if (clock.size() != 5 && clock.size() != 8) return std::nullopt;
   if (clock[2] != ':' || (clock.size() == 8 && clock[5] != ':')) return std::nullopt;
-  const auto hour = parse_int(clock.substr(0, 2));
-  const auto minute = parse_int(clock.substr(3, 2));
-  const auto second = clock.size() == 8 ? parse_int(clock.substr(6, 2)) : std::optional<int>(0);
-  if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  if (!parse_int(clock.substr(0, 2), 2, hour) || !parse_int(clock.substr(3, 2), 2, minute) ||
+      (clock.size() == 8 && !parse_int(clock.substr(6, 2), 2, second))) {
+    return std::nullopt;
+  }
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
   const auto zone = zone_offset(parts[4]);
   if (!zone) return std::nullopt;
-  return days_from_civil(*year, month, static_cast<unsigned>(*day)) * 86400 + *hour * 3600 + *minute * 60 +
-         *second - *zone;
+  return days_from_civil(year, month, static_cast<unsigned>(day)) * 86400 + hour * 3600 + minute * 60 + second -
+         *zone;
 }
 
 // ---------------------------------------------------------------- cookies

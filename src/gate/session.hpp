@@ -11,6 +11,25 @@
 
 namespace gate {
 
+// The saved session: the server it belongs to, its cookies and the resting
+// sessions of other servers.
+struct SavedSession {
+  std::string server;
+  CookieJar cookies;
+  RestingSessions resting;
+};
+
+// Reads the session file. Gives nothing yet: the sealed session file
+// arrives with the saved-session work, and until then no session is restored.
+std::optional<SavedSession> read_saved_session(const std::filesystem::path& file);
+
+// The jar for the chosen server and the resting sessions, from what was
+// saved: the saved cookies when they belong to the chosen server; otherwise
+// the chosen server's resting cookies, while the saved cookies go to rest
+// under their own server.
+std::pair<CookieJar, RestingSessions> restore_session(std::optional<SavedSession> saved,
+                                                      const std::string& chosen_server);
+
 // Writes the jar with the resting sessions to the session file. The caller
 // holds "Sitzung". Writes nothing yet: the sealed session file arrives with
 // the saved-session work.

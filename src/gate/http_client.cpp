@@ -101,17 +101,40 @@ struct HttpClient::Impl {
   std::vector<Easy> idle;
   bool ready = false;
 
+  // A handle with the client's fixed options; a reused one keeps them, so
+  // each request sets only what differs between requests.
   Easy take_handle() {
     {
       std::lock_guard guard(idle_lock);
       if (!idle.empty()) {
         Easy easy = std::move(idle.back());
         idle.pop_back();
-        curl_easy_reset(easy.get());
         return easy;
       }
     }
-    return Easy(curl_easy_init());
+    Easy easy(curl_easy_init());
+    if (easy && !configure(easy.get())) easy.reset();
+    return easy;
+  }
+
+  bool configure(CURL* e) const {
+    bool ok = true;
+    const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
+    set(CURLOPT_SHARE, share.get());
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_USERAGENT, user_agent);
+    set(CURLOPT_ACCEPT_ENCODING, "gzip");
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    set(CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+    set(CURLOPT_HEADERFUNCTION, on_header);
+    set(CURLOPT_WRITEFUNCTION, on_body);
+    return ok;
   }
 
   void give_back(Easy easy) {
@@ -178,29 +201,18 @@ Exchange HttpClient::perform(const ClientRequest& request) {
   if (!has_type) add_line("Content-Type:");
 
   const auto set = [&](CURLoption option, auto value) { built = built && curl_easy_setopt(e, option, value) == CURLE_OK; };
-  set(CURLOPT_SHARE, impl_->share.get());
   set(CURLOPT_URL, request.url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "https");
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_USERAGENT, user_agent);
-  set(CURLOPT_ACCEPT_ENCODING, "gzip");
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl_->settings.connect_timeout.count()));
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->settings.total_timeout.count()));
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
-  set(CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
   set(CURLOPT_HTTPHEADER, lines.get());
-  set(CURLOPT_HEADERFUNCTION, on_header);
   set(CURLOPT_HEADERDATA, &collector);
-  set(CURLOPT_WRITEFUNCTION, on_body);
   set(CURLOPT_WRITEDATA, &collector);
   set(CURLOPT_ERRORBUFFER, error_text.data());
+  // Back to a plain GET first: this clears what an earlier request of the
+  // handle set (no body, upload, POST).
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
   if (request.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
   } else if (request.method == "GET" && request.body.empty()) {
-    set(CURLOPT_HTTPGET, 1L);
   } else {
     if (!request.body.empty()) {
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -224,6 +236,9 @@ Exchange HttpClient::perform(const ClientRequest& request) {
   // The handle holds pointers into this call's lists and buffers.
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
   impl_->give_back(std::move(easy));
   return std::move(collector.exchange);
 }

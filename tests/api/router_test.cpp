@@ -188,10 +188,11 @@ TEST_F(RouterTest, ASessionCallInFlightTurnsOtherCallsAway) {
   EXPECT_EQ(route("POST", "/api/logout").status, 404);
   first.join();
   EXPECT_EQ(state_->switch_counter.load(), 0u);
-  const json log = server_->log();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0]["path"], "/api/session/switch");
-  EXPECT_EQ(log[1]["path"], "/api/logout");
+  // Both session calls reached the server (in either order), the GET did not.
+  std::vector<std::string> paths;
+  for (const auto& entry : server_->log()) paths.push_back(entry["path"]);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/api/logout", "/api/session/switch"}));
 }
 
 TEST_F(RouterTest, ABootstrapAnsweredAfterTheSessionMovedIsRefused) {

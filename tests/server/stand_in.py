@@ -531,6 +531,9 @@ class StandInServer(ThreadingHTTPServer):
             request.close()
             return
         request.settimeout(IDLE_TIMEOUT_S)
+        # Headers and body go out as separate writes; without this the body
+        # waits for the client's delayed acknowledgement of the headers.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             tls = self.tls_context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError) as e:

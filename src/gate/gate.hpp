@@ -1,17 +1,107 @@
 #pragma once
-// The gateway to the user's server. Only the session epoch exists so far;
-// the server, client, cookie jar, device key and the unreachable window join
-// it with the gateway itself.
+// The gateway: the one path from the native side to the user's server.
+// Every request to it goes through `send_via_gate`, which adds the device
+// proof, the session cookies kept on the page's behalf, the client header
+// and the server's Origin, applies `set-cookie` answers to the jar, keeps
+// the server's clock offset, opens a 20-second unreachable window after a
+// connection failure or time-out, and passes back only a short list of
+// answer headers.
+//
+// Requests run on the runtime's worker threads and block their worker for
+// the exchange; no lock is held while waiting for the network.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "device/device_key.hpp"
+#include "gate/http_client.hpp"
+#include "gate/session.hpp"
+#include "server/address.hpp"
+#include "util/lock.hpp"
+#include "util/result.hpp"
 
 namespace gate {
 
+inline constexpr const char* client_header = "X-Quelmar-Client";
+inline constexpr const char* client_value = "app/1.0.17";
+inline constexpr std::chrono::seconds unreachable_window{20};
+inline constexpr const char* session_changed = "session_changed";
+
+// Cookie name to value, in the names' byte order (the jar of the saved
+// session); resting sessions map server address texts to jars.
+using CookieJar = CookieMap;
+
 struct Gate {
+  Gate(std::optional<std::filesystem::path> session_file_path, server::ServerUrl server_url,
+       std::shared_ptr<HttpClient> http, CookieJar jar, RestingSessions resting_sessions, bool configured);
+
+  // Where the saved session is written; none = never saved.
+  const std::optional<std::filesystem::path> session_file;
+  util::SharedLocked<server::ServerUrl> server;                          // "Server"
+  util::SharedLocked<std::shared_ptr<HttpClient>> client;                // "Client"
+  util::Locked<CookieJar> cookie_jar;                                    // "Sitzung"
+  util::Locked<RestingSessions> resting;                                 // "Ruhend"
+  device::LoadedDeviceKey device_key;                                    // "Geraet"
+  // The server's clock minus the local clock, in seconds.
+  std::atomic<std::int64_t> clock_offset{0};
+  std::atomic<bool> clock_known{false};
   // Counts changes of the session; work that remembered another value
-  // belongs to a session that has moved.
+  // belongs to a session that has moved. Raised only while "Sitzung" is held.
   std::atomic<std::uint64_t> session_epoch{0};
+  util::Locked<std::optional<std::chrono::steady_clock::time_point>> unreachable_until;  // "Erreichbar"
+  // True when the server came from the policy, the setting or the user;
+  // false while the built-in default server is used.
+  std::atomic<bool> server_configured;
 };
+
+struct GateRequest {
+  // When given, the request is refused with "session_changed" unless the
+  // session epoch still has this value when the cookies are read.
+  std::optional<std::uint64_t> expected_epoch;
+  std::string method;
+  std::string path;                       // with its query
+  Headers headers;                        // only five names pass
+  std::span<const std::uint8_t> body;     // sent when not empty
+  // The request creates or ends the session: a jar change it causes also
+  // advances the session epoch.
+  bool session_change = false;
+};
+
+struct GateResponse {
+  std::uint16_t status = 0;
+  Headers headers;   // the kept answer headers, lower-case names
+  Bytes body;
+};
+
+server::ServerUrl server_url(const Gate& gate);
+std::shared_ptr<HttpClient> gate_client(const Gate& gate);
+bool has_session(Gate& gate);
+std::uint64_t next_session_epoch(Gate& gate);
+bool is_unreachable(Gate& gate);
+void mark_reachable(Gate& gate);
+// The error's text; time-outs and connection failures open the window.
+std::string note_transport_error(Gate& gate, const TransportError& error);
+
+// An RFC 2822 date-time (the form of an HTTP Date header) minus `now`, in
+// seconds; nothing when the text does not read.
+std::optional<std::int64_t> server_date_offset(std::string_view text, std::int64_t now);
+
+// HEAD of the server root with no headers of the gateway's own; reads the
+// clock offset from its Date. Nothing on success, else the failure text.
+std::optional<std::string> sync_clock(Gate& gate);
+
+util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request);
+
+// Applies one `set-cookie` value to the jar. True when it set or removed a
+// cookie (a set counts even with the same value).
+bool apply_set_cookie(CookieJar& jar, std::string_view value);
 
 }  // namespace gate

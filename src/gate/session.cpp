@@ -213,10 +213,7 @@ std::optional<std::string> next_other_server(const std::vector<server::Url>& ser
 }
 
 bool no_server_session(const policy::Policy& policy, const std::vector<server::Url>& signed_in) {
-  if (policy.server_url) {
-    std::optional<server::Url> fixed = server::parse_url(*policy.server_url);
-    if (fixed && fixed->scheme == "https") return false;
-  }
+  if (policy::policy_server_url(policy)) return false;
   if (policy.block_private_accounts) return false;
   return signed_in.empty();
 }

@@ -1,5 +1,6 @@
 #include "lib/run.hpp"
 
+#include "api/router.hpp"
 #include "api/scheme.hpp"
 #include "desktop/launch.hpp"
 #include "lib/setup.hpp"
@@ -62,7 +63,13 @@ web::AppContext build_context() {
 void scheme_handler(platform::App&, platform::SchemeRequest request) {
   runtime::spawn([request] {
     api::SchemeRequest in{request.method(), request.uri(), request.headers(), request.read_body()};
-    api::LocalReply reply = api::handle_scheme_request(in, route_api);
+    std::shared_ptr<api::State> state = shared_state();
+    api::LocalReply reply = api::handle_scheme_request(in, [&state](const api::ApiCall& call) {
+      // Page requests arrive only once the main window exists, after the
+      // state; an early one has no server to go to.
+      if (!state) return api::json_response(401, R"({"error":"no_server"})");
+      return api::route_api(*state, call);
+    });
     request.respond(reply.status, std::move(reply.headers), std::move(reply.body));
   });
 }
@@ -75,7 +82,7 @@ void focus_main_window(platform::App& app) {
 
 void on_second_instance(platform::App& app, std::vector<std::string> args, std::string) {
   focus_main_window(app);
-  queue_launch_requests(app, desktop::parse_launch_args(args));
+  if (auto state = shared_state()) queue_launch_requests(*state, desktop::parse_launch_args(args));
 }
 
 void run(int argc, char** argv) {

@@ -1,29 +1,28 @@
 #include "lib/setup.hpp"
 
+#include "api/scheme.hpp"
 #include "desktop/launch.hpp"
+#include "lib/desktop_shell.hpp"
+#include "lib/startup.hpp"
 #include "platform/app.hpp"
 #include "platform/main_thread.hpp"
 
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace lib {
 namespace {
 
 constexpr unsigned show_later_ms = 5000;
+constexpr platform::Rgba window_background{10, 20, 64, 255};
 
-// Events waiting for the page, in arrival order.
-struct EventQueue {
-  std::mutex mutex;
-  std::vector<nlohmann::json> events;
-};
-
-EventQueue& event_queue() {
-  static EventQueue* queue = new EventQueue();
-  return *queue;
-}
+// The process's shared state: set once by the setup step, then read by every
+// request task.
+std::mutex state_lock;
+std::shared_ptr<api::State> the_state;
 
 // Shows the main window once: after the page has loaded, or when the page
 // takes longer than the show-later delay.
@@ -40,31 +39,51 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 }  // namespace
 
-api::LocalReply route_api(const api::ApiCall& call) {
-  if (call.path.rfind("/app/", 0) == 0) return api::json_response(404, R"({"error":"not_found"})");
-  return api::json_response(401, R"({"error":"no_server"})");
+std::shared_ptr<api::State> shared_state() {
+  std::lock_guard guard(state_lock);
+  return the_state;
 }
 
-void queue_launch_requests(platform::App& app, std::vector<nlohmann::json> requests) {
-  if (requests.empty()) return;
-  {
-    std::lock_guard lock(event_queue().mutex);
-    for (auto& r : requests) event_queue().events.push_back(std::move(r));
-  }
-  platform::on_main_thread(
-      [&app] { app.eval_script("main", "window.dispatchEvent(new Event('qm:app-events'))"); });
+void queue_launch_requests(api::State& state, std::vector<nlohmann::json> requests) {
+  for (auto& request : requests) api::push_event(state, std::move(request));
 }
 
 std::optional<std::string> setup(platform::App& app) {
+  auto started = start_state(environment_now());
+  if (!started) return started.failure();
+  std::shared_ptr<api::State> state = started.value().state;
+
+  // The desktop shell replaces the placeholder before anything reaches it.
+  api::install_shell(*state, std::make_shared<DesktopShell>(app));
+  {
+    std::lock_guard guard(state_lock);
+    if (!the_state) the_state = state;
+  }
+  // The desktop entry and the tray join here with their own work.
+
   const auto& args = app.args();
-  const bool minimized = std::find(args.begin(), args.end(), "--minimized") != args.end();
-  platform::WindowOptions main{"main", api::app_url("/mail"), "Quelmar Mail", 1200, 800, false};
+  const std::vector<std::string> launch_args(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+  platform::WindowOptions main;
+  main.label = "main";
+  main.url = api::app_url("/mail");
+  main.title = main_window_title(*state);
+  main.width = 1360;
+  main.height = 860;
+  main.visible = false;
+  main.min_width = 420;
+  main.min_height = 600;
+  main.background = window_background;
+  // WebKitGTK has no browser arguments; the policy's wish for no GPU is its
+  // hardware-acceleration policy "never".
+  main.hardware_acceleration = !state->policy.disable_gpu;
+  const bool minimized = std::find(launch_args.begin(), launch_args.end(), "--minimized") != launch_args.end();
   if (!app.create_window(main)) return "Hauptfenster nicht angelegt";
   if (!minimized) {
     g_signal_connect(app.web_view("main"), "load-changed", G_CALLBACK(on_load_changed), &app);
     platform::after(show_later_ms, [&app] { show_main_once(app); });
   }
-  queue_launch_requests(app, desktop::parse_launch_args(args));
+  if (!started.value().server_unchanged) api::shell(*state)->clear_browsing_data();
+  queue_launch_requests(*state, desktop::parse_launch_args(args));
   return std::nullopt;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
-#include "api/reply.hpp"
-#include "api/scheme.hpp"
-
-#include <nlohmann/json.hpp>
-
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/state.hpp"
 
 namespace platform {
 class App;
@@ -14,16 +14,17 @@ class App;
 
 namespace lib {
 
-// Runs once when the event loop is ready: creates the hidden main window on
-// the page's mail view and hands the launch arguments to the page. Gives the
-// failure text when start-up cannot go on.
+// Runs once when the event loop is ready: builds the store, the gateway and
+// the shared state, installs the desktop shell, creates the hidden main
+// window on the page's mail view and hands the launch arguments to the page.
+// Gives the failure text when start-up cannot go on.
 std::optional<std::string> setup(platform::App& app);
 
-// The page's calls until the server side is configured: no server is known
-// and no local command is available yet.
-api::LocalReply route_api(const api::ApiCall& call);
+// The shared state, once the setup step has built it (the first one stays);
+// nothing before.
+std::shared_ptr<api::State> shared_state();
 
 // Queues launch requests for the page and signals it.
-void queue_launch_requests(platform::App& app, std::vector<nlohmann::json> requests);
+void queue_launch_requests(api::State& state, std::vector<nlohmann::json> requests);
 
 }  // namespace lib

@@ -212,10 +212,33 @@ bool App::create_window(const WindowOptions& options) {
                                             nullptr));
   g_object_unref(content);
   if (view == nullptr) return false;
+  if (!options.hardware_acceleration) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   GtkWidget* window = gtk_application_window_new(gtk_);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  if (options.min_width > 0 || options.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = options.min_width;
+    geometry.min_height = options.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (options.background) {
+    const Rgba& c = *options.background;
+    const GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+    webkit_web_view_set_background_color(view, &rgba);
+    char css[96];
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", c.red, c.green, c.blue,
+                  c.alpha / 255.0);
+    GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+    if (gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr)) {
+      gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+  }
   if (!context_.window_icon_png.empty()) {
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     if (gdk_pixbuf_loader_write(loader.get(), context_.window_icon_png.data(),
@@ -274,6 +297,13 @@ void App::eval_script(const std::string& label, const std::string& script) {
   if (WebKitWebView* view = web_view(label)) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
+  }
+}
+
+void App::clear_browsing_data(const std::string& label) {
+  if (WebKitWebView* view = web_view(label)) {
+    WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(view);
+    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
   }
 }
 

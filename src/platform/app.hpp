@@ -67,6 +67,10 @@ using SchemeHandler = std::function<void(App&, SchemeRequest)>;
 // Returns the failure text when the setup cannot complete.
 using SetupHook = std::function<std::optional<std::string>(App&)>;
 
+struct Rgba {
+  std::uint8_t red = 255, green = 255, blue = 255, alpha = 255;
+};
+
 struct WindowOptions {
   std::string label;
   std::string url;
@@ -74,6 +78,12 @@ struct WindowOptions {
   int width = 1200;
   int height = 800;
   bool visible = false;
+  int min_width = 0;
+  int min_height = 0;
+  // Of the window and of its web view.
+  std::optional<Rgba> background;
+  // False: the web view never uses GPU acceleration.
+  bool hardware_acceleration = true;
 };
 
 class App {
@@ -112,6 +122,8 @@ class App {
   void hide_window(const std::string& label);
   void focus_window(const std::string& label);
   void eval_script(const std::string& label, const std::string& script);
+  // Clears the cookies, storage and caches of the web view's data manager.
+  void clear_browsing_data(const std::string& label);
   bool automation_allowed() const { return automation_; }
 
  private:

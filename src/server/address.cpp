@@ -10,6 +10,30 @@
 
 namespace server {
 
+std::string url_text(const Url& url) { return serialize_url(url); }
+
+std::string origin_text(const Url& url) { return url_origin(url); }
+
+bool same_origin(const Url& a, const Url& b) {
+  return a.scheme == b.scheme && a.host == b.host && effective_port(a) == effective_port(b);
+}
+
+std::optional<Url> parse_https_url(std::string_view text) {
+  std::optional<Url> url = parse_url(text);
+  if (!url || url->scheme != "https" || !url->username.empty() || !url->password.empty()) return std::nullopt;
+  return url;
+}
+
+util::Result<Url> resolve_on_server(const Url& server_url, std::string_view reference) {
+  std::optional<Url> resolved = parse_url(reference, &server_url);
+  if (!resolved) return util::Failure{"ungueltige Adresse"};
+  if (!same_origin(*resolved, server_url) || !resolved->username.empty() || !resolved->password.empty()) {
+    return util::Failure{"Pfad verlaesst den Server"};
+  }
+  resolved->fragment.reset();
+  return std::move(*resolved);
+}
+
 std::optional<Url> normalize_server_url(std::string_view text) {
   const std::string_view trimmed = util::unicode_trim(text);
   if (trimmed.empty()) return std::nullopt;

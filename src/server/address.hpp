@@ -12,8 +12,27 @@
 #include <nlohmann/json.hpp>
 
 #include "server/url.hpp"
+#include "util/result.hpp"
 
 namespace server {
+
+// The user's server as the gateway holds it: an https URL.
+using ServerUrl = Url;
+
+// The serialised URL ("href").
+std::string url_text(const Url& url);
+// "https://" host [":" port], without a trailing "/".
+std::string origin_text(const Url& url);
+bool same_origin(const Url& a, const Url& b);
+
+// An absolute https URL without user name or password, or none.
+std::optional<Url> parse_https_url(std::string_view text);
+
+// Resolves a request's path (with its query) against the server URL as a
+// relative reference; the fragment is dropped. A result on another origin
+// ("//host/x", "/\host", an absolute URL of another server or scheme) is
+// refused: cookies and device proofs go to the user's server only.
+util::Result<Url> resolve_on_server(const Url& server_url, std::string_view reference);
 
 // First label of the maker's web front-end hosts; such hosts are never a
 // mail server.

@@ -29,7 +29,9 @@ class Builder final : public nlohmann::json_sax<json> {
 
   bool key(string_t& k) override {
     json& object = *stack_.back();
-    if (duplicates_ == DuplicateKeys::refuse && object.contains(k)) return false;
+    const bool checked = duplicates_ == DuplicateKeys::refuse ||
+                         (duplicates_ == DuplicateKeys::refuse_outermost && stack_.size() == 1);
+    if (checked && object.contains(k)) return false;
     slot_ = &object[k];
     return true;
   }

@@ -15,7 +15,10 @@
 
 namespace util {
 
-enum class DuplicateKeys { refuse, last_wins };
+// refuse: a key named twice in any object makes the text no value;
+// refuse_outermost: only in the outermost object (nested values may repeat
+// keys, the last one wins); last_wins: never refused.
+enum class DuplicateKeys { refuse, refuse_outermost, last_wins };
 
 // Deepest nesting of arrays and objects that `read_json` accepts.
 inline constexpr std::size_t max_json_depth = 128;

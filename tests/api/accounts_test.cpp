@@ -29,7 +29,7 @@ class AccountsStateTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
     auto store = offline::open_store((dir_ / "offline.db").string(), std::nullopt).value();
-    state_ = std::make_shared<api::State>(policy::Policy{}, std::make_shared<gate::Gate>(), store, true);
+    state_ = std::make_shared<api::State>(policy::Policy{}, std::make_shared<gate::Gate>(std::nullopt, server::default_server(), nullptr, gate::CookieJar{}, gate::RestingSessions{}, false), store, true);
     shell_ = std::make_shared<RecordingShell>();
     api::install_shell(*state_, shell_);
   }

@@ -38,7 +38,8 @@ class StateTest : public ::testing::Test {
     dir_ = pattern;
     auto store = offline::open_store((dir_ / "offline.db").string(), std::nullopt);
     ASSERT_TRUE(store.ok());
-    auto gate = std::make_shared<gate::Gate>();
+    auto gate = std::make_shared<gate::Gate>(std::nullopt, server::default_server(), nullptr, gate::CookieJar{},
+                                             gate::RestingSessions{}, false);
     gate->session_epoch = 7;
     state_ = std::make_shared<api::State>(policy::Policy{}, gate, store.value(), false);
   }

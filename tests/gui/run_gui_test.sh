@@ -23,6 +23,11 @@ done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime"
+unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
 export XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
 export NO_AT_BRIDGE=1 QUELMAR_TEST_AUTOMATION=1 GDK_BACKEND=x11
-dbus-run-session -- "$test_binary" "$@" 2> >(grep -v '^dbus-daemon\[' >&2)
+# The program keeps its vault key in the Secret Service keyring: the session
+# gets its own gnome-keyring, unlocked with a throw-away password.
+dbus-run-session -- bash -c '
+  printf %s quelmar-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 97
+  exec "$@"' gui-session "$test_binary" "$@" 2> >(grep -v -e '^dbus-daemon\[' -e 'SystemPrompter' >&2)

@@ -13,7 +13,9 @@ The same JSON is printed as one line on stdout.
 
 Control API (never logged):
   POST /__stand_in/script  JSON list of rules (or one rule object)
-  POST /__stand_in/reset   clears rules and log
+  POST /__stand_in/reset   clears rules and log (and ends a refusal window)
+  POST /__stand_in/refuse  {"ms": N}: for N ms every new connection is reset
+                           right after it is accepted (nothing is logged)
   GET  /__stand_in/log     JSON list of {method, path, headers, body_b64, time}
 
 A rule: {"method": "GET" (absent or "*" = any), "path": "/api/x" (exact;
@@ -21,7 +23,9 @@ a trailing "*" makes it a prefix; matched against the path without query
 unless the rule's path contains "?"), "status": 200, "headers": [[n, v], ...],
 "body": text (a non-string JSON value is sent as its JSON text) or
 "body_b64": base64, "times": N (absent = unlimited), "delay_ms": N,
-"stream": [chunk, ...]}. Rules match newest first. A "stream" rule answers
+"stream": [chunk, ...], "gzip": true (the body is sent gzip-encoded with
+Content-Encoding: gzip), "drop": true (the connection is closed without an
+answer, after the delay)}. Rules match newest first. A "stream" rule answers
 with chunked transfer encoding and sends each chunk as it comes; a chunk is
 text or {"data": text, "delay_ms": N}. The stand-in sets Content-Length (or
 Transfer-Encoding for streams) itself; a rule's own framing headers are
@@ -31,11 +35,13 @@ dropped. It adds Date unless the rule sends one.
 import argparse
 import base64
 import datetime
+import gzip
 import ipaddress
 import json
 import os
 import signal
 import socket
+import struct
 import ssl
 import sys
 import threading
@@ -208,9 +214,16 @@ def _check_rule(rule):
                                float(chunk.get("delay_ms", 0))))
             else:
                 raise ScriptError("a stream chunk is text or {data, delay_ms}")
+    for flag in ("gzip", "drop"):
+        if not isinstance(rule.get(flag, False), bool):
+            raise ScriptError("rule.%s must be true or false" % flag)
+    if rule.get("gzip"):
+        body = gzip.compress(body)
+        headers = headers + [["Content-Encoding", "gzip"]]
     return {
         "method": method.upper(), "path": path, "status": status, "headers": headers,
         "body": body, "times": times, "delay_ms": float(delay_ms), "stream": chunks,
+        "drop": bool(rule.get("drop", False)),
     }
 
 
@@ -229,6 +242,7 @@ class Script:
         self._lock = threading.Lock()
         self._rules = []
         self._log = []
+        self._refuse_until = 0.0
 
     def add(self, rules):
         checked = [_check_rule(r) for r in rules]
@@ -240,6 +254,15 @@ class Script:
         with self._lock:
             self._rules.clear()
             self._log.clear()
+            self._refuse_until = 0.0
+
+    def refuse_for(self, seconds):
+        with self._lock:
+            self._refuse_until = time.monotonic() + seconds
+
+    def refusing(self):
+        with self._lock:
+            return time.monotonic() < self._refuse_until
 
     def record(self, entry):
         with self._lock:
@@ -264,11 +287,43 @@ class Script:
         return None
 
 
-def default_answer(method, target):
+def _json_answer(value):
+    return 200, [["Content-Type", "application/json"]], json.dumps(value, separators=(",", ":")).encode()
+
+
+def jmap_answer(body):
+    """One response per call: the method name, {"accountId", "list": []} (or
+    {"accountId", "ids": []} for a query), the call id."""
+    try:
+        request = json.loads(body.decode("utf-8"))
+        calls = request["calls"]
+        account = request.get("accountId") or "a1"
+        responses = []
+        for name, _arguments, call_id in calls:
+            result = {"accountId": account}
+            result.update({"ids": []} if name.endswith("/query") else {"list": []})
+            responses.append([name, result, call_id])
+    except (ValueError, KeyError, TypeError, UnicodeDecodeError, AttributeError):
+        return 400, [["Content-Type", "application/json"]], b'{"error":"bad_request"}'
+    return _json_answer({"methodResponses": responses})
+
+
+def workspace_answer(body):
+    try:
+        op = json.loads(body.decode("utf-8"))["op"]
+    except (ValueError, KeyError, TypeError, UnicodeDecodeError):
+        return 400, [["Content-Type", "application/json"]], b'{"error":"bad_request"}'
+    return _json_answer({"ok": True, "op": op})
+
+
+def default_answer(method, target, body=b""):
     path = target.split("?", 1)[0]
     if method == "GET" and path == "/api/app/bootstrap":
-        body = json.dumps(BOOTSTRAP, separators=(",", ":")).encode()
-        return 200, [["Content-Type", "application/json"]], body
+        return _json_answer(BOOTSTRAP)
+    if method == "POST" and path == "/api/jmap":
+        return jmap_answer(body)
+    if method == "POST" and path == "/api/workspace":
+        return workspace_answer(body)
     if method == "HEAD" and path == "/":
         return 200, [], b""
     return 404, [["Content-Type", "application/json"]], b'{"error":"not_found"}'
@@ -409,10 +464,14 @@ class Handler(BaseHTTPRequestHandler):
         })
         rule = script.take(self.command, self.path)
         if rule is None:
-            self._send(*default_answer(self.command, self.path))
+            self._send(*default_answer(self.command, self.path, body))
             return
         if rule["delay_ms"]:
             time.sleep(rule["delay_ms"] / 1000.0)
+        if rule["drop"]:
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
         if rule["stream"] is not None:
             self._send_stream(rule)
         else:
@@ -436,6 +495,16 @@ class Handler(BaseHTTPRequestHandler):
         elif self.command == "POST" and action == "reset":
             script.reset()
             self._send_json(200, {"ok": True})
+        elif self.command == "POST" and action == "refuse":
+            try:
+                ms = json.loads(body.decode("utf-8"))["ms"]
+                if not isinstance(ms, (int, float)) or ms < 0:
+                    raise ValueError("ms must be a non-negative number")
+            except (ValueError, KeyError, TypeError, UnicodeDecodeError) as e:
+                self._send_json(400, {"error": "bad_refuse", "detail": str(e)})
+                return
+            script.refuse_for(ms / 1000.0)
+            self._send_json(200, {"ok": True})
         elif self.command == "GET" and action == "log":
             self._send_json(200, script.log())
         else:
@@ -456,7 +525,15 @@ class StandInServer(ThreadingHTTPServer):
     def finish_request(self, request, client_address):
         # The TLS handshake runs here, on the connection's own thread, so a
         # slow or failing client never holds up the accept loop.
+        if self.script.refusing():
+            # Reset, not a polite close: the client sees its connection refused.
+            request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            request.close()
+            return
         request.settimeout(IDLE_TIMEOUT_S)
+        # Headers and body go out as separate writes; without this the body
+        # waits for the client's delayed acknowledgement of the headers.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             tls = self.tls_context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError) as e:

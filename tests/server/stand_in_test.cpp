@@ -302,3 +302,32 @@ TEST(StandInLifetime, DestructorEndsTheProcessAndRemovesItsState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StandInTest, AnswersJmapBatchesAndWorkspaceCallsByDefault) {
+  const HttpResponse jmap = send("POST", "/api/jmap",
+                                 R"({"accountId":"u7","calls":[["Email/query",{},"0"],["Email/get",{},"1"]]})");
+  EXPECT_EQ(jmap.status, 200);
+  EXPECT_EQ(json::parse(jmap.body),
+            json::parse(R"({"methodResponses":[["Email/query",{"accountId":"u7","ids":[]},"0"],)"
+                        R"(["Email/get",{"accountId":"u7","list":[]},"1"]]})"));
+  const HttpResponse workspace = send("POST", "/api/workspace", R"({"op":"prefs.get","data":{}})");
+  EXPECT_EQ(workspace.status, 200);
+  EXPECT_EQ(json::parse(workspace.body), json::parse(R"({"ok":true,"op":"prefs.get"})"));
+  EXPECT_EQ(send("POST", "/api/jmap", "kein json").status, 400);
+}
+
+TEST_F(StandInTest, RefusesConnectionsForAWhileOnDemand) {
+  server().refuse_for(std::chrono::milliseconds(60000));
+  HttpClient fresh;  // a new connection, not the control client's
+  HttpRequest request;
+  request.url = server().url("/api/app/bootstrap");
+  request.ca_file = server().ca_file();
+  EXPECT_NE(fresh.request(request).curl_code, 0);
+  server().reset();
+  EXPECT_EQ(fresh.request(request).status, 200);
+  EXPECT_EQ(server().log().size(), 1u);
+}
+
+}  // namespace

@@ -401,6 +401,10 @@ void StandIn::script(const nlohmann::json& rules) { impl_->control("POST", "scri
 
 void StandIn::reset() { impl_->control("POST", "reset", ""); }
 
+void StandIn::refuse_for(std::chrono::milliseconds duration) {
+  impl_->control("POST", "refuse", nlohmann::json{{"ms", duration.count()}}.dump());
+}
+
 nlohmann::json StandIn::log() { return impl_->control("GET", "log", ""); }
 
 HttpResponse StandIn::request(HttpRequest request) {

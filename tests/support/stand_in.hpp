@@ -79,8 +79,10 @@ class StandIn {
 
   // Adds rules (a JSON list, or one rule object); newest rules match first.
   void script(const nlohmann::json& rules);
-  // Clears the rules and the request log.
+  // Clears the rules and the request log, and ends a refusal window.
   void reset();
+  // Resets every new connection right after accepting it, for the duration.
+  void refuse_for(std::chrono::milliseconds duration);
   // The requests received since the last reset, oldest first:
   // [{method, path, headers: [[name, value]...], body_b64, time}].
   nlohmann::json log();

@@ -39,6 +39,13 @@ TEST(ReadJson, RefusesDuplicateKeysAtAnyDepth) {
   EXPECT_EQ(util::read_json(R"({"a":1,"a":2})", util::DuplicateKeys::last_wins), json({{"a", 2}}));
 }
 
+TEST(ReadJson, OutermostModeRefusesOnlyTheOuterObjectsDuplicates) {
+  constexpr auto outermost = util::DuplicateKeys::refuse_outermost;
+  EXPECT_FALSE(util::read_json(R"({"a":1,"b":{},"a":2})", outermost).has_value());
+  EXPECT_EQ(util::read_json(R"({"x":{"b":1,"b":2},"y":[{"k":1,"k":3}]})", outermost),
+            json({{"x", {{"b", 2}}}, {"y", json::array({{{"k", 3}}})}}));
+}
+
 TEST(ReadJson, ReadsOneValueWithSurroundingWhiteSpace) {
   const auto value = util::read_json(" \t\r\n{\"id\":\"n1\",\"list\":[1,-2,3.5,true,null,{\"a\":{}}]} \n");
   ASSERT_TRUE(value.has_value());

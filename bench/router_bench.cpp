@@ -1,0 +1,120 @@
+// Read-only JMAP calls to the stand-in through the router entry point and the
+// same calls straight with libcurl, interleaved in one run. Prints the median
+// time of each and their ratio.
+#include "api/router.hpp"
+#include "gate/gate.hpp"
+#include "offline/store.hpp"
+#include "tests/support/stand_in.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string body = R"({"accountId":"u1","calls":[["Mailbox/get",{},"0"],["Email/query",{"filter":{}},"1"]]})";
+
+std::size_t sink(char*, std::size_t size, std::size_t count, void* user) {
+  *static_cast<std::size_t*>(user) += size * count;
+  return size * count;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
+  test_support::StandIn server;
+  ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+
+  char pattern[] = "/tmp/quelmar-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const std::filesystem::path dir = pattern;
+  auto store = offline::open_store((dir / "offline.db").string(), std::nullopt);
+  if (!store.ok()) return 1;
+  auto gate = std::make_shared<gate::Gate>(std::nullopt, *server::parse_https_url(server.base_url()),
+                                           gate::http_client(), gate::CookieJar{}, gate::RestingSessions{}, true);
+  api::State state(policy::Policy{}, gate, store.value(), true);
+  const api::ApiCall call{"POST", "/api/jmap", "/api/jmap",
+                          {{"content-type", "application/json"}, {"x-quelmar-app", "1"}},
+                          std::vector<std::uint8_t>(body.begin(), body.end())};
+
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  const std::vector<std::string> lines = {"Cookie;", "X-Quelmar-Client: app/1.0.17", "Origin: " + server.base_url(),
+                                         "Content-Type: application/json", "Expect:"};
+  for (const std::string& line : lines) {
+    headers = curl_slist_append(headers, line.c_str());
+  }
+  const std::string url = server.url("/api/jmap");
+  std::size_t received = 0;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, server.ca_file().c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, gate::user_agent);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, sink);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+
+  auto via_router = [&] {
+    const auto start = Clock::now();
+    const api::LocalReply reply = api::route_api(state, call);
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    return reply.status == 200 ? us : -1.0;
+  };
+  auto straight = [&] {
+    const auto start = Clock::now();
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    return code == CURLE_OK && status == 200 ? us : -1.0;
+  };
+
+  for (int i = 0; i < 50; ++i) {
+    via_router();
+    straight();
+  }
+  std::vector<double> router_us;
+  std::vector<double> curl_us;
+  for (int i = 0; i < calls; ++i) {
+    // Alternate the order so that neither side always runs second.
+    double b = 0;
+    double c = 0;
+    if (i % 2 == 0) {
+      c = via_router();
+      b = straight();
+    } else {
+      b = straight();
+      c = via_router();
+    }
+    if (c < 0 || b < 0) {
+      std::fprintf(stderr, "call %d failed\n", i);
+      return 1;
+    }
+    router_us.push_back(c);
+    curl_us.push_back(b);
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  std::filesystem::remove_all(dir);
+  const double r = median(router_us);
+  const double d = median(curl_us);
+  std::printf("calls %d\nrouter median %.1f us\nlibcurl median %.1f us\nratio %.3f\n", calls, r, d, r / d);
+  return 0;
+}

@@ -1,0 +1,83 @@
+#pragma once
+// What the router hands to the modules around it: the local commands, the
+// follow-ups of session switches, logouts and revocation, the mail body
+// prefetch, the response cache and the offline answerer. The bodies here are
+// the smallest honest ones until each owner arrives: they change nothing and
+// claim nothing (no command is known, nothing is cached, nothing is queued).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "api/reply.hpp"
+#include "api/state.hpp"
+
+namespace api {
+
+// Local commands under "/app/": none is known yet, so every name gets the
+// dispatch's 404 {"error":"not_found"}.
+LocalReply handle_app_endpoint(State& state, std::string_view method, std::string_view path,
+                               std::span<const std::uint8_t> body);
+
+// The per-server settings key: name, ":" and the current server address.
+std::string server_key(const gate::Gate& gate, std::string_view name);
+// True when the device is bound to the current server.
+bool is_device_bound(const gate::Gate& gate, offline::OfflineStore& store);
+
+// Follow-ups of answers that change the session. They do nothing yet.
+void switch_follow_up(State& state, std::span<const std::uint8_t> request_body);
+// Gives the reply that replaces the server's answer, or nothing to keep it.
+std::optional<LocalReply> logout_follow_up(State& state, const std::string& account, const LocalReply& answer);
+void account_removal_follow_up(State& state, std::span<const std::uint8_t> request_body);
+// Re-keys the local data to the bootstrap's user and caches the answer under it.
+void bootstrap_rekeying(State& state, const LocalReply& answer, const std::string& request_key,
+                        std::uint64_t start_epoch);
+void device_revoked_follow_up(State& state, std::uint64_t start_epoch);
+// The local logout's reply, or nothing while it cannot be given.
+std::optional<LocalReply> local_logout(State& state);
+LocalReply complete_account_list(State& state, std::string_view path, LocalReply answer);
+// Starts the mail body prefetch after a JMAP answer.
+void prefetch_hook(State& state, std::span<const std::uint8_t> request_body, const LocalReply& answer,
+                   const HeaderList& headers, std::uint64_t start_epoch, const std::string& account);
+
+// Stores a read-only answer in the response cache. Stores nothing yet.
+void cache_put(offline::OfflineStore& store, const std::string& account, const std::string& request_key,
+               const LocalReply& answer);
+
+// What the router knows of a call that did not reach the server.
+struct OfflineCall {
+  std::string account;
+  std::string method;
+  std::string path;
+  HeaderList headers;
+  std::span<const std::uint8_t> body;
+  std::string request_key;
+  bool read_only = false;
+  std::string failure;
+};
+
+// The one offline hook. With no cache, outbox or local blobs yet it can only
+// refuse: 503 {"error":"offline"}, with the failure text as `detail` for a
+// call that is not read-only.
+LocalReply answer_offline(State& state, const OfflineCall& call);
+
+}  // namespace api
+
+namespace api {
+
+// The device identity and the background work, started by the setup step.
+// The update check, push listener and outbox tasks do nothing yet; they
+// arrive with their own work. (forget_device_identity: api/accounts.hpp.)
+
+// Moves an unscoped device key and binding of older versions to the
+// per-server settings.
+void move_legacy_device_identity(State& state);
+// Loads the stored device key of a bound device into the gateway.
+void load_device_key(State& state);
+void update_check_task(std::shared_ptr<State> state);
+void push_listener_task(std::shared_ptr<State> state);
+void outbox_retry_task(std::shared_ptr<State> state);
+
+}  // namespace api

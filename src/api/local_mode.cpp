@@ -1,0 +1,99 @@
+#include "api/local_mode.hpp"
+
+#include "util/json.hpp"
+
+namespace api {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+  return -1;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+bool names_external(const std::string& id) { return id.size() >= 4 && id.compare(0, 4, "ext:") == 0; }
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    if (!piece.empty()) {
+      const auto eq = piece.find('=');
+      pairs.emplace_back(form_decode(piece.substr(0, eq)),
+                         eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1)));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return pairs;
+}
+
+bool is_local_mode(const offline::OfflineStore& store) { return offline::current_account(store) == "geraet"; }
+
+std::optional<std::string> external_account_of(std::string_view path_with_query, std::span<const std::uint8_t> body) {
+  const auto question = path_with_query.find('?');
+  if (question != std::string_view::npos) {
+    for (const auto& [name, value] : form_pairs(path_with_query.substr(question + 1))) {
+      if (name != "account") continue;
+      if (names_external(value)) return value;
+      break;
+    }
+  }
+  if (path_with_query.substr(0, question) != "/api/jmap") return std::nullopt;
+  const auto value =
+      util::read_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto id = value->find("accountId");
+  if (id == value->end() || !id->is_string() || !names_external(id->get<std::string>())) return std::nullopt;
+  return id->get<std::string>();
+}
+
+std::optional<std::pair<std::string, std::vector<std::uint8_t>>> retarget_request(offline::OfflineStore&,
+                                                                                  std::string_view,
+                                                                                  std::string_view,
+                                                                                  std::span<const std::uint8_t>) {
+  return std::nullopt;
+}
+
+LocalReply answer_local(State&, std::string_view method, std::string_view path) {
+  if (method == "POST" && path == "/api/logout") return json_response(200, R"({"next":null,"ok":true})");
+  if (method == "PUT" && path == "/api/mail-settings") return json_response(200, R"({"ok":true})");
+  if (method == "GET") {
+    if (path == "/api/accounts") return json_response(200, R"({"accounts":[],"sendOnBehalfOf":[]})");
+    if (path == "/api/directory") return json_response(200, R"({"people":[]})");
+    // Without any external account the bootstrap has no user to name.
+    if (path == "/api/app/bootstrap") return json_response(401, R"({"error":"no_server"})");
+    if (path == "/api/mail-settings") {
+      return json_response(200, R"({"adminForward":null,"rule":[],"vacation":null})");
+    }
+    if (path == "/api/session/switch") return json_response(200, R"({"accounts":[]})");
+  }
+  return json_response(404, R"({"error":"local"})");
+}
+
+LocalReply answer_revoked(State& state) {
+  const auto host = state.revoked_host.with([](const std::optional<std::string>& h) { return h; });
+  return json_response(401, util::write_json({{"error", "device_revoked"},
+                                              {"host", host ? nlohmann::json(*host) : nlohmann::json(nullptr)}}));
+}
+
+}  // namespace api

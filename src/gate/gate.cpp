@@ -1,0 +1,347 @@
+#include "gate/gate.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+
+#include "gate/persist.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace gate {
+namespace {
+
+// Request headers taken from the caller (compared in lower case).
+constexpr std::array<std::string_view, 5> forwarded_headers = {"content-type", "accept", "accept-language", "range",
+                                                               "if-none-match"};
+// Answer headers passed back.
+constexpr std::array<std::string_view, 7> kept_headers = {"content-type", "content-disposition", "content-length",
+                                                          "cache-control", "etag", "content-range", "accept-ranges"};
+
+bool visible_ascii(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c <= 0x7E);
+  });
+}
+
+bool is_token(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+// A header value that can go on the wire as it is: no control byte but tab.
+bool sendable_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c != 0x7F);
+  });
+}
+
+bool contains(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+const std::string* find_header(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- dates
+
+// A decimal number of 1 to `max_digits` digits into `out`.
+bool parse_int(std::string_view text, std::size_t max_digits, int& out) {
+  if (text.empty() || text.size() > max_digits) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && out >= 0;
+}
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+std::vector<std::string_view> split_blanks(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+    if (i > start) out.push_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+// Offset of a zone in seconds east of UTC.
+std::optional<int> zone_offset(std::string_view zone) {
+  if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-')) {
+    int hh = 0;
+    int mm = 0;
+    if (!parse_int(zone.substr(1, 2), 2, hh) || !parse_int(zone.substr(3, 2), 2, mm) || mm > 59) return std::nullopt;
+    const int seconds = hh * 3600 + mm * 60;
+    return zone[0] == '-' ? -seconds : seconds;
+  }
+  const std::string z = util::ascii_lower(zone);
+  static constexpr std::array<std::pair<std::string_view, int>, 11> names = {{{"gmt", 0},
+                                                                             {"ut", 0},
+                                                                             {"utc", 0},
+                                                                             {"est", -5},
+                                                                             {"edt", -4},
+                                                                             {"cst", -6},
+                                                                             {"cdt", -5},
+                                                                             {"mst", -7},
+                                                                             {"mdt", -6},
+                                                                             {"pst", -8},
+                                                                             {"pdt", -7}}};
+  for (const auto& [name, hours] : names) {
+    if (z == name) return hours * 3600;
+  }
+  // Obsolete military zones carry no reliable offset.
+  if (z.size() == 1 && z[0] >= 'a' && z[0] <= 'z' && z[0] != 'j') return 0;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> parse_rfc2822(std::string_view text) {
+  text = util::ascii_trim(text);
+  if (const auto comma = text.find(','); comma != std::string_view::npos) {
+    static constexpr std::array<std::string_view, 7> weekdays = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+    const std::string day = util::ascii_lower(util::ascii_trim(text.substr(0, comma)));
+    if (!contains(weekdays, day)) return std::nullopt;
+    text.remove_prefix(comma + 1);
+  }
+  const auto parts = split_blanks(text);
+  if (parts.size() != 5) return std::nullopt;
+  static constexpr std::array<std::string_view, 12> months = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                              "jul", "aug", "sep", "oct", "nov", "dec"};
+  int day = 0;
+  int year = 0;
+  const std::string month_name = util::ascii_lower(parts[1]);
+  const auto month_it = std::find(months.begin(), months.end(), month_name);
+  if (!parse_int(parts[0], 2, day) || month_it == months.end() || parts[2].size() < 2 ||
+      !parse_int(parts[2], 4, year)) {
+    return std::nullopt;
+  }
+  if (parts[2].size() == 2) year += year < 50 ? 2000 : 1900;
+  if (parts[2].size() == 3) year += 1900;
+  const unsigned month = static_cast<unsigned>(month_it - months.begin()) + 1;
+  static constexpr std::array<int, 12> lengths = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int length = lengths[month - 1] + (month == 2 && leap(year) ? 1 : 0);
+  if (day < 1 || day > length) return std::nullopt;
+
+  const std::string_view clock = parts[3];
+  if (clock.size() != 5 && clock.size() != 8) return std::nullopt;
+  if (clock[2] != ':' || (clock.size() == 8 && clock[5] != ':')) return std::nullopt;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  if (!parse_int(clock.substr(0, 2), 2, hour) || !parse_int(clock.substr(3, 2), 2, minute) ||
+      (clock.size() == 8 && !parse_int(clock.substr(6, 2), 2, second))) {
+    return std::nullopt;
+  }
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  const auto zone = zone_offset(parts[4]);
+  if (!zone) return std::nullopt;
+  return days_from_civil(year, month, static_cast<unsigned>(day)) * 86400 + hour * 3600 + minute * 60 + second -
+         *zone;
+}
+
+// ---------------------------------------------------------------- cookies
+
+bool removes_cookie(std::string_view attribute) {
+  const std::string lower = util::ascii_lower(util::ascii_trim(attribute));
+  if (lower.starts_with("expires=thu, 01 jan 1970")) return true;
+  if (!lower.starts_with("max-age=")) return false;
+  std::string_view number = util::ascii_trim(std::string_view(lower).substr(8));
+  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+  if (number.empty() || number.front() == '+') return false;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  return ec == std::errc() && end == number.data() + number.size() && value <= 0;
+}
+
+}  // namespace
+
+Gate::Gate(std::optional<std::filesystem::path> session_file_path, server::ServerUrl server_url,
+           std::shared_ptr<HttpClient> http, CookieJar jar, RestingSessions resting_sessions, bool configured)
+    : session_file(std::move(session_file_path)),
+      server("Server", std::move(server_url)),
+      client("Client", std::move(http)),
+      cookie_jar("Sitzung", std::move(jar)),
+      resting("Ruhend", std::move(resting_sessions)),
+      device_key("Geraet"),
+      unreachable_until("Erreichbar"),
+      server_configured(configured) {}
+
+server::ServerUrl server_url(const Gate& gate) {
+  return gate.server.read([](const server::ServerUrl& url) { return url; });
+}
+
+std::shared_ptr<HttpClient> gate_client(const Gate& gate) {
+  return gate.client.read([](const std::shared_ptr<HttpClient>& client) { return client; });
+}
+
+bool has_session(Gate& gate) {
+  return gate.cookie_jar.with([](const CookieJar& jar) { return !jar.empty(); });
+}
+
+std::uint64_t next_session_epoch(Gate& gate) {
+  return gate.cookie_jar.with([&](CookieJar&) { return gate.session_epoch.fetch_add(1) + 1; });
+}
+
+bool is_unreachable(Gate& gate) {
+  const auto now = std::chrono::steady_clock::now();
+  return gate.unreachable_until.with(
+      [&](const std::optional<std::chrono::steady_clock::time_point>& until) { return until && *until > now; });
+}
+
+void mark_reachable(Gate& gate) {
+  gate.unreachable_until.with([](std::optional<std::chrono::steady_clock::time_point>& until) { until.reset(); });
+}
+
+std::string note_transport_error(Gate& gate, const TransportError& error) {
+  if (error.kind != TransportKind::other) {
+    const auto until = std::chrono::steady_clock::now() + unreachable_window;
+    gate.unreachable_until.with([&](std::optional<std::chrono::steady_clock::time_point>& slot) { slot = until; });
+  }
+  return error.text;
+}
+
+std::optional<std::int64_t> server_date_offset(std::string_view text, std::int64_t now) {
+  const auto date = parse_rfc2822(text);
+  if (!date) return std::nullopt;
+  return *date - now;
+}
+
+std::optional<std::string> sync_clock(Gate& gate) {
+  const auto client = gate_client(gate);
+  const auto url = server_url(gate);
+  const Exchange answer = client->perform(ClientRequest{"HEAD", server::url_text(url), {}, {}});
+  if (!answer.answered) {
+    if (answer.error && answer.error->kind != TransportKind::other) return note_transport_error(gate, *answer.error);
+    return std::nullopt;
+  }
+  mark_reachable(gate);
+  if (const std::string* date = find_header(answer.headers, "date"); date != nullptr && visible_ascii(*date)) {
+    if (const auto offset = server_date_offset(*date, util::unix_now())) {
+      gate.clock_offset.store(*offset);
+      gate.clock_known.store(true);
+    }
+  }
+  return std::nullopt;
+}
+
+bool apply_set_cookie(CookieJar& jar, std::string_view value) {
+  const auto semicolon = value.find(';');
+  const std::string_view pair = value.substr(0, semicolon);
+  const auto equals = pair.find('=');
+  if (equals == std::string_view::npos) return false;
+  const std::string name(util::ascii_trim(pair.substr(0, equals)));
+  const std::string cookie(util::ascii_trim(pair.substr(equals + 1)));
+  if (name.empty()) return false;
+  bool remove = cookie.empty();
+  std::string_view attributes = semicolon == std::string_view::npos ? std::string_view() : value.substr(semicolon + 1);
+  while (!remove && semicolon != std::string_view::npos) {
+    const auto next = attributes.find(';');
+    remove = removes_cookie(attributes.substr(0, next));
+    if (next == std::string_view::npos) break;
+    attributes.remove_prefix(next + 1);
+  }
+  if (remove) return jar.erase(name) > 0;
+  jar.insert_or_assign(name, cookie);
+  return true;
+}
+
+util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request) {
+  // 1. The clock matters only for proofs.
+  const bool has_key =
+      gate.device_key.read([](const device::SharedDeviceKey& key) { return key != nullptr; });
+  if (has_key && !gate.clock_known.load()) {
+    if (auto failure = sync_clock(gate)) return util::Failure{*failure};
+  }
+  const std::uint64_t start_epoch = gate.session_epoch.load();
+
+  const server::ServerUrl base = server_url(gate);
+  auto resolved = server::resolve_on_server(base, request.path);
+  if (!resolved) return util::Failure{resolved.failure()};
+  const std::optional<std::string> proof = gate_dpop(gate, request.method, resolved.value());
+  if (!is_token(request.method)) return util::Failure{"invalid HTTP method"};
+
+  ClientRequest out{request.method, server::url_text(resolved.value()), {}, request.body};
+  if (proof) out.lines.push_back("DPoP: " + *proof);
+  const std::optional<std::string> cookie =
+      gate.cookie_jar.with([&](const CookieJar& jar) -> std::optional<std::string> {
+        if (request.expected_epoch && gate.session_epoch.load() != *request.expected_epoch) return std::nullopt;
+        std::string text;
+        for (const auto& [name, value] : jar) {
+          if (!text.empty()) text.append("; ");
+          text.append(name).append("=").append(value);
+        }
+        return text;
+      });
+  if (!cookie) return util::Failure{session_changed};
+  // curl drops a "Cookie:" line without value; "Cookie;" sends it empty.
+  out.lines.push_back(cookie->empty() ? std::string("Cookie;") : "Cookie: " + *cookie);
+  out.lines.push_back(std::string(client_header) + ": " + client_value);
+  out.lines.push_back("Origin: " + server::origin_text(base));
+  for (const auto& [name, value] : request.headers) {
+    if (!contains(forwarded_headers, util::ascii_lower(name))) continue;
+    if (!sendable_value(value)) return util::Failure{"ungueltiger Wert in der Kopfzeile " + name};
+    // An empty value is written the way curl sends it.
+    out.lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+  }
+
+  const Exchange answer = gate_client(gate)->perform(out);
+  if (!answer.answered) {
+    if (answer.error) return util::Failure{note_transport_error(gate, *answer.error)};
+    return util::Failure{"keine Antwort des Servers"};
+  }
+
+  mark_reachable(gate);
+  if (const std::string* date = find_header(answer.headers, "date"); date != nullptr && visible_ascii(*date)) {
+    if (const auto offset = server_date_offset(*date, util::unix_now());
+        offset && gate.session_epoch.load() == start_epoch) {
+      gate.clock_offset.store(*offset);
+    }
+  }
+
+  gate.cookie_jar.with([&](CookieJar& jar) {
+    if (gate.session_epoch.load() != start_epoch) return;
+    bool changed = false;
+    for (const auto& [name, value] : answer.headers) {
+      if (name == "set-cookie" && visible_ascii(value)) changed = apply_set_cookie(jar, value) || changed;
+    }
+    if (!changed) return;
+    if (request.session_change) gate.session_epoch.fetch_add(1);
+    save_session(gate, jar);
+  });
+
+  if (answer.error) return util::Failure{answer.error->text};
+
+  GateResponse response{answer.status, {}, answer.body};
+  // curl hands over the decoded body; a length of the encoded one would cut
+  // or stall the page's read.
+  const bool decoded = find_header(answer.headers, "content-encoding") != nullptr && request.method != "HEAD";
+  for (const auto& [name, value] : answer.headers) {
+    if (!contains(kept_headers, name) || !visible_ascii(value)) continue;
+    if (name == "content-length" && decoded) {
+      response.headers.emplace_back(name, std::to_string(response.body.size()));
+    } else {
+      response.headers.emplace_back(name, value);
+    }
+  }
+  return response;
+}
+
+}  // namespace gate

@@ -1,0 +1,122 @@
+#include "lib/startup.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "api/accounts.hpp"
+#include "api/hooks.hpp"
+#include "api/local_mode.hpp"
+#include "gate/persist.hpp"
+#include "offline/store.hpp"
+#include "policy/policy.hpp"
+#include "web/native/app_context.hpp"
+
+namespace lib {
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+// Without a data folder the database must not go under a fixed name into a
+// shared temporary folder, where another user could have put a file or a
+// link in its place: a folder of its own (mode 0700) is made for this run.
+std::optional<std::filesystem::path> private_run_folder(const StartEnvironment& environment) {
+  std::string pattern = environment.tmpdir.value_or("/tmp") + "/quelmar-mail-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  return std::filesystem::path(pattern);
+}
+
+// Background is on unless the setting is exactly "0".
+bool background_on(offline::OfflineStore& store) {
+  const auto value = offline::get_setting(store, "background");
+  return !value || value->size() != 1 || *value != "0";
+}
+
+}  // namespace
+
+StartEnvironment environment_now() {
+  return StartEnvironment{env("XDG_DATA_HOME"), env("HOME"), env("TMPDIR"), policy::policy_path};
+}
+
+std::optional<std::filesystem::path> data_folder(const StartEnvironment& environment) {
+  std::filesystem::path base;
+  if (environment.xdg_data_home && environment.xdg_data_home->front() == '/') {
+    base = *environment.xdg_data_home;
+  } else if (environment.home && environment.home->front() == '/') {
+    base = std::filesystem::path(*environment.home) / ".local" / "share";
+  } else {
+    return std::nullopt;
+  }
+  return base / std::string(web::identifier);
+}
+
+util::Result<Started> start_state(const StartEnvironment& environment) {
+  // 1. Data folder and session file.
+  const auto folder = data_folder(environment);
+  std::optional<std::filesystem::path> session_file;
+  if (folder) {
+    std::error_code ignored;
+    std::filesystem::create_directories(*folder, ignored);
+    session_file = *folder / "sitzung.bin";
+  }
+  // 2. Policy.
+  policy::Policy policy = policy::read_policy_file(environment.policy_file);
+  // 3. to 10. The store.
+  const auto database_folder = folder ? folder : private_run_folder(environment);
+  if (!database_folder) return util::Failure{"Speicher: kein eigener Ordner fuer die Datenbank"};
+  const std::filesystem::path database = *database_folder / "offline.db";
+  auto opened = offline::open_store(database.string(), policy.cache_max_mb);
+  if (!opened) return util::Failure{opened.failure()};
+  std::shared_ptr<offline::OfflineStore> store = std::move(opened).value();
+
+  // 11. Server choice: policy, else the stored setting, else the default.
+  const std::optional<std::string> stored = offline::get_setting(*store, "server");
+  std::optional<server::ServerUrl> chosen = policy::policy_server_url(policy);
+  if (!chosen && stored) chosen = server::normalize_server_url(*stored);
+  const bool configured = chosen.has_value();
+  const server::ServerUrl server_url = chosen.value_or(server::default_server());
+  const std::string server_text = server::url_text(server_url);
+
+  // 12. to 15. The gateway with the restored session.
+  auto client = gate::http_client();
+  std::optional<gate::SavedSession> saved;
+  if (session_file) saved = gate::read_saved_session(*session_file);
+  auto [jar, resting] = gate::restore_session(std::move(saved), server_text);
+  auto gate = std::make_shared<gate::Gate>(session_file, server_url, std::move(client), std::move(jar),
+                                           std::move(resting), configured);
+
+  // 16. and 17.
+  const bool server_unchanged = !configured || (stored && *stored == server_text);
+  const bool background = background_on(*store);
+
+  // 18. The shared state starts with the placeholder shell.
+  auto state = std::make_shared<api::State>(policy, gate, store, background);
+
+  // 19. and 20.
+  if (!server_unchanged) api::forget_device_identity(*state);
+  if (configured) offline::put_setting(*store, "server", server_text);
+
+  // 22. Once per process: the device identity and the background tasks.
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    if (configured) api::move_legacy_device_identity(*state);
+    if (api::is_device_bound(*gate, *store)) api::load_device_key(*state);
+    api::update_check_task(state);
+    api::push_listener_task(state);
+    api::outbox_retry_task(state);
+  });
+  return Started{std::move(state), server_unchanged, database};
+}
+
+std::string main_window_title(api::State& state) {
+  const server::ServerUrl url = gate::server_url(*state.gate);
+  if (!api::is_local_mode(*state.store) && state.gate->server_configured.load() && !server::is_default_server(url)) {
+    return api::window_title(server::server_label(url));
+  }
+  return api::window_title(std::nullopt);
+}
+
+}  // namespace lib

@@ -1,0 +1,95 @@
+// The page in the real program reaches the user's server through the router:
+// the store of the throw-away home names the HTTPS stand-in as the server,
+// and the stand-in's test CA is trusted through SSL_CERT_FILE, OpenSSL's
+// convention for the system trust store.
+#include "offline/store.hpp"
+#include "tests/support/stand_in.hpp"
+#include "webdriver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+using nlohmann::json;
+
+const char* app_binary() {
+  const char* binary = std::getenv("QUELMAR_APP");
+  return binary != nullptr ? binary : "quelmar-mail";
+}
+
+std::optional<std::string> logged_header(const json& entry, const std::string& name) {
+  for (const auto& h : entry["headers"]) {
+    if (h[0] == name) return h[1].get<std::string>();
+  }
+  return std::nullopt;
+}
+
+class BootstrapTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<test_support::StandIn>();
+    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data_home, nullptr);
+    const std::filesystem::path folder = std::filesystem::path(data_home) / "com.quelmar.mail";
+    std::filesystem::create_directories(folder);
+    {
+      auto store = offline::open_store((folder / "offline.db").string(), std::nullopt);
+      ASSERT_TRUE(store.ok()) << store.failure();
+      offline::put_setting(*store.value(), "server", server_->base_url() + "/");
+    }
+    driver_ = std::make_unique<gui_test::WebDriver>();
+    driver_->start_app(app_binary());
+  }
+  static void TearDownTestSuite() {
+    driver_.reset();
+    server_.reset();
+  }
+
+  static inline std::unique_ptr<test_support::StandIn> server_;
+  static inline std::unique_ptr<gui_test::WebDriver> driver_;
+};
+
+TEST_F(BootstrapTest, ThePageGetsTheServersBootstrapThroughTheRouter) {
+  // The page's module ran and rendered its first screen.
+  ASSERT_TRUE(driver_->wait_for(
+      "const root = document.getElementById('root'); return !!root && root.childElementCount > 0", 15000));
+  server_->reset();
+  // The page's own fetch, which marks its calls.
+  const json reply = driver_->execute_async(R"JS(
+    const done = arguments[0];
+    fetch('/api/app/bootstrap').then(async (r) => {
+      done({status: r.status, type: r.headers.get('content-type'), body: await r.json()});
+    }).catch((e) => done({error: String(e)}));
+  )JS");
+  ASSERT_EQ(reply["status"], 200) << reply.dump();
+  EXPECT_EQ(reply["type"], "application/json");
+  EXPECT_EQ(reply["body"]["user"], "anna@example.org");
+  EXPECT_EQ(reply["body"]["features"]["limits"]["maxAttachmentMb"], 25);
+
+  json log = server_->log();
+  json bootstrap;
+  for (const auto& entry : log) {
+    if (entry["path"] == "/api/app/bootstrap") bootstrap = entry;
+  }
+  ASSERT_FALSE(bootstrap.is_null()) << log.dump();
+  EXPECT_EQ(logged_header(bootstrap, "X-Quelmar-Client"), "app/1.0.17");
+  EXPECT_EQ(logged_header(bootstrap, "Origin"), server_->base_url());
+  EXPECT_EQ(logged_header(bootstrap, "Cookie"), "");
+  EXPECT_FALSE(logged_header(bootstrap, "X-Quelmar-App").has_value());
+
+  // A server answer 503 reaches the page as the offline refusal.
+  server_->script(json::array({{{"method", "GET"}, {"path", "/api/app/bootstrap"}, {"status", 503}, {"times", 1}}}));
+  const json offline = driver_->execute_async(R"JS(
+    const done = arguments[0];
+    fetch('/api/app/bootstrap').then(async (r) => done({status: r.status, body: await r.text()}));
+  )JS");
+  EXPECT_EQ(offline["status"], 503);
+  EXPECT_EQ(offline["body"], R"({"error":"offline"})");
+}
+
+}  // namespace

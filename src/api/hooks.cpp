@@ -1,12 +1,22 @@
 #include "api/hooks.hpp"
 
 #include "device/device_key.hpp"
+
+#include <atomic>
 #include "offline/store.hpp"
 #include "util/json.hpp"
 
 namespace api {
 
-LocalReply handle_app_endpoint(State&, std::string_view, std::string_view, std::span<const std::uint8_t>) {
+namespace {
+std::atomic<AppEndpoint> app_endpoint{nullptr};
+}  // namespace
+
+void install_app_endpoint(AppEndpoint endpoint) { app_endpoint.store(endpoint); }
+
+LocalReply handle_app_endpoint(State& state, std::string_view method, std::string_view path,
+                               std::span<const std::uint8_t> body) {
+  if (const AppEndpoint endpoint = app_endpoint.load()) return endpoint(state, method, path, body);
   return json_response(404, R"({"error":"not_found"})");
 }
 

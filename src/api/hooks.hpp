@@ -16,8 +16,12 @@
 
 namespace api {
 
-// Local commands under "/app/": none is known yet, so every name gets the
-// dispatch's 404 {"error":"not_found"}.
+// Local commands under "/app/": the dispatch installed by the setup step
+// (the commands module builds on this one, so it is handed in rather than
+// called by name); before that every name gets 404 {"error":"not_found"}.
+using AppEndpoint = LocalReply (*)(State& state, std::string_view method, std::string_view path,
+                                   std::span<const std::uint8_t> body);
+void install_app_endpoint(AppEndpoint endpoint);
 LocalReply handle_app_endpoint(State& state, std::string_view method, std::string_view path,
                                std::span<const std::uint8_t> body);
 

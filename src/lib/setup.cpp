@@ -1,8 +1,12 @@
 #include "lib/setup.hpp"
 
+#include "api/hooks.hpp"
 #include "api/scheme.hpp"
 #include "desktop/launch.hpp"
+#include "commands/dispatch.hpp"
+#include "desktop/desktop_entry.hpp"
 #include "lib/desktop_shell.hpp"
+#include "lib/tray.hpp"
 #include "lib/startup.hpp"
 #include "platform/app.hpp"
 #include "platform/main_thread.hpp"
@@ -54,12 +58,20 @@ std::optional<std::string> setup(platform::App& app) {
   std::shared_ptr<api::State> state = started.value().state;
 
   // The desktop shell replaces the placeholder before anything reaches it.
-  api::install_shell(*state, std::make_shared<DesktopShell>(app));
+  install_desktop_shell(app, state);
+  api::install_app_endpoint(
+      [](api::State& s, std::string_view method, std::string_view path, std::span<const std::uint8_t> body) {
+        return commands::dispatch(s, method, path, body);
+      });
   {
     std::lock_guard guard(state_lock);
     if (!the_state) the_state = state;
   }
-  // The desktop entry and the tray join here with their own work.
+  // Keeps the desktop entry of an application image current (never creates
+  // one here); a failure changes nothing for the start.
+  desktop::ensure_desktop_entry(false);
+  // A desktop without a tray area starts without the icon.
+  build_tray(app, state);
 
   const auto& args = app.args();
   const std::vector<std::string> launch_args(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());

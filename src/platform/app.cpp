@@ -277,6 +277,13 @@ GtkWidget* App::window(const std::string& label) const {
   return it == windows_.end() ? nullptr : it->second.first;
 }
 
+std::vector<std::string> App::window_labels() const {
+  std::vector<std::string> labels;
+  labels.reserve(windows_.size());
+  for (const auto& entry : windows_) labels.push_back(entry.first);
+  return labels;
+}
+
 void App::show_window(const std::string& label) {
   if (GtkWidget* w = window(label)) gtk_widget_show(w);
 }

@@ -118,6 +118,8 @@ class App {
   bool create_window(const WindowOptions& options);
   WebKitWebView* web_view(const std::string& label) const;
   GtkWidget* window(const std::string& label) const;
+  // The labels of all web-view windows, in label order.
+  std::vector<std::string> window_labels() const;
   void show_window(const std::string& label);
   void hide_window(const std::string& label);
   void focus_window(const std::string& label);

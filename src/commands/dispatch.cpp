@@ -1,0 +1,67 @@
+#include "commands/dispatch.hpp"
+
+#include <array>
+#include <utility>
+
+#include "commands/desktop.hpp"
+#include "util/json.hpp"
+
+namespace commands {
+namespace {
+
+using Handler = api::LocalReply (*)(api::State&, std::span<const std::uint8_t>);
+
+struct Command {
+  std::string_view path;
+  Handler run;
+};
+
+// The commands of the desktop and the notifications. The commands of the
+// outbox, external accounts, imports, updates, servers, sessions,
+// certificates and secured mail join this table with their modules; until
+// then they answer as unknown commands.
+constexpr std::array<Command, 11> table{{
+    {"/app/note", run_note},
+    {"/app/badge", run_badge},
+    {"/app/status", run_status},
+    {"/app/events", run_events},
+    {"/app/notify", run_notify},
+    {"/app/settings", run_settings},
+    {"/app/open-link", run_open_link},
+    {"/app/revoked-seen", run_revoked_seen},
+    {"/app/notifications/ask", run_notifications_ask},
+    {"/app/notifications/state", run_notifications_state},
+    {"/app/notifications/settings", run_notifications_settings},
+}};
+
+constexpr std::array<std::string_view, table.size()> names = [] {
+  std::array<std::string_view, table.size()> out{};
+  for (std::size_t i = 0; i < table.size(); ++i) out[i] = table[i].path.substr(5);
+  return out;
+}();
+
+}  // namespace
+
+std::span<const std::string_view> command_names() { return names; }
+
+nlohmann::json lenient_body(std::span<const std::uint8_t> body) {
+  std::optional<nlohmann::json> value = util::read_json(
+      std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), util::DuplicateKeys::last_wins);
+  return value ? std::move(*value) : nlohmann::json(nullptr);
+}
+
+api::LocalReply dispatch(api::State& state, std::string_view method, std::string_view path,
+                         std::span<const std::uint8_t> body) {
+  if (method == "POST") {
+    for (const Command& command : table) {
+      if (command.path == path) return command.run(state, body);
+    }
+  }
+  return api::json_response(404, not_found_body);
+}
+
+api::LocalReply dispatch(api::State& state, const api::ApiCall& call) {
+  return dispatch(state, call.method, call.path, call.body);
+}
+
+}  // namespace commands

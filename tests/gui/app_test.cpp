@@ -126,6 +126,39 @@ TEST_F(AppTest, PageCallsNeedTheMarkerAndTheAppOrigin) {
   EXPECT_EQ(foreign, "refused");
 }
 
+TEST_F(AppTest, LocalCommandsAnswerThroughTheSchemeHandler) {
+  const json marker = {{"X-Quelmar-App", "1"}};
+  const json status = fetch("/app/status", {{"method", "POST"}, {"headers", marker}});
+  ASSERT_EQ(status["status"], 200) << status.dump();
+  EXPECT_EQ(header(status, "content-type"), "application/json");
+  const json body = json::parse(status["body"].get<std::string>());
+  EXPECT_EQ(body["version"], "1.0.17");
+  EXPECT_EQ(body["platform"], "linux");
+  EXPECT_TRUE(body["outbox"].is_array());
+
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+    const char* answer;
+  };
+  for (const Case& c : {Case{"POST", "/app/no-such-command", "", 404, R"({"error":"not_found"})"},
+                        Case{"GET", "/app/status", "", 404, R"({"error":"not_found"})"},
+                        Case{"POST", "/app/status/", "", 404, R"({"error":"not_found"})"},
+                        Case{"POST", "/app/notify", R"({"id":"a","id":"b","title":"x"})", 400, nullptr},
+                        Case{"POST", "/app/notify", "[1", 400, nullptr}}) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
+    json init = {{"method", c.method}, {"headers", marker}};
+    if (*c.body != '\0') init["body"] = c.body;
+    const json reply = fetch(c.path, init);
+    EXPECT_EQ(reply["status"], c.status) << reply.dump();
+    if (c.answer != nullptr) {
+      EXPECT_EQ(reply["body"], c.answer);
+    }
+  }
+}
+
 TEST_F(AppTest, PathsOutsideTheTableGetThePageDocument) {
   const std::string index = page_text("/index.html");
   for (const char* path : {"/mail/inbox", "/konten", "/assets/missing.js", "/LICENSES.TXT",

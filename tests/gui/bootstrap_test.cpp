@@ -7,10 +7,17 @@
 #include "webdriver.hpp"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+
+extern char** environ;
 
 namespace {
 
@@ -90,6 +97,37 @@ TEST_F(BootstrapTest, ThePageGetsTheServersBootstrapThroughTheRouter) {
   )JS");
   EXPECT_EQ(offline["status"], 503);
   EXPECT_EQ(offline["body"], R"({"error":"offline"})");
+}
+
+TEST_F(BootstrapTest, ASecondStartsMailtoReachesThePage) {
+  driver_->execute(R"JS(
+    window.__drafts = 0;
+    addEventListener('qm:app-draft', () => { window.__drafts += 1; });
+  )JS");
+  const std::string binary = app_binary();
+  const char* argv[] = {binary.c_str(), "mailto:bert@example.org?subject=Hallo", nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  int status = -1;
+  const auto started = std::chrono::steady_clock::now();
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(10)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "second start did not end";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The running page was signalled, drained the queue and took the compose
+  // request into its draft slot; nothing is left in the queue.
+  EXPECT_TRUE(driver_->wait_for("return window.__drafts === 1", 10000));
+  const json left = driver_->execute_async(R"JS(
+    const done = arguments[0];
+    fetch('/app/events', {method: 'POST'}).then((r) => r.json()).then(done).catch((e) => done(String(e)));
+  )JS");
+  EXPECT_EQ(left, json::array());
 }
 
 }  // namespace

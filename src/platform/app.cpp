@@ -262,6 +262,10 @@ bool App::create_window(const WindowOptions& options) {
                      }
                    }),
                    this);
+  // A page or the automation session that closes its web view closes the
+  // window, as a browser does.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
+                   window);
   webkit_web_view_load_uri(view, options.url.c_str());
   if (options.visible) gtk_widget_show(window);
   return true;

@@ -1,0 +1,134 @@
+// The page's start in the real program against the stand-in server: the mail
+// view after a good bootstrap, the connection notice while the server fails
+// and the way back, the bounded jumps to the sign-in route on 401, and the
+// language kept across a restart.
+#include "offline/store.hpp"
+#include "tests/support/stand_in.hpp"
+#include "webdriver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+using nlohmann::json;
+
+const char* app_binary() {
+  const char* binary = std::getenv("QUELMAR_APP");
+  return binary != nullptr ? binary : "quelmar-mail";
+}
+
+constexpr const char* shell_shown = "return !!document.querySelector('[data-qm-app-shell]')";
+
+class PageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<test_support::StandIn>();
+    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data_home, nullptr);
+    const std::filesystem::path folder = std::filesystem::path(data_home) / "com.quelmar.mail";
+    std::filesystem::create_directories(folder);
+    auto store = offline::open_store((folder / "offline.db").string(), std::nullopt);
+    ASSERT_TRUE(store.ok()) << store.failure();
+    offline::put_setting(*store.value(), "server", server_->base_url() + "/");
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override { server_->reset(); }
+  void TearDown() override {
+    driver_.reset();
+    program_ended();
+  }
+
+  // Waits (bounded) until no instance holds the program's bus name, so the
+  // next start is a first start again.
+  static bool program_ended() {
+    for (int i = 0; i < 100; ++i) {
+      FILE* out = ::popen(
+          "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+          "--method org.freedesktop.DBus.NameHasOwner com.quelmar.mail 2>/dev/null",
+          "r");
+      char line[64] = {};
+      const bool owned = out != nullptr && std::fgets(line, sizeof line, out) != nullptr &&
+                         std::string(line).find("true") != std::string::npos;
+      if (out != nullptr) ::pclose(out);
+      if (!owned) return true;
+      ::usleep(100000);
+    }
+    return false;
+  }
+
+  void start() {
+    driver_ = std::make_unique<gui_test::WebDriver>();
+    driver_->start_app(app_binary());
+  }
+
+  int bootstrap_requests() {
+    int count = 0;
+    for (const auto& entry : server_->log()) {
+      if (entry["path"] == "/api/app/bootstrap") ++count;
+    }
+    return count;
+  }
+
+  static inline std::unique_ptr<test_support::StandIn> server_;
+  std::unique_ptr<gui_test::WebDriver> driver_;
+};
+
+TEST_F(PageTest, BootsToTheMailView) {
+  start();
+  ASSERT_TRUE(driver_->wait_for(shell_shown, 20000));
+  EXPECT_EQ(driver_->url(), "quelmar://localhost/mail");
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-connection-notice]')"), nullptr);
+}
+
+TEST_F(PageTest, ShowsTheConnectionNoticeWhileTheServerFailsAndRecovers) {
+  server_->script(json::array({{{"method", "GET"}, {"path", "/api/app/bootstrap"}, {"status", 503},
+                                {"body", R"({"error":"unavailable"})"}}}));
+  start();
+  ASSERT_TRUE(driver_->wait_for("return !!document.querySelector('[data-qm-connection-notice=\"offline\"]')", 20000));
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-app-shell]')"), nullptr);
+
+  // The server is back; the notice's retry button brings the mail view.
+  server_->reset();
+  driver_->execute("document.querySelector('[data-qm-connection-notice] button').click()");
+  EXPECT_TRUE(driver_->wait_for(shell_shown, 20000));
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-connection-notice]')"), nullptr);
+}
+
+TEST_F(PageTest, ARefusedSignInDoesNotLoop) {
+  server_->script(json::array({{{"method", "GET"}, {"path", "/api/app/bootstrap"}, {"status", 401},
+                                {"body", R"({"error":"unauthorized"})"}}}));
+  start();
+  // A few jumps to the sign-in route, then the page waits for the user.
+  ASSERT_TRUE(driver_->wait_for("return !!document.querySelector('[data-qm-connection-notice=\"signin\"]')", 30000));
+  const int settled = bootstrap_requests();
+  EXPECT_GE(settled, 1);
+  EXPECT_LE(settled, 4);
+  // Nothing more is asked while the notice waits.
+  EXPECT_FALSE(driver_->wait_for("return false", 3000));
+  EXPECT_EQ(bootstrap_requests(), settled);
+}
+
+TEST_F(PageTest, TheChosenLanguageSurvivesARestart) {
+  start();
+  ASSERT_TRUE(driver_->wait_for(shell_shown, 20000));
+  const std::string before = driver_->execute("return document.documentElement.lang");
+  const std::string chosen = before == "nl" ? "en" : "nl";
+  driver_->execute("localStorage.setItem('vek_lang', arguments[0])", json::array({chosen}));
+  driver_.reset();  // closes the window, which ends the program
+  ASSERT_TRUE(program_ended());
+  start();
+  ASSERT_TRUE(driver_->wait_for(shell_shown, 20000));
+  EXPECT_EQ(driver_->execute("return document.documentElement.lang"), chosen);
+  driver_->execute("localStorage.removeItem('vek_lang')");
+}
+
+}  // namespace

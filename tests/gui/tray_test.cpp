@@ -200,6 +200,13 @@ TEST_F(TrayTest, MenuShowsItsEntriesAndNewMailReachesThePage) {
   ASSERT_GE(compose, 0);
   ASSERT_TRUE(click(*item, menu, compose));
   EXPECT_TRUE(driver.wait_for("return window.__trayEvents >= 1", 10000));
+
+  // With a tray the program may outlive its window: "Beenden" ends it, so the
+  // next test starts its own instance.
+  const int quit = id_of(entries, "Beenden");
+  ASSERT_GE(quit, 0);
+  ASSERT_TRUE(click(*item, menu, quit));
+  EXPECT_TRUE(bus_test::wait_until([] { return !bus_test::name_owned(app_name); }, std::chrono::seconds(30)));
 }
 
 // An environment without the automation switch: the program runs as a user

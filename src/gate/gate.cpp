@@ -52,6 +52,23 @@ const std::string* find_header(const Headers& headers, std::string_view name) {
   return nullptr;
 }
 
+// Adds the caller's headers of the five forwarded names; the failure text
+// for a value that cannot go on the wire.
+std::optional<std::string> add_forwarded_headers(std::vector<std::string>& lines, const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!contains(forwarded_headers, util::ascii_lower(name))) continue;
+    if (!sendable_value(value)) return "ungueltiger Wert in der Kopfzeile " + name;
+    // An empty value is written the way curl sends it.
+    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+  }
+  return std::nullopt;
+}
+
+std::string cookie_line(const std::string& cookie) {
+  // curl drops a "Cookie:" line without value; "Cookie;" sends it empty.
+  return cookie.empty() ? std::string("Cookie;") : "Cookie: " + cookie;
+}
+
 // ---------------------------------------------------------------- dates
 
 // A decimal number of 1 to `max_digits` digits into `out`.
@@ -291,16 +308,10 @@ util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request)
         return text;
       });
   if (!cookie) return util::Failure{session_changed};
-  // curl drops a "Cookie:" line without value; "Cookie;" sends it empty.
-  out.lines.push_back(cookie->empty() ? std::string("Cookie;") : "Cookie: " + *cookie);
+  out.lines.push_back(cookie_line(*cookie));
   out.lines.push_back(std::string(client_header) + ": " + client_value);
   out.lines.push_back("Origin: " + server::origin_text(base));
-  for (const auto& [name, value] : request.headers) {
-    if (!contains(forwarded_headers, util::ascii_lower(name))) continue;
-    if (!sendable_value(value)) return util::Failure{"ungueltiger Wert in der Kopfzeile " + name};
-    // An empty value is written the way curl sends it.
-    out.lines.push_back(value.empty() ? name + ";" : name + ": " + value);
-  }
+  if (auto failure = add_forwarded_headers(out.lines, request.headers)) return util::Failure{*failure};
 
   const Exchange answer = gate_client(gate)->perform(out);
   if (!answer.answered) {
@@ -342,6 +353,57 @@ util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request)
     }
   }
   return response;
+}
+
+util::Result<GateResponse> build_gate_request(Gate& gate, const server::ServerUrl& server,
+                                              const device::SharedDeviceKey& key, std::string_view method,
+                                              std::string_view path, const Headers& headers,
+                                              std::span<const std::uint8_t> body) {
+  const std::string server_text = server::url_text(server);
+  // 1.-2. The resting cookies; "Sitzung" before "Ruhend".
+  util::Result<std::string> cookie = gate.cookie_jar.with([&](CookieJar&) {
+    return gate.resting.with([&](const RestingSessions& resting) { return resting_cookie_header(resting, server_text); });
+  });
+  if (!cookie) return util::Failure{cookie.failure()};
+
+  // 3. A client of its own: the gateway's connection and clock stay untouched.
+  const std::shared_ptr<HttpClient> client = http_client();
+  auto resolved = server::resolve_on_server(server, path);
+  if (!resolved) return util::Failure{resolved.failure()};
+  if (!is_token(method)) return util::Failure{"invalid HTTP method"};
+
+  ClientRequest out{std::string(method), server::url_text(resolved.value()), {}, body};
+  if (key) {
+    const Exchange probe = client->perform(ClientRequest{"HEAD", server_text, {}, {}});
+    if (!probe.answered) return util::Failure{probe.error ? probe.error->text : "keine Antwort des Servers"};
+    std::int64_t offset = 0;
+    if (const std::string* date = find_header(probe.headers, "date"); date != nullptr && visible_ascii(*date)) {
+      offset = server_date_offset(*date, util::unix_now()).value_or(0);
+    }
+    out.lines.push_back("DPoP: " + device::dpop_proof(*key, method, resolved.value(),
+                                                      device::issue_time(util::unix_now(), offset)));
+  }
+  out.lines.push_back(cookie_line(cookie.value()));
+  out.lines.push_back(std::string(client_header) + ": " + client_value);
+  out.lines.push_back("Origin: " + server::origin_text(server));
+  if (auto failure = add_forwarded_headers(out.lines, headers)) return util::Failure{*failure};
+
+  const Exchange answer = client->perform(out);
+  if (!answer.answered) return util::Failure{answer.error ? answer.error->text : "keine Antwort des Servers"};
+
+  gate.cookie_jar.with([&](CookieJar& jar) {
+    gate.resting.with([&](RestingSessions& resting) {
+      const auto entry = resting.find(server_text);
+      if (entry == resting.end()) return;
+      for (const auto& [name, value] : answer.headers) {
+        if (name == "set-cookie" && visible_ascii(value)) apply_set_cookie(entry->second, value);
+      }
+    });
+    save_session(gate, jar);
+  });
+
+  if (answer.error) return util::Failure{answer.error->text};
+  return GateResponse{answer.status, {}, answer.body};
 }
 
 }  // namespace gate

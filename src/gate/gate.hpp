@@ -100,6 +100,17 @@ std::optional<std::string> sync_clock(Gate& gate);
 
 util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request);
 
+// A request to a server whose session rests (not the current one), with its
+// resting cookies, a client of its own and, when a key is given, a proof
+// with that key and that server's clock. Cookies it sets go to its resting
+// session; the session file is written after every answer. Fails with
+// "ruht nicht" when that server has no resting cookies. The answer carries
+// no headers.
+util::Result<GateResponse> build_gate_request(Gate& gate, const server::ServerUrl& server,
+                                              const device::SharedDeviceKey& key, std::string_view method,
+                                              std::string_view path, const Headers& headers,
+                                              std::span<const std::uint8_t> body);
+
 // Applies one `set-cookie` value to the jar. True when it set or removed a
 // cookie (a set counts even with the same value).
 bool apply_set_cookie(CookieJar& jar, std::string_view value);

@@ -27,4 +27,55 @@ std::optional<std::string> gate_dpop(const Gate& gate, std::string_view method, 
   return device::gate_dpop(gate.device_key, gate.clock_offset.load(), method, url);
 }
 
+std::vector<server::Url> signed_in_servers(Gate& gate) {
+  return gate.cookie_jar.with([&](const CookieJar& jar) {
+    // The server changes only under "Sitzung".
+    const server::Url current = server_url(gate);
+    return gate.resting.with(
+        [&](const RestingSessions& resting) { return gate::signed_in_servers(jar, current, resting); });
+  });
+}
+
+bool exchange_server(Gate& gate, const server::ServerUrl& url) {
+  const std::string new_text = server::url_text(url);
+  return gate.cookie_jar.with([&](CookieJar& jar) {
+    const std::string old_text = server::url_text(server_url(gate));
+    if (old_text == new_text) return false;
+    gate.session_epoch.fetch_add(1);
+    gate.resting.with([&](RestingSessions& resting) {
+      SessionTables tables{std::exchange(jar, {}), std::move(resting)};
+      exchange_jars(tables, old_text, new_text);
+      jar = std::move(tables.jar);
+      resting = std::move(tables.resting);
+    });
+    // The old client is released after the lock "Client"; requests still
+    // holding it keep it alive.
+    std::shared_ptr<HttpClient> old_client =
+        gate.client.write([](std::shared_ptr<HttpClient>& client) { return std::exchange(client, http_client()); });
+    gate.server.write([&](server::ServerUrl& current) { current = url; });
+    gate.server_configured.store(true);
+    gate.clock_known.store(false);
+    mark_reachable(gate);
+    device::unload_device_key(gate.device_key);
+    save_session(gate, jar);
+    return true;
+  });
+}
+
+void clear_session(Gate& gate) {
+  gate.cookie_jar.with([&](CookieJar& jar) {
+    gate.session_epoch.fetch_add(1);
+    jar.clear();
+    save_session(gate, jar);
+    device::unload_device_key(gate.device_key);
+  });
+}
+
+void forget_resting_session(Gate& gate, std::string_view server_text) {
+  gate.cookie_jar.with([&](CookieJar& jar) {
+    gate.resting.with([&](RestingSessions& resting) { gate::forget_resting_session(resting, server_text); });
+    save_session(gate, jar);
+  });
+}
+
 }  // namespace gate

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "gate/gate.hpp"
 #include "gate/session.hpp"
@@ -26,6 +27,25 @@ std::pair<CookieJar, RestingSessions> restore_session(std::optional<SavedSession
 // holds "Sitzung"; "Ruhend" is taken here. A gate without a session file
 // writes nothing.
 void save_session(Gate& gate, const CookieJar& jar);
+
+// The current server when the jar is not empty, then every resting server
+// with cookies, in the map's order ("Sitzung", then "Ruhend").
+std::vector<server::Url> signed_in_servers(Gate& gate);
+
+// Makes `url` the current server when it is not already: under "Sitzung" the
+// epoch moves on, the jar rests under the old server and the new server's
+// resting cookies become the jar, a new client and the new URL are put in
+// place, the clock counts as unknown, the unreachable window closes, the
+// device key is unloaded and the session saved. False when the server was
+// already current (nothing changed).
+bool exchange_server(Gate& gate, const server::ServerUrl& url);
+
+// Ends the current server's session on this device: the epoch moves on, the
+// jar is emptied and saved, the device key unloaded. Resting sessions stay.
+void clear_session(Gate& gate);
+
+// Removes the resting session of that server address text and saves.
+void forget_resting_session(Gate& gate, std::string_view server_text);
 
 // A DPoP proof for the method and URL when a device key is loaded, else none.
 std::optional<std::string> gate_dpop(const Gate& gate, std::string_view method, const server::ServerUrl& url);

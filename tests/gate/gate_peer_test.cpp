@@ -285,10 +285,12 @@ TEST_F(GatePeerTest, ConnectionFailuresAndTimeOutsOpenTheWindowAnswersCloseIt) {
 
   // A time-out.
   json slow = rule("GET", "/api/slow", 200);
-  slow["delay_ms"] = 6000;
+  // The answer comes far later than the client waits; the client's limit is
+  // roomy enough that the next, prompt answer still fits on a loaded machine.
+  slow["delay_ms"] = 30000;
   server_->script(slow);
   auto impatient = make_gate(server_->base_url() + "/", gate::ClientSettings{std::chrono::milliseconds(5000),
-                                                                              std::chrono::milliseconds(2000)});
+                                                                              std::chrono::milliseconds(5000)});
   request.path = "/api/slow";
   EXPECT_FALSE(gate::send_via_gate(*impatient, request).ok());
   EXPECT_TRUE(gate::is_unreachable(*impatient));

@@ -1,5 +1,7 @@
 #include "desktop/mapi.hpp"
 
+#include "util/descriptor.hpp"
+
 #include "util/base64.hpp"
 
 #include <fcntl.h>
@@ -32,22 +34,6 @@ bool canonical_within(const std::string& path, const std::string& folder) {
 
 nlohmann::json file_error(std::string reason) { return {{"kind", "file_error"}, {"reason", std::move(reason)}}; }
 
-std::string os_error_text(int error) { return std::error_code(error, std::system_category()).message(); }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The outcome of reading one hand-off file: its bytes, or the reason.
 struct FileRead {
   std::string bytes;
@@ -61,14 +47,14 @@ struct FileRead {
 // in the hand-off folder. `budget` bytes at most; more gives "too_large".
 FileRead read_handoff_file(const std::string& path, const std::string& folder, std::uint64_t budget) {
   FileRead out;
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  util::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
-    out.failure = errno == ELOOP ? std::string("refused") : os_error_text(errno);
+    out.failure = errno == ELOOP ? std::string("refused") : util::os_error_text(errno);
     return out;
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
-    out.failure = os_error_text(errno);
+    out.failure = util::os_error_text(errno);
     return out;
   }
   const auto opened = canonical("/proc/self/fd/" + std::to_string(fd.get()));
@@ -87,7 +73,7 @@ FileRead read_handoff_file(const std::string& path, const std::string& folder, s
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      out.failure = os_error_text(errno);
+      out.failure = util::os_error_text(errno);
       return out;
     }
     if (n == 0) break;

@@ -1,5 +1,7 @@
 #include "gate/session.hpp"
 
+#include "util/descriptor.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,25 +18,6 @@
 
 namespace gate {
 namespace {
-
-// An open file descriptor, closed once.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool close() {
-    if (fd_ < 0) return true;
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -113,7 +96,7 @@ bool write_session_file(const std::filesystem::path& path, const SavedSession& s
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   // mkstemp creates the file with mode 0600 and O_EXCL.
-  Fd fd(::mkstemp(temp.data()));
+  util::Descriptor fd(::mkstemp(temp.data()));
   if (fd.get() < 0) return false;
   const bool written = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 && write_all(fd.get(), sealed.data(), sealed.size()) &&
                        ::fsync(fd.get()) == 0;
@@ -122,7 +105,7 @@ bool write_session_file(const std::filesystem::path& path, const SavedSession& s
     return false;
   }
   // The rename itself reaches the disk with the folder's entry.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  util::Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return true;
 }

@@ -1,5 +1,7 @@
 #include "messagefile/opened.hpp"
 
+#include "util/descriptor.hpp"
+
 #include "messagefile/eml.hpp"
 #include "messagefile/msg.hpp"
 #include "messagefile/text.hpp"
@@ -16,36 +18,20 @@
 namespace messagefile {
 namespace {
 
-std::string os_error_text(int error) { return std::error_code(error, std::system_category()).message(); }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Reads the whole file, at most `limit` bytes. The file is opened without
 // blocking so that a pipe or device under a message name cannot hang the
 // caller; it may have grown since its size was checked, so more than the
 // limit counts as too large.
 util::Result<std::string> read_limited(const std::string& path, std::uint64_t limit) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return util::Failure{os_error_text(errno)};
+  util::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return util::Failure{util::os_error_text(errno)};
   std::string bytes;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return util::Failure{os_error_text(errno)};
+      return util::Failure{util::os_error_text(errno)};
     }
     if (n == 0) break;
     if (bytes.size() + static_cast<std::size_t>(n) > limit) return util::Failure{"too_large"};
@@ -76,7 +62,7 @@ std::string file_name_of(const std::string& path) {
 
 util::Result<nlohmann::json> import_opened_file(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return util::Failure{os_error_text(errno)};
+  if (::stat(path.c_str(), &info) != 0) return util::Failure{util::os_error_text(errno)};
   if (static_cast<std::uint64_t>(info.st_size) > max_opened_file_size) return util::Failure{"too_large"};
   auto bytes = read_limited(path, max_opened_file_size);
   if (!bytes) return util::Failure{bytes.failure()};

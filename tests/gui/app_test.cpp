@@ -23,11 +23,6 @@ std::string page_text(const std::string& key) {
   return asset ? std::string(asset->bytes.begin(), asset->bytes.end()) : std::string();
 }
 
-const char* app_binary() {
-  const char* binary = std::getenv("QUELMAR_APP");
-  return binary != nullptr ? binary : "quelmar-mail";
-}
-
 // fetch() of the page through a fresh same-origin frame, so the page's own
 // request override (which marks every call) is not in the way. Resolves to
 // {status, headers, body} or {error}.
@@ -47,7 +42,7 @@ class AppTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     driver_ = std::make_unique<gui_test::WebDriver>();
-    driver_->start_app(app_binary());
+    driver_->start_app(gui_test::app_binary());
     // Without a reachable signed-in server the page settles on a notice (after
     // a few jumps to its sign-in route, or at once when the server is out of
     // reach); the tests run on that settled page.
@@ -176,20 +171,9 @@ TEST_F(AppTest, SecondStartHandsItsArgumentsOverAndExits) {
     window.__launchEvents = 0;
     addEventListener('qm:app-events', () => { window.__launchEvents += 1; });
   )JS");
-  const std::string binary = app_binary();
-  const char* argv[] = {binary.c_str(), "mailto:anna@example.org?subject=Hallo", nullptr};
-  pid_t pid = -1;
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  int status = -1;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(10)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      FAIL() << "second start did not end";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const std::optional<int> ended = gui_test::run_second_start({"mailto:anna@example.org?subject=Hallo"});
+  ASSERT_TRUE(ended.has_value()) << "second start did not end";
+  const int status = *ended;
   // How fast the hand-over is belongs to bench/startup; here it must end, and
   // with 0.
   ASSERT_TRUE(WIFEXITED(status));

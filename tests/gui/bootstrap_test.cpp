@@ -23,11 +23,6 @@ namespace {
 
 using nlohmann::json;
 
-const char* app_binary() {
-  const char* binary = std::getenv("QUELMAR_APP");
-  return binary != nullptr ? binary : "quelmar-mail";
-}
-
 std::optional<std::string> logged_header(const json& entry, const std::string& name) {
   for (const auto& h : entry["headers"]) {
     if (h[0] == name) return h[1].get<std::string>();
@@ -40,17 +35,9 @@ class BootstrapTest : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = std::make_unique<test_support::StandIn>();
     ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    ASSERT_NE(data_home, nullptr);
-    const std::filesystem::path folder = std::filesystem::path(data_home) / "com.quelmar.mail";
-    std::filesystem::create_directories(folder);
-    {
-      auto store = offline::open_store((folder / "offline.db").string(), std::nullopt);
-      ASSERT_TRUE(store.ok()) << store.failure();
-      offline::put_setting(*store.value(), "server", server_->base_url() + "/");
-    }
+    gui_test::seed_server_setting(server_->base_url());
     driver_ = std::make_unique<gui_test::WebDriver>();
-    driver_->start_app(app_binary());
+    driver_->start_app(gui_test::app_binary());
   }
   static void TearDownTestSuite() {
     driver_.reset();
@@ -104,20 +91,9 @@ TEST_F(BootstrapTest, ASecondStartsMailtoReachesThePage) {
     window.__drafts = 0;
     addEventListener('qm:app-draft', () => { window.__drafts += 1; });
   )JS");
-  const std::string binary = app_binary();
-  const char* argv[] = {binary.c_str(), "mailto:bert@example.org?subject=Hallo", nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  int status = -1;
-  const auto started = std::chrono::steady_clock::now();
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(10)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      FAIL() << "second start did not end";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const std::optional<int> ended = gui_test::run_second_start({"mailto:bert@example.org?subject=Hallo"});
+  ASSERT_TRUE(ended.has_value()) << "second start did not end";
+  const int status = *ended;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // The running page was signalled, drained the queue and took the compose

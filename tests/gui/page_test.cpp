@@ -19,11 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-const char* app_binary() {
-  const char* binary = std::getenv("QUELMAR_APP");
-  return binary != nullptr ? binary : "quelmar-mail";
-}
-
 constexpr const char* shell_shown = "return !!document.querySelector('[data-qm-app-shell]')";
 
 class PageTest : public ::testing::Test {
@@ -31,13 +26,7 @@ class PageTest : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = std::make_unique<test_support::StandIn>();
     ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    ASSERT_NE(data_home, nullptr);
-    const std::filesystem::path folder = std::filesystem::path(data_home) / "com.quelmar.mail";
-    std::filesystem::create_directories(folder);
-    auto store = offline::open_store((folder / "offline.db").string(), std::nullopt);
-    ASSERT_TRUE(store.ok()) << store.failure();
-    offline::put_setting(*store.value(), "server", server_->base_url() + "/");
+    gui_test::seed_server_setting(server_->base_url());
   }
   static void TearDownTestSuite() { server_.reset(); }
 
@@ -67,7 +56,7 @@ class PageTest : public ::testing::Test {
 
   void start() {
     driver_ = std::make_unique<gui_test::WebDriver>();
-    driver_->start_app(app_binary());
+    driver_->start_app(gui_test::app_binary());
   }
 
   int bootstrap_requests() {

@@ -29,11 +29,6 @@ using nlohmann::json;
 constexpr const char* app_name = "com.quelmar.mail";
 constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 
-const char* app_binary() {
-  const char* binary = std::getenv("QUELMAR_APP");
-  return binary != nullptr ? binary : "quelmar-mail";
-}
-
 // A reply of a bus call, released at the end of its scope.
 class Reply {
  public:
@@ -178,7 +173,7 @@ class TrayTest : public ::testing::Test {
 
 TEST_F(TrayTest, MenuShowsItsEntriesAndNewMailReachesThePage) {
   gui_test::WebDriver driver;
-  driver.start_app(app_binary());
+  driver.start_app(gui_test::app_binary());
   ASSERT_TRUE(driver.wait_for(
       "return !!document.querySelector('[data-qm-probe=\"signin\"], [data-qm-probe=\"offline\"]')", 60000))
       << "the page did not settle";
@@ -264,7 +259,7 @@ class Program {
 TEST_F(TrayTest, QuitEndsTheProgramWithCodeZero) {
   // An instance left by an earlier test is gone first.
   ASSERT_TRUE(bus_test::wait_until([] { return !bus_test::name_owned(app_name); }, std::chrono::seconds(30)));
-  Program program(app_binary());
+  Program program(gui_test::app_binary());
   ASSERT_TRUE(program.started());
   const std::optional<Item> item = wait_for_item();
   ASSERT_TRUE(item) << "the tray item did not register";

@@ -1,5 +1,6 @@
 #include "webdriver.hpp"
 
+#include "offline/store.hpp"
 #include "util/base64.hpp"
 
 #include <curl/curl.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -151,6 +154,41 @@ bool WebDriver::wait_for(const std::string& script, int timeout_ms) {
 
 std::string WebDriver::screenshot() {
   return base64_decode(call("GET", "/session/" + session_ + "/screenshot", nullptr).get<std::string>());
+}
+
+std::string app_binary() {
+  const char* binary = std::getenv("QUELMAR_APP");
+  return binary != nullptr ? binary : "quelmar-mail";
+}
+
+std::optional<int> run_second_start(const std::vector<std::string>& args) {
+  const std::string binary = app_binary();
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+  int status = -1;
+  const auto started = std::chrono::steady_clock::now();
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(10)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status;
+}
+
+void seed_server_setting(const std::string& base_url) {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home == nullptr) throw std::runtime_error("XDG_DATA_HOME is not set");
+  const std::filesystem::path folder = std::filesystem::path(data_home) / "com.quelmar.mail";
+  std::filesystem::create_directories(folder);
+  auto store = offline::open_store((folder / "offline.db").string(), std::nullopt);
+  if (!store.ok()) throw std::runtime_error(store.failure());
+  offline::put_setting(*store.value(), "server", base_url + "/");
 }
 
 std::string base64_decode(const std::string& text) {

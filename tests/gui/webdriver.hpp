@@ -3,6 +3,7 @@
 // real program in gui tests.
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -40,6 +41,18 @@ class WebDriver {
   int port_ = 0;
   std::string session_;
 };
+
+// The program under test: $QUELMAR_APP, else "quelmar-mail" on the PATH.
+std::string app_binary();
+
+// Starts the program once more with the arguments, as a later start by the
+// desktop would, and waits (at most 10 s) for it to end. Its wait status, or
+// none when it did not end in time (it is then killed).
+std::optional<int> run_second_start(const std::vector<std::string>& args);
+
+// Names the stand-in server at `base_url` as the server in the store of the
+// run's data folder (XDG_DATA_HOME), as a user's earlier choice would.
+void seed_server_setting(const std::string& base_url);
 
 // Base64 decoding for screenshots.
 std::string base64_decode(const std::string& text);

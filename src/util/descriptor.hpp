@@ -1,0 +1,34 @@
+#pragma once
+// An open file descriptor with one owner: closed once, when the owner ends
+// or when asked (to learn whether the close succeeded).
+#include <unistd.h>
+
+#include <string>
+#include <system_error>
+
+namespace util {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  // True when the descriptor was closed without error (or was never open).
+  bool close() {
+    if (fd_ < 0) return true;
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The system's text for an errno value.
+inline std::string os_error_text(int error) { return std::error_code(error, std::system_category()).message(); }
+
+}  // namespace util

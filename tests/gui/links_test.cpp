@@ -123,9 +123,11 @@ TEST(ExternalLinks, ReachTheDefaultBrowserUnchangedAndOnlyForTheWeb) {
   driver.execute(click_link, json::array({"https://a.example/x?y=1#z", ""}));
   driver.execute(click_link, json::array({"https://b.example/p?q=%C3%A4#f", "_blank"}));
   EXPECT_EQ(driver.execute_async(open_link_command, json::array({"http://c.example/r?s=t#u"})), 200);
-  ASSERT_TRUE(wait_for_received(3)) << received().size();
+  // A scheme written in upper case is the parsed, lower-case one.
+  driver.execute(click_link, json::array({"HTTPS://d.example/Gross", ""}));
+  ASSERT_TRUE(wait_for_received(4)) << received().size();
   EXPECT_EQ(received(), (std::vector<std::string>{"http://c.example/r?s=t#u", "https://a.example/x?y=1#z",
-                                                  "https://b.example/p?q=%C3%A4#f"}));
+                                                  "https://b.example/p?q=%C3%A4#f", "https://d.example/Gross"}));
   // The page stayed where it was.
   EXPECT_EQ(driver.url().rfind("quelmar://localhost/", 0), 0u) << driver.url();
 }

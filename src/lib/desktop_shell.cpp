@@ -4,10 +4,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <thread>
 
 #include "desktop/desktop_entry.hpp"
 #include "lib/tray.hpp"
+#include "lib/web_view.hpp"
 #include "platform/app.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/main_thread.hpp"
@@ -127,21 +127,7 @@ std::future<nlohmann::json> DesktopShell::check_update(std::string) { return rea
 
 std::future<nlohmann::json> DesktopShell::install_update() { return ready({{"ok", false}}); }
 
-void DesktopShell::open_url(std::string_view url) {
-  GUri* parsed = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return;
-  const std::string scheme = util::ascii_lower(g_uri_get_scheme(parsed));
-  g_uri_unref(parsed);
-  // Only web links leave the program.
-  if (scheme != "http" && scheme != "https") return;
-  const auto* opener = app_.plugin<platform::Opener>();
-  if (opener == nullptr) return;
-  try {
-    std::thread([opener, link = std::string(url)] { opener->open_url(link); }).detach();
-  } catch (...) {
-    // No thread: the link is not opened.
-  }
-}
+void DesktopShell::open_url(std::string_view url) { open_external_link(app_, url); }
 
 void DesktopShell::set_window_titles(std::optional<std::string> label) {
   platform::App& app = app_;

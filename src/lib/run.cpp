@@ -90,7 +90,7 @@ void run(int argc, char** argv) {
   app.add_plugin(std::make_unique<platform::SingleInstance>(on_second_instance));
   app.add_plugin(std::make_unique<platform::Autostart>(std::vector<std::string>{"--minimized"}));
   app.add_plugin(std::make_unique<platform::Updater>());
-  app.add_plugin(std::make_unique<platform::Opener>());
+  app.add_plugin(std::make_unique<platform::Opener>(std::string(api::app_origin)));
   app.register_uri_scheme("quelmar", scheme_handler);
   app.set_setup(setup);
   web::AppContext context = build_context();

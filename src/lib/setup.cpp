@@ -8,6 +8,7 @@
 #include "lib/desktop_shell.hpp"
 #include "lib/tray.hpp"
 #include "lib/startup.hpp"
+#include "lib/web_view.hpp"
 #include "platform/app.hpp"
 #include "platform/main_thread.hpp"
 
@@ -28,17 +29,8 @@ constexpr platform::Rgba window_background{10, 20, 64, 255};
 std::mutex state_lock;
 std::shared_ptr<api::State> the_state;
 
-// Shows the main window once: after the page has loaded, or when the page
-// takes longer than the show-later delay.
-void show_main_once(platform::App& app) {
-  static bool shown = false;
-  if (shown) return;
-  shown = true;
-  app.show_window("main");
-}
-
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) show_main_once(*static_cast<platform::App*>(data));
+  if (event == WEBKIT_LOAD_FINISHED) show_main_window_once(*static_cast<platform::App*>(data), "main");
 }
 
 }  // namespace
@@ -90,9 +82,11 @@ std::optional<std::string> setup(platform::App& app) {
   main.hardware_acceleration = !state->policy.disable_gpu;
   const bool minimized = std::find(launch_args.begin(), launch_args.end(), "--minimized") != launch_args.end();
   if (!app.create_window(main)) return "Hauptfenster nicht angelegt";
+  attach_navigation(app, state, "main");
+  attach_main_window_close(app, state);
   if (!minimized) {
     g_signal_connect(app.web_view("main"), "load-changed", G_CALLBACK(on_load_changed), &app);
-    platform::after(show_later_ms, [&app] { show_main_once(app); });
+    platform::after(show_later_ms, [&app] { show_main_window_once(app, "main"); });
   }
   if (!started.value().server_unchanged) api::shell(*state)->clear_browsing_data();
   queue_launch_requests(*state, desktop::parse_launch_args(args));

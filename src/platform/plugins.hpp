@@ -60,9 +60,10 @@ class Updater : public Plugin {
 
 // Opens addresses with the desktop's default program, within the opener's
 // permission table, and lets the page's links with a new-window target reach
-// it through a script added to every page.
+// it through a script added to the pages of the given origin only.
 class Opener : public Plugin {
  public:
+  explicit Opener(std::string page_origin) : page_origin_(std::move(page_origin)) {}
   std::string name() const override { return "opener"; }
   void attach(App& app, WebKitWebContext* context) override;
   void prepare_view(App& app, WebKitUserContentManager* content) override;
@@ -72,6 +73,7 @@ class Opener : public Plugin {
 
  private:
   App* app_ = nullptr;
+  std::string page_origin_;
 };
 
 // The script the opener adds to every page.

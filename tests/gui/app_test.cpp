@@ -43,11 +43,14 @@ class AppTest : public ::testing::Test {
   static void SetUpTestSuite() {
     driver_ = std::make_unique<gui_test::WebDriver>();
     driver_->start_app(gui_test::app_binary());
-    // Without a reachable signed-in server the page settles on a notice (after
-    // a few jumps to its sign-in route, or at once when the server is out of
-    // reach); the tests run on that settled page.
+    // Without a reachable signed-in server the page settles on a notice (at
+    // once when the server is out of reach), or on the app's start page: with
+    // no server chosen, the desktop turns the page's jump to its sign-in route
+    // into the start page. The tests run on that settled page.
     settled_ = driver_->wait_for(
-        "return !!document.querySelector('[data-qm-probe=\"signin\"], [data-qm-probe=\"offline\"]')", 60000);
+        "return !!document.querySelector('[data-qm-probe=\"signin\"], [data-qm-probe=\"offline\"], "
+        "[data-qm-view=\"start\"]')",
+        60000);
   }
   static void TearDownTestSuite() { driver_.reset(); }
 

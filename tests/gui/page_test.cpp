@@ -1,6 +1,7 @@
 // The page's start in the real program against the stand-in server: the mail
 // view after a good bootstrap, the connection notice while the server fails
-// and the way back, the bounded jumps to the sign-in route on 401, and the
+// and the way back, a 401 leading to the server's sign-in page
+// without a loop, and the
 // language kept across a restart.
 #include "offline/store.hpp"
 #include "tests/support/stand_in.hpp"
@@ -96,8 +97,15 @@ TEST_F(PageTest, ARefusedSignInDoesNotLoop) {
   server_->script(json::array({{{"method", "GET"}, {"path", "/api/app/bootstrap"}, {"status", 401},
                                 {"body", R"({"error":"unauthorized"})"}}}));
   start();
-  // A few jumps to the sign-in route, then the page waits for the user.
-  ASSERT_TRUE(driver_->wait_for("return !!document.querySelector('[data-qm-connection-notice=\"signin\"]')", 30000));
+  // The page's jump to its sign-in route is turned by the desktop into the
+  // server's own sign-in page, where the window then waits for the user.
+  const std::string login = server_->url("/login");
+  bool at_login = false;
+  for (int i = 0; i < 300 && !at_login; ++i) {
+    at_login = driver_->url().rfind(login, 0) == 0;
+    if (!at_login) ::usleep(100000);
+  }
+  ASSERT_TRUE(at_login) << driver_->url();
   const int settled = bootstrap_requests();
   EXPECT_GE(settled, 1);
   EXPECT_LE(settled, 4);

@@ -174,8 +174,11 @@ class TrayTest : public ::testing::Test {
 TEST_F(TrayTest, MenuShowsItsEntriesAndNewMailReachesThePage) {
   gui_test::WebDriver driver;
   driver.start_app(gui_test::app_binary());
-  ASSERT_TRUE(driver.wait_for(
-      "return !!document.querySelector('[data-qm-probe=\"signin\"], [data-qm-probe=\"offline\"]')", 60000))
+  // A notice, or the start page the sign-in route leads to without a chosen
+  // server.
+  ASSERT_TRUE(driver.wait_for("return !!document.querySelector('[data-qm-probe=\"signin\"], "
+                              "[data-qm-probe=\"offline\"], [data-qm-view=\"start\"]')",
+                              60000))
       << "the page did not settle";
 
   const std::optional<Item> item = wait_for_item();

@@ -1,0 +1,137 @@
+#include "lib/web_view.hpp"
+
+#include "api/servers.hpp"
+#include "lib/navigation.hpp"
+#include "platform/app.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/plugins.hpp"
+#include "server/url.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+#include <thread>
+
+namespace lib {
+namespace {
+
+// What a handler attached to a window holds.
+struct Attached {
+  platform::App* app;
+  std::shared_ptr<api::State> state;
+  std::string label;
+};
+
+void release_attached(gpointer data, GClosure*) { delete static_cast<Attached*>(data); }
+
+// Starts the function on a short-lived thread of its own; without a thread
+// nothing happens.
+void on_new_thread(std::function<void()> function) {
+  try {
+    std::thread(std::move(function)).detach();
+  } catch (...) {
+  }
+}
+
+void request_navigation(platform::App& app, const std::string& label, std::string url) {
+  platform::on_main_thread([&app, label, url = std::move(url)] {
+    if (WebKitWebView* view = app.web_view(label)) webkit_web_view_load_uri(view, url.c_str());
+  });
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  const auto* attached = static_cast<const Attached*>(data);
+  if (!attached->state->background.load()) return FALSE;
+  attached->app->hide_window(attached->label);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  const auto* attached = static_cast<const Attached*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri == nullptr) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  api::State& state = *attached->state;
+  NavigationContext context;
+  context.label = attached->label;
+  context.server = gate::server_url(*state.gate);
+  context.server_chosen = state.gate->server_configured.load();
+  context.device_revoked = state.device_revoked.load();
+  context.take_start_server_choice = [&state] { return state.start_view_server_choice.exchange(false); };
+  context.take_start_mail = [&state] { return state.start_view_mail.exchange(false); };
+  NavigationDecision decided = decide_navigation(context, uri);
+  if (decided.allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  platform::App& app = *attached->app;
+  std::shared_ptr<api::State> shared = attached->state;
+  switch (decided.step) {
+    case NavigationStep::open_external:
+      open_external_link(app, decided.url);
+      break;
+    case NavigationStep::navigate:
+    case NavigationStep::login_page:
+      on_new_thread([&app, shared, label = attached->label, decided] {
+        if (decided.restore_return_session) restore_return_session(*shared);
+        request_navigation(app, label, decided.url);
+      });
+      break;
+    case NavigationStep::none:
+      if (decided.restore_return_session) on_new_thread([shared] { restore_return_session(*shared); });
+      break;
+    case NavigationStep::hand_over:
+      // The session hand-over is not built yet: the navigation stays denied.
+      break;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void open_external_link(platform::App& app, std::string_view url) {
+  const std::optional<server::Url> parsed = server::parse_url(url);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return;
+  const auto* opener = app.plugin<platform::Opener>();
+  if (opener == nullptr) return;
+  std::thread([opener, text = server::serialize_url(*parsed)] { opener->open_url(text); }).detach();
+}
+
+void show_main_window_once(platform::App& app, const std::string& label) {
+  static std::once_flag shown;
+  std::call_once(shown, [&app, &label] {
+    platform::on_main_thread([&app, label] { app.focus_window(label); });
+  });
+}
+
+void attach_main_window_close(platform::App& app, std::shared_ptr<api::State> state) {
+  GtkWidget* window = app.window("main");
+  if (window == nullptr) return;
+  g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), new Attached{&app, std::move(state), "main"},
+                        release_attached, GConnectFlags{});
+}
+
+void attach_navigation(platform::App& app, std::shared_ptr<api::State> state, const std::string& label) {
+  WebKitWebView* view = app.web_view(label);
+  if (view == nullptr) return;
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
+                        new Attached{&app, std::move(state), label}, release_attached, GConnectFlags{});
+}
+
+void restore_return_session(api::State& state) {
+  state.adding_account.store(false);
+  std::optional<std::string> pending =
+      state.return_session.with([](std::optional<std::string>& value) { return std::exchange(value, std::nullopt); });
+  if (!pending) return;
+  if (const std::optional<server::Url> url = server::parse_url(*pending)) api::switch_server(state, *url);
+}
+
+}  // namespace lib

@@ -1,0 +1,37 @@
+#pragma once
+// The handlers of the program's web-view windows: the first showing and the
+// closing of the main window, the navigation decision and the hand-over of
+// links to the system browser.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "api/state.hpp"
+
+namespace platform {
+class App;
+}
+
+namespace lib {
+
+// Hands an http or https URL to the desktop's default browser on a thread of
+// its own; any other scheme is dropped. Returns at once.
+void open_external_link(platform::App& app, std::string_view url);
+
+// Shows and focuses the window the first time in the process; every later
+// call does nothing.
+void show_main_window_once(platform::App& app, const std::string& label);
+
+// Main window: hide instead of closing while the setting "background" is on.
+void attach_main_window_close(platform::App& app, std::shared_ptr<api::State> state);
+
+// Asks the navigation decision before every top-level navigation of the
+// window's web view and carries its steps out.
+void attach_navigation(platform::App& app, std::shared_ptr<api::State> state, const std::string& label);
+
+// Clears the adding-account flag and switches back to a pending return
+// session.
+void restore_return_session(api::State& state);
+
+}  // namespace lib

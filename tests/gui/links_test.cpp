@@ -1,0 +1,135 @@
+// Links that leave the program reach the desktop's default browser: a fake
+// browser (a desktop entry on this test's XDG_DATA_DIRS, the default for
+// http and https) writes each address it gets into a file. Addresses arrive
+// byte for byte over every route (a plain link click, a link with a blank
+// target, the local command "open-link"); file: and javascript: never do.
+#include "webdriver.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+fs::path received_file() { return fs::path(std::getenv("HOME")) / "browser-received.txt"; }
+
+// The fake browser and its desktop entry; set up before the program starts so
+// that it inherits the environment.
+void install_fake_browser() {
+  const fs::path home = std::getenv("HOME");
+  const fs::path share = home / "fake-share";
+  fs::create_directories(share / "applications");
+  const fs::path program = home / "fake-browser";
+  {
+    std::ofstream out(program);
+    out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << received_file().string() << "'\n";
+  }
+  fs::permissions(program, fs::perms::owner_all);
+  {
+    std::ofstream out(share / "applications" / "quelmar-test-browser.desktop");
+    out << "[Desktop Entry]\nType=Application\nName=Testbrowser\nExec=" << program.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  }
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(config_home, nullptr);
+  fs::create_directories(config_home);
+  {
+    std::ofstream out(fs::path(config_home) / "mimeapps.list");
+    out << "[Default Applications]\nx-scheme-handler/http=quelmar-test-browser.desktop\n"
+        << "x-scheme-handler/https=quelmar-test-browser.desktop\n";
+  }
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  const std::string system = dirs != nullptr && *dirs != '\0' ? dirs : "/usr/local/share:/usr/share";
+  ::setenv("XDG_DATA_DIRS", (share.string() + ":" + system).c_str(), 1);
+}
+
+std::vector<std::string> received() {
+  std::ifstream in(received_file());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Waits (at most 20 s) until `count` addresses have arrived.
+bool wait_for_received(std::size_t count) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    if (received().size() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Clicks a link made in the page (target "" or "_blank").
+const char* click_link = R"JS(
+const [href, target] = arguments;
+const link = document.createElement('a');
+link.href = href;
+if (target) link.target = target;
+link.textContent = 'x';
+document.body.appendChild(link);
+link.click();
+link.remove();
+return true;
+)JS";
+
+// The local command "open-link" through a fresh same-origin frame.
+const char* open_link_command = R"JS(
+const [url, done] = arguments;
+const frame = document.createElement('iframe');
+frame.style.display = 'none';
+document.body.appendChild(frame);
+frame.contentWindow.fetch('/app/open-link', {method: 'POST', headers: {'X-Quelmar-App': '1'},
+                                              body: JSON.stringify({url})})
+  .then((r) => done(r.status)).catch((e) => done(String(e))).finally(() => frame.remove());
+)JS";
+
+TEST(ExternalLinks, ReachTheDefaultBrowserUnchangedAndOnlyForTheWeb) {
+  install_fake_browser();
+  gui_test::WebDriver driver;
+  driver.start_app(gui_test::app_binary());
+  ASSERT_TRUE(driver.wait_for("return location.href.startsWith('quelmar://localhost/')", 60000)) << driver.url();
+
+  // First what must never arrive.
+  struct Refused {
+    const char* route;
+    const char* url;
+  };
+  for (const Refused& r : {Refused{"click", "file:///etc/hostname"}, Refused{"blank", "file:///etc/hostname"},
+                           Refused{"click", "javascript:void(0)"}, Refused{"command", "file:///etc/hostname"},
+                           Refused{"command", "javascript:alert(1)"}, Refused{"command", "quelmar://localhost/x"}}) {
+    SCOPED_TRACE(std::string(r.route) + " " + r.url);
+    if (std::string(r.route) == "command") {
+      EXPECT_EQ(driver.execute_async(open_link_command, json::array({r.url})), 400);
+    } else {
+      driver.execute(click_link, json::array({r.url, std::string(r.route) == "blank" ? "_blank" : ""}));
+    }
+  }
+  // Then one address per route; they may arrive in any order.
+  driver.execute(click_link, json::array({"https://a.example/x?y=1#z", ""}));
+  driver.execute(click_link, json::array({"https://b.example/p?q=%C3%A4#f", "_blank"}));
+  EXPECT_EQ(driver.execute_async(open_link_command, json::array({"http://c.example/r?s=t#u"})), 200);
+  // A scheme written in upper case is the parsed, lower-case one.
+  driver.execute(click_link, json::array({"HTTPS://d.example/Gross", ""}));
+  ASSERT_TRUE(wait_for_received(4)) << received().size();
+  EXPECT_EQ(received(), (std::vector<std::string>{"http://c.example/r?s=t#u", "https://a.example/x?y=1#z",
+                                                  "https://b.example/p?q=%C3%A4#f", "https://d.example/Gross"}));
+  // The page stayed where it was.
+  EXPECT_EQ(driver.url().rfind("quelmar://localhost/", 0), 0u) << driver.url();
+}
+
+}  // namespace

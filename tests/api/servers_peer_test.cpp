@@ -8,6 +8,7 @@
 #include "gate/persist.hpp"
 #include "offline/store.hpp"
 #include "server/address.hpp"
+#include "tests/device/verify_dpop.hpp"
 #include "tests/support/stand_in.hpp"
 #include "util/hex.hpp"
 #include "util/time.hpp"
@@ -75,20 +76,6 @@ json last_request(test_support::StandIn& server, std::string_view method, std::s
 }
 
 // verify_dpop.py's verdict for each item.
-json verify_proofs(const json& items) {
-  const fs::path file = fs::temp_directory_path() / ("quelmar-servers-dpop-" + std::to_string(::getpid()) + ".json");
-  std::ofstream(file) << items.dump();
-  const std::string command = std::string("timeout 60 /usr/bin/python3 ") + QUELMAR_SOURCE_DIR +
-                              "/tests/device/verify_dpop.py < " + file.string();
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string out;
-  char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
-  pipe.reset();
-  fs::remove(file);
-  return json::parse(out, nullptr, false);
-}
-
 class ServersPeerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -357,7 +344,7 @@ TEST_F(ServersPeerTest, ProofsOfABoundDeviceVerifyOnBothPaths) {
   EXPECT_FALSE(gate.clock_known.load());
 
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(verify_proofs(items), json::array({"ok", "ok"}));
+  EXPECT_EQ(test_support::verify_dpop_proofs(items), json::array({"ok", "ok"}));
 }
 
 }  // namespace

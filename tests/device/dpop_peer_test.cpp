@@ -11,25 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/device/verify_dpop.hpp"
 #include "device/device_key.hpp"
 #include "util/hex.hpp"
 #include "util/time.hpp"
 
 namespace {
-
-nlohmann::json verify(const nlohmann::json& items) {
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("quelmar-dpop-" + std::to_string(::getpid()) + ".json");
-  std::ofstream(file) << items.dump();
-  const std::string command = std::string("timeout 60 /usr/bin/python3 ") + QUELMAR_SOURCE_DIR +
-                              "/tests/device/verify_dpop.py < " + file.string();
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string out;
-  char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
-  std::filesystem::remove(file);
-  return nlohmann::json::parse(out, nullptr, false);
-}
 
 TEST(DpopPeer, ProofsVerifyWithPythonCryptography) {
   const std::vector<std::tuple<std::string, std::string, std::string>> requests = {
@@ -62,7 +49,7 @@ TEST(DpopPeer, ProofsVerifyWithPythonCryptography) {
                    {"now", util::unix_now()},
                    {"skew", 5},
                    {"scalar_hex", ""}});
-  const nlohmann::json results = verify(items);
+  const nlohmann::json results = test_support::verify_dpop_proofs(items);
   ASSERT_TRUE(results.is_array()) << results;
   ASSERT_EQ(results.size(), items.size());
   for (std::size_t i = 0; i + 1 < results.size(); ++i) EXPECT_EQ(results[i], "ok") << items[i]["proof"];

@@ -3,6 +3,8 @@
 // and attachments.
 #include <gtest/gtest.h>
 
+#include "tests/support/command.hpp"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,34 +41,11 @@ class TemporaryFolder {
   std::filesystem::path path_;
 };
 
-std::string quote(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
+using Outcome = test_support::CommandOutcome;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
+Outcome run(const std::string& command) { return test_support::run_command(command, 120); }
 
-Outcome run(const std::string& command) {
-  Outcome result;
-  FILE* pipe = ::popen(("timeout -k 2 120 " + command).c_str(), "r");
-  if (!pipe) return result;
-  char buffer[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+std::string quote(const std::string& text) { return test_support::shell_quote(text); }
 
 json describe_with_python(const std::filesystem::path& file, const std::vector<std::string>& extra_headers) {
   std::string command = "/usr/bin/python3 " + quote(QUELMAR_SOURCE_DIR "/tests/mime/describe_message.py") + " " +

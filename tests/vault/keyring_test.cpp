@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/command.hpp"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,35 +14,11 @@
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
+using Outcome = test_support::CommandOutcome;
 
-std::string quote(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
+Outcome run(const std::string& command) { return test_support::run_command(command, 60); }
 
-// Runs a shell command with a time limit and returns its exit code and output.
-Outcome run(const std::string& command) {
-  Outcome result;
-  FILE* pipe = ::popen(("timeout -k 2 60 " + command).c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+std::string quote(const std::string& text) { return test_support::shell_quote(text); }
 
 Outcome tool(const std::string& command, const std::string& argument, const std::string& env = "") {
   return run((env.empty() ? std::string() : "env " + env) + " " + quote(VAULT_TOOL) + " " + command + " " + quote(argument));

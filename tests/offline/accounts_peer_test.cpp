@@ -3,6 +3,8 @@
 // the file.
 #include <gtest/gtest.h>
 
+#include "tests/support/command.hpp"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,20 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string out;
-  char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
-  return out;
-}
+std::string run(const std::string& command) { return test_support::run_command(command).out; }
 
-// Single-quoted for the shell.
-std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+std::string shell_quoted(const std::string& text) { return test_support::shell_quote(text); }
 
 class AccountsTest : public ::testing::Test {
  protected:

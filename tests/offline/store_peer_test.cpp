@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/command.hpp"
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -16,16 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string sql(const fs::path& db, const std::string& statement) {
-  const std::string command = "timeout 30 sqlite3 -batch '" + db.string() + "' \"" + statement + "\" 2>&1";
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "popen failed";
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return test_support::sqlite_cli(db.string(), statement);
 }
 
 std::string columns(const fs::path& db, const std::string& table) {

@@ -30,4 +30,11 @@ CommandOutcome run_command(const std::string& command, int time_limit_s) {
   return result;
 }
 
+std::string sqlite_cli(const std::string& database, const std::string& statement) {
+  std::string out =
+      run_command("sqlite3 -batch " + shell_quote(database) + " " + shell_quote(statement) + " 2>&1", 30).out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 }  // namespace test_support

@@ -1,5 +1,7 @@
 #include "tests/support/stand_in.hpp"
 
+#include "util/base64.hpp"
+
 #include <curl/curl.h>
 
 #include <fcntl.h>
@@ -298,29 +300,9 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
 }
 
 std::string base64_decode(std::string_view text) {
-  auto value_of = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    const int v = value_of(c);
-    if (v < 0) throw std::runtime_error("not base64");
-    bits = (bits << 6U) | static_cast<unsigned>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> static_cast<unsigned>(count)) & 0xFFU));
-    }
-  }
-  return out;
+  const auto bytes = util::decode_base64(text);
+  if (!bytes) throw std::runtime_error("not base64");
+  return {bytes->begin(), bytes->end()};
 }
 
 // --- StandIn ----------------------------------------------------------------

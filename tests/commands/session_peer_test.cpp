@@ -132,9 +132,9 @@ class SessionPeerTest : public ::testing::Test {
   }
   // Anna on A, then Carl on B, which is current; A rests.
   void two_servers() {
-    sign_in(*a_, "vek_s=a1", "anna@example.org");
+    sign_in(*a_, "vek_session=a1", "anna@example.org");
     api::switch_server(*state_, url_b());
-    sign_in(*b_, "vek_s=b1", "carl@example.net");
+    sign_in(*b_, "vek_session=b1", "carl@example.net");
   }
 
   std::string current_server() { return server::url_text(gate::server_url(*state_->gate)); }
@@ -172,13 +172,13 @@ class SessionPeerTest : public ::testing::Test {
 // --- follow-ups through the router -------------------------------------------
 
 TEST_F(SessionPeerTest, LogoutNamingTheNextAccountKeysTheDataToIt) {
-  sign_in(*a_, "vek_s=a1", "anna@example.org");
+  sign_in(*a_, "vek_session=a1", "anna@example.org");
   const std::string anna = offline::account_key(text_a(), "anna@example.org");
   EXPECT_EQ(current_account(), anna);
   offline::put_setting(*state_->store, "push_sent:" + text_a(), "1");
   queue_outbox_row(anna);
 
-  a_->script(rule("POST", "/api/logout", 200, json{{"next", "bert@example.org"}}, {"vek_s=a2"}));
+  a_->script(rule("POST", "/api/logout", 200, json{{"next", "bert@example.org"}}, {"vek_session=a2"}));
   const api::LocalReply reply = route("POST", "/api/logout");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(json::parse(text_of(reply.body)), (json{{"next", "bert@example.org"}}));
@@ -193,19 +193,19 @@ TEST_F(SessionPeerTest, LogoutNamingTheNextAccountKeysTheDataToIt) {
 TEST_F(SessionPeerTest, LogoutWithoutNextHandsOverToTheRestingServer) {
   two_servers();
   EXPECT_EQ(resting().count(text_a()), 1u);
-  b_->script(rule("POST", "/api/logout", 200, json::object(), {"vek_s=; Max-Age=0"}));
+  b_->script(rule("POST", "/api/logout", 200, json::object(), {"vek_session=; Max-Age=0"}));
   const api::LocalReply reply = route("POST", "/api/logout");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(text_of(reply.body), R"({"next":"anna@example.org","ok":true})");
   EXPECT_EQ(current_server(), text_a());
-  EXPECT_EQ(jar(), (gate::CookieJar{{"vek_s", "a1"}}));
+  EXPECT_EQ(jar(), (gate::CookieJar{{"vek_session", "a1"}}));
   EXPECT_TRUE(resting().empty());
   EXPECT_TRUE(signed_out(text_b(), "carl@example.net"));
   EXPECT_EQ(shell_->signed_out, 1);
   EXPECT_EQ(state_->switch_counter.load(), 0u);
 
   // The last session ends: everything local goes, the page starts over.
-  a_->script(rule("POST", "/api/logout", 200, json::object(), {"vek_s=; Max-Age=0"}));
+  a_->script(rule("POST", "/api/logout", 200, json::object(), {"vek_session=; Max-Age=0"}));
   const api::LocalReply last = route("POST", "/api/logout");
   EXPECT_EQ(text_of(last.body), "{}");
   EXPECT_TRUE(jar().empty());
@@ -231,8 +231,8 @@ TEST_F(SessionPeerTest, LogoutThatCannotReachTheServerSignsOutLocally) {
 }
 
 TEST_F(SessionPeerTest, SwitchAndAccountRemovalFollowTheServer) {
-  sign_in(*a_, "vek_s=a1", "anna@example.org");
-  a_->script(rule("POST", "/api/session/switch", 200, json::object(), {"vek_s=a2"}));
+  sign_in(*a_, "vek_session=a1", "anna@example.org");
+  a_->script(rule("POST", "/api/session/switch", 200, json::object(), {"vek_session=a2"}));
   ASSERT_EQ(route("POST", "/api/session/switch", R"({"user":"Bert@Example.org"})").status, 200);
   EXPECT_EQ(current_account(), offline::account_key(text_a(), "bert@example.org"));
   const std::uint64_t epoch = state_->session_account.with([](const api::SessionAccount& s) { return s.session_epoch; });
@@ -270,7 +270,7 @@ TEST_F(SessionPeerTest, RevokedDeviceMovesToTheNextServerOrWipes) {
   EXPECT_FALSE(offline::get_setting(*state_->store, "device_bound:" + text_b()));
   EXPECT_FALSE(offline::get_setting(*state_->store, "device_key:" + text_b()));
   EXPECT_EQ(current_server(), text_a());
-  EXPECT_EQ(jar(), (gate::CookieJar{{"vek_s", "a1"}}));
+  EXPECT_EQ(jar(), (gate::CookieJar{{"vek_session", "a1"}}));
   EXPECT_EQ(offline::outbox_counts(*state_->store).size(), 1u);  // A's data stays
   EXPECT_EQ(text_of(api::answer_revoked(*state_).body),
             util::write_json(json{{"error", "device_revoked"}, {"host", server::server_label(url_b())}}));
@@ -288,7 +288,7 @@ TEST_F(SessionPeerTest, RevokedDeviceMovesToTheNextServerOrWipes) {
 }
 
 TEST_F(SessionPeerTest, AccountListGainsTheExternalAccounts) {
-  sign_in(*a_, "vek_s=a1", "anna@example.org");
+  sign_in(*a_, "vek_session=a1", "anna@example.org");
   const std::string anna = offline::account_key(text_a(), "anna@example.org");
   auto add_external = [&](const std::string& id, const std::string& owner, const std::string& plain) {
     const offline::Bytes sealed = vault::seal(bytes(plain));
@@ -351,7 +351,7 @@ TEST_F(SessionPeerTest, ActivateSwitchesServerOrReturnsOrAsksForSignIn) {
             (json{{"status", "invalid"}}));
 
   // A rests with Anna still in its session: switched, "ok", Anna current.
-  a_->script(rule("POST", "/api/session/switch", 200, json::object(), {"vek_s=a2"}));
+  a_->script(rule("POST", "/api/session/switch", 200, json::object(), {"vek_session=a2"}));
   EXPECT_EQ(command("session/activate", json{{"server", text_a()}, {"user", "anna@example.org"}}),
             (json{{"status", "ok"}}));
   EXPECT_EQ(current_server(), text_a());
@@ -423,7 +423,7 @@ TEST_F(SessionPeerTest, SignOutOfARestingServer) {
 }
 
 TEST_F(SessionPeerTest, ForgetIsRefusedWhileMailWaits) {
-  sign_in(*a_, "vek_s=a1", "anna@example.org");
+  sign_in(*a_, "vek_session=a1", "anna@example.org");
   const std::string anna = offline::account_key(text_a(), "anna@example.org");
   queue_outbox_row(anna);
   const json body{{"server", bare(text_a())}, {"user", "anna@example.org"}};
@@ -438,7 +438,7 @@ TEST_F(SessionPeerTest, ForgetIsRefusedWhileMailWaits) {
 }
 
 TEST_F(SessionPeerTest, AddPreparesAFurtherSignIn) {
-  sign_in(*a_, "vek_s=a1", "anna@example.org");
+  sign_in(*a_, "vek_session=a1", "anna@example.org");
   EXPECT_EQ(command("session/add", json{{"email", "  bert@example.org "}}), (json{{"status", "ok"}}));
   EXPECT_TRUE(state_->adding_account.load());
   EXPECT_EQ(state_->sign_in_address.with([](const std::optional<std::string>& a) { return a; }), "bert@example.org");
@@ -456,8 +456,8 @@ TEST_F(SessionPeerTest, AddPreparesAFurtherSignIn) {
   EXPECT_FALSE(state_->sign_in_address.with([](const std::optional<std::string>& a) { return a; }));
 
   // A third server while A and C rest besides current B: too many.
-  sign_in(*b_, "vek_s=b1", "carl@example.net");
-  state_->gate->resting.with([](gate::RestingSessions& r) { r["https://c.example/"] = {{"vek_s", "c1"}}; });
+  sign_in(*b_, "vek_session=b1", "carl@example.net");
+  state_->gate->resting.with([](gate::RestingSessions& r) { r["https://c.example/"] = {{"vek_session", "c1"}}; });
   EXPECT_EQ(command("session/add", json{{"server", "https://d.example"}}), (json{{"status", "servers"}}));
   EXPECT_EQ(current_server(), text_b());
 }
@@ -465,7 +465,7 @@ TEST_F(SessionPeerTest, AddPreparesAFurtherSignIn) {
 // --- server commands ----------------------------------------------------------
 
 TEST_F(SessionPeerTest, ServerStateAndUseWithOutboxConfirmation) {
-  sign_in(*a_, "vek_s=a1", "anna@example.org");
+  sign_in(*a_, "vek_session=a1", "anna@example.org");
   const json state = command("server");
   EXPECT_EQ(state, (json{{"configured", true}, {"host", server::server_label(url_a())}, {"local", false},
                          {"localMailboxes", 0}, {"localOffered", false}, {"managed", false}, {"productLink", true},

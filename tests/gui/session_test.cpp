@@ -103,13 +103,13 @@ TEST_F(SessionGuiTest, ThePageAddsASecondServerSwitchesBackAndSignsOut) {
       "const root = document.getElementById('root'); return !!root && root.childElementCount > 0", 15000));
   const std::string a_text = a_->base_url() + "/";
   const std::string b_text = b_->base_url() + "/";
-  sign_in(*a_, "vek_s=a1", "anna@example.org");
+  sign_in(*a_, "vek_session=a1", "anna@example.org");
 
   // A further account on B: the program moves to B, A rests.
   EXPECT_EQ(command("session/add", json{{"server", b_->base_url()}, {"email", "carl@example.net"}}),
             (json{{"status", "ok"}}));
   EXPECT_EQ(command("server")["server"], b_text);
-  sign_in(*b_, "vek_s=b1", "carl@example.net");
+  sign_in(*b_, "vek_session=b1", "carl@example.net");
 
   b_->script(rule("GET", "/api/session/accounts", 200, json{{"active", "carl@example.net"}}, "", false));
   const json listing = command("session/list");
@@ -125,18 +125,18 @@ TEST_F(SessionGuiTest, ThePageAddsASecondServerSwitchesBackAndSignsOut) {
   a_->script(rule("POST", "/api/session/switch", 200, json::object()));
   EXPECT_EQ(command("session/activate", json{{"server", a_text}, {"user", "anna@example.org"}}),
             (json{{"status", "ok"}}));
-  EXPECT_EQ(logged_cookie(*a_, "POST", "/api/session/switch"), "vek_s=a1");
+  EXPECT_EQ(logged_cookie(*a_, "POST", "/api/session/switch"), "vek_session=a1");
   EXPECT_EQ(command("server")["server"], a_text);
   EXPECT_EQ(page_call("GET", "/api/app/bootstrap")["body"]["user"], "anna@example.org");
 
   // Anna signs out: B takes over with Carl.
-  a_->script(rule("POST", "/api/logout", 200, json::object(), "vek_s=; Max-Age=0"));
+  a_->script(rule("POST", "/api/logout", 200, json::object(), "vek_session=; Max-Age=0"));
   const json logout = page_call("POST", "/api/logout");
   EXPECT_EQ(logout["status"], 200);
   EXPECT_EQ(logout["body"], (json{{"next", "carl@example.net"}, {"ok", true}})) << logout.dump();
   EXPECT_EQ(command("server")["server"], b_text);
   EXPECT_EQ(page_call("GET", "/api/app/bootstrap")["body"]["user"], "carl@example.net");
-  EXPECT_EQ(logged_cookie(*b_, "GET", "/api/app/bootstrap"), "vek_s=b1");
+  EXPECT_EQ(logged_cookie(*b_, "GET", "/api/app/bootstrap"), "vek_session=b1");
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ struct Command {
 // outbox, external accounts, imports, updates, servers, sessions,
 // certificates and secured mail join this table with their modules; until
 // then they answer as unknown commands.
-constexpr std::array<Command, 20> table{{
+// The size follows the list, so modules add their rows without touching it.
+constexpr auto table = std::to_array<Command>({
     {"/app/note", run_note},
     {"/app/badge", run_badge},
     {"/app/status", run_status},
@@ -43,7 +44,7 @@ constexpr std::array<Command, 20> table{{
     {"/app/session/signout", run_session_signout},
     {"/app/session/forget", run_session_forget},
     {"/app/session/add", run_session_add},
-}};
+});
 
 constexpr std::array<std::string_view, table.size()> names = [] {
   std::array<std::string_view, table.size()> out{};

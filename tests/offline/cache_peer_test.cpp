@@ -94,6 +94,10 @@ TEST_F(CachePeerTest, FiveThousandMixedWritesStayWithinTheBudget) {
   EXPECT_LE(std::stoll(test_support::sqlite_cli(db_, "select coalesce(sum(size),0) from cache")), budget);
   EXPECT_EQ(test_support::sqlite_cli(db_, "select count(*) from cache where size != length(value) + 0"), "0");
   EXPECT_EQ(test_support::sqlite_cli(db_, "select count(*) from cache where instr(key, '|') = 0"), "0");
+  // The sum of every store reads the sizes from their index, not the rows.
+  EXPECT_NE(test_support::sqlite_cli(db_, "explain query plan select coalesce(sum(size),0) from cache")
+                .find("COVERING INDEX cache_size"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   sqlite3_open_v2((dir / "plain.db").c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                   nullptr);
   offline::Connection plain(raw);
-  offline::execute_batch(plain, "pragma journal_mode=wal; create table plain(key text primary key, value blob not null);");
+  offline::execute_batch(plain,
+                         "pragma journal_mode=wal; create table plain(key text primary key, value blob not null);");
 
   std::mt19937 random(7);
   std::vector<std::string> request_keys;

@@ -103,8 +103,8 @@ class MessageListTest : public ::testing::Test {
     vault::Key other{};
     other[0] = 3;
     const std::string foreign = R"({"methodResponses":[["Email/get",{"list":[{"id":"f1","subject":"Angebot"}]},"0"]]})";
-    const auto sealed = vault::seal_with(
-        other, offline::frame_answer(offline::CachedAnswer{200, {}, std::vector<std::uint8_t>(foreign.begin(), foreign.end())}));
+    const offline::CachedAnswer unreadable{200, {}, std::vector<std::uint8_t>(foreign.begin(), foreign.end())};
+    const auto sealed = vault::seal_with(other, offline::frame_answer(unreadable));
     store_->connection.with([&](offline::Connection& connection) {
       offline::execute(connection, "insert into cache(key, value, size, at) values(?1, ?2, 1, 1)",
                        {std::string(account) + "|foreign", std::span<const std::uint8_t>(sealed)});
@@ -155,7 +155,8 @@ TEST_F(MessageListTest, EveryCallOfTheBatchGetsAnEntry) {
       R"([["Email/get",{}],42,[7,{},"x"],[],["Email/query",{},{"k":1}],["Email/get",{"ids":["zz"]},"g2"]])";
   EXPECT_EQ(text_of(answer("termin", calls).body),
             R"({"methodResponses":[)" + get_entry(m5_old, "null") +
-                R"(,["",{"accountId":"offline"},null],["",{"accountId":"offline"},"x"],["",{"accountId":"offline"},null],)" +
+                R"(,["",{"accountId":"offline"},null],["",{"accountId":"offline"},"x"],)" +
+                R"(["",{"accountId":"offline"},null],)" +
                 query_entry(R"("m5")", 1, R"({"k":1})") + "," + get_entry(m5_old, R"("g2")") + "]}");
   EXPECT_EQ(text_of(answer("termin", "[]").body), R"({"methodResponses":[]})");
 }

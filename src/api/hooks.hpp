@@ -3,7 +3,7 @@
 // follow-ups of session switches, logouts and revocation, the mail body
 // prefetch, the response cache and the offline answerer. The bodies here are
 // the smallest honest ones until each owner arrives: they change nothing and
-// claim nothing (no command is known, nothing is cached, nothing is queued).
+// claim nothing (no command is known, nothing is queued).
 
 #include <cstdint>
 #include <optional>

@@ -3,6 +3,7 @@
 #include "device/device_key.hpp"
 
 #include <atomic>
+#include "offline/cache.hpp"
 #include "offline/store.hpp"
 #include "util/json.hpp"
 
@@ -33,7 +34,10 @@ bool is_device_bound(const gate::Gate& gate, offline::OfflineStore& store) {
 void prefetch_hook(State&, std::span<const std::uint8_t>, const LocalReply&, const HeaderList&, std::uint64_t,
                    const std::string&) {}
 
-void cache_put(offline::OfflineStore&, const std::string&, const std::string&, const LocalReply&) {}
+void cache_put(offline::OfflineStore& store, const std::string& account, const std::string& request_key,
+               const LocalReply& answer) {
+  offline::cache_put(store, account, request_key, offline::CachedAnswer{answer.status, answer.headers, answer.body});
+}
 
 LocalReply answer_offline(State&, const OfflineCall& call) {
   if (call.read_only) return json_response(503, R"({"error":"offline"})");

@@ -1,6 +1,9 @@
 #include "api/hooks.hpp"
 
+#include "api/tasks.hpp"
 #include "device/device_key.hpp"
+
+#include <thread>
 
 #include <atomic>
 #include "offline/store.hpp"
@@ -75,8 +78,18 @@ void load_device_key(State& state) {
     device::set_device_key(state.gate->device_key, std::move(key));
   }
 }
-void update_check_task(std::shared_ptr<State>) {}
+void update_check_task(std::shared_ptr<State> state) {
+  std::thread([state = std::move(state)] {
+    SleepingClock clock;
+    run_update_check_task(state, clock);
+  }).detach();
+}
 void push_listener_task(std::shared_ptr<State>) {}
-void outbox_retry_task(std::shared_ptr<State>) {}
+void outbox_retry_task(std::shared_ptr<State> state) {
+  std::thread([state = std::move(state)] {
+    SleepingClock clock;
+    run_outbox_task(state, clock);
+  }).detach();
+}
 
 }  // namespace api

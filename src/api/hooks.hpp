@@ -72,8 +72,9 @@ LocalReply answer_offline(State& state, const OfflineCall& call);
 namespace api {
 
 // The device identity and the background work, started by the setup step.
-// The update check, push listener and outbox tasks do nothing yet; they
-// arrive with their own work. (forget_device_identity: api/accounts.hpp.)
+// The update-check and outbox tasks each start a thread of their own
+// (api/tasks.hpp); the push listener does nothing yet.
+// (forget_device_identity: api/accounts.hpp.)
 
 // Moves an unscoped device key and binding of older versions to the
 // per-server settings.

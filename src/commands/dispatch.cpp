@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/desktop.hpp"
+#include "commands/outbox.hpp"
 #include "util/json.hpp"
 
 namespace commands {
@@ -16,11 +17,11 @@ struct Command {
   Handler run;
 };
 
-// The commands of the desktop and the notifications. The commands of the
-// outbox, external accounts, imports, updates, servers, sessions,
+// The commands of the desktop, the notifications and the outbox. The
+// commands of external accounts, imports, updates, servers, sessions,
 // certificates and secured mail join this table with their modules; until
 // then they answer as unknown commands.
-constexpr std::array<Command, 11> table{{
+constexpr std::array<Command, 15> table{{
     {"/app/note", run_note},
     {"/app/badge", run_badge},
     {"/app/status", run_status},
@@ -32,6 +33,10 @@ constexpr std::array<Command, 11> table{{
     {"/app/notifications/ask", run_notifications_ask},
     {"/app/notifications/state", run_notifications_state},
     {"/app/notifications/settings", run_notifications_settings},
+    {"/app/outbox/flush", run_outbox_flush},
+    {"/app/outbox/retry", run_outbox_retry},
+    {"/app/outbox/delete", run_outbox_delete},
+    {"/app/outbox-notice", run_outbox_notice},
 }};
 
 constexpr std::array<std::string_view, table.size()> names = [] {

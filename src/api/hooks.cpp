@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <atomic>
+#include "offline/cache.hpp"
 #include "offline/store.hpp"
 #include "util/json.hpp"
 
@@ -48,7 +49,10 @@ LocalReply complete_account_list(State&, std::string_view, LocalReply answer) { 
 void prefetch_hook(State&, std::span<const std::uint8_t>, const LocalReply&, const HeaderList&, std::uint64_t,
                    const std::string&) {}
 
-void cache_put(offline::OfflineStore&, const std::string&, const std::string&, const LocalReply&) {}
+void cache_put(offline::OfflineStore& store, const std::string& account, const std::string& request_key,
+               const LocalReply& answer) {
+  offline::cache_put(store, account, request_key, offline::CachedAnswer{answer.status, answer.headers, answer.body});
+}
 
 LocalReply answer_offline(State&, const OfflineCall& call) {
   if (call.read_only) return json_response(503, R"({"error":"offline"})");

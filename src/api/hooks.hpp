@@ -46,7 +46,7 @@ LocalReply complete_account_list(State& state, std::string_view path, LocalReply
 void prefetch_hook(State& state, std::span<const std::uint8_t> request_body, const LocalReply& answer,
                    const HeaderList& headers, std::uint64_t start_epoch, const std::string& account);
 
-// Stores a read-only answer in the response cache. Stores nothing yet.
+// Stores a read-only answer in the response cache.
 void cache_put(offline::OfflineStore& store, const std::string& account, const std::string& request_key,
                const LocalReply& answer);
 

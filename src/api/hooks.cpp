@@ -54,20 +54,6 @@ void cache_put(offline::OfflineStore& store, const std::string& account, const s
   offline::cache_put(store, account, request_key, offline::CachedAnswer{answer.status, answer.headers, answer.body});
 }
 
-LocalReply answer_offline(State&, const OfflineCall& call) {
-  if (call.read_only) return json_response(503, R"({"error":"offline"})");
-  // The detail is the failure text cut to 120 characters (code points).
-  std::string detail;
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < call.failure.size() && characters < 120; ++characters) {
-    const auto lead = static_cast<unsigned char>(call.failure[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    detail.append(call.failure, i, length);
-    i += length;
-  }
-  return json_response(503, util::write_json({{"detail", detail}, {"error", "offline"}}));
-}
-
 }  // namespace api
 
 namespace api {

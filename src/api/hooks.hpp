@@ -62,9 +62,12 @@ struct OfflineCall {
   std::string failure;
 };
 
-// The one offline hook. With no cache, outbox or local blobs yet it can only
-// refuse: 503 {"error":"offline"}, with the failure text as `detail` for a
-// call that is not read-only.
+// The reply to a call that did not reach the server, from local data only
+// (api/offline_answer.cpp): a cached answer, the offline message list, a
+// batch queued in the outbox, a local blob for an upload, or 503
+// {"error":"offline"} (with the failure text as `detail` for a call that is
+// not read-only). A batch or upload that cannot be stored is refused with
+// the store's text as `detail`, never answered with ids of nothing.
 LocalReply answer_offline(State& state, const OfflineCall& call);
 
 }  // namespace api

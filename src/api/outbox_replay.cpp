@@ -43,6 +43,23 @@ std::string form_decode(std::string_view text) {
   return utf8_replacing(as_bytes(out));
 }
 
+std::string percent_encode(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(digits[byte >> 4]);
+      out.push_back(digits[byte & 15]);
+    }
+  }
+  return out;
+}
+
 // "/api/upload", with the row's own "account" query pair when it has one.
 std::string upload_path(std::string_view row_path) {
   const std::size_t question = row_path.find('?');
@@ -55,7 +72,8 @@ std::string upload_path(std::string_view row_path) {
     const std::string_view name = pair.substr(0, equals);
     if (form_decode(name) == "account") {
       const std::string_view value = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
-      return "/api/upload?account=" + form_decode(value);
+      // Encoded again, so that the value stays one value of one pair.
+      return "/api/upload?account=" + percent_encode(form_decode(value));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);

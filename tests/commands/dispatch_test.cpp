@@ -39,8 +39,8 @@ TEST_F(CommandTest, CommandsOfModulesStillToComeAnswerAsUnknown) {
       "server",         "local/use",      "server/use",       "certs/list",      "smime/open",
       "smime/send",     "server/find",    "session/add",      "import/scan",     "certs/fetch",
       "certs/check",    "server/check",   "session/list",     "accounts/add",    "certs/import",
-      "certs/remove",   "certs/system",   "update/check",     "outbox/flush",    "outbox/retry",
-      "outbox-notice",  "accounts/list",  "outbox/delete",    "session/forget",  "update/install",
+      "certs/remove",   "certs/system",   "update/check",     "accounts/list",   "session/forget",
+      "update/install",
       "session/signout", "accounts/remove", "session/activate", "accounts/sign-in", "import/microsoft",
   };
   for (std::string_view name : later) {
@@ -51,8 +51,8 @@ TEST_F(CommandTest, CommandsOfModulesStillToComeAnswerAsUnknown) {
     EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.body, not_found);
   }
-  // With these 30, the 11 answered here make the 41 commands.
-  EXPECT_EQ(commands::command_names().size(), 11u);
+  // With these 26, the 15 answered here make the 41 commands.
+  EXPECT_EQ(commands::command_names().size(), 15u);
 }
 
 TEST_F(CommandTest, EveryAnsweredCommandTakesAnyBody) {

@@ -1,9 +1,9 @@
 #pragma once
 // What the router hands to the modules around it: the local commands, the
 // follow-ups of session switches, logouts and revocation, the mail body
-// prefetch, the response cache and the offline answerer. The bodies here are
-// the smallest honest ones until each owner arrives: they change nothing and
-// claim nothing (no command is known, nothing is cached, nothing is queued).
+// prefetch, the response cache and the offline answerer (api/offline_answer.cpp).
+// The bodies still here for later modules are the smallest honest ones until
+// each owner arrives: they change nothing and claim nothing.
 
 #include <cstdint>
 #include <optional>

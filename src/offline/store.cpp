@@ -105,6 +105,11 @@ util::Result<std::shared_ptr<OfflineStore>> open_store(const std::string& path,
   // Cache rows from before cache keys carried an account prefix.
   if (outbox_account_added) execute(connection, "delete from cache where key not like '%|%'");
 
+  // Every cache store sums the row sizes. The size column stands after the
+  // value in each row, so without an index the sum reads every cached answer
+  // in full; this index lets it read the sizes alone.
+  execute(connection, "create index if not exists cache_size on cache(size)");
+
   std::string account = stored_account(connection);
   return std::make_shared<OfflineStore>(std::move(connection), std::move(account), cache_budget_for(cache_max_mb));
 }

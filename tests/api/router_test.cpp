@@ -2,6 +2,8 @@
 // against the HTTPS stand-in (trusted through SSL_CERT_FILE).
 #include "api/router.hpp"
 #include "gate/gate.hpp"
+#include "offline/accounts.hpp"
+#include "offline/cache.hpp"
 #include "offline/store.hpp"
 #include "tests/support/stand_in.hpp"
 
@@ -233,6 +235,34 @@ TEST_F(RouterTest, InsideTheUnreachableWindowReadOnlyCallsAreNotSent) {
   EXPECT_TRUE(state_->online.load());
   EXPECT_EQ(route("GET", "/api/app/bootstrap").status, 200);
   EXPECT_EQ(server_->log().size(), 2u);
+}
+
+TEST_F(RouterTest, ReadOnlyServerAnswersAreCachedUnderTheCurrentAccount) {
+  // Sealing without a reachable session bus uses a key of this process.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quelmar-no-bus", 1);
+  const std::string account = "0123456789abcdef";
+  offline::rekey_store(*state_->store, account);
+  const std::string read = R"({"calls":[["Mailbox/get",{},"0"]]})";
+  const std::string write = R"({"calls":[["Email/set",{},"0"]]})";
+  server_->script(json::array({rule("GET", "/api/x", 200, R"({"a":1})"), rule("GET", "/api/fehler", 500),
+                               rule("POST", "/api/jmap", 200, R"({"methodResponses":[]})"),
+                               rule("POST", "/api/jmap", 200, R"({"methodResponses":[]})")}));
+  EXPECT_EQ(route("GET", "/api/x").status, 200);
+  EXPECT_EQ(route("GET", "/api/fehler").status, 500);
+  EXPECT_EQ(route("POST", "/api/jmap", read).status, 200);
+  EXPECT_EQ(route("POST", "/api/jmap", write).status, 200);
+
+  const auto cached = [&](const char* method, const char* path, const std::string& body) {
+    return offline::cache_get(*state_->store, account, api::request_key(method, path, bytes(body)));
+  };
+  EXPECT_EQ(cached("GET", "/api/x", ""),
+            (offline::CachedAnswer{200, {{"content-type", "application/json"}, {"content-length", "7"}},
+                                   bytes(R"({"a":1})")}));
+  EXPECT_EQ(cached("POST", "/api/jmap", read),
+            (offline::CachedAnswer{200, {{"content-type", "application/json"}, {"content-length", "22"}},
+                                   bytes(R"({"methodResponses":[]})")}));
+  EXPECT_EQ(cached("GET", "/api/fehler", ""), std::nullopt);
+  EXPECT_EQ(cached("POST", "/api/jmap", write), std::nullopt);
 }
 
 }  // namespace

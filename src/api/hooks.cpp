@@ -1,6 +1,9 @@
 #include "api/hooks.hpp"
 
+#include "api/tasks.hpp"
 #include "device/device_key.hpp"
+
+#include <thread>
 
 #include <atomic>
 #include "offline/cache.hpp"
@@ -39,20 +42,6 @@ void cache_put(offline::OfflineStore& store, const std::string& account, const s
   offline::cache_put(store, account, request_key, offline::CachedAnswer{answer.status, answer.headers, answer.body});
 }
 
-LocalReply answer_offline(State&, const OfflineCall& call) {
-  if (call.read_only) return json_response(503, R"({"error":"offline"})");
-  // The detail is the failure text cut to 120 characters (code points).
-  std::string detail;
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < call.failure.size() && characters < 120; ++characters) {
-    const auto lead = static_cast<unsigned char>(call.failure[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    detail.append(call.failure, i, length);
-    i += length;
-  }
-  return json_response(503, util::write_json({{"detail", detail}, {"error", "offline"}}));
-}
-
 }  // namespace api
 
 namespace api {
@@ -67,8 +56,18 @@ void load_device_key(State& state) {
     device::set_device_key(state.gate->device_key, std::move(key));
   }
 }
-void update_check_task(std::shared_ptr<State>) {}
+void update_check_task(std::shared_ptr<State> state) {
+  std::thread([state = std::move(state)] {
+    SleepingClock clock;
+    run_update_check_task(state, clock);
+  }).detach();
+}
 void push_listener_task(std::shared_ptr<State>) {}
-void outbox_retry_task(std::shared_ptr<State>) {}
+void outbox_retry_task(std::shared_ptr<State> state) {
+  std::thread([state = std::move(state)] {
+    SleepingClock clock;
+    run_outbox_task(state, clock);
+  }).detach();
+}
 
 }  // namespace api

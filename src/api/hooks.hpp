@@ -1,9 +1,9 @@
 #pragma once
 // What the router hands to the modules around it: the local commands, the
 // follow-ups of session switches, logouts and revocation, the mail body
-// prefetch, the response cache and the offline answerer. The bodies here are
-// the smallest honest ones until each owner arrives: they change nothing and
-// claim nothing (no command is known, nothing is queued).
+// prefetch, the response cache and the offline answerer (api/offline_answer.cpp).
+// The bodies still here for later modules are the smallest honest ones until
+// each owner arrives: they change nothing and claim nothing.
 
 #include <cstdint>
 #include <optional>
@@ -62,9 +62,12 @@ struct OfflineCall {
   std::string failure;
 };
 
-// The one offline hook. With no cache, outbox or local blobs yet it can only
-// refuse: 503 {"error":"offline"}, with the failure text as `detail` for a
-// call that is not read-only.
+// The reply to a call that did not reach the server, from local data only
+// (api/offline_answer.cpp): a cached answer, the offline message list, a
+// batch queued in the outbox, a local blob for an upload, or 503
+// {"error":"offline"} (with the failure text as `detail` for a call that is
+// not read-only). A batch or upload that cannot be stored is refused with
+// the store's text as `detail`, never answered with ids of nothing.
 LocalReply answer_offline(State& state, const OfflineCall& call);
 
 }  // namespace api
@@ -72,8 +75,9 @@ LocalReply answer_offline(State& state, const OfflineCall& call);
 namespace api {
 
 // The device identity and the background work, started by the setup step.
-// The update check, push listener and outbox tasks do nothing yet; they
-// arrive with their own work. (forget_device_identity: api/accounts.hpp.)
+// The update-check and outbox tasks each start a thread of their own
+// (api/tasks.hpp); the push listener does nothing yet.
+// (forget_device_identity: api/accounts.hpp.)
 
 // Moves an unscoped device key and binding of older versions to the
 // per-server settings.

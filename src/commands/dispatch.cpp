@@ -6,6 +6,7 @@
 #include "commands/desktop.hpp"
 #include "commands/server.hpp"
 #include "commands/session.hpp"
+#include "commands/outbox.hpp"
 #include "util/json.hpp"
 
 namespace commands {
@@ -18,8 +19,8 @@ struct Command {
   Handler run;
 };
 
-// The commands of the desktop and the notifications. The commands of the
-// outbox, external accounts, imports, updates, servers, sessions,
+// The commands of the desktop, the notifications, the outbox, the servers and
+// the sessions. The commands of external accounts, imports, updates,
 // certificates and secured mail join this table with their modules; until
 // then they answer as unknown commands.
 // The size follows the list, so modules add their rows without touching it.
@@ -44,6 +45,10 @@ constexpr auto table = std::to_array<Command>({
     {"/app/session/signout", run_session_signout},
     {"/app/session/forget", run_session_forget},
     {"/app/session/add", run_session_add},
+    {"/app/outbox/flush", run_outbox_flush},
+    {"/app/outbox/retry", run_outbox_retry},
+    {"/app/outbox/delete", run_outbox_delete},
+    {"/app/outbox-notice", run_outbox_notice},
 });
 
 constexpr std::array<std::string_view, table.size()> names = [] {

@@ -1,5 +1,6 @@
 #include "offline/accounts.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <openssl/evp.h>
@@ -116,7 +117,8 @@ std::vector<std::string> blob_refs(std::string_view text) {
   while (at != std::string_view::npos) {
     std::size_t end = at + prefix.size();
     while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    if (end > at + prefix.size()) refs.emplace_back(text.substr(at, end - at));
+    const std::string_view ref = text.substr(at, end - at);
+    if (end > at + prefix.size() && std::find(refs.begin(), refs.end(), ref) == refs.end()) refs.emplace_back(ref);
     at = text.find(prefix, at + prefix.size());
   }
   return refs;

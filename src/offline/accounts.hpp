@@ -56,7 +56,8 @@ bool is_local_mode(const OfflineStore& store);
 // becomes that number plus one.
 std::int64_t next_account_number(OfflineStore& store);
 
-// Every "offline-blob-<digits>" in the text, in order of appearance.
+// Every "offline-blob-<digits>" in the text, each once, in order of first
+// appearance.
 std::vector<std::string> blob_refs(std::string_view text);
 
 }  // namespace offline

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include "offline/accounts.hpp"
+#include "offline/blobs.hpp"
 #include "util/json.hpp"
+#include "util/time.hpp"
 #include "vault/vault.hpp"
 
 namespace offline {
@@ -29,7 +32,209 @@ void read_summary(const std::optional<Bytes>& sealed, OutboxEntry& entry) {
   }
 }
 
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Runs the work inside one transaction; a failure rolls back all of it.
+template <class F>
+void in_transaction(const Connection& connection, F&& work) {
+  if (!execute(connection, "begin immediate")) {
+    work();
+    return;
+  }
+  if (work()) {
+    if (execute(connection, "commit")) return;
+  }
+  execute(connection, "rollback");
+}
+
 }  // namespace
+
+std::string outbox_summary(std::span<const std::uint8_t> body) {
+  std::string subject;
+  std::vector<std::string> to;
+  bool sending = false;
+  const std::optional<nlohmann::json> value = util::read_json(as_text(body), util::DuplicateKeys::last_wins);
+  if (value && value->is_object()) {
+    if (auto summary = value->find("summary"); summary != value->end() && summary->is_object()) {
+      if (auto it = summary->find("subject"); it != summary->end() && it->is_string()) subject = it->get<std::string>();
+      if (auto it = summary->find("to"); it != summary->end() && it->is_array()) {
+        to.clear();
+        for (const auto& address : *it) {
+          if (address.is_string()) to.push_back(address.get<std::string>());
+        }
+      }
+    }
+    if (auto calls = value->find("calls"); calls != value->end() && calls->is_array()) {
+      for (const auto& call : *calls) {
+        if (!call.is_array() || call.empty() || !call[0].is_string()) continue;
+        const std::string& name = call[0].get_ref<const std::string&>();
+        if (name == "EmailSubmission/set") sending = true;
+        if (name != "Email/set" || call.size() < 2 || !call[1].is_object()) continue;
+        const auto create = call[1].find("create");
+        if (create == call[1].end() || !create->is_object()) continue;
+        for (const auto& [key, email] : create->items()) {
+          if (!email.is_object()) continue;
+          if (auto it = email.find("subject"); it != email.end() && it->is_string()) subject = it->get<std::string>();
+          if (auto it = email.find("to"); it != email.end() && it->is_array()) {
+            to.clear();
+            for (const auto& address : *it) {
+              if (!address.is_object()) continue;
+              if (auto mail = address.find("email"); mail != address.end() && mail->is_string()) {
+                to.push_back(mail->get<std::string>());
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  nlohmann::ordered_json record;
+  record["subject"] = subject;
+  record["to"] = to;
+  record["sending"] = sending;
+  return util::write_record(record);
+}
+
+util::Result<std::int64_t> queue_outbox_request(OfflineStore& store, std::string_view account,
+                                                std::span<const std::uint8_t> body) {
+  const std::string summary = outbox_summary(body);
+  const Bytes sealed_body = vault::seal(body);
+  const Bytes sealed_summary =
+      vault::seal(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(summary.data()), summary.size()));
+  const std::int64_t created = util::unix_now();
+  std::optional<std::int64_t> id = store.connection.with([&](Connection& connection) -> std::optional<std::int64_t> {
+    if (!execute(connection,
+                 "insert into outbox(path, body, summary, created, account) values(?1, ?2, ?3, ?4, ?5)",
+                 {std::string_view("/api/jmap"), std::span<const std::uint8_t>(sealed_body),
+                  std::span<const std::uint8_t>(sealed_summary), created, account})) {
+      return std::nullopt;
+    }
+    return sqlite3_last_insert_rowid(connection.get());
+  });
+  if (!id) return util::Failure{"Postausgang konnte nicht gespeichert werden"};
+  return *id;
+}
+
+std::vector<PendingRow> outbox_pending_rows(OfflineStore& store, std::string_view account) {
+  struct Row {
+    std::int64_t id;
+    std::string path;
+    Bytes sealed;
+  };
+  std::vector<Row> rows = store.connection.with([&](Connection& connection) {
+    std::vector<Row> read;
+    std::optional<Statement> query = Statement::prepare(
+        connection, "select id, path, body from outbox where error is null and account=?1 order by id", {account});
+    if (!query) return read;
+    while (query->step() == SQLITE_ROW) {
+      std::optional<std::string> path = query->column_text(1);
+      std::optional<Bytes> body = query->column_blob(2);
+      if (!path || !body) continue;
+      read.push_back(Row{query->column_int64(0), std::move(*path), std::move(*body)});
+    }
+    return read;
+  });
+  std::vector<PendingRow> pending;
+  for (Row& row : rows) {
+    std::optional<Bytes> body = vault::unseal(row.sealed);
+    if (!body) continue;
+    pending.push_back(PendingRow{row.id, std::move(row.path), std::move(*body)});
+  }
+  return pending;
+}
+
+std::vector<PendingRow> pending_outbox(OfflineStore& store) {
+  return outbox_pending_rows(store, current_account(store));
+}
+
+std::int64_t count_sending(OfflineStore& store) {
+  std::int64_t count = 0;
+  for (const OutboxEntry& entry : outbox_list(store)) {
+    if (!entry.error && entry.sending) ++count;
+  }
+  return count;
+}
+
+void delete_outbox_row(OfflineStore& store, std::int64_t id) {
+  store.connection.with([&](Connection& connection) { execute(connection, "delete from outbox where id=?1", {id}); });
+}
+
+void clear_outbox_error(OfflineStore& store, std::int64_t id) {
+  store.connection.with(
+      [&](Connection& connection) { execute(connection, "update outbox set error=null where id=?1", {id}); });
+}
+
+void set_outbox_error(OfflineStore& store, std::int64_t id, std::string_view text) {
+  store.connection.with(
+      [&](Connection& connection) { execute(connection, "update outbox set error=?2 where id=?1", {id, text}); });
+}
+
+void apply_id_map(OfflineStore& store, std::string& text) {
+  store.connection.with([&](Connection& connection) {
+    std::optional<Statement> query = Statement::prepare(connection, "select queued,real from idmap");
+    if (!query) return;
+    while (query->step() == SQLITE_ROW) {
+      std::optional<std::string> queued = query->column_text(0);
+      std::optional<std::string> real = query->column_text(1);
+      if (!queued || !real) continue;
+      const std::string from = "\"" + *queued + "\"";
+      const std::string to = "\"" + *real + "\"";
+      std::string replaced;
+      std::size_t start = 0;
+      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+        replaced.append(text, start, at - start);
+        replaced.append(to);
+        start = at + from.size();
+      }
+      if (start == 0) continue;
+      replaced.append(text, start, std::string::npos);
+      text = std::move(replaced);
+    }
+  });
+}
+
+void finish_sent_row(OfflineStore& store, std::int64_t id,
+                     const std::vector<std::pair<std::string, std::string>>& created,
+                     const std::vector<std::string>& blob_refs) {
+  store.connection.with([&](Connection& connection) {
+    in_transaction(connection, [&] {
+      for (const auto& [key, real] : created) {
+        const std::string queued = "offline-" + std::to_string(id) + "-" + key;
+        // A mapping that cannot be written is skipped: the row is sent and
+        // must not be sent again for it.
+        execute(connection, "insert or replace into idmap(queued,real) values(?1,?2)",
+                {std::string_view(queued), std::string_view(real)});
+      }
+      if (!execute(connection, "delete from outbox where id=?1", {id})) return false;
+      release_unqueued_blobs(connection, blob_refs);
+      return true;
+    });
+  });
+}
+
+void discard_outbox_row(OfflineStore& store, std::int64_t id) {
+  store.connection.with([&](Connection& connection) {
+    std::vector<std::string> refs;
+    if (std::optional<Statement> query = Statement::prepare(connection, "select body from outbox where id=?1", {id})) {
+      if (query->step() == SQLITE_ROW) {
+        if (std::optional<Bytes> sealed = query->column_blob(0)) {
+          if (std::optional<Bytes> body = vault::unseal(*sealed)) refs = blob_refs(as_text(*body));
+        }
+      }
+    }
+    in_transaction(connection, [&] {
+      if (!execute(connection, "delete from outbox where id=?1", {id})) return false;
+      release_unqueued_blobs(connection, refs);
+      return true;
+    });
+  });
+}
+
+void clear_id_map(OfflineStore& store) {
+  store.connection.with([&](Connection& connection) { execute(connection, "delete from idmap"); });
+}
 
 std::vector<OutboxEntry> outbox_list(OfflineStore& store) {
   const std::string account = current_account(store);

@@ -1,13 +1,19 @@
 #pragma once
-// Reading the outbox: the waiting and failed rows of the current account as
-// the page lists them.
+// The outbox: JMAP batches queued while the server could not be reached,
+// one row per batch and account in the order they were made, their
+// summaries as the page lists them, and the id map from queued ids
+// ("offline-<row>-<creation key>") to the ids the server assigned.
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "offline/store.hpp"
+#include "util/result.hpp"
 
 namespace offline {
 
@@ -25,5 +31,50 @@ struct OutboxEntry {
 // summary that does not open or read gives an empty subject, no recipients
 // and false; rows that cannot be read are skipped.
 std::vector<OutboxEntry> outbox_list(OfflineStore& store);
+
+// The summary JSON of a queued body: {"subject":S,"to":[...],"sending":B}.
+std::string outbox_summary(std::span<const std::uint8_t> body);
+
+// Stores the body (sealed, unchanged) with its summary under the account.
+// The new row id, or the failure "Postausgang konnte nicht gespeichert
+// werden" when the row was not written.
+util::Result<std::int64_t> queue_outbox_request(OfflineStore& store, std::string_view account,
+                                                std::span<const std::uint8_t> body);
+
+// A waiting row, its body opened.
+struct PendingRow {
+  std::int64_t id = 0;
+  std::string path;
+  Bytes body;
+};
+
+// The waiting rows of the account, ascending id; rows whose body does not
+// open are skipped (they stay, waiting).
+std::vector<PendingRow> outbox_pending_rows(OfflineStore& store, std::string_view account);
+std::vector<PendingRow> pending_outbox(OfflineStore& store);
+// Listed rows without error whose summary says they send mail.
+std::int64_t count_sending(OfflineStore& store);
+
+void delete_outbox_row(OfflineStore& store, std::int64_t id);
+void clear_outbox_error(OfflineStore& store, std::int64_t id);
+void set_outbox_error(OfflineStore& store, std::int64_t id, std::string_view text);
+
+// Replaces every quoted queued id of the id map in the text by the quoted
+// real id.
+void apply_id_map(OfflineStore& store, std::string& text);
+
+// The end of a sent row, as one transaction: the created ids go into the id
+// map (queued id "offline-<id>-<key>"), the row is deleted, and the local
+// blobs it named are deleted unless another queued row still names them.
+// Either all of it is stored or none (a crash leaves the row waiting).
+void finish_sent_row(OfflineStore& store, std::int64_t id,
+                     const std::vector<std::pair<std::string, std::string>>& created,
+                     const std::vector<std::string>& blob_refs);
+
+void clear_id_map(OfflineStore& store);
+
+// Deletes a row the user gave up, with the local blobs it named that no
+// other row names (the replay keeps them until a row is sent).
+void discard_outbox_row(OfflineStore& store, std::int64_t id);
 
 }  // namespace offline

@@ -134,8 +134,11 @@ TEST_F(RouterTest, OutcomesByTable) {
       {"504 of another call goes offline with detail", json::array({rule("DELETE", "/api/files/1", 504)}), "DELETE",
        "/api/files/1", "", 503, R"({"detail":"status 504","error":"offline"})", true, false},
       {"local command", json::array(), "POST", "/app/status", "", 404, R"({"error":"not_found"})", false, true},
-      {"external account", json::array(), "POST", "/api/jmap",
-       R"({"accountId":"ext:1","calls":[["Email/set",{},"0"]]})", 503,
+      {"external account batch is queued when the bridge fails", json::array(), "POST", "/api/jmap",
+       R"({"accountId":"ext:1","calls":[["Email/set",{},"0"]]})", 200,
+       R"({"methodResponses":[["Email/set",{"accountId":"offline","created":{},"destroyed":[],"updated":{}},"0"]]})",
+       false, true},
+      {"external account call that cannot be queued", json::array(), "DELETE", "/api/files/1?account=ext:1", "", 503,
        R"({"detail":"Externe Konten sind noch nicht verfuegbar","error":"offline"})", false, true},
   };
   for (const auto& c : cases) {
@@ -213,10 +216,12 @@ TEST_F(RouterTest, ABootstrapAnsweredAfterTheSessionMovedIsRefused) {
 }
 
 TEST_F(RouterTest, InsideTheUnreachableWindowReadOnlyCallsAreNotSent) {
-  // A refused connection opens the window.
+  // A refused connection opens the window; the batch waits in the outbox.
   server_->refuse_for(std::chrono::milliseconds(60000));
   const api::LocalReply failed = route("POST", "/api/jmap", R"({"calls":[["Email/set",{},"0"]]})");
-  EXPECT_EQ(failed.status, 503);
+  EXPECT_EQ(failed.status, 200);
+  EXPECT_EQ(text_of(failed.body),
+            R"({"methodResponses":[["Email/set",{"accountId":"offline","created":{},"destroyed":[],"updated":{}},"0"]]})");
   EXPECT_TRUE(gate::is_unreachable(*state_->gate));
   EXPECT_FALSE(state_->online.load());
   server_->reset();  // the server is back, but the window stays open

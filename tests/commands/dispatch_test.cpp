@@ -36,11 +36,9 @@ TEST_F(CommandTest, MatchesMethodAndPathExactly) {
 
 TEST_F(CommandTest, CommandsOfModulesStillToComeAnswerAsUnknown) {
   const std::string_view later[] = {
-      "local/use",      "certs/list",      "smime/open",     "smime/send",      "import/scan",
-      "certs/fetch",    "certs/check",     "accounts/add",   "certs/import",    "certs/remove",
-      "certs/system",   "update/check",    "outbox/flush",   "outbox/retry",    "outbox-notice",
-      "accounts/list",  "outbox/delete",   "update/install", "accounts/remove", "accounts/sign-in",
-      "import/microsoft",
+      "local/use",     "certs/list",    "smime/open",     "smime/send",   "import/scan",      "certs/fetch",
+      "certs/check",   "accounts/add",  "certs/import",   "certs/remove", "certs/system",     "update/check",
+      "accounts/list", "update/install", "accounts/remove", "accounts/sign-in", "import/microsoft",
   };
   for (std::string_view name : later) {
     SCOPED_TRACE(name);
@@ -50,8 +48,8 @@ TEST_F(CommandTest, CommandsOfModulesStillToComeAnswerAsUnknown) {
     EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.body, not_found);
   }
-  // With these 21, the 20 answered here make the 41 commands.
-  EXPECT_EQ(commands::command_names().size(), 20u);
+  // With these 17, the 24 answered here make the 41 commands.
+  EXPECT_EQ(commands::command_names().size(), 24u);
 }
 
 TEST_F(CommandTest, EveryAnsweredCommandTakesAnyBody) {

@@ -25,7 +25,8 @@ unless the rule's path contains "?"), "status": 200, "headers": [[n, v], ...],
 "body_b64": base64, "times": N (absent = unlimited), "delay_ms": N,
 "stream": [chunk, ...], "gzip": true (the body is sent gzip-encoded with
 Content-Encoding: gzip), "drop": true (the connection is closed without an
-answer, after the delay)}. Rules match newest first. A "stream" rule answers
+answer, after the delay), "default": true (the built-in answer below, after
+the delay)}. Rules match newest first. A "stream" rule answers
 with chunked transfer encoding and sends each chunk as it comes; a chunk is
 text or {"data": text, "delay_ms": N}. The stand-in sets Content-Length (or
 Transfer-Encoding for streams) itself; a rule's own framing headers are
@@ -48,6 +49,12 @@ program's web view can sign in for real:
        holds its headers and body).
 Session tokens are "sitzung-" and 16 hex digits; each names its user in
 GET /__stand_in/sessions ({token: user}, never logged).
+
+Built-in answers (no rule matched): GET /api/app/bootstrap, POST /api/jmap
+(one empty response per call), POST /api/workspace, HEAD /, and POST
+/api/upload: {"blobId": "B" + SHA-256 hex of the received bytes, "size",
+"type": the request's Content-Type}, so a test can tell from a blob id
+whether the content arrived intact.
 """
 
 import argparse
@@ -55,6 +62,7 @@ import base64
 import datetime
 import gzip
 import html
+import hashlib
 import ipaddress
 import json
 import os
@@ -235,7 +243,7 @@ def _check_rule(rule):
                                float(chunk.get("delay_ms", 0))))
             else:
                 raise ScriptError("a stream chunk is text or {data, delay_ms}")
-    for flag in ("gzip", "drop"):
+    for flag in ("gzip", "drop", "default"):
         if not isinstance(rule.get(flag, False), bool):
             raise ScriptError("rule.%s must be true or false" % flag)
     if rule.get("gzip"):
@@ -244,7 +252,7 @@ def _check_rule(rule):
     return {
         "method": method.upper(), "path": path, "status": status, "headers": headers,
         "body": body, "times": times, "delay_ms": float(delay_ms), "stream": chunks,
-        "drop": bool(rule.get("drop", False)),
+        "drop": bool(rule.get("drop", False)), "default": bool(rule.get("default", False)),
     }
 
 
@@ -337,8 +345,11 @@ def workspace_answer(body):
     return _json_answer({"ok": True, "op": op})
 
 
-def default_answer(method, target, body=b""):
+def default_answer(method, target, body=b"", content_type="application/octet-stream"):
     path = target.split("?", 1)[0]
+    if method == "POST" and path == "/api/upload":
+        return _json_answer({"blobId": "B" + hashlib.sha256(body).hexdigest(), "size": len(body),
+                             "type": content_type})
     if method == "GET" and path == "/api/app/bootstrap":
         return _json_answer(BOOTSTRAP)
     if method == "POST" and path == "/api/jmap":
@@ -595,13 +606,17 @@ class Handler(BaseHTTPRequestHandler):
             "time": time.time(),
         })
         rule = script.take(self.command, self.path)
+        content_type = self.headers.get("Content-Type", "application/octet-stream")
         if rule is None:
             answer = sign_in_answer(self.command, self.path, body, self.headers,
                                     self.server.sessions)
-            self._send(*(answer or default_answer(self.command, self.path, body)))
+            self._send(*(answer or default_answer(self.command, self.path, body, content_type)))
             return
         if rule["delay_ms"]:
             time.sleep(rule["delay_ms"] / 1000.0)
+        if rule["default"]:
+            self._send(*default_answer(self.command, self.path, body, content_type))
+            return
         if rule["drop"]:
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)

@@ -1,0 +1,308 @@
+#include "api/outbox_replay.hpp"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "api/servers.hpp"
+#include "offline/accounts.hpp"
+#include "offline/blobs.hpp"
+#include "offline/outbox.hpp"
+#include "util/json.hpp"
+
+namespace api {
+namespace {
+
+// One replay pass at a time in the process, whoever starts it.
+std::mutex replay_running;
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Form decoding: "+" is a blank, "%XX" a byte.
+std::string form_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return utf8_replacing(as_bytes(out));
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(digits[byte >> 4]);
+      out.push_back(digits[byte & 15]);
+    }
+  }
+  return out;
+}
+
+// "/api/upload", with the row's own "account" query pair when it has one.
+std::string upload_path(std::string_view row_path) {
+  const std::size_t question = row_path.find('?');
+  if (question == std::string_view::npos) return "/api/upload";
+  std::string_view query = row_path.substr(question + 1);
+  while (true) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t equals = pair.find('=');
+    const std::string_view name = pair.substr(0, equals);
+    if (form_decode(name) == "account") {
+      const std::string_view value = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+      // Encoded again, so that the value stays one value of one pair.
+      return "/api/upload?account=" + percent_encode(form_decode(value));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return "/api/upload";
+}
+
+void replace_quoted(std::string& text, std::string_view from, std::string_view to) {
+  const std::string quoted_from = "\"" + std::string(from) + "\"";
+  const std::string quoted_to = "\"" + std::string(to) + "\"";
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at = text.find(quoted_from); at != std::string::npos; at = text.find(quoted_from, start)) {
+    out.append(text, start, at - start);
+    out.append(quoted_to);
+    start = at + quoted_from.size();
+  }
+  if (start == 0) return;
+  out.append(text, start, std::string::npos);
+  text = std::move(out);
+}
+
+std::optional<nlohmann::json> parse(std::span<const std::uint8_t> body) {
+  return util::read_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                         util::DuplicateKeys::last_wins);
+}
+
+// (creation key, server id) of every created object of the answer.
+std::vector<std::pair<std::string, std::string>> created_ids(std::span<const std::uint8_t> answer) {
+  std::vector<std::pair<std::string, std::string>> created;
+  const std::optional<nlohmann::json> value = parse(answer);
+  if (!value || !value->is_object()) return created;
+  const auto responses = value->find("methodResponses");
+  if (responses == value->end() || !responses->is_array()) return created;
+  for (const auto& response : *responses) {
+    if (!response.is_array() || response.size() < 2 || !response[1].is_object()) continue;
+    const auto made = response[1].find("created");
+    if (made == response[1].end() || !made->is_object()) continue;
+    for (const auto& [key, object] : made->items()) {
+      if (!object.is_object()) continue;
+      if (auto id = object.find("id"); id != object.end() && id->is_string()) {
+        created.emplace_back(key, id->get<std::string>());
+      }
+    }
+  }
+  return created;
+}
+
+enum class Step { next_row, stop };
+
+}  // namespace
+
+std::string utf8_replacing(std::span<const std::uint8_t> bytes) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t lead = bytes[i];
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      out.append(replacement);
+      ++i;
+      continue;
+    }
+    std::size_t taken = 1;
+    while (taken < length && i + taken < bytes.size()) {
+      const std::uint8_t next = bytes[i + taken];
+      const std::uint8_t lo = taken == 1 ? low : 0x80;
+      const std::uint8_t hi = taken == 1 ? high : 0xBF;
+      if (next < lo || next > hi) break;
+      ++taken;
+    }
+    if (taken == length) {
+      out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
+    } else {
+      out.append(replacement);
+    }
+    i += taken;
+  }
+  return out;
+}
+
+std::optional<std::string> jmap_reply_error(std::span<const std::uint8_t> body) {
+  const std::optional<nlohmann::json> value = parse(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto responses = value->find("methodResponses");
+  if (responses == value->end() || !responses->is_array()) return std::nullopt;
+  for (const auto& response : *responses) {
+    if (!response.is_array() || response.empty() || !response[0].is_string()) return std::nullopt;
+    const bool has_arguments = response.size() >= 2 && response[1].is_object();
+    if (response[0] == "error") {
+      if (has_arguments) {
+        const nlohmann::json& arguments = response[1];
+        if (auto it = arguments.find("description"); it != arguments.end()) {
+          return it->is_string() ? it->get<std::string>() : std::string("error");
+        }
+        if (auto it = arguments.find("type"); it != arguments.end() && it->is_string()) return it->get<std::string>();
+      }
+      return std::string("error");
+    }
+    if (!has_arguments) continue;
+    for (const char* key : {"notCreated", "notUpdated", "notDestroyed"}) {
+      const auto refused = response[1].find(key);
+      if (refused == response[1].end() || !refused->is_object() || refused->empty()) continue;
+      const nlohmann::json& entry = refused->begin().value();
+      if (entry.is_object()) {
+        if (auto it = entry.find("description"); it != entry.end()) {
+          return it->is_string() ? it->get<std::string>() : std::string("refused");
+        }
+        if (auto it = entry.find("type"); it != entry.end() && it->is_string()) return it->get<std::string>();
+      }
+      return std::string("refused");
+    }
+  }
+  return std::nullopt;
+}
+
+void outbox_notice(State& state) {
+  if (offline::count_sending(*state.store) == 0) return;
+  if (state.outbox_notice_shown.exchange(true)) return;
+  std::string title = "Anmeldung abgelaufen";
+  std::string body = "Wartende Mails gehen erst nach der Anmeldung hinaus.";
+  if (std::optional<std::string> setting = offline::get_setting(*state.store, "outbox_notice")) {
+    const std::optional<nlohmann::json> value = util::read_json(*setting, util::DuplicateKeys::last_wins);
+    if (value && value->is_object()) {
+      if (auto it = value->find("title"); it != value->end() && it->is_string()) title = it->get<std::string>();
+      if (auto it = value->find("body"); it != value->end() && it->is_string()) body = it->get<std::string>();
+    }
+  }
+  shell(state)->notify(Notice{"outbox-signin", std::move(title), std::move(body), false, "", ""});
+}
+
+bool outbox_counts_by_login(State& state, std::string_view server) {
+  while (server.ends_with('/')) server.remove_suffix(1);
+  const auto counts = offline::outbox_counts(*state.store);
+  for (const offline::KnownLogin& login : offline::known_logins(*state.store)) {
+    if (login.server != server) continue;
+    const auto found = counts.find(offline::account_key(login.server, login.user));
+    if (found != counts.end() && found->second > 0) return true;
+  }
+  return false;
+}
+
+std::int64_t replay_outbox(State& state) {
+  std::lock_guard<std::mutex> one_pass(replay_running);
+  const SessionAccount session = state.session_account.with([](const SessionAccount& held) { return held; });
+  if (session.account_key.empty()) return 0;
+  const std::uint64_t epoch = session.session_epoch;
+  std::int64_t sent = 0;
+
+  // One row: Step::stop ends the whole pass (no answer, or signed out).
+  auto send_row = [&](const offline::PendingRow& row) -> Step {
+    std::string text = utf8_replacing(row.body);
+    if (text.find("\"offline-") != std::string::npos) offline::apply_id_map(*state.store, text);
+
+    const std::vector<std::string> refs = offline::blob_refs(text);
+    for (const std::string& ref : refs) {
+      std::optional<offline::LocalBlob> blob = offline::get_blob(*state.store, ref);
+      if (!blob) {
+        offline::set_outbox_error(*state.store, row.id, "Anhang fehlt");
+        return Step::next_row;
+      }
+      auto uploaded = call_api(state, epoch, "POST", upload_path(row.path), {{"content-type", blob->kind}},
+                               blob->content);
+      if (!uploaded) return Step::stop;
+      const gate::GateResponse& answer = uploaded.value();
+      if (answer.status == 401) {
+        outbox_notice(state);
+        return Step::stop;
+      }
+      if (answer.status != 200) {
+        offline::set_outbox_error(*state.store, row.id, "Hochladen: " + std::to_string(answer.status));
+        return Step::next_row;
+      }
+      const std::optional<nlohmann::json> value = parse(answer.body);
+      if (!value || !value->is_object() || !value->contains("blobId") || !(*value)["blobId"].is_string()) {
+        return Step::next_row;  // tried again on the next pass
+      }
+      // The local copy stays until the row is sent: should the batch fail,
+      // the next pass uploads it again.
+      replace_quoted(text, ref, (*value)["blobId"].get<std::string>());
+    }
+
+    auto posted = call_api(state, epoch, "POST", row.path, {{"content-type", "application/json"}}, as_bytes(text));
+    if (!posted) return Step::stop;
+    const gate::GateResponse& answer = posted.value();
+    if (answer.status == 401) {
+      outbox_notice(state);
+      return Step::stop;
+    }
+    if (answer.status != 200) {
+      offline::set_outbox_error(*state.store, row.id, "Status " + std::to_string(answer.status));
+      return Step::next_row;
+    }
+    if (std::optional<std::string> error = jmap_reply_error(answer.body)) {
+      offline::set_outbox_error(*state.store, row.id, *error);
+      return Step::next_row;
+    }
+    offline::finish_sent_row(*state.store, row.id, created_ids(answer.body), refs);
+    ++sent;
+    state.outbox_notice_shown.store(false);
+    return Step::next_row;
+  };
+
+  for (const offline::PendingRow& row : offline::outbox_pending_rows(*state.store, session.account_key)) {
+    if (send_row(row) == Step::stop) return sent;
+  }
+  if (offline::pending_outbox(*state.store).empty() && offline::outbox_list(*state.store).empty()) {
+    offline::clear_id_map(*state.store);
+  }
+  return sent;
+}
+
+}  // namespace api

@@ -1,0 +1,39 @@
+#pragma once
+// Sending the outbox: the replay of the waiting rows of the session account
+// (local blobs uploaded first, queued ids mapped to the server's ids), the
+// desktop notice about mail that waits for a sign-in, and the small queries
+// the session commands ask of the outbox.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "api/state.hpp"
+
+namespace api {
+
+// The first error a JMAP reply body reports: an "error" response's
+// description (else its type, else "error"), or the first entry of a
+// non-empty notCreated, notUpdated or notDestroyed (its description, else
+// its type, else "refused"). Nothing when the body reports none.
+std::optional<std::string> jmap_reply_error(std::span<const std::uint8_t> body);
+
+// Sends the waiting rows of the session account in order and gives the
+// number sent. Only one pass runs at a time: a caller that comes while a
+// pass runs waits for it to end and then makes its own pass, which finds
+// the rows already sent gone. A row's local blobs are kept until the row is
+// sent, so a row that fails after an upload still finds its attachments.
+std::int64_t replay_outbox(State& state);
+
+// Shows the notice about waiting mail once, until the next row is sent.
+void outbox_notice(State& state);
+
+// True when a known login of that server (trailing "/" ignored) has rows.
+bool outbox_counts_by_login(State& state, std::string_view server);
+
+// Bytes read as UTF-8, each damaged sequence replaced by U+FFFD.
+std::string utf8_replacing(std::span<const std::uint8_t> bytes);
+
+}  // namespace api

@@ -6,6 +6,7 @@
 
 #include "api/accounts.hpp"
 #include "api/follow_up.hpp"
+#include "api/outbox_replay.hpp"
 #include "api/servers.hpp"
 #include "commands/dispatch.hpp"
 #include "device/device_key.hpp"
@@ -120,24 +121,7 @@ void record_session_user(offline::OfflineStore& store, const std::string& server
   });
 }
 
-std::int64_t count_sending(offline::OfflineStore& store) {
-  const std::vector<offline::OutboxEntry> entries = offline::outbox_list(store);
-  return std::count_if(entries.begin(), entries.end(),
-                       [](const offline::OutboxEntry& entry) { return !entry.error && entry.sending; });
-}
-
 }  // namespace
-
-bool outbox_rows_of_server(offline::OfflineStore& store, std::string_view server_text) {
-  const std::string server = without_slashes(std::string(server_text));
-  const std::map<std::string, std::int64_t> counts = offline::outbox_counts(store);
-  for (const offline::KnownLogin& login : offline::known_logins(store)) {
-    if (login.server != server) continue;
-    const auto found = counts.find(offline::account_key(login.server, login.user));
-    if (found != counts.end() && found->second > 0) return true;
-  }
-  return false;
-}
 
 api::LocalReply run_session_list(api::State& state, std::span<const std::uint8_t>) {
   const std::string current = current_server_text(state);
@@ -274,7 +258,7 @@ api::LocalReply run_session_signout(api::State& state, std::span<const std::uint
     offline::remove_known_account(*state.store, server_text);
   };
   if (gone) {
-    if (outbox_rows_of_server(*state.store, server_text)) return status_reply("outbox");
+    if (api::outbox_counts_by_login(state, server_text)) return status_reply("outbox");
     forget_server();
     return status_reply("ok");
   }
@@ -358,7 +342,7 @@ server::Url login_page_query(const server::Url& url, std::string_view path, api:
   const std::optional<std::string> hint =
       state.sign_in_address.with([](const std::optional<std::string>& address) { return address; });
   if (hint) pairs.emplace_back("login_hint", *hint);
-  if (const std::int64_t sending = count_sending(*state.store); sending > 0) {
+  if (const std::int64_t sending = offline::count_sending(*state.store); sending > 0) {
     pairs.emplace_back("ausgang", std::to_string(sending));
   }
   std::string query;

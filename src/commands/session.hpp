@@ -27,8 +27,5 @@ api::LocalReply run_session_add(api::State& state, std::span<const std::uint8_t>
 // login_hint, ausgang); any other URL comes back unchanged.
 server::Url login_page_query(const server::Url& url, std::string_view path, api::State& state);
 
-// True when some known login of that server (trailing "/" ignored) has
-// outbox rows.
-bool outbox_rows_of_server(offline::OfflineStore& store, std::string_view server_text);
 
 }  // namespace commands

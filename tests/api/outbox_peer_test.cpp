@@ -435,6 +435,10 @@ TEST_F(OutboxPeerTest, TheOutboxTaskProbesWhileNobodyIsSignedIn) {
   account_ = "";
   queue(submission("Eins"));
   offline::rekey_store(*state_->store, "");
+  // The server knows no session either: its bootstrap names no user.
+  json signed_out = rule("GET", "/api/app/bootstrap", 401, R"({"error":"unauthorized"})");
+  signed_out["times"] = 2;
+  server_->script(signed_out);
   CountingClock clock(2);
   api::run_outbox_task(state_, clock);
   EXPECT_EQ(requests("/api/app/bootstrap").size(), 2u);

@@ -107,6 +107,7 @@ try {
       step_px: step,
       list_height_px: Math.round(result.height),
       finished: !result.down && result.top <= 0,
+      ended_at: { top: Math.round(result.top), down: result.down },
       most_items_drawn: info.maxDrawn,
       frame_work_p50_ms: work.p50,
       frame_work_p95_ms: work.p95,

@@ -76,11 +76,22 @@ TEST_F(BootstrapTest, ThePageGetsTheServersBootstrapThroughTheRouter) {
   EXPECT_EQ(logged_header(bootstrap, "Cookie"), "");
   EXPECT_FALSE(logged_header(bootstrap, "X-Quelmar-App").has_value());
 
-  // A server answer 503 reaches the page as the offline refusal.
+  // A server answer 503: the page gets the stored answer, marked as such.
   server_->script(json::array({{{"method", "GET"}, {"path", "/api/app/bootstrap"}, {"status", 503}, {"times", 1}}}));
+  const json stored = driver_->execute_async(R"JS(
+    const done = arguments[0];
+    fetch('/api/app/bootstrap').then(async (r) =>
+      done({status: r.status, marker: r.headers.get('x-quelmar-offline'), body: await r.json()}));
+  )JS");
+  EXPECT_EQ(stored["status"], 200) << stored.dump();
+  EXPECT_EQ(stored["marker"], "1");
+  EXPECT_EQ(stored["body"], reply["body"]);
+
+  // A read-only call with no stored answer gets the offline refusal.
+  server_->script(json::array({{{"method", "GET"}, {"path", "/api/contacts"}, {"status", 503}, {"times", 1}}}));
   const json offline = driver_->execute_async(R"JS(
     const done = arguments[0];
-    fetch('/api/app/bootstrap').then(async (r) => done({status: r.status, body: await r.text()}));
+    fetch('/api/contacts').then(async (r) => done({status: r.status, body: await r.text()}));
   )JS");
   EXPECT_EQ(offline["status"], 503);
   EXPECT_EQ(offline["body"], R"({"error":"offline"})");

@@ -82,6 +82,8 @@ TEST_F(PageTest, BootsToTheMailView) {
 TEST_F(PageTest, ShowsTheConnectionNoticeWhileTheServerFailsAndRecovers) {
   server_->script(json::array({{{"method", "GET"}, {"path", "/api/app/bootstrap"}, {"status", 503},
                                 {"body", R"({"error":"unavailable"})"}}}));
+  // Without a stored answer from an earlier start the page has nothing to show.
+  gui_test::clear_response_cache();
   start();
   ASSERT_TRUE(driver_->wait_for("return !!document.querySelector('[data-qm-connection-notice=\"offline\"]')", 20000));
   EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-app-shell]')"), nullptr);

@@ -1,5 +1,6 @@
 #include "webdriver.hpp"
 
+#include "offline/sqlite.hpp"
 #include "offline/store.hpp"
 #include "util/base64.hpp"
 
@@ -206,6 +207,16 @@ void seed_server_setting(const std::string& base_url) {
   auto store = offline::open_store((folder / "offline.db").string(), std::nullopt);
   if (!store.ok()) throw std::runtime_error(store.failure());
   offline::put_setting(*store.value(), "server", base_url + "/");
+}
+
+void clear_response_cache() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home == nullptr) throw std::runtime_error("XDG_DATA_HOME is not set");
+  auto store = offline::open_store((std::filesystem::path(data_home) / "com.quelmar.mail" / "offline.db").string(),
+                                   std::nullopt);
+  if (!store.ok()) throw std::runtime_error(store.failure());
+  store.value()->connection.with(
+      [](offline::Connection& connection) { offline::execute(connection, "delete from cache", {}); });
 }
 
 std::string base64_decode(const std::string& text) {

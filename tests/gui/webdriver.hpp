@@ -65,6 +65,10 @@ std::optional<int> run_second_start(const std::vector<std::string>& args);
 // run's data folder (XDG_DATA_HOME), as a user's earlier choice would.
 void seed_server_setting(const std::string& base_url);
 
+// Empties the response cache in the store of the run's data folder, so a
+// start without the server cannot fall back on answers of earlier tests.
+void clear_response_cache();
+
 // Base64 decoding for screenshots.
 std::string base64_decode(const std::string& text);
 

@@ -40,6 +40,7 @@ export function StartPage() {
   const { m } = useTexts();
   const t = m.desktop.start;
   const [info, setInfo] = useState<ServerInfo>(NO_SERVER_INFO);
+  const [ready, setReady] = useState(false);
   const [step, setStep] = useState<Step>("email");
   const [email, setEmail] = useState("");
   const [server, setServer] = useState("");
@@ -57,7 +58,9 @@ export function StartPage() {
   useEffect(() => {
     let alive = true;
     void appCommand("server").then((answer) => {
-      if (alive) setInfo(readServerInfo(answer));
+      if (!alive) return;
+      setInfo(readServerInfo(answer));
+      setReady(true);
     });
     return () => {
       alive = false;
@@ -317,7 +320,7 @@ export function StartPage() {
   }
 
   return (
-    <main data-qm-view="start" data-qm-app-start={step} className="flex min-h-full bg-slate-50 text-slate-900 dark:bg-slate-950 dark:text-slate-100">
+    <main data-qm-view="start" data-qm-app-start={step} data-qm-start-ready={ready ? "1" : "0"} className="flex min-h-full bg-slate-50 text-slate-900 dark:bg-slate-950 dark:text-slate-100">
       <aside className="hidden w-80 flex-col items-center justify-center gap-4 bg-blue-700 p-8 text-white md:flex">
         <img src="/icon-white.svg" alt="" className="size-20" />
         <p className="text-2xl font-semibold">Quelmar Mail</p>

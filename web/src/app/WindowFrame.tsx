@@ -1,4 +1,6 @@
 import type { ReactNode } from "react";
+import { RefusalToasts } from "../components/ui/toast";
+import { TooltipLayer } from "../components/ui/tooltip-layer";
 import { setPrefsUser } from "../lib/prefs";
 import type { Bootstrap } from "./bootstrap";
 import { FeaturesContext, UserContext } from "./contexts";
@@ -11,6 +13,8 @@ export function WindowFrame({ bootstrap, children }: { bootstrap: Bootstrap; chi
       <FeaturesContext.Provider value={bootstrap.features}>
         <div data-qm-window-frame="" className="h-full bg-white text-slate-900 dark:bg-slate-950 dark:text-slate-100">
           {children}
+          <TooltipLayer />
+          <RefusalToasts />
         </div>
       </FeaturesContext.Provider>
     </UserContext.Provider>

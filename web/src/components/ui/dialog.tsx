@@ -1,36 +1,94 @@
 import * as RadixDialog from "@radix-ui/react-dialog";
-import type { ReactNode } from "react";
+import { X } from "lucide-react";
+import { useRef, type ReactNode } from "react";
+import { useTexts } from "../../lib/texts/provider";
 
 type DialogProps = {
   open: boolean;
-  onOpenChange: (open: boolean) => void;
+  onClose?: () => void;
+  /** Older callers pass the open state back instead of a close handler. */
+  onOpenChange?: (open: boolean) => void;
   title: string;
   description?: string;
   children?: ReactNode;
   footer?: ReactNode;
+  /** Wider dialogs: true up to 42rem, "xl" up to 920 px and 680 px high. */
+  wide?: boolean | "xl";
+  /** Content that scrolls itself (no scrolling body). */
+  bare?: boolean;
   /** Marks the dialog element for lookup (a "data-qm-…" attribute name). */
   mark?: string;
 };
 
-/** A modal dialog with a title, optional text, content and a footer row. */
-export function Dialog({ open, onOpenChange, title, description, children, footer, mark }: DialogProps) {
+/** A press outside within this time of opening is the rest of the opening double click. */
+export const OUTSIDE_GRACE_MS = 500;
+
+const FIELD_SELECTOR =
+  'input:not([disabled]):not([type="hidden"]), textarea:not([disabled]), [contenteditable="true"], [contenteditable=""]';
+
+function coarsePointer(): boolean {
+  return typeof window.matchMedia === "function" && window.matchMedia("(pointer: coarse)").matches;
+}
+
+function widthClass(wide: DialogProps["wide"]): string {
+  if (wide === "xl") return "w-[min(920px,calc(100vw-2rem))] h-[min(680px,88dvh)]";
+  if (wide) return "w-[min(42rem,calc(100vw-2rem))] max-h-[88dvh]";
+  return "w-[min(32rem,calc(100vw-2rem))] max-h-[88dvh]";
+}
+
+/** A modal dialog: a head with title and close button, scrolling content and a footer row. */
+export function Dialog({ open, onClose, onOpenChange, title, description, children, footer, wide, bare, mark }: DialogProps) {
+  const { m } = useTexts();
+  const openedAt = useRef(0);
+  const content = useRef<HTMLDivElement>(null);
   const marked = mark ? { [mark]: "" } : {};
+  const close = () => {
+    onClose?.();
+    onOpenChange?.(false);
+  };
   return (
-    <RadixDialog.Root open={open} onOpenChange={onOpenChange}>
+    <RadixDialog.Root open={open} onOpenChange={(next) => (next ? onOpenChange?.(true) : close())}>
       <RadixDialog.Portal>
         <RadixDialog.Overlay className="fixed inset-0 z-40 bg-black/40" />
         <RadixDialog.Content
           {...marked}
-          className="fixed top-1/2 left-1/2 z-50 flex max-h-[85dvh] w-[min(32rem,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2 flex-col gap-4 overflow-auto rounded-lg bg-white p-6 text-slate-900 shadow-xl dark:bg-slate-900 dark:text-slate-100"
+          ref={content}
+          tabIndex={-1}
+          onOpenAutoFocus={(event) => {
+            openedAt.current = Date.now();
+            const root = content.current;
+            if (!root) return;
+            event.preventDefault();
+            const field = coarsePointer() ? null : root.querySelector<HTMLElement>(FIELD_SELECTOR);
+            (field ?? root).focus();
+          }}
+          onPointerDownOutside={(event) => {
+            if (Date.now() - openedAt.current < OUTSIDE_GRACE_MS) event.preventDefault();
+          }}
+          className={
+            "fixed top-1/2 left-1/2 z-50 flex -translate-x-1/2 -translate-y-1/2 flex-col rounded-lg bg-white text-slate-900 " +
+            "shadow-xl outline-none dark:bg-slate-900 dark:text-slate-100 " +
+            widthClass(wide)
+          }
         >
-          <RadixDialog.Title className="text-lg font-semibold">{title}</RadixDialog.Title>
-          {description ? (
-            <RadixDialog.Description className="text-sm text-slate-600 dark:text-slate-300">{description}</RadixDialog.Description>
-          ) : (
-            <RadixDialog.Description className="sr-only">{title}</RadixDialog.Description>
-          )}
-          {children}
-          {footer ? <div className="flex flex-wrap justify-end gap-2">{footer}</div> : null}
+          <div className="flex items-start justify-between gap-4 border-b border-slate-200 px-6 pt-5 pb-3 dark:border-slate-700">
+            <div className="min-w-0">
+              <RadixDialog.Title className="text-lg font-semibold">{title}</RadixDialog.Title>
+              {description ? (
+                <RadixDialog.Description className="mt-1 text-sm text-slate-600 dark:text-slate-300">{description}</RadixDialog.Description>
+              ) : (
+                <RadixDialog.Description className="sr-only">{title}</RadixDialog.Description>
+              )}
+            </div>
+            <RadixDialog.Close
+              aria-label={m.common.close}
+              className="rounded p-1 text-slate-500 hover:bg-slate-100 focus-visible:outline-2 focus-visible:outline-blue-500 dark:hover:bg-slate-800"
+            >
+              <X aria-hidden className="size-5" />
+            </RadixDialog.Close>
+          </div>
+          {bare ? children : <div className="min-h-0 flex-1 overflow-auto px-6 py-4">{children}</div>}
+          {footer ? <div className="flex flex-wrap justify-end gap-2 px-6 pt-2 pb-5">{footer}</div> : null}
         </RadixDialog.Content>
       </RadixDialog.Portal>
     </RadixDialog.Root>

@@ -6,7 +6,7 @@ import { de } from "../../lib/texts/de";
 import { $, click, mount, submit, typeInto, type Mounted } from "../../test/dom";
 import { movePage, startLocalApi, until, type LocalApi } from "../../test/local-api";
 import { AccountsPage } from "./AccountsPage";
-import { knownAccounts } from "./known-accounts";
+import { knownAccounts } from "../../lib/known-accounts";
 
 const t = de.login;
 let api: LocalApi;

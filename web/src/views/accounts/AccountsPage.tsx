@@ -3,6 +3,7 @@
 
 import { useCallback, useContext, useEffect, useRef, useState, type FormEvent } from "react";
 import { MoreVertical } from "lucide-react";
+import { Avatar } from "../../components/ui/avatar";
 import { Button } from "../../components/ui/button";
 import { Spinner } from "../../components/ui/notice";
 import { BrandingContext } from "../../app/contexts";
@@ -28,7 +29,7 @@ import {
   type AccountEntry,
   type Summary,
 } from "./accounts-logic";
-import { forgetKnownAccount, knownAccounts, rememberAccount } from "./known-accounts";
+import { forgetKnownAccount, knownAccounts, rememberAccount } from "../../lib/known-accounts";
 
 type Status = { status?: unknown };
 const EMPTY_SUMMARY: Summary = { active: null, others: [], max: 4 };
@@ -385,9 +386,7 @@ export function AccountsPage() {
                 onClick={() => void choose(entry)}
                 className="flex flex-1 items-center gap-3 rounded-md p-1 text-left hover:bg-slate-100 disabled:opacity-60 dark:hover:bg-slate-800"
               >
-                <span aria-hidden className="flex size-10 shrink-0 items-center justify-center rounded-full bg-blue-100 font-semibold text-blue-800 dark:bg-blue-900 dark:text-blue-100">
-                  {(entry.name || entry.user).charAt(0).toUpperCase()}
-                </span>
+                <Avatar name={entry.name || entry.user} />
                 <span className="flex min-w-0 flex-col">
                   {entry.name ? <span className="truncate font-medium">{entry.name}</span> : null}
                   <span className="truncate text-sm">{entry.user}</span>

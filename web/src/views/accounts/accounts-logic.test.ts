@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { LOCAL } from "../../lib/storage-keys";
 import { buildEntries, fallbackEntries, isFull, readSessionList, sameDomainEntry, summaryOf, type AccountEntry } from "./accounts-logic";
-import { forgetKnownAccount, knownAccounts, rememberAccount } from "./known-accounts";
+import { forgetKnownAccount, knownAccounts, rememberAccount } from "../../lib/known-accounts";
 
 beforeEach(() => localStorage.clear());
 

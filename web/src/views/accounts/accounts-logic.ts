@@ -2,7 +2,7 @@
 // order, the summary of the current server, and the fallback without a
 // native answer.
 
-import type { KnownAccount } from "./known-accounts";
+import type { KnownAccount } from "../../lib/known-accounts";
 
 export type AccountEntry = {
   user: string;

@@ -9,7 +9,8 @@ import { goToPath } from "../../lib/router";
 import { useTexts } from "../../lib/texts/provider";
 import { ExternalMailboxForm } from "./ExternalMailboxForm";
 
-export const ACCOUNT_ACTION_EVENT = "qm:account-action";
+/** The shell's window event for account dialogs. */
+const ACCOUNT_ACTION_EVENT = "qm:account-action";
 
 export function AddAccountDialog({
   privateAccounts,
@@ -23,7 +24,7 @@ export function AddAccountDialog({
   const { m } = useTexts();
   const t = m.settings.addAccount;
   return (
-    <Dialog open onOpenChange={(open) => !open && onClose()} title={t.title} description={t.intro} mark="data-qm-add-account">
+    <Dialog open onClose={onClose} title={t.title} description={t.intro} mark="data-qm-add-account">
       <button
         type="button"
         data-qm-add-account-quelmar=""

@@ -330,7 +330,7 @@ export function StartPage() {
         <div className="w-full max-w-md rounded-lg bg-white p-6 shadow dark:bg-slate-900">{body}</div>
         {termsNoted ? null : <TermsNote text={t.terms} />}
       </div>
-      <Dialog open={mailboxOpen} onOpenChange={setMailboxOpen} title={t.mailboxTitle} description={t.mailboxText} mark="data-qm-start-mailbox-dialog">
+      <Dialog open={mailboxOpen} onClose={() => setMailboxOpen(false)} title={t.mailboxTitle} description={t.mailboxText} mark="data-qm-start-mailbox-dialog">
         <ExternalMailboxForm
           initialEmail={email.trim()}
           initialServer={step === "manual" && foreignHost ? hostWithoutPort(foreignHost) : ""}

@@ -205,6 +205,26 @@ void forget_resting_session(RestingSessions& resting, std::string_view server_te
   resting.erase(std::string(server_text));
 }
 
+CookieList session_cookies(const CookieList& held) {
+  CookieList taken;
+  for (const auto& cookie : held) {
+    if (cookie.first.starts_with("vek_")) taken.push_back(cookie);
+  }
+  return taken;
+}
+
+bool keep_active_session_as_spare(CookieMap& jar) {
+  const auto active = jar.find(std::string(active_session_cookie));
+  if (active == jar.end()) return false;
+  for (const std::string_view spare : spare_session_cookies) {
+    if (jar.contains(std::string(spare))) continue;
+    std::string value = active->second;
+    jar.emplace(std::string(spare), std::move(value));
+    return true;
+  }
+  return false;
+}
+
 std::string cookie_header(const CookieMap& cookies) {
   std::string header;
   for (const auto& [name, value] : cookies) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -83,6 +84,23 @@ bool no_server_session(const policy::Policy& policy, const std::vector<server::U
 
 // Removes the resting session of that server (nothing when it has none).
 void forget_resting_session(RestingSessions& resting, std::string_view server_text);
+
+// Cookies as a browser lists them: name and value, in its order.
+using CookieList = std::vector<std::pair<std::string, std::string>>;
+
+// The session cookie of the active account and the spare names under which a
+// session keeps further accounts of the same server.
+inline constexpr std::string_view active_session_cookie = "vek_session";
+inline constexpr std::string_view spare_session_cookies[] = {"vek_more_0", "vek_more_1", "vek_more_2"};
+
+// The server's session among cookies a browser holds: every cookie whose name
+// begins with "vek_", in the given order.
+CookieList session_cookies(const CookieList& held);
+
+// Keeps the jar's active session under the first spare name the jar does not
+// hold. False when the jar has no active session or every spare name is
+// taken; the jar is then unchanged.
+bool keep_active_session_as_spare(CookieMap& jar);
 
 // "name=value; name=value" in map order; "" for an empty map.
 std::string cookie_header(const CookieMap& cookies);

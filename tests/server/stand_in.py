@@ -30,15 +30,35 @@ with chunked transfer encoding and sends each chunk as it comes; a chunk is
 text or {"data": text, "delay_ms": N}. The stand-in sets Content-Length (or
 Transfer-Encoding for streams) itself; a rule's own framing headers are
 dropped. It adds Date unless the rule sends one.
+
+Without a rule the stand-in also plays the server's sign-in pages, so the
+program's web view can sign in for real:
+  GET  /login, /einrichten, /kennwort-vergessen (also with a trailing "/..."
+       and any query; "login_hint" fills the address field): small HTML forms
+       (ids "user", "password", "submit").
+  POST /login, /einrichten (form-encoded "user" and "password", both needed):
+       a new session: Set-Cookie vek_session=<fresh token> and sprache=de (a
+       cookie of the server that is not a session), then 303 to "/mail"
+       (after /login) or "/" (after /einrichten), the addresses of a signed-in
+       server. A vek_session the browser already sent is kept as the first
+       free vek_more_0..vek_more_2, as a session with several accounts does.
+       Missing fields: 200 and the form again, with no cookie.
+  POST /kennwort-vergessen: a page saying the mail is on its way.
+  POST /api/app/session: 200 {"ok":true} (the device registration; the log
+       holds its headers and body).
+Session tokens are "sitzung-" and 16 hex digits; each names its user in
+GET /__stand_in/sessions ({token: user}, never logged).
 """
 
 import argparse
 import base64
 import datetime
 import gzip
+import html
 import ipaddress
 import json
 import os
+import secrets
 import signal
 import socket
 import struct
@@ -46,6 +66,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from cryptography import x509
@@ -326,7 +347,118 @@ def default_answer(method, target, body=b""):
         return workspace_answer(body)
     if method == "HEAD" and path == "/":
         return 200, [], b""
+    if method == "POST" and path == "/api/app/session":
+        return _json_answer({"ok": True})
     return 404, [["Content-Type", "application/json"]], b'{"error":"not_found"}'
+
+
+# --- sign-in pages ---------------------------------------------------------
+
+SIGN_IN_PAGES = ("/login", "/einrichten", "/kennwort-vergessen")
+SESSION_COOKIE = "vek_session"
+SPARE_COOKIES = ("vek_more_0", "vek_more_1", "vek_more_2")
+PAGE_TITLES = {
+    "/login": ("Anmelden", "Anmelden"),
+    "/einrichten": ("Konto einrichten", "Einrichten"),
+    "/kennwort-vergessen": ("Kennwort vergessen", "Link senden"),
+}
+
+
+def sign_in_page(path):
+    """The sign-in page a path belongs to ("/login/x" -> "/login"), or None."""
+    for page in SIGN_IN_PAGES:
+        if path == page or path.startswith(page + "/"):
+            return page
+    return None
+
+
+def _html_answer(status, title, content):
+    text = ('<!doctype html><html lang="de"><head><meta charset="utf-8">'
+            "<title>%s</title></head><body><h1>%s</h1>%s</body></html>"
+            % (html.escape(title), html.escape(title), content))
+    return status, [["Content-Type", "text/html; charset=utf-8"],
+                    ["Cache-Control", "no-store"]], text.encode("utf-8")
+
+
+def form_page(page, user="", notice=""):
+    title, button = PAGE_TITLES[page]
+    fields = ('<label>E-Mail-Adresse <input id="user" name="user" type="email" value="%s">'
+              "</label>" % html.escape(user, quote=True))
+    if page != "/kennwort-vergessen":
+        fields += ('<label>Kennwort <input id="password" name="password" type="password">'
+                   "</label>")
+    content = '<p id="hinweis">%s</p>' % html.escape(notice) if notice else ""
+    content += ('<form method="post" action="%s">%s<button id="submit" type="submit">%s</button>'
+                "</form>" % (page, fields, html.escape(button)))
+    content += ('<p><a href="/kennwort-vergessen">Kennwort vergessen?</a> '
+                '<a href="/einrichten">Konto einrichten</a> <a href="/login">Anmelden</a></p>')
+    return _html_answer(200, title, content)
+
+
+def request_cookies(headers):
+    cookies = {}
+    for line in headers.get_all("Cookie") or []:
+        for part in line.split(";"):
+            name, sep, value = part.strip().partition("=")
+            if sep and name:
+                cookies[name] = value
+    return cookies
+
+
+def _session_cookie(name, value):
+    return ["Set-Cookie", "%s=%s; Path=/; Secure; HttpOnly; SameSite=Lax" % (name, value)]
+
+
+def sign_in_answer(method, target, body, headers, sessions):
+    """The sign-in pages' answer, or None when the request is not theirs."""
+    split = urllib.parse.urlsplit(target)
+    page = sign_in_page(split.path)
+    if page is None or method not in ("GET", "HEAD", "POST"):
+        return None
+    if method != "POST":
+        hint = urllib.parse.parse_qs(split.query).get("login_hint", [""])[0]
+        return form_page(page, user=hint)
+    try:
+        form = urllib.parse.parse_qs(body.decode("utf-8"))
+    except UnicodeDecodeError:
+        form = {}
+    user = form.get("user", [""])[0].strip()
+    if page == "/kennwort-vergessen":
+        return _html_answer(200, "Kennwort vergessen",
+                            '<p id="hinweis">Wir haben Ihnen eine E-Mail geschickt.</p>'
+                            '<p><a href="/login">Zur Anmeldung</a></p>')
+    if not user or not form.get("password", [""])[0]:
+        return form_page(page, user=user,
+                         notice="Bitte E-Mail-Adresse und Kennwort eingeben.")
+    token = "sitzung-" + secrets.token_hex(8)
+    sessions.add(token, user)
+    answer = [_session_cookie(SESSION_COOKIE, token),
+              ["Set-Cookie", "sprache=de; Path=/; Secure; SameSite=Lax"]]
+    held = request_cookies(headers)
+    earlier = held.get(SESSION_COOKIE)
+    if earlier:
+        spare = next((name for name in SPARE_COOKIES if name not in held), None)
+        if spare is not None:
+            answer.append(_session_cookie(spare, earlier))
+    answer += [["Location", "/mail" if page == "/login" else "/"],
+               ["Cache-Control", "no-store"]]
+    return 303, answer, b""
+
+
+class Sessions:
+    """The sessions the sign-in pages handed out: token -> user."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._users = {}
+
+    def add(self, token, user):
+        with self._lock:
+            self._users[token] = user
+
+    def all(self):
+        with self._lock:
+            return dict(self._users)
 
 
 # --- HTTP ------------------------------------------------------------------
@@ -464,7 +596,9 @@ class Handler(BaseHTTPRequestHandler):
         })
         rule = script.take(self.command, self.path)
         if rule is None:
-            self._send(*default_answer(self.command, self.path, body))
+            answer = sign_in_answer(self.command, self.path, body, self.headers,
+                                    self.server.sessions)
+            self._send(*(answer or default_answer(self.command, self.path, body)))
             return
         if rule["delay_ms"]:
             time.sleep(rule["delay_ms"] / 1000.0)
@@ -507,6 +641,8 @@ class Handler(BaseHTTPRequestHandler):
             self._send_json(200, {"ok": True})
         elif self.command == "GET" and action == "log":
             self._send_json(200, script.log())
+        elif self.command == "GET" and action == "sessions":
+            self._send_json(200, self.server.sessions.all())
         else:
             self._send_json(404, {"error": "not_found"})
 
@@ -519,6 +655,7 @@ class StandInServer(ThreadingHTTPServer):
     def __init__(self, port, tls_context, verbose):
         self.tls_context = tls_context
         self.script = Script()
+        self.sessions = Sessions()
         self.verbose = verbose
         super().__init__((HOST, port), Handler)
 

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -328,6 +330,102 @@ TEST_F(StandInTest, RefusesConnectionsForAWhileOnDemand) {
   server().reset();
   EXPECT_EQ(fresh.request(request).status, 200);
   EXPECT_EQ(server().log().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> set_cookies(const HttpResponse& r) {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : r.headers) {
+    if (name == "Set-Cookie") out.push_back(value);
+  }
+  return out;
+}
+
+std::string cookie_value(const std::string& set_cookie) {
+  const auto eq = set_cookie.find('=');
+  const auto end = set_cookie.find(';');
+  return set_cookie.substr(eq + 1, end - eq - 1);
+}
+
+TEST_F(StandInTest, SignInPagesAreFormsAndTheHintFillsTheAddress) {
+  struct Case {
+    const char* path;
+    const char* title;
+    bool password_field;
+  };
+  for (const Case& c : {Case{"/login?app=1&login_hint=anna%40example.org", "<title>Anmelden</title>", true},
+                        Case{"/login/", "<title>Anmelden</title>", true},
+                        Case{"/einrichten/schritt", "<title>Konto einrichten</title>", true},
+                        Case{"/kennwort-vergessen", "<title>Kennwort vergessen</title>", false}}) {
+    SCOPED_TRACE(c.path);
+    const HttpResponse r = send("GET", c.path);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(r.body.find(c.title), std::string::npos);
+    EXPECT_NE(r.body.find(R"(id="submit")"), std::string::npos);
+    EXPECT_EQ(r.body.find(R"(id="password")") != std::string::npos, c.password_field);
+    EXPECT_TRUE(set_cookies(r).empty());
+  }
+  EXPECT_NE(send("GET", "/login?login_hint=anna%40example.org").body.find(R"(value="anna@example.org")"),
+            std::string::npos);
+  EXPECT_NE(send("GET", "/login?login_hint=%22%3E%3Cb").body.find(R"(value="&quot;&gt;&lt;b")"),
+            std::string::npos);
+  EXPECT_EQ(send("GET", "/loginx").status, 404);
+}
+
+TEST_F(StandInTest, SigningInSetsTheSessionCookiesAndEndsOnTheSignedInAddress) {
+  const HeaderList form = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  const HttpResponse login = send("POST", "/login", "user=anna%40example.org&password=geheim", form);
+  EXPECT_EQ(login.status, 303);
+  EXPECT_EQ(login.header("Location"), "/mail");
+  const auto cookies = set_cookies(login);
+  ASSERT_EQ(cookies.size(), 2u);
+  EXPECT_EQ(cookies[0].rfind("vek_session=sitzung-", 0), 0u);
+  EXPECT_NE(cookies[0].find("; Secure; HttpOnly"), std::string::npos);
+  EXPECT_EQ(cookies[1].rfind("sprache=de;", 0), 0u);
+  const std::string first = cookie_value(cookies[0]);
+
+  // A session already held by the browser stays as the first free spare name.
+  HeaderList with_session = form;
+  with_session.emplace_back("Cookie", "vek_session=" + first + "; vek_more_0=alt");
+  const HttpResponse setup = send("POST", "/einrichten", "user=ben%40example.org&password=x", with_session);
+  EXPECT_EQ(setup.status, 303);
+  EXPECT_EQ(setup.header("Location"), "/");
+  const auto more = set_cookies(setup);
+  ASSERT_EQ(more.size(), 3u);
+  EXPECT_EQ(more[2].rfind("vek_more_1=" + first + ";", 0), 0u);
+  EXPECT_NE(cookie_value(more[0]), first);
+
+  const json sessions = json::parse(send("GET", "/__stand_in/sessions").body);
+  EXPECT_EQ(sessions, (json{{first, "anna@example.org"}, {cookie_value(more[0]), "ben@example.org"}}));
+
+  // Missing fields give the form again and no session.
+  const HttpResponse refused = send("POST", "/login", "user=anna%40example.org", form);
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_TRUE(set_cookies(refused).empty());
+  EXPECT_NE(refused.body.find("Bitte E-Mail-Adresse und Kennwort eingeben."), std::string::npos);
+  const HttpResponse forgotten = send("POST", "/kennwort-vergessen", "user=anna%40example.org", form);
+  EXPECT_EQ(forgotten.status, 200);
+  EXPECT_TRUE(set_cookies(forgotten).empty());
+}
+
+TEST_F(StandInTest, AcceptsAndLogsTheDeviceRegistration) {
+  const HttpResponse r = send("POST", "/api/app/session", R"({"name":"pc","platform":"linux"})",
+                              {{"Content-Type", "application/json"}, {"DPoP", "x.y.z"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(json::parse(r.body), json({{"ok", true}}));
+  const json log = server().log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["path"], "/api/app/session");
+  EXPECT_EQ(test_support::base64_decode(log[0]["body_b64"].get<std::string>()), R"({"name":"pc","platform":"linux"})");
+  // A scripted rule still wins over the built-in answers.
+  server().script(json{{"method", "POST"}, {"path", "/api/app/session"}, {"status", 403}});
+  EXPECT_EQ(send("POST", "/api/app/session", "{}").status, 403);
+  server().script(json{{"method", "GET"}, {"path", "/login"}, {"status", 500}});
+  EXPECT_EQ(send("GET", "/login").status, 500);
 }
 
 }  // namespace

@@ -204,4 +204,38 @@ TEST(CallApiRules, SessionChangeAndUnavailableStatus) {
   EXPECT_EQ(gate::unavailable_status_failure(500), std::nullopt);
 }
 
+TEST(SessionCookies, OnlyNamesBeginningWithTheSessionPrefix) {
+  const gate::CookieList held = {{"sprache", "de"}, {"vek_more_0", "m"}, {"vek", "1"},      {"vekx", "2"},
+                                 {"vek_", "3"},     {"VEK_x", "4"},      {"vek_session", "s"}, {"ve", "5"}};
+  EXPECT_EQ(gate::session_cookies(held), (gate::CookieList{{"vek_more_0", "m"}, {"vek_", "3"}, {"vek_session", "s"}}));
+  EXPECT_TRUE(gate::session_cookies({}).empty());
+}
+
+TEST(SessionCookies, ActiveSessionKeptUnderTheFirstFreeSpareName) {
+  struct Case {
+    const char* name;
+    CookieMap jar;
+    bool kept;
+    CookieMap after;
+  };
+  const Case cases[] = {
+      {"first spare", {{"vek_session", "A"}}, true, {{"vek_more_0", "A"}, {"vek_session", "A"}}},
+      {"gap is filled",
+       {{"vek_session", "A"}, {"vek_more_0", "x"}, {"vek_more_2", "z"}},
+       true,
+       {{"vek_session", "A"}, {"vek_more_0", "x"}, {"vek_more_1", "A"}, {"vek_more_2", "z"}}},
+      {"all taken",
+       {{"vek_session", "A"}, {"vek_more_0", "x"}, {"vek_more_1", "y"}, {"vek_more_2", "z"}},
+       false,
+       {{"vek_session", "A"}, {"vek_more_0", "x"}, {"vek_more_1", "y"}, {"vek_more_2", "z"}}},
+      {"no active session", {{"vek_more_0", "x"}}, false, {{"vek_more_0", "x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CookieMap jar = c.jar;
+    EXPECT_EQ(gate::keep_active_session_as_spare(jar), c.kept);
+    EXPECT_EQ(jar, c.after);
+  }
+}
+
 }  // namespace

@@ -28,19 +28,7 @@ bool is_device_bound(const gate::Gate& gate, offline::OfflineStore& store) {
   return device::is_device_bound(store, server::url_text(gate::server_url(gate)));
 }
 
-void switch_follow_up(State&, std::span<const std::uint8_t>) {}
-
-std::optional<LocalReply> logout_follow_up(State&, const std::string&, const LocalReply&) { return std::nullopt; }
-
-void account_removal_follow_up(State&, std::span<const std::uint8_t>) {}
-
-void bootstrap_rekeying(State&, const LocalReply&, const std::string&, std::uint64_t) {}
-
-void device_revoked_follow_up(State&, std::uint64_t) {}
-
-std::optional<LocalReply> local_logout(State&) { return std::nullopt; }
-
-LocalReply complete_account_list(State&, std::string_view, LocalReply answer) { return answer; }
+// The follow-ups of session changes live in api/follow_up.cpp.
 
 void prefetch_hook(State&, std::span<const std::uint8_t>, const LocalReply&, const HeaderList&, std::uint64_t,
                    const std::string&) {}

@@ -30,7 +30,7 @@ std::string server_key(const gate::Gate& gate, std::string_view name);
 // True when the device is bound to the current server.
 bool is_device_bound(const gate::Gate& gate, offline::OfflineStore& store);
 
-// Follow-ups of answers that change the session. They do nothing yet.
+// Follow-ups of answers that change the session (api/follow_up.cpp).
 void switch_follow_up(State& state, std::span<const std::uint8_t> request_body);
 // Gives the reply that replaces the server's answer, or nothing to keep it.
 std::optional<LocalReply> logout_follow_up(State& state, const std::string& account, const LocalReply& answer);

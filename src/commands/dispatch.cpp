@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "commands/desktop.hpp"
+#include "commands/server.hpp"
+#include "commands/session.hpp"
 #include "util/json.hpp"
 
 namespace commands {
@@ -20,7 +22,8 @@ struct Command {
 // outbox, external accounts, imports, updates, servers, sessions,
 // certificates and secured mail join this table with their modules; until
 // then they answer as unknown commands.
-constexpr std::array<Command, 11> table{{
+// The size follows the list, so modules add their rows without touching it.
+constexpr auto table = std::to_array<Command>({
     {"/app/note", run_note},
     {"/app/badge", run_badge},
     {"/app/status", run_status},
@@ -32,7 +35,16 @@ constexpr std::array<Command, 11> table{{
     {"/app/notifications/ask", run_notifications_ask},
     {"/app/notifications/state", run_notifications_state},
     {"/app/notifications/settings", run_notifications_settings},
-}};
+    {"/app/server", run_server},
+    {"/app/server/find", run_server_find},
+    {"/app/server/check", run_server_check},
+    {"/app/server/use", run_server_use},
+    {"/app/session/list", run_session_list},
+    {"/app/session/activate", run_session_activate},
+    {"/app/session/signout", run_session_signout},
+    {"/app/session/forget", run_session_forget},
+    {"/app/session/add", run_session_add},
+});
 
 constexpr std::array<std::string_view, table.size()> names = [] {
   std::array<std::string_view, table.size()> out{};

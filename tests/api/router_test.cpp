@@ -184,8 +184,11 @@ TEST_F(RouterTest, ASessionCallInFlightTurnsOtherCallsAway) {
   const api::LocalReply refused = route("GET", "/api/app/bootstrap");
   EXPECT_EQ(refused.status, 409);
   EXPECT_EQ(text_of(refused.body), R"({"error":"session_changed"})");
-  // A second session call is still sent.
-  EXPECT_EQ(route("POST", "/api/logout").status, 404);
+  // A second session call is still sent; the server refuses it, so the
+  // device signs out on its own.
+  const api::LocalReply logout = route("POST", "/api/logout");
+  EXPECT_EQ(logout.status, 200);
+  EXPECT_EQ(text_of(logout.body), R"({"next":null,"ok":true})");
   first.join();
   EXPECT_EQ(state_->switch_counter.load(), 0u);
   // Both session calls reached the server (in either order), the GET did not.

@@ -36,12 +36,11 @@ TEST_F(CommandTest, MatchesMethodAndPathExactly) {
 
 TEST_F(CommandTest, CommandsOfModulesStillToComeAnswerAsUnknown) {
   const std::string_view later[] = {
-      "server",         "local/use",      "server/use",       "certs/list",      "smime/open",
-      "smime/send",     "server/find",    "session/add",      "import/scan",     "certs/fetch",
-      "certs/check",    "server/check",   "session/list",     "accounts/add",    "certs/import",
-      "certs/remove",   "certs/system",   "update/check",     "outbox/flush",    "outbox/retry",
-      "outbox-notice",  "accounts/list",  "outbox/delete",    "session/forget",  "update/install",
-      "session/signout", "accounts/remove", "session/activate", "accounts/sign-in", "import/microsoft",
+      "local/use",      "certs/list",      "smime/open",     "smime/send",      "import/scan",
+      "certs/fetch",    "certs/check",     "accounts/add",   "certs/import",    "certs/remove",
+      "certs/system",   "update/check",    "outbox/flush",   "outbox/retry",    "outbox-notice",
+      "accounts/list",  "outbox/delete",   "update/install", "accounts/remove", "accounts/sign-in",
+      "import/microsoft",
   };
   for (std::string_view name : later) {
     SCOPED_TRACE(name);
@@ -51,8 +50,8 @@ TEST_F(CommandTest, CommandsOfModulesStillToComeAnswerAsUnknown) {
     EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.body, not_found);
   }
-  // With these 30, the 11 answered here make the 41 commands.
-  EXPECT_EQ(commands::command_names().size(), 11u);
+  // With these 21, the 20 answered here make the 41 commands.
+  EXPECT_EQ(commands::command_names().size(), 20u);
 }
 
 TEST_F(CommandTest, EveryAnsweredCommandTakesAnyBody) {

@@ -1,0 +1,36 @@
+#pragma once
+// What follows a change of the server session: a switch of the active
+// account, a logout (accepted, refused or not delivered), the removal of one
+// account from the session, the bootstrap naming its user, a revoked device
+// and the account list completed with the external accounts. The router calls
+// these through api/hooks.hpp; the operations below are shared with the
+// session and server commands.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/state.hpp"
+#include "policy/policy.hpp"
+#include "server/url.hpp"
+
+namespace api {
+
+// The policy's server when it is an https URL; otherwise none.
+std::optional<server::Url> policy_server_url(const State& state);
+
+// Makes the server of the most recently seen login that is not signed out
+// current (never the current server), else the first other signed-in server.
+// Gives the chosen login's user ("" for a server chosen without a login), or
+// nothing when no other server holds a session.
+std::optional<std::string> switch_to_next_server(State& state);
+
+// The list entries {"external":true,"id":…,"name":<e-mail>} of the external
+// accounts of the store's current owner, in id order (text order). Rows that
+// do not open or do not read as an account with a text id and e-mail address
+// are skipped.
+std::vector<nlohmann::json> external_account_entries(offline::OfflineStore& store);
+
+}  // namespace api

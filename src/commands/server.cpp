@@ -1,0 +1,208 @@
+#include "commands/server.hpp"
+
+#include <array>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "api/accounts.hpp"
+#include "api/follow_up.hpp"
+#include "api/hooks.hpp"
+#include "api/local_mode.hpp"
+#include "api/servers.hpp"
+#include "commands/dispatch.hpp"
+#include "device/device_key.hpp"
+#include "gate/persist.hpp"
+#include "offline/accounts.hpp"
+#include "offline/outbox.hpp"
+#include "server/address.hpp"
+#include "server/http.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+#include "util/unicode.hpp"
+
+namespace commands {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 2> autodiscover_prefixes = {"autodiscover", "vadirerozav"};
+
+api::LocalReply status_reply(std::string_view status) { return api::json_value_response(json{{"status", status}}); }
+
+// A present text field, else the empty text.
+std::string text_field(const json& body, const char* name) {
+  if (!body.is_object()) return {};
+  const auto field = body.find(name);
+  return field != body.end() && field->is_string() ? field->get<std::string>() : std::string();
+}
+
+bool managed(const api::State& state) { return api::policy_server_url(state).has_value(); }
+
+std::int64_t local_mailboxes(offline::OfflineStore& store) {
+  return store.connection.with([](offline::Connection& connection) -> std::int64_t {
+    std::optional<offline::Statement> query = offline::Statement::prepare(
+        connection, "select count(*) from ext_accounts where owner=?1", {offline::local_account});
+    if (!query || query->step() != SQLITE_ROW) return 0;
+    return query->column_int64(0);
+  });
+}
+
+// The server named by an autodiscovery answer, or none when the answer is not
+// one.
+std::optional<server::Url> autodiscovered_server(const server::FetchResult& answer) {
+  if (answer.status < 200 || answer.status > 299) return std::nullopt;
+  if (util::ascii_lower(answer.content_type).find("json") == std::string::npos) return std::nullopt;
+  const std::optional<json> value = util::read_json(
+      std::string_view(reinterpret_cast<const char*>(answer.body.data()), answer.body.size()),
+      util::DuplicateKeys::last_wins);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto protocol = value->find("Protocol");
+  const auto url = value->find("Url");
+  if (protocol == value->end() || !protocol->is_string() || url == value->end() || !url->is_string()) {
+    return std::nullopt;
+  }
+  const std::string& name = protocol->get_ref<const std::string&>();
+  if (name.size() != 11 || !util::ascii_equal_ignoring_case(name, "vadirerozav")) return std::nullopt;
+  return server::normalize_server_url(url->get_ref<const std::string&>());
+}
+
+// Outbox rows of the current account that failed or are mails being sent.
+std::int64_t outbox_rows_to_confirm(offline::OfflineStore& store) {
+  std::int64_t count = 0;
+  for (const offline::OutboxEntry& entry : offline::outbox_list(store)) {
+    if (entry.error || entry.sending) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::vector<server::Url> autodiscover_candidates(std::string_view domain) {
+  std::vector<server::Url> candidates;
+  for (const std::string_view prefix : autodiscover_prefixes) {
+    const std::string text = "https://" + std::string(prefix) + "." + std::string(domain) +
+                             "/autodiscover/autodiscover.json?Protocol=quelmarmail";
+    if (std::optional<server::Url> url = server::parse_url(text)) candidates.push_back(std::move(*url));
+  }
+  return candidates;
+}
+
+DiscoveryPlaces standard_discovery_places() { return DiscoveryPlaces{server::default_server(), autodiscover_candidates}; }
+
+api::LocalReply run_server(api::State& state, std::span<const std::uint8_t>) {
+  const server::Url current = gate::server_url(*state.gate);
+  return api::json_value_response(json{
+      {"configured", state.gate->server_configured.load()},
+      {"server", server::server_address_text(current)},
+      {"host", server::server_label(current)},
+      {"managed", managed(state)},
+      {"productLink", true},
+      {"local", api::is_local_mode(*state.store)},
+      {"localOffered", api::no_server_session(state)},
+      {"localMailboxes", local_mailboxes(*state.store)},
+  });
+}
+
+api::LocalReply run_server_check(api::State& state, std::span<const std::uint8_t> body) {
+  if (managed(state)) return status_reply("managed");
+  const std::optional<server::Url> url = server::normalize_server_url(text_field(lenient_body(body), "server"));
+  if (!url) return status_reply("invalid");
+  return api::json_value_response(server::check_server_json(*url, server::check_server(*url)));
+}
+
+api::LocalReply find_server(api::State& state, std::span<const std::uint8_t> body, const DiscoveryPlaces& places) {
+  if (managed(state)) return status_reply("managed");
+  const std::optional<std::string> domain = server::mail_domain(text_field(lenient_body(body), "email"));
+  if (!domain) return status_reply("invalid");
+
+  server::DiscoveryOutcome outcome = server::DiscoveryOutcome::failed;
+  if (const std::optional<server::Url> request = server::discover_server_on(places.discovery_base, *domain)) {
+    const util::Result<server::FetchResult> answer = server::fetch_json(*request);
+    if (answer) outcome = server::discover_result(answer.value().status, answer.value().body);
+  }
+  if (outcome == server::DiscoveryOutcome::found) {
+    return api::json_value_response(server::found_server_json(server::default_server()));
+  }
+
+  std::optional<server::Url> discovered;
+  for (const server::Url& candidate : places.candidates(*domain)) {
+    const util::Result<server::FetchResult> answer = server::fetch_json(candidate);
+    if (!answer) continue;
+    discovered = autodiscovered_server(answer.value());
+    if (discovered) break;
+  }
+  if (!discovered) {
+    const char* reason = outcome == server::DiscoveryOutcome::rate_limited ? "throttled"
+                         : outcome == server::DiscoveryOutcome::failed     ? "unreachable"
+                                                                           : "none";
+    return api::json_value_response(json{{"reason", reason}, {"status", "none"}});
+  }
+  return api::json_value_response(server::check_server_json(*discovered, server::check_server(*discovered)));
+}
+
+api::LocalReply run_server_find(api::State& state, std::span<const std::uint8_t> body) {
+  return find_server(state, body, standard_discovery_places());
+}
+
+api::LocalReply run_server_use(api::State& state, std::span<const std::uint8_t> body) {
+  const json request = lenient_body(body);
+  gate::Gate& gate = *state.gate;
+  const std::optional<server::Url> wanted = server::normalize_server_url(text_field(request, "server"));
+  const std::string current_text = server::server_address_text(gate::server_url(gate));
+  const bool configured = gate.server_configured.load();
+
+  // Leaving a server: its push registration is signed off first; a failed
+  // sign-off does not hold up the change.
+  if (!managed(state) && configured && wanted && server::server_address_text(*wanted) != current_text) {
+    const std::string push_key = api::server_key(gate, device::push_sent_setting);
+    if (offline::get_setting(*state.store, push_key)) {
+      gate::GateRequest sign_off;
+      sign_off.method = "DELETE";
+      sign_off.path = "/api/app/push";
+      (void)gate::send_via_gate(gate, sign_off);
+      offline::delete_setting_family(*state.store, push_key);
+    }
+  }
+  if (managed(state)) return status_reply("managed");
+  if (!wanted) return status_reply("invalid");
+
+  if (!(configured && server::server_address_text(*wanted) == current_text)) {
+    const bool local = api::is_local_mode(*state.store);
+    const std::int64_t waiting = outbox_rows_to_confirm(*state.store);
+    const auto confirm = request.is_object() ? request.find("confirmOutbox") : request.end();
+    const bool confirmed = request.is_object() && confirm != request.end() && confirm->is_boolean() && confirm->get<bool>();
+    if (waiting > 0 && !local && !confirmed) {
+      return api::json_value_response(json{{"count", waiting}, {"status", "outbox"}});
+    }
+
+    if (local) {
+      offline::delete_setting_family(*state.store, device::device_key_setting);
+      offline::delete_setting_family(*state.store, device::device_bound_setting);
+      offline::delete_setting_family(*state.store, device::push_sent_setting);
+    } else {
+      api::forget_device_identity(state);
+    }
+
+    offline::put_setting(*state.store, "server", server::server_address_text(*wanted));
+    std::shared_ptr<gate::HttpClient> client = gate::http_client();
+    gate.client.write([&](std::shared_ptr<gate::HttpClient>& slot) { slot = std::move(client); });
+    gate.server.write([&](server::ServerUrl& slot) { slot = *wanted; });
+    gate.server_configured = true;
+    gate.clock_known = false;
+    gate::mark_reachable(gate);
+    gate.resting.with([](gate::RestingSessions& resting) { resting.clear(); });
+    gate::clear_session(gate);
+    api::shell(state)->set_window_titles(server::is_default_server(*wanted)
+                                             ? std::nullopt
+                                             : std::optional(server::server_label(*wanted)));
+  }
+
+  const std::string email(util::unicode_trim(text_field(request, "email")));
+  state.sign_in_address.with([&](std::optional<std::string>& address) {
+    address = email.empty() ? std::nullopt : std::optional(email);
+  });
+  return status_reply("ok");
+}
+
+}  // namespace commands

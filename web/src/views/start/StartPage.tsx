@@ -72,7 +72,7 @@ export function StartPage() {
     setTermsNoted(true);
   };
 
-  const useServer = async (use: Pending, confirmOutbox: boolean) => {
+  const chooseServer = async (use: Pending, confirmOutbox: boolean) => {
     setBusy(true);
     setError("");
     const answer = await appCommand<{ status?: unknown; count?: unknown }>("server/use", {
@@ -98,7 +98,7 @@ export function StartPage() {
   const takeCandidate = (found: Candidate) => {
     setCandidate(found);
     if (found.cloud) {
-      void useServer({ server: found.server, host: found.host, target: "/login" }, false);
+      void chooseServer({ server: found.server, host: found.host, target: "/login" }, false);
       return;
     }
     setError("");
@@ -137,7 +137,7 @@ export function StartPage() {
     else setError(outcome.error);
   };
 
-  const useDeviceOnly = async () => {
+  const enterDeviceOnly = async () => {
     const answer = await appCommand<{ status?: unknown }>("local/use");
     if (answer?.status === "ok") goToPath("/mail");
   };
@@ -159,7 +159,7 @@ export function StartPage() {
           <PlainButton data-qm-start-outbox-cancel="" onClick={() => goToPath("/mail")} disabled={busy}>
             {t.outboxCancel}
           </PlainButton>
-          <Button data-qm-start-outbox-continue="" disabled={busy || !pending} onClick={() => pending && void useServer(pending, true)}>
+          <Button data-qm-start-outbox-continue="" disabled={busy || !pending} onClick={() => pending && void chooseServer(pending, true)}>
             {t.outboxContinue}
           </Button>
         </div>
@@ -188,7 +188,7 @@ export function StartPage() {
           <Button
             data-qm-start-confirm=""
             disabled={busy}
-            onClick={() => void useServer({ server: candidate.server, host: candidate.host, target: "/login" }, false)}
+            onClick={() => void chooseServer({ server: candidate.server, host: candidate.host, target: "/login" }, false)}
           >
             {t.next}
           </Button>
@@ -290,7 +290,7 @@ export function StartPage() {
         {waitingLine ? (
           <div className="flex flex-wrap items-center gap-2 text-sm">
             <span data-qm-start-local-waiting="">{pipePlural(t.localWaiting, info.localMailboxes)}</span>
-            <PlainButton data-qm-start-local="" onClick={() => void useDeviceOnly()}>
+            <PlainButton data-qm-start-local="" onClick={() => void enterDeviceOnly()}>
               {t.localContinue}
             </PlainButton>
           </div>
@@ -309,7 +309,7 @@ export function StartPage() {
             <PlainButton
               data-qm-start-last=""
               disabled={busy}
-              onClick={() => void useServer({ server: info.server, host: info.host, target: info.local ? "/login" : "/mail" }, false)}
+              onClick={() => void chooseServer({ server: info.server, host: info.host, target: info.local ? "/login" : "/mail" }, false)}
             >
               {t.signInThere}
             </PlainButton>

@@ -3,6 +3,7 @@
 #include "api/servers.hpp"
 #include "commands/session.hpp"
 #include "lib/navigation.hpp"
+#include "lib/session_handover.hpp"
 #include "platform/app.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/plugins.hpp"
@@ -99,7 +100,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       if (decided.restore_return_session) on_new_thread([shared] { restore_return_session(*shared); });
       break;
     case NavigationStep::hand_over:
-      // The session hand-over is not built yet: the navigation stays denied.
+      on_new_thread([&app, shared, label = attached->label] { startup_session_handover(app, shared, label); });
       break;
   }
   return TRUE;

@@ -121,6 +121,15 @@ void WebDriver::start_app(const std::string& binary, const std::vector<std::stri
   session_ = call("POST", "/session", caps)["sessionId"].get<std::string>();
 }
 
+void WebDriver::start_app_trusting(const std::string& binary, const std::string& host,
+                                   const std::string& certificate_file) {
+  const nlohmann::json options = {{"binary", binary},
+                                  {"args", nlohmann::json::array()},
+                                  {"certificates", {{{"host", host}, {"certificateFile", certificate_file}}}}};
+  const nlohmann::json caps = {{"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", options}}}}}};
+  session_ = call("POST", "/session", caps)["sessionId"].get<std::string>();
+}
+
 void WebDriver::end_session() {
   if (session_.empty()) return;
   const std::string id = std::move(session_);
@@ -151,6 +160,10 @@ bool WebDriver::wait_for(const std::string& script, int timeout_ms) {
   } while (std::chrono::steady_clock::now() < deadline);
   return false;
 }
+
+void WebDriver::navigate(const std::string& url) { call("POST", "/session/" + session_ + "/url", {{"url", url}}); }
+
+nlohmann::json WebDriver::cookies() { return call("GET", "/session/" + session_ + "/cookie", nullptr); }
 
 std::string WebDriver::screenshot() {
   return base64_decode(call("GET", "/session/" + session_ + "/screenshot", nullptr).get<std::string>());

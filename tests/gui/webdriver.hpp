@@ -21,6 +21,10 @@ class WebDriver {
   // Starts the program through the driver and opens a session on its main
   // web view.
   void start_app(const std::string& binary, const std::vector<std::string>& args = {});
+  // The same, with the web view trusting the certificate in `certificate_file`
+  // for `host` during this session (the driver's own option; the program's
+  // verification stays as it is).
+  void start_app_trusting(const std::string& binary, const std::string& host, const std::string& certificate_file);
   void end_session();
 
   std::string url();
@@ -32,6 +36,11 @@ class WebDriver {
                                const nlohmann::json& args = nlohmann::json::array());
   // Polls a script until it returns true (or the time runs out).
   bool wait_for(const std::string& script, int timeout_ms = 10000);
+  // Loads the URL in the main web view (through its navigation handler).
+  void navigate(const std::string& url);
+  // The cookies the web view holds for the current document's address, as
+  // WebDriver lists them ({name, value, domain, path, secure, httpOnly, …}).
+  nlohmann::json cookies();
   // PNG bytes of the page.
   std::string screenshot();
 

@@ -1,0 +1,236 @@
+// Signing in on the server's own pages inside the real program's window,
+// against the stand-in server: the session leaves the web view for the
+// gateway's saved jar, the device registers with a proof, and the window
+// returns to the mail view.
+#include "gate/persist.hpp"
+#include "tests/device/verify_dpop.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/stand_in.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "webdriver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* shell_shown = "return !!document.querySelector('[data-qm-app-shell]')";
+constexpr const char* mail_view = "quelmar://localhost/mail";
+
+// 100 characters, some of them two bytes long: the registration sends 80.
+const std::string computer_name = [] {
+  std::string name;
+  for (int i = 0; i < 10; ++i) name += "B\xC3\xBCro-PC-" + std::to_string(i) + "_";
+  return name;
+}();
+const std::string sent_name = [] {
+  std::string name;
+  for (int i = 0; i < 8; ++i) name += "B\xC3\xBCro-PC-" + std::to_string(i) + "_";
+  return name;
+}();
+
+std::optional<std::string> logged_header(const json& entry, const std::string& name) {
+  for (const auto& h : entry["headers"]) {
+    if (util::ascii_equal_ignoring_case(h[0].get<std::string>(), name)) return h[1].get<std::string>();
+  }
+  return std::nullopt;
+}
+
+fs::path data_folder() { return fs::path(std::getenv("XDG_DATA_HOME")) / "com.quelmar.mail"; }
+
+class HandoverTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<test_support::StandIn>();
+    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
+    ::setenv("COMPUTERNAME", computer_name.c_str(), 1);
+    gui_test::seed_server_setting(server_->base_url());
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override {
+    // Each case starts signed out and unbound.
+    server_->reset();
+    fs::remove(data_folder() / "sitzung.bin");
+    test_support::sqlite_cli(database(), "delete from settings where key like 'device_bound%'");
+  }
+  void TearDown() override {
+    driver_.reset();
+    program_ended();
+  }
+
+  static std::string database() { return (data_folder() / "offline.db").string(); }
+  static std::string server_text() { return server_->base_url() + "/"; }
+
+  // Waits (bounded) until no instance holds the program's bus name.
+  static bool program_ended() {
+    for (int i = 0; i < 100; ++i) {
+      FILE* out = ::popen(
+          "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+          "--method org.freedesktop.DBus.NameHasOwner com.quelmar.mail 2>/dev/null",
+          "r");
+      char line[64] = {};
+      const bool owned = out != nullptr && std::fgets(line, sizeof line, out) != nullptr &&
+                         std::string(line).find("true") != std::string::npos;
+      if (out != nullptr) ::pclose(out);
+      if (!owned) return true;
+      ::usleep(100000);
+    }
+    return false;
+  }
+
+  // Starts the program while the server refuses the session, so that the
+  // page leads the window to the server's sign-in form; then the server
+  // answers normally again.
+  void start_at_sign_in() {
+    server_->script(json::array({{{"method", "GET"}, {"path", "/api/app/bootstrap"}, {"status", 401},
+                                  {"body", R"({"error":"unauthorized"})"}}}));
+    driver_ = std::make_unique<gui_test::WebDriver>();
+    // The web view trusts the stand-in's certificate as a browser would a
+    // server's; the program's own requests trust its CA through SSL_CERT_FILE.
+    driver_->start_app_trusting(gui_test::app_binary(), "127.0.0.1", (server_->state_dir() / "server.pem").string());
+    const std::string at_login = "return location.href.startsWith(" + json(server_->url("/login")).dump() +
+                                 ") && !!document.getElementById('submit')";
+    ASSERT_TRUE(driver_->wait_for(at_login, 30000))
+        << driver_->url() << driver_->execute("return document.documentElement.outerHTML").dump()
+        << server_->log().dump();
+    server_->reset();
+  }
+
+  void sign_in(const std::string& user) {
+    driver_->execute(R"JS(
+      document.getElementById('user').value = arguments[0];
+      document.getElementById('password').value = 'geheim';
+      setTimeout(() => document.getElementById('submit').click(), 0);
+    )JS",
+                     json::array({user}));
+    ASSERT_TRUE(driver_->wait_for("return location.href === '" + std::string(mail_view) + "' && " +
+                                      std::string(shell_shown).substr(7),
+                                  30000))
+        << driver_->url();
+  }
+
+  // The token the stand-in handed to the user at sign-in.
+  static std::string token_of(const std::string& user) {
+    test_support::HttpRequest request;
+    request.url = "/__stand_in/sessions";
+    const json sessions = json::parse(server_->request(std::move(request)).body);
+    for (auto entry = sessions.begin(); entry != sessions.end(); ++entry) {
+      if (entry.value() == user) return entry.key();
+    }
+    return {};
+  }
+
+  static json requests(const std::string& method, const std::string& path) {
+    json found = json::array();
+    for (const auto& entry : server_->log()) {
+      const std::string logged = entry["path"];
+      if (entry["method"] == method && logged.substr(0, logged.find('?')) == path) found.push_back(entry);
+    }
+    return found;
+  }
+
+  // The saved session, read as the program reads it at start.
+  static std::optional<gate::SavedSession> saved_session() {
+    return gate::read_saved_session(data_folder() / "sitzung.bin");
+  }
+
+  // Shows the server's sign-in page in the window again: the web view then
+  // sends no cookie to the server and holds none for it.
+  void expect_no_server_cookie_in_the_web_view() {
+    server_->reset();
+    driver_->navigate(server_->url("/login"));
+    ASSERT_TRUE(driver_->wait_for("return !!document.getElementById('submit')", 20000)) << driver_->url();
+    EXPECT_EQ(driver_->cookies(), json::array());
+    const json pages = requests("GET", "/login");
+    ASSERT_EQ(pages.size(), 1u) << server_->log().dump();
+    EXPECT_EQ(logged_header(pages[0], "Cookie"), std::nullopt);
+  }
+
+  static inline std::unique_ptr<test_support::StandIn> server_;
+  std::unique_ptr<gui_test::WebDriver> driver_;
+};
+
+TEST_F(HandoverTest, SignInMovesTheSessionToTheGatewayAndRegistersTheDevice) {
+  start_at_sign_in();
+  const std::int64_t now = util::unix_now();
+  sign_in("anna@example.org");
+  const std::string token = token_of("anna@example.org");
+  ASSERT_FALSE(token.empty());
+
+  // The gateway's jar, as saved.
+  const auto saved = saved_session();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->server, server_text());
+  EXPECT_EQ(saved->cookies, (gate::CookieMap{{"vek_session", token}}));
+
+  // The registration: one POST with a valid proof, the session and the body.
+  const json registrations = requests("POST", "/api/app/session");
+  ASSERT_EQ(registrations.size(), 1u) << server_->log().dump();
+  const json& posted = registrations[0];
+  EXPECT_EQ(test_support::base64_decode(posted["body_b64"].get<std::string>()),
+            json({{"name", sent_name}, {"platform", "linux"}}).dump());
+  EXPECT_EQ(logged_header(posted, "Content-Type"), "application/json");
+  EXPECT_EQ(logged_header(posted, "Cookie"), "vek_session=" + token);
+  EXPECT_EQ(logged_header(posted, "X-Quelmar-Client"), "app/1.0.17");
+  const auto proof = logged_header(posted, "DPoP");
+  ASSERT_TRUE(proof.has_value());
+  // The mail view's bootstrap goes out with the session and a proof as well.
+  const json bootstraps = requests("GET", "/api/app/bootstrap");
+  ASSERT_FALSE(bootstraps.empty());
+  EXPECT_EQ(logged_header(bootstraps.back(), "Cookie"), "vek_session=" + token);
+  const auto bootstrap_proof = logged_header(bootstraps.back(), "DPoP");
+  ASSERT_TRUE(bootstrap_proof.has_value());
+  const json items = json::array(
+      {{{"proof", *proof}, {"method", "POST"}, {"url", server_->url("/api/app/session")}, {"now", now}, {"skew", 120}},
+       {{"proof", *bootstrap_proof},
+        {"method", "GET"},
+        {"url", server_->url("/api/app/bootstrap")},
+        {"now", now},
+        {"skew", 120}}});
+  EXPECT_EQ(test_support::verify_dpop_proofs(items), json::array({"ok", "ok"}));
+
+  EXPECT_EQ(test_support::sqlite_cli(database(), "select value from settings where key = 'device_bound:" +
+                                                     server_text() + "'"),
+            "1");
+  EXPECT_EQ(driver_->url(), mail_view);
+  expect_no_server_cookie_in_the_web_view();
+}
+
+TEST_F(HandoverTest, AnEarlierSessionOfTheWebViewComesAlongUnderItsSpareName) {
+  start_at_sign_in();
+  // The web view already holds a session of this server (and a cookie of the
+  // server that is no session): the server keeps it as a further account.
+  driver_->execute("document.cookie = 'vek_session=frueher; path=/; secure'");
+  const json held = driver_->cookies();
+  ASSERT_EQ(held.size(), 1u) << held.dump();
+  EXPECT_EQ(held[0]["name"], "vek_session");
+  EXPECT_EQ(held[0]["value"], "frueher");
+  sign_in("bert@example.org");
+  const std::string token = token_of("bert@example.org");
+  ASSERT_FALSE(token.empty());
+
+  const auto saved = saved_session();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->cookies, (gate::CookieMap{{"vek_more_0", "frueher"}, {"vek_session", token}}));
+  const json registrations = requests("POST", "/api/app/session");
+  ASSERT_EQ(registrations.size(), 1u);
+  EXPECT_EQ(logged_header(registrations[0], "Cookie"), "vek_more_0=frueher; vek_session=" + token);
+  EXPECT_EQ(test_support::sqlite_cli(database(), "select count(*) from settings where key = 'device_bound:" +
+                                                     server_text() + "'"),
+            "1");
+  expect_no_server_cookie_in_the_web_view();
+}
+
+}  // namespace

@@ -29,7 +29,8 @@ class StartPageGuiTest : public ::testing::Test {
     ::setenv("SSL_CERT_FILE", bundle_.c_str(), 1);
     gui_test::seed_server_setting(old_->base_url());
     driver_ = std::make_unique<gui_test::WebDriver>();
-    driver_->start_app(gui_test::app_binary());
+    // The window shows the chosen stand-in's sign-in page: its certificate is trusted there.
+    driver_->start_app_trusting(gui_test::app_binary(), "127.0.0.1", (chosen_->state_dir() / "server.pem").string());
   }
   static void TearDownTestSuite() {
     driver_.reset();
@@ -72,7 +73,9 @@ TEST_F(StartPageGuiTest, FindConfirmUseAndSignInOnTheServersPage) {
 
   // Using it switches the program and opens the server's own sign-in page.
   ASSERT_TRUE(gui_test::click(page, "[data-qm-start-confirm]"));
-  ASSERT_TRUE(page.wait_for("return location.href.startsWith(" + json(chosen_->base_url() + "/login?").dump() + ")", 20000))
+  ASSERT_TRUE(page.wait_for("return document.readyState === 'complete' && location.href.startsWith(" +
+                                json(chosen_->base_url() + "/login?").dump() + ")",
+                            20000))
       << page.url();
   const std::string url = page.url();
   EXPECT_NE(url.find("app=1"), std::string::npos) << url;
@@ -84,10 +87,14 @@ TEST_F(StartPageGuiTest, FindConfirmUseAndSignInOnTheServersPage) {
     document.getElementById('password').value = 'geheim';
     document.getElementById('submit').click();
   )JS");
-  ASSERT_TRUE(page.wait_for("return location.protocol === 'quelmar:' && location.pathname === '/mail'", 20000))
-      << page.url();
+  ASSERT_TRUE(page.wait_for("return location.href === 'quelmar://localhost/mail'", 20000)) << page.url();
   ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-app-shell]", 20000));
   EXPECT_EQ(page.execute("return localStorage.getItem('vek_terms_noted')"), "1");
+  const json server = gui_test::page_call(page, "POST", "/app/server", json::object());
+  EXPECT_EQ(server["body"]["server"], chosen_->base_url() + "/") << server.dump();
+  bool registered = false;
+  for (const json& entry : chosen_->log()) registered = registered || entry["path"] == "/api/app/session";
+  EXPECT_TRUE(registered);
 }
 
 }  // namespace

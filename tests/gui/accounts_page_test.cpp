@@ -28,7 +28,8 @@ class AccountsPageGuiTest : public ::testing::Test {
     ::setenv("SSL_CERT_FILE", bundle_.c_str(), 1);
     gui_test::seed_server_setting(a_->base_url());
     driver_ = std::make_unique<gui_test::WebDriver>();
-    driver_->start_app(gui_test::app_binary());
+    // The window shows A's sign-in page when a further account signs in there.
+    driver_->start_app_trusting(gui_test::app_binary(), "127.0.0.1", (a_->state_dir() / "server.pem").string());
   }
   static void TearDownTestSuite() {
     driver_.reset();
@@ -89,6 +90,33 @@ TEST_F(AccountsPageGuiTest, ListsBothServersAndSwitchesToTheRestingAccount) {
   EXPECT_EQ(gui_test::logged_cookie(*a_, "POST", "/api/session/switch"), "vek_session=a1");
   EXPECT_EQ(command("server")["server"], a_->base_url() + "/");
   EXPECT_EQ(gui_test::page_call(page, "GET", "/api/app/bootstrap")["body"]["user"], "anna@example.org");
+}
+
+TEST_F(AccountsPageGuiTest, AFurtherAccountOfTheSameDomainSignsInOnItsServer) {
+  gui_test::WebDriver& page = *driver_;
+  ASSERT_TRUE(gui_test::use_german(page));
+  a_->script(gui_test::json_rule("GET", "/api/session/accounts", 200, json{{"active", "anna@example.org"}}, "", false));
+  gui_test::route_to(page, "/konten");
+  ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-use-other]"));
+  ASSERT_TRUE(gui_test::click(page, "[data-qm-use-other]"));
+  ASSERT_TRUE(gui_test::wait_for_element(page, "#qm-accounts-email"));
+  ASSERT_TRUE(gui_test::type_into(page, "#qm-accounts-email", "bert@example.org"));
+  ASSERT_TRUE(gui_test::submit_form(page, "#qm-accounts-email"));
+
+  // No server is found for the address; Anna's server serves the same domain.
+  ASSERT_TRUE(page.wait_for("return document.readyState === 'complete' && location.href.startsWith(" +
+                                json(a_->base_url() + "/login?").dump() + ")",
+                            60000))
+      << page.url() << " " << gui_test::text_of(page, "[data-qm-accounts-error]");
+  const std::string url = page.url();
+  EXPECT_NE(url.find("weiteres=1"), std::string::npos) << url;
+  EXPECT_NE(url.find("login_hint=bert%40example.org"), std::string::npos) << url;
+  page.execute(R"JS(
+    document.getElementById('password').value = 'geheim';
+    document.getElementById('submit').click();
+  )JS");
+  ASSERT_TRUE(page.wait_for("return location.href === 'quelmar://localhost/mail'", 20000)) << page.url();
+  EXPECT_EQ(command("server")["server"], a_->base_url() + "/");
 }
 
 }  // namespace

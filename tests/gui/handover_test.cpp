@@ -1,6 +1,7 @@
 // Signing in on the server's own pages inside the real program's window,
-// against the stand-in server: the session leaves the web view for the
-// gateway's saved jar, the device registers with a proof, and the window
+// against the stand-in server (through its sign-in form, ending on "/mail",
+// and its set-up form, ending on "/"): the session leaves the web view for
+// the gateway's saved jar, the device registers with a proof, and the window
 // returns to the mail view.
 #include "gate/persist.hpp"
 #include "tests/device/verify_dpop.hpp"
@@ -210,8 +211,13 @@ TEST_F(HandoverTest, SignInMovesTheSessionToTheGatewayAndRegistersTheDevice) {
 
 TEST_F(HandoverTest, AnEarlierSessionOfTheWebViewComesAlongUnderItsSpareName) {
   start_at_sign_in();
-  // The web view already holds a session of this server (and a cookie of the
-  // server that is no session): the server keeps it as a further account.
+  // This time through the account set-up page, which ends on the server's "/".
+  driver_->execute("document.querySelector('a[href=\"/einrichten\"]').click()");
+  ASSERT_TRUE(driver_->wait_for("return location.pathname === '/einrichten' && !!document.getElementById('submit')",
+                                20000))
+      << driver_->url();
+  // The web view already holds a session of this server: the server keeps it
+  // as a further account of the new session.
   driver_->execute("document.cookie = 'vek_session=frueher; path=/; secure'");
   const json held = driver_->cookies();
   ASSERT_EQ(held.size(), 1u) << held.dump();
@@ -220,6 +226,7 @@ TEST_F(HandoverTest, AnEarlierSessionOfTheWebViewComesAlongUnderItsSpareName) {
   sign_in("bert@example.org");
   const std::string token = token_of("bert@example.org");
   ASSERT_FALSE(token.empty());
+  EXPECT_EQ(requests("POST", "/einrichten").size(), 1u);
 
   const auto saved = saved_session();
   ASSERT_TRUE(saved.has_value());

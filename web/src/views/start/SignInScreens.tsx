@@ -1,12 +1,13 @@
 // The two screens the bootstrap can demand before the mail view: setting up
 // two-factor sign-in and changing an expired or temporary password.
 
-import { useEffect, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useState, type FormEvent, type ReactNode } from "react";
 import { ShieldCheck, KeyRound } from "lucide-react";
 import { Button } from "../../components/ui/button";
 import { Spinner } from "../../components/ui/notice";
 import { postJson } from "../../lib/api";
 import { windowNavigation } from "../../lib/router";
+import { endSplash } from "../../lib/splash";
 import type { Catalog } from "../../lib/texts/de";
 import { useTexts } from "../../lib/texts/provider";
 import { fillPlaceholders } from "../../lib/texts/texts";
@@ -48,6 +49,8 @@ async function postSecurity(path: string, body: unknown): Promise<{ ok: boolean;
 }
 
 function Screen({ icon, title, text, user, children, ...marks }: { icon: ReactNode; title: string; text: string; user: string; children: ReactNode } & Record<`data-${string}`, string>) {
+  // The splash ends with the screen's first paint, not a tick later.
+  useLayoutEffect(endSplash, []);
   return (
     <main {...marks} className="flex min-h-full items-center justify-center bg-slate-50 p-6 text-slate-900 dark:bg-slate-950 dark:text-slate-100">
       <div className="flex w-full max-w-md flex-col gap-4 rounded-lg bg-white p-6 shadow dark:bg-slate-900">

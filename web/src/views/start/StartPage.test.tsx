@@ -196,6 +196,20 @@ describe("device-only mode and the last server", () => {
     else await until(() => expect(window.location.pathname).toBe("/mail"));
   });
 
+  it("a connected mailbox notes the terms and opens the mail view", async () => {
+    api.on("POST /app/accounts/list", { json: { accounts: [], blocked: false, signIn: { google: false, microsoft: false } } });
+    api.on("POST /app/accounts/add", { json: { ok: true, id: "ext:1", local: true } });
+    await open();
+    click($("[data-qm-start-mailbox]"));
+    await until(() => expect($('[data-qm-ext-provider="gmx"]')).not.toBeNull());
+    click($('[data-qm-ext-provider="gmx"]'));
+    typeInto($("#qm-ext-email"), "a@gmx.example");
+    typeInto($("#qm-ext-password"), "geheim");
+    submit($("#qm-ext-password"));
+    await until(() => expect(window.location.pathname).toBe("/mail"));
+    expect(localStorage.getItem(LOCAL.termsNoted)).toBe("1");
+  });
+
   it("keeps the terms note away once noted", async () => {
     localStorage.setItem(LOCAL.termsNoted, "1");
     await open();

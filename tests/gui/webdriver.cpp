@@ -169,6 +169,10 @@ std::string WebDriver::screenshot() {
   return base64_decode(call("GET", "/session/" + session_ + "/screenshot", nullptr).get<std::string>());
 }
 
+void WebDriver::set_window_size(int width, int height) {
+  call("POST", "/session/" + session_ + "/window/rect", {{"width", width}, {"height", height}});
+}
+
 std::string app_binary() {
   const char* binary = std::getenv("QUELMAR_APP");
   return binary != nullptr ? binary : "quelmar-mail";

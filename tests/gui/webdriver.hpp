@@ -43,6 +43,8 @@ class WebDriver {
   nlohmann::json cookies();
   // PNG bytes of the page.
   std::string screenshot();
+  // Resizes the session's window (outer size in CSS pixels).
+  void set_window_size(int width, int height);
 
  private:
   nlohmann::json call(const std::string& method, const std::string& path, const nlohmann::json& body);

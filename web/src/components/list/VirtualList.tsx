@@ -259,7 +259,7 @@ function VirtualListInner<T extends VirtualItem>(
   }
 
   return (
-    <div className={"relative min-h-0 " + className} data-qm-virtual-list="">
+    <div className={className} style={{ position: "relative", minHeight: 0 }} data-qm-virtual-list="">
       {listedAbove.length > 0 && newLabel ? (
         <button
           type="button"
@@ -270,7 +270,7 @@ function VirtualListInner<T extends VirtualItem>(
           {newLabel(listedAbove.length)}
         </button>
       ) : null}
-      <div ref={scroller} data-qm-virtual-scroller="" onScroll={onScroll} className="h-full overflow-y-auto" style={{ overflowAnchor: "none" }}>
+      <div ref={scroller} data-qm-virtual-scroller="" onScroll={onScroll} style={{ height: "100%", overflowY: "auto", overflowAnchor: "none" }}>
         <div style={{ position: "relative", height: offsets[items.length] }}>
           <div ref={block} style={{ position: "absolute", top: offsets[first] ?? 0, left: 0, right: 0 }}>
             {drawn}

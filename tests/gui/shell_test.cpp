@@ -1,0 +1,99 @@
+// The page's frame in the real program: a search suggestion found through the
+// router on the stand-in opens the mail, and a phone-wide window swaps the
+// navigation rail for the bottom bar.
+#include "tests/support/stand_in.hpp"
+#include "webdriver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+using nlohmann::json;
+
+class ShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<test_support::StandIn>();
+    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
+    gui_test::seed_server_setting(server_->base_url());
+    driver_ = std::make_unique<gui_test::WebDriver>();
+    driver_->start_app(gui_test::app_binary());
+  }
+  static void TearDownTestSuite() {
+    driver_.reset();
+    server_.reset();
+  }
+
+  static inline std::unique_ptr<test_support::StandIn> server_;
+  static inline std::unique_ptr<gui_test::WebDriver> driver_;
+};
+
+TEST_F(ShellTest, AMailSuggestionOpensThatMailInTheMailView) {
+  driver_->set_window_size(1200, 800);
+  ASSERT_TRUE(driver_->wait_for("return !!document.querySelector('[data-qm-rail]')", 20000));
+  // Every JMAP batch gets the same answer: a query with one id and a get with one mail.
+  const json answer = {{"methodResponses",
+                        json::array({json::array({"Email/query", {{"ids", json::array({"m42"})}}, "q"}),
+                                     json::array({"Email/get",
+                                                  {{"list", json::array({{{"id", "m42"},
+                                                                          {"subject", "Quartalsbericht"},
+                                                                          {"from", json::array({{{"name", "Bea Kurz"}, {"email", "bea@example.org"}}})},
+                                                                          {"receivedAt", "2026-01-05T09:00:00Z"}}})}},
+                                                  "g"})})}};
+  server_->script(json::array({{{"method", "POST"},
+                                {"path", "/api/jmap"},
+                                {"status", 200},
+                                {"headers", json::array({json::array({"Content-Type", "application/json"})})},
+                                {"body", answer}}}));
+  driver_->execute("history.pushState(null, '', '/calendar'); window.dispatchEvent(new Event('qm:route'))");
+  ASSERT_TRUE(driver_->wait_for("return location.pathname === '/calendar' && !!document.getElementById('qm-search')"));
+  driver_->execute(R"JS(
+    const field = document.getElementById('qm-search');
+    field.focus();
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, 'quartal');
+    field.dispatchEvent(new Event('input', {bubbles: true}));
+  )JS");
+  ASSERT_TRUE(driver_->wait_for("return !!document.querySelector('[data-qm-suggestion=\"m-m42\"]')"));
+  EXPECT_NE(driver_->execute("return document.querySelector('[data-qm-suggestion=\"m-m42\"]').textContent")
+                .get<std::string>()
+                .find("Quartalsbericht"),
+            std::string::npos);
+  driver_->execute(
+      "document.querySelector('[data-qm-suggestion=\"m-m42\"]').dispatchEvent(new MouseEvent('mousedown', {bubbles: true}))");
+  ASSERT_TRUE(driver_->wait_for("return location.pathname + location.search === '/mail?mail=m42'"))
+      << driver_->url();
+
+  // The lookup went through the router to the server as one JMAP batch.
+  bool asked = false;
+  for (const auto& entry : server_->log()) {
+    if (entry["path"] != "/api/jmap") continue;
+    const json body = json::parse(gui_test::base64_decode(entry["body_b64"].get<std::string>()));
+    if (body["calls"][0][0] == "Email/query" && body["calls"][0][1]["filter"]["text"] == "quartal") asked = true;
+  }
+  EXPECT_TRUE(asked);
+}
+
+TEST_F(ShellTest, APhoneWideWindowShowsTheBottomBarInsteadOfTheRail) {
+  driver_->set_window_size(1200, 800);
+  ASSERT_TRUE(driver_->wait_for("return !!document.querySelector('[data-qm-rail]')", 20000));
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-bottom-bar]')"), nullptr);
+  driver_->set_window_size(420, 800);
+  ASSERT_TRUE(driver_->wait_for("return innerWidth < 768 && !!document.querySelector('[data-qm-bottom-bar]')"))
+      << driver_->execute("return innerWidth").dump();
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-rail]')"), nullptr);
+  EXPECT_EQ(driver_->execute(
+                "return [...document.querySelectorAll('[data-qm-bottom-item]')].map((a) => a.dataset.qmBottomItem).join()"),
+            "mail,calendar,contacts,tasks");
+  // The bar sits at the bottom of the window, visible.
+  EXPECT_EQ(driver_->execute(
+                "const r = document.querySelector('[data-qm-bottom-bar]').getBoundingClientRect(); "
+                "return r.height > 0 && Math.abs(r.bottom - innerHeight) < 2"),
+            true);
+  driver_->set_window_size(1200, 800);
+  ASSERT_TRUE(driver_->wait_for("return !!document.querySelector('[data-qm-rail]')"));
+}
+
+}  // namespace

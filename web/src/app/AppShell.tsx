@@ -22,6 +22,7 @@ import {
 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Avatar } from "../components/ui/avatar";
+import { AddAccountHost } from "../views/start/AddAccountDialog";
 import { Button } from "../components/ui/button";
 import { Dialog } from "../components/ui/dialog";
 import { RefusalToasts } from "../components/ui/toast";
@@ -378,6 +379,7 @@ function ShellFrame({ user, local, path, children }: { user: string; local: bool
           </>
         }
       />
+      <AddAccountHost local={local} />
       <HelpDialogs />
       <ShortcutOverview />
       <RefusalToasts />

@@ -9,7 +9,8 @@ import { chooseScreen, judgeBootstrap, type Bootstrap, type BootstrapOutcome, ty
 import { BrandingContext, brandNameOf, setTenantBrandName } from "./contexts";
 import { ConnectionNotice, DeviceNotice } from "./notices";
 import { WindowFrame } from "./WindowFrame";
-import { ComposeWindow, MailApp, MfaSetupScreen, OpenedFilesView, PasswordExpiredScreen } from "../views/placeholders";
+import { ComposeWindow, MailApp, OpenedFilesView } from "../views/placeholders";
+import { MfaRequiredScreen, PasswordExpiredScreen } from "../views/start/SignInScreens";
 
 const NOTICE_AFTER_MS = 8_000;
 const RETRY_AFTER_MS = 15_000;
@@ -96,7 +97,7 @@ function Waiting() {
 function screenFor(screen: Screen, bootstrap: Bootstrap): ReactNode {
   switch (screen.kind) {
     case "mfa":
-      return <MfaSetupScreen user={bootstrap.user} />;
+      return <MfaRequiredScreen user={bootstrap.user} />;
     case "pwExpired":
       return <PasswordExpiredScreen user={bootstrap.user} minLength={screen.minLength} temporary={screen.temporary} />;
     case "message-window":

@@ -1,7 +1,8 @@
 import { useEffect } from "react";
 import { usePathname } from "../lib/router";
 import { endSplash } from "../lib/splash";
-import { AccountsPage, StartPage } from "../views/placeholders";
+import { AccountsPage } from "../views/accounts/AccountsPage";
+import { StartPage } from "../views/start/StartPage";
 import { MainApp } from "./MainApp";
 
 /** The first choice on every path change: start page, accounts page, or the main app. */

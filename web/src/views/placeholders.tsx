@@ -2,10 +2,8 @@
 // which view the route leads to and ends the start splash.
 
 import { useEffect } from "react";
-import { FullScreenNotice } from "../components/ui/notice";
 import { endSplash } from "../lib/splash";
 import { useTexts } from "../lib/texts/provider";
-import { fillPlaceholders } from "../lib/texts/texts";
 import type { RouteView } from "../app/bootstrap";
 
 function ViewPlaceholder({ view, title, detail }: { view: string; title: string; detail?: string }) {
@@ -56,31 +54,4 @@ export function ComposeWindow() {
 export function OpenedFilesView() {
   const { m } = useTexts();
   return <ViewPlaceholder view="datei" title={m.desktop.openedFile.title} />;
-}
-
-export function StartPage() {
-  const { m } = useTexts();
-  return <ViewPlaceholder view="start" title={m.login.start} />;
-}
-
-export function AccountsPage() {
-  const { m } = useTexts();
-  return <ViewPlaceholder view="konten" title={m.login.accounts} />;
-}
-
-export function MfaSetupScreen(_: { user: string }) {
-  const { m } = useTexts();
-  return <FullScreenNotice data-qm-mfa-setup="" title={m.mfaRequired.title} text={m.mfaRequired.text} />;
-}
-
-export function PasswordExpiredScreen({ minLength, temporary }: { user: string; minLength: number; temporary: boolean }) {
-  const { m } = useTexts();
-  const t = m.passwordExpired;
-  return (
-    <FullScreenNotice
-      data-qm-password-expired={String(minLength)}
-      title={t.title}
-      text={fillPlaceholders(temporary ? t.temporaryText : t.text, { n: minLength })}
-    />
-  );
 }

@@ -1,0 +1,122 @@
+// The accounts page in the real program: two accounts on two HTTPS
+// stand-ins are listed with their servers, and choosing the resting one
+// switches the program to it and opens its mail view.
+#include "page_helpers.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+using nlohmann::json;
+
+class AccountsPageGuiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    a_ = std::make_unique<test_support::StandIn>();
+    b_ = std::make_unique<test_support::StandIn>();
+    bundle_ = std::filesystem::temp_directory_path() / ("quelmar-gui-accounts-ca-" + std::to_string(::getpid()) + ".pem");
+    {
+      std::ofstream out(bundle_);
+      out << std::ifstream(a_->ca_file()).rdbuf() << std::ifstream(b_->ca_file()).rdbuf();
+    }
+    ::setenv("SSL_CERT_FILE", bundle_.c_str(), 1);
+    gui_test::seed_server_setting(a_->base_url());
+    driver_ = std::make_unique<gui_test::WebDriver>();
+    // The window shows A's sign-in page when a further account signs in there.
+    driver_->start_app_trusting(gui_test::app_binary(), "127.0.0.1", (a_->state_dir() / "server.pem").string());
+  }
+  static void TearDownTestSuite() {
+    driver_.reset();
+    a_.reset();
+    b_.reset();
+    std::filesystem::remove(bundle_);
+  }
+
+  static json command(const std::string& name, const json& body = json::object()) {
+    const json reply = gui_test::page_call(*driver_, "POST", "/app/" + name, body);
+    EXPECT_EQ(reply["status"], 200) << name << " " << reply.dump();
+    return reply["body"];
+  }
+  // A session on the current server as its sign-in would leave it: the
+  // login sets the session cookie, the bootstrap names the user.
+  static void sign_in(test_support::StandIn& server, const std::string& cookie, const std::string& user) {
+    server.script(gui_test::json_rule("POST", "/api/login", 200, json::object(), cookie));
+    server.script(gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", user}}, "", false));
+    ASSERT_EQ(gui_test::page_call(*driver_, "POST", "/api/login")["status"], 200);
+    ASSERT_EQ(gui_test::page_call(*driver_, "GET", "/api/app/bootstrap")["body"]["user"], user);
+  }
+
+  static inline std::unique_ptr<test_support::StandIn> a_;
+  static inline std::unique_ptr<test_support::StandIn> b_;
+  static inline std::unique_ptr<gui_test::WebDriver> driver_;
+  static inline std::filesystem::path bundle_;
+};
+
+TEST_F(AccountsPageGuiTest, ListsBothServersAndSwitchesToTheRestingAccount) {
+  gui_test::WebDriver& page = *driver_;
+  ASSERT_TRUE(gui_test::use_german(page));
+  ASSERT_TRUE(page.wait_for("const root = document.getElementById('root'); return !!root && root.childElementCount > 0", 15000));
+  sign_in(*a_, "vek_session=a1", "anna@example.org");
+  ASSERT_EQ(command("session/add", json{{"server", b_->base_url()}, {"email", "carl@example.net"}}), (json{{"status", "ok"}}));
+  sign_in(*b_, "vek_session=b1", "carl@example.net");
+  a_->script(gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", "anna@example.org"}}, "", false));
+  b_->script(gui_test::json_rule("GET", "/api/session/accounts", 200, json{{"active", "carl@example.net"}}, "", false));
+
+  gui_test::route_to(page, "/konten");
+  ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-account='anna@example.org']"));
+  const json listed = page.execute(R"JS(
+    return [...document.querySelectorAll('[data-qm-account]')].map((e) =>
+      [e.dataset.qmAccount, e.querySelector('[data-qm-account-state]').textContent]);
+  )JS");
+  const std::string a_host = a_->base_url().substr(std::string("https://").size());
+  const std::string b_host = b_->base_url().substr(std::string("https://").size());
+  EXPECT_EQ(listed, json::array({json::array({"carl@example.net", "Angemeldet · " + b_host}),
+                                 json::array({"anna@example.org", "Angemeldet · " + a_host})}))
+      << listed.dump();
+  EXPECT_NE(page.execute("return localStorage.getItem('vek_known_accounts')").get<std::string>().find("anna@example.org"),
+            std::string::npos);
+
+  // Choosing Anna moves the program back to A with A's resting session.
+  a_->script(gui_test::json_rule("POST", "/api/session/switch", 200, json::object()));
+  ASSERT_TRUE(gui_test::click(page, "[data-qm-account='anna@example.org'] [data-qm-account-choose]"));
+  ASSERT_TRUE(page.wait_for("return location.pathname === '/mail' && !!document.querySelector('[data-qm-app-shell]')", 20000))
+      << gui_test::text_of(page, "[data-qm-accounts-error]");
+  EXPECT_EQ(gui_test::logged_cookie(*a_, "POST", "/api/session/switch"), "vek_session=a1");
+  EXPECT_EQ(command("server")["server"], a_->base_url() + "/");
+  EXPECT_EQ(gui_test::page_call(page, "GET", "/api/app/bootstrap")["body"]["user"], "anna@example.org");
+}
+
+TEST_F(AccountsPageGuiTest, AFurtherAccountOfTheSameDomainSignsInOnItsServer) {
+  gui_test::WebDriver& page = *driver_;
+  ASSERT_TRUE(gui_test::use_german(page));
+  a_->script(gui_test::json_rule("GET", "/api/session/accounts", 200, json{{"active", "anna@example.org"}}, "", false));
+  gui_test::route_to(page, "/konten");
+  ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-use-other]"));
+  ASSERT_TRUE(gui_test::click(page, "[data-qm-use-other]"));
+  ASSERT_TRUE(gui_test::wait_for_element(page, "#qm-accounts-email"));
+  ASSERT_TRUE(gui_test::type_into(page, "#qm-accounts-email", "bert@example.org"));
+  ASSERT_TRUE(gui_test::submit_form(page, "#qm-accounts-email"));
+
+  // No server is found for the address; Anna's server serves the same domain.
+  ASSERT_TRUE(page.wait_for("return document.readyState === 'complete' && location.href.startsWith(" +
+                                json(a_->base_url() + "/login?").dump() + ")",
+                            60000))
+      << page.url() << " " << gui_test::text_of(page, "[data-qm-accounts-error]");
+  const std::string url = page.url();
+  EXPECT_NE(url.find("weiteres=1"), std::string::npos) << url;
+  EXPECT_NE(url.find("login_hint=bert%40example.org"), std::string::npos) << url;
+  page.execute(R"JS(
+    document.getElementById('password').value = 'geheim';
+    document.getElementById('submit').click();
+  )JS");
+  ASSERT_TRUE(page.wait_for("return location.href === 'quelmar://localhost/mail'", 20000)) << page.url();
+  EXPECT_EQ(command("server")["server"], a_->base_url() + "/");
+}
+
+}  // namespace

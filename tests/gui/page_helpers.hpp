@@ -1,0 +1,127 @@
+#pragma once
+// Helpers for gui tests that drive the page like a user: typing into React
+// fields, pressing buttons, routing inside the page, stand-in rules and the
+// page's own calls to the local API.
+#include "tests/support/stand_in.hpp"
+#include "webdriver.hpp"
+
+#include <optional>
+#include <string>
+
+namespace gui_test {
+
+// A stand-in rule answering JSON, optionally setting a session cookie.
+inline nlohmann::json json_rule(const char* method, const char* path, int status, const nlohmann::json& body,
+                                const std::string& cookie = "", bool once = true) {
+  nlohmann::json headers = nlohmann::json::array({nlohmann::json::array({"Content-Type", "application/json"})});
+  if (!cookie.empty()) headers.push_back(nlohmann::json::array({"Set-Cookie", cookie + "; Secure; HttpOnly"}));
+  nlohmann::json made{{"method", method}, {"path", path}, {"status", status}, {"headers", headers}, {"body", body.dump()}};
+  if (once) made["times"] = 1;
+  return made;
+}
+
+// Types `value` into the input found by `selector` so that React sees it.
+inline bool type_into(WebDriver& driver, const std::string& selector, const std::string& value) {
+  return driver.execute(R"JS(
+    const [selector, value] = arguments;
+    const field = document.querySelector(selector);
+    if (!field) return false;
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, value);
+    field.dispatchEvent(new Event('input', {bubbles: true}));
+    return true;
+  )JS",
+                        nlohmann::json::array({selector, value})) == true;
+}
+
+// Submits the form that holds the element found by `selector`.
+inline bool submit_form(WebDriver& driver, const std::string& selector) {
+  return driver.execute(R"JS(
+    const field = document.querySelector(arguments[0]);
+    if (!field || !field.form) return false;
+    field.form.requestSubmit();
+    return true;
+  )JS",
+                        nlohmann::json::array({selector})) == true;
+}
+
+inline bool click(WebDriver& driver, const std::string& selector) {
+  return driver.execute(R"JS(
+    const element = document.querySelector(arguments[0]);
+    if (!element || element.disabled) return false;
+    element.click();
+    return true;
+  )JS",
+                        nlohmann::json::array({selector})) == true;
+}
+
+// Waits until an element matching `selector` exists.
+inline bool wait_for_element(WebDriver& driver, const std::string& selector, int timeout_ms = 15000) {
+  return driver.wait_for("return document.querySelector(" + nlohmann::json(selector).dump() + ") !== null", timeout_ms);
+}
+
+inline std::string text_of(WebDriver& driver, const std::string& selector) {
+  const nlohmann::json text =
+      driver.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
+                     nlohmann::json::array({selector}));
+  return text.is_string() ? text.get<std::string>() : std::string("<none>");
+}
+
+// Waits until the element found by `selector` shows exactly `text`.
+inline bool wait_for_text(WebDriver& driver, const std::string& selector, const std::string& text, int timeout_ms = 15000) {
+  return driver.wait_for("const e = document.querySelector(" + nlohmann::json(selector).dump() +
+                             "); return !!e && e.textContent === " + nlohmann::json(text).dump(),
+                         timeout_ms);
+}
+
+// Puts the page into German (the web view's own language may differ) and
+// waits until it has rendered again.
+inline bool use_german(WebDriver& driver) {
+  if (!driver.wait_for("const root = document.getElementById('root'); return !!root && root.childElementCount > 0", 20000)) {
+    return false;
+  }
+  driver.execute("localStorage.setItem('vek_lang', 'de'); location.reload();");
+  return driver.wait_for(
+      "const root = document.getElementById('root'); "
+      "return document.readyState === 'complete' && !!root && root.childElementCount > 0 && document.documentElement.lang === 'de'",
+      20000);
+}
+
+// Moves the page to `path` with its own router (no window navigation).
+inline void route_to(WebDriver& driver, const std::string& path) {
+  driver.execute("history.pushState(null, '', arguments[0]); dispatchEvent(new Event('qm:route'));",
+                 nlohmann::json::array({path}));
+}
+
+// One call as the page makes it: {status, body} (body parsed when JSON).
+inline nlohmann::json page_call(WebDriver& driver, const std::string& method, const std::string& path,
+                                const nlohmann::json& body = nullptr) {
+  return driver.execute_async(R"JS(
+    const [method, path, body, done] = arguments;
+    const init = {method};
+    if (body !== null) { init.body = JSON.stringify(body); init.headers = {'content-type': 'application/json'}; }
+    fetch(path, init).then(async (r) => {
+      const text = await r.text();
+      let parsed = text;
+      try { parsed = JSON.parse(text); } catch (e) {}
+      done({status: r.status, body: parsed});
+    }).catch((e) => done({error: String(e)}));
+  )JS",
+                              nlohmann::json::array({method, path, body}));
+}
+
+// The last logged Cookie header of a request to the stand-in (empty text
+// when the request carried none), or none when no such request was made.
+inline std::optional<std::string> logged_cookie(test_support::StandIn& server, const std::string& method,
+                                                const std::string& path) {
+  std::optional<std::string> cookie;
+  for (const nlohmann::json& entry : server.log()) {
+    if (entry["method"] != method || entry["path"] != path) continue;
+    cookie = "";
+    for (const nlohmann::json& header : entry["headers"]) {
+      if (header[0] == "Cookie") cookie = header[1].get<std::string>();
+    }
+  }
+  return cookie;
+}
+
+}  // namespace gui_test

@@ -1,0 +1,88 @@
+// Signing out in the real program while a mail of the account failed to go
+// out: the shell asks first, cancelling keeps the session, and the accounts
+// page refuses to sign out the active account.
+#include "offline/sqlite.hpp"
+#include "offline/store.hpp"
+#include "page_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+using nlohmann::json;
+
+// One failed outbox row of the store's current account (none set: "").
+void seed_failed_outbox_row() {
+  const std::filesystem::path db = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.quelmar.mail" / "offline.db";
+  auto store = offline::open_store(db.string(), std::nullopt);
+  ASSERT_TRUE(store.ok()) << store.failure();
+  const bool inserted = store.value()->connection.with([](offline::Connection& connection) {
+    return offline::execute(connection,
+                            "insert into outbox(path, body, summary, created, error, account) "
+                            "values('/api/jmap', x'7b7d', x'', 1, 'Zeitueberschreitung', '')");
+  });
+  ASSERT_TRUE(inserted);
+}
+
+class SignOutOutboxGuiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<test_support::StandIn>();
+    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
+    gui_test::seed_server_setting(server_->base_url());
+    seed_failed_outbox_row();
+    driver_ = std::make_unique<gui_test::WebDriver>();
+    driver_->start_app(gui_test::app_binary());
+  }
+  static void TearDownTestSuite() {
+    driver_.reset();
+    server_.reset();
+  }
+
+  static inline std::unique_ptr<test_support::StandIn> server_;
+  static inline std::unique_ptr<gui_test::WebDriver> driver_;
+};
+
+TEST_F(SignOutOutboxGuiTest, SignOutWithAFailedMailAsksFirst) {
+  gui_test::WebDriver& page = *driver_;
+  ASSERT_TRUE(gui_test::use_german(page));
+  ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-app-shell]", 20000));
+  // A session, as the sign-in page would have left it.
+  server_->script(gui_test::json_rule("POST", "/api/login", 200, json::object(), "vek_session=s1"));
+  ASSERT_EQ(gui_test::page_call(page, "POST", "/api/login")["status"], 200);
+  const json status = gui_test::page_call(page, "POST", "/app/status", json::object());
+  ASSERT_EQ(status["body"]["outbox"].size(), 1U) << status.dump();
+
+  // The user menu's sign-out.
+  page.execute(R"JS(
+    const trigger = document.querySelector('[data-qm-user-menu]');
+    trigger.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true, button: 0, pointerType: 'mouse'}));
+  )JS");
+  ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-logout]"));
+  ASSERT_TRUE(gui_test::click(page, "[data-qm-logout]"));
+  ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-signout-outbox]"));
+  EXPECT_NE(gui_test::text_of(page, "[data-qm-signout-outbox]").find("Wartende Mails: 1. Sie gehen beim Abmelden verloren."),
+            std::string::npos);
+  page.execute(R"JS(
+    [...document.querySelectorAll('[data-qm-signout-outbox] button')].find((b) => b.textContent === 'Abbrechen').click();
+  )JS");
+  ASSERT_TRUE(page.wait_for("return document.querySelector('[data-qm-signout-outbox]') === null"));
+  EXPECT_FALSE(gui_test::logged_cookie(*server_, "POST", "/api/logout").has_value());
+
+  // The accounts page refuses to sign out the active account while the mail waits.
+  server_->script(gui_test::json_rule("GET", "/api/session/accounts", 200, json{{"active", "anna@example.org"}}, "", false));
+  gui_test::route_to(page, "/konten");
+  ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-account='anna@example.org'] [data-qm-account-menu]"));
+  ASSERT_TRUE(gui_test::click(page, "[data-qm-account='anna@example.org'] [data-qm-account-menu]"));
+  ASSERT_TRUE(gui_test::click(page, "[data-qm-account='anna@example.org'] [data-qm-account-signout]"));
+  EXPECT_TRUE(gui_test::wait_for_text(page, "[data-qm-accounts-error]",
+                                      "Es warten noch Mails im Ausgang. Bitte zuerst senden oder verwerfen."))
+      << gui_test::text_of(page, "[data-qm-accounts-error]");
+  EXPECT_FALSE(gui_test::logged_cookie(*server_, "POST", "/api/logout").has_value());
+}
+
+}  // namespace

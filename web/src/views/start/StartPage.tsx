@@ -1,0 +1,364 @@
+// The start page: find the company's server from a mail address or type it,
+// confirm it, and go to its sign-in page; or keep mailboxes of other
+// providers on this device without any server.
+
+import { useEffect, useState, type FormEvent, type ReactNode } from "react";
+import { Button } from "../../components/ui/button";
+import { Dialog } from "../../components/ui/dialog";
+import { appCommand } from "../../lib/bridge";
+import { goToPath, windowNavigation } from "../../lib/router";
+import { endSplash } from "../../lib/splash";
+import { LOCAL, readLocal, writeLocal } from "../../lib/storage-keys";
+import { useTexts } from "../../lib/texts/provider";
+import { fillPlaceholders, pipePlural } from "../../lib/texts/texts";
+import { ExternalMailboxForm } from "./ExternalMailboxForm";
+import { ErrorLine, Field, PlainButton } from "./form-parts";
+import { MAKER, openLink } from "./maker-links";
+import {
+  afterCheck,
+  afterFind,
+  bracketParts,
+  hostWithoutPort,
+  NO_SERVER_INFO,
+  readSearchResult,
+  readServerInfo,
+  type Candidate,
+  type ServerInfo,
+  type Step,
+} from "./start-logic";
+
+/** A server about to be used, with the page it leads to. */
+type Pending = { server: string; host: string; target: "/login" | "/mail" };
+
+/** "/login" leaves the page for the server's sign-in page; "/mail" stays inside. */
+function navigateTo(target: "/login" | "/mail"): void {
+  if (target === "/login") windowNavigation.assign("/login");
+  else goToPath("/mail");
+}
+
+export function StartPage() {
+  const { m } = useTexts();
+  const t = m.desktop.start;
+  const [info, setInfo] = useState<ServerInfo>(NO_SERVER_INFO);
+  const [ready, setReady] = useState(false);
+  const [step, setStep] = useState<Step>("email");
+  const [email, setEmail] = useState("");
+  const [server, setServer] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const [candidate, setCandidate] = useState<Candidate | null>(null);
+  const [pending, setPending] = useState<Pending | null>(null);
+  const [count, setCount] = useState(0);
+  const [proposal, setProposal] = useState(false);
+  const [foreignHost, setForeignHost] = useState("");
+  const [mailboxOpen, setMailboxOpen] = useState(false);
+  const [termsNoted, setTermsNoted] = useState(() => readLocal(LOCAL.termsNoted) === "1");
+
+  useEffect(endSplash, []);
+  useEffect(() => {
+    let alive = true;
+    void appCommand("server").then((answer) => {
+      if (!alive) return;
+      setInfo(readServerInfo(answer));
+      setReady(true);
+    });
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const noteTerms = () => {
+    writeLocal(LOCAL.termsNoted, "1");
+    setTermsNoted(true);
+  };
+
+  const chooseServer = async (use: Pending, confirmOutbox: boolean) => {
+    setBusy(true);
+    setError("");
+    const answer = await appCommand<{ status?: unknown; count?: unknown }>("server/use", {
+      server: use.server,
+      email: email.trim(),
+      confirmOutbox,
+    });
+    setBusy(false);
+    if (answer?.status === "outbox") {
+      setPending(use);
+      setCount(typeof answer.count === "number" ? answer.count : 0);
+      setStep("outbox");
+      return;
+    }
+    if (answer?.status !== "ok") {
+      setError(fillPlaceholders(t.unreachable, { host: use.host || use.server }));
+      return;
+    }
+    noteTerms();
+    navigateTo(use.target);
+  };
+
+  const takeCandidate = (found: Candidate) => {
+    setCandidate(found);
+    if (found.cloud) {
+      void chooseServer({ server: found.server, host: found.host, target: "/login" }, false);
+      return;
+    }
+    setError("");
+    setStep("confirm");
+  };
+
+  const find = async (event: FormEvent) => {
+    event.preventDefault();
+    if (busy || email.trim() === "") return;
+    setBusy(true);
+    setError("");
+    setProposal(false);
+    const result = readSearchResult(await appCommand("server/find", { email: email.trim() }));
+    setBusy(false);
+    const outcome = afterFind(m, result, info.localOffered);
+    if (outcome.kind === "candidate") {
+      takeCandidate(outcome.candidate);
+      return;
+    }
+    setError(outcome.error);
+    setProposal(outcome.proposal);
+    setStep(outcome.step);
+  };
+
+  const check = async (event: FormEvent) => {
+    event.preventDefault();
+    if (busy) return;
+    setBusy(true);
+    setError("");
+    setForeignHost("");
+    const result = readSearchResult(await appCommand("server/check", { server }));
+    setBusy(false);
+    const outcome = afterCheck(m, result, info.localOffered);
+    if (outcome.kind === "candidate") takeCandidate(outcome.candidate);
+    else if (outcome.kind === "foreign") setForeignHost(outcome.host);
+    else setError(outcome.error);
+  };
+
+  const enterDeviceOnly = async () => {
+    const answer = await appCommand<{ status?: unknown }>("local/use");
+    if (answer?.status === "ok") goToPath("/mail");
+  };
+
+  const mailboxLink = info.localOffered && !proposal ? (
+    <PlainButton data-qm-start-mailbox="" onClick={() => setMailboxOpen(true)}>
+      {t.addMailbox}
+    </PlainButton>
+  ) : null;
+
+  let body: ReactNode;
+  if (step === "outbox") {
+    body = (
+      <div className="flex flex-col gap-4">
+        <h1 className="text-2xl font-semibold">{t.outboxTitle}</h1>
+        <p data-qm-start-outbox={String(count)}>{fillPlaceholders(t.outboxText, { n: count })}</p>
+        <ErrorLine text={error} data-qm-start-error="" />
+        <div className="flex flex-wrap justify-end gap-2">
+          <PlainButton data-qm-start-outbox-cancel="" onClick={() => goToPath("/mail")} disabled={busy}>
+            {t.outboxCancel}
+          </PlainButton>
+          <Button data-qm-start-outbox-continue="" disabled={busy || !pending} onClick={() => pending && void chooseServer(pending, true)}>
+            {t.outboxContinue}
+          </Button>
+        </div>
+      </div>
+    );
+  } else if (step === "confirm" && candidate) {
+    body = (
+      <div className="flex flex-col gap-4">
+        <h1 className="text-2xl font-semibold">{t.confirmTitle}</h1>
+        <p data-qm-start-host="" className="rounded-md bg-slate-100 px-3 py-2 font-mono dark:bg-slate-800">
+          {candidate.host}
+        </p>
+        <p>{t.confirmText}</p>
+        <ErrorLine text={error} data-qm-start-error="" />
+        <div className="flex flex-wrap justify-end gap-2">
+          <PlainButton
+            data-qm-start-back=""
+            disabled={busy}
+            onClick={() => {
+              setError("");
+              setStep("email");
+            }}
+          >
+            {m.common.back}
+          </PlainButton>
+          <Button
+            data-qm-start-confirm=""
+            disabled={busy}
+            onClick={() => void chooseServer({ server: candidate.server, host: candidate.host, target: "/login" }, false)}
+          >
+            {t.next}
+          </Button>
+        </div>
+      </div>
+    );
+  } else if (step === "manual") {
+    body = (
+      <form className="flex flex-col gap-4" onSubmit={(e) => void check(e)}>
+        <h1 className="text-2xl font-semibold">{t.manualTitle}</h1>
+        <p className="text-slate-600 dark:text-slate-300">{t.manualText}</p>
+        <Field
+          id="qm-start-server"
+          label={t.server}
+          placeholder={t.serverExample}
+          autoCapitalize="off"
+          autoCorrect="off"
+          spellCheck={false}
+          value={server}
+          onChange={(e) => setServer(e.target.value)}
+        />
+        <ErrorLine text={error} data-qm-start-error="" />
+        {foreignHost ? (
+          <div data-qm-start-foreign="" className="flex flex-col gap-2 rounded-md border border-amber-300 bg-amber-50 p-3 dark:border-amber-700 dark:bg-amber-950">
+            <p className="font-medium">{fillPlaceholders(t.foreignTitle, { host: foreignHost })}</p>
+            <p className="text-sm">{t.noServerText}</p>
+            <Button data-qm-start-foreign-connect="" onClick={() => setMailboxOpen(true)}>
+              {t.connectMailbox}
+            </Button>
+          </div>
+        ) : null}
+        <div className="flex flex-wrap items-center justify-between gap-2">
+          <PlainButton
+            data-qm-start-back=""
+            disabled={busy}
+            onClick={() => {
+              setError("");
+              setForeignHost("");
+              setStep("email");
+            }}
+          >
+            {m.common.back}
+          </PlainButton>
+          <Button type="submit" disabled={busy || server.trim() === ""} data-qm-start-next="">
+            {busy ? t.searching : t.next}
+          </Button>
+        </div>
+        {mailboxLink}
+      </form>
+    );
+  } else {
+    const waitingLine = !info.local && info.localMailboxes > 0 && info.localOffered;
+    body = (
+      <form className="flex flex-col gap-4" onSubmit={(e) => void find(e)}>
+        <h1 className="text-2xl font-semibold">{t.title}</h1>
+        <Field
+          id="qm-start-email"
+          label={t.email}
+          type="email"
+          autoComplete="email"
+          placeholder={t.emailPlaceholder}
+          value={email}
+          onChange={(e) => setEmail(e.target.value)}
+        />
+        <ErrorLine text={error} data-qm-start-error="" />
+        {proposal && info.localOffered ? (
+          <div data-qm-start-propose="" className="flex flex-col gap-2 rounded-md border border-blue-200 bg-blue-50 p-3 dark:border-blue-800 dark:bg-blue-950">
+            <p className="font-medium">{t.noServerTitle}</p>
+            <p className="text-sm">{t.noServerText}</p>
+            <Button data-qm-start-propose-connect="" onClick={() => setMailboxOpen(true)}>
+              {t.connectMailbox}
+            </Button>
+          </div>
+        ) : null}
+        <div className="flex flex-wrap items-center justify-between gap-2">
+          {info.configured || info.local ? (
+            <PlainButton data-qm-start-back="" onClick={() => goToPath("/mail")}>
+              {m.common.back}
+            </PlainButton>
+          ) : (
+            <span />
+          )}
+          <Button type="submit" disabled={busy || email.trim() === ""} data-qm-start-next="">
+            {busy ? t.searching : proposal ? t.searchAgain : t.next}
+          </Button>
+        </div>
+        <div className="flex flex-col items-start gap-1">
+          <PlainButton
+            data-qm-start-manual=""
+            onClick={() => {
+              setError("");
+              setStep("manual");
+            }}
+          >
+            {t.manual}
+          </PlainButton>
+          {mailboxLink}
+        </div>
+        {waitingLine ? (
+          <div className="flex flex-wrap items-center gap-2 text-sm">
+            <span data-qm-start-local-waiting="">{pipePlural(t.localWaiting, info.localMailboxes)}</span>
+            <PlainButton data-qm-start-local="" onClick={() => void enterDeviceOnly()}>
+              {t.localContinue}
+            </PlainButton>
+          </div>
+        ) : null}
+        {info.productLink && (!info.configured || proposal) ? (
+          <div className="flex flex-wrap items-center gap-2 text-sm">
+            <span>{t.noAccount}</span>
+            <PlainButton data-qm-start-product="" onClick={() => openLink(MAKER.product)}>
+              {m.login.learnMore}
+            </PlainButton>
+          </div>
+        ) : null}
+        {info.configured && info.host ? (
+          <div className="flex flex-wrap items-center gap-2 text-sm">
+            <span>{fillPlaceholders(t.lastUsed, { host: info.host })}</span>
+            <PlainButton
+              data-qm-start-last=""
+              disabled={busy}
+              onClick={() => void chooseServer({ server: info.server, host: info.host, target: info.local ? "/login" : "/mail" }, false)}
+            >
+              {t.signInThere}
+            </PlainButton>
+          </div>
+        ) : null}
+      </form>
+    );
+  }
+
+  return (
+    <main data-qm-view="start" data-qm-app-start={step} data-qm-start-ready={ready ? "1" : "0"} className="flex min-h-full bg-slate-50 text-slate-900 dark:bg-slate-950 dark:text-slate-100">
+      <aside className="hidden w-80 flex-col items-center justify-center gap-4 bg-blue-700 p-8 text-white md:flex">
+        <img src="/icon-white.svg" alt="" className="size-20" />
+        <p className="text-2xl font-semibold">Quelmar Mail</p>
+      </aside>
+      <div className="flex flex-1 flex-col items-center justify-center gap-6 p-6">
+        <img src="/logo.svg" alt="Quelmar Mail" className="h-10 md:hidden" />
+        <div className="w-full max-w-md rounded-lg bg-white p-6 shadow dark:bg-slate-900">{body}</div>
+        {termsNoted ? null : <TermsNote text={t.terms} />}
+      </div>
+      <Dialog open={mailboxOpen} onClose={() => setMailboxOpen(false)} title={t.mailboxTitle} description={t.mailboxText} mark="data-qm-start-mailbox-dialog">
+        <ExternalMailboxForm
+          initialEmail={email.trim()}
+          initialServer={step === "manual" && foreignHost ? hostWithoutPort(foreignHost) : ""}
+          onAdded={() => {
+            noteTerms();
+            setMailboxOpen(false);
+            goToPath("/mail");
+          }}
+        />
+      </Dialog>
+    </main>
+  );
+}
+
+function TermsNote({ text }: { text: string }) {
+  const targets = [MAKER.terms, MAKER.privacy];
+  let link = 0;
+  return (
+    <p data-qm-start-terms="" className="max-w-md text-center text-xs text-slate-600 dark:text-slate-400">
+      {bracketParts(text).map((part, i) => {
+        if (!part.link) return <span key={i}>{part.text}</span>;
+        const url = targets[link++];
+        return (
+          <button key={i} type="button" className="underline" disabled={!url} onClick={() => url && openLink(url)}>
+            {part.text}
+          </button>
+        );
+      })}
+    </p>
+  );
+}

@@ -40,6 +40,7 @@ constexpr auto table = std::to_array<Command>({
     {"/app/server/find", run_server_find},
     {"/app/server/check", run_server_check},
     {"/app/server/use", run_server_use},
+    {"/app/local/use", run_local_use},
     {"/app/session/list", run_session_list},
     {"/app/session/activate", run_session_activate},
     {"/app/session/signout", run_session_signout},

@@ -90,6 +90,14 @@ std::vector<server::Url> autodiscover_candidates(std::string_view domain) {
 
 DiscoveryPlaces standard_discovery_places() { return DiscoveryPlaces{server::default_server(), autodiscover_candidates}; }
 
+api::LocalReply run_local_use(api::State& state, std::span<const std::uint8_t>) {
+  // Device-only mode needs a mailbox of another provider to work on; without
+  // one (and outside the mode) there is nothing to switch to.
+  if (local_mailboxes(*state.store) == 0 && !offline::is_local_mode(*state.store)) return status_reply("none");
+  const bool entered = api::enter_local_mode(state, gate::signed_in_servers(*state.gate));
+  return status_reply(entered ? "ok" : "unavailable");
+}
+
 api::LocalReply run_server(api::State& state, std::span<const std::uint8_t>) {
   const server::Url current = gate::server_url(*state.gate);
   return api::json_value_response(json{

@@ -20,6 +20,10 @@ api::LocalReply run_server(api::State& state, std::span<const std::uint8_t> body
 api::LocalReply run_server_find(api::State& state, std::span<const std::uint8_t> body);
 api::LocalReply run_server_check(api::State& state, std::span<const std::uint8_t> body);
 api::LocalReply run_server_use(api::State& state, std::span<const std::uint8_t> body);
+// /app/local/use: device-only mode when device-only mailboxes exist (or the
+// mode is already on): {"status":"ok"}, "unavailable" when a server session
+// or the policy keeps it off, "none" without such mailboxes.
+api::LocalReply run_local_use(api::State& state, std::span<const std::uint8_t> body);
 
 // Where the lookup asks: the server that answers the central discovery
 // request, and the autodiscovery addresses tried for a mail domain, in order.

@@ -539,3 +539,25 @@ TEST_F(SessionPeerTest, FindAsksTheDiscoveryThenTheDomainsOwnServer) {
 }
 
 }  // namespace
+
+TEST_F(SessionPeerTest, DeviceOnlyModeNeedsItsMailboxesAndNoSession) {
+  EXPECT_EQ(command("local/use"), (json{{"status", "none"}}));
+  // A server session keeps the mode off (signing in moves device-only
+  // mailboxes to the account, so this one is stored afterwards).
+  sign_in(*a_, "vek_session=a1", "anna@example.org");
+  const offline::Bytes sealed = vault::seal(bytes(R"({"id":"ext:1","email":"eins@web.example"})"));
+  state_->store->connection.with([&](offline::Connection& connection) {
+    offline::execute(connection, "insert into ext_accounts(id, sealed, owner) values('ext:1', ?1, ?2)",
+                     {std::span<const std::uint8_t>(sealed), offline::local_account});
+  });
+
+  EXPECT_EQ(command("local/use"), (json{{"status", "unavailable"}}));
+  EXPECT_FALSE(offline::is_local_mode(*state_->store));
+
+  make_state(policy::Policy{});
+  EXPECT_EQ(command("local/use"), (json{{"status", "ok"}}));
+  EXPECT_TRUE(offline::is_local_mode(*state_->store));
+  EXPECT_EQ(offline::current_account(*state_->store), offline::local_account);
+  // Inside the mode it stays ok.
+  EXPECT_EQ(command("local/use"), (json{{"status", "ok"}}));
+}

@@ -1,6 +1,7 @@
 #include "api/outbox_replay.hpp"
 
 #include <mutex>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,21 @@ namespace {
 
 // One replay pass at a time in the process, whoever starts it.
 std::mutex replay_running;
+
+// This process's token in the in-flight record: 128 random bits as hex.
+const std::string& this_run() {
+  static const std::string token = [] {
+    std::random_device random;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (int i = 0; i < 4; ++i) {
+      std::uint32_t word = random();
+      for (int k = 0; k < 8; ++k, word >>= 4) hex.push_back(digits[word & 15]);
+    }
+    return hex;
+  }();
+  return token;
+}
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -235,12 +251,21 @@ bool outbox_counts_by_login(State& state, std::string_view server) {
   return false;
 }
 
-std::int64_t replay_outbox(State& state) {
-  std::lock_guard<std::mutex> one_pass(replay_running);
+namespace {
+
+// One pass; the caller holds replay_running.
+std::int64_t replay_pass(State& state) {
   const SessionAccount session = state.session_account.with([](const SessionAccount& held) { return held; });
   if (session.account_key.empty()) return 0;
   const std::uint64_t epoch = session.session_epoch;
   std::int64_t sent = 0;
+
+  // A record found now was left by a post whose end this pass cannot know:
+  // normally a run that ended (killed, crashed, power gone) while the batch
+  // was on its way; within this run only when the store refused to drop it or
+  // to delete the sent row. The server may have the mail, so the row is not
+  // sent again on its own but waits, failed, for the user.
+  if (!offline::settle_in_flight(*state.store)) return 0;
 
   // One row: Step::stop ends the whole pass (no answer, or signed out).
   auto send_row = [&](const offline::PendingRow& row) -> Step {
@@ -275,22 +300,40 @@ std::int64_t replay_outbox(State& state) {
       replace_quoted(text, ref, (*value)["blobId"].get<std::string>());
     }
 
+    // On disk before the batch leaves; without it the batch does not go.
+    if (!offline::mark_in_flight(*state.store, offline::InFlight{row.id, this_run()})) return Step::stop;
     auto posted = call_api(state, epoch, "POST", row.path, {{"content-type", "application/json"}}, as_bytes(text));
-    if (!posted) return Step::stop;
+    if (!posted) {
+      // No answer seen here: the row waits for the next pass.
+      offline::clear_in_flight(*state.store);
+      return Step::stop;
+    }
     const gate::GateResponse& answer = posted.value();
     if (answer.status == 401) {
+      offline::clear_in_flight(*state.store);
       outbox_notice(state);
       return Step::stop;
     }
     if (answer.status != 200) {
       offline::set_outbox_error(*state.store, row.id, "Status " + std::to_string(answer.status));
+      offline::clear_in_flight(*state.store);
       return Step::next_row;
     }
     if (std::optional<std::string> error = jmap_reply_error(answer.body)) {
       offline::set_outbox_error(*state.store, row.id, *error);
+      offline::clear_in_flight(*state.store);
       return Step::next_row;
     }
-    offline::finish_sent_row(*state.store, row.id, created_ids(answer.body), refs);
+    // The record goes only once the row's deletion is stored. When the store
+    // refuses the deletion, the record stays and the pass ends, so that the
+    // next pass turns the sent row into a failed one instead of sending it
+    // again.
+    if (!offline::finish_sent_row(*state.store, row.id, created_ids(answer.body), refs)) {
+      ++sent;
+      state.outbox_notice_shown.store(false);
+      return Step::stop;
+    }
+    offline::clear_in_flight(*state.store);
     ++sent;
     state.outbox_notice_shown.store(false);
     return Step::next_row;
@@ -303,6 +346,24 @@ std::int64_t replay_outbox(State& state) {
     offline::clear_id_map(*state.store);
   }
   return sent;
+}
+
+}  // namespace
+
+std::int64_t replay_outbox(State& state) {
+  std::lock_guard<std::mutex> one_pass(replay_running);
+  return replay_pass(state);
+}
+
+std::int64_t retry_outbox_row(State& state, std::int64_t id) {
+  std::lock_guard<std::mutex> one_pass(replay_running);
+  // Sent again on purpose: a record that still names the row must not turn
+  // it back into a failed one.
+  if (const std::optional<offline::InFlight> record = offline::in_flight(*state.store); record && record->row == id) {
+    offline::clear_in_flight(*state.store);
+  }
+  offline::clear_outbox_error(*state.store, id);
+  return replay_pass(state);
 }
 
 }  // namespace api

@@ -25,7 +25,16 @@ std::optional<std::string> jmap_reply_error(std::span<const std::uint8_t> body);
 // pass runs waits for it to end and then makes its own pass, which finds
 // the rows already sent gone. A row's local blobs are kept until the row is
 // sent, so a row that fails after an upload still finds its attachments.
+// Each batch is posted at most once without the user's word: the row is
+// recorded as in flight (on disk) before its batch leaves and the record is
+// dropped once this process saw the outcome; a record found at the start of
+// a pass (the program ended mid-post) turns its row, if still waiting, into
+// a failed one with offline::interrupted_text instead of sending it again.
 std::int64_t replay_outbox(State& state);
+
+// The user's retry of one row: drops an in-flight record naming it, clears
+// its error and makes a pass (within the same one-pass-at-a-time turn).
+std::int64_t retry_outbox_row(State& state, std::int64_t id);
 
 // Shows the notice about waiting mail once, until the next row is sent.
 void outbox_notice(State& state);

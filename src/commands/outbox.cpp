@@ -39,7 +39,7 @@ api::LocalReply run_outbox_flush(api::State& state, std::span<const std::uint8_t
 }
 
 api::LocalReply run_outbox_retry(api::State& state, std::span<const std::uint8_t> body) {
-  if (const std::optional<std::int64_t> id = row_id(body)) offline::clear_outbox_error(*state.store, *id);
+  if (const std::optional<std::int64_t> id = row_id(body)) return sent_reply(api::retry_outbox_row(state, *id));
   return sent_reply(api::replay_outbox(state));
 }
 

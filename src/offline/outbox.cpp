@@ -36,18 +36,19 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Runs the work inside one transaction; a failure rolls back all of it.
+// Runs the work inside one transaction; a failure rolls back all of it. True
+// when the work succeeded and is stored.
 template <class F>
-void in_transaction(const Connection& connection, F&& work) {
-  if (!execute(connection, "begin immediate")) {
-    work();
-    return;
-  }
+bool in_transaction(const Connection& connection, F&& work) {
+  if (!execute(connection, "begin immediate")) return work();
   if (work()) {
-    if (execute(connection, "commit")) return;
+    if (execute(connection, "commit")) return true;
   }
   execute(connection, "rollback");
+  return false;
 }
+
+constexpr std::string_view in_flight_key = "outbox_in_flight";
 
 }  // namespace
 
@@ -195,11 +196,11 @@ void apply_id_map(OfflineStore& store, std::string& text) {
   });
 }
 
-void finish_sent_row(OfflineStore& store, std::int64_t id,
+bool finish_sent_row(OfflineStore& store, std::int64_t id,
                      const std::vector<std::pair<std::string, std::string>>& created,
                      const std::vector<std::string>& blob_refs) {
-  store.connection.with([&](Connection& connection) {
-    in_transaction(connection, [&] {
+  return store.connection.with([&](Connection& connection) {
+    return in_transaction(connection, [&] {
       for (const auto& [key, real] : created) {
         const std::string queued = "offline-" + std::to_string(id) + "-" + key;
         // A mapping that cannot be written is skipped: the row is sent and
@@ -234,6 +235,46 @@ void discard_outbox_row(OfflineStore& store, std::int64_t id) {
 
 void clear_id_map(OfflineStore& store) {
   store.connection.with([&](Connection& connection) { execute(connection, "delete from idmap"); });
+}
+
+bool mark_in_flight(OfflineStore& store, const InFlight& record) {
+  const std::string value = util::write_json({{"row", record.row}, {"run", record.run}});
+  return store.connection.with([&](Connection& connection) {
+    return execute(connection,
+                   "insert into settings(key,value) values(?1,?2) on conflict(key) do update set value=excluded.value",
+                   {in_flight_key, std::string_view(value)});
+  });
+}
+
+std::optional<InFlight> in_flight(OfflineStore& store) {
+  const std::optional<std::string> value = get_setting(store, in_flight_key);
+  if (!value) return std::nullopt;
+  const std::optional<nlohmann::json> record = util::read_json(*value, util::DuplicateKeys::last_wins);
+  if (!record || !record->is_object()) return std::nullopt;
+  const auto row = record->find("row");
+  const auto run = record->find("run");
+  if (row == record->end() || !row->is_number_integer() || run == record->end() || !run->is_string()) {
+    return std::nullopt;
+  }
+  return InFlight{row->get<std::int64_t>(), run->get<std::string>()};
+}
+
+void clear_in_flight(OfflineStore& store) { delete_setting(store, in_flight_key); }
+
+bool settle_in_flight(OfflineStore& store) {
+  if (!get_setting(store, in_flight_key)) return true;
+  // A record that cannot be read names no row; it is only dropped.
+  if (const std::optional<InFlight> record = in_flight(store)) {
+    const bool marked = store.connection.with([&](Connection& connection) {
+      return execute(connection, "update outbox set error=?2 where id=?1 and error is null",
+                     {record->row, interrupted_text});
+    });
+    if (!marked) return false;
+  }
+  // Dropped after the row's error is stored: a crash in between only sets
+  // the same error again.
+  clear_in_flight(store);
+  return true;
 }
 
 std::vector<OutboxEntry> outbox_list(OfflineStore& store) {

@@ -66,12 +66,42 @@ void apply_id_map(OfflineStore& store, std::string& text);
 // The end of a sent row, as one transaction: the created ids go into the id
 // map (queued id "offline-<id>-<key>"), the row is deleted, and the local
 // blobs it named are deleted unless another queued row still names them.
-// Either all of it is stored or none (a crash leaves the row waiting).
-void finish_sent_row(OfflineStore& store, std::int64_t id,
+// Either all of it is stored or none (a crash leaves the row waiting). True
+// when the row's deletion is stored.
+bool finish_sent_row(OfflineStore& store, std::int64_t id,
                      const std::vector<std::pair<std::string, std::string>>& created,
                      const std::vector<std::string>& blob_refs);
 
 void clear_id_map(OfflineStore& store);
+
+// The row whose batch is on its way to the server, and the run (one random
+// token per process) that posts it. Kept in the setting "outbox_in_flight"
+// from before the batch leaves until this process saw how the post ended, so
+// that a record found later tells of a post whose end nobody saw.
+struct InFlight {
+  std::int64_t row = 0;
+  std::string run;
+};
+
+// The error a row gets when its batch was on its way while the program ended:
+// the server may or may not have it, so it is not sent again on its own.
+inline constexpr std::string_view interrupted_text =
+    "Versand unterbrochen – die Mail ist vielleicht schon angekommen. Bitte im Ordner Gesendet prüfen und "
+    "dann erneut senden oder löschen.";
+
+// Stores the record (committed, and so on disk, when it returns true). False
+// when the store did not take it: the batch must then not be posted.
+bool mark_in_flight(OfflineStore& store, const InFlight& record);
+// The stored record; nothing when there is none or it cannot be read.
+std::optional<InFlight> in_flight(OfflineStore& store);
+// Drops the record (whichever it is).
+void clear_in_flight(OfflineStore& store);
+// Settles a record left by a post whose end nobody saw: the row it names, when
+// it still waits, gets interrupted_text (a row that is gone or already failed
+// keeps its state), then the record is dropped. True when no record is left
+// unsettled; false when the store refused the row's error, and then nothing
+// may be sent.
+bool settle_in_flight(OfflineStore& store);
 
 // Deletes a row the user gave up, with the local blobs it named that no
 // other row names (the replay keeps them until a row is sent).

@@ -1,11 +1,12 @@
 // Crash test of the outbox: 50 submissions with attachments are queued and
 // replayed by a helper process against the HTTPS stand-in, and the helper is
 // killed with SIGKILL at random points (fixed seed) in at least 20 rounds.
-// Afterwards every submission the page was told about has reached the
-// stand-in with its attachment intact, and a submission arrived more than
-// once only where a kill fell while its batch was on its way (the server
-// had it, the row was not yet deleted). Runs inside keyring_session.sh so
-// that all processes share the vault key.
+// Afterwards every submission has reached the stand-in exactly once, or is
+// still in the outbox (at most once at the stand-in), failed with the text
+// of an interrupted send, for the user to decide; nothing the page was told
+// about is lost, and every attachment that arrived or still waits is intact.
+// The user's retry of those rows then sends each of them once more. Runs
+// inside keyring_session.sh so that all processes share the vault key.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -23,12 +24,15 @@
 #include <set>
 #include <thread>
 
+#include "offline/accounts.hpp"
+#include "offline/blobs.hpp"
 #include "offline/outbox.hpp"
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
 #include "tests/api/outbox_kill.hpp"
 #include "tests/support/stand_in.hpp"
 #include "util/hex.hpp"
+#include "vault/vault.hpp"
 
 namespace {
 
@@ -103,7 +107,7 @@ int number_of(const json& entry) {
   return std::stoi(subject.substr(5));
 }
 
-TEST(OutboxKillTest, NothingIsLostOrSentTwiceOutsideTheKillWindow) {
+TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
   const char* tool = std::getenv("QUELMAR_OUTBOX_KILL_TOOL");
   ASSERT_NE(tool, nullptr);
   test_support::StandIn server;
@@ -128,6 +132,7 @@ TEST(OutboxKillTest, NothingIsLostOrSentTwiceOutsideTheKillWindow) {
   std::mt19937 random(20261213);
   std::set<int> acknowledged;        // the page got its queued answer
   std::map<int, int> in_flight_kills;  // kills while that batch was the last one the server got
+  int replay_kills = 0;
   int queue_kills = 0;
   int next = 0;
 
@@ -180,6 +185,7 @@ TEST(OutboxKillTest, NothingIsLostOrSentTwiceOutsideTheKillWindow) {
       // been the one on its way when the kill came.
       const std::vector<json> seen = batches(server);
       if (killed && seen.size() > before) ++in_flight_kills[number_of(seen.back())];
+      replay_kills += killed ? 1 : 0;
     } else {
       finish(replay, false, &status);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -191,46 +197,98 @@ TEST(OutboxKillTest, NothingIsLostOrSentTwiceOutsideTheKillWindow) {
   finish(last, false, &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  std::map<int, int> arrivals;
-  std::set<std::string> uploaded;
-  for (const auto& entry : server.log()) {
-    if (entry["path"] == "/api/upload") uploaded.insert("B" + sha256_hex(body_of(entry)));
-  }
-  for (const json& entry : batches(server)) {
-    const int i = number_of(entry);
-    ++arrivals[i];
-    // The attachment the batch names is the one made for it, byte for byte.
-    const json body = json::parse(body_of(entry));
-    const std::string blob = body["calls"][0][1]["create"]["k1"]["attachments"][0]["blobId"];
-    EXPECT_EQ(blob, "B" + sha256_hex(outbox_kill::attachment(i))) << "submission " << i;
-    EXPECT_TRUE(uploaded.count(blob)) << "submission " << i;
-  }
-
-  EXPECT_GE(acknowledged.size(), 25u);
-  int duplicates = 0;
-  for (int i = 0; i < submissions; ++i) {
-    const int count = arrivals.count(i) ? arrivals[i] : 0;
-    if (acknowledged.count(i)) {
-      EXPECT_GE(count, 1) << "submission " << i << " was lost";
+  // What the stand-in got: batches per submission, each naming the
+  // attachment made for it, byte for byte as uploaded.
+  auto arrivals = [&] {
+    std::set<std::string> uploaded;
+    for (const auto& entry : server.log()) {
+      if (entry["path"] == "/api/upload") uploaded.insert("B" + sha256_hex(body_of(entry)));
     }
-    if (count > 1) {
-      duplicates += count - 1;
-      EXPECT_LE(count - 1, in_flight_kills[i]) << "submission " << i << " was sent twice outside a kill window";
+    std::map<int, int> counted;
+    for (const json& entry : batches(server)) {
+      const int i = number_of(entry);
+      ++counted[i];
+      const json body = json::parse(body_of(entry));
+      const std::string blob = body["calls"][0][1]["create"]["k1"]["attachments"][0]["blobId"];
+      EXPECT_EQ(blob, "B" + sha256_hex(outbox_kill::attachment(i))) << "submission " << i;
+      EXPECT_TRUE(uploaded.count(blob)) << "submission " << i;
     }
-  }
+    return counted;
+  };
 
-  // Nothing waits or failed; only the blobs of uploads killed before their
-  // batch was queued can be left over.
+  // What is left in the outbox: submission number -> error text; the local
+  // attachment each row names is the one made for it.
   auto store = offline::open_store(db, std::nullopt);
   ASSERT_TRUE(store.ok());
-  EXPECT_TRUE(offline::outbox_list(*store.value()).empty());
-  const std::int64_t blobs = store.value()->connection.with([](offline::Connection& c) {
-    auto q = offline::Statement::prepare(c, "select count(*) from blobs");
-    return q && q->step() == 100 ? q->column_int64(0) : -1;
+  offline::OfflineStore& kept = *store.value();
+  std::map<int, std::string> left;
+  for (const offline::OutboxEntry& entry : offline::outbox_list(kept)) {
+    const int i = std::stoi(entry.subject.substr(5));
+    left[i] = entry.error.value_or("");
+  }
+  const std::vector<offline::Bytes> bodies = kept.connection.with([](offline::Connection& c) {
+    std::vector<offline::Bytes> read;
+    auto q = offline::Statement::prepare(c, "select body from outbox order by id");
+    while (q && q->step() == 100) {
+      if (auto sealed = q->column_blob(0)) read.push_back(vault::unseal(*sealed).value_or(offline::Bytes{}));
+    }
+    return read;
   });
-  EXPECT_LE(blobs, queue_kills);
-  std::cout << "acknowledged " << acknowledged.size() << ", sent twice " << duplicates << ", kills in flight "
-            << in_flight_kills.size() << ", blobs left " << blobs << "\n";
+  ASSERT_EQ(bodies.size(), left.size());
+  for (const offline::Bytes& sealed_body : bodies) {
+    const std::string text(sealed_body.begin(), sealed_body.end());
+    const json body = json::parse(text);
+    const std::string subject = body["calls"][0][1]["create"]["k1"]["subject"];
+    const int i = std::stoi(subject.substr(5));
+    const std::vector<std::string> refs = offline::blob_refs(text);
+    ASSERT_EQ(refs.size(), 1u) << "submission " << i;
+    const std::optional<offline::LocalBlob> blob = offline::get_blob(kept, refs[0]);
+    ASSERT_TRUE(blob) << "submission " << i;
+    EXPECT_EQ(std::string(blob->content.begin(), blob->content.end()), outbox_kill::attachment(i)) << "submission " << i;
+  }
+
+  const std::map<int, int> first = arrivals();
+  EXPECT_GE(acknowledged.size(), 25u);
+  int arrived_while_left = 0;
+  for (int i = 0; i < submissions; ++i) {
+    const int count = first.count(i) ? first.at(i) : 0;
+    EXPECT_LE(count, 1) << "submission " << i << " was sent more than once";
+    if (left.count(i)) {
+      // The last pass sent every waiting row: what is left failed because
+      // its send was cut off.
+      EXPECT_EQ(left[i], std::string(offline::interrupted_text)) << "submission " << i;
+      arrived_while_left += count;
+    } else if (acknowledged.count(i)) {
+      EXPECT_EQ(count, 1) << "submission " << i << " was lost";
+    }
+  }
+  // Only the attachments of uploads killed before their batch was queued,
+  // and those of the rows left, may remain.
+  auto count_blobs = [&] {
+    return kept.connection.with([](offline::Connection& c) {
+      auto q = offline::Statement::prepare(c, "select count(*) from blobs");
+      return q && q->step() == 100 ? q->column_int64(0) : -1;
+    });
+  };
+  EXPECT_LE(count_blobs(), queue_kills + static_cast<std::int64_t>(left.size()));
+
+  // The user sends the rows left once more: each arrives once more, intact.
+  Helper retry = start({tool, "retry", db, url});
+  finish(retry, false, &status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::map<int, int> after = arrivals();
+  for (int i = 0; i < submissions; ++i) {
+    const int before_retry = first.count(i) ? first.at(i) : 0;
+    const int count = after.count(i) ? after.at(i) : 0;
+    EXPECT_EQ(count, before_retry + (left.count(i) ? 1 : 0)) << "submission " << i;
+  }
+  EXPECT_TRUE(offline::outbox_list(kept).empty());
+  EXPECT_LE(count_blobs(), queue_kills);
+  EXPECT_FALSE(offline::in_flight(kept));
+
+  std::cout << "acknowledged " << acknowledged.size() << ", kills " << replay_kills << " (" << in_flight_kills.size()
+            << " with the batch at the server), rows left " << left.size() << " (" << arrived_while_left
+            << " of them at the server)\n";
   fs::remove_all(dir);
 }
 

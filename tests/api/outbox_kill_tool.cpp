@@ -6,6 +6,7 @@
 //   outbox_kill_tool setup  DB SERVER
 //   outbox_kill_tool queue  DB SERVER FROM TO   prints each queued number
 //   outbox_kill_tool replay DB SERVER
+//   outbox_kill_tool retry  DB SERVER           the user sends every failed row again
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -72,6 +73,12 @@ int main(int argc, char** argv) {
       if (api::replay_outbox(state) == 0 && !offline::pending_outbox(*state.store).empty()) return 8;
     }
     return 0;
+  }
+  if (mode == "retry") {
+    for (const offline::OutboxEntry& entry : offline::outbox_list(*state.store)) {
+      if (entry.error) api::retry_outbox_row(state, entry.id);
+    }
+    return offline::outbox_list(*state.store).empty() ? 0 : 9;
   }
   return 2;
 }

@@ -1,7 +1,8 @@
 // The outbox replay, its commands and the background tasks against the HTTPS
 // stand-in (trusted through SSL_CERT_FILE): order, id map, blob uploads,
 // failure texts, the sign-in notice, one pass at a time, kept attachments,
-// and the tasks' waits through a test clock.
+// the in-flight record that keeps an interrupted batch from going twice, and
+// the tasks' waits through a test clock.
 #include "api/accounts.hpp"
 #include "api/hooks.hpp"
 #include "api/outbox_replay.hpp"
@@ -380,6 +381,106 @@ TEST_F(OutboxPeerTest, APassEndsWhenTheSessionMoves) {
   EXPECT_EQ(pass.get(), 1);
   EXPECT_EQ(requests("/api/jmap").size(), 1u);
   EXPECT_EQ(offline::pending_outbox(*state_->store).size(), 1u);
+}
+
+TEST_F(OutboxPeerTest, ARowLeftInFlightByAnotherRunWaitsFailedUntilTheUserRetriesIt) {
+  sign_in();
+  const std::int64_t interrupted = queue(submission("Unterbrochen"));
+  const std::int64_t next = queue(submission("Danach"));
+  // The program ended while this row's batch was on its way.
+  ASSERT_TRUE(offline::mark_in_flight(*state_->store, {interrupted, "fremder-lauf"}));
+  EXPECT_EQ(flush(), R"({"sent":1})");
+  EXPECT_EQ(row_error(interrupted),
+            "Versand unterbrochen – die Mail ist vielleicht schon angekommen. Bitte im Ordner Gesendet prüfen und "
+            "dann erneut senden oder löschen.");
+  EXPECT_FALSE(row_error(next));
+  ASSERT_EQ(requests("/api/jmap").size(), 1u);
+  EXPECT_EQ(body_of(requests("/api/jmap")[0]), submission("Danach"));
+  EXPECT_FALSE(offline::in_flight(*state_->store));
+  EXPECT_EQ(flush(), R"({"sent":0})");
+  EXPECT_EQ(row_error(interrupted), std::string(offline::interrupted_text));
+
+  // The user sends it again on purpose: it goes once.
+  EXPECT_EQ(flush("/app/outbox/retry", R"({"id":)" + std::to_string(interrupted) + "}"), R"({"sent":1})");
+  EXPECT_FALSE(row_error(interrupted));
+  ASSERT_EQ(requests("/api/jmap").size(), 2u);
+  EXPECT_EQ(body_of(requests("/api/jmap")[1]), submission("Unterbrochen"));
+  EXPECT_EQ(flush(), R"({"sent":0})");
+  EXPECT_EQ(requests("/api/jmap").size(), 2u);
+  EXPECT_FALSE(offline::in_flight(*state_->store));
+}
+
+TEST_F(OutboxPeerTest, LeftoverRecordsAreSettledByTable) {
+  sign_in();
+  const std::int64_t refused = queue(submission("Abgelehnt"));
+  offline::set_outbox_error(*state_->store, refused, "Status 500");
+  const std::vector<std::string> records = {
+      // The server had refused the row before the end: its own text stays.
+      R"({"row":)" + std::to_string(refused) + R"(,"run":"alt"})",
+      // The row was deleted before the record was: only the record goes.
+      R"({"row":999999,"run":"alt"})",
+      // Unreadable: it names no row.
+      "kaputt",
+  };
+  for (const std::string& record : records) {
+    offline::put_setting(*state_->store, "outbox_in_flight", record);
+    EXPECT_EQ(flush(), R"({"sent":0})") << record;
+    EXPECT_FALSE(offline::get_setting(*state_->store, "outbox_in_flight")) << record;
+    EXPECT_EQ(row_error(refused), "Status 500") << record;
+  }
+  EXPECT_TRUE(requests("/api/jmap").empty());
+
+  // A record still naming a refused row (the end came between the error and
+  // the record's removal) does not keep the user's retry from sending it.
+  ASSERT_TRUE(offline::mark_in_flight(*state_->store, {refused, "alt"}));
+  EXPECT_EQ(flush("/app/outbox/retry", R"({"id":)" + std::to_string(refused) + "}"), R"({"sent":1})");
+  EXPECT_FALSE(row_error(refused));
+  EXPECT_FALSE(offline::in_flight(*state_->store));
+}
+
+TEST_F(OutboxPeerTest, TheInFlightRecordIsOnDiskWhileTheBatchTravelsAndGoneAfterEveryOutcome) {
+  sign_in();
+  const std::int64_t row = queue(submission("Unterwegs"));
+  server_->script(json{{"method", "POST"}, {"path", "/api/jmap"}, {"default", true}, {"times", 1}, {"delay_ms", 300}});
+  auto pass = std::async(std::launch::async, [this] { return api::replay_outbox(*state_); });
+  while (requests("/api/jmap").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  {
+    // Seen through a connection of its own: the record is committed.
+    auto other = offline::open_store((dir_ / "offline.db").string(), std::nullopt);
+    ASSERT_TRUE(other.ok());
+    const std::optional<offline::InFlight> record = offline::in_flight(*other.value());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->row, row);
+    EXPECT_EQ(record->run.size(), 32u);
+  }
+  EXPECT_EQ(pass.get(), 1);
+  EXPECT_FALSE(offline::in_flight(*state_->store));
+
+  // Every other outcome seen by this process drops it too; only the
+  // failures that left no answer keep the row waiting for the next pass.
+  struct Case {
+    json rule;
+    std::string error_after;  // "" = still waiting
+  };
+  const std::vector<Case> cases = {
+      {rule("POST", "/api/jmap", 500), "Status 500"},
+      {rule("POST", "/api/jmap", 200, R"({"methodResponses":[["error",{"description":"Nicht erlaubt"}]]})"),
+       "Nicht erlaubt"},
+      {rule("POST", "/api/jmap", 503), ""},
+      {rule("POST", "/api/jmap", 401), ""},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t id = queue(submission("Fall"));
+    server_->script(c.rule);
+    EXPECT_EQ(api::replay_outbox(*state_), 0) << c.rule.dump();
+    EXPECT_EQ(row_error(id), c.error_after) << c.rule.dump();
+    EXPECT_FALSE(offline::get_setting(*state_->store, "outbox_in_flight")) << c.rule.dump();
+    offline::discard_outbox_row(*state_->store, id);
+  }
+  // A last pass finds nothing left in flight and fails nothing.
+  const std::int64_t last = queue(submission("Zuletzt"));
+  EXPECT_EQ(api::replay_outbox(*state_), 1);
+  EXPECT_FALSE(row_error(last));
 }
 
 TEST_F(OutboxPeerTest, CommandsTakeOnlyIntegerIds) {

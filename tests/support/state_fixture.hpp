@@ -9,6 +9,7 @@
 #include "offline/store.hpp"
 #include "server/address.hpp"
 #include "tests/support/stand_in.hpp"
+#include "tests/support/store_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +25,6 @@
 #include <utility>
 
 namespace test_support {
-
-// A new empty folder /tmp/<stem>-XXXXXX; empty path (and a test failure) when
-// it cannot be made.
-inline std::filesystem::path make_temp_dir(const std::string& stem) {
-  std::string pattern = "/tmp/" + stem + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp " << pattern;
-    return {};
-  }
-  return pattern;
-}
 
 struct StateOptions {
   policy::Policy policy;

@@ -14,7 +14,7 @@
 #include "offline/outbox.hpp"
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
-#include "tests/support/stand_in.hpp"
+#include "tests/support/state_fixture.hpp"
 #include "util/hex.hpp"
 #include "util/text.hpp"
 
@@ -77,33 +77,21 @@ json rule(const char* method, const char* path, int status, std::string body = "
           {"body", std::move(body)}, {"times", 1}};
 }
 
-class OutboxPeerTest : public ::testing::Test {
+class OutboxPeerTest : public test_support::StandInTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<test_support::StandIn>();
-    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    server_->reset();
-    char pattern[] = "/tmp/quelmar-outbox-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    StandInTest::SetUp();
+    if (HasFatalFailure()) return;
     state_ = make_state(policy::Policy{});
   }
   void TearDown() override {
     state_.reset();
-    fs::remove_all(dir_);
+    StandInTest::TearDown();
   }
 
   std::shared_ptr<api::State> make_state(policy::Policy policy, bool configured = true) {
-    auto store = offline::open_store((dir_ / "offline.db").string(), std::nullopt);
-    EXPECT_TRUE(store.ok());
-    auto gate = std::make_shared<gate::Gate>(std::nullopt, *server::parse_https_url(server_->base_url() + "/"),
-                                             gate::http_client(), gate::CookieJar{}, gate::RestingSessions{},
-                                             configured);
-    auto state = std::make_shared<api::State>(std::move(policy), gate, store.value(), true);
+    auto state = test_support::make_state(dir_, server_url(), {std::move(policy), configured, std::nullopt});
+    if (!state) return state;
     shell_ = std::make_shared<RecordingShell>();
     api::install_shell(*state, shell_);
     return state;
@@ -149,8 +137,6 @@ class OutboxPeerTest : public ::testing::Test {
     return text_of(commands::dispatch(*state_, "POST", path, bytes(body)).body);
   }
 
-  static inline std::unique_ptr<test_support::StandIn> server_;
-  fs::path dir_;
   std::shared_ptr<api::State> state_;
   std::shared_ptr<RecordingShell> shell_;
   std::string account_;

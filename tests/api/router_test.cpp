@@ -5,7 +5,7 @@
 #include "offline/accounts.hpp"
 #include "offline/cache.hpp"
 #include "offline/store.hpp"
-#include "tests/support/stand_in.hpp"
+#include "tests/support/state_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,32 +62,20 @@ TEST(RequestKey, IsTheHexOfTheSeparatedParts) {
   EXPECT_NE(api::request_key("POST", "/api/x", bytes("a")), api::request_key("POST", "/api/xa", {}));
 }
 
-class RouterTest : public ::testing::Test {
+class RouterTest : public test_support::StandInTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<test_support::StandIn>();
-    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    server_->reset();
-    char pattern[] = "/tmp/quelmar-router-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    StandInTest::SetUp();
+    if (HasFatalFailure()) return;
     state_ = make_state(server_->base_url() + "/", true);
   }
   void TearDown() override {
     state_.reset();
-    fs::remove_all(dir_);
+    StandInTest::TearDown();
   }
 
   std::shared_ptr<api::State> make_state(const std::string& address, bool configured) {
-    auto store = offline::open_store((dir_ / "offline.db").string(), std::nullopt);
-    EXPECT_TRUE(store.ok());
-    auto gate = std::make_shared<gate::Gate>(std::nullopt, *server::parse_https_url(address), gate::http_client(),
-                                             gate::CookieJar{}, gate::RestingSessions{}, configured);
-    return std::make_shared<api::State>(policy::Policy{}, gate, store.value(), true);
+    return test_support::make_state(dir_, *server::parse_https_url(address), {policy::Policy{}, configured, std::nullopt});
   }
 
   api::LocalReply route(const std::string& method, const std::string& path_with_query, std::string body = "") {
@@ -102,8 +90,6 @@ class RouterTest : public ::testing::Test {
             {"body", std::move(body)}, {"times", 1}, {"delay_ms", delay_ms}};
   }
 
-  static inline std::unique_ptr<test_support::StandIn> server_;
-  fs::path dir_;
   std::shared_ptr<api::State> state_;
 };
 

@@ -9,7 +9,7 @@
 #include "offline/store.hpp"
 #include "server/address.hpp"
 #include "tests/device/verify_dpop.hpp"
-#include "tests/support/stand_in.hpp"
+#include "tests/support/state_fixture.hpp"
 #include "util/hex.hpp"
 #include "util/time.hpp"
 
@@ -76,47 +76,20 @@ json last_request(test_support::StandIn& server, std::string_view method, std::s
 }
 
 // verify_dpop.py's verdict for each item.
-class ServersPeerTest : public ::testing::Test {
+class ServersPeerTest : public test_support::TwoStandInsTest {
  protected:
-  static void SetUpTestSuite() {
-    a_ = std::make_unique<test_support::StandIn>();
-    b_ = std::make_unique<test_support::StandIn>();
-    bundle_ = fs::temp_directory_path() / ("quelmar-servers-ca-" + std::to_string(::getpid()) + ".pem");
-    {
-      std::ofstream out(bundle_);
-      out << std::ifstream(a_->ca_file()).rdbuf() << std::ifstream(b_->ca_file()).rdbuf();
-    }
-    ::setenv("SSL_CERT_FILE", bundle_.c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    a_.reset();
-    b_.reset();
-    fs::remove(bundle_);
-  }
-
   void SetUp() override {
-    a_->reset();
-    b_->reset();
-    char pattern[] = "/tmp/quelmar-servers-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    auto store = offline::open_store((dir_ / "offline.db").string(), std::nullopt);
-    ASSERT_TRUE(store.ok());
-    auto gate = std::make_shared<gate::Gate>(dir_ / "sitzung.bin", url_a(), gate::http_client(), gate::CookieJar{},
-                                             gate::RestingSessions{}, true);
-    state_ = std::make_shared<api::State>(policy::Policy{}, gate, store.value(), true);
+    TwoStandInsTest::SetUp();
+    if (HasFatalFailure()) return;
+    state_ = test_support::make_state(dir_, url_a(), {policy::Policy{}, true, dir_ / "sitzung.bin"});
+    ASSERT_NE(state_, nullptr);
     shell_ = std::make_shared<TitleShell>();
     api::install_shell(*state_, shell_);
   }
   void TearDown() override {
     state_.reset();
-    fs::remove_all(dir_);
+    TwoStandInsTest::TearDown();
   }
-
-  static server::ServerUrl url_a() { return *server::parse_https_url(a_->base_url() + "/"); }
-  static server::ServerUrl url_b() { return *server::parse_https_url(b_->base_url() + "/"); }
-  static std::string text_a() { return server::url_text(url_a()); }
-  static std::string text_b() { return server::url_text(url_b()); }
 
   util::Result<gate::GateResponse> call(const char* method, const char* path,
                                         std::optional<std::uint64_t> epoch = std::nullopt) {
@@ -132,10 +105,6 @@ class ServersPeerTest : public ::testing::Test {
     return out;
   }
 
-  static inline std::unique_ptr<test_support::StandIn> a_;
-  static inline std::unique_ptr<test_support::StandIn> b_;
-  static inline fs::path bundle_;
-  fs::path dir_;
   std::shared_ptr<api::State> state_;
   std::shared_ptr<TitleShell> shell_;
 };

@@ -7,7 +7,7 @@
 #include "gate/persist.hpp"
 #include "offline/store.hpp"
 #include "tests/device/verify_dpop.hpp"
-#include "tests/support/stand_in.hpp"
+#include "tests/support/state_fixture.hpp"
 #include "util/hex.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -32,31 +32,20 @@ std::optional<std::string> logged_header(const json& entry, std::string_view nam
   return std::nullopt;
 }
 
-class SessionHandoverTest : public ::testing::Test {
+class SessionHandoverTest : public test_support::StandInTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<test_support::StandIn>();
-    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    server_->reset();
-    char pattern[] = "/tmp/quelmar-handover-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    auto store = offline::open_store((dir_ / "offline.db").string(), std::nullopt);
-    ASSERT_TRUE(store.ok());
-    auto gate = std::make_shared<gate::Gate>(dir_ / "sitzung.bin", url(), gate::http_client(), gate::CookieJar{},
-                                             gate::RestingSessions{}, true);
-    state_ = std::make_shared<api::State>(policy::Policy{}, gate, store.value(), true);
+    StandInTest::SetUp();
+    if (HasFatalFailure()) return;
+    state_ = test_support::make_state(dir_, url(), {policy::Policy{}, true, dir_ / "sitzung.bin"});
+    ASSERT_NE(state_, nullptr);
   }
   void TearDown() override {
     state_.reset();
-    fs::remove_all(dir_);
+    StandInTest::TearDown();
   }
 
-  static server::ServerUrl url() { return *server::parse_https_url(server_->base_url() + "/"); }
+  static server::ServerUrl url() { return server_url(); }
   static std::string text() { return server::url_text(url()); }
   gate::CookieJar jar() { return state_->gate->cookie_jar.with([](const gate::CookieJar& j) { return j; }); }
   void set_jar(gate::CookieJar value) {
@@ -71,8 +60,6 @@ class SessionHandoverTest : public ::testing::Test {
     return found;
   }
 
-  static inline std::unique_ptr<test_support::StandIn> server_;
-  fs::path dir_;
   std::shared_ptr<api::State> state_;
 };
 

@@ -23,7 +23,7 @@
 #include "gate/persist.hpp"
 #include "offline/accounts.hpp"
 #include "server/address.hpp"
-#include "tests/support/stand_in.hpp"
+#include "tests/support/state_fixture.hpp"
 #include "util/json.hpp"
 #include "vault/vault.hpp"
 
@@ -62,52 +62,26 @@ json logged(test_support::StandIn& server, std::string_view method, std::string_
   return found;
 }
 
-class SessionPeerTest : public ::testing::Test {
+class SessionPeerTest : public test_support::TwoStandInsTest {
  protected:
-  static void SetUpTestSuite() {
-    a_ = std::make_unique<test_support::StandIn>();
-    b_ = std::make_unique<test_support::StandIn>();
-    bundle_ = fs::temp_directory_path() / ("quelmar-session-ca-" + std::to_string(::getpid()) + ".pem");
-    {
-      std::ofstream out(bundle_);
-      out << std::ifstream(a_->ca_file()).rdbuf() << std::ifstream(b_->ca_file()).rdbuf();
-    }
-    ::setenv("SSL_CERT_FILE", bundle_.c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    a_.reset();
-    b_.reset();
-    fs::remove(bundle_);
-  }
-
   void SetUp() override {
-    a_->reset();
-    b_->reset();
-    char pattern[] = "/tmp/quelmar-session-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    TwoStandInsTest::SetUp();
+    if (HasFatalFailure()) return;
     make_state(policy::Policy{});
   }
   void TearDown() override {
     state_.reset();
-    fs::remove_all(dir_);
+    TwoStandInsTest::TearDown();
   }
 
   void make_state(policy::Policy policy) {
     state_.reset();
-    auto store = offline::open_store((dir_ / "offline.db").string(), std::nullopt);
-    ASSERT_TRUE(store.ok());
-    auto gate = std::make_shared<gate::Gate>(dir_ / "sitzung.bin", url_a(), gate::http_client(), gate::CookieJar{},
-                                             gate::RestingSessions{}, true);
-    state_ = std::make_shared<api::State>(std::move(policy), gate, store.value(), true);
+    state_ = test_support::make_state(dir_, url_a(), {std::move(policy), true, dir_ / "sitzung.bin"});
+    ASSERT_NE(state_, nullptr);
     shell_ = std::make_shared<RecordingShell>();
     api::install_shell(*state_, shell_);
   }
 
-  static server::Url url_a() { return *server::parse_https_url(a_->base_url() + "/"); }
-  static server::Url url_b() { return *server::parse_https_url(b_->base_url() + "/"); }
-  static std::string text_a() { return server::url_text(url_a()); }
-  static std::string text_b() { return server::url_text(url_b()); }
   static std::string bare(std::string text) {
     while (text.ends_with('/')) text.pop_back();
     return text;
@@ -161,10 +135,6 @@ class SessionPeerTest : public ::testing::Test {
     });
   }
 
-  static inline std::unique_ptr<test_support::StandIn> a_;
-  static inline std::unique_ptr<test_support::StandIn> b_;
-  static inline fs::path bundle_;
-  fs::path dir_;
   std::shared_ptr<api::State> state_;
   std::shared_ptr<RecordingShell> shell_;
 };

@@ -11,6 +11,7 @@
 
 #include "device/device_key.hpp"
 #include "offline/sealed.hpp"
+#include "tests/support/store_fixture.hpp"
 #include "util/base64.hpp"
 #include "util/hex.hpp"
 
@@ -134,26 +135,11 @@ TEST(GateDpop, OnlyWithALoadedKey) {
   EXPECT_EQ(device::gate_dpop(slot, 0, "GET", url), std::nullopt);
 }
 
-class DeviceStoreTest : public ::testing::Test {
+class DeviceStoreTest : public test_support::StoreTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quelmar-device-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    auto opened = offline::open_store((dir_ / "offline.db").string(), std::nullopt);
-    ASSERT_TRUE(opened.ok());
-    store_ = opened.value();
-  }
-  void TearDown() override {
-    store_.reset();
-    fs::remove_all(dir_);
-  }
   Bytes stored_scalar(const std::string& server) {
     return offline::get_sealed_setting(*store_, device::server_key("device_key", server)).value_or(Bytes());
   }
-
-  fs::path dir_;
-  std::shared_ptr<offline::OfflineStore> store_;
 };
 
 TEST_F(DeviceStoreTest, KeyIsMadeOncePerServerAndKeptSealed) {

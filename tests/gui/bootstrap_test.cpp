@@ -3,8 +3,7 @@
 // and the stand-in's test CA is trusted through SSL_CERT_FILE, OpenSSL's
 // convention for the system trust store.
 #include "offline/store.hpp"
-#include "tests/support/stand_in.hpp"
-#include "webdriver.hpp"
+#include "page_helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -30,23 +29,7 @@ std::optional<std::string> logged_header(const json& entry, const std::string& n
   return std::nullopt;
 }
 
-class BootstrapTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<test_support::StandIn>();
-    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
-    gui_test::seed_server_setting(server_->base_url());
-    driver_ = std::make_unique<gui_test::WebDriver>();
-    driver_->start_app(gui_test::app_binary());
-  }
-  static void TearDownTestSuite() {
-    driver_.reset();
-    server_.reset();
-  }
-
-  static inline std::unique_ptr<test_support::StandIn> server_;
-  static inline std::unique_ptr<gui_test::WebDriver> driver_;
-};
+using BootstrapTest = gui_test::StandInAppTest;
 
 TEST_F(BootstrapTest, ThePageGetsTheServersBootstrapThroughTheRouter) {
   // The page's module ran and rendered its first screen.

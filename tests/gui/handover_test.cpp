@@ -68,28 +68,11 @@ class HandoverTest : public ::testing::Test {
   }
   void TearDown() override {
     driver_.reset();
-    program_ended();
+    gui_test::program_ended();
   }
 
   static std::string database() { return (data_folder() / "offline.db").string(); }
   static std::string server_text() { return server_->base_url() + "/"; }
-
-  // Waits (bounded) until no instance holds the program's bus name.
-  static bool program_ended() {
-    for (int i = 0; i < 100; ++i) {
-      FILE* out = ::popen(
-          "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-          "--method org.freedesktop.DBus.NameHasOwner com.quelmar.mail 2>/dev/null",
-          "r");
-      char line[64] = {};
-      const bool owned = out != nullptr && std::fgets(line, sizeof line, out) != nullptr &&
-                         std::string(line).find("true") != std::string::npos;
-      if (out != nullptr) ::pclose(out);
-      if (!owned) return true;
-      ::usleep(100000);
-    }
-    return false;
-  }
 
   // Starts the program while the server refuses the session, so that the
   // page leads the window to the server's sign-in form; then the server

@@ -1,10 +1,15 @@
 #pragma once
 // Helpers for gui tests that drive the page like a user: typing into React
 // fields, pressing buttons, routing inside the page, stand-in rules and the
-// page's own calls to the local API.
+// page's own calls to the local API, and the fixture running the program
+// against one stand-in.
 #include "tests/support/stand_in.hpp"
 #include "webdriver.hpp"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -123,5 +128,33 @@ inline std::optional<std::string> logged_cookie(test_support::StandIn& server, c
   }
   return cookie;
 }
+
+// One stand-in as the program's server (its CA trusted through SSL_CERT_FILE,
+// named in the store's settings) and one run of the program for the whole
+// suite. A suite that seeds more into the store before the start defines its
+// own SetUpTestSuite from start_server() and start_program().
+class StandInAppTest : public ::testing::Test {
+ protected:
+  static void start_server() {
+    server_ = std::make_unique<test_support::StandIn>();
+    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
+    seed_server_setting(server_->base_url());
+  }
+  static void start_program() {
+    driver_ = std::make_unique<WebDriver>();
+    driver_->start_app(app_binary());
+  }
+  static void SetUpTestSuite() {
+    start_server();
+    start_program();
+  }
+  static void TearDownTestSuite() {
+    driver_.reset();
+    server_.reset();
+  }
+
+  static inline std::unique_ptr<test_support::StandIn> server_;
+  static inline std::unique_ptr<WebDriver> driver_;
+};
 
 }  // namespace gui_test

@@ -34,25 +34,7 @@ class PageTest : public ::testing::Test {
   void SetUp() override { server_->reset(); }
   void TearDown() override {
     driver_.reset();
-    program_ended();
-  }
-
-  // Waits (bounded) until no instance holds the program's bus name, so the
-  // next start is a first start again.
-  static bool program_ended() {
-    for (int i = 0; i < 100; ++i) {
-      FILE* out = ::popen(
-          "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-          "--method org.freedesktop.DBus.NameHasOwner com.quelmar.mail 2>/dev/null",
-          "r");
-      char line[64] = {};
-      const bool owned = out != nullptr && std::fgets(line, sizeof line, out) != nullptr &&
-                         std::string(line).find("true") != std::string::npos;
-      if (out != nullptr) ::pclose(out);
-      if (!owned) return true;
-      ::usleep(100000);
-    }
-    return false;
+    gui_test::program_ended();
   }
 
   void start() {
@@ -123,7 +105,7 @@ TEST_F(PageTest, TheChosenLanguageSurvivesARestart) {
   const std::string chosen = before == "nl" ? "en" : "nl";
   driver_->execute("localStorage.setItem('vek_lang', arguments[0])", json::array({chosen}));
   driver_.reset();  // closes the window, which ends the program
-  ASSERT_TRUE(program_ended());
+  ASSERT_TRUE(gui_test::program_ended());
   start();
   ASSERT_TRUE(driver_->wait_for(shell_shown, 20000));
   EXPECT_EQ(driver_->execute("return document.documentElement.lang"), chosen);

@@ -1,8 +1,7 @@
 // Switching accounts from the page's side in the real program: the page's
 // own fetch calls to the local commands and the router move the session
 // between two HTTPS stand-ins (their test CAs trusted through SSL_CERT_FILE).
-#include "tests/support/stand_in.hpp"
-#include "webdriver.hpp"
+#include "page_helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -61,20 +60,8 @@ class SessionGuiTest : public ::testing::Test {
     fs::remove(bundle_);
   }
 
-  // One call as the page makes it: {status, body} (body parsed when JSON).
   static json page_call(const std::string& method, const std::string& path, const json& body = nullptr) {
-    return driver_->execute_async(R"JS(
-      const [method, path, body, done] = arguments;
-      const init = {method};
-      if (body !== null) { init.body = JSON.stringify(body); init.headers = {'content-type': 'application/json'}; }
-      fetch(path, init).then(async (r) => {
-        const text = await r.text();
-        let parsed = text;
-        try { parsed = JSON.parse(text); } catch (e) {}
-        done({status: r.status, body: parsed});
-      }).catch((e) => done({error: String(e)}));
-    )JS",
-                                  json::array({method, path, body}));
+    return gui_test::page_call(*driver_, method, path, body);
   }
   static json command(const std::string& name, const json& body = json::object()) {
     const json reply = page_call("POST", "/app/" + name, body);

@@ -1,8 +1,7 @@
 // The page's frame in the real program: a search suggestion found through the
 // router on the stand-in opens the mail, and a phone-wide window swaps the
 // navigation rail for the bottom bar.
-#include "tests/support/stand_in.hpp"
-#include "webdriver.hpp"
+#include "page_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-class ShellTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<test_support::StandIn>();
-    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
-    gui_test::seed_server_setting(server_->base_url());
-    driver_ = std::make_unique<gui_test::WebDriver>();
-    driver_->start_app(gui_test::app_binary());
-  }
-  static void TearDownTestSuite() {
-    driver_.reset();
-    server_.reset();
-  }
-
-  static inline std::unique_ptr<test_support::StandIn> server_;
-  static inline std::unique_ptr<gui_test::WebDriver> driver_;
-};
+using ShellTest = gui_test::StandInAppTest;
 
 TEST_F(ShellTest, AMailSuggestionOpensThatMailInTheMailView) {
   driver_->set_window_size(1200, 800);

@@ -28,23 +28,13 @@ void seed_failed_outbox_row() {
   ASSERT_TRUE(inserted);
 }
 
-class SignOutOutboxGuiTest : public ::testing::Test {
+class SignOutOutboxGuiTest : public gui_test::StandInAppTest {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<test_support::StandIn>();
-    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
-    gui_test::seed_server_setting(server_->base_url());
+    start_server();
     seed_failed_outbox_row();
-    driver_ = std::make_unique<gui_test::WebDriver>();
-    driver_->start_app(gui_test::app_binary());
+    start_program();
   }
-  static void TearDownTestSuite() {
-    driver_.reset();
-    server_.reset();
-  }
-
-  static inline std::unique_ptr<test_support::StandIn> server_;
-  static inline std::unique_ptr<gui_test::WebDriver> driver_;
 };
 
 TEST_F(SignOutOutboxGuiTest, SignOutWithAFailedMailAsksFirst) {

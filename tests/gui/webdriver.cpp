@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -225,4 +226,21 @@ std::string base64_decode(const std::string& text) {
   return {bytes->begin(), bytes->end()};
 }
 
+bool program_ended() {
+  for (int i = 0; i < 100; ++i) {
+    FILE* out = ::popen(
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+        "--method org.freedesktop.DBus.NameHasOwner com.quelmar.mail 2>/dev/null",
+        "r");
+    char line[64] = {};
+    const bool owned = out != nullptr && std::fgets(line, sizeof line, out) != nullptr &&
+                       std::string(line).find("true") != std::string::npos;
+    if (out != nullptr) ::pclose(out);
+    if (!owned) return true;
+    ::usleep(100000);
+  }
+  return false;
+}
+
 }  // namespace gui_test
+

@@ -65,6 +65,10 @@ std::optional<int> run_second_start(const std::vector<std::string>& args);
 // run's data folder (XDG_DATA_HOME), as a user's earlier choice would.
 void seed_server_setting(const std::string& base_url);
 
+// Waits (bounded, about 10 s) until no instance holds the program's bus name,
+// so the next start is a first start again; false when one still does.
+bool program_ended();
+
 // Empties the response cache in the store of the run's data folder, so a
 // start without the server cannot fall back on answers of earlier tests.
 void clear_response_cache();

@@ -11,6 +11,7 @@
 #include "offline/outbox.hpp"
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
+#include "tests/support/store_fixture.hpp"
 
 namespace {
 
@@ -21,20 +22,8 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
 }
 std::string text_of(const offline::Bytes& b) { return {b.begin(), b.end()}; }
 
-class BlobsOutboxTest : public ::testing::Test {
+class BlobsOutboxTest : public test_support::StoreTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quelmar-blobs-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    auto opened = offline::open_store((dir_ / "offline.db").string(), std::nullopt);
-    ASSERT_TRUE(opened.ok());
-    store_ = opened.value();
-  }
-  void TearDown() override {
-    store_.reset();
-    fs::remove_all(dir_);
-  }
   void run(std::string_view sql) {
     store_->connection.with([&](offline::Connection& c) { ASSERT_TRUE(offline::execute(c, sql)); });
   }
@@ -49,9 +38,6 @@ class BlobsOutboxTest : public ::testing::Test {
     EXPECT_TRUE(row.ok());
     return row.ok() ? row.value() : -1;
   }
-
-  fs::path dir_;
-  std::shared_ptr<offline::OfflineStore> store_;
 };
 
 TEST(BlobReference, ReadsBySignedDecimalOnly) {

@@ -13,6 +13,7 @@
 #include "offline/cache.hpp"
 #include "offline/message_list.hpp"
 #include "offline/store.hpp"
+#include "tests/support/store_fixture.hpp"
 #include "util/json.hpp"
 #include "vault/vault.hpp"
 
@@ -53,20 +54,11 @@ std::string get_entry(const std::string& list, const std::string& id = R"("1")")
          "]";
 }
 
-class MessageListTest : public ::testing::Test {
+class MessageListTest : public test_support::StoreTest {
  protected:
   void SetUp() override {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quelmar-no-bus", 1);
-    char pattern[] = "/tmp/quelmar-list-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    auto opened = offline::open_store((dir_ / "offline.db").string(), std::nullopt);
-    ASSERT_TRUE(opened.ok());
-    store_ = opened.value();
-  }
-  void TearDown() override {
-    store_.reset();
-    fs::remove_all(dir_);
+    StoreTest::SetUp();
   }
 
   // Stores the body through the cache, `age` seconds older than now.
@@ -110,9 +102,6 @@ class MessageListTest : public ::testing::Test {
                        {std::string(account) + "|foreign", std::span<const std::uint8_t>(sealed)});
     });
   }
-
-  fs::path dir_;
-  std::shared_ptr<offline::OfflineStore> store_;
 };
 
 TEST_F(MessageListTest, SearchesAnswerTheBatchByteForByte) {

@@ -1,24 +1,17 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appCommand, composeSlot, contactsSlot, forgetDesktopShell, isDesktopShell, mailActionSlot } from "../lib/bridge";
-import { installRequestOverride } from "../lib/request-override";
 import { LOCAL } from "../lib/storage-keys";
-import { movePage, startLocalApi, until, type LocalApi } from "../test/local-api";
+import { movePage, useLocalApi, until } from "../test/local-api";
 import { DesktopBridge, notifyPromptDue } from "./DesktopBridge";
 import { DesktopStatusBar } from "./DesktopStatusBar";
 
-let api: LocalApi;
+const api = useLocalApi();
 let container: HTMLDivElement;
 let root: Root | undefined;
 
-beforeAll(async () => {
-  api = await startLocalApi();
-  installRequestOverride();
-});
-afterAll(() => api.close());
 beforeEach(() => {
-  api.reset();
   localStorage.clear();
   movePage(`${api.origin}/mail`);
   container = document.createElement("div");

@@ -1,30 +1,23 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
 import { ErrorBoundary } from "./notices";
-import { installRequestOverride } from "../lib/request-override";
 import { goToPath, windowNavigation } from "../lib/router";
 import { SESSION } from "../lib/storage-keys";
-import { movePage, startLocalApi, until, type LocalApi } from "../test/local-api";
+import { movePage, useLocalApi, until } from "../test/local-api";
 
 // The page runs against a real HTTP server that plays the local API; the
 // screen updates when its answers arrive, so tests wait for the DOM.
 
-let api: LocalApi;
+const api = useLocalApi();
 let container: HTMLDivElement;
 let root: Root;
 let assigned: string[];
 let reloads: number;
 
-beforeAll(async () => {
-  api = await startLocalApi();
-  installRequestOverride();
-});
-afterAll(() => api.close());
 
 beforeEach(() => {
-  api.reset();
   sessionStorage.clear();
   localStorage.clear();
   window.__qmNoPortal = undefined;

@@ -1,21 +1,14 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { movePage, startLocalApi, type LocalApi } from "../test/local-api";
-import { installRequestOverride } from "../lib/request-override";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { movePage, useLocalApi } from "../test/local-api";
 import { writePrefs } from "../lib/prefs";
 import { LOCAL } from "../lib/storage-keys";
 import { ActivityBell, MAIL_ACTIVITY_EVENT, readActivityCache, resetActivity, setActivity, shownActivity } from "./activity";
 import { diagnosticText, HelpDialogs, openHelp, openShortcuts, ShortcutOverview } from "./help";
 
-let api: LocalApi;
-beforeAll(async () => {
-  api = await startLocalApi();
-  installRequestOverride();
-  movePage(`${api.origin}/mail`);
-});
-afterAll(() => api.close());
+const api = useLocalApi();
+beforeAll(() => movePage(`${api.origin}/mail`));
 beforeEach(() => {
-  api.reset();
   localStorage.clear();
   resetActivity();
   window.__qmNoPortal = undefined;

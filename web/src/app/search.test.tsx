@@ -1,12 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { forgetAddressSuggestions, matchSuggestions, mergeSuggestions } from "../lib/address-suggestions";
 import { addRecentOpened, addRecentSearch, recentOpened, recentSearches } from "../lib/recent";
-import { installRequestOverride } from "../lib/request-override";
 import { usePathname } from "../lib/router";
 import { LOCAL } from "../lib/storage-keys";
 import { TextsProvider } from "../lib/texts/provider";
-import { movePage, startLocalApi, until, type LocalApi } from "../test/local-api";
+import { movePage, useLocalApi, until } from "../test/local-api";
 import { SearchBox, SearchContext, useSearch, useSearchState } from "./search";
 
 describe("recent lists", () => {
@@ -49,14 +48,8 @@ describe("address matching", () => {
   ])("%j matches %j", (q, emails) => expect(matchSuggestions(list, q, 4).map((s) => s.email)).toEqual(emails));
 });
 
-let api: LocalApi;
-beforeAll(async () => {
-  api = await startLocalApi();
-  installRequestOverride();
-});
-afterAll(() => api.close());
+const api = useLocalApi();
 beforeEach(() => {
-  api.reset();
   localStorage.clear();
   forgetAddressSuggestions();
 });

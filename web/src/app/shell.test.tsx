@@ -1,10 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { installRequestOverride } from "../lib/request-override";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { goToPath, windowNavigation } from "../lib/router";
 import { LOCAL } from "../lib/storage-keys";
 import { TextsProvider } from "../lib/texts/provider";
-import { movePage, startLocalApi, type LocalApi } from "../test/local-api";
+import { movePage, useLocalApi } from "../test/local-api";
 import { resetActivity } from "./activity";
 import { AppShell } from "./AppShell";
 import { DEFAULT_FEATURES, type Bootstrap } from "./bootstrap";
@@ -51,15 +50,9 @@ describe("rail layout", () => {
   ] as const)("a mail dropped on %s leads to the new entry", (item, ref, target) => expect(dropTarget(item, ref)).toBe(target));
 });
 
-let api: LocalApi;
+const api = useLocalApi();
 let assigned: string[];
-beforeAll(async () => {
-  api = await startLocalApi();
-  installRequestOverride();
-});
-afterAll(() => api.close());
 beforeEach(() => {
-  api.reset();
   localStorage.clear();
   resetActivity();
   forgetPhoto();

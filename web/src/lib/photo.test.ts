@@ -1,17 +1,10 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { movePage, startLocalApi, type LocalApi } from "../test/local-api";
+import { beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { movePage, useLocalApi } from "../test/local-api";
 import { forgetPhoto, loadPhoto, NO_PHOTO, parsePhotoAnswer, photoSize, preparePhoto, setPhoto } from "./photo";
-import { installRequestOverride } from "./request-override";
 
-let api: LocalApi;
-beforeAll(async () => {
-  api = await startLocalApi();
-  installRequestOverride();
-  movePage(`${api.origin}/mail`);
-});
-afterAll(() => api.close());
+const api = useLocalApi();
+beforeAll(() => movePage(`${api.origin}/mail`));
 beforeEach(() => {
-  api.reset();
   forgetPhoto();
   window.__qmNoPortal = undefined;
 });

@@ -3,6 +3,8 @@
 
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
+import { afterAll, beforeAll, beforeEach } from "vitest";
+import { installRequestOverride } from "../lib/request-override";
 
 export type Seen = { method: string; path: string; headers: IncomingMessage["headers"]; body: string };
 export type Reply = { status?: number; json?: unknown; text?: string; headers?: Record<string, string> } | "drop" | "hang";
@@ -72,6 +74,41 @@ export async function startLocalApi(): Promise<LocalApi> {
       server.closeAllConnections();
       return new Promise((resolve) => server.close(() => resolve()));
     },
+  };
+}
+
+/**
+ * One local API for the tests of a file: started (and the page's requests
+ * sent to it) before them, emptied before each, closed after them. Call it at
+ * the top level before the file's own hooks; the returned object stands for
+ * the running API.
+ */
+export function useLocalApi(): LocalApi {
+  let started: LocalApi | undefined;
+  const current = (): LocalApi => {
+    if (!started) throw new Error("local API not started");
+    return started;
+  };
+  beforeAll(async () => {
+    started = await startLocalApi();
+    installRequestOverride();
+  });
+  afterAll(() => started?.close());
+  beforeEach(() => current().reset());
+  return {
+    get origin() {
+      return current().origin;
+    },
+    get seen() {
+      return current().seen;
+    },
+    get routes() {
+      return current().routes;
+    },
+    on: (key, reply) => current().on(key, reply),
+    calls: (key) => current().calls(key),
+    reset: () => current().reset(),
+    close: () => current().close(),
   };
 }
 

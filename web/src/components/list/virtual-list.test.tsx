@@ -155,9 +155,7 @@ describe("pull to refresh", () => {
     fireEvent.touchMove(root, { touches: [{ clientX: 10, clientY: 100 + dy }] });
   }
   const indicator = () => document.querySelector("[data-qm-pull-indicator]") as HTMLElement;
-
-  it("a pull of 60 px springs back without refreshing", () => {
-    const onRefresh = vi.fn();
+  const showPull = (onRefresh: () => Promise<unknown> | void) =>
     render(
       <TextsProvider locale="de">
         <PullToRefresh onRefresh={onRefresh}>
@@ -165,6 +163,10 @@ describe("pull to refresh", () => {
         </PullToRefresh>
       </TextsProvider>,
     );
+
+  it("a pull of 60 px springs back without refreshing", () => {
+    const onRefresh = vi.fn();
+    showPull(onRefresh);
     pull(124);
     expect(indicator().getAttribute("data-qm-pull-indicator")).toBe("pulling");
     expect(indicator().getAttribute("aria-label")).toBe("Zum Aktualisieren ziehen");
@@ -176,13 +178,7 @@ describe("pull to refresh", () => {
   it("a pull of 70 px refreshes and stays busy at least 450 ms", async () => {
     vi.useFakeTimers();
     const onRefresh = vi.fn(() => Promise.resolve());
-    render(
-      <TextsProvider locale="de">
-        <PullToRefresh onRefresh={onRefresh}>
-          <p>Liste</p>
-        </PullToRefresh>
-      </TextsProvider>,
-    );
+    showPull(onRefresh);
     pull(144);
     expect(indicator().getAttribute("data-qm-pull-indicator")).toBe("ready");
     expect(indicator().getAttribute("aria-label")).toBe("Loslassen zum Aktualisieren");
@@ -197,13 +193,7 @@ describe("pull to refresh", () => {
 
   it("a sideways or upward move cancels", () => {
     const onRefresh = vi.fn();
-    render(
-      <TextsProvider locale="de">
-        <PullToRefresh onRefresh={onRefresh}>
-          <p>Liste</p>
-        </PullToRefresh>
-      </TextsProvider>,
-    );
+    showPull(onRefresh);
     const root = document.querySelector("[data-qm-pull]") as HTMLElement;
     fireEvent.touchStart(root, { touches: [{ clientX: 10, clientY: 100 }] });
     fireEvent.touchMove(root, { touches: [{ clientX: 40, clientY: 110 }] });

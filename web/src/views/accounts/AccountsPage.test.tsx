@@ -1,25 +1,18 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { installRequestOverride } from "../../lib/request-override";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { windowNavigation } from "../../lib/router";
 import { LOCAL } from "../../lib/storage-keys";
 import { de } from "../../lib/texts/de";
 import { $, click, mount, submit, typeInto, type Mounted } from "../../test/dom";
-import { movePage, startLocalApi, until, type LocalApi } from "../../test/local-api";
+import { movePage, useLocalApi, until } from "../../test/local-api";
 import { AccountsPage } from "./AccountsPage";
 import { knownAccounts } from "../../lib/known-accounts";
 
 const t = de.login;
-let api: LocalApi;
+const api = useLocalApi();
 let page: Mounted | undefined;
 let assigned: string[];
 
-beforeAll(async () => {
-  api = await startLocalApi();
-  installRequestOverride();
-});
-afterAll(() => api.close());
 beforeEach(() => {
-  api.reset();
   localStorage.clear();
   window.__qmNoPortal = undefined;
   assigned = [];

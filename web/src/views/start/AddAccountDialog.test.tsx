@@ -1,20 +1,13 @@
 import { act } from "react";
-import { afterAll, afterEach, beforeAll, beforeEach, expect, it } from "vitest";
-import { installRequestOverride } from "../../lib/request-override";
+import { afterEach, beforeEach, expect, it } from "vitest";
 import { $, click, mount, type Mounted } from "../../test/dom";
-import { movePage, startLocalApi, until, type LocalApi } from "../../test/local-api";
+import { movePage, useLocalApi, until } from "../../test/local-api";
 import { AddAccountHost } from "./AddAccountDialog";
 
-let api: LocalApi;
+const api = useLocalApi();
 let page: Mounted | undefined;
 
-beforeAll(async () => {
-  api = await startLocalApi();
-  installRequestOverride();
-});
-afterAll(() => api.close());
 beforeEach(() => {
-  api.reset();
   window.__qmNoPortal = undefined;
   movePage(`${api.origin}/mail`);
   api.on("POST /app/accounts/list", { json: { accounts: [], blocked: false, signIn: {} } });

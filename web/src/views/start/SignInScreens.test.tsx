@@ -1,23 +1,16 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { installRequestOverride } from "../../lib/request-override";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { windowNavigation } from "../../lib/router";
 import { de } from "../../lib/texts/de";
 import { $, click, mount, submit, typeInto, type Mounted } from "../../test/dom";
-import { movePage, startLocalApi, until, type LocalApi } from "../../test/local-api";
+import { movePage, useLocalApi, until } from "../../test/local-api";
 import { groupSecret, MfaRequiredScreen, PasswordExpiredScreen, securityErrorText } from "./SignInScreens";
 
 const s = de.security;
-let api: LocalApi;
+const api = useLocalApi();
 let page: Mounted | undefined;
 let assigned: string[];
 
-beforeAll(async () => {
-  api = await startLocalApi();
-  installRequestOverride();
-});
-afterAll(() => api.close());
 beforeEach(() => {
-  api.reset();
   assigned = [];
   vi.spyOn(windowNavigation, "assign").mockImplementation((url) => void assigned.push(url));
   movePage(`${api.origin}/mail`);

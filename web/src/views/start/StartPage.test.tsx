@@ -1,16 +1,15 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { installRequestOverride } from "../../lib/request-override";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { windowNavigation } from "../../lib/router";
 import { LOCAL } from "../../lib/storage-keys";
 import { $, buttonWithText, click, mount, submit, typeInto, type Mounted } from "../../test/dom";
-import { movePage, startLocalApi, until, type LocalApi } from "../../test/local-api";
+import { movePage, useLocalApi, until } from "../../test/local-api";
 import { de } from "../../lib/texts/de";
 import { StartPage } from "./StartPage";
 
 // The start page runs against a real HTTP server playing the local commands.
 
 const t = de.desktop.start;
-let api: LocalApi;
+const api = useLocalApi();
 let page: Mounted | undefined;
 let assigned: string[];
 
@@ -25,13 +24,7 @@ const SERVER_INFO = {
   localMailboxes: 0,
 };
 
-beforeAll(async () => {
-  api = await startLocalApi();
-  installRequestOverride();
-});
-afterAll(() => api.close());
 beforeEach(() => {
-  api.reset();
   localStorage.clear();
   assigned = [];
   vi.spyOn(windowNavigation, "assign").mockImplementation((url) => void assigned.push(url));

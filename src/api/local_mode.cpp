@@ -1,31 +1,10 @@
 #include "api/local_mode.hpp"
 
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace api {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 bool names_external(const std::string& id) { return id.size() >= 4 && id.compare(0, 4, "ext:") == 0; }
 
@@ -38,8 +17,8 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
     const std::string_view piece = query.substr(0, amp);
     if (!piece.empty()) {
       const auto eq = piece.find('=');
-      pairs.emplace_back(form_decode(piece.substr(0, eq)),
-                         eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1)));
+      pairs.emplace_back(util::form_decode(piece.substr(0, eq)),
+                         eq == std::string_view::npos ? std::string() : util::form_decode(piece.substr(eq + 1)));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);

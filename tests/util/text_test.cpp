@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -46,6 +47,19 @@ TEST(Utf8, AcceptsWellFormedAndRefusesMalformedText) {
                                  "\xff", "a\xe2\x82"}) {
     EXPECT_FALSE(util::valid_utf8(text));
   }
+}
+
+TEST(FormDecode, TurnsPlusIntoBlankAndPercentPairsIntoBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"a+b", "a b"},
+      {"%C3%a4%2B", "\xc3\xa4+"},
+      {"%FF", "\xff"},
+      {"100%", "100%"},
+      {"%4", "%4"},
+      {"%zz%41", "%zzA"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(util::form_decode(text), expected) << text;
 }
 
 TEST(UnixNow, ReadsTheRealTimeClockInWholeSeconds) {

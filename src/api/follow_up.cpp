@@ -16,14 +16,9 @@
 namespace api {
 namespace {
 
-std::optional<nlohmann::json> parse(std::span<const std::uint8_t> bytes) {
-  return util::read_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                         util::DuplicateKeys::last_wins);
-}
-
 // A copy of the member when the value is an object holding it as a text.
 std::optional<std::string> text_member(std::span<const std::uint8_t> bytes, const char* name) {
-  const std::optional<nlohmann::json> value = parse(bytes);
+  const std::optional<nlohmann::json> value = util::read_json(bytes, util::DuplicateKeys::last_wins);
   if (!value || !value->is_object()) return std::nullopt;
   const auto member = value->find(name);
   if (member == value->end() || !member->is_string()) return std::nullopt;
@@ -88,7 +83,7 @@ std::vector<nlohmann::json> external_account_entries(offline::OfflineStore& stor
   });
   std::vector<nlohmann::json> entries;
   for (const offline::Bytes& row : rows) {
-    const std::optional<nlohmann::json> account = parse(row);
+    const std::optional<nlohmann::json> account = util::read_json(row, util::DuplicateKeys::last_wins);
     if (!account || !account->is_object()) continue;
     const auto id = account->find("id");
     const auto email = account->find("email");
@@ -191,7 +186,7 @@ std::optional<LocalReply> local_logout(State& state) {
 
 LocalReply complete_account_list(State& state, std::string_view path, LocalReply answer) {
   if (path != "/api/accounts" || answer.status != 200) return answer;
-  std::optional<nlohmann::json> value = parse(answer.body);
+  std::optional<nlohmann::json> value = util::read_json(answer.body, util::DuplicateKeys::last_wins);
   if (!value || !value->is_object()) return answer;
   const auto accounts = value->find("accounts");
   if (accounts == value->end() || !accounts->is_array()) return answer;

@@ -38,8 +38,7 @@ std::optional<std::string> external_account_of(std::string_view path_with_query,
     }
   }
   if (path_with_query.substr(0, question) != "/api/jmap") return std::nullopt;
-  const auto value =
-      util::read_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  const auto value = util::read_json(body);
   if (!value || !value->is_object()) return std::nullopt;
   const auto id = value->find("accountId");
   if (id == value->end() || !id->is_string() || !names_external(id->get<std::string>())) return std::nullopt;

@@ -93,15 +93,10 @@ void replace_quoted(std::string& text, std::string_view from, std::string_view t
   text = std::move(out);
 }
 
-std::optional<nlohmann::json> parse(std::span<const std::uint8_t> body) {
-  return util::read_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
-                         util::DuplicateKeys::last_wins);
-}
-
 // (creation key, server id) of every created object of the answer.
 std::vector<std::pair<std::string, std::string>> created_ids(std::span<const std::uint8_t> answer) {
   std::vector<std::pair<std::string, std::string>> created;
-  const std::optional<nlohmann::json> value = parse(answer);
+  const std::optional<nlohmann::json> value = util::read_json(answer, util::DuplicateKeys::last_wins);
   if (!value || !value->is_object()) return created;
   const auto responses = value->find("methodResponses");
   if (responses == value->end() || !responses->is_array()) return created;
@@ -172,7 +167,7 @@ std::string utf8_replacing(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::string> jmap_reply_error(std::span<const std::uint8_t> body) {
-  const std::optional<nlohmann::json> value = parse(body);
+  const std::optional<nlohmann::json> value = util::read_json(body, util::DuplicateKeys::last_wins);
   if (!value || !value->is_object()) return std::nullopt;
   const auto responses = value->find("methodResponses");
   if (responses == value->end() || !responses->is_array()) return std::nullopt;
@@ -272,7 +267,7 @@ std::int64_t replay_pass(State& state) {
         offline::set_outbox_error(*state.store, row.id, "Hochladen: " + std::to_string(answer.status));
         return Step::next_row;
       }
-      const std::optional<nlohmann::json> value = parse(answer.body);
+      const std::optional<nlohmann::json> value = util::read_json(answer.body, util::DuplicateKeys::last_wins);
       if (!value || !value->is_object() || !value->contains("blobId") || !(*value)["blobId"].is_string()) {
         return Step::next_row;  // tried again on the next pass
       }

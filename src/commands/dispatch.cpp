@@ -63,8 +63,7 @@ constexpr std::array<std::string_view, table.size()> names = [] {
 std::span<const std::string_view> command_names() { return names; }
 
 nlohmann::json lenient_body(std::span<const std::uint8_t> body) {
-  std::optional<nlohmann::json> value = util::read_json(
-      std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), util::DuplicateKeys::last_wins);
+  std::optional<nlohmann::json> value = util::read_json(body, util::DuplicateKeys::last_wins);
   return value ? std::move(*value) : nlohmann::json(nullptr);
 }
 

@@ -53,9 +53,7 @@ std::int64_t local_mailboxes(offline::OfflineStore& store) {
 std::optional<server::Url> autodiscovered_server(const server::FetchResult& answer) {
   if (answer.status < 200 || answer.status > 299) return std::nullopt;
   if (util::ascii_lower(answer.content_type).find("json") == std::string::npos) return std::nullopt;
-  const std::optional<json> value = util::read_json(
-      std::string_view(reinterpret_cast<const char*>(answer.body.data()), answer.body.size()),
-      util::DuplicateKeys::last_wins);
+  const std::optional<json> value = util::read_json(answer.body, util::DuplicateKeys::last_wins);
   if (!value || !value->is_object()) return std::nullopt;
   const auto protocol = value->find("Protocol");
   const auto url = value->find("Url");

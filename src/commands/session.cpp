@@ -44,11 +44,6 @@ std::string current_server_text(const api::State& state) {
   return without_slashes(server::url_text(gate::server_url(*state.gate)));
 }
 
-std::optional<json> parse(std::span<const std::uint8_t> bytes) {
-  return util::read_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                         util::DuplicateKeys::last_wins);
-}
-
 bool unavailable(std::uint16_t status) { return status >= 502 && status <= 504; }
 
 // Signed-in servers other than the current one, without trailing "/", each once.
@@ -93,7 +88,7 @@ struct SessionAccounts {
 SessionAccounts read_session_accounts(const gate::GateResponse& answer) {
   SessionAccounts accounts;
   if (answer.status != 200) return accounts;
-  const std::optional<json> value = parse(answer.body);
+  const std::optional<json> value = util::read_json(answer.body, util::DuplicateKeys::last_wins);
   if (!value) return accounts;
   accounts.read = true;
   if (!value->is_object()) return accounts;

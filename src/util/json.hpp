@@ -7,7 +7,9 @@
 // SAX handler so that duplicate keys can be refused where a reader must not
 // silently pick one of two values.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,5 +32,10 @@ std::string write_record(const nlohmann::ordered_json& record);
 // nothing when the text is no JSON, nests deeper than max_json_depth or, with
 // DuplicateKeys::refuse, names a key twice in one object.
 std::optional<nlohmann::json> read_json(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::refuse);
+// The same for bytes such as a request or answer body.
+inline std::optional<nlohmann::json> read_json(std::span<const std::uint8_t> bytes,
+                                               DuplicateKeys duplicates = DuplicateKeys::refuse) {
+  return read_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), duplicates);
+}
 
 }  // namespace util

@@ -31,12 +31,6 @@ const json* field(const json& body, const char* key) {
   return it == body.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> text_field(const json& body, const char* key) {
-  const json* value = field(body, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
 std::optional<bool> flag_field(const json& body, const char* key) {
   const json* value = field(body, key);
   if (value == nullptr || !value->is_boolean()) return std::nullopt;

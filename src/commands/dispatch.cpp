@@ -67,6 +67,17 @@ nlohmann::json lenient_body(std::span<const std::uint8_t> body) {
   return value ? std::move(*value) : nlohmann::json(nullptr);
 }
 
+api::LocalReply status_reply(std::string_view status) {
+  return api::json_value_response(nlohmann::json{{"status", status}});
+}
+
+std::optional<std::string> text_field(const nlohmann::json& body, const char* name) {
+  if (!body.is_object()) return std::nullopt;
+  const auto field = body.find(name);
+  if (field == body.end() || !field->is_string()) return std::nullopt;
+  return field->get<std::string>();
+}
+
 api::LocalReply dispatch(api::State& state, std::string_view method, std::string_view path,
                          std::span<const std::uint8_t> body) {
   if (method == "POST") {

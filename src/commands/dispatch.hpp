@@ -2,7 +2,9 @@
 // The local commands: a POST to "/app/" followed by the command's name.
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -29,5 +31,10 @@ std::span<const std::string_view> command_names();
 // The request body as the commands read it: the one JSON value of the body,
 // or null when it is empty or no JSON. Duplicate keys keep the last value.
 nlohmann::json lenient_body(std::span<const std::uint8_t> body);
+
+// A command's reply {"status":<status>}.
+api::LocalReply status_reply(std::string_view status);
+// The member of an object when it is a text; otherwise nothing.
+std::optional<std::string> text_field(const nlohmann::json& body, const char* name);
 
 }  // namespace commands

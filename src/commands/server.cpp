@@ -28,15 +28,6 @@ using nlohmann::json;
 
 constexpr std::array<std::string_view, 2> autodiscover_prefixes = {"autodiscover", "vadirerozav"};
 
-api::LocalReply status_reply(std::string_view status) { return api::json_value_response(json{{"status", status}}); }
-
-// A present text field, else the empty text.
-std::string text_field(const json& body, const char* name) {
-  if (!body.is_object()) return {};
-  const auto field = body.find(name);
-  return field != body.end() && field->is_string() ? field->get<std::string>() : std::string();
-}
-
 bool managed(const api::State& state) { return api::policy_server_url(state).has_value(); }
 
 std::int64_t local_mailboxes(offline::OfflineStore& store) {
@@ -112,14 +103,16 @@ api::LocalReply run_server(api::State& state, std::span<const std::uint8_t>) {
 
 api::LocalReply run_server_check(api::State& state, std::span<const std::uint8_t> body) {
   if (managed(state)) return status_reply("managed");
-  const std::optional<server::Url> url = server::normalize_server_url(text_field(lenient_body(body), "server"));
+  const std::optional<server::Url> url =
+      server::normalize_server_url(text_field(lenient_body(body), "server").value_or(std::string()));
   if (!url) return status_reply("invalid");
   return api::json_value_response(server::check_server_json(*url, server::check_server(*url)));
 }
 
 api::LocalReply find_server(api::State& state, std::span<const std::uint8_t> body, const DiscoveryPlaces& places) {
   if (managed(state)) return status_reply("managed");
-  const std::optional<std::string> domain = server::mail_domain(text_field(lenient_body(body), "email"));
+  const std::optional<std::string> domain =
+      server::mail_domain(text_field(lenient_body(body), "email").value_or(std::string()));
   if (!domain) return status_reply("invalid");
 
   server::DiscoveryOutcome outcome = server::DiscoveryOutcome::failed;
@@ -154,7 +147,8 @@ api::LocalReply run_server_find(api::State& state, std::span<const std::uint8_t>
 api::LocalReply run_server_use(api::State& state, std::span<const std::uint8_t> body) {
   const json request = lenient_body(body);
   gate::Gate& gate = *state.gate;
-  const std::optional<server::Url> wanted = server::normalize_server_url(text_field(request, "server"));
+  const std::optional<server::Url> wanted =
+      server::normalize_server_url(text_field(request, "server").value_or(std::string()));
   const std::string current_text = server::server_address_text(gate::server_url(gate));
   const bool configured = gate.server_configured.load();
 
@@ -204,7 +198,7 @@ api::LocalReply run_server_use(api::State& state, std::span<const std::uint8_t> 
                                              : std::optional(server::server_label(*wanted)));
   }
 
-  const std::string email(util::unicode_trim(text_field(request, "email")));
+  const std::string email(util::unicode_trim(text_field(request, "email").value_or(std::string())));
   state.sign_in_address.with([&](std::optional<std::string>& address) {
     address = email.empty() ? std::nullopt : std::optional(email);
   });

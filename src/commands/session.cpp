@@ -26,15 +26,6 @@ using nlohmann::json;
 constexpr int max_servers = 3;
 constexpr std::string_view accounts_path = "/api/session/accounts";
 
-api::LocalReply status_reply(std::string_view status) { return api::json_value_response(json{{"status", status}}); }
-
-std::optional<std::string> text_field(const json& body, const char* name) {
-  if (!body.is_object()) return std::nullopt;
-  const auto field = body.find(name);
-  if (field == body.end() || !field->is_string()) return std::nullopt;
-  return field->get<std::string>();
-}
-
 std::string without_slashes(std::string text) {
   while (text.ends_with('/')) text.pop_back();
   return text;

@@ -4,6 +4,7 @@
 // convention for the system trust store.
 #include "gate/gate.hpp"
 #include "tests/support/stand_in.hpp"
+#include "tests/support/state_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 namespace {
 
 using nlohmann::json;
-using test_support::StandIn;
 
 std::string text_of(const gate::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -59,16 +59,10 @@ json rule(const char* method, const char* path, int status, const gate::Headers&
           {"body", std::move(body)}, {"times", 1}};
 }
 
-class GatePeerTest : public ::testing::Test {
+class GatePeerTest : public test_support::StandInTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<StandIn>();
-    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    server_->reset();
+    StandInTest::SetUp();
     gate_ = make_gate(server_->base_url() + "/");
   }
 
@@ -93,7 +87,6 @@ class GatePeerTest : public ::testing::Test {
 
   gate::CookieJar jar() { return gate_->cookie_jar.with([](const gate::CookieJar& j) { return j; }); }
 
-  static inline std::unique_ptr<StandIn> server_;
   std::shared_ptr<gate::Gate> gate_;
   std::string body_;
 };

@@ -5,6 +5,7 @@
 #include "gate/gate.hpp"
 #include "tests/support/stand_in.hpp"
 #include "tests/support/state_fixture.hpp"
+#include "util/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,11 +44,7 @@ std::vector<std::pair<std::string, std::string>> logged_headers(const json& entr
 
 std::optional<std::string> logged_header(const json& entry, std::string_view name) {
   for (const auto& [key, value] : logged_headers(entry)) {
-    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return value;
-    }
+    if (util::ascii_equal_ignoring_case(key, name)) return value;
   }
   return std::nullopt;
 }

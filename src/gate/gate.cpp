@@ -300,12 +300,7 @@ util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request)
   const std::optional<std::string> cookie =
       gate.cookie_jar.with([&](const CookieJar& jar) -> std::optional<std::string> {
         if (request.expected_epoch && gate.session_epoch.load() != *request.expected_epoch) return std::nullopt;
-        std::string text;
-        for (const auto& [name, value] : jar) {
-          if (!text.empty()) text.append("; ");
-          text.append(name).append("=").append(value);
-        }
-        return text;
+        return cookie_header(jar);
       });
   if (!cookie) return util::Failure{session_changed};
   out.lines.push_back(cookie_line(*cookie));

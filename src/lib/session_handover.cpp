@@ -3,6 +3,7 @@
 #include "api/scheme.hpp"
 #include "api/session_handover.hpp"
 #include "gate/gate.hpp"
+#include "lib/web_view.hpp"
 #include "platform/app.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/main_thread.hpp"
@@ -125,9 +126,7 @@ void startup_session_handover(platform::App& app, std::shared_ptr<api::State> st
                            [&found] { delete_web_view_cookies(found.manager.get(), *found.cookies); });
   }
   api::post_app_session(*state, api::device_name_now());
-  platform::on_main_thread([&app, label, url = api::app_url("/mail")] {
-    if (WebKitWebView* view = app.web_view(label)) webkit_web_view_load_uri(view, url.c_str());
-  });
+  request_navigation(app, label, api::app_url("/mail"));
 }
 
 }  // namespace lib

@@ -97,7 +97,8 @@ util::Result<Started> start_state(const StartEnvironment& environment) {
 
   // 19. and 20.
   if (!server_unchanged) api::forget_device_identity(*state);
-  if (configured) offline::put_setting(*store, "server", server_text);
+  // A server already stored under the same text is not written again.
+  if (!server_unchanged) offline::put_setting(*store, "server", server_text);
 
   // 22. Once per process: the device identity and the background tasks.
   static std::once_flag once;

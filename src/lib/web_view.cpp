@@ -35,12 +35,6 @@ void on_new_thread(std::function<void()> function) {
   }
 }
 
-void request_navigation(platform::App& app, const std::string& label, std::string url) {
-  platform::on_main_thread([&app, label, url = std::move(url)] {
-    if (WebKitWebView* view = app.web_view(label)) webkit_web_view_load_uri(view, url.c_str());
-  });
-}
-
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   const auto* attached = static_cast<const Attached*>(data);
   if (!attached->state->background.load()) return FALSE;
@@ -107,6 +101,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 }  // namespace
+
+void request_navigation(platform::App& app, const std::string& label, std::string url) {
+  platform::on_main_thread([&app, label, url = std::move(url)] {
+    if (WebKitWebView* view = app.web_view(label)) webkit_web_view_load_uri(view, url.c_str());
+  });
+}
 
 void open_external_link(platform::App& app, std::string_view url) {
   const std::optional<server::Url> parsed = server::parse_url(url);

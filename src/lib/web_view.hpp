@@ -15,6 +15,10 @@ class App;
 
 namespace lib {
 
+// Loads the URL in the window's web view on the main thread; a window that
+// is gone by then is left alone. Returns at once.
+void request_navigation(platform::App& app, const std::string& label, std::string url);
+
 // Hands an http or https URL to the desktop's default browser on a thread of
 // its own; any other scheme is dropped. Returns at once.
 void open_external_link(platform::App& app, std::string_view url);

@@ -77,7 +77,7 @@ void release_unqueued_blobs(const Connection& connection, const std::vector<std:
       }
     }
     // A failed step leaves bodies unread: nothing is known to be free then.
-    if (rows.finished) return;
+    if (rows.failed) return;
   } else {
     // Without the list of queued bodies nothing is known to be free.
     return;

@@ -35,13 +35,19 @@ Bytes frame_answer(const CachedAnswer& answer) {
   return frame;
 }
 
-std::optional<CachedAnswer> read_frame(std::span<const std::uint8_t> frame) {
+std::optional<FrameParts> split_frame(std::span<const std::uint8_t> frame) {
   if (frame.size() < 4) return std::nullopt;
   const std::uint64_t length = (std::uint64_t{frame[0]} << 24) | (std::uint64_t{frame[1]} << 16) |
                                (std::uint64_t{frame[2]} << 8) | std::uint64_t{frame[3]};
   if (length > frame.size() - 4) return std::nullopt;
-  const std::string_view head_text(reinterpret_cast<const char*>(frame.data() + 4), length);
-  std::optional<nlohmann::json> head = util::read_json(head_text, util::DuplicateKeys::last_wins);
+  return FrameParts{std::string_view(reinterpret_cast<const char*>(frame.data() + 4), length),
+                    frame.subspan(4 + length)};
+}
+
+std::optional<CachedAnswer> read_frame(std::span<const std::uint8_t> frame) {
+  const std::optional<FrameParts> parts = split_frame(frame);
+  if (!parts) return std::nullopt;
+  std::optional<nlohmann::json> head = util::read_json(parts->head, util::DuplicateKeys::last_wins);
   if (!head || !head->is_object()) return std::nullopt;
 
   const auto headers = head->find("headers");
@@ -60,8 +66,7 @@ std::optional<CachedAnswer> read_frame(std::span<const std::uint8_t> frame) {
     if (!pair.is_array() || pair.size() < 2 || !pair[0].is_string() || !pair[1].is_string()) continue;
     answer.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
   }
-  const auto body = frame.subspan(4 + length);
-  answer.body.assign(body.begin(), body.end());
+  answer.body.assign(parts->body.begin(), parts->body.end());
   return answer;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,15 @@ struct CachedAnswer {
 
 // The frame before sealing: head length, head JSON, body.
 Bytes frame_answer(const CachedAnswer& answer);
+
+// A frame cut at its head length: the head text and the body after it.
+struct FrameParts {
+  std::string_view head;
+  std::span<const std::uint8_t> body;
+};
+// The parts of a frame, or nothing when the frame is shorter than its head
+// length says.
+std::optional<FrameParts> split_frame(std::span<const std::uint8_t> frame);
 // The answer of a frame, or nothing when the frame is short or its head is
 // not the expected JSON.
 std::optional<CachedAnswer> read_frame(std::span<const std::uint8_t> frame);

@@ -28,11 +28,9 @@ bool is_hit(const nlohmann::json& email, std::string_view text) {
 
 // Adds the hits of one cached answer; false once the hits are complete.
 bool collect_hits(const Bytes& frame, std::string_view text, std::vector<nlohmann::json>& hits) {
-  if (frame.size() < 4) return true;
-  const std::uint64_t length = (std::uint64_t{frame[0]} << 24) | (std::uint64_t{frame[1]} << 16) |
-                               (std::uint64_t{frame[2]} << 8) | std::uint64_t{frame[3]};
-  if (length > frame.size() - 4) return true;
-  const std::string_view body(reinterpret_cast<const char*>(frame.data() + 4 + length), frame.size() - 4 - length);
+  const std::optional<FrameParts> parts = split_frame(frame);
+  if (!parts) return true;
+  const std::string_view body(reinterpret_cast<const char*>(parts->body.data()), parts->body.size());
   if (!body.starts_with(jmap_answer_prefix)) return true;
   std::optional<nlohmann::json> answer = util::read_json(body, util::DuplicateKeys::last_wins);
   if (!answer || !answer->is_object()) return true;

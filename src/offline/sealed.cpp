@@ -21,7 +21,7 @@ void put_sealed_setting(OfflineStore& store, std::string_view key, std::span<con
 }
 
 std::optional<Bytes> next_unsealed_row(SealedRows& rows) {
-  while (!rows.finished) {
+  while (!rows.failed) {
     const int rc = rows.statement.step();
     if (rc == SQLITE_ROW) {
       std::optional<Bytes> sealed = rows.statement.column_blob(0);
@@ -31,7 +31,7 @@ std::optional<Bytes> next_unsealed_row(SealedRows& rows) {
       continue;
     }
     rows.statement.reset();
-    if (rc != SQLITE_DONE) rows.finished = true;
+    if (rc != SQLITE_DONE) rows.failed = true;
     return std::nullopt;
   }
   return std::nullopt;

@@ -18,7 +18,7 @@ void put_sealed_setting(OfflineStore& store, std::string_view key, std::span<con
 // value. Its owner holds the connection mutex while it steps.
 struct SealedRows {
   Statement statement;
-  bool finished = false;  // a step failed: the rows end here
+  bool failed = false;  // a step failed: the rows end here
 };
 
 // The plaintext of the next row that opens, or nothing at the end. Rows whose

@@ -4,6 +4,8 @@
 // convention for the system trust store.
 #include "gate/gate.hpp"
 #include "tests/support/stand_in.hpp"
+#include "tests/support/state_fixture.hpp"
+#include "util/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,6 @@
 namespace {
 
 using nlohmann::json;
-using test_support::StandIn;
 
 std::string text_of(const gate::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -43,11 +44,7 @@ std::vector<std::pair<std::string, std::string>> logged_headers(const json& entr
 
 std::optional<std::string> logged_header(const json& entry, std::string_view name) {
   for (const auto& [key, value] : logged_headers(entry)) {
-    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return value;
-    }
+    if (util::ascii_equal_ignoring_case(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -59,16 +56,10 @@ json rule(const char* method, const char* path, int status, const gate::Headers&
           {"body", std::move(body)}, {"times", 1}};
 }
 
-class GatePeerTest : public ::testing::Test {
+class GatePeerTest : public test_support::StandInTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<StandIn>();
-    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    server_->reset();
+    StandInTest::SetUp();
     gate_ = make_gate(server_->base_url() + "/");
   }
 
@@ -93,7 +84,6 @@ class GatePeerTest : public ::testing::Test {
 
   gate::CookieJar jar() { return gate_->cookie_jar.with([](const gate::CookieJar& j) { return j; }); }
 
-  static inline std::unique_ptr<StandIn> server_;
   std::shared_ptr<gate::Gate> gate_;
   std::string body_;
 };

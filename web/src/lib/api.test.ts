@@ -1,5 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { movePage, until, useLocalApi } from "../test/local-api";
+import { recordAssigned } from "../test/dom";
 import {
   ApiError,
   blobUrl,
@@ -15,17 +16,14 @@ import {
   WorkspaceError,
   CONNECTION_EVENT,
 } from "./api";
-import { windowNavigation } from "./router";
 import { SESSION } from "./storage-keys";
 import { de } from "./texts/de";
 
 const api = useLocalApi();
-let assigned: string[];
+const assigned = recordAssigned();
 
 beforeAll(() => movePage(`${api.origin}/mail`));
 beforeEach(() => {
-  assigned = [];
-  vi.spyOn(windowNavigation, "assign").mockImplementation((url) => void assigned.push(url));
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
   sessionStorage.clear();
   window.__qmNoPortal = undefined;

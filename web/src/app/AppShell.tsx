@@ -27,7 +27,7 @@ import { Button } from "../components/ui/button";
 import { Dialog } from "../components/ui/dialog";
 import { RefusalToasts } from "../components/ui/toast";
 import { TooltipLayer } from "../components/ui/tooltip-layer";
-import { jmapCall, postJson, signOut, workspaceOp } from "../lib/api";
+import { jmapCall, postForAnswer, signOut, workspaceOp } from "../lib/api";
 import { appCommand, type AppStatus } from "../lib/bridge";
 import { rememberAccount } from "../lib/known-accounts";
 import { usePhoto } from "../lib/photo";
@@ -188,16 +188,8 @@ function useOtherUsers(): string[] {
 
 /** Switches to another signed-in user: the mail view on success, else the accounts page. */
 export async function switchToUser(user: string): Promise<void> {
-  try {
-    const response = await fetch("/api/session/switch", postJson({ user }));
-    if (response.ok) {
-      windowNavigation.assign("/mail");
-      return;
-    }
-  } catch {
-    // below
-  }
-  goToPath("/konten");
+  if ((await postForAnswer("/api/session/switch", { user })).ok) windowNavigation.assign("/mail");
+  else goToPath("/konten");
 }
 
 type Incident = { title: string; body: string };

@@ -27,7 +27,7 @@ import { Button } from "../components/ui/button";
 import { Dialog } from "../components/ui/dialog";
 import { RefusalToasts } from "../components/ui/toast";
 import { TooltipLayer } from "../components/ui/tooltip-layer";
-import { jmapCall, postJson, signOut, workspaceOp } from "../lib/api";
+import { jmapCall, postForAnswer, signOut, workspaceOp } from "../lib/api";
 import { appCommand, type AppStatus } from "../lib/bridge";
 import { rememberAccount } from "../lib/known-accounts";
 import { usePhoto } from "../lib/photo";
@@ -188,16 +188,8 @@ function useOtherUsers(): string[] {
 
 /** Switches to another signed-in user: the mail view on success, else the accounts page. */
 export async function switchToUser(user: string): Promise<void> {
-  try {
-    const response = await fetch("/api/session/switch", postJson({ user }));
-    if (response.ok) {
-      windowNavigation.assign("/mail");
-      return;
-    }
-  } catch {
-    // below
-  }
-  goToPath("/konten");
+  if ((await postForAnswer("/api/session/switch", { user })).ok) windowNavigation.assign("/mail");
+  else goToPath("/konten");
 }
 
 type Incident = { title: string; body: string };
@@ -406,6 +398,7 @@ function focusSearch(narrow: boolean): void {
 
 const menuItemClass =
   "flex cursor-pointer items-center gap-2 rounded px-3 py-2 text-sm outline-none data-[highlighted]:bg-slate-100 dark:data-[highlighted]:bg-slate-700";
+const railButtonClass = "flex size-11 items-center justify-center rounded-lg hover:bg-white/10";
 const menuClass = "z-50 min-w-56 rounded-md bg-white p-1 shadow-lg ring-1 ring-slate-200 dark:bg-slate-800 dark:ring-slate-700";
 
 function UserMenuItems({ user, name, others, local, onSignOut }: { user: string; name?: string; others: string[]; local: boolean; onSignOut: () => void }) {
@@ -497,7 +490,7 @@ function Rail({
       ))}
       {layout.more.length > 0 ? (
         <Menu.Root>
-          <Menu.Trigger data-qm-rail-more="" title={m.nav.more} className="flex size-11 items-center justify-center rounded-lg hover:bg-white/10">
+          <Menu.Trigger data-qm-rail-more="" title={m.nav.more} className={railButtonClass}>
             <MoreHorizontal aria-hidden className="size-5" />
           </Menu.Trigger>
           <Menu.Portal>
@@ -517,7 +510,7 @@ function Rail({
       ) : null}
       <div className="mt-auto flex flex-col items-center gap-1">
         <Menu.Root>
-          <Menu.Trigger data-qm-help-menu="" title={m.nav.help} className="flex size-11 items-center justify-center rounded-lg hover:bg-white/10">
+          <Menu.Trigger data-qm-help-menu="" title={m.nav.help} className={railButtonClass}>
             <CircleHelp aria-hidden className="size-5" />
           </Menu.Trigger>
           <Menu.Portal>
@@ -542,7 +535,7 @@ function Rail({
             </Menu.Content>
           </Menu.Portal>
         </Menu.Root>
-        <button type="button" title={m.nav.settings} onClick={() => openSettings("general")} className="flex size-11 items-center justify-center rounded-lg hover:bg-white/10">
+        <button type="button" title={m.nav.settings} onClick={() => openSettings("general")} className={railButtonClass}>
           <Settings aria-hidden className="size-5" />
         </button>
         <Menu.Root>

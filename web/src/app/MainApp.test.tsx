@@ -6,6 +6,7 @@ import { ErrorBoundary } from "./notices";
 import { goToPath, windowNavigation } from "../lib/router";
 import { SESSION } from "../lib/storage-keys";
 import { movePage, useLocalApi, until } from "../test/local-api";
+import { recordAssigned } from "../test/dom";
 
 // The page runs against a real HTTP server that plays the local API; the
 // screen updates when its answers arrive, so tests wait for the DOM.
@@ -13,7 +14,7 @@ import { movePage, useLocalApi, until } from "../test/local-api";
 const api = useLocalApi();
 let container: HTMLDivElement;
 let root: Root;
-let assigned: string[];
+const assigned = recordAssigned();
 let reloads: number;
 
 
@@ -22,9 +23,7 @@ beforeEach(() => {
   localStorage.clear();
   window.__qmNoPortal = undefined;
   window.__qmStartFertig = vi.fn();
-  assigned = [];
   reloads = 0;
-  vi.spyOn(windowNavigation, "assign").mockImplementation((url) => void assigned.push(url));
   vi.spyOn(windowNavigation, "reload").mockImplementation(() => void reloads++);
   container = document.createElement("div");
   document.body.append(container);

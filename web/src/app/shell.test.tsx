@@ -1,9 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { goToPath, windowNavigation } from "../lib/router";
+import { goToPath } from "../lib/router";
 import { LOCAL } from "../lib/storage-keys";
 import { TextsProvider } from "../lib/texts/provider";
 import { movePage, useLocalApi } from "../test/local-api";
+import { recordAssigned } from "../test/dom";
 import { resetActivity } from "./activity";
 import { AppShell } from "./AppShell";
 import { DEFAULT_FEATURES, type Bootstrap } from "./bootstrap";
@@ -51,14 +52,12 @@ describe("rail layout", () => {
 });
 
 const api = useLocalApi();
-let assigned: string[];
+const assigned = recordAssigned();
 beforeEach(() => {
   localStorage.clear();
   resetActivity();
   forgetPhoto();
   window.__qmNoPortal = undefined;
-  assigned = [];
-  vi.spyOn(windowNavigation, "assign").mockImplementation((url) => void assigned.push(url));
   document.title = "Quelmar Mail";
 });
 afterEach(() => {

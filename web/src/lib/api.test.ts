@@ -1,5 +1,6 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { startLocalApi, movePage, until, type LocalApi } from "../test/local-api";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { movePage, until, useLocalApi } from "../test/local-api";
+import { recordAssigned } from "../test/dom";
 import {
   ApiError,
   blobUrl,
@@ -15,24 +16,14 @@ import {
   WorkspaceError,
   CONNECTION_EVENT,
 } from "./api";
-import { installRequestOverride } from "./request-override";
-import { windowNavigation } from "./router";
 import { SESSION } from "./storage-keys";
 import { de } from "./texts/de";
 
-let api: LocalApi;
-let assigned: string[];
+const api = useLocalApi();
+const assigned = recordAssigned();
 
-beforeAll(async () => {
-  api = await startLocalApi();
-  movePage(`${api.origin}/mail`);
-  installRequestOverride();
-});
-afterAll(() => api.close());
+beforeAll(() => movePage(`${api.origin}/mail`));
 beforeEach(() => {
-  api.reset();
-  assigned = [];
-  vi.spyOn(windowNavigation, "assign").mockImplementation((url) => void assigned.push(url));
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
   sessionStorage.clear();
   window.__qmNoPortal = undefined;

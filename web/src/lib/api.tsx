@@ -131,6 +131,19 @@ export function postJson(body: unknown): RequestInit {
   return { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) };
 }
 
+export type PostAnswer = { ok: boolean; status: number; answer: Record<string, unknown> };
+
+/** POSTs to a local API path (JSON body if given); a failed connection reads as status 0, a non-JSON answer as {}. */
+export async function postForAnswer(path: string, body?: unknown): Promise<PostAnswer> {
+  try {
+    const response = await fetch(path, body === undefined ? { method: "POST" } : postJson(body));
+    const answer = (await response.json().catch(() => ({}))) as Record<string, unknown>;
+    return { ok: response.ok, status: response.status, answer: answer ?? {} };
+  } catch {
+    return { ok: false, status: 0, answer: {} };
+  }
+}
+
 function warnJmap(args: Record<string, unknown> | undefined): void {
   console.warn("jmap", args?.type, args?.description);
 }

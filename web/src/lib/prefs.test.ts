@@ -1,5 +1,5 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { movePage, startLocalApi, until, type LocalApi } from "../test/local-api";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { movePage, until, useLocalApi } from "../test/local-api";
 import {
   DEFAULT_PREFS,
   forgetPrefs,
@@ -14,7 +14,6 @@ import {
   writePrefs,
   type Prefs,
 } from "./prefs";
-import { installRequestOverride } from "./request-override";
 import { LOCAL } from "./storage-keys";
 
 describe("validation", () => {
@@ -155,19 +154,13 @@ describe("storage", () => {
 });
 
 describe("server copy", () => {
-  let api: LocalApi;
+  const api = useLocalApi();
   let stop: () => void = () => undefined;
   const user = "anna@firma.de";
   const sets = () => api.calls("POST /api/workspace").map((s) => JSON.parse(s.body)).filter((b) => b.op === "prefs.set");
 
-  beforeAll(async () => {
-    api = await startLocalApi();
-    movePage(`${api.origin}/mail`);
-    installRequestOverride();
-  });
-  afterAll(() => api.close());
+  beforeAll(() => movePage(`${api.origin}/mail`));
   beforeEach(() => {
-    api.reset();
     localStorage.clear();
     setPrefsUser("");
     setPrefsUser(user);

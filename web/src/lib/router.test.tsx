@@ -2,13 +2,12 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { movePage } from "../test/local-api";
-import { goToPath, Link, sameView, topSegment, usePathname, windowNavigation } from "./router";
+import { recordAssigned } from "../test/dom";
+import { goToPath, Link, sameView, topSegment, usePathname } from "./router";
 
-let assigned: string[];
+const assigned = recordAssigned();
 beforeEach(() => {
   movePage("http://127.0.0.1:9/mail");
-  assigned = [];
-  vi.spyOn(windowNavigation, "assign").mockImplementation((url) => void assigned.push(url));
 });
 afterEach(() => vi.restoreAllMocks());
 

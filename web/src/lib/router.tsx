@@ -47,20 +47,6 @@ export function usePathname(): string {
   return path;
 }
 
-/** Navigation for views. */
-export const router = {
-  push: (url: string) => goToPath(url),
-  replace: (url: string) => goToPath(url, true),
-  refresh: () => window.dispatchEvent(new Event(ROUTE_EVENT)),
-  back: () => window.history.back(),
-  forward: () => window.history.forward(),
-  prefetch: (_url: string) => undefined,
-};
-
-export function useRouter(): typeof router {
-  return router;
-}
-
 /** The first segment of a path: "mail" for "/mail/inbox". */
 export function topSegment(path: string): string {
   return path.split("/").filter((s) => s !== "")[0] ?? "";

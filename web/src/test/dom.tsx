@@ -3,6 +3,8 @@
 
 import { act, type ReactElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
+import { beforeEach, vi } from "vitest";
+import { windowNavigation } from "../lib/router";
 
 export type Mounted = { container: HTMLElement; unmount(): void };
 
@@ -51,3 +53,16 @@ export function buttonWithText(text: string): HTMLButtonElement | undefined {
 }
 
 export const $ = (selector: string) => document.querySelector(selector);
+
+/**
+ * The addresses the page sends the window to, recorded instead of loaded.
+ * Call it at the top level of a test file; the list is emptied before each test.
+ */
+export function recordAssigned(): string[] {
+  const assigned: string[] = [];
+  beforeEach(() => {
+    assigned.length = 0;
+    vi.spyOn(windowNavigation, "assign").mockImplementation((url) => void assigned.push(url));
+  });
+  return assigned;
+}

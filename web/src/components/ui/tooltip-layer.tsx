@@ -106,23 +106,20 @@ function install(): () => void {
   };
 
   const opts = { capture: true } as const;
-  document.addEventListener("pointerover", over, opts);
-  document.addEventListener("pointerout", out, opts);
-  document.addEventListener("focusin", focus, opts);
-  document.addEventListener("focusout", hide, opts);
-  document.addEventListener("pointerdown", hide, opts);
-  document.addEventListener("keydown", hide, opts);
-  document.addEventListener("scroll", hide, opts);
+  const listeners: [string, (event: Event) => void][] = [
+    ["pointerover", over as (event: Event) => void],
+    ["pointerout", out as (event: Event) => void],
+    ["focusin", focus as (event: Event) => void],
+    ["focusout", hide],
+    ["pointerdown", hide],
+    ["keydown", hide],
+    ["scroll", hide],
+  ];
+  for (const [type, listener] of listeners) document.addEventListener(type, listener, opts);
   window.addEventListener("blur", hide);
   return () => {
     hide();
-    document.removeEventListener("pointerover", over, opts);
-    document.removeEventListener("pointerout", out, opts);
-    document.removeEventListener("focusin", focus, opts);
-    document.removeEventListener("focusout", hide, opts);
-    document.removeEventListener("pointerdown", hide, opts);
-    document.removeEventListener("keydown", hide, opts);
-    document.removeEventListener("scroll", hide, opts);
+    for (const [type, listener] of listeners) document.removeEventListener(type, listener, opts);
     window.removeEventListener("blur", hide);
     layer.remove();
   };

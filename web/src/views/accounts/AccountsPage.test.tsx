@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { windowNavigation } from "../../lib/router";
 import { LOCAL } from "../../lib/storage-keys";
 import { de } from "../../lib/texts/de";
-import { $, click, mount, submit, typeInto, type Mounted } from "../../test/dom";
+import { $, click, mount, recordAssigned, submit, typeInto, type Mounted } from "../../test/dom";
 import { movePage, useLocalApi, until } from "../../test/local-api";
 import { AccountsPage } from "./AccountsPage";
 import { knownAccounts } from "../../lib/known-accounts";
@@ -10,13 +9,11 @@ import { knownAccounts } from "../../lib/known-accounts";
 const t = de.login;
 const api = useLocalApi();
 let page: Mounted | undefined;
-let assigned: string[];
+const assigned = recordAssigned();
 
 beforeEach(() => {
   localStorage.clear();
   window.__qmNoPortal = undefined;
-  assigned = [];
-  vi.spyOn(windowNavigation, "assign").mockImplementation((url) => void assigned.push(url));
   movePage(`${api.origin}/konten`);
 });
 afterEach(() => {

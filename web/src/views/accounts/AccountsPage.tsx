@@ -7,7 +7,7 @@ import { Avatar } from "../../components/ui/avatar";
 import { Button } from "../../components/ui/button";
 import { Spinner } from "../../components/ui/notice";
 import { BrandingContext } from "../../app/contexts";
-import { postJson, webAddress, workspaceOp } from "../../lib/api";
+import { postForAnswer, webAddress, workspaceOp } from "../../lib/api";
 import { appCommand, type AppStatus } from "../../lib/bridge";
 import { forgetPrefs } from "../../lib/prefs";
 import { goToPath, windowNavigation } from "../../lib/router";
@@ -38,16 +38,6 @@ const EMPTY_SUMMARY: Summary = { active: null, others: [], max: 4 };
 function waitingOutbox(status: AppStatus | null): number {
   const outbox = Array.isArray(status?.outbox) ? status.outbox : [];
   return outbox.filter((e) => e && (e.sending === true || (typeof e.error === "string" && e.error !== ""))).length;
-}
-
-async function postOk(path: string, body?: unknown): Promise<{ ok: boolean; status: number; answer: Record<string, unknown> }> {
-  try {
-    const response = await fetch(path, body === undefined ? { method: "POST" } : postJson(body));
-    const answer = (await response.json().catch(() => ({}))) as Record<string, unknown>;
-    return { ok: response.ok, status: response.status, answer: answer ?? {} };
-  } catch {
-    return { ok: false, status: 0, answer: {} };
-  }
 }
 
 /** Private accounts are allowed when the server's policy allows them and the device does not block them. */
@@ -209,7 +199,7 @@ export function AccountsPage() {
         }
       }
       if (entry.signedIn) {
-        const switched = await postOk("/api/session/switch", { user: entry.user });
+        const switched = await postForAnswer("/api/session/switch", { user: entry.user });
         if (switched.ok) {
           goToPath("/mail");
           return;
@@ -239,7 +229,7 @@ export function AccountsPage() {
       return false;
     }
     if (entry.active) {
-      const result = await postOk("/api/logout");
+      const result = await postForAnswer("/api/logout");
       if (!result.ok) {
         setError(t.errors.unavailable);
         return false;
@@ -248,7 +238,7 @@ export function AccountsPage() {
       if (leave && portal) windowNavigation.assign(portal);
       return true;
     }
-    const result = await postOk("/api/session/accounts", { user: entry.user });
+    const result = await postForAnswer("/api/session/accounts", { user: entry.user });
     if (!result.ok) setError(t.errors.unavailable);
     return result.ok;
   };

@@ -1,18 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { windowNavigation } from "../../lib/router";
 import { de } from "../../lib/texts/de";
-import { $, click, mount, submit, typeInto, type Mounted } from "../../test/dom";
+import { $, click, mount, recordAssigned, submit, typeInto, type Mounted } from "../../test/dom";
 import { movePage, useLocalApi, until } from "../../test/local-api";
 import { groupSecret, MfaRequiredScreen, PasswordExpiredScreen, securityErrorText } from "./SignInScreens";
 
 const s = de.security;
 const api = useLocalApi();
 let page: Mounted | undefined;
-let assigned: string[];
+const assigned = recordAssigned();
 
 beforeEach(() => {
-  assigned = [];
-  vi.spyOn(windowNavigation, "assign").mockImplementation((url) => void assigned.push(url));
   movePage(`${api.origin}/mail`);
 });
 afterEach(() => {

@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useState, type FormEvent, type ReactNode } 
 import { ShieldCheck, KeyRound } from "lucide-react";
 import { Button } from "../../components/ui/button";
 import { Spinner } from "../../components/ui/notice";
-import { postJson } from "../../lib/api";
+import { postForAnswer } from "../../lib/api";
 import { windowNavigation } from "../../lib/router";
 import { endSplash } from "../../lib/splash";
 import type { Catalog } from "../../lib/texts/de";
@@ -39,13 +39,8 @@ export function groupSecret(secret: string): string {
 }
 
 async function postSecurity(path: string, body: unknown): Promise<{ ok: boolean; answer: Record<string, unknown> }> {
-  try {
-    const response = await fetch(path, postJson(body));
-    const answer = (await response.json().catch(() => ({}))) as Record<string, unknown>;
-    return { ok: response.ok && typeof answer?.error !== "string", answer: answer ?? {} };
-  } catch {
-    return { ok: false, answer: {} };
-  }
+  const { ok, answer } = await postForAnswer(path, body);
+  return { ok: ok && typeof answer.error !== "string", answer };
 }
 
 function Screen({ icon, title, text, user, children, ...marks }: { icon: ReactNode; title: string; text: string; user: string; children: ReactNode } & Record<`data-${string}`, string>) {

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { windowNavigation } from "../../lib/router";
 import { LOCAL } from "../../lib/storage-keys";
-import { $, buttonWithText, click, mount, submit, typeInto, type Mounted } from "../../test/dom";
+import { $, buttonWithText, click, mount, recordAssigned, submit, typeInto, type Mounted } from "../../test/dom";
 import { movePage, useLocalApi, until } from "../../test/local-api";
 import { de } from "../../lib/texts/de";
 import { StartPage } from "./StartPage";
@@ -11,7 +10,7 @@ import { StartPage } from "./StartPage";
 const t = de.desktop.start;
 const api = useLocalApi();
 let page: Mounted | undefined;
-let assigned: string[];
+const assigned = recordAssigned();
 
 const SERVER_INFO = {
   configured: false,
@@ -26,8 +25,6 @@ const SERVER_INFO = {
 
 beforeEach(() => {
   localStorage.clear();
-  assigned = [];
-  vi.spyOn(windowNavigation, "assign").mockImplementation((url) => void assigned.push(url));
   movePage(`${api.origin}/start`);
 });
 afterEach(() => {

@@ -73,11 +73,8 @@ TEST_F(PageTest, ARefusedSignInDoesNotLoop) {
   // The page's jump to its sign-in route is turned by the desktop into the
   // server's own sign-in page, where the window then waits for the user.
   const std::string login = server_->url("/login");
-  bool at_login = false;
-  for (int i = 0; i < 300 && !at_login; ++i) {
-    at_login = driver_->url().rfind(login, 0) == 0;
-    if (!at_login) ::usleep(100000);
-  }
+  const bool at_login =
+      gui_test::poll_until([&login] { return driver_->url().rfind(login, 0) == 0; }, std::chrono::seconds(30));
   ASSERT_TRUE(at_login) << driver_->url();
   const int settled = bootstrap_requests();
   EXPECT_GE(settled, 1);

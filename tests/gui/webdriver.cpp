@@ -230,6 +230,15 @@ std::string base64_decode(const std::string& text) {
   return {bytes->begin(), bytes->end()};
 }
 
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 bool program_ended() {
   for (int i = 0; i < 100; ++i) {
     FILE* out = ::popen(

@@ -20,3 +20,15 @@ function(quelmar_test name)
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# quelmar_fuzzer(NAME SOURCE file.cpp LIB library)
+#   A libFuzzer target (only with QUELMAR_FUZZ, clang). The library under test
+#   gets coverage feedback too, not only the target itself.
+function(quelmar_fuzzer name)
+  cmake_parse_arguments(F "" "SOURCE;LIB" "" ${ARGN})
+  target_compile_options(${F_LIB} PRIVATE -fsanitize=fuzzer-no-link)
+  add_executable(${name} ${F_SOURCE})
+  target_link_libraries(${name} PRIVATE ${F_LIB})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

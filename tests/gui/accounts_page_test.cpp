@@ -20,12 +20,7 @@ class AccountsPageGuiTest : public ::testing::Test {
   static void SetUpTestSuite() {
     a_ = std::make_unique<test_support::StandIn>();
     b_ = std::make_unique<test_support::StandIn>();
-    bundle_ = std::filesystem::temp_directory_path() / ("quelmar-gui-accounts-ca-" + std::to_string(::getpid()) + ".pem");
-    {
-      std::ofstream out(bundle_);
-      out << std::ifstream(a_->ca_file()).rdbuf() << std::ifstream(b_->ca_file()).rdbuf();
-    }
-    ::setenv("SSL_CERT_FILE", bundle_.c_str(), 1);
+    bundle_ = gui_test::trust_both(*a_, *b_, "accounts");
     gui_test::seed_server_setting(a_->base_url());
     driver_ = std::make_unique<gui_test::WebDriver>();
     // The window shows A's sign-in page when a further account signs in there.

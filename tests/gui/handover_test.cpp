@@ -6,10 +6,9 @@
 #include "gate/persist.hpp"
 #include "tests/device/verify_dpop.hpp"
 #include "tests/support/command.hpp"
-#include "tests/support/stand_in.hpp"
+#include "page_helpers.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
-#include "webdriver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,15 +49,13 @@ std::optional<std::string> logged_header(const json& entry, const std::string& n
 
 fs::path data_folder() { return fs::path(std::getenv("XDG_DATA_HOME")) / "com.quelmar.mail"; }
 
-class HandoverTest : public ::testing::Test {
+// Each case starts the program itself.
+class HandoverTest : public gui_test::StandInAppTest {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<test_support::StandIn>();
-    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
     ::setenv("COMPUTERNAME", computer_name.c_str(), 1);
-    gui_test::seed_server_setting(server_->base_url());
+    start_server();
   }
-  static void TearDownTestSuite() { server_.reset(); }
 
   void SetUp() override {
     // Each case starts signed out and unbound.
@@ -141,9 +138,6 @@ class HandoverTest : public ::testing::Test {
     ASSERT_EQ(pages.size(), 1u) << server_->log().dump();
     EXPECT_EQ(logged_header(pages[0], "Cookie"), std::nullopt);
   }
-
-  static inline std::unique_ptr<test_support::StandIn> server_;
-  std::unique_ptr<gui_test::WebDriver> driver_;
 };
 
 TEST_F(HandoverTest, SignInMovesTheSessionToTheGatewayAndRegistersTheDevice) {

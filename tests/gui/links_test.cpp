@@ -66,12 +66,7 @@ std::vector<std::string> received() {
 
 // Waits (at most 20 s) until `count` addresses have arrived.
 bool wait_for_received(std::size_t count) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    if (received().size() >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return gui_test::poll_until([count] { return received().size() >= count; }, std::chrono::seconds(20));
 }
 
 // Clicks a link made in the page (target "" or "_blank").

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace gui_test {
 
@@ -127,6 +130,21 @@ inline std::optional<std::string> logged_cookie(test_support::StandIn& server, c
     }
   }
   return cookie;
+}
+
+// Trusts the test CAs of both stand-ins through SSL_CERT_FILE: writes them into
+// one bundle named after `name` in the temporary folder and gives its path
+// (the suite removes it at its end).
+inline std::filesystem::path trust_both(const test_support::StandIn& a, const test_support::StandIn& b,
+                                        const std::string& name) {
+  const std::filesystem::path bundle =
+      std::filesystem::temp_directory_path() / ("quelmar-gui-" + name + "-ca-" + std::to_string(::getpid()) + ".pem");
+  {
+    std::ofstream out(bundle);
+    out << std::ifstream(a.ca_file()).rdbuf() << std::ifstream(b.ca_file()).rdbuf();
+  }
+  ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+  return bundle;
 }
 
 // One stand-in as the program's server (its CA trusted through SSL_CERT_FILE,

@@ -4,8 +4,7 @@
 // without a loop, and the
 // language kept across a restart.
 #include "offline/store.hpp"
-#include "tests/support/stand_in.hpp"
-#include "webdriver.hpp"
+#include "page_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +21,10 @@ using nlohmann::json;
 
 constexpr const char* shell_shown = "return !!document.querySelector('[data-qm-app-shell]')";
 
-class PageTest : public ::testing::Test {
+// Each case starts the program itself.
+class PageTest : public gui_test::StandInAppTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<test_support::StandIn>();
-    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
-    gui_test::seed_server_setting(server_->base_url());
-  }
-  static void TearDownTestSuite() { server_.reset(); }
+  static void SetUpTestSuite() { start_server(); }
 
   void SetUp() override { server_->reset(); }
   void TearDown() override {
@@ -37,10 +32,7 @@ class PageTest : public ::testing::Test {
     gui_test::program_ended();
   }
 
-  void start() {
-    driver_ = std::make_unique<gui_test::WebDriver>();
-    driver_->start_app(gui_test::app_binary());
-  }
+  static void start() { start_program(); }
 
   int bootstrap_requests() {
     int count = 0;
@@ -49,9 +41,6 @@ class PageTest : public ::testing::Test {
     }
     return count;
   }
-
-  static inline std::unique_ptr<test_support::StandIn> server_;
-  std::unique_ptr<gui_test::WebDriver> driver_;
 };
 
 TEST_F(PageTest, BootsToTheMailView) {
@@ -84,11 +73,8 @@ TEST_F(PageTest, ARefusedSignInDoesNotLoop) {
   // The page's jump to its sign-in route is turned by the desktop into the
   // server's own sign-in page, where the window then waits for the user.
   const std::string login = server_->url("/login");
-  bool at_login = false;
-  for (int i = 0; i < 300 && !at_login; ++i) {
-    at_login = driver_->url().rfind(login, 0) == 0;
-    if (!at_login) ::usleep(100000);
-  }
+  const bool at_login =
+      gui_test::poll_until([&login] { return driver_->url().rfind(login, 0) == 0; }, std::chrono::seconds(30));
   ASSERT_TRUE(at_login) << driver_->url();
   const int settled = bootstrap_requests();
   EXPECT_GE(settled, 1);

@@ -43,12 +43,7 @@ class SessionGuiTest : public ::testing::Test {
   static void SetUpTestSuite() {
     a_ = std::make_unique<test_support::StandIn>();
     b_ = std::make_unique<test_support::StandIn>();
-    bundle_ = fs::temp_directory_path() / ("quelmar-gui-session-ca-" + std::to_string(::getpid()) + ".pem");
-    {
-      std::ofstream out(bundle_);
-      out << std::ifstream(a_->ca_file()).rdbuf() << std::ifstream(b_->ca_file()).rdbuf();
-    }
-    ::setenv("SSL_CERT_FILE", bundle_.c_str(), 1);
+    bundle_ = gui_test::trust_both(*a_, *b_, "session");
     gui_test::seed_server_setting(a_->base_url());
     driver_ = std::make_unique<gui_test::WebDriver>();
     driver_->start_app(gui_test::app_binary());

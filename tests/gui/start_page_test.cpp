@@ -21,12 +21,7 @@ class StartPageGuiTest : public ::testing::Test {
   static void SetUpTestSuite() {
     old_ = std::make_unique<test_support::StandIn>();
     chosen_ = std::make_unique<test_support::StandIn>();
-    bundle_ = std::filesystem::temp_directory_path() / ("quelmar-gui-start-ca-" + std::to_string(::getpid()) + ".pem");
-    {
-      std::ofstream out(bundle_);
-      out << std::ifstream(old_->ca_file()).rdbuf() << std::ifstream(chosen_->ca_file()).rdbuf();
-    }
-    ::setenv("SSL_CERT_FILE", bundle_.c_str(), 1);
+    bundle_ = gui_test::trust_both(*old_, *chosen_, "start");
     gui_test::seed_server_setting(old_->base_url());
     driver_ = std::make_unique<gui_test::WebDriver>();
     // The window shows the chosen stand-in's sign-in page: its certificate is trusted there.

@@ -200,23 +200,27 @@ std::optional<int> run_second_start(const std::vector<std::string>& args) {
   return status;
 }
 
-void seed_server_setting(const std::string& base_url) {
+namespace {
+
+// The store in the run's data folder (XDG_DATA_HOME), made when missing.
+std::shared_ptr<offline::OfflineStore> open_run_store() {
   const char* data_home = std::getenv("XDG_DATA_HOME");
   if (data_home == nullptr) throw std::runtime_error("XDG_DATA_HOME is not set");
   const std::filesystem::path folder = std::filesystem::path(data_home) / "com.quelmar.mail";
   std::filesystem::create_directories(folder);
   auto store = offline::open_store((folder / "offline.db").string(), std::nullopt);
   if (!store.ok()) throw std::runtime_error(store.failure());
-  offline::put_setting(*store.value(), "server", base_url + "/");
+  return store.value();
+}
+
+}  // namespace
+
+void seed_server_setting(const std::string& base_url) {
+  offline::put_setting(*open_run_store(), "server", base_url + "/");
 }
 
 void clear_response_cache() {
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (data_home == nullptr) throw std::runtime_error("XDG_DATA_HOME is not set");
-  auto store = offline::open_store((std::filesystem::path(data_home) / "com.quelmar.mail" / "offline.db").string(),
-                                   std::nullopt);
-  if (!store.ok()) throw std::runtime_error(store.failure());
-  store.value()->connection.with(
+  open_run_store()->connection.with(
       [](offline::Connection& connection) { offline::execute(connection, "delete from cache", {}); });
 }
 
@@ -224,6 +228,15 @@ std::string base64_decode(const std::string& text) {
   const auto bytes = util::decode_base64(text);
   if (!bytes) throw std::runtime_error("WebDriver: screenshot is not base64");
   return {bytes->begin(), bytes->end()};
+}
+
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 bool program_ended() {

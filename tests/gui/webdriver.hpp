@@ -3,6 +3,8 @@
 // real program in gui tests.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -72,6 +74,9 @@ bool program_ended();
 // Empties the response cache in the store of the run's data folder, so a
 // start without the server cannot fall back on answers of earlier tests.
 void clear_response_cache();
+
+// Asks `done` every 100 ms until it holds or `limit` has passed; whether it held.
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // Base64 decoding for screenshots.
 std::string base64_decode(const std::string& text);

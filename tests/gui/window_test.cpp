@@ -80,12 +80,7 @@ Seen main_window() {
 
 // Polls (every 100 ms, at most `limit`) until the window is in the state.
 bool wait_for_state(WindowState wanted, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (main_window().state == wanted) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return gui_test::poll_until([wanted] { return main_window().state == wanted; }, limit);
 }
 
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW).

@@ -316,8 +316,8 @@ class Script:
         return None
 
 
-def _json_answer(value):
-    return 200, [["Content-Type", "application/json"]], json.dumps(value, separators=(",", ":")).encode()
+def _json_answer(value, status=200):
+    return status, [["Content-Type", "application/json"]], json.dumps(value, separators=(",", ":")).encode()
 
 
 def jmap_answer(body):
@@ -333,7 +333,7 @@ def jmap_answer(body):
             result.update({"ids": []} if name.endswith("/query") else {"list": []})
             responses.append([name, result, call_id])
     except (ValueError, KeyError, TypeError, UnicodeDecodeError, AttributeError):
-        return 400, [["Content-Type", "application/json"]], b'{"error":"bad_request"}'
+        return _json_answer({"error": "bad_request"}, 400)
     return _json_answer({"methodResponses": responses})
 
 
@@ -341,7 +341,7 @@ def workspace_answer(body):
     try:
         op = json.loads(body.decode("utf-8"))["op"]
     except (ValueError, KeyError, TypeError, UnicodeDecodeError):
-        return 400, [["Content-Type", "application/json"]], b'{"error":"bad_request"}'
+        return _json_answer({"error": "bad_request"}, 400)
     return _json_answer({"ok": True, "op": op})
 
 
@@ -360,7 +360,7 @@ def default_answer(method, target, body=b"", content_type="application/octet-str
         return 200, [], b""
     if method == "POST" and path == "/api/app/session":
         return _json_answer({"ok": True})
-    return 404, [["Content-Type", "application/json"]], b'{"error":"not_found"}'
+    return _json_answer({"error": "not_found"}, 404)
 
 
 # --- sign-in pages ---------------------------------------------------------
@@ -554,8 +554,7 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def _send_json(self, status, value):
-        self._send(status, [["Content-Type", "application/json"]],
-                   json.dumps(value, separators=(",", ":")).encode())
+        self._send(*_json_answer(value, status))
 
     def _send_stream(self, rule):
         self.send_response_only(rule["status"])

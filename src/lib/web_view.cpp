@@ -113,7 +113,7 @@ void open_external_link(platform::App& app, std::string_view url) {
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return;
   const auto* opener = app.plugin<platform::Opener>();
   if (opener == nullptr) return;
-  std::thread([opener, text = server::serialize_url(*parsed)] { opener->open_url(text); }).detach();
+  on_new_thread([opener, text = server::serialize_url(*parsed)] { opener->open_url(text); });
 }
 
 void show_main_window_once(platform::App& app, const std::string& label) {

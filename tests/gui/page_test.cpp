@@ -10,10 +10,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -80,7 +82,7 @@ TEST_F(PageTest, ARefusedSignInDoesNotLoop) {
   EXPECT_GE(settled, 1);
   EXPECT_LE(settled, 4);
   // Nothing more is asked while the notice waits.
-  EXPECT_FALSE(driver_->wait_for("return false", 3000));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_EQ(bootstrap_requests(), settled);
 }
 

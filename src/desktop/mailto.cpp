@@ -10,40 +10,9 @@
 namespace desktop {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent escapes decoded, a "%" without two hex digits kept as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
-// One name or value of application/x-www-form-urlencoded text.
-std::string form_decode(std::string_view text) {
-  std::string plus_as_blank(text);
-  for (char& c : plus_as_blank) {
-    if (c == '+') c = ' ';
-  }
-  return messagefile::utf8_lossy(percent_decode(plus_as_blank));
-}
+// One name or value of application/x-www-form-urlencoded text, invalid
+// UTF-8 repaired.
+std::string form_decode(std::string_view text) { return messagefile::utf8_lossy(util::form_decode(text)); }
 
 struct Pair {
   std::string name;
@@ -106,7 +75,7 @@ bool valid_authority(std::string_view authority) {
     const auto close = host_port.find(']');
     if (close == std::string_view::npos) return false;
     for (char c : host_port.substr(1, close - 1)) {
-      if (hex_value(c) < 0 && c != ':' && c != '.') return false;
+      if (!g_ascii_isxdigit(c) && c != ':' && c != '.') return false;
     }
     host = host_port.substr(0, close + 1);
     host_port.remove_prefix(close + 1);

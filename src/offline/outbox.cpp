@@ -11,22 +11,25 @@
 namespace offline {
 namespace {
 
+// The strings of a JSON array, other items skipped.
+std::vector<std::string> string_items(const nlohmann::json& array) {
+  std::vector<std::string> items;
+  for (const auto& item : array) {
+    if (item.is_string()) items.push_back(item.get<std::string>());
+  }
+  return items;
+}
+
 void read_summary(const std::optional<Bytes>& sealed, OutboxEntry& entry) {
   if (!sealed) return;
   std::optional<Bytes> plain = vault::unseal(*sealed);
   if (!plain) return;
-  std::optional<nlohmann::json> summary =
-      util::read_json(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()),
-                      util::DuplicateKeys::last_wins);
+  std::optional<nlohmann::json> summary = util::read_json(*plain, util::DuplicateKeys::last_wins);
   if (!summary || !summary->is_object()) return;
   if (auto it = summary->find("subject"); it != summary->end() && it->is_string()) {
     entry.subject = it->get<std::string>();
   }
-  if (auto it = summary->find("to"); it != summary->end() && it->is_array()) {
-    for (const auto& address : *it) {
-      if (address.is_string()) entry.to.push_back(address.get<std::string>());
-    }
-  }
+  if (auto it = summary->find("to"); it != summary->end() && it->is_array()) entry.to = string_items(*it);
   if (auto it = summary->find("sending"); it != summary->end() && it->is_boolean()) {
     entry.sending = it->get<bool>();
   }
@@ -56,16 +59,11 @@ std::string outbox_summary(std::span<const std::uint8_t> body) {
   std::string subject;
   std::vector<std::string> to;
   bool sending = false;
-  const std::optional<nlohmann::json> value = util::read_json(as_text(body), util::DuplicateKeys::last_wins);
+  const std::optional<nlohmann::json> value = util::read_json(body, util::DuplicateKeys::last_wins);
   if (value && value->is_object()) {
     if (auto summary = value->find("summary"); summary != value->end() && summary->is_object()) {
       if (auto it = summary->find("subject"); it != summary->end() && it->is_string()) subject = it->get<std::string>();
-      if (auto it = summary->find("to"); it != summary->end() && it->is_array()) {
-        to.clear();
-        for (const auto& address : *it) {
-          if (address.is_string()) to.push_back(address.get<std::string>());
-        }
-      }
+      if (auto it = summary->find("to"); it != summary->end() && it->is_array()) to = string_items(*it);
     }
     if (auto calls = value->find("calls"); calls != value->end() && calls->is_array()) {
       for (const auto& call : *calls) {

@@ -109,8 +109,7 @@ std::optional<Url> discover_server(std::string_view domain) { return discover_se
 DiscoveryOutcome discover_result(std::uint16_t status, std::span<const std::uint8_t> body) {
   if (status == 429) return DiscoveryOutcome::rate_limited;
   if (status != 200) return DiscoveryOutcome::failed;
-  std::optional<nlohmann::json> value =
-      util::read_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  std::optional<nlohmann::json> value = util::read_json(body);
   if (!value || !value->is_object()) return DiscoveryOutcome::failed;
   const auto found = value->find("found");
   if (found == value->end() || !found->is_boolean()) return DiscoveryOutcome::failed;

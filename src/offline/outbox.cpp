@@ -53,6 +53,18 @@ bool in_transaction(const Connection& connection, F&& work) {
 
 constexpr std::string_view in_flight_key = "outbox_in_flight";
 
+// The record as stored in the setting; nothing when it cannot be read.
+std::optional<InFlight> read_in_flight(const std::string& value) {
+  const std::optional<nlohmann::json> record = util::read_json(value, util::DuplicateKeys::last_wins);
+  if (!record || !record->is_object()) return std::nullopt;
+  const auto row = record->find("row");
+  const auto run = record->find("run");
+  if (row == record->end() || !row->is_number_integer() || run == record->end() || !run->is_string()) {
+    return std::nullopt;
+  }
+  return InFlight{row->get<std::int64_t>(), run->get<std::string>()};
+}
+
 }  // namespace
 
 std::string outbox_summary(std::span<const std::uint8_t> body) {
@@ -247,22 +259,16 @@ bool mark_in_flight(OfflineStore& store, const InFlight& record) {
 std::optional<InFlight> in_flight(OfflineStore& store) {
   const std::optional<std::string> value = get_setting(store, in_flight_key);
   if (!value) return std::nullopt;
-  const std::optional<nlohmann::json> record = util::read_json(*value, util::DuplicateKeys::last_wins);
-  if (!record || !record->is_object()) return std::nullopt;
-  const auto row = record->find("row");
-  const auto run = record->find("run");
-  if (row == record->end() || !row->is_number_integer() || run == record->end() || !run->is_string()) {
-    return std::nullopt;
-  }
-  return InFlight{row->get<std::int64_t>(), run->get<std::string>()};
+  return read_in_flight(*value);
 }
 
 void clear_in_flight(OfflineStore& store) { delete_setting(store, in_flight_key); }
 
 bool settle_in_flight(OfflineStore& store) {
-  if (!get_setting(store, in_flight_key)) return true;
+  const std::optional<std::string> value = get_setting(store, in_flight_key);
+  if (!value) return true;
   // A record that cannot be read names no row; it is only dropped.
-  if (const std::optional<InFlight> record = in_flight(store)) {
+  if (const std::optional<InFlight> record = read_in_flight(*value)) {
     const bool marked = store.connection.with([&](Connection& connection) {
       return execute(connection, "update outbox set error=?2 where id=?1 and error is null",
                      {record->row, interrupted_text});

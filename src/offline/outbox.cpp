@@ -248,12 +248,7 @@ void clear_id_map(OfflineStore& store) {
 }
 
 bool mark_in_flight(OfflineStore& store, const InFlight& record) {
-  const std::string value = util::write_json({{"row", record.row}, {"run", record.run}});
-  return store.connection.with([&](Connection& connection) {
-    return execute(connection,
-                   "insert into settings(key,value) values(?1,?2) on conflict(key) do update set value=excluded.value",
-                   {in_flight_key, std::string_view(value)});
-  });
+  return put_setting(store, in_flight_key, util::write_json({{"row", record.row}, {"run", record.run}}));
 }
 
 std::optional<InFlight> in_flight(OfflineStore& store) {

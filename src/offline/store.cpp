@@ -118,11 +118,11 @@ std::string current_account(const OfflineStore& store) {
   return store.current_account.read([](const std::string& account) { return account; });
 }
 
-void put_setting(OfflineStore& store, std::string_view key, std::string_view value) {
-  store.connection.with([&](Connection& connection) {
-    execute(connection,
-            "insert into settings(key,value) values(?1,?2) on conflict(key) do update set value=excluded.value",
-            {key, value});
+bool put_setting(OfflineStore& store, std::string_view key, std::string_view value) {
+  return store.connection.with([&](Connection& connection) {
+    return execute(connection,
+                   "insert into settings(key,value) values(?1,?2) on conflict(key) do update set value=excluded.value",
+                   {key, value});
   });
 }
 

@@ -45,7 +45,8 @@ util::Result<std::shared_ptr<OfflineStore>> open_store(const std::string& path,
 
 std::string current_account(const OfflineStore& store);
 
-void put_setting(OfflineStore& store, std::string_view key, std::string_view value);
+// False when the store did not take the value.
+bool put_setting(OfflineStore& store, std::string_view key, std::string_view value);
 std::optional<std::string> get_setting(OfflineStore& store, std::string_view key);
 void delete_setting(OfflineStore& store, std::string_view key);
 // Removes the name and every per-server variant "<name>:<server>".

@@ -78,21 +78,6 @@ std::string upload_path(std::string_view row_path) {
   return "/api/upload";
 }
 
-void replace_quoted(std::string& text, std::string_view from, std::string_view to) {
-  const std::string quoted_from = "\"" + std::string(from) + "\"";
-  const std::string quoted_to = "\"" + std::string(to) + "\"";
-  std::string out;
-  std::size_t start = 0;
-  for (std::size_t at = text.find(quoted_from); at != std::string::npos; at = text.find(quoted_from, start)) {
-    out.append(text, start, at - start);
-    out.append(quoted_to);
-    start = at + quoted_from.size();
-  }
-  if (start == 0) return;
-  out.append(text, start, std::string::npos);
-  text = std::move(out);
-}
-
 // (creation key, server id) of every created object of the answer.
 std::vector<std::pair<std::string, std::string>> created_ids(std::span<const std::uint8_t> answer) {
   std::vector<std::pair<std::string, std::string>> created;
@@ -273,7 +258,7 @@ std::int64_t replay_pass(State& state) {
       }
       // The local copy stays until the row is sent: should the batch fail,
       // the next pass uploads it again.
-      replace_quoted(text, ref, (*value)["blobId"].get<std::string>());
+      util::replace_quoted(text, ref, (*value)["blobId"].get<std::string>());
     }
 
     // On disk before the batch leaves; without it the batch does not go.

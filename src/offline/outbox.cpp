@@ -5,6 +5,7 @@
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 #include "vault/vault.hpp"
 
@@ -190,18 +191,7 @@ void apply_id_map(OfflineStore& store, std::string& text) {
       std::optional<std::string> queued = query->column_text(0);
       std::optional<std::string> real = query->column_text(1);
       if (!queued || !real) continue;
-      const std::string from = "\"" + *queued + "\"";
-      const std::string to = "\"" + *real + "\"";
-      std::string replaced;
-      std::size_t start = 0;
-      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
-        replaced.append(text, start, at - start);
-        replaced.append(to);
-        start = at + from.size();
-      }
-      if (start == 0) continue;
-      replaced.append(text, start, std::string::npos);
-      text = std::move(replaced);
+      util::replace_quoted(text, *queued, *real);
     }
   });
 }

@@ -1,6 +1,7 @@
 #include "util/text.hpp"
 
 #include <cstdint>
+#include <utility>
 
 namespace util {
 namespace {
@@ -43,6 +44,21 @@ std::string form_decode(std::string_view text) {
     }
   }
   return out;
+}
+
+void replace_quoted(std::string& text, std::string_view from, std::string_view to) {
+  const std::string quoted_from = "\"" + std::string(from) + "\"";
+  const std::string quoted_to = "\"" + std::string(to) + "\"";
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at = text.find(quoted_from); at != std::string::npos; at = text.find(quoted_from, start)) {
+    out.append(text, start, at - start);
+    out.append(quoted_to);
+    start = at + quoted_from.size();
+  }
+  if (start == 0) return;
+  out.append(text, start, std::string::npos);
+  text = std::move(out);
 }
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {

@@ -18,5 +18,8 @@ bool valid_utf8(std::string_view text);
 // blank, "%XX" a byte, anything else (a stray "%" too) stays as it is. The
 // result is bytes; callers that need UTF-8 check or repair it themselves.
 std::string form_decode(std::string_view text);
+// Replaces every quoted "from" (the text between double quotes) by the
+// quoted "to", as a JSON text names a string value.
+void replace_quoted(std::string& text, std::string_view from, std::string_view to);
 
 }  // namespace util

@@ -62,6 +62,24 @@ TEST(FormDecode, TurnsPlusIntoBlankAndPercentPairsIntoBytes) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(util::form_decode(text), expected) << text;
 }
 
+TEST(ReplaceQuoted, ReplacesOnlyWholeQuotedValues) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({"id":"a","ids":["a","ab","a"]})", R"({"id":"X","ids":["X","ab","X"]})"},
+      {R"({"a":1})", R"({"X":1})"},
+      {R"(["ba","a b"])", R"(["ba","a b"])"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    util::replace_quoted(text, "a", "X");
+    EXPECT_EQ(text, c.expected) << c.text;
+  }
+}
+
 TEST(UnixNow, ReadsTheRealTimeClockInWholeSeconds) {
   const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
   const std::int64_t now = util::unix_now();

@@ -14,8 +14,8 @@ namespace offline {
 std::optional<std::int64_t> blob_id(std::string_view reference) {
   if (!reference.starts_with(blob_prefix)) return std::nullopt;
   std::string_view digits = reference.substr(blob_prefix.size());
+  // from_chars takes a "-" but no "+"; an empty rest or a second sign fails there.
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.starts_with('+')) return std::nullopt;
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
@@ -68,20 +68,17 @@ void delete_blob(OfflineStore& store, std::string_view reference) {
 
 void release_unqueued_blobs(const Connection& connection, const std::vector<std::string>& refs) {
   if (refs.empty()) return;
+  // Without every queued body read, nothing is known to be free.
+  std::optional<Statement> query = Statement::prepare(connection, "select body from outbox");
+  if (!query) return;
+  SealedRows rows{std::move(*query)};
   std::vector<std::string> queued;
-  if (std::optional<Statement> query = Statement::prepare(connection, "select body from outbox")) {
-    SealedRows rows{std::move(*query)};
-    while (std::optional<Bytes> body = next_unsealed_row(rows)) {
-      for (std::string& ref : blob_refs(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()))) {
-        queued.push_back(std::move(ref));
-      }
+  while (std::optional<Bytes> body = next_unsealed_row(rows)) {
+    for (std::string& ref : blob_refs(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()))) {
+      queued.push_back(std::move(ref));
     }
-    // A failed step leaves bodies unread: nothing is known to be free then.
-    if (rows.failed) return;
-  } else {
-    // Without the list of queued bodies nothing is known to be free.
-    return;
   }
+  if (rows.failed) return;
   for (const std::string& ref : refs) {
     if (std::find(queued.begin(), queued.end(), ref) != queued.end()) continue;
     if (const std::optional<std::int64_t> id = blob_id(ref)) execute(connection, "delete from blobs where id=?1", {*id});

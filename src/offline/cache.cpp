@@ -59,9 +59,7 @@ std::optional<CachedAnswer> read_frame(std::span<const std::uint8_t> frame) {
   if (!status->is_number_unsigned() && status->get<std::int64_t>() < 0) return std::nullopt;
 
   CachedAnswer answer;
-  answer.status = static_cast<std::uint16_t>(status->is_number_unsigned() ? status->get<std::uint64_t>()
-                                                                          : static_cast<std::uint64_t>(
-                                                                                status->get<std::int64_t>()));
+  answer.status = static_cast<std::uint16_t>(status->get<std::uint64_t>());
   for (const nlohmann::json& pair : *headers) {
     if (!pair.is_array() || pair.size() < 2 || !pair[0].is_string() || !pair[1].is_string()) continue;
     answer.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());

@@ -218,8 +218,7 @@ bool keep_active_session_as_spare(CookieMap& jar) {
   if (active == jar.end()) return false;
   for (const std::string_view spare : spare_session_cookies) {
     if (jar.contains(std::string(spare))) continue;
-    std::string value = active->second;
-    jar.emplace(std::string(spare), std::move(value));
+    jar.emplace(std::string(spare), active->second);
     return true;
   }
   return false;

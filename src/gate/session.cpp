@@ -15,6 +15,7 @@
 #include <openssl/crypto.h>
 
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace gate {
 namespace {
@@ -118,7 +119,7 @@ std::optional<SavedSession> read_session_file(const std::filesystem::path& path,
   std::optional<vault::Bytes> plain = vault::unseal_with(key, sealed);
   if (!plain) return std::nullopt;
   std::optional<SavedSession> session =
-      parse_saved_session(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+      parse_saved_session(util::as_text(*plain));
   OPENSSL_cleanse(plain->data(), plain->size());
   return session;
 }

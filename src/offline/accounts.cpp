@@ -8,6 +8,7 @@
 
 #include "offline/sealed.hpp"
 #include "util/hex.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
 #include "vault/vault.hpp"
@@ -133,7 +134,7 @@ void remove_account_data(OfflineStore& store, std::string_view account) {
             Statement::prepare(connection, "select body from outbox where account=?1", {account})) {
       SealedRows rows{std::move(*query)};
       while (std::optional<Bytes> body = next_unsealed_row(rows)) {
-        for (std::string& ref : blob_refs(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()))) {
+        for (std::string& ref : blob_refs(util::as_text(*body))) {
           refs.push_back(std::move(ref));
         }
       }

@@ -7,6 +7,7 @@
 
 #include "offline/accounts.hpp"
 #include "offline/sealed.hpp"
+#include "util/text.hpp"
 #include "vault/vault.hpp"
 
 namespace offline {
@@ -74,7 +75,7 @@ void release_unqueued_blobs(const Connection& connection, const std::vector<std:
   SealedRows rows{std::move(*query)};
   std::vector<std::string> queued;
   while (std::optional<Bytes> body = next_unsealed_row(rows)) {
-    for (std::string& ref : blob_refs(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()))) {
+    for (std::string& ref : blob_refs(util::as_text(*body))) {
       queued.push_back(std::move(ref));
     }
   }
@@ -87,7 +88,7 @@ void release_unqueued_blobs(const Connection& connection, const std::vector<std:
 
 void release_request_blobs(OfflineStore& store, std::span<const std::uint8_t> text) {
   const std::vector<std::string> refs =
-      blob_refs(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+      blob_refs(util::as_text(text));
   if (refs.empty()) return;
   store.connection.with([&](Connection& connection) { release_unqueued_blobs(connection, refs); });
 }

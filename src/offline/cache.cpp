@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "util/json.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 #include "vault/vault.hpp"
 
@@ -40,8 +41,7 @@ std::optional<FrameParts> split_frame(std::span<const std::uint8_t> frame) {
   const std::uint64_t length = (std::uint64_t{frame[0]} << 24) | (std::uint64_t{frame[1]} << 16) |
                                (std::uint64_t{frame[2]} << 8) | std::uint64_t{frame[3]};
   if (length > frame.size() - 4) return std::nullopt;
-  return FrameParts{std::string_view(reinterpret_cast<const char*>(frame.data() + 4), length),
-                    frame.subspan(4 + length)};
+  return FrameParts{util::as_text(frame.subspan(4, length)), frame.subspan(4 + length)};
 }
 
 std::optional<CachedAnswer> read_frame(std::span<const std::uint8_t> frame) {

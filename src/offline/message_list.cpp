@@ -5,6 +5,7 @@
 
 #include "offline/sealed.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace offline {
@@ -30,7 +31,7 @@ bool is_hit(const nlohmann::json& email, std::string_view text) {
 bool collect_hits(const Bytes& frame, std::string_view text, std::vector<nlohmann::json>& hits) {
   const std::optional<FrameParts> parts = split_frame(frame);
   if (!parts) return true;
-  const std::string_view body(reinterpret_cast<const char*>(parts->body.data()), parts->body.size());
+  const std::string_view body = util::as_text(parts->body);
   if (!body.starts_with(jmap_answer_prefix)) return true;
   std::optional<nlohmann::json> answer = util::read_json(body, util::DuplicateKeys::last_wins);
   if (!answer || !answer->is_object()) return true;

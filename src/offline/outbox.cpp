@@ -36,10 +36,6 @@ void read_summary(const std::optional<Bytes>& sealed, OutboxEntry& entry) {
   }
 }
 
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 // Runs the work inside one transaction; a failure rolls back all of it. True
 // when the work succeeded and is stored.
 template <class F>
@@ -221,7 +217,7 @@ void discard_outbox_row(OfflineStore& store, std::int64_t id) {
     if (std::optional<Statement> query = Statement::prepare(connection, "select body from outbox where id=?1", {id})) {
       if (query->step() == SQLITE_ROW) {
         if (std::optional<Bytes> sealed = query->column_blob(0)) {
-          if (std::optional<Bytes> body = vault::unseal(*sealed)) refs = blob_refs(as_text(*body));
+          if (std::optional<Bytes> body = vault::unseal(*sealed)) refs = blob_refs(util::as_text(*body));
         }
       }
     }

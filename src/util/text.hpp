@@ -3,10 +3,17 @@
 // letters A-Z change case and only ASCII white space is trimmed, so keys
 // built from user text are the same under every locale.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace util {
+
+// The bytes as text, without a copy (valid while the bytes are).
+inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 std::string ascii_lower(std::string_view text);
 // Removes blank, tab, line feed, vertical tab, form feed and carriage return

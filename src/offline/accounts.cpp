@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include "offline/blobs.hpp"
 #include "offline/sealed.hpp"
 #include "util/hex.hpp"
 #include "util/text.hpp"
@@ -140,11 +141,9 @@ void remove_account_data(OfflineStore& store, std::string_view account) {
       }
     }
     for (const std::string& ref : refs) {
-      const std::string_view digits = std::string_view(ref).substr(13);
-      std::int64_t id = 0;
-      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-      if (error != std::errc() || end != digits.data() + digits.size()) continue;
-      execute(connection, "delete from blobs where id=?1", {id});
+      if (const std::optional<std::int64_t> id = blob_id(ref)) {
+        execute(connection, "delete from blobs where id=?1", {*id});
+      }
     }
     execute(connection, "delete from outbox where account=?1", {account});
     execute(connection, "delete from cache where key like ?1", {std::string_view(cache_pattern)});

@@ -17,6 +17,7 @@
 
 #include "offline/cache.hpp"
 #include "offline/store.hpp"
+#include "tests/support/store_fixture.hpp"
 #include "vault/vault.hpp"
 
 namespace {
@@ -27,9 +28,8 @@ class CachePeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quelmar-no-bus", 1);
-    char pattern[] = "/tmp/quelmar-cache-peer-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = test_support::make_temp_dir("quelmar-cache-peer");
+    ASSERT_FALSE(dir_.empty());
     db_ = (dir_ / "offline.db").string();
   }
   void TearDown() override { fs::remove_all(dir_); }

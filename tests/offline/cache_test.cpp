@@ -12,6 +12,7 @@
 
 #include "offline/cache.hpp"
 #include "offline/store.hpp"
+#include "tests/support/store_fixture.hpp"
 #include "vault/vault.hpp"
 
 namespace {
@@ -33,9 +34,8 @@ class CacheTest : public ::testing::Test {
   void SetUp() override {
     // No reachable session bus: the process seals under a key of its own.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quelmar-no-bus", 1);
-    char pattern[] = "/tmp/quelmar-cache-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = test_support::make_temp_dir("quelmar-cache");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     store_.reset();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/command.hpp"
+#include "tests/support/store_fixture.hpp"
 
 #include <unistd.h>
 
@@ -23,20 +24,8 @@ std::string run(const std::string& command) { return test_support::run_command(c
 
 std::string shell_quoted(const std::string& text) { return test_support::shell_quote(text); }
 
-class AccountsTest : public ::testing::Test {
+class AccountsTest : public test_support::StoreTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quelmar-accounts-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    auto opened = offline::open_store(db().string(), std::nullopt);
-    ASSERT_TRUE(opened.ok());
-    store_ = opened.value();
-  }
-  void TearDown() override {
-    store_.reset();
-    fs::remove_all(dir_);
-  }
   fs::path db() const { return dir_ / "offline.db"; }
 
   void sql(std::string_view statement, std::initializer_list<offline::Value> values = {}) {
@@ -50,9 +39,6 @@ class AccountsTest : public ::testing::Test {
     sql("insert into outbox(path, body, summary, created, account) values('/api/jmap', ?1, x'00', 1, ?2)",
         {std::span<const std::uint8_t>(sealed), account});
   }
-
-  fs::path dir_;
-  std::shared_ptr<offline::OfflineStore> store_;
 };
 
 TEST_F(AccountsTest, AccountKeysMatchSha256sum) {

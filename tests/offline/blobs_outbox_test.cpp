@@ -6,6 +6,8 @@
 #include <string>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
 #include "offline/outbox.hpp"
@@ -30,7 +32,7 @@ class BlobsOutboxTest : public test_support::StoreTest {
   std::int64_t count(std::string_view sql) {
     return store_->connection.with([&](offline::Connection& c) {
       auto query = offline::Statement::prepare(c, sql);
-      return query && query->step() == 100 ? query->column_int64(0) : -1;
+      return query && query->step() == SQLITE_ROW ? query->column_int64(0) : -1;
     });
   }
   std::int64_t queue(std::string_view account, std::string_view body) {

@@ -23,8 +23,6 @@ std::optional<std::int64_t> blob_id(std::string_view reference) {
   return value;
 }
 
-std::string blob_reference(std::int64_t id) { return std::string(blob_prefix) + std::to_string(id); }
-
 util::Result<std::string> put_blob(OfflineStore& store, std::string_view kind, std::span<const std::uint8_t> content) {
   const Bytes sealed = vault::seal(content);
   std::optional<std::int64_t> id = store.connection.with([&](Connection& connection) -> std::optional<std::int64_t> {
@@ -36,7 +34,7 @@ util::Result<std::string> put_blob(OfflineStore& store, std::string_view kind, s
     return sqlite3_last_insert_rowid(connection.get());
   });
   if (!id) return util::Failure{"Anhang konnte nicht gespeichert werden"};
-  return blob_reference(*id);
+  return std::string(blob_prefix) + std::to_string(*id);
 }
 
 std::optional<LocalBlob> get_blob(OfflineStore& store, std::string_view reference) {

@@ -26,7 +26,6 @@ struct LocalBlob {
 // The row id named by a reference: everything after "offline-blob-" as a
 // signed 64-bit decimal number ("+" or "-" allowed, nothing else).
 std::optional<std::int64_t> blob_id(std::string_view reference);
-std::string blob_reference(std::int64_t id);
 
 // Seals and stores the content. The reference of the new row, or the failure
 // "Anhang konnte nicht gespeichert werden" when the row was not written:

@@ -11,6 +11,7 @@
 #include "commands/dispatch.hpp"
 #include "device/device_key.hpp"
 #include "gate/persist.hpp"
+#include "gate/session.hpp"
 #include "offline/accounts.hpp"
 #include "offline/outbox.hpp"
 #include "server/address.hpp"
@@ -34,8 +35,6 @@ std::string without_slashes(std::string text) {
 std::string current_server_text(const api::State& state) {
   return without_slashes(server::url_text(gate::server_url(*state.gate)));
 }
-
-bool unavailable(std::uint16_t status) { return status >= 502 && status <= 504; }
 
 // Signed-in servers other than the current one, without trailing "/", each once.
 std::vector<std::string> other_signed_in_servers(api::State& state) {
@@ -116,7 +115,7 @@ api::LocalReply run_session_list(api::State& state, std::span<const std::uint8_t
   std::vector<std::string> session_users;
   if (gate::has_session(*state.gate)) {
     const auto answer = send(state, "GET", accounts_path, std::string());
-    if (!answer || unavailable(answer.value().status)) {
+    if (!answer || gate::unavailable_status_failure(answer.value().status)) {
       offline_listing = true;
     } else {
       session = read_session_accounts(answer.value());
@@ -192,7 +191,7 @@ api::LocalReply run_session_activate(api::State& state, std::span<const std::uin
 
   const auto answer = send(state, "POST", "/api/session/switch", user_body(*user), true);
   std::uint64_t epoch = 0;
-  if (!answer || unavailable(answer.value().status)) {
+  if (!answer || gate::unavailable_status_failure(answer.value().status)) {
     if (switched) {
       api::switch_server(state, previous);
       api::rekey_local_data(state, previous_account, gate.session_epoch.load());

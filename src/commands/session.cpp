@@ -65,6 +65,13 @@ util::Result<gate::GateResponse> send(api::State& state, std::string_view method
   return gate::send_via_gate(*state.gate, request);
 }
 
+// True when the outbox holds rows of that account.
+bool has_waiting_mail(offline::OfflineStore& store, const std::string& account) {
+  const std::map<std::string, std::int64_t> counts = offline::outbox_counts(store);
+  const auto found = counts.find(account);
+  return found != counts.end() && found->second > 0;
+}
+
 std::string user_body(const std::string& user) { return util::write_json(json{{"user", user}}); }
 
 // The session's active user from an accounts answer: (answered 200 with JSON,
@@ -227,10 +234,7 @@ api::LocalReply run_session_signout(api::State& state, std::span<const std::uint
   if (server_text == server::url_text(gate::server_url(gate)) || !among_signed_in(state, *requested)) {
     return status_reply("invalid");
   }
-  const std::map<std::string, std::int64_t> counts = offline::outbox_counts(*state.store);
-  if (const auto found = counts.find(offline::account_key(server_text, *user)); found != counts.end() && found->second > 0) {
-    return status_reply("outbox");
-  }
+  if (has_waiting_mail(*state.store, offline::account_key(server_text, *user))) return status_reply("outbox");
 
   const device::SharedDeviceKey key = device::bound_device_key(*state.store, server_text);
   const auto accounts = gate::build_gate_request(gate, *requested, key, "GET", accounts_path, {}, {});
@@ -274,10 +278,7 @@ api::LocalReply run_session_forget(api::State& state, std::span<const std::uint8
   const std::optional<std::string> user = text_field(request, "user");
   if (!server_text || !user) return api::json_value_response(json{{"ok", true}});
   const std::string key = offline::account_key(*server_text, *user);
-  const std::map<std::string, std::int64_t> counts = offline::outbox_counts(*state.store);
-  if (const auto found = counts.find(key); found != counts.end() && found->second > 0) {
-    return api::json_value_response(json{{"ok", false}, {"status", "outbox"}});
-  }
+  if (has_waiting_mail(*state.store, key)) return api::json_value_response(json{{"ok", false}, {"status", "outbox"}});
   offline::remove_account_data(*state.store, key);
   offline::delete_known_account(*state.store, *server_text, *user);
   return api::json_value_response(json{{"ok", true}});

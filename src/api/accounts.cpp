@@ -35,11 +35,15 @@ bool use_local_account(State& state, const std::vector<server::Url>& signed_in) 
   return !offline::current_account(*state.store).empty();
 }
 
+void delete_device_settings(offline::OfflineStore& store) {
+  offline::delete_setting_family(store, device::device_key_setting);
+  offline::delete_setting_family(store, device::device_bound_setting);
+  offline::delete_setting_family(store, device::push_sent_setting);
+}
+
 void forget_device_identity(State& state) {
   offline::wipe_local_data(*state.store);
-  offline::delete_setting_family(*state.store, device::device_key_setting);
-  offline::delete_setting_family(*state.store, device::device_bound_setting);
-  offline::delete_setting_family(*state.store, device::push_sent_setting);
+  delete_device_settings(*state.store);
   state.device_revoked = false;
   shell(state)->clear_browsing_data();
 }

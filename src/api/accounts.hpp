@@ -22,6 +22,9 @@ bool enter_local_mode(State& state, const std::vector<server::Url>& signed_in);
 void leave_local_mode(State& state);
 bool use_local_account(State& state, const std::vector<server::Url>& signed_in);
 
+// Deletes every device key, binding and push marker (of all servers).
+void delete_device_settings(offline::OfflineStore& store);
+
 // Wipes all local data, deletes every device key, binding and push marker,
 // clears the device-revoked flag and asks the desktop to clear the web view's
 // browsing data. The key loaded in the gateway stays.

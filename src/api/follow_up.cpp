@@ -12,6 +12,7 @@
 #include "offline/sealed.hpp"
 #include "server/address.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace api {
 namespace {
@@ -195,10 +196,8 @@ LocalReply complete_account_list(State& state, std::string_view path, LocalReply
   answer.body.assign(text.begin(), text.end());
   // The server's length no longer matches the new body; the scheme handler
   // frames the reply itself.
-  std::erase_if(answer.headers, [](const auto& header) {
-    return header.first.size() == 14 && std::equal(header.first.begin(), header.first.end(), "content-length",
-                                                   [](char a, char b) { return (a | 0x20) == b; });
-  });
+  std::erase_if(answer.headers,
+                [](const auto& header) { return util::ascii_equal_ignoring_case(header.first, "content-length"); });
   return answer;
 }
 

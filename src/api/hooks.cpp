@@ -1,11 +1,10 @@
 #include "api/hooks.hpp"
 
-#include "api/tasks.hpp"
-#include "device/device_key.hpp"
-
+#include <atomic>
 #include <thread>
 
-#include <atomic>
+#include "api/tasks.hpp"
+#include "device/device_key.hpp"
 #include "offline/cache.hpp"
 #include "offline/store.hpp"
 #include "util/json.hpp"
@@ -56,18 +55,22 @@ void load_device_key(State& state) {
     device::set_device_key(state.gate->device_key, std::move(key));
   }
 }
-void update_check_task(std::shared_ptr<State> state) {
-  std::thread([state = std::move(state)] {
+
+namespace {
+
+// Runs the task on a thread of its own, with the real clock, for the life of
+// the process.
+void start_task(std::shared_ptr<State> state, void (*task)(const std::shared_ptr<State>&, TaskClock&)) {
+  std::thread([state = std::move(state), task] {
     SleepingClock clock;
-    run_update_check_task(state, clock);
+    task(state, clock);
   }).detach();
 }
+
+}  // namespace
+
+void update_check_task(std::shared_ptr<State> state) { start_task(std::move(state), run_update_check_task); }
 void push_listener_task(std::shared_ptr<State>) {}
-void outbox_retry_task(std::shared_ptr<State> state) {
-  std::thread([state = std::move(state)] {
-    SleepingClock clock;
-    run_outbox_task(state, clock);
-  }).detach();
-}
+void outbox_retry_task(std::shared_ptr<State> state) { start_task(std::move(state), run_outbox_task); }
 
 }  // namespace api

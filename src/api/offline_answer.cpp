@@ -23,21 +23,8 @@ using nlohmann::json;
 
 LocalReply refused() { return json_response(503, R"({"error":"offline"})"); }
 
-// The text cut to its first 120 characters (code points).
-std::string first_characters(const std::string& text) {
-  std::string cut;
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size() && characters < 120; ++characters) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    cut.append(text, i, length);
-    i += length;
-  }
-  return cut;
-}
-
 LocalReply refused_with(const std::string& detail) {
-  return json_response(503, util::write_json({{"detail", first_characters(detail)}, {"error", "offline"}}));
+  return json_response(503, util::write_json({{"detail", util::first_code_points(detail, 120)}, {"error", "offline"}}));
 }
 
 const std::string* call_name(const json& call) {

@@ -1,7 +1,7 @@
 #include "api/outbox_replay.hpp"
 
+#include <array>
 #include <mutex>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -9,7 +9,9 @@
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
 #include "offline/outbox.hpp"
+#include "util/hex.hpp"
 #include "util/json.hpp"
+#include "util/random.hpp"
 #include "util/text.hpp"
 
 namespace api {
@@ -21,14 +23,9 @@ std::mutex replay_running;
 // This process's token in the in-flight record: 128 random bits as hex.
 const std::string& this_run() {
   static const std::string token = [] {
-    std::random_device random;
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (int i = 0; i < 4; ++i) {
-      std::uint32_t word = random();
-      for (int k = 0; k < 8; ++k, word >>= 4) hex.push_back(digits[word & 15]);
-    }
-    return hex;
+    std::array<std::uint8_t, 16> bits{};
+    util::fill_random(bits);
+    return util::encode_hex(bits);
   }();
   return token;
 }

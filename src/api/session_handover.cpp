@@ -22,21 +22,11 @@ std::optional<std::string> env(const char* name) {
   return std::string(value);
 }
 
-// The first `limit` code points of valid UTF-8 text.
-std::string first_characters(const std::string& text, std::size_t limit) {
-  std::size_t end = 0;
-  for (std::size_t count = 0; end < text.size() && count < limit; ++count) {
-    const auto lead = static_cast<unsigned char>(text[end]);
-    end += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  }
-  return text.substr(0, end);
-}
-
 }  // namespace
 
 std::string device_name(const std::optional<std::string>& computername, const std::optional<std::string>& hostname) {
   for (const auto* candidate : {&computername, &hostname}) {
-    if (*candidate && util::valid_utf8(**candidate)) return first_characters(**candidate, device_name_limit);
+    if (*candidate && util::valid_utf8(**candidate)) return util::first_code_points(**candidate, device_name_limit);
   }
   return {};
 }

@@ -7,7 +7,6 @@
 #include "api/outbox_replay.hpp"
 #include "commands/dispatch.hpp"
 #include "offline/outbox.hpp"
-#include "util/json.hpp"
 
 namespace commands {
 namespace {
@@ -28,9 +27,7 @@ std::optional<std::int64_t> row_id(std::span<const std::uint8_t> body) {
   return std::nullopt;
 }
 
-api::LocalReply sent_reply(std::int64_t sent) {
-  return api::json_response(200, util::write_json({{"sent", sent}}));
-}
+api::LocalReply sent_reply(std::int64_t sent) { return api::json_value_response({{"sent", sent}}); }
 
 }  // namespace
 

@@ -177,9 +177,7 @@ api::LocalReply run_server_use(api::State& state, std::span<const std::uint8_t> 
     }
 
     if (local) {
-      offline::delete_setting_family(*state.store, device::device_key_setting);
-      offline::delete_setting_family(*state.store, device::device_bound_setting);
-      offline::delete_setting_family(*state.store, device::push_sent_setting);
+      api::delete_device_settings(*state.store);
     } else {
       api::forget_device_identity(state);
     }

@@ -11,6 +11,7 @@
 #include "commands/dispatch.hpp"
 #include "device/device_key.hpp"
 #include "gate/persist.hpp"
+#include "gate/session.hpp"
 #include "offline/accounts.hpp"
 #include "offline/outbox.hpp"
 #include "server/address.hpp"
@@ -34,8 +35,6 @@ std::string without_slashes(std::string text) {
 std::string current_server_text(const api::State& state) {
   return without_slashes(server::url_text(gate::server_url(*state.gate)));
 }
-
-bool unavailable(std::uint16_t status) { return status >= 502 && status <= 504; }
 
 // Signed-in servers other than the current one, without trailing "/", each once.
 std::vector<std::string> other_signed_in_servers(api::State& state) {
@@ -64,6 +63,13 @@ util::Result<gate::GateResponse> send(api::State& state, std::string_view method
   request.body = bytes;
   request.session_change = session_change;
   return gate::send_via_gate(*state.gate, request);
+}
+
+// True when the outbox holds rows of that account.
+bool has_waiting_mail(offline::OfflineStore& store, const std::string& account) {
+  const std::map<std::string, std::int64_t> counts = offline::outbox_counts(store);
+  const auto found = counts.find(account);
+  return found != counts.end() && found->second > 0;
 }
 
 std::string user_body(const std::string& user) { return util::write_json(json{{"user", user}}); }
@@ -116,7 +122,7 @@ api::LocalReply run_session_list(api::State& state, std::span<const std::uint8_t
   std::vector<std::string> session_users;
   if (gate::has_session(*state.gate)) {
     const auto answer = send(state, "GET", accounts_path, std::string());
-    if (!answer || unavailable(answer.value().status)) {
+    if (!answer || gate::unavailable_status_failure(answer.value().status)) {
       offline_listing = true;
     } else {
       session = read_session_accounts(answer.value());
@@ -192,7 +198,7 @@ api::LocalReply run_session_activate(api::State& state, std::span<const std::uin
 
   const auto answer = send(state, "POST", "/api/session/switch", user_body(*user), true);
   std::uint64_t epoch = 0;
-  if (!answer || unavailable(answer.value().status)) {
+  if (!answer || gate::unavailable_status_failure(answer.value().status)) {
     if (switched) {
       api::switch_server(state, previous);
       api::rekey_local_data(state, previous_account, gate.session_epoch.load());
@@ -228,10 +234,7 @@ api::LocalReply run_session_signout(api::State& state, std::span<const std::uint
   if (server_text == server::url_text(gate::server_url(gate)) || !among_signed_in(state, *requested)) {
     return status_reply("invalid");
   }
-  const std::map<std::string, std::int64_t> counts = offline::outbox_counts(*state.store);
-  if (const auto found = counts.find(offline::account_key(server_text, *user)); found != counts.end() && found->second > 0) {
-    return status_reply("outbox");
-  }
+  if (has_waiting_mail(*state.store, offline::account_key(server_text, *user))) return status_reply("outbox");
 
   const device::SharedDeviceKey key = device::bound_device_key(*state.store, server_text);
   const auto accounts = gate::build_gate_request(gate, *requested, key, "GET", accounts_path, {}, {});
@@ -275,10 +278,7 @@ api::LocalReply run_session_forget(api::State& state, std::span<const std::uint8
   const std::optional<std::string> user = text_field(request, "user");
   if (!server_text || !user) return api::json_value_response(json{{"ok", true}});
   const std::string key = offline::account_key(*server_text, *user);
-  const std::map<std::string, std::int64_t> counts = offline::outbox_counts(*state.store);
-  if (const auto found = counts.find(key); found != counts.end() && found->second > 0) {
-    return api::json_value_response(json{{"ok", false}, {"status", "outbox"}});
-  }
+  if (has_waiting_mail(*state.store, key)) return api::json_value_response(json{{"ok", false}, {"status", "outbox"}});
   offline::remove_account_data(*state.store, key);
   offline::delete_known_account(*state.store, *server_text, *user);
   return api::json_value_response(json{{"ok", true}});

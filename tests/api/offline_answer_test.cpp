@@ -7,11 +7,11 @@
 #include "offline/outbox.hpp"
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
+#include "tests/support/state_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -25,14 +25,10 @@ const api::HeaderList json_headers = {{"content-type", "application/json"}, {"ca
 class OfflineAnswerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quelmar-answer-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    auto store = offline::open_store((dir_ / "offline.db").string(), std::nullopt);
-    ASSERT_TRUE(store.ok());
-    auto gate = std::make_shared<gate::Gate>(std::nullopt, *server::parse_https_url("https://mail.example.org/"),
-                                             gate::http_client(), gate::CookieJar{}, gate::RestingSessions{}, true);
-    state_ = std::make_shared<api::State>(policy::Policy{}, gate, store.value(), true);
+    dir_ = test_support::make_temp_dir("quelmar-answer");
+    ASSERT_FALSE(dir_.empty());
+    state_ = test_support::make_state(dir_, *server::parse_https_url("https://mail.example.org/"));
+    ASSERT_NE(state_, nullptr);
   }
   void TearDown() override {
     state_.reset();

@@ -4,6 +4,7 @@
 // page's own calls to the local API, and the fixtures running the program
 // against one or two stand-ins.
 #include "tests/support/stand_in.hpp"
+#include "util/text.hpp"
 #include "webdriver.hpp"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,15 @@ inline nlohmann::json page_call(WebDriver& driver, const std::string& method, co
     }).catch((e) => done({error: String(e)}));
   )JS",
                               nlohmann::json::array({method, path, body}));
+}
+
+// The first header named `name` (in any case) of one logged stand-in
+// request, or none.
+inline std::optional<std::string> logged_header(const nlohmann::json& entry, const std::string& name) {
+  for (const nlohmann::json& header : entry["headers"]) {
+    if (util::ascii_equal_ignoring_case(header[0].get<std::string>(), name)) return header[1].get<std::string>();
+  }
+  return std::nullopt;
 }
 
 // The last logged Cookie header of a request to the stand-in (empty text

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-
 #include "desktop/desktop_entry.hpp"
 #include "lib/tray.hpp"
 #include "lib/web_view.hpp"

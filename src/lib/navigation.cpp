@@ -1,6 +1,7 @@
 #include "lib/navigation.hpp"
 
 #include "api/scheme.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,12 +10,6 @@
 
 namespace lib {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The scheme of an absolute URL text in lower case, or "" when there is none.
 std::string scheme_of(std::string_view target) {
@@ -25,7 +20,7 @@ std::string scheme_of(std::string_view target) {
   for (const char c : scheme) {
     if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '+' && c != '-' && c != '.') return {};
   }
-  return lower(scheme);
+  return util::ascii_lower(scheme);
 }
 
 // The path of a URL on the app origin, or none for any other URL. The app's
@@ -40,16 +35,12 @@ std::optional<std::string> app_path(std::string_view target) {
   if (rest.substr(0, 2) != "//") return std::nullopt;
   rest.remove_prefix(2);
   const std::size_t end = std::min(rest.find_first_of("/?#"), rest.size());
-  std::string authority = lower(rest.substr(0, end));
+  std::string authority = util::ascii_lower(rest.substr(0, end));
   if (!authority.empty() && authority.back() == ':') authority.pop_back();
   if (authority != host) return std::nullopt;
   rest.remove_prefix(end);
   const std::string_view path = rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
   return path.empty() ? std::string("/") : std::string(path);
-}
-
-bool begins_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
 NavigationDecision deny(NavigationStep step, std::string url, bool restore = false) {
@@ -61,7 +52,7 @@ NavigationDecision deny(NavigationStep step, std::string url, bool restore = fal
 bool is_server_page(std::string_view path) {
   static constexpr std::array<std::string_view, 3> pages{"/login", "/einrichten", "/kennwort-vergessen"};
   return std::any_of(pages.begin(), pages.end(), [path](std::string_view page) {
-    return path == page || (begins_with(path, page) && path.size() > page.size() && path[page.size()] == '/');
+    return path == page || (path.starts_with(page) && path.size() > page.size() && path[page.size()] == '/');
   });
 }
 
@@ -83,10 +74,10 @@ NavigationDecision decide_navigation(const NavigationContext& context, std::stri
     const std::string& path = url->path;
     if (path == "/anderer-server") return deny(NavigationStep::navigate, api::app_url("/start"));
     if (path == "/konten") return deny(NavigationStep::navigate, api::app_url("/konten"), main);
-    if (is_server_page(path) || begins_with(path, "/_next/") || begins_with(path, "/api/")) {
+    if (is_server_page(path) || path.starts_with("/_next/") || path.starts_with("/api/")) {
       return NavigationDecision{true, NavigationStep::none, {}, false};
     }
-    if (path == "/" || begins_with(path, "/mail")) return deny(NavigationStep::hand_over, {});
+    if (path == "/" || path.starts_with("/mail")) return deny(NavigationStep::hand_over, {});
     return deny(NavigationStep::open_external, server::serialize_url(*url));
   }
 

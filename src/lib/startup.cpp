@@ -54,7 +54,7 @@ std::optional<std::filesystem::path> data_folder(const StartEnvironment& environ
 }
 
 util::Result<Started> start_state(const StartEnvironment& environment) {
-  // 1. Data folder and session file.
+  // The data folder and the session file in it.
   const auto folder = data_folder(environment);
   std::optional<std::filesystem::path> session_file;
   if (folder) {
@@ -62,9 +62,9 @@ util::Result<Started> start_state(const StartEnvironment& environment) {
     std::filesystem::create_directories(*folder, ignored);
     session_file = *folder / "sitzung.bin";
   }
-  // 2. Policy.
+  // The administrator's policy.
   policy::Policy policy = policy::read_policy_file(environment.policy_file);
-  // 3. to 10. The store.
+  // The offline store: in the data folder, else in a private run folder.
   const auto database_folder = folder ? folder : private_run_folder(environment);
   if (!database_folder) return util::Failure{"Speicher: kein eigener Ordner fuer die Datenbank"};
   const std::filesystem::path database = *database_folder / "offline.db";
@@ -72,7 +72,7 @@ util::Result<Started> start_state(const StartEnvironment& environment) {
   if (!opened) return util::Failure{opened.failure()};
   std::shared_ptr<offline::OfflineStore> store = std::move(opened).value();
 
-  // 11. Server choice: policy, else the stored setting, else the default.
+  // Server choice: policy, else the stored setting, else the default.
   const std::optional<std::string> stored = offline::get_setting(*store, "server");
   std::optional<server::ServerUrl> chosen = policy::policy_server_url(policy);
   if (!chosen && stored) chosen = server::normalize_server_url(*stored);
@@ -80,7 +80,7 @@ util::Result<Started> start_state(const StartEnvironment& environment) {
   const server::ServerUrl server_url = chosen.value_or(server::default_server());
   const std::string server_text = server::url_text(server_url);
 
-  // 12. to 15. The gateway with the restored session.
+  // The gateway with the restored session.
   auto client = gate::http_client();
   std::optional<gate::SavedSession> saved;
   if (session_file) saved = gate::read_saved_session(*session_file);
@@ -88,19 +88,21 @@ util::Result<Started> start_state(const StartEnvironment& environment) {
   auto gate = std::make_shared<gate::Gate>(session_file, server_url, std::move(client), std::move(jar),
                                            std::move(resting), configured);
 
-  // 16. and 17.
+  // Whether the chosen server is the stored one, and whether background work is on.
   const bool server_unchanged = !configured || (stored && *stored == server_text);
   const bool background = background_on(*store);
 
-  // 18. The shared state starts with the placeholder shell.
+  // The shared state starts with the placeholder shell.
   auto state = std::make_shared<api::State>(policy, gate, store, background);
 
-  // 19. and 20.
-  if (!server_unchanged) api::forget_device_identity(*state);
-  // A server already stored under the same text is not written again.
-  if (!server_unchanged) offline::put_setting(*store, "server", server_text);
+  // A changed server forgets the old device identity and is stored; a server
+  // already stored under the same text is not written again.
+  if (!server_unchanged) {
+    api::forget_device_identity(*state);
+    offline::put_setting(*store, "server", server_text);
+  }
 
-  // 22. Once per process: the device identity and the background tasks.
+  // Once per process: the device identity and the background tasks.
   static std::once_flag once;
   std::call_once(once, [&] {
     if (configured) api::move_legacy_device_identity(*state);

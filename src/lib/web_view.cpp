@@ -75,18 +75,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       open_external_link(app, decided.url);
       break;
     case NavigationStep::navigate:
-      on_new_thread([&app, shared, label = attached->label, decided] {
-        if (decided.restore_return_session) restore_return_session(*shared);
-        request_navigation(app, label, decided.url);
-      });
-      break;
     case NavigationStep::login_page:
       on_new_thread([&app, shared, label = attached->label, decided] {
         if (decided.restore_return_session) restore_return_session(*shared);
         std::string target = decided.url;
-        if (const std::optional<server::Url> page = server::parse_url(decided.url)) {
-          target = server::serialize_url(commands::login_page_query(*page, page->path, *shared));
-        }
+        const std::optional<server::Url> page =
+            decided.step == NavigationStep::login_page ? server::parse_url(decided.url) : std::nullopt;
+        if (page) target = server::serialize_url(commands::login_page_query(*page, page->path, *shared));
         request_navigation(app, label, target);
       });
       break;

@@ -4,53 +4,17 @@
 #include "page_helpers.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
+#include <string>
 
 namespace {
 
 using nlohmann::json;
 
-class AccountsPageGuiTest : public ::testing::Test {
+class AccountsPageGuiTest : public gui_test::TwoStandInAppTest {
  protected:
-  static void SetUpTestSuite() {
-    a_ = std::make_unique<test_support::StandIn>();
-    b_ = std::make_unique<test_support::StandIn>();
-    bundle_ = gui_test::trust_both(*a_, *b_, "accounts");
-    gui_test::seed_server_setting(a_->base_url());
-    driver_ = std::make_unique<gui_test::WebDriver>();
-    // The window shows A's sign-in page when a further account signs in there.
-    driver_->start_app_trusting(gui_test::app_binary(), "127.0.0.1", (a_->state_dir() / "server.pem").string());
-  }
-  static void TearDownTestSuite() {
-    driver_.reset();
-    a_.reset();
-    b_.reset();
-    std::filesystem::remove(bundle_);
-  }
-
-  static json command(const std::string& name, const json& body = json::object()) {
-    const json reply = gui_test::page_call(*driver_, "POST", "/app/" + name, body);
-    EXPECT_EQ(reply["status"], 200) << name << " " << reply.dump();
-    return reply["body"];
-  }
-  // A session on the current server as its sign-in would leave it: the
-  // login sets the session cookie, the bootstrap names the user.
-  static void sign_in(test_support::StandIn& server, const std::string& cookie, const std::string& user) {
-    server.script(gui_test::json_rule("POST", "/api/login", 200, json::object(), cookie));
-    server.script(gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", user}}, "", false));
-    ASSERT_EQ(gui_test::page_call(*driver_, "POST", "/api/login")["status"], 200);
-    ASSERT_EQ(gui_test::page_call(*driver_, "GET", "/api/app/bootstrap")["body"]["user"], user);
-  }
-
-  static inline std::unique_ptr<test_support::StandIn> a_;
-  static inline std::unique_ptr<test_support::StandIn> b_;
-  static inline std::unique_ptr<gui_test::WebDriver> driver_;
-  static inline std::filesystem::path bundle_;
+  // The window shows A's sign-in page when a further account signs in there.
+  static void SetUpTestSuite() { start("accounts", WindowShows::pages_of_a); }
 };
 
 TEST_F(AccountsPageGuiTest, ListsBothServersAndSwitchesToTheRestingAccount) {

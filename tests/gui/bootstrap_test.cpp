@@ -22,13 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<std::string> logged_header(const json& entry, const std::string& name) {
-  for (const auto& h : entry["headers"]) {
-    if (h[0] == name) return h[1].get<std::string>();
-  }
-  return std::nullopt;
-}
-
 using BootstrapTest = gui_test::StandInAppTest;
 
 TEST_F(BootstrapTest, ThePageGetsTheServersBootstrapThroughTheRouter) {
@@ -54,10 +47,10 @@ TEST_F(BootstrapTest, ThePageGetsTheServersBootstrapThroughTheRouter) {
     if (entry["path"] == "/api/app/bootstrap") bootstrap = entry;
   }
   ASSERT_FALSE(bootstrap.is_null()) << log.dump();
-  EXPECT_EQ(logged_header(bootstrap, "X-Quelmar-Client"), "app/1.0.17");
-  EXPECT_EQ(logged_header(bootstrap, "Origin"), server_->base_url());
-  EXPECT_EQ(logged_header(bootstrap, "Cookie"), "");
-  EXPECT_FALSE(logged_header(bootstrap, "X-Quelmar-App").has_value());
+  EXPECT_EQ(gui_test::logged_header(bootstrap, "X-Quelmar-Client"), "app/1.0.17");
+  EXPECT_EQ(gui_test::logged_header(bootstrap, "Origin"), server_->base_url());
+  EXPECT_EQ(gui_test::logged_header(bootstrap, "Cookie"), "");
+  EXPECT_FALSE(gui_test::logged_header(bootstrap, "X-Quelmar-App").has_value());
 
   // A server answer 503: the page gets the stored answer, marked as such.
   server_->script(json::array({{{"method", "GET"}, {"path", "/api/app/bootstrap"}, {"status", 503}, {"times", 1}}}));

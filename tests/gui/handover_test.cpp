@@ -7,7 +7,6 @@
 #include "tests/device/verify_dpop.hpp"
 #include "tests/support/command.hpp"
 #include "page_helpers.hpp"
-#include "util/text.hpp"
 #include "util/time.hpp"
 
 #include <gtest/gtest.h>
@@ -39,13 +38,6 @@ const std::string sent_name = [] {
   for (int i = 0; i < 8; ++i) name += "B\xC3\xBCro-PC-" + std::to_string(i) + "_";
   return name;
 }();
-
-std::optional<std::string> logged_header(const json& entry, const std::string& name) {
-  for (const auto& h : entry["headers"]) {
-    if (util::ascii_equal_ignoring_case(h[0].get<std::string>(), name)) return h[1].get<std::string>();
-  }
-  return std::nullopt;
-}
 
 fs::path data_folder() { return fs::path(std::getenv("XDG_DATA_HOME")) / "com.quelmar.mail"; }
 
@@ -136,7 +128,7 @@ class HandoverTest : public gui_test::StandInAppTest {
     EXPECT_EQ(driver_->cookies(), json::array());
     const json pages = requests("GET", "/login");
     ASSERT_EQ(pages.size(), 1u) << server_->log().dump();
-    EXPECT_EQ(logged_header(pages[0], "Cookie"), std::nullopt);
+    EXPECT_EQ(gui_test::logged_header(pages[0], "Cookie"), std::nullopt);
   }
 };
 
@@ -159,16 +151,16 @@ TEST_F(HandoverTest, SignInMovesTheSessionToTheGatewayAndRegistersTheDevice) {
   const json& posted = registrations[0];
   EXPECT_EQ(test_support::base64_decode(posted["body_b64"].get<std::string>()),
             json({{"name", sent_name}, {"platform", "linux"}}).dump());
-  EXPECT_EQ(logged_header(posted, "Content-Type"), "application/json");
-  EXPECT_EQ(logged_header(posted, "Cookie"), "vek_session=" + token);
-  EXPECT_EQ(logged_header(posted, "X-Quelmar-Client"), "app/1.0.17");
-  const auto proof = logged_header(posted, "DPoP");
+  EXPECT_EQ(gui_test::logged_header(posted, "Content-Type"), "application/json");
+  EXPECT_EQ(gui_test::logged_header(posted, "Cookie"), "vek_session=" + token);
+  EXPECT_EQ(gui_test::logged_header(posted, "X-Quelmar-Client"), "app/1.0.17");
+  const auto proof = gui_test::logged_header(posted, "DPoP");
   ASSERT_TRUE(proof.has_value());
   // The mail view's bootstrap goes out with the session and a proof as well.
   const json bootstraps = requests("GET", "/api/app/bootstrap");
   ASSERT_FALSE(bootstraps.empty());
-  EXPECT_EQ(logged_header(bootstraps.back(), "Cookie"), "vek_session=" + token);
-  const auto bootstrap_proof = logged_header(bootstraps.back(), "DPoP");
+  EXPECT_EQ(gui_test::logged_header(bootstraps.back(), "Cookie"), "vek_session=" + token);
+  const auto bootstrap_proof = gui_test::logged_header(bootstraps.back(), "DPoP");
   ASSERT_TRUE(bootstrap_proof.has_value());
   const json items = json::array(
       {{{"proof", *proof}, {"method", "POST"}, {"url", server_->url("/api/app/session")}, {"now", now}, {"skew", 120}},
@@ -210,7 +202,7 @@ TEST_F(HandoverTest, AnEarlierSessionOfTheWebViewComesAlongUnderItsSpareName) {
   EXPECT_EQ(saved->cookies, (gate::CookieMap{{"vek_more_0", "frueher"}, {"vek_session", token}}));
   const json registrations = requests("POST", "/api/app/session");
   ASSERT_EQ(registrations.size(), 1u);
-  EXPECT_EQ(logged_header(registrations[0], "Cookie"), "vek_more_0=frueher; vek_session=" + token);
+  EXPECT_EQ(gui_test::logged_header(registrations[0], "Cookie"), "vek_more_0=frueher; vek_session=" + token);
   EXPECT_EQ(test_support::sqlite_cli(database(), "select count(*) from settings where key = 'device_bound:" +
                                                      server_text() + "'"),
             "1");

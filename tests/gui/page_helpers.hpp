@@ -1,9 +1,10 @@
 #pragma once
 // Helpers for gui tests that drive the page like a user: typing into React
 // fields, pressing buttons, routing inside the page, stand-in rules and the
-// page's own calls to the local API, and the fixture running the program
-// against one stand-in.
+// page's own calls to the local API, and the fixtures running the program
+// against one or two stand-ins.
 #include "tests/support/stand_in.hpp"
+#include "util/text.hpp"
 #include "webdriver.hpp"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,15 @@ inline nlohmann::json page_call(WebDriver& driver, const std::string& method, co
                               nlohmann::json::array({method, path, body}));
 }
 
+// The first header named `name` (in any case) of one logged stand-in
+// request, or none.
+inline std::optional<std::string> logged_header(const nlohmann::json& entry, const std::string& name) {
+  for (const nlohmann::json& header : entry["headers"]) {
+    if (util::ascii_equal_ignoring_case(header[0].get<std::string>(), name)) return header[1].get<std::string>();
+  }
+  return std::nullopt;
+}
+
 // The last logged Cookie header of a request to the stand-in (empty text
 // when the request carried none), or none when no such request was made.
 inline std::optional<std::string> logged_cookie(test_support::StandIn& server, const std::string& method,
@@ -173,6 +183,57 @@ class StandInAppTest : public ::testing::Test {
 
   static inline std::unique_ptr<test_support::StandIn> server_;
   static inline std::unique_ptr<WebDriver> driver_;
+};
+
+// Two stand-ins, A and B, both trusted through one CA bundle, with A named
+// in the store's settings, and one run of the program for the whole suite.
+// A suite names itself and the stand-in whose own pages the window shows
+// in its SetUpTestSuite.
+class TwoStandInAppTest : public ::testing::Test {
+ protected:
+  enum class WindowShows { own_page_only, pages_of_a, pages_of_b };
+
+  static void start(const std::string& name, WindowShows window_shows) {
+    a_ = std::make_unique<test_support::StandIn>();
+    b_ = std::make_unique<test_support::StandIn>();
+    bundle_ = trust_both(*a_, *b_, name);
+    seed_server_setting(a_->base_url());
+    driver_ = std::make_unique<WebDriver>();
+    if (window_shows == WindowShows::own_page_only) {
+      driver_->start_app(app_binary());
+    } else {
+      const test_support::StandIn& shown = window_shows == WindowShows::pages_of_a ? *a_ : *b_;
+      driver_->start_app_trusting(app_binary(), "127.0.0.1", (shown.state_dir() / "server.pem").string());
+    }
+  }
+  static void TearDownTestSuite() {
+    driver_.reset();
+    a_.reset();
+    b_.reset();
+    std::filesystem::remove(bundle_);
+  }
+
+  // A local command called as the page calls it; its reply must be 200.
+  static nlohmann::json command(const std::string& name, const nlohmann::json& body = nlohmann::json::object()) {
+    const nlohmann::json reply = page_call(*driver_, "POST", "/app/" + name, body);
+    EXPECT_EQ(reply["status"], 200) << name << " " << reply.dump();
+    return reply["body"];
+  }
+  // A session on the current server as its sign-in would leave it: the
+  // login sets the session cookie, the bootstrap names the user.
+  static void sign_in(test_support::StandIn& server, const std::string& cookie, const std::string& user) {
+    server.script(json_rule("POST", "/api/login", 200, nlohmann::json::object(), cookie));
+    server.script(json_rule("GET", "/api/app/bootstrap", 200, nlohmann::json{{"user", user}}, "", false));
+    ASSERT_EQ(page_call(*driver_, "POST", "/api/login")["status"], 200);
+    const nlohmann::json bootstrap = page_call(*driver_, "GET", "/api/app/bootstrap");
+    ASSERT_EQ(bootstrap["status"], 200) << bootstrap.dump();
+    ASSERT_EQ(bootstrap["body"]["user"], user);
+  }
+
+  static inline std::unique_ptr<test_support::StandIn> a_;
+  static inline std::unique_ptr<test_support::StandIn> b_;
+  static inline std::unique_ptr<WebDriver> driver_;
+  static inline std::filesystem::path bundle_;
 };
 
 }  // namespace gui_test

@@ -1,8 +1,7 @@
 // The page's start in the real program against the stand-in server: the mail
 // view after a good bootstrap, the connection notice while the server fails
-// and the way back, a 401 leading to the server's sign-in page
-// without a loop, and the
-// language kept across a restart.
+// and the way back, a 401 leading to the server's sign-in page without a
+// loop, and the language kept across a restart.
 #include "offline/store.hpp"
 #include "page_helpers.hpp"
 
@@ -81,7 +80,7 @@ TEST_F(PageTest, ARefusedSignInDoesNotLoop) {
   const int settled = bootstrap_requests();
   EXPECT_GE(settled, 1);
   EXPECT_LE(settled, 4);
-  // Nothing more is asked while the notice waits.
+  // Nothing more is asked while the sign-in page waits.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_EQ(bootstrap_requests(), settled);
 }

@@ -5,39 +5,18 @@
 #include "page_helpers.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
+#include <string>
 
 namespace {
 
 using nlohmann::json;
 
-class StartPageGuiTest : public ::testing::Test {
+// A is the program's server before the start page, B the one chosen there.
+class StartPageGuiTest : public gui_test::TwoStandInAppTest {
  protected:
-  static void SetUpTestSuite() {
-    old_ = std::make_unique<test_support::StandIn>();
-    chosen_ = std::make_unique<test_support::StandIn>();
-    bundle_ = gui_test::trust_both(*old_, *chosen_, "start");
-    gui_test::seed_server_setting(old_->base_url());
-    driver_ = std::make_unique<gui_test::WebDriver>();
-    // The window shows the chosen stand-in's sign-in page: its certificate is trusted there.
-    driver_->start_app_trusting(gui_test::app_binary(), "127.0.0.1", (chosen_->state_dir() / "server.pem").string());
-  }
-  static void TearDownTestSuite() {
-    driver_.reset();
-    old_.reset();
-    chosen_.reset();
-    std::filesystem::remove(bundle_);
-  }
-
-  static inline std::unique_ptr<test_support::StandIn> old_;
-  static inline std::unique_ptr<test_support::StandIn> chosen_;
-  static inline std::unique_ptr<gui_test::WebDriver> driver_;
-  static inline std::filesystem::path bundle_;
+  // The window shows the chosen stand-in's sign-in page: its certificate is trusted there.
+  static void SetUpTestSuite() { start("start", WindowShows::pages_of_b); }
 };
 
 TEST_F(StartPageGuiTest, FindConfirmUseAndSignInOnTheServersPage) {
@@ -56,20 +35,20 @@ TEST_F(StartPageGuiTest, FindConfirmUseAndSignInOnTheServersPage) {
       << gui_test::text_of(page, "[data-qm-start-error]");
   EXPECT_EQ(gui_test::text_of(page, "[data-qm-start-error]"), "Suche nicht möglich. Bitte geben Sie die Adresse ein.");
 
-  const std::string host = chosen_->base_url().substr(std::string("https://").size());
-  ASSERT_TRUE(gui_test::type_into(page, "#qm-start-server", chosen_->base_url()));
+  const std::string host = b_->base_url().substr(std::string("https://").size());
+  ASSERT_TRUE(gui_test::type_into(page, "#qm-start-server", b_->base_url()));
   ASSERT_TRUE(gui_test::submit_form(page, "#qm-start-server"));
   ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-start-host]", 30000))
       << gui_test::text_of(page, "[data-qm-start-error]");
   EXPECT_EQ(gui_test::text_of(page, "[data-qm-start-host]"), host);
   bool checked = false;
-  for (const json& entry : chosen_->log()) checked = checked || entry["path"] == "/api/app/bootstrap";
-  EXPECT_TRUE(checked) << chosen_->log().dump();
+  for (const json& entry : b_->log()) checked = checked || entry["path"] == "/api/app/bootstrap";
+  EXPECT_TRUE(checked) << b_->log().dump();
 
   // Using it switches the program and opens the server's own sign-in page.
   ASSERT_TRUE(gui_test::click(page, "[data-qm-start-confirm]"));
   ASSERT_TRUE(page.wait_for("return document.readyState === 'complete' && location.href.startsWith(" +
-                                json(chosen_->base_url() + "/login?").dump() + ")",
+                                json(b_->base_url() + "/login?").dump() + ")",
                             20000))
       << page.url();
   const std::string url = page.url();
@@ -86,9 +65,9 @@ TEST_F(StartPageGuiTest, FindConfirmUseAndSignInOnTheServersPage) {
   ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-app-shell]", 20000));
   EXPECT_EQ(page.execute("return localStorage.getItem('vek_terms_noted')"), "1");
   const json server = gui_test::page_call(page, "POST", "/app/server", json::object());
-  EXPECT_EQ(server["body"]["server"], chosen_->base_url() + "/") << server.dump();
+  EXPECT_EQ(server["body"]["server"], b_->base_url() + "/") << server.dump();
   bool registered = false;
-  for (const json& entry : chosen_->log()) registered = registered || entry["path"] == "/api/app/session";
+  for (const json& entry : b_->log()) registered = registered || entry["path"] == "/api/app/session";
   EXPECT_TRUE(registered);
 }
 

@@ -114,22 +114,22 @@ nlohmann::json WebDriver::call(const std::string& method, const std::string& pat
   return reply["value"];
 }
 
-void WebDriver::start_app(const std::string& binary, const std::vector<std::string>& args) {
+void WebDriver::open_session(const nlohmann::json& browser_options) {
   // Capabilities are posted as they are: no default browserName, which the
   // driver would refuse.
-  const nlohmann::json caps = {
-      {"capabilities",
-       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+  const nlohmann::json caps = {{"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", browser_options}}}}}};
   session_ = call("POST", "/session", caps)["sessionId"].get<std::string>();
+}
+
+void WebDriver::start_app(const std::string& binary, const std::vector<std::string>& args) {
+  open_session({{"binary", binary}, {"args", args}});
 }
 
 void WebDriver::start_app_trusting(const std::string& binary, const std::string& host,
                                    const std::string& certificate_file) {
-  const nlohmann::json options = {{"binary", binary},
-                                  {"args", nlohmann::json::array()},
-                                  {"certificates", {{{"host", host}, {"certificateFile", certificate_file}}}}};
-  const nlohmann::json caps = {{"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", options}}}}}};
-  session_ = call("POST", "/session", caps)["sessionId"].get<std::string>();
+  open_session({{"binary", binary},
+                {"args", nlohmann::json::array()},
+                {"certificates", {{{"host", host}, {"certificateFile", certificate_file}}}}});
 }
 
 void WebDriver::end_session() {
@@ -256,4 +256,3 @@ bool program_ended() {
 }
 
 }  // namespace gui_test
-

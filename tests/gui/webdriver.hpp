@@ -50,6 +50,8 @@ class WebDriver {
 
  private:
   nlohmann::json call(const std::string& method, const std::string& path, const nlohmann::json& body);
+  // Starts the program with the driver's browser options and keeps the session.
+  void open_session(const nlohmann::json& browser_options);
   pid_t driver_pid_ = -1;
   int port_ = 0;
   std::string session_;

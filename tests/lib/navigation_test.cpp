@@ -33,11 +33,11 @@ NavigationDecision deny(NavigationStep step, const char* url, bool restore = fal
 }
 
 const Row rows[] = {
-    // Rule 1: about, blob and data stay in the web view.
+    // About, blob and data stay in the web view.
     {"about", "main", "about:blank", true, false, false, false, allow(), false, false},
     {"blob", "main", "blob:quelmar://localhost/1f2e", true, false, false, false, allow(), false, false},
     {"data", "mail-1", "DATA:text/plain,x", true, false, false, false, allow(), false, false},
-    // Rule 2.1: another origin goes to the system browser, the text as parsed.
+    // Another origin goes to the system browser, the text as parsed.
     {"other host", "main", "https://a.example/x?y=1#z", true, false, false, false,
      deny(NavigationStep::open_external, "https://a.example/x?y=1#z"), false, false},
     {"upper-case scheme", "main", "HTTPS://A.example/x", true, false, false, false,
@@ -52,14 +52,14 @@ const Row rows[] = {
      deny(NavigationStep::open_external, "file:///etc/passwd"), false, false},
     {"app host with a port", "main", "quelmar://localhost:1/mail", true, false, false, false,
      deny(NavigationStep::open_external, "quelmar://localhost:1/mail"), false, false},
-    // Rule 2.2 and 2.3: the way back from the server's pages.
+    // The way back from the server's pages.
     {"other server", "mail-2", "https://mail.example.org:8443/anderer-server", true, false, false, false,
      deny(NavigationStep::navigate, "quelmar://localhost/start"), false, false},
     {"accounts in main", "main", "https://mail.example.org:8443/konten", true, false, false, false,
      deny(NavigationStep::navigate, "quelmar://localhost/konten", true), false, false},
     {"accounts in a message window", "mail-3", "https://mail.example.org:8443/konten", true, false, false, false,
      deny(NavigationStep::navigate, "quelmar://localhost/konten"), false, false},
-    // Rule 2.4: sign-in pages, scripts and the server's API load in the view.
+    // Sign-in pages, scripts and the server's API load in the view.
     {"login", "main", "https://mail.example.org:8443/login", true, false, false, false, allow(), false, false},
     {"login/", "main", "https://mail.example.org:8443/login/", true, false, false, false, allow(), false, false},
     {"setup step", "main", "https://mail.example.org:8443/einrichten/schritt", true, false, false, false, allow(),
@@ -69,19 +69,19 @@ const Row rows[] = {
     {"api", "main", "https://mail.example.org:8443/api/x", true, false, false, false, allow(), false, false},
     {"scripts", "main", "https://mail.example.org:8443/_next/static/a.js", true, false, false, false, allow(), false,
      false},
-    // Rule 2.5: the server's start and mail pages start the hand-over.
+    // The server's start and mail pages start the hand-over.
     {"server root", "main", "https://mail.example.org:8443/", true, false, false, false,
      deny(NavigationStep::hand_over, ""), false, false},
     {"server mail", "mail-4", "https://mail.example.org:8443/mail/inbox", true, false, false, false,
      deny(NavigationStep::hand_over, ""), false, false},
-    // Rule 2.6: every other server path goes to the system browser.
+    // Every other server path goes to the system browser.
     {"_next alone", "main", "https://mail.example.org:8443/_next", true, false, false, false,
      deny(NavigationStep::open_external, "https://mail.example.org:8443/_next"), false, false},
     {"api alone", "main", "https://mail.example.org:8443/api", true, false, false, false,
      deny(NavigationStep::open_external, "https://mail.example.org:8443/api"), false, false},
     {"loginx", "main", "https://mail.example.org:8443/loginx", true, false, false, false,
      deny(NavigationStep::open_external, "https://mail.example.org:8443/loginx"), false, false},
-    // Rule 3: the app's links to server pages.
+    // The app's links to server pages.
     {"revoked", "main", "quelmar://localhost/login", true, true, true, true,
      deny(NavigationStep::navigate, "quelmar://localhost/mail"), true, true},
     {"no server chosen", "main", "quelmar://localhost/login", false, false, true, true,
@@ -94,7 +94,7 @@ const Row rows[] = {
      deny(NavigationStep::login_page, "https://mail.example.org:8443/login"), false, false},
     {"to the server's setup", "mail-5", "quelmar://localhost/einrichten/a", true, false, false, false,
      deny(NavigationStep::login_page, "https://mail.example.org:8443/einrichten/a"), false, false},
-    // Rule 4 and 5: in-app navigation; the main window restores.
+    // In-app navigation; the main window restores.
     {"app in main", "main", "quelmar://localhost/mail", true, false, true, true, allow(true), true, true},
     {"app root", "main", "quelmar://localhost", true, false, false, false, allow(true), false, false},
     {"app in a message window", "mail-6", "quelmar://localhost/mail/1", true, false, false, false, allow(), false,

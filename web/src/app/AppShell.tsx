@@ -54,7 +54,7 @@ import {
   RAIL_PATHS,
   railLayout,
   titleWithCount,
-  unreadOf,
+  countOf,
   useNarrow,
 } from "./shell-parts";
 
@@ -99,14 +99,14 @@ function useUnread(path: string): number {
         const results = await jmapCall([["Mailbox/get", { properties: ["role", "unreadEmails"] }, "m"]]);
         const list = results.get("m")?.args.list;
         const inbox = Array.isArray(list) ? (list as Record<string, unknown>[]).find((b) => b?.role === "inbox") : undefined;
-        if (alive && inbox) window.dispatchEvent(new CustomEvent(MAIL_UNREAD_EVENT, { detail: unreadOf(inbox.unreadEmails) }));
+        if (alive && inbox) window.dispatchEvent(new CustomEvent(MAIL_UNREAD_EVENT, { detail: countOf(inbox.unreadEmails) }));
       } catch {
         // the count stays as it was
       }
     };
     if (!startedOnMail.current) void ask();
     const timer = setInterval(() => void ask(), UNREAD_POLL_MS);
-    const set = (event: Event) => setCount(unreadOf((event as CustomEvent).detail));
+    const set = (event: Event) => setCount(countOf((event as CustomEvent).detail));
     window.addEventListener(MAIL_UNREAD_EVENT, set);
     return () => {
       alive = false;

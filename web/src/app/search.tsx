@@ -6,7 +6,7 @@ import { Calendar, CheckSquare, Contact, FileText, Keyboard, Mail, MailPlus, Pap
 import { createContext, useCallback, useContext, useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
 import { Dialog } from "../components/ui/dialog";
 import { addressSuggestions, matchSuggestions, type AddressSuggestion } from "../lib/address-suggestions";
-import { jmapCall } from "../lib/api";
+import { queryAndGet } from "../lib/api";
 import { addRecentSearch, clearRecentSearches, recentOpened, recentSearches } from "../lib/recent";
 import { goToPath } from "../lib/router";
 import { formatListDate } from "../lib/texts/format";
@@ -123,13 +123,9 @@ const listDate = (value: unknown) => {
 /** Mails whose text holds the query, newest first. */
 export async function lookupMails(query: string, limit: number, m: Catalog, preview = false): Promise<MailHit[]> {
   const properties = ["id", "subject", "from", "receivedAt", ...(preview ? ["preview"] : [])];
-  const results = await jmapCall([
-    ["Email/query", { filter: { text: query }, sort: [{ property: "receivedAt", isAscending: false }], limit }, "q"],
-    ["Email/get", { "#ids": { resultOf: "q", name: "Email/query", path: "/ids" }, properties }, "g"],
-  ]);
-  const list = results.get("g")?.args.list;
-  return (Array.isArray(list) ? list : [])
-    .filter((e): e is Record<string, unknown> => !!e && typeof (e as { id?: unknown }).id === "string")
+  const list = await queryAndGet("Email", { filter: { text: query }, sort: [{ property: "receivedAt", isAscending: false }], limit }, properties);
+  return list
+    .filter((e) => typeof e.id === "string")
     .map((e) => ({
       id: e.id as string,
       subject: typeof e.subject === "string" && e.subject.trim() !== "" ? e.subject : m.common.noSubject,
@@ -143,14 +139,10 @@ type EventHit = { id: string; title: string; start?: string };
 
 /** Events (not tasks) whose title or description holds the query. */
 export async function lookupEvents(query: string, limit: number, m: Catalog): Promise<EventHit[]> {
-  const results = await jmapCall([
-    ["CalendarEvent/query", { filter: { text: query }, limit }, "q"],
-    ["CalendarEvent/get", { "#ids": { resultOf: "q", name: "CalendarEvent/query", path: "/ids" }, properties: ["id", "@type", "title", "description", "start"] }, "g"],
-  ]);
+  const list = await queryAndGet("CalendarEvent", { filter: { text: query }, limit }, ["id", "@type", "title", "description", "start"]);
   const q = query.toLowerCase();
-  const list = results.get("g")?.args.list;
-  return (Array.isArray(list) ? list : [])
-    .filter((e): e is Record<string, unknown> => !!e && typeof (e as { id?: unknown }).id === "string")
+  return list
+    .filter((e) => typeof e.id === "string")
     .filter((e) => e["@type"] !== "Task")
     .filter((e) => `${typeof e.title === "string" ? e.title : ""} ${typeof e.description === "string" ? e.description : ""}`.toLowerCase().includes(q))
     .slice(0, limit)
@@ -165,14 +157,14 @@ type FileHit = { mailId: string; name: string; subject: string };
 
 /** Named, not inline attachments of mails matching the query; names holding it first. */
 export async function lookupFiles(query: string, limit: number, m: Catalog): Promise<FileHit[]> {
-  const results = await jmapCall([
-    ["Email/query", { filter: { text: query, hasAttachment: true }, sort: [{ property: "receivedAt", isAscending: false }], limit: 15 }, "q"],
-    ["Email/get", { "#ids": { resultOf: "q", name: "Email/query", path: "/ids" }, properties: ["id", "subject", "attachments"] }, "g"],
-  ]);
-  const list = results.get("g")?.args.list;
+  const list = await queryAndGet(
+    "Email",
+    { filter: { text: query, hasAttachment: true }, sort: [{ property: "receivedAt", isAscending: false }], limit: 15 },
+    ["id", "subject", "attachments"],
+  );
   const files: FileHit[] = [];
-  for (const e of Array.isArray(list) ? (list as Record<string, unknown>[]) : []) {
-    if (typeof e?.id !== "string") continue;
+  for (const e of list) {
+    if (typeof e.id !== "string") continue;
     for (const a of Array.isArray(e.attachments) ? (e.attachments as Record<string, unknown>[]) : []) {
       if (typeof a?.name !== "string" || a.name === "" || a.disposition === "inline") continue;
       files.push({ mailId: e.id, name: a.name, subject: typeof e.subject === "string" && e.subject ? e.subject : m.common.noSubject });

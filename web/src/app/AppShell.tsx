@@ -44,7 +44,7 @@ import { FeaturesContext, UserContext, useBranding } from "./contexts";
 import { DesktopBridge, MAIL_UNREAD_EVENT } from "./DesktopBridge";
 import { DesktopStatusBar } from "./DesktopStatusBar";
 import { HelpDialogs, openHelp, openShortcuts, ShortcutOverview } from "./help";
-import { isOnMailPath, MobileSearchDialog, OPEN_MOBILE_SEARCH_EVENT, OPEN_SETTINGS_EVENT, SEARCH_FIELD_ID, SearchBox, SearchContext, useSearch, useSearchState } from "./search";
+import { isOnMailPath, MobileSearchDialog, OPEN_MOBILE_SEARCH_EVENT, openSettings, SEARCH_FIELD_ID, SearchBox, SearchContext, useSearch, useSearchState } from "./search";
 import {
   bottomBarLayout,
   countText,
@@ -66,16 +66,13 @@ export const IDENTITY_DELAY_MS = 10_000;
 export const PENDING_TARGET_MS = 3_000;
 const HELP_CENTER_URL = "https://quelmar.example/hilfe";
 
-export function openSettings(tab = "general"): void {
-  window.dispatchEvent(new CustomEvent(OPEN_SETTINGS_EVENT, { detail: tab }));
-}
 export function settingsChanged(): void {
   window.dispatchEvent(new Event(SETTINGS_CHANGED_EVENT));
 }
 export function accountAction(action: "add" | "import" | "export"): void {
   window.dispatchEvent(new CustomEvent(ACCOUNT_ACTION_EVENT, { detail: action }));
 }
-export { isOnMailPath };
+export { isOnMailPath, openSettings };
 
 const ICONS: Record<RouteView, LucideIcon> = {
   mail: Mail,

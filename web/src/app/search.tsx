@@ -8,7 +8,7 @@ import { Dialog } from "../components/ui/dialog";
 import { addressSuggestions, matchSuggestions, type AddressSuggestion } from "../lib/address-suggestions";
 import { queryAndGet } from "../lib/api";
 import { addRecentSearch, clearRecentSearches, recentOpened, recentSearches } from "../lib/recent";
-import { goToPath } from "../lib/router";
+import { goToPath, topSegment } from "../lib/router";
 import { formatListDate } from "../lib/texts/format";
 import { useTexts } from "../lib/texts/provider";
 import type { Catalog } from "../lib/texts/de";
@@ -26,6 +26,10 @@ export type SearchState = {
   submit: (text: string) => void;
 };
 
+export function openSettings(tab = "general"): void {
+  window.dispatchEvent(new CustomEvent(OPEN_SETTINGS_EVENT, { detail: tab }));
+}
+
 export const SearchContext = createContext<SearchState>({ query: "", setQuery: () => undefined, submitted: "", seq: 0, submit: () => undefined });
 export const useSearch = () => useContext(SearchContext);
 
@@ -35,19 +39,14 @@ export function isOnMailPath(path: string = window.location.pathname): boolean {
 }
 
 const isContactsPath = (path: string) => path.startsWith("/contacts");
-const firstSegment = (path: string) => path.split("/")[1] ?? "";
 
 /** The search state the shell provides; the query empties when the view changes. */
 export function useSearchState(path: string): SearchState {
   const [query, setQuery] = useState("");
   const [submitted, setSubmitted] = useState("");
   const [seq, setSeq] = useState(0);
-  const segment = firstSegment(path);
-  const lastSegment = useRef(segment);
-  useEffect(() => {
-    if (lastSegment.current !== segment) setQuery("");
-    lastSegment.current = segment;
-  }, [segment]);
+  const segment = topSegment(path);
+  useEffect(() => setQuery(""), [segment]);
   const submit = useCallback((text: string) => {
     const t = text.trim();
     setSubmitted(t);
@@ -96,7 +95,7 @@ export function searchCommands(m: Catalog): SuggestionItem[] {
     item("g-calendar", c.goCalendar, Calendar, go("/calendar")),
     item("g-contacts", c.goContacts, Contact, go("/contacts")),
     item("g-tasks", c.goTasks, CheckSquare, go("/tasks")),
-    item("s-settings", c.settings, Settings, () => window.dispatchEvent(new CustomEvent(OPEN_SETTINGS_EVENT, { detail: "general" }))),
+    item("s-settings", c.settings, Settings, () => openSettings("general")),
     item("s-keys", c.shortcuts, Keyboard, () => openShortcuts()),
   ];
 }

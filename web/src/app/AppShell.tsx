@@ -51,6 +51,7 @@ import {
   dropTarget,
   MAIL_REF_TYPE,
   parseMailRef,
+  RAIL_ITEMS,
   RAIL_PATHS,
   railLayout,
   titleWithCount,
@@ -284,16 +285,18 @@ function ShellFrame({ user, local, path, children }: { user: string; local: bool
   }, []);
 
   const layout = railLayout(local, prefs.railOrder, prefs.railHidden);
+  const phoneItems = bottomBarLayout(layout);
   const shownName = name ?? user;
+  const shownPhoto = photo?.photo ?? null;
   const userMenu = (
-    <UserMenuItems user={user} name={name} others={others} local={local} onSignOut={() => void askSignOut()} />
+    <UserMenuItems user={user} name={name} photo={shownPhoto} others={others} local={local} onSignOut={() => void askSignOut()} />
   );
 
   return (
     <div data-qm-app-shell="" className="flex h-full bg-white text-slate-900 dark:bg-slate-950 dark:text-slate-100">
       <TooltipLayer />
       {!narrow ? (
-        <Rail layout={layout} path={path} unread={unread} name={shownName} photo={photo?.photo ?? null} userMenu={userMenu} />
+        <Rail layout={layout} path={path} unread={unread} name={shownName} photo={shownPhoto} userMenu={userMenu} />
       ) : null}
       <div className="flex min-w-0 flex-1 flex-col">
         <header data-qm-band="oben" className="flex h-12 shrink-0 items-center gap-2 border-b border-slate-200 px-3 dark:border-slate-800">
@@ -302,7 +305,7 @@ function ShellFrame({ user, local, path, children }: { user: string; local: bool
               path={path}
               user={user}
               name={shownName}
-              photo={photo?.photo ?? null}
+              photo={shownPhoto}
               searchText={isOnMailPath(path) ? submitted : ""}
               onDrawer={() => setDrawer(true)}
               onActivity={() => setActivityPanel(true)}
@@ -330,7 +333,7 @@ function ShellFrame({ user, local, path, children }: { user: string; local: bool
         </header>
         <DesktopStatusBar />
         <main className="min-h-0 flex-1 overflow-hidden">{children}</main>
-        {narrow ? <BottomBar items={bottomBarLayout(layout).bar} path={path} unread={unread} /> : null}
+        {narrow ? <BottomBar items={phoneItems.bar} path={path} unread={unread} /> : null}
       </div>
 
       {narrow ? (
@@ -339,10 +342,10 @@ function ShellFrame({ user, local, path, children }: { user: string; local: bool
           onClose={() => setDrawer(false)}
           user={user}
           name={shownName}
-          photo={photo?.photo ?? null}
+          photo={shownPhoto}
           others={others}
           local={local}
-          items={bottomBarLayout(layout).drawer}
+          items={phoneItems.drawer}
           onSignOut={() => void askSignOut()}
         />
       ) : null}
@@ -398,13 +401,26 @@ const menuItemClass =
 const railButtonClass = "flex size-11 items-center justify-center rounded-lg hover:bg-white/10";
 const menuClass = "z-50 min-w-56 rounded-md bg-white p-1 shadow-lg ring-1 ring-slate-200 dark:bg-slate-800 dark:ring-slate-700";
 
-function UserMenuItems({ user, name, others, local, onSignOut }: { user: string; name?: string; others: string[]; local: boolean; onSignOut: () => void }) {
+function UserMenuItems({
+  user,
+  name,
+  photo,
+  others,
+  local,
+  onSignOut,
+}: {
+  user: string;
+  name?: string;
+  photo: string | null;
+  others: string[];
+  local: boolean;
+  onSignOut: () => void;
+}) {
   const { m } = useTexts();
-  const photo = usePhoto(false);
   return (
     <>
       <div className="flex items-center gap-3 px-3 py-2">
-        <Avatar name={name ?? user} src={photo?.photo} />
+        <Avatar name={name ?? user} src={photo} />
         <div className="min-w-0">
           {name ? <p className="truncate text-sm font-semibold">{name}</p> : null}
           <p className="truncate text-xs text-slate-600 dark:text-slate-300">{user}</p>
@@ -673,7 +689,7 @@ function PhoneHeader({
 }) {
   const { m } = useTexts();
   const { submit, setQuery } = useSearch();
-  const item = (Object.keys(RAIL_PATHS) as RouteView[]).find((k) => path.startsWith(RAIL_PATHS[k]));
+  const item = RAIL_ITEMS.find((k) => path.startsWith(RAIL_PATHS[k]));
   const title = isOnMailPath(path) ? m.mail.folders.inbox : item ? m.nav[item] : m.meta.title;
   return (
     <>

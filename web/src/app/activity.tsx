@@ -220,7 +220,6 @@ export function ActivityBell({ hideWhenEmpty = false, onOpen, user }: { hideWhen
 export function MobileActivityPanel({ open, onClose, user }: { open: boolean; onClose: () => void; user: string }) {
   const { m } = useTexts();
   const s = useActivityState();
-  const shown = shownActivity(s, readActivityCache(user));
   useEffect(() => {
     if (!open) return;
     const key = (event: KeyboardEvent) => {
@@ -230,7 +229,7 @@ export function MobileActivityPanel({ open, onClose, user }: { open: boolean; on
     return () => window.removeEventListener("keydown", key);
   }, [open, onClose]);
   if (!open) return null;
-  const entries = entriesOf(shown);
+  const entries = entriesOf(shownActivity(s, readActivityCache(user)));
   return (
     <section
       data-qm-mobile-activity=""

@@ -7,7 +7,7 @@ import { Bell, CalendarClock, Clock, ShieldAlert } from "lucide-react";
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { workspaceOp } from "../lib/api";
 import { goToPath } from "../lib/router";
-import { LOCAL, readLocal, writeLocal } from "../lib/storage-keys";
+import { LOCAL, readLocalJson, writeLocal } from "../lib/storage-keys";
 import { useTexts } from "../lib/texts/provider";
 import { fillPlaceholders, pluralText } from "../lib/texts/texts";
 import { countText, countOf } from "./shell-parts";
@@ -80,15 +80,11 @@ export function useActivity(): Activity {
 
 /** The cached counts of `user`; another user's entry and bad values read as 0. */
 export function readActivityCache(user: string): Kinds {
-  try {
-    const raw = JSON.parse(readLocal(LOCAL.activity) ?? "null") as Record<string, unknown> | null;
-    if (!raw || typeof raw !== "object" || typeof raw.user !== "string" || raw.user.toLowerCase() !== user.toLowerCase()) {
-      return { held: 0, scheduled: 0, waiting: 0 };
-    }
-    return { held: countOf(raw.held), scheduled: countOf(raw.scheduled), waiting: countOf(raw.waiting) };
-  } catch {
+  const raw = readLocalJson(LOCAL.activity) as Record<string, unknown> | null;
+  if (!raw || typeof raw !== "object" || typeof raw.user !== "string" || raw.user.toLowerCase() !== user.toLowerCase()) {
     return { held: 0, scheduled: 0, waiting: 0 };
   }
+  return { held: countOf(raw.held), scheduled: countOf(raw.scheduled), waiting: countOf(raw.waiting) };
 }
 
 let bells = 0;

@@ -259,6 +259,19 @@ function placeholderFor(path: string, m: Catalog): string {
   return m.mail.searchPlaceholderOther;
 }
 
+/** A suggestion's icon, title and detail line, as the box and the phone search show it. */
+function SuggestionLabel({ item }: { item: SuggestionItem }) {
+  return (
+    <>
+      {item.icon}
+      <span className="min-w-0 flex-1">
+        <span className="block truncate">{item.title}</span>
+        {item.detail ? <span className="block truncate text-xs text-slate-500">{item.detail}</span> : null}
+      </span>
+    </>
+  );
+}
+
 export const SEARCH_FIELD_ID = "qm-search";
 
 /** The search box of the wide header. */
@@ -392,11 +405,7 @@ export function SearchBox({ path }: { path: string }) {
                 }}
                 className={"flex cursor-pointer items-center gap-3 px-3 py-2 " + (i === selected ? "bg-blue-50 dark:bg-slate-800" : "")}
               >
-                {item.icon}
-                <span className="min-w-0 flex-1">
-                  <span className="block truncate">{item.title}</span>
-                  {item.detail ? <span className="block truncate text-xs text-slate-500">{item.detail}</span> : null}
-                </span>
+                <SuggestionLabel item={item} />
               </div>
             </li>
           );
@@ -479,11 +488,7 @@ export function MobileSearchDialog() {
         }}
         className="flex w-full items-center gap-3 px-4 py-3 text-left"
       >
-        {item.icon}
-        <span className="min-w-0 flex-1">
-          <span className="block truncate">{item.title}</span>
-          {item.detail ? <span className="block truncate text-xs text-slate-500">{item.detail}</span> : null}
-        </span>
+        <SuggestionLabel item={item} />
       </button>
     </li>
   );

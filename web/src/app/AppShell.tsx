@@ -184,6 +184,12 @@ function useOtherUsers(): string[] {
   return users;
 }
 
+/** Adding an account: the dialog on a device-only install, else the accounts page. */
+function addAccount(local: boolean): void {
+  if (local) accountAction("add");
+  else goToPath("/konten");
+}
+
 /** Switches to another signed-in user: the mail view on success, else the accounts page. */
 export async function switchToUser(user: string): Promise<void> {
   if ((await postForAnswer("/api/session/switch", { user })).ok) windowNavigation.assign("/mail");
@@ -433,7 +439,7 @@ function UserMenuItems({
           {other}
         </Menu.Item>
       ))}
-      <Menu.Item className={menuItemClass} onSelect={() => (local ? accountAction("add") : goToPath("/konten"))}>
+      <Menu.Item className={menuItemClass} onSelect={() => addAccount(local)}>
         <UserPlus aria-hidden className="size-4" />
         {m.settings.accounts.add}
       </Menu.Item>
@@ -768,7 +774,7 @@ function PhoneDrawer({
           </li>
         ))}
         <li>
-          <button type="button" className={row} onClick={act(() => (local ? accountAction("add") : goToPath("/konten")))}>
+          <button type="button" className={row} onClick={act(() => addAccount(local))}>
             <UserPlus aria-hidden className="size-4" />
             {m.settings.accounts.add}
           </button>

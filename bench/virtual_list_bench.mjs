@@ -52,12 +52,6 @@ try {
   page.on("crash", () => console.error("Seite abgestuerzt"));
   await page.goto(url);
   await page.waitForSelector("[data-virtual]");
-  if (process.env.PROBE) {
-    console.log("eval", await page.evaluate(() => 1 + 1));
-    console.log("raf", await page.evaluate(() => new Promise((r) => requestAnimationFrame((t) => r(t)))));
-    console.log("drawn", await page.evaluate(() => document.querySelectorAll("[data-virtual]").length));
-    process.exit(0);
-  }
   const step = Number(process.env.STEP ?? 400);
   await page.evaluate((n) => (window.__maxFrames = n), Number(process.env.FRAMES ?? 3000));
   // Per frame: the time from the frame's animation callback, which moves the

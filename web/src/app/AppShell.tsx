@@ -44,17 +44,18 @@ import { FeaturesContext, UserContext, useBranding } from "./contexts";
 import { DesktopBridge, MAIL_UNREAD_EVENT } from "./DesktopBridge";
 import { DesktopStatusBar } from "./DesktopStatusBar";
 import { HelpDialogs, openHelp, openShortcuts, ShortcutOverview } from "./help";
-import { isOnMailPath, MobileSearchDialog, OPEN_MOBILE_SEARCH_EVENT, OPEN_SETTINGS_EVENT, SEARCH_FIELD_ID, SearchBox, SearchContext, useSearch, useSearchState } from "./search";
+import { isOnMailPath, MobileSearchDialog, OPEN_MOBILE_SEARCH_EVENT, openSettings, SEARCH_FIELD_ID, SearchBox, SearchContext, useSearch, useSearchState } from "./search";
 import {
   bottomBarLayout,
   countText,
   dropTarget,
   MAIL_REF_TYPE,
   parseMailRef,
+  RAIL_ITEMS,
   RAIL_PATHS,
   railLayout,
   titleWithCount,
-  unreadOf,
+  countOf,
   useNarrow,
 } from "./shell-parts";
 
@@ -66,16 +67,13 @@ export const IDENTITY_DELAY_MS = 10_000;
 export const PENDING_TARGET_MS = 3_000;
 const HELP_CENTER_URL = "https://quelmar.example/hilfe";
 
-export function openSettings(tab = "general"): void {
-  window.dispatchEvent(new CustomEvent(OPEN_SETTINGS_EVENT, { detail: tab }));
-}
 export function settingsChanged(): void {
   window.dispatchEvent(new Event(SETTINGS_CHANGED_EVENT));
 }
 export function accountAction(action: "add" | "import" | "export"): void {
   window.dispatchEvent(new CustomEvent(ACCOUNT_ACTION_EVENT, { detail: action }));
 }
-export { isOnMailPath };
+export { isOnMailPath, openSettings };
 
 const ICONS: Record<RouteView, LucideIcon> = {
   mail: Mail,
@@ -99,14 +97,14 @@ function useUnread(path: string): number {
         const results = await jmapCall([["Mailbox/get", { properties: ["role", "unreadEmails"] }, "m"]]);
         const list = results.get("m")?.args.list;
         const inbox = Array.isArray(list) ? (list as Record<string, unknown>[]).find((b) => b?.role === "inbox") : undefined;
-        if (alive && inbox) window.dispatchEvent(new CustomEvent(MAIL_UNREAD_EVENT, { detail: unreadOf(inbox.unreadEmails) }));
+        if (alive && inbox) window.dispatchEvent(new CustomEvent(MAIL_UNREAD_EVENT, { detail: countOf(inbox.unreadEmails) }));
       } catch {
         // the count stays as it was
       }
     };
     if (!startedOnMail.current) void ask();
     const timer = setInterval(() => void ask(), UNREAD_POLL_MS);
-    const set = (event: Event) => setCount(unreadOf((event as CustomEvent).detail));
+    const set = (event: Event) => setCount(countOf((event as CustomEvent).detail));
     window.addEventListener(MAIL_UNREAD_EVENT, set);
     return () => {
       alive = false;
@@ -184,6 +182,12 @@ function useOtherUsers(): string[] {
     };
   }, []);
   return users;
+}
+
+/** Adding an account: the dialog on a device-only install, else the accounts page. */
+function addAccount(local: boolean): void {
+  if (local) accountAction("add");
+  else goToPath("/konten");
 }
 
 /** Switches to another signed-in user: the mail view on success, else the accounts page. */
@@ -287,16 +291,18 @@ function ShellFrame({ user, local, path, children }: { user: string; local: bool
   }, []);
 
   const layout = railLayout(local, prefs.railOrder, prefs.railHidden);
+  const phoneItems = bottomBarLayout(layout);
   const shownName = name ?? user;
+  const shownPhoto = photo?.photo ?? null;
   const userMenu = (
-    <UserMenuItems user={user} name={name} others={others} local={local} onSignOut={() => void askSignOut()} />
+    <UserMenuItems user={user} name={name} photo={shownPhoto} others={others} local={local} onSignOut={() => void askSignOut()} />
   );
 
   return (
     <div data-qm-app-shell="" className="flex h-full bg-white text-slate-900 dark:bg-slate-950 dark:text-slate-100">
       <TooltipLayer />
       {!narrow ? (
-        <Rail layout={layout} path={path} unread={unread} name={shownName} photo={photo?.photo ?? null} userMenu={userMenu} />
+        <Rail layout={layout} path={path} unread={unread} name={shownName} photo={shownPhoto} userMenu={userMenu} />
       ) : null}
       <div className="flex min-w-0 flex-1 flex-col">
         <header data-qm-band="oben" className="flex h-12 shrink-0 items-center gap-2 border-b border-slate-200 px-3 dark:border-slate-800">
@@ -305,7 +311,7 @@ function ShellFrame({ user, local, path, children }: { user: string; local: bool
               path={path}
               user={user}
               name={shownName}
-              photo={photo?.photo ?? null}
+              photo={shownPhoto}
               searchText={isOnMailPath(path) ? submitted : ""}
               onDrawer={() => setDrawer(true)}
               onActivity={() => setActivityPanel(true)}
@@ -333,7 +339,7 @@ function ShellFrame({ user, local, path, children }: { user: string; local: bool
         </header>
         <DesktopStatusBar />
         <main className="min-h-0 flex-1 overflow-hidden">{children}</main>
-        {narrow ? <BottomBar items={bottomBarLayout(layout).bar} path={path} unread={unread} /> : null}
+        {narrow ? <BottomBar items={phoneItems.bar} path={path} unread={unread} /> : null}
       </div>
 
       {narrow ? (
@@ -342,10 +348,10 @@ function ShellFrame({ user, local, path, children }: { user: string; local: bool
           onClose={() => setDrawer(false)}
           user={user}
           name={shownName}
-          photo={photo?.photo ?? null}
+          photo={shownPhoto}
           others={others}
           local={local}
-          items={bottomBarLayout(layout).drawer}
+          items={phoneItems.drawer}
           onSignOut={() => void askSignOut()}
         />
       ) : null}
@@ -401,13 +407,26 @@ const menuItemClass =
 const railButtonClass = "flex size-11 items-center justify-center rounded-lg hover:bg-white/10";
 const menuClass = "z-50 min-w-56 rounded-md bg-white p-1 shadow-lg ring-1 ring-slate-200 dark:bg-slate-800 dark:ring-slate-700";
 
-function UserMenuItems({ user, name, others, local, onSignOut }: { user: string; name?: string; others: string[]; local: boolean; onSignOut: () => void }) {
+function UserMenuItems({
+  user,
+  name,
+  photo,
+  others,
+  local,
+  onSignOut,
+}: {
+  user: string;
+  name?: string;
+  photo: string | null;
+  others: string[];
+  local: boolean;
+  onSignOut: () => void;
+}) {
   const { m } = useTexts();
-  const photo = usePhoto(false);
   return (
     <>
       <div className="flex items-center gap-3 px-3 py-2">
-        <Avatar name={name ?? user} src={photo?.photo} />
+        <Avatar name={name ?? user} src={photo} />
         <div className="min-w-0">
           {name ? <p className="truncate text-sm font-semibold">{name}</p> : null}
           <p className="truncate text-xs text-slate-600 dark:text-slate-300">{user}</p>
@@ -420,7 +439,7 @@ function UserMenuItems({ user, name, others, local, onSignOut }: { user: string;
           {other}
         </Menu.Item>
       ))}
-      <Menu.Item className={menuItemClass} onSelect={() => (local ? accountAction("add") : goToPath("/konten"))}>
+      <Menu.Item className={menuItemClass} onSelect={() => addAccount(local)}>
         <UserPlus aria-hidden className="size-4" />
         {m.settings.accounts.add}
       </Menu.Item>
@@ -676,7 +695,7 @@ function PhoneHeader({
 }) {
   const { m } = useTexts();
   const { submit, setQuery } = useSearch();
-  const item = (Object.keys(RAIL_PATHS) as RouteView[]).find((k) => path.startsWith(RAIL_PATHS[k]));
+  const item = RAIL_ITEMS.find((k) => path.startsWith(RAIL_PATHS[k]));
   const title = isOnMailPath(path) ? m.mail.folders.inbox : item ? m.nav[item] : m.meta.title;
   return (
     <>
@@ -755,7 +774,7 @@ function PhoneDrawer({
           </li>
         ))}
         <li>
-          <button type="button" className={row} onClick={act(() => (local ? accountAction("add") : goToPath("/konten")))}>
+          <button type="button" className={row} onClick={act(() => addAccount(local))}>
             <UserPlus aria-hidden className="size-4" />
             {m.settings.accounts.add}
           </button>

@@ -164,7 +164,7 @@ export function DesktopBridge() {
       <NotifyPrompt held={openedFile !== null} />
       <Dialog
         open={openedFile !== null}
-        onOpenChange={(open) => !open && closeOpenedFile()}
+        onClose={closeOpenedFile}
         title={m.desktop.openedFile.title}
         description={fillPlaceholders(m.desktop.openedFile.text, { name: fileName })}
         mark="data-qm-opened-file"
@@ -212,7 +212,7 @@ function NotifyPrompt({ held }: { held: boolean }) {
   return (
     <Dialog
       open={wanted && !held}
-      onOpenChange={(open) => !open && answer(false)}
+      onClose={() => answer(false)}
       title={t.title}
       description={t.text}
       mark="data-qm-notify-prompt"

@@ -91,7 +91,7 @@ export function DesktopStatusBar() {
       ) : null}
       <Dialog
         open={outboxOpen}
-        onOpenChange={setOutboxOpen}
+        onClose={() => setOutboxOpen(false)}
         title={t.outboxTitle}
         mark="data-qm-outbox-dialog"
         footer={

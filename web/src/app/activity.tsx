@@ -7,9 +7,10 @@ import { Bell, CalendarClock, Clock, ShieldAlert } from "lucide-react";
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { workspaceOp } from "../lib/api";
 import { goToPath } from "../lib/router";
-import { LOCAL, readLocal, writeLocal } from "../lib/storage-keys";
+import { LOCAL, readLocalJson, writeLocal } from "../lib/storage-keys";
 import { useTexts } from "../lib/texts/provider";
 import { fillPlaceholders, pluralText } from "../lib/texts/texts";
+import { countText, countOf } from "./shell-parts";
 
 export const MAIL_ACTIVITY_EVENT = "qm:mail-activity";
 export const OPEN_HELD_EVENT = "qm:open-held";
@@ -23,11 +24,6 @@ type StoreState = Activity & { heldKnown: boolean; reported: boolean };
 let state: StoreState = { held: 0, scheduled: 0, waiting: 0, total: 0, heldKnown: false, reported: false };
 const listeners = new Set<() => void>();
 
-/** A whole number ≥ 0; anything else is 0. */
-export function count(value: unknown): number {
-  return typeof value === "number" && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0;
-}
-
 function notify(): void {
   for (const listener of listeners) listener();
 }
@@ -36,12 +32,12 @@ function notify(): void {
 export function setActivity(patch: Partial<Kinds>): void {
   const next = { ...state };
   if (patch.held !== undefined) {
-    next.held = count(patch.held);
+    next.held = countOf(patch.held);
     next.heldKnown = true;
   }
   if (patch.scheduled !== undefined || patch.waiting !== undefined) {
-    if (patch.scheduled !== undefined) next.scheduled = count(patch.scheduled);
-    if (patch.waiting !== undefined) next.waiting = count(patch.waiting);
+    if (patch.scheduled !== undefined) next.scheduled = countOf(patch.scheduled);
+    if (patch.waiting !== undefined) next.waiting = countOf(patch.waiting);
     next.reported = true;
   }
   next.total = next.held + next.scheduled + next.waiting;
@@ -58,7 +54,7 @@ export function resetActivity(): void {
 
 const fromMailView = (event: Event) => {
   const detail = ((event as CustomEvent).detail ?? {}) as Record<string, unknown>;
-  setActivity({ scheduled: count(detail.scheduled), waiting: count(detail.waiting) });
+  setActivity({ scheduled: countOf(detail.scheduled), waiting: countOf(detail.waiting) });
 };
 
 function subscribe(listener: () => void): () => void {
@@ -84,15 +80,11 @@ export function useActivity(): Activity {
 
 /** The cached counts of `user`; another user's entry and bad values read as 0. */
 export function readActivityCache(user: string): Kinds {
-  try {
-    const raw = JSON.parse(readLocal(LOCAL.activity) ?? "null") as Record<string, unknown> | null;
-    if (!raw || typeof raw !== "object" || typeof raw.user !== "string" || raw.user.toLowerCase() !== user.toLowerCase()) {
-      return { held: 0, scheduled: 0, waiting: 0 };
-    }
-    return { held: count(raw.held), scheduled: count(raw.scheduled), waiting: count(raw.waiting) };
-  } catch {
+  const raw = readLocalJson(LOCAL.activity) as Record<string, unknown> | null;
+  if (!raw || typeof raw !== "object" || typeof raw.user !== "string" || raw.user.toLowerCase() !== user.toLowerCase()) {
     return { held: 0, scheduled: 0, waiting: 0 };
   }
+  return { held: countOf(raw.held), scheduled: countOf(raw.scheduled), waiting: countOf(raw.waiting) };
 }
 
 let bells = 0;
@@ -129,8 +121,6 @@ export function shownActivity(s: StoreState, cache: Kinds): Activity {
   const waiting = s.reported ? s.waiting : cache.waiting;
   return { held, scheduled, waiting, total: held + scheduled + waiting };
 }
-
-export const badgeText = (n: number) => (n > 99 ? "99+" : String(n));
 
 type Entry = { kind: "held" | "scheduled" | "waiting"; n: number };
 
@@ -183,7 +173,7 @@ export function ActivityBell({ hideWhenEmpty = false, onOpen, user }: { hideWhen
       <Bell aria-hidden className="size-5" />
       {shown.total > 0 ? (
         <span className="absolute -top-0.5 -right-0.5 min-w-4 rounded-full bg-red-600 px-1 text-[0.65rem] leading-4 font-semibold text-white">
-          {badgeText(shown.total)}
+          {countText(shown.total)}
         </span>
       ) : null}
     </button>
@@ -226,7 +216,6 @@ export function ActivityBell({ hideWhenEmpty = false, onOpen, user }: { hideWhen
 export function MobileActivityPanel({ open, onClose, user }: { open: boolean; onClose: () => void; user: string }) {
   const { m } = useTexts();
   const s = useActivityState();
-  const shown = shownActivity(s, readActivityCache(user));
   useEffect(() => {
     if (!open) return;
     const key = (event: KeyboardEvent) => {
@@ -236,7 +225,7 @@ export function MobileActivityPanel({ open, onClose, user }: { open: boolean; on
     return () => window.removeEventListener("keydown", key);
   }, [open, onClose]);
   if (!open) return null;
-  const entries = entriesOf(shown);
+  const entries = entriesOf(shownActivity(s, readActivityCache(user)));
   return (
     <section
       data-qm-mobile-activity=""

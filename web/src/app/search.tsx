@@ -6,9 +6,9 @@ import { Calendar, CheckSquare, Contact, FileText, Keyboard, Mail, MailPlus, Pap
 import { createContext, useCallback, useContext, useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
 import { Dialog } from "../components/ui/dialog";
 import { addressSuggestions, matchSuggestions, type AddressSuggestion } from "../lib/address-suggestions";
-import { jmapCall } from "../lib/api";
+import { queryAndGet } from "../lib/api";
 import { addRecentSearch, clearRecentSearches, recentOpened, recentSearches } from "../lib/recent";
-import { goToPath } from "../lib/router";
+import { goToPath, topSegment } from "../lib/router";
 import { formatListDate } from "../lib/texts/format";
 import { useTexts } from "../lib/texts/provider";
 import type { Catalog } from "../lib/texts/de";
@@ -26,6 +26,10 @@ export type SearchState = {
   submit: (text: string) => void;
 };
 
+export function openSettings(tab = "general"): void {
+  window.dispatchEvent(new CustomEvent(OPEN_SETTINGS_EVENT, { detail: tab }));
+}
+
 export const SearchContext = createContext<SearchState>({ query: "", setQuery: () => undefined, submitted: "", seq: 0, submit: () => undefined });
 export const useSearch = () => useContext(SearchContext);
 
@@ -35,19 +39,14 @@ export function isOnMailPath(path: string = window.location.pathname): boolean {
 }
 
 const isContactsPath = (path: string) => path.startsWith("/contacts");
-const firstSegment = (path: string) => path.split("/")[1] ?? "";
 
 /** The search state the shell provides; the query empties when the view changes. */
 export function useSearchState(path: string): SearchState {
   const [query, setQuery] = useState("");
   const [submitted, setSubmitted] = useState("");
   const [seq, setSeq] = useState(0);
-  const segment = firstSegment(path);
-  const lastSegment = useRef(segment);
-  useEffect(() => {
-    if (lastSegment.current !== segment) setQuery("");
-    lastSegment.current = segment;
-  }, [segment]);
+  const segment = topSegment(path);
+  useEffect(() => setQuery(""), [segment]);
   const submit = useCallback((text: string) => {
     const t = text.trim();
     setSubmitted(t);
@@ -96,7 +95,7 @@ export function searchCommands(m: Catalog): SuggestionItem[] {
     item("g-calendar", c.goCalendar, Calendar, go("/calendar")),
     item("g-contacts", c.goContacts, Contact, go("/contacts")),
     item("g-tasks", c.goTasks, CheckSquare, go("/tasks")),
-    item("s-settings", c.settings, Settings, () => window.dispatchEvent(new CustomEvent(OPEN_SETTINGS_EVENT, { detail: "general" }))),
+    item("s-settings", c.settings, Settings, () => openSettings("general")),
     item("s-keys", c.shortcuts, Keyboard, () => openShortcuts()),
   ];
 }
@@ -123,13 +122,9 @@ const listDate = (value: unknown) => {
 /** Mails whose text holds the query, newest first. */
 export async function lookupMails(query: string, limit: number, m: Catalog, preview = false): Promise<MailHit[]> {
   const properties = ["id", "subject", "from", "receivedAt", ...(preview ? ["preview"] : [])];
-  const results = await jmapCall([
-    ["Email/query", { filter: { text: query }, sort: [{ property: "receivedAt", isAscending: false }], limit }, "q"],
-    ["Email/get", { "#ids": { resultOf: "q", name: "Email/query", path: "/ids" }, properties }, "g"],
-  ]);
-  const list = results.get("g")?.args.list;
-  return (Array.isArray(list) ? list : [])
-    .filter((e): e is Record<string, unknown> => !!e && typeof (e as { id?: unknown }).id === "string")
+  const list = await queryAndGet("Email", { filter: { text: query }, sort: [{ property: "receivedAt", isAscending: false }], limit }, properties);
+  return list
+    .filter((e) => typeof e.id === "string")
     .map((e) => ({
       id: e.id as string,
       subject: typeof e.subject === "string" && e.subject.trim() !== "" ? e.subject : m.common.noSubject,
@@ -143,14 +138,10 @@ type EventHit = { id: string; title: string; start?: string };
 
 /** Events (not tasks) whose title or description holds the query. */
 export async function lookupEvents(query: string, limit: number, m: Catalog): Promise<EventHit[]> {
-  const results = await jmapCall([
-    ["CalendarEvent/query", { filter: { text: query }, limit }, "q"],
-    ["CalendarEvent/get", { "#ids": { resultOf: "q", name: "CalendarEvent/query", path: "/ids" }, properties: ["id", "@type", "title", "description", "start"] }, "g"],
-  ]);
+  const list = await queryAndGet("CalendarEvent", { filter: { text: query }, limit }, ["id", "@type", "title", "description", "start"]);
   const q = query.toLowerCase();
-  const list = results.get("g")?.args.list;
-  return (Array.isArray(list) ? list : [])
-    .filter((e): e is Record<string, unknown> => !!e && typeof (e as { id?: unknown }).id === "string")
+  return list
+    .filter((e) => typeof e.id === "string")
     .filter((e) => e["@type"] !== "Task")
     .filter((e) => `${typeof e.title === "string" ? e.title : ""} ${typeof e.description === "string" ? e.description : ""}`.toLowerCase().includes(q))
     .slice(0, limit)
@@ -165,14 +156,14 @@ type FileHit = { mailId: string; name: string; subject: string };
 
 /** Named, not inline attachments of mails matching the query; names holding it first. */
 export async function lookupFiles(query: string, limit: number, m: Catalog): Promise<FileHit[]> {
-  const results = await jmapCall([
-    ["Email/query", { filter: { text: query, hasAttachment: true }, sort: [{ property: "receivedAt", isAscending: false }], limit: 15 }, "q"],
-    ["Email/get", { "#ids": { resultOf: "q", name: "Email/query", path: "/ids" }, properties: ["id", "subject", "attachments"] }, "g"],
-  ]);
-  const list = results.get("g")?.args.list;
+  const list = await queryAndGet(
+    "Email",
+    { filter: { text: query, hasAttachment: true }, sort: [{ property: "receivedAt", isAscending: false }], limit: 15 },
+    ["id", "subject", "attachments"],
+  );
   const files: FileHit[] = [];
-  for (const e of Array.isArray(list) ? (list as Record<string, unknown>[]) : []) {
-    if (typeof e?.id !== "string") continue;
+  for (const e of list) {
+    if (typeof e.id !== "string") continue;
     for (const a of Array.isArray(e.attachments) ? (e.attachments as Record<string, unknown>[]) : []) {
       if (typeof a?.name !== "string" || a.name === "" || a.disposition === "inline") continue;
       files.push({ mailId: e.id, name: a.name, subject: typeof e.subject === "string" && e.subject ? e.subject : m.common.noSubject });
@@ -266,6 +257,19 @@ function placeholderFor(path: string, m: Catalog): string {
   if (path.startsWith("/contacts")) return m.mail.searchPlaceholderContacts;
   if (path.startsWith("/mail") || path === "/") return m.mail.searchPlaceholder;
   return m.mail.searchPlaceholderOther;
+}
+
+/** A suggestion's icon, title and detail line, as the box and the phone search show it. */
+function SuggestionLabel({ item }: { item: SuggestionItem }) {
+  return (
+    <>
+      {item.icon}
+      <span className="min-w-0 flex-1">
+        <span className="block truncate">{item.title}</span>
+        {item.detail ? <span className="block truncate text-xs text-slate-500">{item.detail}</span> : null}
+      </span>
+    </>
+  );
 }
 
 export const SEARCH_FIELD_ID = "qm-search";
@@ -401,11 +405,7 @@ export function SearchBox({ path }: { path: string }) {
                 }}
                 className={"flex cursor-pointer items-center gap-3 px-3 py-2 " + (i === selected ? "bg-blue-50 dark:bg-slate-800" : "")}
               >
-                {item.icon}
-                <span className="min-w-0 flex-1">
-                  <span className="block truncate">{item.title}</span>
-                  {item.detail ? <span className="block truncate text-xs text-slate-500">{item.detail}</span> : null}
-                </span>
+                <SuggestionLabel item={item} />
               </div>
             </li>
           );
@@ -488,11 +488,7 @@ export function MobileSearchDialog() {
         }}
         className="flex w-full items-center gap-3 px-4 py-3 text-left"
       >
-        {item.icon}
-        <span className="min-w-0 flex-1">
-          <span className="block truncate">{item.title}</span>
-          {item.detail ? <span className="block truncate text-xs text-slate-500">{item.detail}</span> : null}
-        </span>
+        <SuggestionLabel item={item} />
       </button>
     </li>
   );

@@ -42,8 +42,8 @@ export function titleWithCount(title: string, count: number): string {
   return count > 0 ? `(${countText(count)}) ${bare}` : bare;
 }
 
-/** An unread count from an event or answer; anything but a number counts as 0. */
-export function unreadOf(value: unknown): number {
+/** A count from an event, answer or cache: a whole number ≥ 0; anything but a number counts as 0. */
+export function countOf(value: unknown): number {
   return typeof value === "number" && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0;
 }
 

@@ -2,7 +2,7 @@
 // the directory (score 50), optionally the sent mailbox (score 1 each),
 // merged by address and kept for five minutes.
 
-import { jmapCall } from "./api";
+import { queryAndGet } from "./api";
 
 export type AddressSuggestion = { email: string; name: string; score: number };
 
@@ -22,13 +22,9 @@ function cardName(card: Card): string {
 }
 
 async function contactEntries(): Promise<{ email: string; name: string; score: number }[]> {
-  const results = await jmapCall([
-    ["ContactCard/query", { limit: 500 }, "q"],
-    ["ContactCard/get", { "#ids": { resultOf: "q", name: "ContactCard/query", path: "/ids" }, properties: ["name", "emails"] }, "g"],
-  ]);
-  const list = (results.get("g")?.args.list ?? []) as Card[];
+  const cards = (await queryAndGet("ContactCard", { limit: 500 }, ["name", "emails"])) as Card[];
   const out: { email: string; name: string; score: number }[] = [];
-  for (const card of Array.isArray(list) ? list : []) {
+  for (const card of cards) {
     const name = cardName(card);
     for (const entry of Object.values(card.emails ?? {})) {
       if (typeof entry?.address === "string") out.push({ email: entry.address, name, score: 100 });

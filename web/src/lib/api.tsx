@@ -219,6 +219,19 @@ export async function jmapCall(
   return results;
 }
 
+/**
+ * Runs "<type>/query" and, in the same batch, "<type>/get" of the found ids;
+ * gives the fetched objects (entries that are not objects left out).
+ */
+export async function queryAndGet(type: string, query: Record<string, unknown>, properties: readonly string[]): Promise<Record<string, unknown>[]> {
+  const results = await jmapCall([
+    [`${type}/query`, query, "q"],
+    [`${type}/get`, { "#ids": { resultOf: "q", name: `${type}/query`, path: "/ids" }, properties }, "g"],
+  ]);
+  const list = results.get("g")?.args.list;
+  return (Array.isArray(list) ? list : []).filter((e): e is Record<string, unknown> => typeof e === "object" && e !== null);
+}
+
 // ---------------------------------------------------------------------------
 // Blobs
 

@@ -1,7 +1,7 @@
 // The short list of accounts this device has seen, for names and for
 // accounts the native side no longer lists.
 
-import { LOCAL, readLocal, writeLocal } from "./storage-keys";
+import { LOCAL, readLocalJson, writeLocal } from "./storage-keys";
 
 export type KnownAccount = { user: string; name?: string };
 
@@ -17,12 +17,7 @@ function clean(entry: unknown): KnownAccount | null {
 }
 
 export function knownAccounts(): KnownAccount[] {
-  let raw: unknown;
-  try {
-    raw = JSON.parse(readLocal(LOCAL.knownAccounts) ?? "[]");
-  } catch {
-    return [];
-  }
+  const raw = readLocalJson(LOCAL.knownAccounts);
   const out: KnownAccount[] = [];
   for (const entry of Array.isArray(raw) ? raw : []) {
     const e = clean(entry);

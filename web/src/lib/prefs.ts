@@ -5,6 +5,7 @@
 import { useEffect, useState } from "react";
 import { workspaceOp, workspaceOpRetry } from "./api";
 import { isDesktopShell } from "./bridge";
+import { knownAccounts } from "./known-accounts";
 import { LOCAL, readLocal, writeLocal } from "./storage-keys";
 import { isMailAddress } from "./texts/format";
 
@@ -240,16 +241,6 @@ function withoutUserFields(source: Raw): Raw {
   return out;
 }
 
-function knownAccounts(): string[] {
-  try {
-    const list: unknown = JSON.parse(readLocal(LOCAL.knownAccounts) ?? "[]");
-    if (!Array.isArray(list)) return [];
-    return list.filter((e): e is { user: string } => isRecord(e) && typeof e.user === "string").map((e) => normaliseUser(e.user));
-  } catch {
-    return [];
-  }
-}
-
 /** Moves per-user fields that an older page left in the shared key. */
 function migrate(user: string): void {
   const shared = parseObject(readLocal(LOCAL.prefs));
@@ -257,7 +248,7 @@ function migrate(user: string): void {
   const oldDirty = readLocal(LOCAL.oldPrefsDirty) === "1";
   if (Object.keys(found).length === 0 && !oldDirty) return;
   const known = knownAccounts();
-  if (Object.keys(found).length > 0 && known.length === 1 && known[0] === user && readLocal(LOCAL.userPrefs(user)) === null) {
+  if (Object.keys(found).length > 0 && known.length === 1 && known[0].user === user && readLocal(LOCAL.userPrefs(user)) === null) {
     writeLocal(LOCAL.userPrefs(user), JSON.stringify(found));
     if (oldDirty) writeLocal(LOCAL.prefsDirty(user), "1");
   }

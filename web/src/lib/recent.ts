@@ -1,18 +1,14 @@
 // The recent searches and recently opened mails, at most 8 each, newest first.
 
-import { LOCAL, readLocal, writeLocal } from "./storage-keys";
+import { LOCAL, readLocalJson, writeLocal } from "./storage-keys";
 
 export const RECENT_MAX = 8;
 
 export type RecentMail = { id: string; subject: string; from: string };
 
 function readList(key: string): unknown[] {
-  try {
-    const value: unknown = JSON.parse(readLocal(key) ?? "[]");
-    return Array.isArray(value) ? value : [];
-  } catch {
-    return [];
-  }
+  const value = readLocalJson(key);
+  return Array.isArray(value) ? value : [];
 }
 
 export function recentSearches(): string[] {

@@ -56,6 +56,17 @@ export function readLocal(key: string): string | null {
   }
 }
 
+/** A local storage key's JSON value; null when absent, unreadable or not JSON. */
+export function readLocalJson(key: string): unknown {
+  const text = readLocal(key);
+  if (text === null) return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
 /** Writes (or, with null, removes) a local storage key; failures are ignored. */
 export function writeLocal(key: string, value: string | null): void {
   try {

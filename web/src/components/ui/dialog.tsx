@@ -5,9 +5,7 @@ import { useTexts } from "../../lib/texts/provider";
 
 type DialogProps = {
   open: boolean;
-  onClose?: () => void;
-  /** Older callers pass the open state back instead of a close handler. */
-  onOpenChange?: (open: boolean) => void;
+  onClose: () => void;
   title: string;
   description?: string;
   children?: ReactNode;
@@ -37,17 +35,13 @@ function widthClass(wide: DialogProps["wide"]): string {
 }
 
 /** A modal dialog: a head with title and close button, scrolling content and a footer row. */
-export function Dialog({ open, onClose, onOpenChange, title, description, children, footer, wide, bare, mark }: DialogProps) {
+export function Dialog({ open, onClose, title, description, children, footer, wide, bare, mark }: DialogProps) {
   const { m } = useTexts();
   const openedAt = useRef(0);
   const content = useRef<HTMLDivElement>(null);
   const marked = mark ? { [mark]: "" } : {};
-  const close = () => {
-    onClose?.();
-    onOpenChange?.(false);
-  };
   return (
-    <RadixDialog.Root open={open} onOpenChange={(next) => (next ? onOpenChange?.(true) : close())}>
+    <RadixDialog.Root open={open} onOpenChange={(next) => !next && onClose()}>
       <RadixDialog.Portal>
         <RadixDialog.Overlay className="fixed inset-0 z-40 bg-black/40" />
         <RadixDialog.Content

@@ -17,6 +17,8 @@ export type LocalApi = {
   routes: Map<string, Handler>;
   on(key: string, reply: Reply | Handler): void;
   calls(key: string): Seen[];
+  /** The JSON body of the call number `index` (from 0) to `key`. */
+  bodyOf(key: string, index?: number): Record<string, unknown>;
   reset(): void;
   close(): Promise<void>;
 };
@@ -53,6 +55,7 @@ export async function startLocalApi(): Promise<LocalApi> {
   });
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  const calls = (key: string) => seen.filter((s) => `${s.method} ${s.path.split("?")[0]}` === key);
   return {
     origin,
     seen,
@@ -60,8 +63,11 @@ export async function startLocalApi(): Promise<LocalApi> {
     on(key, reply) {
       routes.set(key, typeof reply === "function" ? reply : () => reply);
     },
-    calls(key) {
-      return seen.filter((s) => `${s.method} ${s.path.split("?")[0]}` === key);
+    calls,
+    bodyOf(key, index = 0) {
+      const call = calls(key)[index];
+      if (!call) throw new Error(`no call ${index} to ${key}`);
+      return JSON.parse(call.body) as Record<string, unknown>;
     },
     reset() {
       seen.length = 0;
@@ -107,6 +113,7 @@ export function useLocalApi(): LocalApi {
     },
     on: (key, reply) => current().on(key, reply),
     calls: (key) => current().calls(key),
+    bodyOf: (key, index) => current().bodyOf(key, index),
     reset: () => current().reset(),
     close: () => current().close(),
   };

@@ -82,7 +82,6 @@ export const de = {
       next: "Weiter",
       searching: "Wird gesucht …",
       searchAgain: "Erneut suchen",
-      back: "Zurück",
       manual: "Server selbst eingeben",
       addMailbox: "Postfach eines anderen Anbieters verbinden",
       invalidEmail: "Bitte geben Sie eine gültige E-Mail-Adresse ein.",
@@ -151,8 +150,6 @@ export const de = {
     navigation: "Navigation",
   },
   login: {
-    start: "Anmelden oder Server wählen",
-    accounts: "Konten",
     waitingMails: { one: "{n} Mail wartet", other: "{n} Mails warten" },
     serverHint: "z. B. quelmar.firma.de",
     title: "Konto hinzufügen",
@@ -192,11 +189,9 @@ export const de = {
     code: "Code aus der App",
     rules: "Mindestens 12 Zeichen aus drei Zeichenarten oder mindestens 16 Zeichen.",
     rulesMin: "Ihre Firma verlangt mindestens {count} Zeichen.",
-    changed: "Kennwort geändert.",
     mfaStart: "Einrichten",
     mfaScan: "Scannen Sie den Code mit Ihrer Authenticator-App oder geben Sie den Schlüssel ein:",
     mfaActivate: "Aktivieren",
-    mfaActive: "Zwei-Faktor-Anmeldung ist aktiv.",
     errors: {
       mismatch: "Die Wiederholung stimmt nicht überein.",
       current_wrong: "Bisheriges Kennwort ist falsch.",

@@ -81,7 +81,6 @@ export const en: Catalog = {
       next: "Next",
       searching: "Searching …",
       searchAgain: "Search again",
-      back: "Back",
       manual: "Enter the server yourself",
       addMailbox: "Connect a mailbox of another provider",
       invalidEmail: "Please enter a valid e-mail address.",
@@ -150,8 +149,6 @@ export const en: Catalog = {
     navigation: "Navigation",
   },
   login: {
-    start: "Sign in or choose a server",
-    accounts: "Accounts",
     waitingMails: { one: "{n} mail is waiting", other: "{n} mails are waiting" },
     serverHint: "e.g. quelmar.company.com",
     title: "Add account",
@@ -191,11 +188,9 @@ export const en: Catalog = {
     code: "Code from the app",
     rules: "At least 12 characters of three kinds, or at least 16 characters.",
     rulesMin: "Your company requires at least {count} characters.",
-    changed: "Password changed.",
     mfaStart: "Set up",
     mfaScan: "Scan the code with your authenticator app or enter the key:",
     mfaActivate: "Activate",
-    mfaActive: "Two-factor sign-in is active.",
     errors: {
       mismatch: "The repetition does not match.",
       current_wrong: "The current password is wrong.",

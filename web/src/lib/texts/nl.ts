@@ -81,7 +81,6 @@ export const nl: Catalog = {
       next: "Verder",
       searching: "Zoeken …",
       searchAgain: "Opnieuw zoeken",
-      back: "Terug",
       manual: "Server zelf invoeren",
       addMailbox: "Mailbox van een andere aanbieder koppelen",
       invalidEmail: "Voer een geldig e-mailadres in.",
@@ -150,8 +149,6 @@ export const nl: Catalog = {
     navigation: "Navigatie",
   },
   login: {
-    start: "Aanmelden of server kiezen",
-    accounts: "Accounts",
     waitingMails: { one: "{n} e-mail wacht", other: "{n} e-mails wachten" },
     serverHint: "bijv. quelmar.bedrijf.nl",
     title: "Account toevoegen",
@@ -191,11 +188,9 @@ export const nl: Catalog = {
     code: "Code uit de app",
     rules: "Minstens 12 tekens van drie soorten, of minstens 16 tekens.",
     rulesMin: "Uw bedrijf vereist minstens {count} tekens.",
-    changed: "Wachtwoord gewijzigd.",
     mfaStart: "Instellen",
     mfaScan: "Scan de code met uw authenticator-app of voer de sleutel in:",
     mfaActivate: "Activeren",
-    mfaActive: "Tweestapsaanmelding is actief.",
     errors: {
       mismatch: "De herhaling komt niet overeen.",
       current_wrong: "Het huidige wachtwoord is onjuist.",

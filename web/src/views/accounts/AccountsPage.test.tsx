@@ -41,7 +41,6 @@ async function open() {
 
 const errorText = () => $("[data-qm-accounts-error]")?.textContent ?? "";
 const entryOf = (user: string) => $(`[data-qm-account="${user}"]`);
-const body = (key: string, i = 0) => JSON.parse(api.calls(key)[i].body) as Record<string, unknown>;
 
 function menuItem(user: string, item: "signout" | "forget") {
   click(entryOf(user)?.querySelector("[data-qm-account-menu]"));
@@ -104,11 +103,11 @@ describe("switching", () => {
     await open();
     click(entryOf("bert@b.example")?.querySelector("[data-qm-account-choose]"));
     await until(() => expect(api.calls("POST /app/session/activate")).toHaveLength(1));
-    expect(body("POST /app/session/activate")).toEqual({ server: B, user: "bert@b.example" });
+    expect(api.bodyOf("POST /app/session/activate")).toEqual({ server: B, user: "bert@b.example" });
     await until(() => expect(errorText()).toBe(error));
     await until(() => expect(window.location.pathname).toBe(path));
     await until(() => expect(assigned).toEqual(navigated));
-    if (status === "signin") expect(body("POST /app/session/add")).toEqual({ email: "bert@b.example", server: B });
+    if (status === "signin") expect(api.bodyOf("POST /app/session/add")).toEqual({ email: "bert@b.example", server: B });
   });
 
   it("a known account on a fourth server is refused by the native side", async () => {
@@ -120,7 +119,7 @@ describe("switching", () => {
     typeInto($("#qm-accounts-email"), "neu@d.example");
     submit($("#qm-accounts-email"));
     await until(() => expect(errorText()).toBe(t.tooManyServers));
-    expect(body("POST /app/session/add")).toEqual({ email: "neu@d.example", server: "https://d.example/" });
+    expect(api.bodyOf("POST /app/session/add")).toEqual({ email: "neu@d.example", server: "https://d.example/" });
     expect(assigned).toEqual([]);
   });
 
@@ -133,7 +132,7 @@ describe("switching", () => {
     typeInto($("#qm-accounts-email"), "bert@firma.example");
     submit($("#qm-accounts-email"));
     await until(() => expect(assigned).toEqual(["/login"]));
-    expect(body("POST /app/session/add")).toEqual({ email: "bert@firma.example", server: A });
+    expect(api.bodyOf("POST /app/session/add")).toEqual({ email: "bert@firma.example", server: A });
   });
 
   it("an address known nowhere points to other providers when the policy allows them", async () => {
@@ -146,7 +145,7 @@ describe("switching", () => {
     typeInto($("#qm-accounts-email"), "x@privat.example");
     submit($("#qm-accounts-email"));
     await until(() => expect(errorText()).toBe(`${t.elsewhere} ${t.otherProvidersApp}`));
-    expect(body("POST /api/workspace")).toEqual({ op: "app.policy", data: {} });
+    expect(api.bodyOf("POST /api/workspace")).toEqual({ op: "app.policy", data: {} });
   });
 });
 
@@ -165,7 +164,7 @@ describe("signing out and forgetting", () => {
     await open();
     menuItem("bert@b.example", "signout");
     await until(() => expect(errorText()).toBe(t.waitingSignOut));
-    expect(body("POST /app/session/signout")).toEqual({ server: B, user: "bert@b.example" });
+    expect(api.bodyOf("POST /app/session/signout")).toEqual({ server: B, user: "bert@b.example" });
     // the list is read again afterwards
     await until(() => expect(api.calls("POST /app/status")).toHaveLength(2));
   });
@@ -176,7 +175,7 @@ describe("signing out and forgetting", () => {
     await open();
     menuItem("bert@a.example", "signout");
     await until(() => expect(api.calls("POST /api/session/accounts")).toHaveLength(1));
-    expect(body("POST /api/session/accounts")).toEqual({ user: "bert@a.example" });
+    expect(api.bodyOf("POST /api/session/accounts")).toEqual({ user: "bert@a.example" });
   });
 
   it("refuses to forget an account with waiting mails", async () => {
@@ -201,7 +200,7 @@ describe("signing out and forgetting", () => {
     await open();
     menuItem("old@a.example", "forget");
     await until(() => expect(entryOf("old@a.example")).toBeNull());
-    expect(body("POST /app/session/forget")).toEqual({ server: A, user: "old@a.example" });
+    expect(api.bodyOf("POST /app/session/forget")).toEqual({ server: A, user: "old@a.example" });
     expect(knownAccounts().map((k) => k.user)).toEqual(["anna@a.example"]);
     expect(localStorage.getItem(LOCAL.userPrefs("old@a.example"))).toBeNull();
     expect(localStorage.getItem(LOCAL.signatures("old@a.example"))).toBeNull();

@@ -20,6 +20,7 @@ import { MAKER, openLink } from "../start/maker-links";
 import { readSearchResult } from "../start/start-logic";
 import {
   buildEntries,
+  EMPTY_SUMMARY,
   fallbackEntries,
   isFull,
   readSessionAccounts,
@@ -32,7 +33,6 @@ import {
 import { forgetKnownAccount, knownAccounts, rememberAccount } from "../../lib/known-accounts";
 
 type Status = { status?: unknown };
-const EMPTY_SUMMARY: Summary = { active: null, others: [], max: 4 };
 
 /** Mails of the current account that are being sent or failed. */
 function waitingOutbox(status: AppStatus | null): number {

@@ -24,6 +24,11 @@ export type SessionList = {
 
 export type Summary = { active: string | null; others: string[]; max: number };
 
+/** Signed-in accounts one server allows unless it says otherwise. */
+const MAX_ACCOUNTS = 4;
+
+export const EMPTY_SUMMARY: Summary = { active: null, others: [], max: MAX_ACCOUNTS };
+
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
 const lower = (s: string) => s.trim().toLowerCase();
 
@@ -85,14 +90,14 @@ export function buildEntries(list: SessionList, known: KnownAccount[]): AccountE
 export function summaryOf(entries: AccountEntry[], current: string): Summary {
   const here = entries.filter((e) => e.signedIn && e.server === current);
   const active = here.find((e) => e.active)?.user ?? null;
-  return { active, others: here.filter((e) => !e.active).map((e) => e.user), max: 4 };
+  return { active, others: here.filter((e) => !e.active).map((e) => e.user), max: MAX_ACCOUNTS };
 }
 
 /** Reads the server's "/api/session/accounts" answer; anything unusable gives no users. */
 export function readSessionAccounts(answer: unknown): Summary {
   const a = (answer !== null && typeof answer === "object" ? answer : {}) as Record<string, unknown>;
   const others = Array.isArray(a.others) ? a.others.filter((o): o is string => typeof o === "string" && o !== "") : [];
-  const max = typeof a.max === "number" && a.max > 0 ? a.max : 4;
+  const max = typeof a.max === "number" && a.max > 0 ? a.max : MAX_ACCOUNTS;
   return { active: typeof a.active === "string" && a.active !== "" ? a.active : null, others, max };
 }
 

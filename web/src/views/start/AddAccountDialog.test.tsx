@@ -27,7 +27,7 @@ it.each([
   page = mount(<AddAccountHost local={false} />);
   openDialog();
   await until(() => expect(api.calls("POST /api/workspace")).toHaveLength(1));
-  expect(JSON.parse(api.calls("POST /api/workspace")[0].body)).toEqual({ op: "app.policy", data: {} });
+  expect(api.bodyOf("POST /api/workspace")).toEqual({ op: "app.policy", data: {} });
   await until(() => expect($(shown)).not.toBeNull());
   if (hidden) expect($(hidden)).toBeNull();
 });

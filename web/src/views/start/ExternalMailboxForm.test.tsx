@@ -47,7 +47,7 @@ describe("provider grid", () => {
     await until(() => expect(tiles()[0]).toBe("microsoft"));
     click($('[data-qm-ext-provider="microsoft"]'));
     await until(() => expect(api.calls("POST /app/accounts/sign-in")).toHaveLength(1));
-    expect(JSON.parse(api.calls("POST /app/accounts/sign-in")[0].body)).toEqual({ kind: "microsoft" });
+    expect(api.bodyOf("POST /app/accounts/sign-in")).toEqual({ kind: "microsoft" });
     expect($("[data-qm-ext-waiting]")?.textContent).toBe(t.browserWaiting);
     release();
     await until(() => expect($("[data-qm-ext-error]")?.textContent).toBe(t.errorSignIn));
@@ -66,7 +66,7 @@ describe("adding a mailbox", () => {
     typeInto($("#qm-ext-imap"), "  imap.web.example ");
     submit($("#qm-ext-password"));
     await until(() => expect(added).toHaveBeenCalledOnce());
-    expect(JSON.parse(api.calls("POST /app/accounts/add")[0].body)).toEqual({
+    expect(api.bodyOf("POST /app/accounts/add")).toEqual({
       kind: "other",
       email: "a@web.example",
       password: "geheim",
@@ -88,7 +88,7 @@ describe("adding a mailbox", () => {
     typeInto($("#qm-ext-password"), "richtig");
     submit($("#qm-ext-password"));
     await until(() => expect(reloads).toBe(1));
-    expect(JSON.parse(api.calls("POST /app/accounts/add")[1].body)).toEqual({ kind: "gmx", email: "b@gmx.example", password: "richtig" });
+    expect(api.bodyOf("POST /app/accounts/add", 1)).toEqual({ kind: "gmx", email: "b@gmx.example", password: "richtig" });
   });
 });
 

@@ -11,17 +11,17 @@ import { ErrorLine, Field, PlainButton } from "./form-parts";
 
 export type ProviderKey = "microsoft" | "google" | "icloud" | "ionos" | "strato" | "gmx" | "webde" | "other";
 
-type Provider = { key: ProviderKey; name: string; appPassword: boolean; browser: boolean };
+type Provider = { key: ProviderKey; name: string; appPassword: boolean };
 
 export const PROVIDERS: readonly Provider[] = [
-  { key: "microsoft", name: "Microsoft 365", appPassword: false, browser: true },
-  { key: "google", name: "Google", appPassword: true, browser: true },
-  { key: "icloud", name: "iCloud", appPassword: true, browser: false },
-  { key: "ionos", name: "IONOS", appPassword: false, browser: false },
-  { key: "strato", name: "Strato", appPassword: false, browser: false },
-  { key: "gmx", name: "GMX", appPassword: false, browser: false },
-  { key: "webde", name: "WEB.DE", appPassword: false, browser: false },
-  { key: "other", name: "", appPassword: false, browser: false },
+  { key: "microsoft", name: "Microsoft 365", appPassword: false },
+  { key: "google", name: "Google", appPassword: true },
+  { key: "icloud", name: "iCloud", appPassword: true },
+  { key: "ionos", name: "IONOS", appPassword: false },
+  { key: "strato", name: "Strato", appPassword: false },
+  { key: "gmx", name: "GMX", appPassword: false },
+  { key: "webde", name: "WEB.DE", appPassword: false },
+  { key: "other", name: "", appPassword: false },
 ];
 
 export type BrowserSignIn = { microsoft: boolean; google: boolean };

@@ -40,7 +40,7 @@ describe("password-expired screen", () => {
     typeInto($("#qm-pw-otp"), "12a3 456");
     fillPassword("alt", "neues-Kennwort-1");
     await until(() => expect(assigned).toEqual(["/mail"]));
-    expect(JSON.parse(api.calls("POST /api/security/password")[0].body)).toEqual({ current: "alt", next: "neues-Kennwort-1", otp: "123456" });
+    expect(api.bodyOf("POST /api/security/password")).toEqual({ current: "alt", next: "neues-Kennwort-1", otp: "123456" });
   });
 
   it("refuses a differing repetition without a call and shows a refusal with its problem", async () => {
@@ -94,7 +94,7 @@ describe("two-factor set-up screen", () => {
     typeInto($("#qm-mfa-code"), "123456");
     click(activate);
     await until(() => expect(assigned).toEqual(["/mail"]));
-    expect(JSON.parse(api.calls("POST /api/security/mfa")[2].body)).toEqual({ action: "confirm", code: "123456", current: "kennwort" });
+    expect(api.bodyOf("POST /api/security/mfa", 2)).toEqual({ action: "confirm", code: "123456", current: "kennwort" });
   });
 
   it("returns to the start when the set-up expired, and signs out on request", async () => {

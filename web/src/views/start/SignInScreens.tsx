@@ -15,11 +15,7 @@ import { ErrorLine, Field, PlainButton } from "./form-parts";
 
 /** Signs out on the server (a failure changes nothing) and opens the sign-in page. */
 async function signOutToLogin(): Promise<void> {
-  try {
-    await fetch("/api/logout", { method: "POST" });
-  } catch {
-    // the sign-in page is opened either way
-  }
+  await postForAnswer("/api/logout");
   windowNavigation.assign("/login?sso=signed_out");
 }
 

@@ -33,7 +33,6 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const body = (key: string, i = 0) => JSON.parse(api.calls(key)[i].body) as Record<string, unknown>;
 const step = () => $("[data-qm-app-start]")?.getAttribute("data-qm-app-start");
 const errorText = () => $("[data-qm-start-error]")?.textContent ?? "";
 
@@ -54,7 +53,7 @@ describe("search by address", () => {
     api.on("POST /app/server/find", { json: { reason: "none", status: "none" } });
     await open();
     await searchFor("  anna@privat.example ");
-    expect(body("POST /app/server/find")).toEqual({ email: "anna@privat.example" });
+    expect(api.bodyOf("POST /app/server/find")).toEqual({ email: "anna@privat.example" });
     await until(() => expect($("[data-qm-start-propose]")).not.toBeNull());
     expect(errorText()).toBe("");
     expect(step()).toBe("email");
@@ -80,7 +79,7 @@ describe("search by address", () => {
     expect($("[data-qm-start-terms]")).not.toBeNull();
     await searchFor("anna@firma.example");
     await until(() => expect(assigned).toEqual(["/login"]));
-    expect(body("POST /app/server/use")).toEqual({ server: "https://cloud.example/", email: "anna@firma.example", confirmOutbox: false });
+    expect(api.bodyOf("POST /app/server/use")).toEqual({ server: "https://cloud.example/", email: "anna@firma.example", confirmOutbox: false });
     expect(localStorage.getItem(LOCAL.termsNoted)).toBe("1");
     expect($("[data-qm-start-terms]")).toBeNull();
   });
@@ -99,7 +98,7 @@ describe("search by address", () => {
     expect($("[data-qm-start-outbox]")?.textContent).toBe("Wartende Mails: 2. Sie gehen beim Wechsel des Servers verloren.");
     click($("[data-qm-start-outbox-continue]"));
     await until(() => expect(assigned).toEqual(["/login"]));
-    expect(body("POST /app/server/use", 1).confirmOutbox).toBe(true);
+    expect(api.bodyOf("POST /app/server/use", 1).confirmOutbox).toBe(true);
   });
 
   it("cancelling the outbox step returns to the mail without changing the server", async () => {
@@ -137,7 +136,7 @@ describe("typing the server", () => {
     typeInto($("#qm-start-server"), "imap.web.example:993");
     submit($("#qm-start-server"));
     await until(() => expect($("[data-qm-start-foreign]")).not.toBeNull());
-    expect(body("POST /app/server/check")).toEqual({ server: "imap.web.example:993" });
+    expect(api.bodyOf("POST /app/server/check")).toEqual({ server: "imap.web.example:993" });
     expect(errorText()).toBe("");
     click($("[data-qm-start-foreign-connect]"));
     await until(() => expect($('[data-qm-ext-form="other"]')).not.toBeNull());
@@ -181,7 +180,7 @@ describe("device-only mode and the last server", () => {
     await until(() => expect($("[data-qm-start-last]")).not.toBeNull());
     click($("[data-qm-start-last]"));
     await until(() => expect(api.calls("POST /app/server/use")).toHaveLength(1));
-    expect(body("POST /app/server/use").server).toBe("https://last.example/");
+    expect(api.bodyOf("POST /app/server/use").server).toBe("https://last.example/");
     if (target === "/login") await until(() => expect(assigned).toEqual(["/login"]));
     else await until(() => expect(window.location.pathname).toBe("/mail"));
   });

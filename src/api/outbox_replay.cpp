@@ -35,7 +35,7 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 }
 
 // A form name or value as UTF-8, invalid bytes repaired.
-std::string form_decode(std::string_view text) { return utf8_replacing(as_bytes(util::form_decode(text))); }
+std::string form_decode(std::string_view text) { return util::utf8_lossy(util::form_decode(text)); }
 
 std::string percent_encode(std::string_view text) {
   static constexpr char digits[] = "0123456789ABCDEF";
@@ -99,54 +99,6 @@ std::vector<std::pair<std::string, std::string>> created_ids(std::span<const std
 enum class Step { next_row, stop };
 
 }  // namespace
-
-std::string utf8_replacing(std::span<const std::uint8_t> bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out.append(replacement);
-      ++i;
-      continue;
-    }
-    std::size_t taken = 1;
-    while (taken < length && i + taken < bytes.size()) {
-      const std::uint8_t next = bytes[i + taken];
-      const std::uint8_t lo = taken == 1 ? low : 0x80;
-      const std::uint8_t hi = taken == 1 ? high : 0xBF;
-      if (next < lo || next > hi) break;
-      ++taken;
-    }
-    if (taken == length) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
-    } else {
-      out.append(replacement);
-    }
-    i += taken;
-  }
-  return out;
-}
 
 std::optional<std::string> jmap_reply_error(std::span<const std::uint8_t> body) {
   const std::optional<nlohmann::json> value = util::read_json(body, util::DuplicateKeys::last_wins);
@@ -227,7 +179,7 @@ std::int64_t replay_pass(State& state) {
 
   // One row: Step::stop ends the whole pass (no answer, or signed out).
   auto send_row = [&](const offline::PendingRow& row) -> Step {
-    std::string text = utf8_replacing(row.body);
+    std::string text = util::utf8_lossy(util::as_text(row.body));
     if (text.find("\"offline-") != std::string::npos) offline::apply_id_map(*state.store, text);
 
     const std::vector<std::string> refs = offline::blob_refs(text);

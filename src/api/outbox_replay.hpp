@@ -42,7 +42,4 @@ void outbox_notice(State& state);
 // True when a known login of that server (trailing "/" ignored) has rows.
 bool outbox_counts_by_login(State& state, std::string_view server);
 
-// Bytes read as UTF-8, each damaged sequence replaced by U+FFFD.
-std::string utf8_replacing(std::span<const std::uint8_t> bytes);
-
 }  // namespace api

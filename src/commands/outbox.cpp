@@ -7,6 +7,7 @@
 #include "api/outbox_replay.hpp"
 #include "commands/dispatch.hpp"
 #include "offline/outbox.hpp"
+#include "util/text.hpp"
 
 namespace commands {
 namespace {
@@ -46,7 +47,7 @@ api::LocalReply run_outbox_delete(api::State& state, std::span<const std::uint8_
 }
 
 api::LocalReply run_outbox_notice(api::State& state, std::span<const std::uint8_t> body) {
-  offline::put_setting(*state.store, "outbox_notice", api::utf8_replacing(body));
+  offline::put_setting(*state.store, "outbox_notice", util::utf8_lossy(util::as_text(body)));
   return api::json_response(200, R"({"ok":true})");
 }
 

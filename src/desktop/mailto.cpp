@@ -1,6 +1,5 @@
 #include "desktop/mailto.hpp"
 
-#include "messagefile/text.hpp"
 #include "util/text.hpp"
 
 #include <glib.h>
@@ -12,7 +11,7 @@ namespace {
 
 // One name or value of application/x-www-form-urlencoded text, invalid
 // UTF-8 repaired.
-std::string form_decode(std::string_view text) { return messagefile::utf8_lossy(util::form_decode(text)); }
+std::string form_decode(std::string_view text) { return util::utf8_lossy(util::form_decode(text)); }
 
 struct Pair {
   std::string name;
@@ -169,7 +168,7 @@ std::vector<std::string> split_addresses(std::string_view text) {
 std::optional<nlohmann::json> compose_from_mailto(std::string_view url) {
   // Before parsing: outer C0 controls and blanks go, tabs and line breaks
   // anywhere are dropped.
-  std::string input = messagefile::utf8_lossy(url);
+  std::string input = util::utf8_lossy(url);
   std::string_view outer = input;
   while (!outer.empty() && static_cast<std::uint8_t>(outer.front()) <= 0x20) outer.remove_prefix(1);
   while (!outer.empty() && static_cast<std::uint8_t>(outer.back()) <= 0x20) outer.remove_suffix(1);
@@ -213,9 +212,9 @@ std::optional<nlohmann::json> compose_from_mailto(std::string_view url) {
       if (name == "to" || name == "cc" || name == "bcc") {
         append_all(request[name], split_addresses(value));
       } else if (name == "subject") {
-        request["subject"] = messagefile::first_characters(value, max_subject_characters);
+        request["subject"] = util::first_code_points(value, max_subject_characters);
       } else if (name == "body") {
-        request["body"] = messagefile::first_characters(value, max_body_characters);
+        request["body"] = util::first_code_points(value, max_body_characters);
       }
     }
   }

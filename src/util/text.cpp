@@ -8,6 +8,8 @@
 namespace util {
 namespace {
 
+constexpr std::string_view utf8_replacement = "\xEF\xBF\xBD";
+
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -65,12 +67,61 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 std::string first_code_points(std::string_view text, std::size_t limit) {
-  std::size_t end = 0;
-  for (std::size_t count = 0; end < text.size() && count < limit; ++count) {
-    const auto lead = static_cast<unsigned char>(text[end]);
-    end += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<std::uint8_t>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (count == limit) return std::string(text.substr(0, i));
+    ++count;
   }
-  return std::string(text.substr(0, end));
+  return std::string(text);
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    const auto b0 = static_cast<std::uint8_t>(bytes[i]);
+    if (b0 < 0x80) {
+      out += static_cast<char>(b0);
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the allowed range of its second byte
+    // (which excludes overlong forms, surrogates and values above U+10FFFF).
+    std::size_t len = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      out += utf8_replacement;
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k < len && i + k < n; ++k) {
+      const auto b = static_cast<std::uint8_t>(bytes[i + k]);
+      const std::uint8_t low = k == 1 ? lo : 0x80;
+      const std::uint8_t high = k == 1 ? hi : 0xBF;
+      if (b < low || b > high) break;
+    }
+    if (k == len) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out += utf8_replacement;  // the valid prefix counts as one damaged sequence
+    }
+    i += k;
+  }
+  return out;
 }
 
 bool valid_utf8(std::string_view text) {

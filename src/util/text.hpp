@@ -21,9 +21,12 @@ std::string ascii_lower(std::string_view text);
 std::string_view ascii_trim(std::string_view text);
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
 bool valid_utf8(std::string_view text);
-// The first `limit` characters (code points) of UTF-8 text, read by their
-// lead bytes.
+// The first `limit` characters (code points) of UTF-8 text: every byte that
+// is no continuation byte starts one.
 std::string first_code_points(std::string_view text, std::size_t limit);
+// The bytes as UTF-8; each maximal ill-formed subsequence (as in the
+// Unicode standard's substitution rule) becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 // One name or value of application/x-www-form-urlencoded text: "+" is a
 // blank, "%XX" a byte, anything else (a stray "%" too) stays as it is. The
 // result is bytes; callers that need UTF-8 check or repair it themselves.

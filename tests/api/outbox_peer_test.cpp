@@ -252,20 +252,6 @@ TEST(JmapReplyError, ByTable) {
   for (const auto& [body, error] : cases) EXPECT_EQ(api::jmap_reply_error(bytes(body)), error) << body;
 }
 
-TEST(Utf8Replacing, DamagedSequencesBecomeOneReplacementEach) {
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82", r},                      // cut short
-      {"\xE2\x82x", r + "x"},
-      {"\xED\xA0\x80", r + r + r},         // surrogate
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xC0\xAF", r + r},                  // overlong
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(api::utf8_replacing(bytes(in)), out);
-}
-
 TEST_F(OutboxPeerTest, ASignInFailureEndsThePassAndNotifiesOnceUntilARowIsSent) {
   sign_in();
   EXPECT_EQ(flush("/app/outbox-notice", R"({"title":"Bitte anmelden","body":"Mails warten."})"), R"({"ok":true})");

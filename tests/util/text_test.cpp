@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -87,6 +88,20 @@ TEST(UnixNow, ReadsTheRealTimeClockInWholeSeconds) {
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
   EXPECT_GT(now, 1'600'000'000);
+}
+
+TEST(Text, Utf8LossyReplacesEachDamagedSequenceOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82", r},                      // cut short
+      {"\xE2\x82x", r + "x"},
+      {"\xED\xA0\x80", r + r + r},         // surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", r + r},                  // overlong
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(util::utf8_lossy(in), out);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include "api/follow_up.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "api/accounts.hpp"
-#include "api/hooks.hpp"
+#include "api/local_mode.hpp"
+#include "api/routes.hpp"
 #include "api/servers.hpp"
 #include "device/device_key.hpp"
 #include "gate/persist.hpp"
+#include "offline/cache.hpp"
 #include "offline/accounts.hpp"
 #include "offline/sealed.hpp"
 #include "server/address.hpp"
@@ -18,15 +21,20 @@ namespace api {
 namespace {
 
 // A copy of the member when the value is an object holding it as a text.
-std::optional<std::string> text_member(std::span<const std::uint8_t> bytes, const char* name) {
-  const std::optional<nlohmann::json> value = util::read_json(bytes, util::DuplicateKeys::last_wins);
-  if (!value || !value->is_object()) return std::nullopt;
+std::optional<std::string> text_member(const nlohmann::json* value, const char* name) {
+  if (value == nullptr || !value->is_object()) return std::nullopt;
   const auto member = value->find(name);
   if (member == value->end() || !member->is_string()) return std::nullopt;
   return member->get<std::string>();
 }
 
+std::optional<std::string> text_member(std::span<const std::uint8_t> bytes, const char* name) {
+  const std::optional<nlohmann::json> value = util::read_json(bytes, util::DuplicateKeys::last_wins);
+  return text_member(value ? &*value : nullptr, name);
+}
+
 std::optional<std::string> user_of(std::span<const std::uint8_t> bytes) { return text_member(bytes, "user"); }
+std::optional<std::string> user_of(const nlohmann::json* body) { return text_member(body, "user"); }
 std::optional<std::string> next_of(std::span<const std::uint8_t> bytes) { return text_member(bytes, "next"); }
 
 std::string current_server_text(const State& state) { return server::url_text(gate::server_url(*state.gate)); }
@@ -94,55 +102,6 @@ std::vector<nlohmann::json> external_account_entries(offline::OfflineStore& stor
   return entries;
 }
 
-void switch_follow_up(State& state, std::span<const std::uint8_t> request_body) {
-  const std::uint64_t epoch = gate::next_session_epoch(*state.gate);
-  const std::optional<std::string> user = user_of(request_body);
-  if (user && !user->empty()) {
-    const std::string account = offline::remember_account(*state.store, current_server_text(state), *user);
-    rekey_local_data(state, account, epoch);
-  } else {
-    rekey_local_data(state, "", epoch);
-  }
-}
-
-std::optional<LocalReply> logout_follow_up(State& state, const std::string& account, const LocalReply& answer) {
-  const std::uint64_t epoch = gate::next_session_epoch(*state.gate);
-  offline::delete_setting_family(*state.store, server_key(*state.gate, device::push_sent_setting));
-  if (const std::optional<std::string> next = next_of(answer.body)) {
-    offline::remove_account_data(*state.store, account);
-    const std::string next_account = offline::remember_account(*state.store, current_server_text(state), *next);
-    rekey_local_data(state, next_account, epoch);
-    shell(state)->account_signed_out();
-    return std::nullopt;
-  }
-  if (other_server_signed_in(state)) {
-    offline::remove_account_data(*state.store, account);
-    const std::optional<std::string> taken_over = switch_to_next_server(state);
-    shell(state)->account_signed_out();
-    return logout_reply(taken_over.value_or(std::string()));
-  }
-  offline::wipe_local_data(*state.store);
-  rekey_local_data(state, "", state.gate->session_epoch.load());
-  shell(state)->clear_browsing_data();
-  if (!policy_server_url(state)) state.start_view_server_choice = true;
-  return std::nullopt;
-}
-
-void account_removal_follow_up(State& state, std::span<const std::uint8_t> request_body) {
-  if (const std::optional<std::string> user = user_of(request_body)) {
-    offline::remove_account_data(*state.store, offline::account_key(current_server_text(state), *user));
-  }
-}
-
-void bootstrap_rekeying(State& state, const LocalReply& answer, const std::string& request_key,
-                        std::uint64_t start_epoch) {
-  const std::optional<std::string> user = user_of(answer.body);
-  if (!user) return;
-  const std::string account = offline::remember_account(*state.store, current_server_text(state), *user);
-  rekey_local_data(state, account, start_epoch);
-  cache_put(*state.store, account, request_key, answer);
-}
-
 void device_revoked_follow_up(State& state, std::uint64_t start_epoch) {
   state.revoked_host.with([&](std::optional<std::string>& host) {
     if (state.gate->session_epoch.load() != start_epoch) return;
@@ -163,15 +122,72 @@ void device_revoked_follow_up(State& state, std::uint64_t start_epoch) {
   });
 }
 
+namespace {
+
+void switch_follow_up(State& state, const nlohmann::json* request_body) {
+  const std::uint64_t epoch = gate::next_session_epoch(*state.gate);
+  const std::optional<std::string> user = user_of(request_body);
+  if (user && !user->empty()) {
+    const std::string account = offline::remember_account(*state.store, current_server_text(state), *user);
+    rekey_local_data(state, account, epoch);
+  } else {
+    rekey_local_data(state, "", epoch);
+  }
+}
+
+// The reply that replaces the server's answer, or nothing to keep it.
+std::optional<LocalReply> logout_follow_up(State& state, const std::string& account, const LocalReply& answer) {
+  const std::uint64_t epoch = gate::next_session_epoch(*state.gate);
+  offline::delete_setting_family(*state.store, device::server_key(device::push_sent_setting, current_server_text(state)));
+  if (const std::optional<std::string> next = next_of(answer.body)) {
+    offline::remove_account_data(*state.store, account);
+    const std::string next_account = offline::remember_account(*state.store, current_server_text(state), *next);
+    rekey_local_data(state, next_account, epoch);
+    shell(state)->account_signed_out();
+    return std::nullopt;
+  }
+  if (other_server_signed_in(state)) {
+    offline::remove_account_data(*state.store, account);
+    const std::optional<std::string> taken_over = switch_to_next_server(state);
+    shell(state)->account_signed_out();
+    return logout_reply(taken_over.value_or(std::string()));
+  }
+  offline::wipe_local_data(*state.store);
+  rekey_local_data(state, "", state.gate->session_epoch.load());
+  shell(state)->clear_browsing_data();
+  if (!policy_server_url(state)) state.start_view_server_choice = true;
+  return std::nullopt;
+}
+
+void account_removal_follow_up(State& state, const nlohmann::json* request_body) {
+  if (const std::optional<std::string> user = user_of(request_body)) {
+    offline::remove_account_data(*state.store, offline::account_key(current_server_text(state), *user));
+  }
+}
+
+// Re-keys the local data to the bootstrap's user and caches the answer under
+// it; false when the answer names no user.
+bool bootstrap_rekeying(State& state, const LocalReply& answer, const std::string& request_key,
+                        std::uint64_t start_epoch) {
+  const std::optional<std::string> user = user_of(answer.body);
+  if (!user) return false;
+  const std::string account = offline::remember_account(*state.store, current_server_text(state), *user);
+  rekey_local_data(state, account, start_epoch);
+  offline::cache_put(*state.store, account, request_key,
+                     offline::CachedAnswer{answer.status, answer.headers, answer.body});
+  return true;
+}
+
+// The local logout's reply, or nothing while it cannot be given.
 std::optional<LocalReply> local_logout(State& state) {
-  offline::delete_setting_family(*state.store, server_key(*state.gate, device::push_sent_setting));
+  offline::delete_setting_family(*state.store, device::server_key(device::push_sent_setting, current_server_text(state)));
   if (other_server_signed_in(state)) {
     offline::remove_known_account(*state.store, current_server_text(state));
     const std::optional<std::string> taken_over = switch_to_next_server(state);
     return logout_reply(taken_over.value_or(std::string()));
   }
   gate::clear_session(*state.gate);
-  if (is_device_bound(*state.gate, *state.store)) {
+  if (device::is_device_bound(*state.store, current_server_text(state))) {
     device::set_device_key(state.gate->device_key,
                            device::device_signing_key(*state.store, current_server_text(state)));
   }
@@ -185,8 +201,8 @@ std::optional<LocalReply> local_logout(State& state) {
   return logout_reply(std::nullopt);
 }
 
-LocalReply complete_account_list(State& state, std::string_view path, LocalReply answer) {
-  if (path != "/api/accounts" || answer.status != 200) return answer;
+LocalReply complete_account_list(State& state, LocalReply answer) {
+  if (answer.status != 200) return answer;
   std::optional<nlohmann::json> value = util::read_json(answer.body, util::DuplicateKeys::last_wins);
   if (!value || !value->is_object()) return answer;
   const auto accounts = value->find("accounts");
@@ -199,6 +215,103 @@ LocalReply complete_account_list(State& state, std::string_view path, LocalReply
   std::erase_if(answer.headers,
                 [](const auto& header) { return util::ascii_equal_ignoring_case(header.first, "content-length"); });
   return answer;
+}
+
+}  // namespace
+
+namespace {
+
+bool contains_bytes(const std::vector<std::uint8_t>& body, std::string_view needle) {
+  return std::search(body.begin(), body.end(), needle.begin(), needle.end()) != body.end();
+}
+
+// A 401 that reports a revoked device: the bootstrap's own, or a probe of the
+// bootstrap after another 401 of a bound device.
+Then revocation(State& state, const Call& call, Exchange& exchange) {
+  if (exchange.reply.status != 401) return Then::go_on;
+  if (call.path == "/api/app/bootstrap") {
+    if (!contains_bytes(exchange.reply.body, "device_revoked")) return Then::go_on;
+    device_revoked_follow_up(state, exchange.start_epoch);
+    exchange.reply = answer_revoked(state);
+    return Then::reply_now;
+  }
+  if (!device::is_device_bound(*state.store, current_server_text(state))) return Then::go_on;
+  gate::GateRequest probe;
+  probe.expected_epoch = exchange.start_epoch;
+  probe.method = "GET";
+  probe.path = "/api/app/bootstrap";
+  const auto probed = gate::send_via_gate(*state.gate, probe);
+  if (probed.ok() && probed.value().status == 401 && contains_bytes(probed.value().body, "device_revoked")) {
+    device_revoked_follow_up(state, exchange.start_epoch);
+  }
+  return Then::go_on;
+}
+
+bool accepted(const Exchange& exchange) { return exchange.reply.status <= 399; }
+
+Then removal(State& state, const Call& call, Exchange& exchange) {
+  if (exchange.reply.status < 400) account_removal_follow_up(state, call.json());
+  return Then::go_on;
+}
+
+Then signed_out_locally(State& state, Exchange& exchange) {
+  std::optional<LocalReply> reply = local_logout(state);
+  if (!reply) return Then::go_on;
+  exchange.reply = std::move(*reply);
+  return Then::reply_now;
+}
+
+}  // namespace
+
+void register_session_follow_ups() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const Route bootstrap{"", "/api/app/bootstrap"};
+    const Route logout{"POST", "/api/logout"};
+    const Route session_switch{"POST", "/api/session/switch"};
+    const Route accounts_removal{"POST", "/api/session/accounts"};
+    add_handler(HandlerStep::before_exchange, bootstrap, [](State& state, const Call&) -> std::optional<LocalReply> {
+      if (!state.device_revoked.load()) return std::nullopt;
+      return answer_revoked(state);
+    });
+
+    add_follow_up(FollowUpWhen::answered, Step::revocation, Route{"", "/api/", true}, revocation);
+    add_follow_up(FollowUpWhen::answered, Step::rekeying, bootstrap, [](State& state, const Call&, Exchange& x) {
+      if (x.reply.status == 200) x.cached = bootstrap_rekeying(state, x.reply, x.request_key, x.start_epoch);
+      return Then::go_on;
+    });
+    add_follow_up(FollowUpWhen::answered, Step::session_switch, session_switch,
+                  [](State& state, const Call& call, Exchange& x) {
+                    if (x.reply.status == 200) switch_follow_up(state, call.json());
+                    return Then::go_on;
+                  });
+    add_follow_up(FollowUpWhen::answered, Step::logout, logout, [](State& state, const Call&, Exchange& x) {
+      if (!accepted(x)) return Then::go_on;
+      if (auto replaced = logout_follow_up(state, x.account, x.reply)) x.reply = std::move(*replaced);
+      return Then::go_on;
+    });
+    for (const Route& ended : {logout, session_switch}) {
+      add_follow_up(FollowUpWhen::answered, Step::session_end, ended, [](State& state, const Call&, Exchange& x) {
+        if (accepted(x)) ext::prune_ext_sessions(state.bridge);
+        return Then::go_on;
+      });
+    }
+    add_follow_up(FollowUpWhen::answered, Step::account_removal, accounts_removal,
+                  [](State& state, const Call& call, Exchange& x) { return removal(state, call, x); });
+    add_follow_up(FollowUpWhen::moved, Step::account_removal, accounts_removal,
+                  [](State& state, const Call& call, Exchange& x) { return removal(state, call, x); });
+    add_follow_up(FollowUpWhen::answered, Step::refused_logout, logout, [](State& state, const Call&, Exchange& x) {
+      return accepted(x) ? Then::go_on : signed_out_locally(state, x);
+    });
+    add_follow_up(FollowUpWhen::failed, Step::logout, logout,
+                  [](State& state, const Call&, Exchange& x) { return signed_out_locally(state, x); });
+    for (const FollowUpWhen when : {FollowUpWhen::answered, FollowUpWhen::failed}) {
+      add_follow_up(when, Step::account_list, Route{"", "/api/accounts"}, [](State& state, const Call&, Exchange& x) {
+        x.reply = complete_account_list(state, std::move(x.reply));
+        return Then::go_on;
+      });
+    }
+  });
 }
 
 }  // namespace api

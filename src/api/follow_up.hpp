@@ -2,9 +2,9 @@
 // What follows a change of the server session: a switch of the active
 // account, a logout (accepted, refused or not delivered), the removal of one
 // account from the session, the bootstrap naming its user, a revoked device
-// and the account list completed with the external accounts. The router calls
-// these through api/hooks.hpp; the operations below are shared with the
-// session and server commands.
+// and the account list completed with the external accounts. They join the
+// router's table through `register_session_follow_ups`; the operations below
+// are shared with the session and server commands.
 
 #include <optional>
 #include <string>
@@ -17,6 +17,15 @@
 #include "server/url.hpp"
 
 namespace api {
+
+// Puts the follow-ups of session changes and the revoked device's answer
+// into the router's table (once per process).
+void register_session_follow_ups();
+
+// After a 401 that reports a revoked device (in the session of
+// `start_epoch`): deletes the device key and binding, then moves to the next
+// signed-in server and records the host, or wipes everything.
+void device_revoked_follow_up(State& state, std::uint64_t start_epoch);
 
 // The policy's server when it is an https URL; otherwise none.
 std::optional<server::Url> policy_server_url(const State& state);

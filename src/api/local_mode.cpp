@@ -28,21 +28,39 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
 
 bool is_local_mode(const offline::OfflineStore& store) { return offline::current_account(store) == "geraet"; }
 
-std::optional<std::string> external_account_of(std::string_view path_with_query, std::span<const std::uint8_t> body) {
+namespace {
+
+// The `account` of the query when it names an external account.
+std::optional<std::string> external_in_query(std::string_view path_with_query) {
   const auto question = path_with_query.find('?');
-  if (question != std::string_view::npos) {
-    for (const auto& [name, value] : form_pairs(path_with_query.substr(question + 1))) {
-      if (name != "account") continue;
-      if (names_external(value)) return value;
-      break;
-    }
+  if (question == std::string_view::npos) return std::nullopt;
+  for (const auto& [name, value] : form_pairs(path_with_query.substr(question + 1))) {
+    if (name != "account") continue;
+    if (names_external(value)) return value;
+    break;
   }
-  if (path_with_query.substr(0, question) != "/api/jmap") return std::nullopt;
-  const auto value = util::read_json(body);
-  if (!value || !value->is_object()) return std::nullopt;
-  const auto id = value->find("accountId");
-  if (id == value->end() || !id->is_string() || !names_external(id->get<std::string>())) return std::nullopt;
+  return std::nullopt;
+}
+
+bool is_jmap(std::string_view path_with_query) {
+  return path_with_query.substr(0, path_with_query.find('?')) == "/api/jmap";
+}
+
+}  // namespace
+
+std::optional<std::string> external_account_of(std::string_view path_with_query, const nlohmann::json* body) {
+  if (auto account = external_in_query(path_with_query)) return account;
+  if (!is_jmap(path_with_query) || body == nullptr || !body->is_object()) return std::nullopt;
+  const auto id = body->find("accountId");
+  if (id == body->end() || !id->is_string() || !names_external(id->get<std::string>())) return std::nullopt;
   return id->get<std::string>();
+}
+
+std::optional<std::string> external_account_of(std::string_view path_with_query, std::span<const std::uint8_t> body) {
+  if (auto account = external_in_query(path_with_query)) return account;
+  if (!is_jmap(path_with_query)) return std::nullopt;
+  const auto value = util::read_json(body);
+  return external_account_of(path_with_query, value ? &*value : nullptr);
 }
 
 std::optional<std::pair<std::string, std::vector<std::uint8_t>>> retarget_request(offline::OfflineStore&,

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "api/reply.hpp"
 #include "api/state.hpp"
 
@@ -18,7 +20,9 @@ namespace api {
 bool is_local_mode(const offline::OfflineStore& store);
 
 // The external account ("ext:…") a request names: the first `account` pair of
-// its query, else the `accountId` of a JMAP batch.
+// its query, else the `accountId` of a JMAP batch. The body as JSON is taken
+// only when no object of it repeats a key (null otherwise).
+std::optional<std::string> external_account_of(std::string_view path_with_query, const nlohmann::json* body);
 std::optional<std::string> external_account_of(std::string_view path_with_query, std::span<const std::uint8_t> body);
 
 // The request rewritten for the default external account: (new path with

@@ -6,8 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "api/hooks.hpp"
+#include "api/offline_answer.hpp"
+
+#include <mutex>
+
 #include "api/router.hpp"
+#include "api/routes.hpp"
 #include "offline/blobs.hpp"
 #include "offline/cache.hpp"
 #include "offline/message_list.hpp"
@@ -50,6 +54,10 @@ const json* argument(const json& call, const char* member) {
   if (!arguments || !arguments->is_object()) return nullptr;
   const auto it = arguments->find(member);
   return it == arguments->end() ? nullptr : &*it;
+}
+
+std::vector<json> batch_calls(const OfflineCall& call) {
+  return call.body_json != nullptr ? jmap_calls(call.body_json) : jmap_calls(call.body);
 }
 
 LocalReply submission_list_answer(const std::vector<json>& calls) {
@@ -98,7 +106,7 @@ LocalReply answer_read_only(State& state, const OfflineCall& call) {
     }
   }
   if (call.path != "/api/jmap") return refused();
-  const std::vector<json> calls = jmap_calls(call.body);
+  const std::vector<json> calls = batch_calls(call);
   if (!calls.empty() &&
       std::all_of(calls.begin(), calls.end(), [](const json& c) { return named(c, "EmailSubmission/get"); })) {
     return submission_list_answer(calls);
@@ -121,7 +129,7 @@ LocalReply answer_offline(State& state, const OfflineCall& call) {
   if (call.read_only) return answer_read_only(state, call);
 
   if (call.method == "POST" && call.path == "/api/jmap") {
-    const std::vector<json> calls = jmap_calls(call.body);
+    const std::vector<json> calls = batch_calls(call);
     const auto has = [&](std::string_view name) {
       return std::any_of(calls.begin(), calls.end(), [&](const json& c) { return named(c, name); });
     };
@@ -150,6 +158,27 @@ LocalReply answer_offline(State& state, const OfflineCall& call) {
   }
 
   return refused_with(call.failure);
+}
+
+void register_offline_answers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const auto store_read_only = [](State& state, const Call&, Exchange& x) {
+      if (x.read_only && x.reply.status == 200 && !x.cached) {
+        offline::cache_put(*state.store, x.account, x.request_key,
+                           offline::CachedAnswer{x.reply.status, x.reply.headers, x.reply.body});
+      }
+      return Then::go_on;
+    };
+    const Route every{"", "/", true};
+    add_follow_up(FollowUpWhen::answered, Step::cache, every, store_read_only);
+    add_follow_up(FollowUpWhen::moved, Step::cache, every, store_read_only);
+    add_follow_up(FollowUpWhen::failed, Step::offline, every, [](State& state, const Call& call, Exchange& x) {
+      x.reply = answer_offline(state, OfflineCall{x.account, call.method, call.path, call.headers, call.body(),
+                                                  x.request_key, x.read_only, x.failure, call.json()});
+      return Then::go_on;
+    });
+  });
 }
 
 }  // namespace api

@@ -2,39 +2,68 @@
 // The router of the page's calls: who answers each call that passed the
 // scheme handler — the local commands, the device-only answers, the external
 // account bridge, the user's server through the gateway, or, when the server
-// is out of reach, the offline answerer. Runs on the request's worker and
-// blocks it while the gateway waits for the server.
+// is out of reach, the offline answerer. The steps are fixed here; the rows
+// that answer or follow calls come from the route table (api/routes.hpp).
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "api/reply.hpp"
+#include "api/routes.hpp"
 #include "api/scheme.hpp"
 #include "api/state.hpp"
+#include "gate/gate.hpp"
+#include "util/result.hpp"
 
 namespace api {
 
 inline constexpr std::string_view no_server_body = R"({"error":"no_server"})";
 inline constexpr std::string_view session_changed_body = R"({"error":"session_changed"})";
+inline constexpr std::string_view not_found_body = R"({"error":"not_found"})";
 
 // The calls of a JMAP batch; empty when the body is no object with a `calls`
 // array.
+std::vector<nlohmann::json> jmap_calls(const nlohmann::json* body);
 std::vector<nlohmann::json> jmap_calls(std::span<const std::uint8_t> body);
 // Every call's name ends in "/get", "/query", "/changes", "/queryChanges" or
 // "/parse", and there is at least one call.
-bool is_read_only_jmap(std::span<const std::uint8_t> body);
+bool is_read_only_jmap(const nlohmann::json* body);
 // The body's `op` is one of the read-only workspace operations.
-bool is_read_only_workspace(std::span<const std::uint8_t> body);
-// GET anything, or a read-only POST to "/api/jmap" or "/api/workspace".
+bool is_read_only_workspace(const nlohmann::json* body);
+// GET anything, or a read-only POST to "/api/jmap" or "/api/workspace"
+// (the body as JSON, of repeated keys the last wins).
+bool is_read_only(std::string_view method, std::string_view path, const nlohmann::json* body);
 bool is_read_only(std::string_view method, std::string_view path, std::span<const std::uint8_t> body);
 // SHA-256 over method, 0, path with query, 0, body: 64 lower-case hex digits.
 std::string request_key(std::string_view method, std::string_view path_with_query, std::span<const std::uint8_t> body);
 
-LocalReply route_api(State& state, const ApiCall& call);
+// A call between the router's steps before the exchange with the server and
+// those after it; the exchange itself may wait without holding a thread.
+struct RouteInProgress {
+  std::unique_ptr<Call> call;
+  std::unique_ptr<SwitchInFlight> in_flight;  // a session call holds the switch counter up
+  bool session_call = false;
+  std::string start_server;
+  Exchange exchange;
+  // The request for the gateway; none when the outcome is known without it.
+  std::optional<gate::GateRequest> to_server;
+  util::Result<gate::GateResponse> outcome = util::Failure{"local_only"};
+};
+
+// The steps before the exchange: a reply, or the call in progress.
+std::variant<LocalReply, RouteInProgress> begin_route(State& state, ApiCall request);
+// The steps after the exchange; `outcome` is the gateway's answer to
+// `to_server` (ignored without it).
+LocalReply finish_route(State& state, RouteInProgress& route, util::Result<gate::GateResponse> outcome);
+// Both, the exchange waited for on the calling thread.
+LocalReply route_api(State& state, ApiCall call);
 
 }  // namespace api

@@ -5,6 +5,7 @@
 #include "api/local_mode.hpp"
 #include "api/outbox_replay.hpp"
 #include "api/router.hpp"
+#include "device/device_key.hpp"
 #include "ext/bridge.hpp"
 #include "offline/outbox.hpp"
 #include "util/text.hpp"
@@ -62,5 +63,33 @@ void run_update_check_task(const std::shared_ptr<State>& state, TaskClock& clock
     update_check_once(*state);
   } while (clock.wait(update_interval));
 }
+
+void move_legacy_device_identity(State& state) {
+  device::move_legacy_device_settings(*state.store, server::url_text(gate::server_url(*state.gate)));
+}
+
+void load_device_key(State& state) {
+  const std::string server_text = server::url_text(gate::server_url(*state.gate));
+  if (auto key = device::bound_device_key(*state.store, server_text)) {
+    device::set_device_key(state.gate->device_key, std::move(key));
+  }
+}
+
+namespace {
+
+// Runs the task on a thread of its own, with the real clock, for the life of
+// the process.
+void start_task(std::shared_ptr<State> state, void (*task)(const std::shared_ptr<State>&, TaskClock&)) {
+  std::thread([state = std::move(state), task] {
+    SleepingClock clock;
+    task(state, clock);
+  }).detach();
+}
+
+}  // namespace
+
+void update_check_task(std::shared_ptr<State> state) { start_task(std::move(state), run_update_check_task); }
+void push_listener_task(std::shared_ptr<State>) {}
+void outbox_retry_task(std::shared_ptr<State> state) { start_task(std::move(state), run_outbox_task); }
 
 }  // namespace api

@@ -48,4 +48,17 @@ void update_check_once(State& state);
 // test clock ends it).
 void run_update_check_task(const std::shared_ptr<State>& state, TaskClock& clock);
 
+// The device identity and the background work, started once by the setup
+// step. The update-check and outbox tasks each start a thread of their own;
+// the push listener does nothing yet.
+
+// Moves an unscoped device key and binding of older versions to the
+// per-server settings.
+void move_legacy_device_identity(State& state);
+// Loads the stored device key of a bound device into the gateway.
+void load_device_key(State& state);
+void update_check_task(std::shared_ptr<State> state);
+void push_listener_task(std::shared_ptr<State> state);
+void outbox_retry_task(std::shared_ptr<State> state);
+
 }  // namespace api

@@ -1,12 +1,14 @@
 #include "commands/dispatch.hpp"
 
 #include <array>
+#include <mutex>
 #include <utility>
 
 #include "commands/desktop.hpp"
 #include "commands/server.hpp"
 #include "commands/session.hpp"
 #include "commands/outbox.hpp"
+#include "api/routes.hpp"
 #include "util/json.hpp"
 
 namespace commands {
@@ -90,6 +92,16 @@ api::LocalReply dispatch(api::State& state, std::string_view method, std::string
 
 api::LocalReply dispatch(api::State& state, const api::ApiCall& call) {
   return dispatch(state, call.method, call.path, call.body);
+}
+
+void register_routes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    api::add_handler(api::HandlerStep::first, api::Route{"", "/app/", true},
+                     [](api::State& state, const api::Call& call) -> std::optional<api::LocalReply> {
+                       return dispatch(state, call.method, call.path, call.body());
+                     });
+  });
 }
 
 }  // namespace commands

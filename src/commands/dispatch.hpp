@@ -25,6 +25,10 @@ api::LocalReply dispatch(api::State& state, const api::ApiCall& call);
 api::LocalReply dispatch(api::State& state, std::string_view method, std::string_view path,
                          std::span<const std::uint8_t> body);
 
+// Puts the dispatch into the router's table for every call under "/app/"
+// (once per process).
+void register_routes();
+
 // The names this build answers, in the order of the dispatch table.
 std::span<const std::string_view> command_names();
 

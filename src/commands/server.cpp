@@ -7,7 +7,6 @@
 
 #include "api/accounts.hpp"
 #include "api/follow_up.hpp"
-#include "api/hooks.hpp"
 #include "api/local_mode.hpp"
 #include "api/servers.hpp"
 #include "commands/dispatch.hpp"
@@ -155,7 +154,7 @@ api::LocalReply run_server_use(api::State& state, std::span<const std::uint8_t> 
   // Leaving a server: its push registration is signed off first; a failed
   // sign-off does not hold up the change.
   if (!managed(state) && configured && wanted && server::server_address_text(*wanted) != current_text) {
-    const std::string push_key = api::server_key(gate, device::push_sent_setting);
+    const std::string push_key = device::server_key(device::push_sent_setting, server::url_text(gate::server_url(gate)));
     if (offline::get_setting(*state.store, push_key)) {
       gate::GateRequest sign_off;
       sign_off.method = "DELETE";

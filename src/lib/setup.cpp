@@ -1,6 +1,5 @@
 #include "lib/setup.hpp"
 
-#include "api/hooks.hpp"
 #include "api/scheme.hpp"
 #include "desktop/launch.hpp"
 #include "commands/dispatch.hpp"
@@ -51,10 +50,7 @@ std::optional<std::string> setup(platform::App& app) {
 
   // The desktop shell replaces the placeholder before anything reaches it.
   install_desktop_shell(app, state);
-  api::install_app_endpoint(
-      [](api::State& s, std::string_view method, std::string_view path, std::span<const std::uint8_t> body) {
-        return commands::dispatch(s, method, path, body);
-      });
+  commands::register_routes();
   {
     std::lock_guard guard(state_lock);
     if (!the_state) the_state = state;

@@ -4,8 +4,10 @@
 #include <mutex>
 
 #include "api/accounts.hpp"
-#include "api/hooks.hpp"
+#include "api/follow_up.hpp"
 #include "api/local_mode.hpp"
+#include "api/offline_answer.hpp"
+#include "api/tasks.hpp"
 #include "gate/persist.hpp"
 #include "offline/store.hpp"
 #include "policy/policy.hpp"
@@ -92,6 +94,11 @@ util::Result<Started> start_state(const StartEnvironment& environment) {
   const bool server_unchanged = !configured || (stored && *stored == server_text);
   const bool background = background_on(*store);
 
+  // The router's rows of the session follow-ups and the offline answers,
+  // before anything can route a call.
+  api::register_session_follow_ups();
+  api::register_offline_answers();
+
   // The shared state starts with the placeholder shell.
   auto state = std::make_shared<api::State>(policy, gate, store, background);
 
@@ -106,7 +113,7 @@ util::Result<Started> start_state(const StartEnvironment& environment) {
   static std::once_flag once;
   std::call_once(once, [&] {
     if (configured) api::move_legacy_device_identity(*state);
-    if (api::is_device_bound(*gate, *store)) api::load_device_key(*state);
+    api::load_device_key(*state);
     api::update_check_task(state);
     api::push_listener_task(state);
     api::outbox_retry_task(state);

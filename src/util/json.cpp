@@ -13,6 +13,7 @@ class Builder final : public nlohmann::json_sax<json> {
   explicit Builder(DuplicateKeys duplicates) : duplicates_(duplicates) {}
 
   json take() { return std::move(root_); }
+  bool repeated_keys() const { return repeated_; }
 
   bool null() override { return add(nullptr); }
   bool boolean(bool v) override { return add(v); }
@@ -31,7 +32,10 @@ class Builder final : public nlohmann::json_sax<json> {
     json& object = *stack_.back();
     const bool checked = duplicates_ == DuplicateKeys::refuse ||
                          (duplicates_ == DuplicateKeys::refuse_outermost && stack_.size() == 1);
-    if (checked && object.contains(k)) return false;
+    if (object.contains(k)) {
+      if (checked) return false;
+      repeated_ = true;
+    }
     slot_ = &object[k];
     return true;
   }
@@ -70,6 +74,7 @@ class Builder final : public nlohmann::json_sax<json> {
   }
 
   DuplicateKeys duplicates_;
+  bool repeated_ = false;
   json root_;
   std::vector<json*> stack_;
   json* slot_ = nullptr;
@@ -87,17 +92,32 @@ std::string write_record(const nlohmann::ordered_json& record) {
   return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::optional<nlohmann::json> read_json(std::string_view text, DuplicateKeys duplicates) {
-  Builder builder(duplicates);
-  bool ok = false;
+namespace {
+
+bool run_builder(std::string_view text, Builder& builder) {
   try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+    return nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
   } catch (...) {
     // Allocation failures or internal parser faults: no value.
-    ok = false;
+    return false;
   }
-  if (!ok) return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> read_json(std::string_view text, DuplicateKeys duplicates) {
+  Builder builder(duplicates);
+  if (!run_builder(text, builder)) return std::nullopt;
   return builder.take();
+}
+
+std::optional<LenientJson> read_json_lenient(std::span<const std::uint8_t> bytes) {
+  Builder builder(DuplicateKeys::last_wins);
+  if (!run_builder(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), builder)) {
+    return std::nullopt;
+  }
+  const bool repeated = builder.repeated_keys();
+  return LenientJson{builder.take(), repeated};
 }
 
 }  // namespace util

@@ -38,4 +38,13 @@ inline std::optional<nlohmann::json> read_json(std::span<const std::uint8_t> byt
   return read_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), duplicates);
 }
 
+// A value read with DuplicateKeys::last_wins, and whether any object named a
+// key twice (where DuplicateKeys::refuse would have given no value), so one
+// reading serves readers of both kinds.
+struct LenientJson {
+  nlohmann::json value;
+  bool repeated_keys = false;
+};
+std::optional<LenientJson> read_json_lenient(std::span<const std::uint8_t> bytes);
+
 }  // namespace util

@@ -1,6 +1,6 @@
 // The offline answerer by table: every reply byte for byte, from the cache,
 // the message list, the outbox and local blobs, and the refusals.
-#include "api/hooks.hpp"
+#include "api/offline_answer.hpp"
 #include "api/router.hpp"
 #include "offline/blobs.hpp"
 #include "offline/cache.hpp"

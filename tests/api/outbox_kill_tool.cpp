@@ -12,7 +12,7 @@
 #include <string>
 
 #include "api/accounts.hpp"
-#include "api/hooks.hpp"
+#include "api/offline_answer.hpp"
 #include "api/outbox_replay.hpp"
 #include "api/state.hpp"
 #include "offline/accounts.hpp"

@@ -4,7 +4,6 @@
 // the in-flight record that keeps an interrupted batch from going twice, and
 // the tasks' waits through a test clock.
 #include "api/accounts.hpp"
-#include "api/hooks.hpp"
 #include "api/outbox_replay.hpp"
 #include "api/router.hpp"
 #include "api/tasks.hpp"

@@ -12,7 +12,6 @@
 #include <fstream>
 
 #include "api/follow_up.hpp"
-#include "api/hooks.hpp"
 #include "api/local_mode.hpp"
 #include "api/router.hpp"
 #include "api/servers.hpp"

@@ -62,7 +62,13 @@ web::AppContext build_context() {
 // back to the web view on the main thread.
 void scheme_handler(platform::App&, platform::SchemeRequest request) {
   runtime::spawn([request] {
-    api::SchemeRequest in{request.method(), request.uri(), request.headers(), request.read_body()};
+    std::optional<std::vector<std::uint8_t>> body = request.read_body();
+    if (!body) {
+      // A shorter body is never handed on as the whole request.
+      request.fail("Anfrage nicht vollstaendig gelesen");
+      return;
+    }
+    api::SchemeRequest in{request.method(), request.uri(), request.headers(), std::move(*body)};
     std::shared_ptr<api::State> state = shared_state();
     api::LocalReply reply = api::handle_scheme_request(in, [&state](const api::ApiCall& call) {
       // Page requests arrive only once the main window exists, after the

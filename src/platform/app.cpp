@@ -57,16 +57,26 @@ SchemeRequest::SchemeRequest(WebKitURISchemeRequest* request) : shared_(std::mak
 
 SchemeRequest::~SchemeRequest() = default;
 
-std::vector<std::uint8_t> SchemeRequest::read_body() const {
+std::optional<std::vector<std::uint8_t>> SchemeRequest::read_body() const {
   std::vector<std::uint8_t> body;
   if (shared_->body == nullptr) return body;
   std::uint8_t buffer[65536];
   for (;;) {
     const gssize n = g_input_stream_read(shared_->body, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
+    if (n == 0) return body;
+    // A read that fails leaves the body incomplete: never hand on a part.
+    if (n < 0) return std::nullopt;
     body.insert(body.end(), buffer, buffer + n);
   }
-  return body;
+}
+
+void SchemeRequest::fail(const std::string& reason) const {
+  if (shared_->answered.exchange(true)) return;
+  auto shared = shared_;
+  on_main_thread([shared, reason] {
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, reason.c_str()));
+    webkit_uri_scheme_request_finish_error(shared->request, error.get());
+  });
 }
 
 void SchemeRequest::respond(unsigned status, std::vector<std::pair<std::string, std::string>> headers,

@@ -48,8 +48,12 @@ class SchemeRequest {
   const std::string& method() const { return method_; }
   const std::string& uri() const { return uri_; }
   const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
-  // Reads the whole request body (blocking; call off the main thread).
-  std::vector<std::uint8_t> read_body() const;
+  // Reads the whole request body (blocking; call off the main thread);
+  // nothing when the read fails before its end.
+  std::optional<std::vector<std::uint8_t>> read_body() const;
+  // Ends the request with a failure instead of a response (the page's call
+  // fails as a network error). Ignored after an answer.
+  void fail(const std::string& reason) const;
   // Hands the response to the web view on the main thread. Later calls are
   // ignored.
   void respond(unsigned status, std::vector<std::pair<std::string, std::string>> headers,

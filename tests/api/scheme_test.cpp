@@ -49,8 +49,29 @@ TEST(SchemeHandler, PageCallChecks) {
       {"GET", "/api/jmap", {}, false},
       {"GET", "/api/jmap", marker, true},
       {"HEAD", "/api/blob/abc", {}, true},
-      {"GET", "/api/blob/", {}, true},
+      // Without the marker only a real blob path (one id segment) or a
+      // plain branding path passes: nothing the server could resolve
+      // elsewhere (a backslash counts as a slash there).
+      {"GET", "/api/blob/", {}, false},
+      {"GET", "/api/blob/", marker, true},
+      {"GET", "/api/blob/x\\..\\..\\..\\api\\logout", {}, false},
+      {"HEAD", "/api/blob/x\\..\\..\\api\\logout", {}, false},
+      {"GET", "/api/blob/..%5c..%5capi%5clogout", {}, false},
+      {"GET", "/api/blob/..%5C..%5Capi%5Clogout", {}, false},
+      {"GET", "/api/blob/..%2f..%2fapi%2flogout", {}, false},
+      {"GET", "/api/blob/%2e%2e", {}, false},
+      {"GET", "/api/blob/%2E%2E", {}, false},
+      {"GET", "/api/blob/..", {}, false},
+      {"GET", "/api/blob//x", {}, false},
+      {"GET", "/api/blob/x/y", {}, false},
+      {"GET", "/api/blob/x/../../logout", {}, false},
+      {"GET", "/api/blob/x\\..\\..\\..\\api\\logout", marker, true},
+      {"GET", "/api/blob/B0a1-x_y", {}, true},
       {"GET", "/branding/logo", {}, true},
+      {"GET", "/branding/a/logo.svg", {}, true},
+      {"GET", "/branding/..\\api\\logout", {}, false},
+      {"GET", "/branding/%2e%2e/api/logout", {}, false},
+      {"GET", "/branding//x", {}, false},
       {"GET", "/app/status", {}, false},
       {"GET", "/app/status", marker, true},
       {"POST", "/app/status", {}, false},
@@ -139,9 +160,12 @@ TEST(SchemeHandler, RoutesAndOddPathsGetTheEntryDocument) {
   RecordingRouter router;
   const LocalReply index = request(router, "GET", "/index.html");
   // Page routes, method ignored, and paths that try to leave the table.
-  for (const char* path : {"/", "", "/mail", "/mail/inbox/42", "/start", "/konten", "/window/abc%2Fdef",
-                           "/api", "/app", "/branding", "/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd",
-                           "//etc/passwd", "/assets/../../../etc/passwd", "/a\0b"}) {
+  using namespace std::string_literals;
+  for (const std::string& path : {"/"s, ""s, "/mail"s, "/mail/inbox/42"s, "/start"s, "/konten"s,
+                                  "/window/abc%2Fdef"s, "/api"s, "/app"s, "/branding"s, "/../../etc/passwd"s,
+                                  "/%2e%2e/%2e%2e/etc/passwd"s, "/%2E%2E/etc/passwd"s, "/..%5c..%5cetc%5cpasswd"s,
+                                  "/..\\..\\etc\\passwd"s, "//etc/passwd"s, "/assets//index.js"s,
+                                  "/assets/../../../etc/passwd"s, "/a\0b"s, "/assets/x\0.js"s}) {
     for (const char* method : {"GET", "HEAD", "POST"}) {
       SCOPED_TRACE(std::string(method) + " " + path);
       const LocalReply reply = request(router, method, path);

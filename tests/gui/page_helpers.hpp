@@ -115,6 +115,12 @@ inline std::vector<std::string> serious_accessibility_faults(WebDriver& driver) 
     }();
     if (source.empty()) return {"axe-core is missing: run npm ci in web/"};
     driver.execute(source + "\nreturn typeof window.axe;");
+    // Initials of one or two letters are text to read as well; axe-core
+    // leaves texts that short undecided unless told otherwise.
+    driver.execute(R"JS(
+      const contrast = axe._audit.checks['color-contrast'];
+      axe.configure({checks: [{id: 'color-contrast', options: {...contrast.options, ignoreLength: true}}]});
+    )JS");
   }
   // Colours are judged when they have settled: no transition or finite
   // animation (a theme change fades some of them) may be running.

@@ -203,8 +203,15 @@ TEST(StartEnvironment, OnlyTestAutomationPointsThePolicyElsewhere) {
       {"1", "/tmp/test-policy.json", "/tmp/test-policy.json"},
   };
   for (const Case& c : cases) {
-    if (c.automation) ::setenv("QUELMAR_TEST_AUTOMATION", c.automation, 1); else ::unsetenv("QUELMAR_TEST_AUTOMATION");
-    if (c.file) ::setenv("QUELMAR_POLICY_FILE", c.file, 1); else ::unsetenv("QUELMAR_POLICY_FILE");
+    const auto set = [](const char* name, const char* value) {
+      if (value != nullptr) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    };
+    set("QUELMAR_TEST_AUTOMATION", c.automation);
+    set("QUELMAR_POLICY_FILE", c.file);
     EXPECT_EQ(lib::environment_now().policy_file, c.expected)
         << (c.automation ? c.automation : "-") << " " << (c.file ? c.file : "-");
   }

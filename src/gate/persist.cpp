@@ -17,14 +17,19 @@ std::pair<CookieJar, RestingSessions> restore_session(std::optional<SavedSession
 
 void save_session(Gate& gate, const CookieJar& jar) {
   if (!gate.session_file) return;
+  const vault::Key key = vault::vault_key();
+  if (!vault::vault_key_kept()) {
+    // On a key of this run only, a file that does not open holds the
+    // sessions sealed under the keyring's key: the next run with the
+    // keyring back takes them up, so this run's session stays in memory.
+    std::error_code error;
+    const bool missing = !std::filesystem::exists(*gate.session_file, error) && !error;
+    if (!missing && !read_session_file(*gate.session_file, key)) return;
+  }
   SavedSession session{server::url_text(server_url(gate)), jar, {}};
   session.resting = gate.resting.with([](const RestingSessions& r) { return r; });
   // A failed write keeps the previous file; the session stays in memory.
-  write_session_file(*gate.session_file, session, vault::vault_key());
-}
-
-std::optional<std::string> gate_dpop(const Gate& gate, std::string_view method, const server::ServerUrl& url) {
-  return device::gate_dpop(gate.device_key, gate.clock_offset.load(), method, url);
+  write_session_file(*gate.session_file, session, key);
 }
 
 std::vector<server::Url> signed_in_servers(Gate& gate) {
@@ -58,6 +63,30 @@ bool exchange_server(Gate& gate, const server::ServerUrl& url) {
     mark_reachable(gate);
     device::unload_device_key(gate.device_key);
     save_session(gate, jar);
+    return true;
+  });
+}
+
+void replace_server(Gate& gate, const server::ServerUrl& url) {
+  std::shared_ptr<HttpClient> old_client;
+  gate.cookie_jar.with([&](CookieJar& jar) {
+    gate.session_epoch.fetch_add(1);
+    jar.clear();
+    gate.resting.with([](RestingSessions& resting) { resting.clear(); });
+    old_client = gate.client.write([](std::shared_ptr<HttpClient>& client) { return std::exchange(client, http_client()); });
+    gate.server.write([&](server::ServerUrl& current) { current = url; });
+    gate.server_configured.store(true);
+    gate.clock_known.store(false);
+    mark_reachable(gate);
+    device::unload_device_key(gate.device_key);
+    save_session(gate, jar);
+  });
+}
+
+bool load_device_key(Gate& gate, std::string_view server_text, device::SharedDeviceKey key) {
+  return gate.cookie_jar.with([&](CookieJar&) {
+    if (server::url_text(server_url(gate)) != server_text) return false;
+    device::set_device_key(gate.device_key, std::move(key));
     return true;
   });
 }

@@ -5,6 +5,26 @@
 
 namespace gate {
 
+namespace {
+
+// The rest of a change of server, under "Sitzung" held by the caller: a new
+// client and the URL in place, the server configured, its clock unknown, the
+// unreachable window closed, no device key loaded, the jar saved.
+void put_server_in_place(Gate& gate, const server::ServerUrl& url, const CookieJar& jar) {
+  // The old client is released after the lock "Client"; requests still
+  // holding it keep it alive.
+  std::shared_ptr<HttpClient> old_client =
+      gate.client.write([](std::shared_ptr<HttpClient>& client) { return std::exchange(client, http_client()); });
+  gate.server.write([&](server::ServerUrl& current) { current = url; });
+  gate.server_configured.store(true);
+  gate.clock_known.store(false);
+  mark_reachable(gate);
+  device::unload_device_key(gate.device_key);
+  save_session(gate, jar);
+}
+
+}  // namespace
+
 std::optional<SavedSession> read_saved_session(const std::filesystem::path& file) {
   return read_session_file(file, vault::vault_key());
 }
@@ -53,33 +73,17 @@ bool exchange_server(Gate& gate, const server::ServerUrl& url) {
       jar = std::move(tables.jar);
       resting = std::move(tables.resting);
     });
-    // The old client is released after the lock "Client"; requests still
-    // holding it keep it alive.
-    std::shared_ptr<HttpClient> old_client =
-        gate.client.write([](std::shared_ptr<HttpClient>& client) { return std::exchange(client, http_client()); });
-    gate.server.write([&](server::ServerUrl& current) { current = url; });
-    gate.server_configured.store(true);
-    gate.clock_known.store(false);
-    mark_reachable(gate);
-    device::unload_device_key(gate.device_key);
-    save_session(gate, jar);
+    put_server_in_place(gate, url, jar);
     return true;
   });
 }
 
 void replace_server(Gate& gate, const server::ServerUrl& url) {
-  std::shared_ptr<HttpClient> old_client;
   gate.cookie_jar.with([&](CookieJar& jar) {
     gate.session_epoch.fetch_add(1);
     jar.clear();
     gate.resting.with([](RestingSessions& resting) { resting.clear(); });
-    old_client = gate.client.write([](std::shared_ptr<HttpClient>& client) { return std::exchange(client, http_client()); });
-    gate.server.write([&](server::ServerUrl& current) { current = url; });
-    gate.server_configured.store(true);
-    gate.clock_known.store(false);
-    mark_reachable(gate);
-    device::unload_device_key(gate.device_key);
-    save_session(gate, jar);
+    put_server_in_place(gate, url, jar);
   });
 }
 

@@ -2,8 +2,8 @@ import type { ReactNode } from "react";
 import { RefusalToasts } from "../components/ui/toast";
 import { TooltipLayer } from "../components/ui/tooltip-layer";
 import { setPrefsUser } from "../lib/prefs";
-import type { Bootstrap } from "./bootstrap";
-import { FeaturesContext, UserContext } from "./contexts";
+import type { Bootstrap } from "../lib/model";
+import { FeaturesContext, UserContext } from "../lib/contexts";
 
 /** The frame of a further window (a message, a compose window, an opened file): only the view. */
 export function WindowFrame({ bootstrap, children }: { bootstrap: Bootstrap; children: ReactNode }) {

@@ -3,13 +3,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { goToPath } from "../lib/router";
 import { LOCAL } from "../lib/storage-keys";
 import { TextsProvider } from "../lib/texts/provider";
-import { movePage, useLocalApi } from "../test/local-api";
+import { movePage, setUpLocalApi } from "../test/local-api";
 import { recordAssigned } from "../test/dom";
-import { resetActivity } from "./activity";
+import { resetActivity } from "../views/activity/activity";
 import { AppShell } from "./AppShell";
-import { DEFAULT_FEATURES, type Bootstrap } from "./bootstrap";
-import { MAIL_UNREAD_EVENT } from "./DesktopBridge";
-import { bottomBarLayout, dropTarget, railLayout, titleWithCount } from "./shell-parts";
+import { emit } from "../lib/events";
+import { DEFAULT_FEATURES, type Bootstrap } from "../lib/model";
+import { bottomBarLayout, dropTarget, railLayout, titleWithCount } from "./shell-logic";
 import { forgetPhoto } from "../lib/photo";
 
 describe("title with the unread count", () => {
@@ -51,7 +51,7 @@ describe("rail layout", () => {
   ] as const)("a mail dropped on %s leads to the new entry", (item, ref, target) => expect(dropTarget(item, ref)).toBe(target));
 });
 
-const api = useLocalApi();
+const api = setUpLocalApi();
 const assigned = recordAssigned();
 beforeEach(() => {
   localStorage.clear();
@@ -108,7 +108,7 @@ describe("app shell", () => {
     await waitFor(() => expect(document.title).toBe("(7) Quelmar Mail"));
     expect(document.querySelector("[data-qm-rail-unread]")?.textContent).toBe("7");
     await waitFor(() => expect(JSON.parse(localStorage.getItem(LOCAL.knownAccounts)!)).toEqual([{ user: "anna@example.org", name: "Anna Berg" }]));
-    act(() => void window.dispatchEvent(new CustomEvent(MAIL_UNREAD_EVENT, { detail: "viele" })));
+    act(() => emit("qm:mail-unread", "viele"));
     expect(document.title).toBe("Quelmar Mail");
     expect(document.querySelector("[data-qm-band='oben'] [role='combobox']")).not.toBeNull();
   });
@@ -127,13 +127,13 @@ describe("app shell", () => {
     api.on("GET /api/session/switch", { json: { accounts: ["bob@example.org", "anna@example.org"] } });
     api.on("POST /api/session/switch", { status: 403, json: { error: "forbidden" } });
     show("/calendar");
-    const menu = await openUserMenu();
+    await openUserMenu();
     const bob = await waitFor(() => {
-      const item = menu.querySelector("[data-qm-other-user='bob@example.org']");
+      const item = document.querySelector("[role='menu'] [data-qm-other-user='bob@example.org']");
       expect(item).not.toBeNull();
       return item as HTMLElement;
     });
-    expect(menu.querySelector("[data-qm-other-user='anna@example.org']")).toBeNull();
+    expect(document.querySelector("[data-qm-other-user='anna@example.org']")).toBeNull();
     fireEvent.click(bob);
     await waitFor(() => expect(window.location.pathname).toBe("/konten"));
     expect(JSON.parse(api.calls("POST /api/session/switch")[0].body)).toEqual({ user: "bob@example.org" });

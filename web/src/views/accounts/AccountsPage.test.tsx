@@ -2,12 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LOCAL } from "../../lib/storage-keys";
 import { de } from "../../lib/texts/de";
 import { $, click, mount, recordAssigned, submit, typeInto, type Mounted } from "../../test/dom";
-import { movePage, useLocalApi, until } from "../../test/local-api";
+import { movePage, setUpLocalApi, until } from "../../test/local-api";
 import { AccountsPage } from "./AccountsPage";
 import { knownAccounts } from "../../lib/known-accounts";
 
 const t = de.login;
-const api = useLocalApi();
+const api = setUpLocalApi();
 let page: Mounted | undefined;
 const assigned = recordAssigned();
 

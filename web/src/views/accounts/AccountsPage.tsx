@@ -6,9 +6,10 @@ import { MoreVertical } from "lucide-react";
 import { Avatar } from "../../components/ui/avatar";
 import { Button } from "../../components/ui/button";
 import { Spinner } from "../../components/ui/notice";
-import { BrandingContext } from "../../app/contexts";
-import { postForAnswer, webAddress, workspaceOp } from "../../lib/api";
-import { appCommand, type AppStatus } from "../../lib/bridge";
+import { BrandingContext } from "../../lib/contexts";
+import { getForAnswer, postForAnswer, webAddress, workspaceOp } from "../../lib/api";
+import { appCommand } from "../../lib/commands";
+import { waitingEntries } from "../../lib/outbox";
 import { forgetPrefs } from "../../lib/prefs";
 import { goToPath, windowNavigation } from "../../lib/router";
 import { endSplash } from "../../lib/splash";
@@ -32,19 +33,11 @@ import {
 } from "./accounts-logic";
 import { forgetKnownAccount, knownAccounts, rememberAccount } from "../../lib/known-accounts";
 
-type Status = { status?: unknown };
-
-/** Mails of the current account that are being sent or failed. */
-function waitingOutbox(status: AppStatus | null): number {
-  const outbox = Array.isArray(status?.outbox) ? status.outbox : [];
-  return outbox.filter((e) => e && (e.sending === true || (typeof e.error === "string" && e.error !== ""))).length;
-}
-
 /** Private accounts are allowed when the server's policy allows them and the device does not block them. */
 async function privateAccountsAllowed(): Promise<boolean> {
   const [policy, list] = await Promise.all([
     workspaceOp<{ privateAccounts?: unknown }>("app.policy").catch(() => null),
-    appCommand<{ blocked?: unknown }>("accounts/list"),
+    appCommand("accounts/list"),
   ]);
   return policy?.privateAccounts === true && list?.blocked !== true;
 }
@@ -81,16 +74,11 @@ export function AccountsPage() {
       setCurrent(list.current);
       setOffline(list.offline);
       setSwitchWithOutbox(list.switchWithOutbox);
-      setOutbox(waitingOutbox(await appCommand<AppStatus>("status")));
+      setOutbox(waitingEntries(await appCommand("status")).length);
       setSummary(summaryOf(next, list.current));
     } else {
-      let server: Summary = EMPTY_SUMMARY;
-      try {
-        const response = await fetch("/api/session/accounts", { cache: "no-store" });
-        if (response.ok) server = readSessionAccounts(await response.json());
-      } catch {
-        server = EMPTY_SUMMARY;
-      }
+      const answer = await getForAnswer("/api/session/accounts");
+      const server = answer.ok ? readSessionAccounts(answer.answer) : EMPTY_SUMMARY;
       for (const u of [...(server.active ? [server.active] : []), ...server.others]) rememberAccount(u);
       next = fallbackEntries(server, knownAccounts());
       setSummary(server);
@@ -135,9 +123,7 @@ export function AccountsPage() {
   };
 
   const add = async (email: string, server?: string) => {
-    const body: Record<string, string> = { email };
-    if (server) body.server = server;
-    const answer = await appCommand<Status>("session/add", body);
+    const answer = await appCommand("session/add", server ? { email, server } : { email });
     switch (answer?.status) {
       case "full":
         setError(t.errors.too_many_accounts);
@@ -179,7 +165,7 @@ export function AccountsPage() {
         return;
       }
       if (entry.server) {
-        const answer = await appCommand<Status>("session/activate", { server: entry.server, user: entry.user });
+        const answer = await appCommand("session/activate", { server: entry.server, user: entry.user });
         switch (answer?.status) {
           case "ok":
             goToPath("/mail");
@@ -223,7 +209,7 @@ export function AccountsPage() {
       return false;
     }
     if (entry.server && entry.server !== current) {
-      const answer = await appCommand<Status>("session/signout", { server: entry.server, user: entry.user });
+      const answer = await appCommand("session/signout", { server: entry.server, user: entry.user });
       if (answer?.status === "ok") return true;
       setError(answer?.status === "outbox" ? t.waitingSignOut : t.errors.unavailable);
       return false;
@@ -257,7 +243,7 @@ export function AccountsPage() {
       }
       if (entry.signedIn && !(await signOutEntry(entry, false))) return;
       if (entry.server) {
-        const answer = await appCommand<{ ok?: unknown }>("session/forget", { server: entry.server, user: entry.user });
+        const answer = await appCommand("session/forget", { server: entry.server, user: entry.user });
         if (answer?.ok !== true) {
           setError(t.waitingSignOut);
           return;

@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LOCAL } from "../../lib/storage-keys";
 import { $, buttonWithText, click, mount, recordAssigned, submit, typeInto, type Mounted } from "../../test/dom";
-import { movePage, useLocalApi, until } from "../../test/local-api";
+import { movePage, setUpLocalApi, until } from "../../test/local-api";
 import { de } from "../../lib/texts/de";
 import { StartPage } from "./StartPage";
 
 // The start page runs against a real HTTP server playing the local commands.
 
 const t = de.desktop.start;
-const api = useLocalApi();
+const api = setUpLocalApi();
 let page: Mounted | undefined;
 const assigned = recordAssigned();
 

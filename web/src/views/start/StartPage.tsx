@@ -5,7 +5,7 @@
 import { useEffect, useState, type FormEvent, type ReactNode } from "react";
 import { Button } from "../../components/ui/button";
 import { Dialog } from "../../components/ui/dialog";
-import { appCommand } from "../../lib/bridge";
+import { appCommand } from "../../lib/commands";
 import { goToPath, windowNavigation } from "../../lib/router";
 import { endSplash } from "../../lib/splash";
 import { LOCAL, readLocal, writeLocal } from "../../lib/storage-keys";
@@ -75,7 +75,7 @@ export function StartPage() {
   const chooseServer = async (use: Pending, confirmOutbox: boolean) => {
     setBusy(true);
     setError("");
-    const answer = await appCommand<{ status?: unknown; count?: unknown }>("server/use", {
+    const answer = await appCommand("server/use", {
       server: use.server,
       email: email.trim(),
       confirmOutbox,
@@ -138,7 +138,7 @@ export function StartPage() {
   };
 
   const enterDeviceOnly = async () => {
-    const answer = await appCommand<{ status?: unknown }>("local/use");
+    const answer = await appCommand("local/use");
     if (answer?.status === "ok") goToPath("/mail");
   };
 

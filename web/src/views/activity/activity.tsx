@@ -5,15 +5,14 @@
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { Bell, CalendarClock, Clock, ShieldAlert } from "lucide-react";
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { workspaceOp } from "../lib/api";
-import { goToPath } from "../lib/router";
-import { LOCAL, readLocalJson, writeLocal } from "../lib/storage-keys";
-import { useTexts } from "../lib/texts/provider";
-import { fillPlaceholders, pluralText } from "../lib/texts/texts";
-import { countText, countOf } from "./shell-parts";
+import { workspaceOp } from "../../lib/api";
+import { goToPath } from "../../lib/router";
+import { LOCAL, readLocalJson, writeLocal } from "../../lib/storage-keys";
+import { useTexts } from "../../lib/texts/provider";
+import { fillPlaceholders, pluralText } from "../../lib/texts/texts";
+import { countOf, countText } from "../../lib/counts";
+import { emit, listen } from "../../lib/events";
 
-export const MAIL_ACTIVITY_EVENT = "qm:mail-activity";
-export const OPEN_HELD_EVENT = "qm:open-held";
 export const HELD_POLL_MS = 300_000;
 
 export type Activity = { held: number; scheduled: number; waiting: number; total: number };
@@ -52,17 +51,19 @@ export function resetActivity(): void {
   notify();
 }
 
-const fromMailView = (event: Event) => {
-  const detail = ((event as CustomEvent).detail ?? {}) as Record<string, unknown>;
+const fromMailView = (sent: unknown) => {
+  const detail = (sent ?? {}) as Record<string, unknown>;
   setActivity({ scheduled: countOf(detail.scheduled), waiting: countOf(detail.waiting) });
 };
 
+let stopMailView: (() => void) | undefined;
+
 function subscribe(listener: () => void): () => void {
   listeners.add(listener);
-  if (listeners.size === 1) window.addEventListener(MAIL_ACTIVITY_EVENT, fromMailView);
+  if (listeners.size === 1) stopMailView = listen("qm:mail-activity", fromMailView);
   return () => {
     listeners.delete(listener);
-    if (listeners.size === 0) window.removeEventListener(MAIL_ACTIVITY_EVENT, fromMailView);
+    if (listeners.size === 0) stopMailView?.();
   };
 }
 
@@ -130,7 +131,7 @@ function entriesOf(a: Activity): Entry[] {
 
 function openEntry(kind: Entry["kind"]): void {
   goToPath("/mail");
-  if (kind === "held") setTimeout(() => window.dispatchEvent(new Event(OPEN_HELD_EVENT)), 300);
+  if (kind === "held") setTimeout(() => emit("qm:open-held"), 300);
 }
 
 const ICONS = { held: ShieldAlert, scheduled: CalendarClock, waiting: Clock };

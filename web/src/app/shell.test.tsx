@@ -142,7 +142,7 @@ describe("app shell", () => {
 
   it("asks before signing out with a failed outbox mail; cancel keeps the user signed in", async () => {
     jmapReplies();
-    api.on("POST /app/status", { json: { version: "1.0.17", outbox: [{ id: "1", error: "Zeitueberschreitung" }, { id: "2" }] } });
+    api.on("POST /app/status", { json: { version: "9.8.7", outbox: [{ id: "1", error: "Zeitueberschreitung" }, { id: "2" }] } });
     api.on("POST /api/logout", { json: { next: "/mail" } });
     show("/calendar");
     fireEvent.click(within(await openUserMenu(), "[data-qm-logout]"));

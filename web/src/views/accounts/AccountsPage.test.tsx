@@ -31,7 +31,7 @@ function serve(rows: Row[], extra: Record<string, unknown> = {}, outbox: unknown
   api.on("POST /app/session/list", () => ({
     json: { accounts: rows.map(row), current: A, servers: 1, maxServers: 3, managed: false, offline: false, switchWithOutbox: true, ...extra },
   }));
-  api.on("POST /app/status", { json: { version: "1.0.17", platform: "linux", online: true, outbox } });
+  api.on("POST /app/status", { json: { version: "9.8.7", platform: "linux", online: true, outbox } });
 }
 
 async function open() {

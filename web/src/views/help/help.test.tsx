@@ -3,6 +3,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { movePage, setUpLocalApi } from "../../test/local-api";
 import { writePrefs } from "../../lib/prefs";
 import { openHelp, openShortcuts } from "../../lib/events";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { diagnosticText, HelpDialogs, ShortcutOverview } from "./help";
 
 const api = setUpLocalApi();
@@ -14,6 +16,15 @@ beforeEach(() => {
 afterEach(cleanup);
 
 describe("help dialogs", () => {
+  it("reports the program's version from the build", () => {
+    // Tests run in web/, beside the top CMakeLists.txt's folder.
+    const cmake = readFileSync(join(process.cwd(), "..", "CMakeLists.txt"), "utf8");
+    const version = /project\([^)]*VERSION\s+([\d.]+)/.exec(cmake)?.[1];
+    expect(version).toBeDefined();
+    expect(diagnosticText().split("\n")[0]).toBe(`Version: app-${version}`);
+  });
+
+
   it.each([
     ["with", true, (body: Record<string, unknown>) => expect(body.diagnostics).toBe(diagnosticText())],
     ["without", false, (body: Record<string, unknown>) => expect(Object.keys(body)).toEqual(["message"])],
@@ -43,11 +54,11 @@ describe("help dialogs", () => {
   });
 
   it("shows the version in about and returns there from the licences", async () => {
-    api.on("POST /app/status", { json: { version: "1.0.17", platform: "linux" } });
+    api.on("POST /app/status", { json: { version: "9.8.7", platform: "linux" } });
     api.on("GET /licenses.txt", { text: "react MIT" });
     render(<HelpDialogs />);
     act(() => openHelp("about"));
-    await waitFor(() => expect(document.querySelector("[data-qm-version]")?.textContent).toBe("Version 1.0.17"));
+    await waitFor(() => expect(document.querySelector("[data-qm-version]")?.textContent).toBe("Version 9.8.7"));
     fireEvent.click(screen.getByText("Open-Source-Lizenzen"));
     await screen.findByText("react MIT");
     fireEvent.click(screen.getByRole("button", { name: "Schließen" }));

@@ -13,7 +13,7 @@ import { useTexts } from "../../lib/texts/provider";
 import { useBranding } from "../../lib/contexts";
 import { listen, type HelpKind } from "../../lib/events";
 
-export const APP_VERSION = "1.0.17";
+export const APP_VERSION = __APP_VERSION__;
 const COMPANY = "Quelmar GmbH";
 
 /** The technical lines a problem report may carry. */

@@ -11,7 +11,7 @@ import { TooltipLayer } from "../components/ui/tooltip-layer";
 import { signOut } from "../lib/api";
 import { appCommand } from "../lib/commands";
 import { FeaturesContext, UserContext } from "../lib/contexts";
-import { emit, openShortcuts } from "../lib/events";
+import { emit } from "../lib/events";
 import type { Bootstrap, RouteView } from "../lib/model";
 import { waitingEntries } from "../lib/outbox";
 import { usePhoto } from "../lib/photo";
@@ -29,6 +29,7 @@ import { MobileSearchDialog, SEARCH_FIELD_ID, SearchBox, SearchContext, useSearc
 import { AddAccountHost } from "../views/start/AddAccountDialog";
 import { DesktopBridge } from "./DesktopBridge";
 import { DesktopStatusBar } from "./DesktopStatusBar";
+import { useFrameKeys } from "./frame-keys";
 import { BottomBar, PhoneDrawer, PhoneHeader } from "./PhoneParts";
 import { Rail } from "./Rail";
 import { useDisplayName, useIncident, useOtherUsers, useUnread } from "./shell-hooks";
@@ -81,26 +82,7 @@ function ShellFrame({ user, local, path, children }: { user: string; local: bool
     else document.documentElement.setAttribute("data-theme", prefs.theme);
   }, [prefs.theme]);
 
-  useEffect(() => {
-    const key = (event: KeyboardEvent) => {
-      const mod = event.ctrlKey || event.metaKey;
-      if (mod && !event.altKey && event.key.toLowerCase() === "k") {
-        event.preventDefault();
-        focusSearch(narrow);
-        return;
-      }
-      if (mod || event.altKey || insideInput(event.target)) return;
-      if (event.key === "/") {
-        event.preventDefault();
-        focusSearch(narrow);
-      } else if (event.key === "?") {
-        event.preventDefault();
-        openShortcuts();
-      }
-    };
-    window.addEventListener("keydown", key);
-    return () => window.removeEventListener("keydown", key);
-  }, [narrow]);
+  useFrameKeys(useCallback(() => focusSearch(narrow), [narrow]));
 
   const askSignOut = useCallback(async () => {
     const waiting = waitingEntries(await appCommand("status")).length;
@@ -202,12 +184,6 @@ function ShellFrame({ user, local, path, children }: { user: string; local: bool
       <DesktopBridge />
     </div>
   );
-}
-
-function insideInput(target: EventTarget | null): boolean {
-  if (!(target instanceof Element)) return false;
-  if (target.closest("input, textarea, select, [contenteditable=''], [contenteditable='true']")) return true;
-  return target.closest("[role='dialog'], [role='alertdialog'], [role='menu'], [role='listbox']") !== null;
 }
 
 function focusSearch(narrow: boolean): void {

@@ -63,3 +63,18 @@ export function identityName(ids: readonly unknown[], user: string): { shown: st
   return { shown, own: own !== undefined };
 }
 
+
+export type FrameKey = { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; inField: boolean };
+
+/**
+ * What a key press means to the frame: Ctrl/Cmd+K, and "/" outside fields,
+ * go to the search; "?" outside fields opens the shortcut overview.
+ */
+export function frameKeyAction(press: FrameKey): "search" | "shortcuts" | null {
+  const mod = press.ctrlKey || press.metaKey;
+  if (mod && !press.altKey && press.key.toLowerCase() === "k") return "search";
+  if (mod || press.altKey || press.inField) return null;
+  if (press.key === "/") return "search";
+  if (press.key === "?") return "shortcuts";
+  return null;
+}

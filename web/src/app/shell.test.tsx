@@ -8,6 +8,7 @@ import { recordAssigned } from "../test/dom";
 import { resetActivity } from "../views/activity/activity";
 import { AppShell } from "./AppShell";
 import { emit } from "../lib/events";
+import { viewOfPath } from "../lib/routes";
 import { DEFAULT_FEATURES, type Bootstrap } from "../lib/model";
 import { bottomBarLayout, dropTarget, railLayout, titleWithCount } from "./shell-logic";
 import { forgetPhoto } from "../lib/photo";
@@ -90,7 +91,7 @@ function show(path: string, features = DEFAULT_FEATURES) {
   movePage(`${api.origin}${path}`);
   return render(
     <TextsProvider locale="de">
-      <AppShell bootstrap={boot(features)} view={path.startsWith("/calendar") ? "calendar" : "mail"} />
+      <AppShell bootstrap={boot(features)} view={viewOfPath(path)} />
     </TextsProvider>,
   );
 }
@@ -102,6 +103,18 @@ const openUserMenu = async () => {
 };
 
 describe("app shell", () => {
+  it.each([
+    ["/calendar", "calendar"],
+    ["/calendar/2025", "mail"],
+    ["/mail/inbox", "mail"],
+  ])("on %s marks the %s item, as the view shown", (path, item) => {
+    jmapReplies();
+    show(path);
+    const marked = [...document.querySelectorAll("[data-qm-rail-item][aria-current='page']")].map((a) => a.getAttribute("data-qm-rail-item"));
+    expect(marked).toEqual([item]);
+    expect(document.querySelector(`[data-qm-view="${item}"]`)).not.toBeNull();
+  });
+
   it("counts the inbox's unread mails into the title and the rail, and learns the name", async () => {
     jmapReplies();
     show("/calendar");

@@ -3,7 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { movePage, setUpLocalApi } from "../../test/local-api";
 import { LOCAL } from "../../lib/storage-keys";
 import { emit } from "../../lib/events";
-import { ActivityBell, readActivityCache, resetActivity, setActivity, shownActivity } from "./activity";
+import { ActivityBell, MobileActivityPanel, readActivityCache, resetActivity, setActivity, shownActivity } from "./activity";
 
 const api = setUpLocalApi();
 beforeAll(() => movePage(`${api.origin}/mail`));
@@ -58,3 +58,17 @@ describe("activity bell", () => {
   });
 });
 
+
+describe("phone activity panel", () => {
+  it("is a modal dialog that takes the focus and closes on Escape", async () => {
+    act(() => setActivity({ held: 2 }));
+    let closed = 0;
+    render(<MobileActivityPanel open user="anna@example.org" onClose={() => (closed += 1)} />);
+    const panel = document.querySelector("[data-qm-mobile-activity]")!;
+    expect(panel.getAttribute("role")).toBe("dialog");
+    expect(panel.querySelector("[data-qm-bell-entry='held']")).not.toBeNull();
+    await waitFor(() => expect(panel.contains(document.activeElement)).toBe(true));
+    act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    expect(closed).toBe(1);
+  });
+});

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { goToPath } from "../lib/router";
 import { LOCAL } from "../lib/storage-keys";
 import { TextsProvider } from "../lib/texts/provider";
-import { movePage, setUpLocalApi } from "../test/local-api";
+import { movePage, setUpLocalApi, until } from "../test/local-api";
 import { recordAssigned } from "../test/dom";
 import { resetActivity } from "../views/activity/activity";
 import { AppShell } from "./AppShell";
@@ -140,6 +140,7 @@ describe("app shell", () => {
     api.on("GET /api/session/switch", { json: { accounts: ["bob@example.org", "anna@example.org"] } });
     api.on("POST /api/session/switch", { status: 403, json: { error: "forbidden" } });
     show("/calendar");
+    await until(() => expect(api.calls("GET /api/session/switch")).toHaveLength(1));
     await openUserMenu();
     const bob = await waitFor(() => {
       const item = document.querySelector("[role='menu'] [data-qm-other-user='bob@example.org']");

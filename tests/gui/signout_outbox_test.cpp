@@ -65,7 +65,7 @@ TEST_F(SignOutOutboxGuiTest, SignOutWithAFailedMailAsksFirst) {
   gui_test::route_to(page, "/konten");
   ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-account='anna@example.org'] [data-qm-account-menu]"));
   ASSERT_TRUE(gui_test::open_menu(page, "[data-qm-account='anna@example.org'] [data-qm-account-menu]"));
-  const signout_item = "[data-qm-account-menu-for='anna@example.org'] [data-qm-account-signout]";
+  const std::string signout_item = "[data-qm-account-menu-for='anna@example.org'] [data-qm-account-signout]";
   ASSERT_TRUE(gui_test::wait_for_element(page, signout_item));
   ASSERT_TRUE(gui_test::click(page, signout_item));
   EXPECT_TRUE(gui_test::wait_for_text(page, "[data-qm-accounts-error]",

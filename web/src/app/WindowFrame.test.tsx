@@ -2,7 +2,10 @@ import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, expect, it } from "vitest";
 import { DEFAULT_FEATURES } from "../lib/model";
 import { TextsProvider } from "../lib/texts/provider";
+import { allowBusyMachine } from "../test/local-api";
 import { WindowFrame } from "./WindowFrame";
+
+allowBusyMachine();
 
 afterEach(cleanup);
 

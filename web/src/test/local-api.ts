@@ -16,6 +16,15 @@ export const STATE_WAIT_MS = 30_000;
 /** Options for vi.waitFor with the same bound. */
 export const STATE_WAIT = { timeout: STATE_WAIT_MS } as const;
 
+/**
+ * For a test file whose tests render pages or talk to a real server: on a
+ * machine busy with builds that takes seconds, so a test may take as long as
+ * its waits.
+ */
+export function allowBusyMachine(): void {
+  vi.setConfig({ testTimeout: 2 * STATE_WAIT_MS, hookTimeout: STATE_WAIT_MS });
+}
+
 // findBy… and waitFor of the testing library wait as long.
 configure({ asyncUtilTimeout: STATE_WAIT_MS });
 
@@ -108,9 +117,7 @@ export function setUpLocalApi(): LocalApi {
     if (!started) throw new Error("local API not started");
     return started;
   };
-  // These tests render pages and talk to a real server: on a busy machine that
-  // takes seconds, so a test may take as long as its waits.
-  vi.setConfig({ testTimeout: 2 * STATE_WAIT_MS, hookTimeout: STATE_WAIT_MS });
+  allowBusyMachine();
   beforeAll(async () => {
     started = await startLocalApi();
     installRequestOverride();

@@ -6,10 +6,9 @@ import { useConfirm, type ConfirmQuestion } from "./confirm";
 import { Dialog } from "./dialog";
 import { refuse, RefusalToasts, Toast } from "./toast";
 import { placeTooltip, splitKeyHint, TooltipLayer } from "./tooltip-layer";
-import { STATE_WAIT_MS } from "../../test/local-api";
+import { allowBusyMachine } from "../../test/local-api";
 
-// Rendering the Radix parts takes seconds on a machine busy with builds.
-vi.setConfig({ testTimeout: 2 * STATE_WAIT_MS });
+allowBusyMachine();
 
 afterEach(() => {
   cleanup();

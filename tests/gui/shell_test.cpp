@@ -32,7 +32,10 @@ TEST_F(ShellTest, AMailSuggestionOpensThatMailInTheMailView) {
                                 {"headers", json::array({json::array({"Content-Type", "application/json"})})},
                                 {"body", answer}}}));
   driver_->execute("history.pushState(null, '', '/calendar'); window.dispatchEvent(new Event('qm:route'))");
-  ASSERT_TRUE(driver_->wait_for("return location.pathname === '/calendar' && !!document.getElementById('qm-search')"));
+  // Typed only once the calendar view shows: the frame has taken the new path
+  // then, and its change of view no longer resets the search.
+  ASSERT_TRUE(driver_->wait_for(
+      "return !!document.querySelector('[data-qm-view=\"calendar\"]') && !!document.getElementById('qm-search')"));
   driver_->execute(R"JS(
     const field = document.getElementById('qm-search');
     field.focus();

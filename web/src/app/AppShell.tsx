@@ -24,7 +24,7 @@ import { fillPlaceholders } from "../lib/texts/texts";
 import { useNarrow } from "../lib/use-narrow";
 import { ActivityBell, MobileActivityPanel } from "../views/activity/activity";
 import { HelpDialogs, ShortcutOverview } from "../views/help/help";
-import { VIEWS } from "../views/placeholders";
+import { preloadViews, VIEWS } from "../views/lazy";
 import { MobileSearchDialog, SEARCH_FIELD_ID, SearchBox, SearchContext, useSearch, useSearchState } from "../views/search/search";
 import { AddAccountHost } from "../views/start/AddAccountDialog";
 import { DesktopBridge } from "./DesktopBridge";
@@ -41,6 +41,7 @@ export function AppShell({ bootstrap, view }: { bootstrap: Bootstrap; view: Rout
   const user = bootstrap.user;
   setPrefsUser(user);
   useEffect(() => startPrefsSync(), [user]);
+  useEffect(() => void preloadViews(), []);
   const path = usePathname();
   const search = useSearchState(path);
   const View = VIEWS[view];

@@ -11,7 +11,7 @@ import type { Bootstrap } from "../lib/model";
 import { BrandingContext, brandNameOf, setTenantBrandName } from "../lib/contexts";
 import { ConnectionNotice, DeviceNotice } from "./notices";
 import { WindowFrame } from "./WindowFrame";
-import { ComposeWindow, MailApp, OpenedFilesView } from "../views/placeholders";
+import { ComposeWindow, MailApp, OpenedFilesView } from "../views/lazy";
 import { MfaRequiredScreen, PasswordExpiredScreen } from "../views/start/SignInScreens";
 
 const NOTICE_AFTER_MS = 8_000;

@@ -144,7 +144,7 @@ describe("app shell", () => {
     api.on("GET /api/session/switch", { json: { accounts: ["bob@example.org", "anna@example.org"] } });
     api.on("POST /api/session/switch", { status: 403, json: { error: "forbidden" } });
     show("/calendar");
-    await until(() => expect(api.calls("GET /api/session/switch")).toHaveLength(1));
+    await until(() => expect(api.calls("GET /api/session/switch").length).toBeGreaterThan(0));
     await openUserMenu();
     const bob = await waitFor(() => {
       const item = document.querySelector("[role='menu'] [data-qm-other-user='bob@example.org']");

@@ -90,6 +90,8 @@ export function preloadViews(): Promise<void> {
 }
 
 function whenIdle(work: () => void): void {
+  // The page may be gone meanwhile (a test's page torn down): nothing is left to load for.
+  if (typeof window === "undefined") return;
   if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(work, { timeout: 5_000 });
   else window.setTimeout(work, 200);
 }

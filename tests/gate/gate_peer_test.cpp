@@ -67,8 +67,7 @@ class GatePeerTest : public test_support::StandInTest {
                                                gate::ClientSettings settings = gate::ClientSettings{}) {
     auto url = server::parse_https_url(address);
     EXPECT_TRUE(url.has_value()) << address;
-    return std::make_shared<gate::Gate>(std::nullopt, *url, gate::http_client(settings), gate::CookieJar{},
-                                        gate::RestingSessions{}, true);
+    return test_support::make_gate(*url, test_support::GateOptions{.client = settings});
   }
 
   util::Result<gate::GateResponse> send(const std::string& method, const std::string& path, gate::Headers headers = {},

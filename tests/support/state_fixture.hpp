@@ -43,7 +43,9 @@ inline std::shared_ptr<gate::Gate> make_gate(const server::ServerUrl& address, G
 // A gate for tests that never reach a server: the built-in default server,
 // counted as none configured.
 inline std::shared_ptr<gate::Gate> unconfigured_gate() {
-  return make_gate(server::default_server(), GateOptions{.configured = false});
+  GateOptions options;
+  options.configured = false;
+  return make_gate(server::default_server(), std::move(options));
 }
 
 struct StateOptions {

@@ -109,6 +109,32 @@ inline bool use_german(WebDriver& driver) {
       20000);
 }
 
+// Answers every JMAP batch of the page alike: a query with the one id "m42"
+// and a get with that mail ("Quartalsbericht" from Bea Kurz), so a search
+// of the frame suggests it.
+inline void answer_searches_with_one_mail(test_support::StandIn& server) {
+  const nlohmann::json mail = {{"id", "m42"},
+                               {"subject", "Quartalsbericht"},
+                               {"from", nlohmann::json::array({{{"name", "Bea Kurz"}, {"email", "bea@example.org"}}})},
+                               {"receivedAt", "2026-01-05T09:00:00Z"}};
+  const nlohmann::json answer = {
+      {"methodResponses",
+       nlohmann::json::array({nlohmann::json::array({"Email/query", {{"ids", nlohmann::json::array({"m42"})}}, "q"}),
+                              nlohmann::json::array({"Email/get", {{"list", nlohmann::json::array({mail})}}, "g"})})}};
+  server.script(json_rule("POST", "/api/jmap", 200, answer, "", false));
+}
+
+// Types `text` into the frame's search box, focused as a user's typing leaves it.
+inline void search_for(WebDriver& driver, const std::string& text) {
+  driver.execute(R"JS(
+    const field = document.getElementById('qm-search');
+    field.focus();
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, arguments[0]);
+    field.dispatchEvent(new Event('input', {bubbles: true}));
+  )JS",
+                 nlohmann::json::array({text}));
+}
+
 // Moves the page to `path` with its own router (no window navigation).
 inline void route_to(WebDriver& driver, const std::string& path) {
   driver.execute("history.pushState(null, '', arguments[0]); dispatchEvent(new Event('qm:route'));",

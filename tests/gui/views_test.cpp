@@ -99,30 +99,12 @@ TEST_F(ViewsTest, NoScreenHasSeriousAccessibilityFaults) {
 }
 
 TEST_F(ViewsTest, OpenSearchSuggestionsHaveNoSeriousAccessibilityFaults) {
-  // Every JMAP batch gets one mail: the suggestions show the mail group's
-  // heading and the mail with its details.
-  const json answer = {
-      {"methodResponses",
-       json::array({json::array({"Email/query", {{"ids", json::array({"m42"})}}, "q"}),
-                    json::array({"Email/get",
-                                 {{"list", json::array({{{"id", "m42"},
-                                                         {"subject", "Quartalsbericht"},
-                                                         {"from", json::array({{{"name", "Bea Kurz"}, {"email", "bea@example.org"}}})},
-                                                         {"receivedAt", "2026-01-05T09:00:00Z"}}})}},
-                                 "g"})})}};
-  server_->script(json::array({{{"method", "POST"},
-                                {"path", "/api/jmap"},
-                                {"status", 200},
-                                {"headers", json::array({json::array({"Content-Type", "application/json"})})},
-                                {"body", answer}}}));
+  // The suggestions show the mail group's heading and the mail with its details.
+  gui_test::answer_searches_with_one_mail(*server_);
   driver_->navigate("quelmar://localhost/calendar");
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "#qm-search", 20000)) << shown_instead();
-  driver_->execute(R"JS(
-    const field = document.getElementById('qm-search');
-    field.focus();
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, 'quartal');
-    field.dispatchEvent(new Event('input', {bubbles: true}));
-  )JS");
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-view='calendar']", 20000)) << shown_instead();
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "#qm-search"));
+  gui_test::search_for(*driver_, "quartal");
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-suggestion='m-m42']"));
   expect_no_serious_faults("the search suggestions");
 }

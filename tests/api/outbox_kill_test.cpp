@@ -6,7 +6,7 @@
 // of an interrupted send, for the user to decide; nothing the page was told
 // about is lost, and every attachment that arrived or still waits is intact.
 // The user's retry of those rows then sends each of them once more. Runs
-// inside keyring_session.sh so that all processes share the vault key.
+// inside tests/support/private_session.sh so that all processes share the vault key.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -26,6 +26,7 @@
 
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
+#include "offline/connection.hpp"
 #include "offline/outbox.hpp"
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
@@ -111,7 +112,7 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
   const char* tool = std::getenv("QUELMAR_OUTBOX_KILL_TOOL");
   ASSERT_NE(tool, nullptr);
   test_support::StandIn server;
-  ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+  const test_support::TrustedStandIns trusted({&server});
   // Slow answers widen the window between the server taking a batch and the
   // row being deleted, so that kills fall into it too.
   server.script(json::array({
@@ -226,7 +227,7 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
     const int i = std::stoi(entry.subject.substr(5));
     left[i] = entry.error.value_or("");
   }
-  const std::vector<offline::Bytes> bodies = kept.connection.with([](offline::Connection& c) {
+  const std::vector<offline::Bytes> bodies = offline::locked_connection(kept).with([](offline::Connection& c) {
     std::vector<offline::Bytes> read;
     auto q = offline::Statement::prepare(c, "select body from outbox order by id");
     while (q && q->step() == 100) {
@@ -265,7 +266,7 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
   // Only the attachments of uploads killed before their batch was queued,
   // and those of the rows left, may remain.
   auto count_blobs = [&] {
-    return kept.connection.with([](offline::Connection& c) {
+    return offline::locked_connection(kept).with([](offline::Connection& c) {
       auto q = offline::Statement::prepare(c, "select count(*) from blobs");
       return q && q->step() == 100 ? q->column_int64(0) : -1;
     });

@@ -10,9 +10,11 @@
 #include "commands/dispatch.hpp"
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
+#include "offline/connection.hpp"
 #include "offline/outbox.hpp"
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
+#include "tests/support/recording_shell.hpp"
 #include "tests/support/state_fixture.hpp"
 #include "util/hex.hpp"
 #include "util/text.hpp"
@@ -29,6 +31,7 @@
 namespace {
 
 using nlohmann::json;
+using test_support::RecordingShell;
 namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
@@ -41,20 +44,6 @@ std::string sha256_hex(std::string_view data) {
   return util::encode_hex(std::span<const std::uint8_t>(digest, length));
 }
 
-// Records notices, update checks and event signals.
-class RecordingShell : public api::NoShell {
- public:
-  void notify(api::Notice notice) override { notices.push_back(std::move(notice)); }
-  std::future<json> check_update(std::string channel) override {
-    channels.push_back(channel);
-    std::promise<json> promise;
-    promise.set_value(update_result);
-    return promise.get_future();
-  }
-  std::vector<api::Notice> notices;
-  std::vector<std::string> channels;
-  json update_result = {{"available", false}};
-};
 
 // Lets the task run `cycles` waits, recording each.
 class CountingClock : public api::TaskClock {
@@ -158,7 +147,7 @@ TEST_F(OutboxPeerTest, RowsGoInOrderAndLaterRowsNameTheServersIds) {
   EXPECT_FALSE(row_error(first));
   EXPECT_FALSE(row_error(second));
   // The pass left no row: the id map is emptied.
-  EXPECT_EQ(state_->store->connection.with([](offline::Connection& c) {
+  EXPECT_EQ(offline::locked_connection(*state_->store).with([](offline::Connection& c) {
     auto q = offline::Statement::prepare(c, "select count(*) from idmap");
     return q && q->step() == 100 ? q->column_int64(0) : -1;
   }), 0);
@@ -189,7 +178,7 @@ TEST_F(OutboxPeerTest, BlobsAreUploadedFirstAndTheirIdsPosted) {
   const std::string content("\x89PNG\r\n\x1a\n\x00\x01", 10);
   const std::string ref = offline::put_blob(*state_->store, "image/png", bytes(content)).value();
   queue(submission("Bild", ref));
-  state_->store->connection.with([](offline::Connection& c) {
+  offline::locked_connection(*state_->store).with([](offline::Connection& c) {
     offline::execute(c, "update outbox set path='/api/jmap?x=2&account=ext+1%26y'");
   });
   EXPECT_EQ(api::replay_outbox(*state_), 1);

@@ -1,6 +1,7 @@
 // Signing out in the real program while a mail of the account failed to go
 // out: the shell asks first, cancelling keeps the session, and the accounts
 // page refuses to sign out the active account.
+#include "offline/connection.hpp"
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
 #include "page_helpers.hpp"
@@ -20,7 +21,7 @@ void seed_failed_outbox_row() {
   const std::filesystem::path db = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.quelmar.mail" / "offline.db";
   auto store = offline::open_store(db.string(), std::nullopt);
   ASSERT_TRUE(store.ok()) << store.failure();
-  const bool inserted = store.value()->connection.with([](offline::Connection& connection) {
+  const bool inserted = offline::locked_connection(*store.value()).with([](offline::Connection& connection) {
     return offline::execute(connection,
                             "insert into outbox(path, body, summary, created, error, account) "
                             "values('/api/jmap', x'7b7d', x'', 1, 'Zeitueberschreitung', '')");
@@ -48,10 +49,7 @@ TEST_F(SignOutOutboxGuiTest, SignOutWithAFailedMailAsksFirst) {
   ASSERT_EQ(status["body"]["outbox"].size(), 1U) << status.dump();
 
   // The user menu's sign-out.
-  page.execute(R"JS(
-    const trigger = document.querySelector('[data-qm-user-menu]');
-    trigger.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true, button: 0, pointerType: 'mouse'}));
-  )JS");
+  ASSERT_TRUE(gui_test::open_menu(page, "[data-qm-user-menu]"));
   ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-logout]"));
   ASSERT_TRUE(gui_test::click(page, "[data-qm-logout]"));
   ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-signout-outbox]"));
@@ -67,8 +65,10 @@ TEST_F(SignOutOutboxGuiTest, SignOutWithAFailedMailAsksFirst) {
   server_->script(gui_test::json_rule("GET", "/api/session/accounts", 200, json{{"active", "anna@example.org"}}, "", false));
   gui_test::route_to(page, "/konten");
   ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-account='anna@example.org'] [data-qm-account-menu]"));
-  ASSERT_TRUE(gui_test::click(page, "[data-qm-account='anna@example.org'] [data-qm-account-menu]"));
-  ASSERT_TRUE(gui_test::click(page, "[data-qm-account='anna@example.org'] [data-qm-account-signout]"));
+  ASSERT_TRUE(gui_test::open_menu(page, "[data-qm-account='anna@example.org'] [data-qm-account-menu]"));
+  const std::string signout_item = "[data-qm-account-menu-for='anna@example.org'] [data-qm-account-signout]";
+  ASSERT_TRUE(gui_test::wait_for_element(page, signout_item));
+  ASSERT_TRUE(gui_test::click(page, signout_item));
   EXPECT_TRUE(gui_test::wait_for_text(page, "[data-qm-accounts-error]",
                                       "Es warten noch Mails im Ausgang. Bitte zuerst senden oder verwerfen."))
       << gui_test::text_of(page, "[data-qm-accounts-error]");

@@ -125,7 +125,7 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
   // row being deleted, so that kills fall into it too.
   server.script(json::array({
       {{"method", "POST"}, {"path", "/api/upload"}, {"default", true}, {"delay_ms", 5}},
-      {{"method", "POST"}, {"path", "/api/jmap"}, {"default", true}, {"delay_ms", 200}},
+      {{"method", "POST"}, {"path", "/api/jmap"}, {"default", true}, {"delay_ms", 400}},
   }));
   char pattern[] = "/tmp/quelmar-outbox-kill-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace gui_test {
 
@@ -95,10 +97,76 @@ inline bool use_german(WebDriver& driver) {
       20000);
 }
 
+// Answers every JMAP batch of the page alike: a query with the one id "m42"
+// and a get with that mail ("Quartalsbericht" from Bea Kurz), so a search
+// of the frame suggests it.
+inline void answer_searches_with_one_mail(test_support::StandIn& server) {
+  const nlohmann::json mail = {{"id", "m42"},
+                               {"subject", "Quartalsbericht"},
+                               {"from", nlohmann::json::array({{{"name", "Bea Kurz"}, {"email", "bea@example.org"}}})},
+                               {"receivedAt", "2026-01-05T09:00:00Z"}};
+  const nlohmann::json answer = {
+      {"methodResponses",
+       nlohmann::json::array({nlohmann::json::array({"Email/query", {{"ids", nlohmann::json::array({"m42"})}}, "q"}),
+                              nlohmann::json::array({"Email/get", {{"list", nlohmann::json::array({mail})}}, "g"})})}};
+  server.script(json_rule("POST", "/api/jmap", 200, answer, "", false));
+}
+
+// Types `text` into the frame's search box, focused as a user's typing leaves it.
+inline void search_for(WebDriver& driver, const std::string& text) {
+  driver.execute(R"JS(
+    const field = document.getElementById('qm-search');
+    field.focus();
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, arguments[0]);
+    field.dispatchEvent(new Event('input', {bubbles: true}));
+  )JS",
+                 nlohmann::json::array({text}));
+}
+
 // Moves the page to `path` with its own router (no window navigation).
 inline void route_to(WebDriver& driver, const std::string& path) {
   driver.execute("history.pushState(null, '', arguments[0]); dispatchEvent(new Event('qm:route'));",
                  nlohmann::json::array({path}));
+}
+
+// The accessibility faults of impact "serious" or "critical" that axe-core
+// finds on the page as it is now, one line each (rule, help, the elements and
+// why). axe-core comes from the page's npm packages; it is put into the
+// page when the document does not have it yet.
+inline std::vector<std::string> serious_accessibility_faults(WebDriver& driver) {
+  if (driver.execute("return typeof window.axe === 'object'") != true) {
+    static const std::string source = [] {
+      std::ifstream in(std::string(QUELMAR_SOURCE_DIR) + "/web/node_modules/axe-core/axe.min.js", std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    if (source.empty()) return {"axe-core is missing: run npm ci in web/"};
+    driver.execute(source + "\nreturn typeof window.axe;");
+    // Initials of one or two letters are text to read as well; axe-core
+    // leaves texts that short undecided unless told otherwise.
+    driver.execute(R"JS(
+      const contrast = axe._audit.checks['color-contrast'];
+      axe.configure({checks: [{id: 'color-contrast', options: {...contrast.options, ignoreLength: true}}]});
+    )JS");
+  }
+  // Colours are judged when they have settled: no transition or finite
+  // animation (a theme change fades some of them) may be running.
+  driver.wait_for(
+      "return document.getAnimations().every((a) => a.playState !== 'running' || "
+      "a.effect.getTiming().iterations === Infinity)",
+      3000);
+  const nlohmann::json found = driver.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    axe.run(document, {resultTypes: ['violations']}).then(
+      (result) => done(result.violations
+        .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => `${v.id} (${v.impact}): ${v.help} -- ` + v.nodes
+          .map((n) => n.target.join(' ') + ' [' + (n.failureSummary || '').replace(/\s+/g, ' ') + ']')
+          .join('; '))),
+      (error) => done(['axe-core failed: ' + error]));
+  )JS");
+  std::vector<std::string> faults;
+  for (const nlohmann::json& line : found) faults.push_back(line.is_string() ? line.get<std::string>() : line.dump());
+  return faults;
 }
 
 // One call as the page makes it: {status, body} (body parsed when JSON).

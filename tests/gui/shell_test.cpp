@@ -17,28 +17,13 @@ using ShellTest = gui_test::StandInAppTest;
 TEST_F(ShellTest, AMailSuggestionOpensThatMailInTheMailView) {
   driver_->set_window_size(1200, 800);
   ASSERT_TRUE(driver_->wait_for("return !!document.querySelector('[data-qm-rail]')", 20000));
-  // Every JMAP batch gets the same answer: a query with one id and a get with one mail.
-  const json answer = {{"methodResponses",
-                        json::array({json::array({"Email/query", {{"ids", json::array({"m42"})}}, "q"}),
-                                     json::array({"Email/get",
-                                                  {{"list", json::array({{{"id", "m42"},
-                                                                          {"subject", "Quartalsbericht"},
-                                                                          {"from", json::array({{{"name", "Bea Kurz"}, {"email", "bea@example.org"}}})},
-                                                                          {"receivedAt", "2026-01-05T09:00:00Z"}}})}},
-                                                  "g"})})}};
-  server_->script(json::array({{{"method", "POST"},
-                                {"path", "/api/jmap"},
-                                {"status", 200},
-                                {"headers", json::array({json::array({"Content-Type", "application/json"})})},
-                                {"body", answer}}}));
+  gui_test::answer_searches_with_one_mail(*server_);
   driver_->execute("history.pushState(null, '', '/calendar'); window.dispatchEvent(new Event('qm:route'))");
-  ASSERT_TRUE(driver_->wait_for("return location.pathname === '/calendar' && !!document.getElementById('qm-search')"));
-  driver_->execute(R"JS(
-    const field = document.getElementById('qm-search');
-    field.focus();
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, 'quartal');
-    field.dispatchEvent(new Event('input', {bubbles: true}));
-  )JS");
+  // Typed only once the calendar view shows: the frame has taken the new path
+  // then, and its change of view no longer resets the search.
+  ASSERT_TRUE(driver_->wait_for(
+      "return !!document.querySelector('[data-qm-view=\"calendar\"]') && !!document.getElementById('qm-search')"));
+  gui_test::search_for(*driver_, "quartal");
   ASSERT_TRUE(driver_->wait_for("return !!document.querySelector('[data-qm-suggestion=\"m-m42\"]')"));
   EXPECT_NE(driver_->execute("return document.querySelector('[data-qm-suggestion=\"m-m42\"]').textContent")
                 .get<std::string>()

@@ -37,7 +37,7 @@ import { endSplash } from "../lib/splash";
 import { displayName } from "../lib/texts/format";
 import { useTexts } from "../lib/texts/provider";
 import { fillPlaceholders } from "../lib/texts/texts";
-import { VIEWS } from "../views/placeholders";
+import { preloadViews, VIEWS } from "../views/lazy";
 import { ActivityBell, MobileActivityPanel } from "./activity";
 import type { Bootstrap, RouteView } from "./bootstrap";
 import { FeaturesContext, UserContext, useBranding } from "./contexts";
@@ -221,6 +221,7 @@ export function AppShell({ bootstrap, view }: { bootstrap: Bootstrap; view: Rout
   const user = bootstrap.user;
   setPrefsUser(user);
   useEffect(() => startPrefsSync(), [user]);
+  useEffect(() => void preloadViews(), []);
   const path = usePathname();
   const search = useSearchState(path);
   const View = VIEWS[view];

@@ -1,12 +1,13 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
 import { ErrorBoundary } from "./notices";
 import { goToPath, windowNavigation } from "../lib/router";
 import { SESSION } from "../lib/storage-keys";
 import { movePage, useLocalApi, until } from "../test/local-api";
 import { recordAssigned } from "../test/dom";
+import { preloadViews } from "../views/lazy";
 
 // The page runs against a real HTTP server that plays the local API; the
 // screen updates when its answers arrive, so tests wait for the DOM.
@@ -17,6 +18,9 @@ let root: Root;
 const assigned = recordAssigned();
 let reloads: number;
 
+
+// The views come in chunks of their own; loaded once here, they show at once.
+beforeAll(() => preloadViews());
 
 beforeEach(() => {
   sessionStorage.clear();

@@ -9,7 +9,7 @@ import { chooseScreen, judgeBootstrap, type Bootstrap, type BootstrapOutcome, ty
 import { BrandingContext, brandNameOf, setTenantBrandName } from "./contexts";
 import { ConnectionNotice, DeviceNotice } from "./notices";
 import { WindowFrame } from "./WindowFrame";
-import { ComposeWindow, MailApp, OpenedFilesView } from "../views/placeholders";
+import { ComposeWindow, MailApp, OpenedFilesView } from "../views/lazy";
 import { MfaRequiredScreen, PasswordExpiredScreen } from "../views/start/SignInScreens";
 
 const NOTICE_AFTER_MS = 8_000;

@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { usePathname } from "../lib/router";
 import { endSplash } from "../lib/splash";
-import { AccountsPage } from "../views/accounts/AccountsPage";
+import { AccountsPage } from "../views/lazy";
 import { StartPage } from "../views/start/StartPage";
 import { MainApp } from "./MainApp";
 

@@ -266,7 +266,7 @@ function SuggestionLabel({ item }: { item: SuggestionItem }) {
       {item.icon}
       <span className="min-w-0 flex-1">
         <span className="block truncate">{item.title}</span>
-        {item.detail ? <span className="block truncate text-xs text-slate-500">{item.detail}</span> : null}
+        {item.detail ? <span className="block truncate text-xs text-slate-500 dark:text-slate-400">{item.detail}</span> : null}
       </span>
     </>
   );
@@ -371,7 +371,7 @@ export function SearchBox({ path }: { path: string }) {
           <X aria-hidden className="size-4" />
         </button>
       ) : (
-        <kbd aria-hidden className="pointer-events-none absolute top-1/2 right-2 -translate-y-1/2 rounded border border-slate-300 px-1.5 text-xs text-slate-500 dark:border-slate-600">
+        <kbd aria-hidden className="pointer-events-none absolute top-1/2 right-2 -translate-y-1/2 rounded border border-slate-300 px-1.5 text-xs text-slate-500 dark:border-slate-600 dark:text-slate-400">
           {m.nav.searchShortcut}
         </kbd>
       )}
@@ -389,7 +389,7 @@ export function SearchBox({ path }: { path: string }) {
           return (
             <li key={item.key} role="presentation">
               {head ? (
-                <div role="presentation" className="px-3 pt-2 pb-1 text-xs font-semibold tracking-wide text-slate-500 uppercase">
+                <div role="presentation" className="px-3 pt-2 pb-1 text-xs font-semibold tracking-wide text-slate-500 uppercase dark:text-slate-400">
                   {head}
                 </div>
               ) : null}
@@ -530,7 +530,7 @@ export function MobileSearchDialog() {
           <>
             {recents.searches.length > 0 ? (
               <section>
-                <div className="flex items-center justify-between px-4 pt-3 text-xs font-semibold text-slate-500 uppercase">
+                <div className="flex items-center justify-between px-4 pt-3 text-xs font-semibold text-slate-500 uppercase dark:text-slate-400">
                   <h3>{m.search.mobile.recentSearches}</h3>
                   <button
                     type="button"
@@ -557,7 +557,7 @@ export function MobileSearchDialog() {
             ) : null}
             {recents.opened.length > 0 ? (
               <section>
-                <h3 className="px-4 pt-3 text-xs font-semibold text-slate-500 uppercase">{m.search.mobile.recentOpened}</h3>
+                <h3 className="px-4 pt-3 text-xs font-semibold text-slate-500 uppercase dark:text-slate-400">{m.search.mobile.recentOpened}</h3>
                 <ul>
                   {recents.opened.map((r) =>
                     row({ key: `r-${r.id}`, group: "mails", icon: icon(FileText), title: r.subject || m.common.noSubject, detail: r.from, run: () => openMail(r.id) }),
@@ -572,7 +572,7 @@ export function MobileSearchDialog() {
           shown.map((s) =>
             s.items.length === 0 ? null : (
               <section key={s.tab}>
-                <div className="flex items-center justify-between px-4 pt-3 text-xs font-semibold text-slate-500 uppercase">
+                <div className="flex items-center justify-between px-4 pt-3 text-xs font-semibold text-slate-500 uppercase dark:text-slate-400">
                   <h3>{m.search.groups[s.tab]}</h3>
                   {tab === "all" ? (
                     <button type="button" className="normal-case underline" onClick={() => setTab(s.tab)}>

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { goToPath } from "../lib/router";
 import { LOCAL } from "../lib/storage-keys";
 import { TextsProvider } from "../lib/texts/provider";
@@ -11,6 +11,7 @@ import { DEFAULT_FEATURES, type Bootstrap } from "./bootstrap";
 import { MAIL_UNREAD_EVENT } from "./DesktopBridge";
 import { bottomBarLayout, dropTarget, railLayout, titleWithCount } from "./shell-parts";
 import { forgetPhoto } from "../lib/photo";
+import { preloadViews } from "../views/lazy";
 
 describe("title with the unread count", () => {
   it.each([
@@ -53,6 +54,9 @@ describe("rail layout", () => {
 
 const api = useLocalApi();
 const assigned = recordAssigned();
+// The views come in chunks of their own; loaded once here, they show at once.
+beforeAll(() => preloadViews());
+
 beforeEach(() => {
   localStorage.clear();
   resetActivity();

@@ -6,7 +6,7 @@ import { endSplash } from "../lib/splash";
 import { useTexts } from "../lib/texts/provider";
 import type { RouteView } from "../app/bootstrap";
 
-function ViewPlaceholder({ view, title, detail }: { view: string; title: string; detail?: string }) {
+export function ViewPlaceholder({ view, title, detail }: { view: string; title: string; detail?: string }) {
   const { m } = useTexts();
   useEffect(endSplash, []);
   return (
@@ -17,41 +17,10 @@ function ViewPlaceholder({ view, title, detail }: { view: string; title: string;
   );
 }
 
-export function MailApp({ messageId }: { messageId?: string }) {
-  const { m } = useTexts();
-  return <ViewPlaceholder view="mail" title={m.nav.mail} detail={messageId} />;
-}
-
-function navView(view: RouteView) {
+/** A main view that shows only its name. */
+export function navView(view: RouteView) {
   return function View() {
     const { m } = useTexts();
     return <ViewPlaceholder view={view} title={m.nav[view]} />;
   };
-}
-
-export const CalendarApp = navView("calendar");
-export const ContactsApp = navView("contacts");
-export const TasksApp = navView("tasks");
-export const ArchiveApp = navView("archive");
-export const FilesApp = navView("files");
-export const AdminApp = navView("admin");
-
-export const VIEWS: Record<RouteView, () => JSX.Element> = {
-  mail: () => <MailApp />,
-  calendar: CalendarApp,
-  contacts: ContactsApp,
-  tasks: TasksApp,
-  archive: ArchiveApp,
-  files: FilesApp,
-  admin: AdminApp,
-};
-
-export function ComposeWindow() {
-  const { m } = useTexts();
-  return <ViewPlaceholder view="compose" title={m.meta.title} />;
-}
-
-export function OpenedFilesView() {
-  const { m } = useTexts();
-  return <ViewPlaceholder view="datei" title={m.desktop.openedFile.title} />;
 }

@@ -4,11 +4,11 @@ export type AvatarSize = "xs" | "sm" | "rail" | "md" | "lg";
 
 const TITLES = new Set(["dr", "prof", "dipl", "ing", "mag"]);
 
-/** Six shades of the accent colour; the name's hash picks one. */
+/** Six shades of the accent colour, each with letters of at least 4.5:1 contrast; the name's hash picks one. */
 const SHADES = [
   "bg-blue-600 text-white",
   "bg-blue-800 text-white",
-  "bg-sky-600 text-white",
+  "bg-sky-700 text-white",
   "bg-indigo-600 text-white",
   "bg-blue-400 text-slate-900",
   "bg-sky-800 text-white",

@@ -1,0 +1,3 @@
+import { navView } from "../placeholders";
+
+export const CalendarApp = navView("calendar");

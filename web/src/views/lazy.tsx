@@ -1,0 +1,95 @@
+// Where the frame meets the views. Each view is a module of its own that the
+// build puts into a chunk of its own: the page's first script carries only the
+// frame, the start and sign-in screens and the data layer, and a view's code is
+// fetched when its route is first shown, or earlier in idle time.
+
+import { lazy, Suspense, type ComponentType } from "react";
+import { Spinner } from "../components/ui/notice";
+import { useTexts } from "../lib/texts/provider";
+import type { RouteView } from "../app/bootstrap";
+
+/** A view whose module is loaded on first use, and its preload. */
+type LazyView<P> = { View: ComponentType<P>; preload: () => Promise<ComponentType<P>> };
+
+export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>): LazyView<P> {
+  let ready: ComponentType<P> | undefined;
+  let pending: Promise<ComponentType<P>> | undefined;
+  const preload = () => {
+    pending ??= load().then(
+      (component) => (ready = component),
+      (error: unknown) => {
+        // A failed fetch is tried again the next time the view is wanted.
+        pending = undefined;
+        throw error;
+      },
+    );
+    return pending;
+  };
+  const Deferred = lazy(() => preload().then((component) => ({ default: component })));
+  function View(props: P) {
+    // Once the module is there the view renders at once, without a fallback frame.
+    const Shown = (ready ?? Deferred) as ComponentType<P>;
+    return (
+      <Suspense fallback={<ViewLoading />}>
+        <Shown {...props} />
+      </Suspense>
+    );
+  }
+  return { View, preload };
+}
+
+function ViewLoading() {
+  const { m } = useTexts();
+  return (
+    <div data-qm-view-loading="" className="flex h-full min-h-40 items-center justify-center">
+      <Spinner label={m.common.loading} />
+    </div>
+  );
+}
+
+const mail = lazyView(() => import("./mail/MailApp").then((v) => v.MailApp));
+
+const MAIN_VIEWS: Record<RouteView, LazyView<object>> = {
+  mail,
+  calendar: lazyView(() => import("./calendar/CalendarApp").then((v) => v.CalendarApp)),
+  contacts: lazyView(() => import("./contacts/ContactsApp").then((v) => v.ContactsApp)),
+  tasks: lazyView(() => import("./tasks/TasksApp").then((v) => v.TasksApp)),
+  archive: lazyView(() => import("./archive/ArchiveApp").then((v) => v.ArchiveApp)),
+  files: lazyView(() => import("./files/FilesApp").then((v) => v.FilesApp)),
+  admin: lazyView(() => import("./admin/AdminApp").then((v) => v.AdminApp)),
+};
+
+/** The main views by route, each loaded when first shown. */
+export const VIEWS = Object.fromEntries(
+  Object.entries(MAIN_VIEWS).map(([view, lazyOne]) => [view, lazyOne.View]),
+) as Record<RouteView, ComponentType>;
+
+export const MailApp = mail.View;
+export const ComposeWindow = lazyView(() => import("./compose/ComposeWindow").then((v) => v.ComposeWindow)).View;
+export const OpenedFilesView = lazyView(() => import("./opened-file/OpenedFilesView").then((v) => v.OpenedFilesView)).View;
+export const AccountsPage = lazyView(() => import("./accounts/AccountsPage").then((v) => v.AccountsPage)).View;
+
+/**
+ * Loads the main views' modules while the page is idle, one per idle period, so
+ * switching views waits for nothing. Settles when all are tried.
+ */
+export function preloadViews(): Promise<void> {
+  const rest = Object.values(MAIN_VIEWS);
+  return new Promise((done) => {
+    const next = () => {
+      const view = rest.shift();
+      if (view === undefined) return done();
+      // A failure shows when the view itself is wanted.
+      view.preload().then(
+        () => whenIdle(next),
+        () => whenIdle(next),
+      );
+    };
+    whenIdle(next);
+  });
+}
+
+function whenIdle(work: () => void): void {
+  if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(work, { timeout: 5_000 });
+  else window.setTimeout(work, 200);
+}

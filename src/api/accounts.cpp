@@ -36,8 +36,7 @@ bool use_local_account(State& state, const std::vector<server::Url>& signed_in) 
 }
 
 void delete_device_settings(offline::OfflineStore& store) {
-  offline::delete_setting_family(store, device::device_key_setting);
-  offline::delete_setting_family(store, device::device_bound_setting);
+  device::forget_all_device_keys(store);
   offline::delete_setting_family(store, device::push_sent_setting);
 }
 

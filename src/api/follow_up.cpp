@@ -9,7 +9,6 @@
 #include "device/device_key.hpp"
 #include "gate/persist.hpp"
 #include "offline/accounts.hpp"
-#include "offline/sealed.hpp"
 #include "server/address.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -73,15 +72,7 @@ std::optional<std::string> switch_to_next_server(State& state) {
 
 std::vector<nlohmann::json> external_account_entries(offline::OfflineStore& store) {
   const std::string owner = offline::current_account(store);
-  std::vector<offline::Bytes> rows = store.connection.with([&](offline::Connection& connection) {
-    std::vector<offline::Bytes> opened;
-    std::optional<offline::Statement> query = offline::Statement::prepare(
-        connection, "select sealed from ext_accounts where owner=?1 order by id", {std::string_view(owner)});
-    if (!query) return opened;
-    offline::SealedRows sealed{std::move(*query)};
-    while (std::optional<offline::Bytes> plain = offline::next_unsealed_row(sealed)) opened.push_back(std::move(*plain));
-    return opened;
-  });
+  const std::vector<offline::Bytes> rows = offline::external_account_rows(store, owner);
   std::vector<nlohmann::json> entries;
   for (const offline::Bytes& row : rows) {
     const std::optional<nlohmann::json> account = util::read_json(row, util::DuplicateKeys::last_wins);
@@ -149,8 +140,7 @@ void device_revoked_follow_up(State& state, std::uint64_t start_epoch) {
     const server::Url server = gate::server_url(*state.gate);
     const std::string server_text = server::url_text(server);
     state.device_revoked = true;
-    offline::delete_setting(*state.store, device::server_key(device::device_key_setting, server_text));
-    offline::delete_setting(*state.store, device::server_key(device::device_bound_setting, server_text));
+    device::forget_device_key(*state.store, server_text);
     if (other_server_signed_in(state)) {
       host = server::server_label(server);
       offline::remove_known_account(*state.store, server_text);
@@ -158,6 +148,7 @@ void device_revoked_follow_up(State& state, std::uint64_t start_epoch) {
     } else {
       offline::wipe_local_data(*state.store);
       gate::clear_session(*state.gate);
+      rekey_local_data(state, "", state.gate->session_epoch.load());
       shell(state)->clear_browsing_data();
     }
   });
@@ -172,10 +163,11 @@ std::optional<LocalReply> local_logout(State& state) {
   }
   gate::clear_session(*state.gate);
   if (is_device_bound(*state.gate, *state.store)) {
-    device::set_device_key(state.gate->device_key,
-                           device::device_signing_key(*state.store, current_server_text(state)));
+    const std::string server_text = current_server_text(state);
+    gate::load_device_key(*state.gate, server_text, device::device_signing_key(*state.store, server_text));
   }
   offline::wipe_local_data(*state.store);
+  rekey_local_data(state, "", state.gate->session_epoch.load());
   shell(state)->clear_browsing_data();
   if (policy_server_url(state)) {
     state.start_view_mail = true;

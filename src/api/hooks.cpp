@@ -5,6 +5,7 @@
 
 #include "api/tasks.hpp"
 #include "device/device_key.hpp"
+#include "gate/persist.hpp"
 #include "offline/cache.hpp"
 #include "offline/store.hpp"
 #include "util/json.hpp"
@@ -52,7 +53,7 @@ void move_legacy_device_identity(State& state) {
 void load_device_key(State& state) {
   const std::string server_text = server::url_text(gate::server_url(*state.gate));
   if (auto key = device::bound_device_key(*state.store, server_text)) {
-    device::set_device_key(state.gate->device_key, std::move(key));
+    gate::load_device_key(*state.gate, server_text, std::move(key));
   }
 }
 

@@ -22,7 +22,7 @@ void switch_server(State& state, const server::ServerUrl& url) {
   const server::ServerUrl current = gate::server_url(gate);
   const std::string current_text = server::url_text(current);
   if (device::is_device_bound(*state.store, current_text)) {
-    device::set_device_key(gate.device_key, device::device_signing_key(*state.store, current_text));
+    gate::load_device_key(gate, current_text, device::device_signing_key(*state.store, current_text));
   }
   offline::put_setting(*state.store, "server", current_text);
   shell(state)->set_window_titles(server::is_default_server(current) ? std::nullopt

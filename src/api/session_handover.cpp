@@ -39,16 +39,19 @@ std::string app_session_body(std::string_view name) {
 
 bool post_app_session(State& state, std::string_view name) {
   gate::Gate& gate = *state.gate;
+  // The registration belongs to this session and server: a switch meanwhile
+  // ends it before the key is loaded or anything is sent.
+  const std::uint64_t epoch = gate.session_epoch.load();
   const std::string server_text = server::url_text(gate::server_url(gate));
   device::SharedDeviceKey key = device::device_signing_key(*state.store, server_text);
   // A failed clock reading leaves the offset as it was; the request still goes.
   gate::sync_clock(gate);
-  device::set_device_key(gate.device_key, std::move(key));
+  if (!gate::load_device_key(gate, server_text, std::move(key))) return false;
 
   const std::string body = app_session_body(name);
   const std::vector<std::uint8_t> bytes(body.begin(), body.end());
-  const std::uint64_t epoch = gate.session_epoch.load();
   gate::GateRequest request;
+  request.expected_epoch = epoch;
   request.method = "POST";
   request.path = "/api/app/session";
   request.headers = {{"content-type", "application/json"}};
@@ -56,7 +59,8 @@ bool post_app_session(State& state, std::string_view name) {
   const auto answer = gate::send_via_gate(gate, request);
   if (!answer || answer.value().status != 200 || gate.session_epoch.load() != epoch) return false;
   offline::put_setting(*state.store, device::server_key(device::device_bound_setting, server_text), "1");
-  offline::delete_setting_family(*state.store, device::push_sent_setting);
+  // Only this server's marker: the others still need their sign-off.
+  offline::delete_setting_family(*state.store, device::server_key(device::push_sent_setting, server_text));
   return true;
 }
 

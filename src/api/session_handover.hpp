@@ -31,8 +31,8 @@ std::string app_session_body(std::string_view name);
 // Registers the device with the current server: its key (made and stored
 // when there is none) is put into the gateway after the clock was read, and
 // POST /api/app/session goes through the gateway. Only a 200 answer within
-// the same session records "device_bound:<server>" and drops every
-// "push_sent" marker. True when it was recorded.
+// the same session records "device_bound:<server>" and drops the
+// "push_sent" marker of that server. True when it was recorded.
 bool post_app_session(State& state, std::string_view name);
 
 // Moves the session cookies among `held` (what the web view holds for the

@@ -3,8 +3,6 @@
 #include <array>
 #include <string>
 
-#include <sqlite3.h>
-
 #include "api/accounts.hpp"
 #include "api/follow_up.hpp"
 #include "api/hooks.hpp"
@@ -31,12 +29,7 @@ constexpr std::array<std::string_view, 2> autodiscover_prefixes = {"autodiscover
 bool managed(const api::State& state) { return api::policy_server_url(state).has_value(); }
 
 std::int64_t local_mailboxes(offline::OfflineStore& store) {
-  return store.connection.with([](offline::Connection& connection) -> std::int64_t {
-    std::optional<offline::Statement> query = offline::Statement::prepare(
-        connection, "select count(*) from ext_accounts where owner=?1", {offline::local_account});
-    if (!query || query->step() != SQLITE_ROW) return 0;
-    return query->column_int64(0);
-  });
+  return offline::external_account_count(store, offline::local_account);
 }
 
 // The server named by an autodiscovery answer, or none when the answer is not
@@ -183,14 +176,7 @@ api::LocalReply run_server_use(api::State& state, std::span<const std::uint8_t> 
     }
 
     offline::put_setting(*state.store, "server", server::server_address_text(*wanted));
-    std::shared_ptr<gate::HttpClient> client = gate::http_client();
-    gate.client.write([&](std::shared_ptr<gate::HttpClient>& slot) { slot = std::move(client); });
-    gate.server.write([&](server::ServerUrl& slot) { slot = *wanted; });
-    gate.server_configured = true;
-    gate.clock_known = false;
-    gate::mark_reachable(gate);
-    gate.resting.with([](gate::RestingSessions& resting) { resting.clear(); });
-    gate::clear_session(gate);
+    gate::replace_server(gate, *wanted);
     api::shell(state)->set_window_titles(server::is_default_server(*wanted)
                                              ? std::nullopt
                                              : std::optional(server::server_label(*wanted)));

@@ -16,7 +16,6 @@
 #include "offline/outbox.hpp"
 #include "server/address.hpp"
 #include "util/json.hpp"
-#include "util/time.hpp"
 #include "util/unicode.hpp"
 
 namespace commands {
@@ -100,19 +99,6 @@ SessionAccounts read_session_accounts(const gate::GateResponse& answer) {
   return accounts;
 }
 
-// Marks a session user as known and signed in; an existing row keeps `seen`.
-void record_session_user(offline::OfflineStore& store, const std::string& server_text, std::string_view user) {
-  const std::string trimmed(util::unicode_trim(user));
-  const std::string key = offline::account_key(server_text, trimmed);
-  store.connection.with([&](offline::Connection& connection) {
-    offline::execute(connection,
-                     "insert into known_accounts(account, server, user, seen) values(?1, ?2, ?3, ?4) on "
-                     "conflict(account) do update set out=0",
-                     {std::string_view(key), std::string_view(server_text), std::string_view(trimmed),
-                      util::unix_now()});
-  });
-}
-
 }  // namespace
 
 api::LocalReply run_session_list(api::State& state, std::span<const std::uint8_t>) {
@@ -129,7 +115,7 @@ api::LocalReply run_session_list(api::State& state, std::span<const std::uint8_t
       if (session.read) {
         if (session.active) session_users.push_back(*session.active);
         session_users.insert(session_users.end(), session.others.begin(), session.others.end());
-        for (const std::string& user : session_users) record_session_user(*state.store, current, user);
+        for (const std::string& user : session_users) offline::record_session_user(*state.store, current, user);
       }
     }
   }

@@ -8,6 +8,8 @@
 #include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "offline/sealed.hpp"
@@ -71,6 +73,30 @@ std::string header_part_for(const std::array<std::uint8_t, 32>& x, const std::ar
       {"jwk", {{"crv", "P-256"}, {"kty", "EC"}, {"x", util::encode_base64url(x)}, {"y", util::encode_base64url(y)}}},
       {"typ", "dpop+jwt"}};
   return base64url_text(util::write_json(header));
+}
+
+// Keys made while the vault key is the run's own and the stored key of that
+// server belongs to the keyring's key: storing them would replace it, so
+// they live here for this run only, one per server address text.
+util::Locked<std::map<std::string, SharedDeviceKey, std::less<>>>& run_keys() {
+  static util::Locked<std::map<std::string, SharedDeviceKey, std::less<>>> keys("Laufschluessel");
+  return keys;
+}
+
+SharedDeviceKey run_key(std::string_view server_text) {
+  return run_keys().with([&](const auto& keys) -> SharedDeviceKey {
+    const auto found = keys.find(server_text);
+    return found == keys.end() ? nullptr : found->second;
+  });
+}
+
+// The stored key of that server when it opens and reads as a key.
+SharedDeviceKey stored_key(offline::OfflineStore& store, std::string_view server_text) {
+  std::optional<offline::Bytes> stored = offline::get_sealed_setting(store, server_key(device_key_setting, server_text));
+  if (!stored) return nullptr;
+  SharedDeviceKey key = parse_device_key(*stored);
+  OPENSSL_cleanse(stored->data(), stored->size());
+  return key;
 }
 
 }  // namespace
@@ -150,16 +176,13 @@ std::array<std::uint8_t, 32> public_x(const DeviceKey& key) { return key.data().
 std::array<std::uint8_t, 32> public_y(const DeviceKey& key) { return key.data().y; }
 
 SharedDeviceKey device_signing_key(offline::OfflineStore& store, std::string_view server_text) {
-  const std::string setting = server_key(device_key_setting, server_text);
-  if (std::optional<offline::Bytes> stored = offline::get_sealed_setting(store, setting)) {
-    SharedDeviceKey key = parse_device_key(*stored);
-    OPENSSL_cleanse(stored->data(), stored->size());
-    if (key) return key;
-  }
+  if (SharedDeviceKey key = stored_key(store, server_text)) return key;
+  if (SharedDeviceKey key = run_key(server_text)) return key;
   SharedDeviceKey key = create_device_key();
   std::array<std::uint8_t, 32> scalar = scalar_bytes(*key);
-  offline::put_sealed_setting(store, setting, scalar);
+  const bool stored = offline::put_sealed_setting(store, server_key(device_key_setting, server_text), scalar);
   OPENSSL_cleanse(scalar.data(), scalar.size());
+  if (!stored) run_keys().with([&](auto& keys) { keys.insert_or_assign(std::string(server_text), key); });
   return key;
 }
 
@@ -169,12 +192,22 @@ bool is_device_bound(offline::OfflineStore& store, std::string_view server_text)
 
 SharedDeviceKey bound_device_key(offline::OfflineStore& store, std::string_view server_text) {
   if (!is_device_bound(store, server_text)) return nullptr;
-  std::optional<offline::Bytes> stored =
-      offline::get_sealed_setting(store, server_key(device_key_setting, server_text));
-  if (!stored) return nullptr;
-  SharedDeviceKey key = parse_device_key(*stored);
-  OPENSSL_cleanse(stored->data(), stored->size());
-  return key;
+  if (SharedDeviceKey key = stored_key(store, server_text)) return key;
+  return run_key(server_text);
+}
+
+void forget_device_key(offline::OfflineStore& store, std::string_view server_text) {
+  offline::delete_setting(store, server_key(device_key_setting, server_text));
+  offline::delete_setting(store, server_key(device_bound_setting, server_text));
+  run_keys().with([&](auto& keys) {
+    if (const auto found = keys.find(server_text); found != keys.end()) keys.erase(found);
+  });
+}
+
+void forget_all_device_keys(offline::OfflineStore& store) {
+  offline::delete_setting_family(store, device_key_setting);
+  offline::delete_setting_family(store, device_bound_setting);
+  run_keys().with([](auto& keys) { keys.clear(); });
 }
 
 void move_legacy_device_settings(offline::OfflineStore& store, std::string_view server_text) {

@@ -59,13 +59,20 @@ std::array<std::uint8_t, 32> scalar_bytes(const DeviceKey& key);
 std::array<std::uint8_t, 32> public_x(const DeviceKey& key);
 std::array<std::uint8_t, 32> public_y(const DeviceKey& key);
 
-// The stored key of that server, or a new one that is stored (a failed
-// store is not reported; the new key is still given).
+// The stored key of that server, or a new one that is stored. A key that
+// cannot be stored (a failed write, or a stored key that belongs to the
+// keyring's vault key while this run has a key of its own) is kept in
+// memory for the rest of the run, so every later call gives the same key.
 SharedDeviceKey device_signing_key(offline::OfflineStore& store, std::string_view server_text);
 // True when "device_bound:<server>" exists.
 bool is_device_bound(offline::OfflineStore& store, std::string_view server_text);
-// The stored key of that server when the device is bound to it; never makes one.
+// The stored (or kept) key of that server when the device is bound to it;
+// never makes one.
 SharedDeviceKey bound_device_key(offline::OfflineStore& store, std::string_view server_text);
+// Deletes the key and binding of that server (stored and kept ones).
+void forget_device_key(offline::OfflineStore& store, std::string_view server_text);
+// Deletes the keys and bindings of every server (stored and kept ones).
+void forget_all_device_keys(offline::OfflineStore& store);
 // Moves the unscoped "device_key" and "device_bound" of older versions to the
 // settings of the given server. A readable per-server key stays as it is.
 void move_legacy_device_settings(offline::OfflineStore& store, std::string_view server_text);

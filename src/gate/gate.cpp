@@ -201,6 +201,10 @@ Gate::Gate(std::optional<std::filesystem::path> session_file_path, server::Serve
       unreachable_until("Erreichbar"),
       server_configured(configured) {}
 
+Endpoint current_endpoint(Gate& gate) {
+  return gate.cookie_jar.with([&](CookieJar&) { return Endpoint{server_url(gate), gate_client(gate)}; });
+}
+
 server::ServerUrl server_url(const Gate& gate) {
   return gate.server.read([](const server::ServerUrl& url) { return url; });
 }
@@ -242,16 +246,17 @@ std::optional<std::int64_t> server_date_offset(std::string_view text, std::int64
 }
 
 std::optional<std::string> sync_clock(Gate& gate) {
-  const auto client = gate_client(gate);
-  const auto url = server_url(gate);
-  const Exchange answer = client->perform(ClientRequest{"HEAD", server::url_text(url), {}, {}});
+  const std::uint64_t epoch = gate.session_epoch.load();
+  const Endpoint endpoint = current_endpoint(gate);
+  const Exchange answer = endpoint.client->perform(ClientRequest{"HEAD", server::url_text(endpoint.server), {}, {}});
   if (!answer.answered) {
     if (answer.error && answer.error->kind != TransportKind::other) return note_transport_error(gate, *answer.error);
     return std::nullopt;
   }
   mark_reachable(gate);
   if (const std::string* date = find_header(answer.headers, "date"); date != nullptr && visible_ascii(*date)) {
-    if (const auto offset = server_date_offset(*date, util::unix_now())) {
+    // Another server's clock says nothing about the current one.
+    if (const auto offset = server_date_offset(*date, util::unix_now()); offset && gate.session_epoch.load() == epoch) {
       gate.clock_offset.store(*offset);
       gate.clock_known.store(true);
     }
@@ -287,28 +292,40 @@ util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request)
   if (has_key && !gate.clock_known.load()) {
     if (auto failure = sync_clock(gate)) return util::Failure{*failure};
   }
-  const std::uint64_t start_epoch = gate.session_epoch.load();
+  // 2. Server, client, device key and cookies of one session: they change
+  // only under "Sitzung", so they are read together under it.
+  struct Session {
+    Endpoint endpoint;
+    device::SharedDeviceKey key;
+    std::string cookie;
+    std::uint64_t epoch = 0;
+  };
+  const std::optional<Session> session = gate.cookie_jar.with([&](const CookieJar& jar) -> std::optional<Session> {
+    const std::uint64_t epoch = gate.session_epoch.load();
+    if (request.expected_epoch && epoch != *request.expected_epoch) return std::nullopt;
+    return Session{Endpoint{server_url(gate), gate_client(gate)},
+                   gate.device_key.read([](const device::SharedDeviceKey& key) { return key; }), cookie_header(jar),
+                   epoch};
+  });
+  if (!session) return util::Failure{session_changed};
+  const std::uint64_t start_epoch = session->epoch;
+  const server::ServerUrl& base = session->endpoint.server;
 
-  const server::ServerUrl base = server_url(gate);
   auto resolved = server::resolve_on_server(base, request.path);
   if (!resolved) return util::Failure{resolved.failure()};
-  const std::optional<std::string> proof = gate_dpop(gate, request.method, resolved.value());
   if (!is_token(request.method)) return util::Failure{"invalid HTTP method"};
 
   ClientRequest out{request.method, server::url_text(resolved.value()), {}, request.body};
-  if (proof) out.lines.push_back("DPoP: " + *proof);
-  const std::optional<std::string> cookie =
-      gate.cookie_jar.with([&](const CookieJar& jar) -> std::optional<std::string> {
-        if (request.expected_epoch && gate.session_epoch.load() != *request.expected_epoch) return std::nullopt;
-        return cookie_header(jar);
-      });
-  if (!cookie) return util::Failure{session_changed};
-  out.lines.push_back(cookie_line(*cookie));
+  if (session->key) {
+    out.lines.push_back("DPoP: " + device::dpop_proof(*session->key, request.method, resolved.value(),
+                                                      device::issue_time(util::unix_now(), gate.clock_offset.load())));
+  }
+  out.lines.push_back(cookie_line(session->cookie));
   out.lines.push_back(std::string(client_header) + ": " + client_value);
   out.lines.push_back("Origin: " + server::origin_text(base));
   if (auto failure = add_forwarded_headers(out.lines, request.headers)) return util::Failure{*failure};
 
-  const Exchange answer = gate_client(gate)->perform(out);
+  const Exchange answer = session->endpoint.client->perform(out);
   if (!answer.answered) {
     if (answer.error) note_transport_error(gate, *answer.error);
     if (may_have_reached_server(answer)) return util::Failure{answer_lost};

@@ -8,7 +8,10 @@
 // answer headers.
 //
 // Requests run on the runtime's worker threads and block their worker for
-// the exchange; no lock is held while waiting for the network.
+// the exchange; no lock is held while waiting for the network. Server,
+// client, device key and cookie jar change together under "Sitzung", and a
+// request reads them together under it, so no request ever carries one
+// server's cookies or proof to another.
 
 #include <atomic>
 #include <chrono>
@@ -87,6 +90,15 @@ struct GateResponse {
 
 server::ServerUrl server_url(const Gate& gate);
 std::shared_ptr<HttpClient> gate_client(const Gate& gate);
+
+// The current server with its client, read together under "Sitzung" (the
+// lock under which both change), so the client never belongs to another
+// server than the URL.
+struct Endpoint {
+  server::ServerUrl server;
+  std::shared_ptr<HttpClient> client;
+};
+Endpoint current_endpoint(Gate& gate);
 bool has_session(Gate& gate);
 std::uint64_t next_session_epoch(Gate& gate);
 bool is_unreachable(Gate& gate);

@@ -5,6 +5,26 @@
 
 namespace gate {
 
+namespace {
+
+// The rest of a change of server, under "Sitzung" held by the caller: a new
+// client and the URL in place, the server configured, its clock unknown, the
+// unreachable window closed, no device key loaded, the jar saved.
+void put_server_in_place(Gate& gate, const server::ServerUrl& url, const CookieJar& jar) {
+  // The old client is released after the lock "Client"; requests still
+  // holding it keep it alive.
+  std::shared_ptr<HttpClient> old_client =
+      gate.client.write([](std::shared_ptr<HttpClient>& client) { return std::exchange(client, http_client()); });
+  gate.server.write([&](server::ServerUrl& current) { current = url; });
+  gate.server_configured.store(true);
+  gate.clock_known.store(false);
+  mark_reachable(gate);
+  device::unload_device_key(gate.device_key);
+  save_session(gate, jar);
+}
+
+}  // namespace
+
 std::optional<SavedSession> read_saved_session(const std::filesystem::path& file) {
   return read_session_file(file, vault::vault_key());
 }
@@ -17,14 +37,19 @@ std::pair<CookieJar, RestingSessions> restore_session(std::optional<SavedSession
 
 void save_session(Gate& gate, const CookieJar& jar) {
   if (!gate.session_file) return;
+  const vault::Key key = vault::vault_key();
+  if (!vault::vault_key_kept()) {
+    // On a key of this run only, a file that does not open holds the
+    // sessions sealed under the keyring's key: the next run with the
+    // keyring back takes them up, so this run's session stays in memory.
+    std::error_code error;
+    const bool missing = !std::filesystem::exists(*gate.session_file, error) && !error;
+    if (!missing && !read_session_file(*gate.session_file, key)) return;
+  }
   SavedSession session{server::url_text(server_url(gate)), jar, {}};
   session.resting = gate.resting.with([](const RestingSessions& r) { return r; });
   // A failed write keeps the previous file; the session stays in memory.
-  write_session_file(*gate.session_file, session, vault::vault_key());
-}
-
-std::optional<std::string> gate_dpop(const Gate& gate, std::string_view method, const server::ServerUrl& url) {
-  return device::gate_dpop(gate.device_key, gate.clock_offset.load(), method, url);
+  write_session_file(*gate.session_file, session, key);
 }
 
 std::vector<server::Url> signed_in_servers(Gate& gate) {
@@ -48,16 +73,24 @@ bool exchange_server(Gate& gate, const server::ServerUrl& url) {
       jar = std::move(tables.jar);
       resting = std::move(tables.resting);
     });
-    // The old client is released after the lock "Client"; requests still
-    // holding it keep it alive.
-    std::shared_ptr<HttpClient> old_client =
-        gate.client.write([](std::shared_ptr<HttpClient>& client) { return std::exchange(client, http_client()); });
-    gate.server.write([&](server::ServerUrl& current) { current = url; });
-    gate.server_configured.store(true);
-    gate.clock_known.store(false);
-    mark_reachable(gate);
-    device::unload_device_key(gate.device_key);
-    save_session(gate, jar);
+    put_server_in_place(gate, url, jar);
+    return true;
+  });
+}
+
+void replace_server(Gate& gate, const server::ServerUrl& url) {
+  gate.cookie_jar.with([&](CookieJar& jar) {
+    gate.session_epoch.fetch_add(1);
+    jar.clear();
+    gate.resting.with([](RestingSessions& resting) { resting.clear(); });
+    put_server_in_place(gate, url, jar);
+  });
+}
+
+bool load_device_key(Gate& gate, std::string_view server_text, device::SharedDeviceKey key) {
+  return gate.cookie_jar.with([&](CookieJar&) {
+    if (server::url_text(server_url(gate)) != server_text) return false;
+    device::set_device_key(gate.device_key, std::move(key));
     return true;
   });
 }

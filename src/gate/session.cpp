@@ -111,6 +111,21 @@ bool write_session_file(const std::filesystem::path& path, const SavedSession& s
   return true;
 }
 
+void remove_stale_session_files(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  // The name mkstemp makes from the pattern of `write_session_file`.
+  const std::string prefix = "." + path.filename().string() + ".";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    std::error_code ignored;
+    if (entry.symlink_status(ignored).type() == std::filesystem::file_type::regular) {
+      std::filesystem::remove(entry.path(), ignored);
+    }
+  }
+}
+
 std::optional<SavedSession> read_session_file(const std::filesystem::path& path, const vault::Key& key) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;

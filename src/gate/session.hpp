@@ -49,6 +49,9 @@ std::optional<SavedSession> parse_saved_session(std::string_view text);
 bool write_session_file(const std::filesystem::path& path, const SavedSession& session, const vault::Key& key);
 // None for a missing file, one that does not open or does not parse.
 std::optional<SavedSession> read_session_file(const std::filesystem::path& path, const vault::Key& key);
+// Removes the temporary files of `write_session_file` that a crash left in
+// the file's folder (".sitzung.bin." and six characters, regular files only).
+void remove_stale_session_files(const std::filesystem::path& path);
 
 // The jar and resting sessions that the gateway starts with.
 struct SessionTables {

@@ -83,7 +83,11 @@ util::Result<Started> start_state(const StartEnvironment& environment) {
   // The gateway with the restored session.
   auto client = gate::http_client();
   std::optional<gate::SavedSession> saved;
-  if (session_file) saved = gate::read_saved_session(*session_file);
+  if (session_file) {
+    // Only this instance writes the file; a temporary one left now is a crash's.
+    gate::remove_stale_session_files(*session_file);
+    saved = gate::read_saved_session(*session_file);
+  }
   auto [jar, resting] = gate::restore_session(std::move(saved), server_text);
   auto gate = std::make_shared<gate::Gate>(session_file, server_url, std::move(client), std::move(jar),
                                            std::move(resting), configured);

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "offline/blobs.hpp"
+#include "offline/connection.hpp"
 #include "offline/sealed.hpp"
 #include "util/hex.hpp"
 #include "util/text.hpp"
@@ -29,9 +30,12 @@ constexpr std::string_view wipe_batch =
     "delete from certs; delete from pgp_keys; delete from peer_certs; delete from peer_pgp; "
     "update known_accounts set out=1; vacuum;";
 
+// An optional "+" or "-", then decimal digits only, within range.
 std::optional<std::int64_t> parse_int64(std::string_view text) {
+  const bool signed_text = text.starts_with('+') || text.starts_with('-');
+  const std::string_view digits = signed_text ? text.substr(1) : text;
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text == "-") return std::nullopt;
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -52,7 +56,7 @@ std::string remember_account(OfflineStore& store, std::string_view server, std::
   std::string key = account_key(server, user);
   const std::string user_text = clean_user(user);
   const std::int64_t now = util::unix_now();
-  store.connection.with([&](Connection& connection) {
+  locked_connection(store).with([&](Connection& connection) {
     execute(connection,
             "insert into known_accounts(account, server, user, seen) values(?1, ?2, ?3, ?4) on conflict(account) do "
             "update set seen=excluded.seen, out=0",
@@ -61,8 +65,40 @@ std::string remember_account(OfflineStore& store, std::string_view server, std::
   return key;
 }
 
+void record_session_user(OfflineStore& store, std::string_view server, std::string_view user) {
+  const std::string trimmed(util::unicode_trim(user));
+  const std::string key = account_key(server, trimmed);
+  locked_connection(store).with([&](Connection& connection) {
+    execute(connection,
+            "insert into known_accounts(account, server, user, seen) values(?1, ?2, ?3, ?4) on "
+            "conflict(account) do update set out=0",
+            {std::string_view(key), server, std::string_view(trimmed), util::unix_now()});
+  });
+}
+
+std::vector<Bytes> external_account_rows(OfflineStore& store, std::string_view owner) {
+  return locked_connection(store).with([&](Connection& connection) {
+    std::vector<Bytes> opened;
+    std::optional<Statement> query =
+        Statement::prepare(connection, "select sealed from ext_accounts where owner=?1 order by id", {owner});
+    if (!query) return opened;
+    SealedRows sealed{std::move(*query)};
+    while (std::optional<Bytes> plain = next_unsealed_row(sealed)) opened.push_back(std::move(*plain));
+    return opened;
+  });
+}
+
+std::int64_t external_account_count(OfflineStore& store, std::string_view owner) {
+  return locked_connection(store).with([&](Connection& connection) -> std::int64_t {
+    std::optional<Statement> query =
+        Statement::prepare(connection, "select count(*) from ext_accounts where owner=?1", {owner});
+    if (!query || query->step() != SQLITE_ROW) return 0;
+    return query->column_int64(0);
+  });
+}
+
 std::vector<KnownLogin> known_logins(OfflineStore& store) {
-  return store.connection.with([](Connection& connection) {
+  return locked_connection(store).with([](Connection& connection) {
     std::vector<KnownLogin> logins;
     std::optional<Statement> query =
         Statement::prepare(connection, "select server, user from known_accounts order by seen desc");
@@ -76,7 +112,7 @@ std::vector<KnownLogin> known_logins(OfflineStore& store) {
 }
 
 std::set<std::string> signed_out_accounts(OfflineStore& store) {
-  return store.connection.with([](Connection& connection) {
+  return locked_connection(store).with([](Connection& connection) {
     std::set<std::string> accounts;
     std::optional<Statement> query = Statement::prepare(connection, "select account from known_accounts where out=1");
     while (query && query->step() == SQLITE_ROW) {
@@ -87,7 +123,7 @@ std::set<std::string> signed_out_accounts(OfflineStore& store) {
 }
 
 std::map<std::string, std::int64_t> outbox_counts(OfflineStore& store) {
-  return store.connection.with([](Connection& connection) {
+  return locked_connection(store).with([](Connection& connection) {
     std::map<std::string, std::int64_t> counts;
     std::optional<Statement> query =
         Statement::prepare(connection, "select account, count(*) from outbox group by account");
@@ -100,7 +136,7 @@ std::map<std::string, std::int64_t> outbox_counts(OfflineStore& store) {
 
 void delete_known_account(OfflineStore& store, std::string_view server, std::string_view user) {
   const std::string key = account_key(server, user);
-  store.connection.with([&](Connection& connection) {
+  locked_connection(store).with([&](Connection& connection) {
     execute(connection, "delete from known_accounts where account=?1", {std::string_view(key)});
   });
 }
@@ -129,7 +165,7 @@ std::vector<std::string> blob_refs(std::string_view text) {
 void remove_account_data(OfflineStore& store, std::string_view account) {
   if (account.empty()) return;
   const std::string cache_pattern = std::string(account) + "|%";
-  store.connection.with([&](Connection& connection) {
+  locked_connection(store).with([&](Connection& connection) {
     std::vector<std::string> refs;
     if (std::optional<Statement> query =
             Statement::prepare(connection, "select body from outbox where account=?1", {account})) {
@@ -159,12 +195,12 @@ void remove_account_data(OfflineStore& store, std::string_view account) {
 }
 
 void wipe_local_data(OfflineStore& store) {
-  store.connection.with([](Connection& connection) { execute_batch(connection, std::string(wipe_batch)); });
+  locked_connection(store).with([](Connection& connection) { execute_batch(connection, std::string(wipe_batch)); });
 }
 
 void rekey_store(OfflineStore& store, std::string_view account) {
   store.current_account.write([&](std::string& current) { current = std::string(account); });
-  store.connection.with([&](Connection& connection) {
+  locked_connection(store).with([&](Connection& connection) {
     if (!account.empty() && account != local_account) {
       execute(connection, "update outbox set account=?1 where account=''", {account});
       execute(connection, "update ext_accounts set owner=?1 where owner=''", {account});

@@ -31,6 +31,17 @@ struct KnownLogin {
   bool operator==(const KnownLogin&) const = default;
 };
 
+// Marks a user the server names in its session as known and signed in: a
+// new row is seen now, an existing one keeps its `seen`. The user is kept
+// as given, only trimmed; `server` is the text without trailing "/".
+void record_session_user(OfflineStore& store, std::string_view server, std::string_view user);
+
+// The opened rows of the external accounts of an owner, in id order; rows
+// that do not open are skipped.
+std::vector<Bytes> external_account_rows(OfflineStore& store, std::string_view owner);
+// The number of external accounts of an owner; 0 when the query fails.
+std::int64_t external_account_count(OfflineStore& store, std::string_view owner);
+
 // Most recently seen first.
 std::vector<KnownLogin> known_logins(OfflineStore& store);
 std::set<std::string> signed_out_accounts(OfflineStore& store);

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "offline/accounts.hpp"
+#include "offline/connection.hpp"
 #include "offline/sealed.hpp"
 #include "util/text.hpp"
 #include "vault/vault.hpp"
@@ -25,7 +26,7 @@ std::optional<std::int64_t> blob_id(std::string_view reference) {
 
 util::Result<std::string> put_blob(OfflineStore& store, std::string_view kind, std::span<const std::uint8_t> content) {
   const Bytes sealed = vault::seal(content);
-  std::optional<std::int64_t> id = store.connection.with([&](Connection& connection) -> std::optional<std::int64_t> {
+  std::optional<std::int64_t> id = locked_connection(store).with([&](Connection& connection) -> std::optional<std::int64_t> {
     if (!execute(connection, "insert into blobs(kind, data) values(?1, ?2)",
                  {kind, std::span<const std::uint8_t>(sealed)})) {
       return std::nullopt;
@@ -44,7 +45,7 @@ std::optional<LocalBlob> get_blob(OfflineStore& store, std::string_view referenc
     std::string kind;
     Bytes sealed;
   };
-  std::optional<Row> row = store.connection.with([&](Connection& connection) -> std::optional<Row> {
+  std::optional<Row> row = locked_connection(store).with([&](Connection& connection) -> std::optional<Row> {
     std::optional<Statement> query = Statement::prepare(connection, "select kind, data from blobs where id=?1", {*id});
     if (!query || query->step() != SQLITE_ROW) return std::nullopt;
     std::optional<std::string> kind = query->column_text(0);
@@ -61,7 +62,7 @@ std::optional<LocalBlob> get_blob(OfflineStore& store, std::string_view referenc
 void delete_blob(OfflineStore& store, std::string_view reference) {
   const std::optional<std::int64_t> id = blob_id(reference);
   if (!id) return;
-  store.connection.with(
+  locked_connection(store).with(
       [&](Connection& connection) { execute(connection, "delete from blobs where id=?1", {*id}); });
 }
 
@@ -88,7 +89,7 @@ void release_request_blobs(OfflineStore& store, std::span<const std::uint8_t> te
   const std::vector<std::string> refs =
       blob_refs(util::as_text(text));
   if (refs.empty()) return;
-  store.connection.with([&](Connection& connection) { release_unqueued_blobs(connection, refs); });
+  locked_connection(store).with([&](Connection& connection) { release_unqueued_blobs(connection, refs); });
 }
 
 }  // namespace offline

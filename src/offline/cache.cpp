@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "offline/connection.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -76,7 +77,7 @@ void cache_put(OfflineStore& store, const std::string& account_key, const std::s
   const auto size = static_cast<std::int64_t>(sealed.size());
   const auto budget = static_cast<std::int64_t>(store.cache_budget);
 
-  store.connection.with([&](Connection& connection) {
+  locked_connection(store).with([&](Connection& connection) {
     const std::int64_t at = util::unix_now();
     execute(connection, "insert or replace into cache(key, value, size, at) values(?1, ?2, ?3, ?4)",
             {std::string_view(key), std::span<const std::uint8_t>(sealed), size, at});
@@ -98,7 +99,7 @@ std::optional<CachedAnswer> cache_get(OfflineStore& store, const std::string& ac
                                       const std::string& request_key) {
   if (account_key.empty()) return std::nullopt;
   const std::string key = row_key(account_key, request_key);
-  std::optional<Bytes> sealed = store.connection.with([&](Connection& connection) -> std::optional<Bytes> {
+  std::optional<Bytes> sealed = locked_connection(store).with([&](Connection& connection) -> std::optional<Bytes> {
     std::optional<Statement> query =
         Statement::prepare(connection, "select value from cache where key=?1", {std::string_view(key)});
     if (!query || query->step() != SQLITE_ROW) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "offline/connection.hpp"
 #include "offline/sealed.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -75,7 +76,7 @@ std::vector<nlohmann::json> search_cached_messages(OfflineStore& store, std::str
   const std::string pattern = account + "|%";
   // The rows are opened and read while the connection is held, one at a
   // time, so at most one answer is in memory besides the hits.
-  store.connection.with([&](Connection& connection) {
+  locked_connection(store).with([&](Connection& connection) {
     std::optional<Statement> query = Statement::prepare(
         connection, "select value from cache where key like ?1 order by at desc limit ?2",
         {std::string_view(pattern), max_searched_rows});

@@ -4,6 +4,7 @@
 
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
+#include "offline/connection.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -112,7 +113,7 @@ util::Result<std::int64_t> queue_outbox_request(OfflineStore& store, std::string
   const Bytes sealed_summary =
       vault::seal(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(summary.data()), summary.size()));
   const std::int64_t created = util::unix_now();
-  std::optional<std::int64_t> id = store.connection.with([&](Connection& connection) -> std::optional<std::int64_t> {
+  std::optional<std::int64_t> id = locked_connection(store).with([&](Connection& connection) -> std::optional<std::int64_t> {
     if (!execute(connection,
                  "insert into outbox(path, body, summary, created, account) values(?1, ?2, ?3, ?4, ?5)",
                  {std::string_view("/api/jmap"), std::span<const std::uint8_t>(sealed_body),
@@ -131,7 +132,7 @@ std::vector<PendingRow> outbox_pending_rows(OfflineStore& store, std::string_vie
     std::string path;
     Bytes sealed;
   };
-  std::vector<Row> rows = store.connection.with([&](Connection& connection) {
+  std::vector<Row> rows = locked_connection(store).with([&](Connection& connection) {
     std::vector<Row> read;
     std::optional<Statement> query = Statement::prepare(
         connection, "select id, path, body from outbox where error is null and account=?1 order by id", {account});
@@ -166,21 +167,21 @@ std::int64_t count_sending(OfflineStore& store) {
 }
 
 void delete_outbox_row(OfflineStore& store, std::int64_t id) {
-  store.connection.with([&](Connection& connection) { execute(connection, "delete from outbox where id=?1", {id}); });
+  locked_connection(store).with([&](Connection& connection) { execute(connection, "delete from outbox where id=?1", {id}); });
 }
 
 void clear_outbox_error(OfflineStore& store, std::int64_t id) {
-  store.connection.with(
+  locked_connection(store).with(
       [&](Connection& connection) { execute(connection, "update outbox set error=null where id=?1", {id}); });
 }
 
 void set_outbox_error(OfflineStore& store, std::int64_t id, std::string_view text) {
-  store.connection.with(
+  locked_connection(store).with(
       [&](Connection& connection) { execute(connection, "update outbox set error=?2 where id=?1", {id, text}); });
 }
 
 void apply_id_map(OfflineStore& store, std::string& text) {
-  store.connection.with([&](Connection& connection) {
+  locked_connection(store).with([&](Connection& connection) {
     std::optional<Statement> query = Statement::prepare(connection, "select queued,real from idmap");
     if (!query) return;
     while (query->step() == SQLITE_ROW) {
@@ -195,7 +196,7 @@ void apply_id_map(OfflineStore& store, std::string& text) {
 bool finish_sent_row(OfflineStore& store, std::int64_t id,
                      const std::vector<std::pair<std::string, std::string>>& created,
                      const std::vector<std::string>& blob_refs) {
-  return store.connection.with([&](Connection& connection) {
+  return locked_connection(store).with([&](Connection& connection) {
     return in_transaction(connection, [&] {
       for (const auto& [key, real] : created) {
         const std::string queued = "offline-" + std::to_string(id) + "-" + key;
@@ -212,7 +213,7 @@ bool finish_sent_row(OfflineStore& store, std::int64_t id,
 }
 
 void discard_outbox_row(OfflineStore& store, std::int64_t id) {
-  store.connection.with([&](Connection& connection) {
+  locked_connection(store).with([&](Connection& connection) {
     std::vector<std::string> refs;
     if (std::optional<Statement> query = Statement::prepare(connection, "select body from outbox where id=?1", {id})) {
       if (query->step() == SQLITE_ROW) {
@@ -230,7 +231,7 @@ void discard_outbox_row(OfflineStore& store, std::int64_t id) {
 }
 
 void clear_id_map(OfflineStore& store) {
-  store.connection.with([&](Connection& connection) { execute(connection, "delete from idmap"); });
+  locked_connection(store).with([&](Connection& connection) { execute(connection, "delete from idmap"); });
 }
 
 bool mark_in_flight(OfflineStore& store, const InFlight& record) {
@@ -239,7 +240,7 @@ bool mark_in_flight(OfflineStore& store, const InFlight& record) {
 
 Claim claim_outbox_row(OfflineStore& store, const InFlight& record) {
   const std::string value = util::write_json({{"row", record.row}, {"run", record.run}});
-  return store.connection.with([&](Connection& connection) {
+  return locked_connection(store).with([&](Connection& connection) {
     if (!execute(connection,
                  "insert into settings(key,value) select ?1, ?2 where exists "
                  "(select 1 from outbox where id=?3 and error is null) "
@@ -265,7 +266,7 @@ Settled settle_in_flight(OfflineStore& store) {
   Settled settled = Settled::nothing;
   // A record that cannot be read names no row; it is only dropped.
   if (const std::optional<InFlight> record = read_in_flight(*value)) {
-    const std::optional<int> marked = store.connection.with([&](Connection& connection) -> std::optional<int> {
+    const std::optional<int> marked = locked_connection(store).with([&](Connection& connection) -> std::optional<int> {
       if (!execute(connection, "update outbox set error=?2 where id=?1 and error is null",
                    {record->row, interrupted_text})) {
         return std::nullopt;
@@ -288,7 +289,7 @@ std::vector<OutboxEntry> outbox_list(OfflineStore& store) {
     OutboxEntry entry;
     std::optional<Bytes> summary;
   };
-  std::vector<Row> rows = store.connection.with([&](Connection& connection) {
+  std::vector<Row> rows = locked_connection(store).with([&](Connection& connection) {
     std::vector<Row> read;
     std::optional<Statement> query = Statement::prepare(
         connection, "select id, summary, created, error from outbox where account=?1 order by id",

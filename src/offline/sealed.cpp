@@ -1,5 +1,6 @@
 #include "offline/sealed.hpp"
 
+#include <openssl/crypto.h>
 #include <sqlite3.h>
 
 #include "util/base64.hpp"
@@ -15,9 +16,20 @@ std::optional<Bytes> get_sealed_setting(OfflineStore& store, std::string_view ke
   return vault::unseal(*sealed);
 }
 
-void put_sealed_setting(OfflineStore& store, std::string_view key, std::span<const std::uint8_t> plaintext) {
+bool put_sealed_setting(OfflineStore& store, std::string_view key, std::span<const std::uint8_t> plaintext) {
+  // On a key of this run only, a sealed value that does not open was sealed
+  // under the keyring's key: it stays for the next run with the keyring back.
+  if (!vault::vault_key_kept()) {
+    const std::optional<std::string> text = get_setting(store, key);
+    const std::optional<Bytes> sealed = text ? util::decode_base64(*text) : std::nullopt;
+    if (sealed && sealed->size() >= vault::sealed_overhead) {
+      std::optional<Bytes> current = vault::unseal(*sealed);
+      if (!current) return false;
+      OPENSSL_cleanse(current->data(), current->size());
+    }
+  }
   const std::string text = util::encode_base64(vault::seal(plaintext));
-  put_setting(store, key, text);
+  return put_setting(store, key, text);
 }
 
 std::optional<Bytes> next_unsealed_row(SealedRows& rows) {

@@ -12,7 +12,10 @@
 namespace offline {
 
 std::optional<Bytes> get_sealed_setting(OfflineStore& store, std::string_view key);
-void put_sealed_setting(OfflineStore& store, std::string_view key, std::span<const std::uint8_t> plaintext);
+// False when the value was not stored: the statement failed, or the process
+// runs on a vault key of its own and the stored sealed value does not open
+// under it (it belongs to the keyring's key and stays as it is).
+bool put_sealed_setting(OfflineStore& store, std::string_view key, std::span<const std::uint8_t> plaintext);
 
 // The result rows of a prepared query whose first column holds a sealed
 // value. Its owner holds the connection mutex while it steps.

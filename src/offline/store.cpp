@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include "offline/connection.hpp"
+
 namespace offline {
 namespace {
 
@@ -114,12 +116,14 @@ util::Result<std::shared_ptr<OfflineStore>> open_store(const std::string& path,
   return std::make_shared<OfflineStore>(std::move(connection), std::move(account), cache_budget_for(cache_max_mb));
 }
 
+util::Locked<Connection>& locked_connection(OfflineStore& store) { return store.connection_; }
+
 std::string current_account(const OfflineStore& store) {
   return store.current_account.read([](const std::string& account) { return account; });
 }
 
 bool put_setting(OfflineStore& store, std::string_view key, std::string_view value) {
-  return store.connection.with([&](Connection& connection) {
+  return locked_connection(store).with([&](Connection& connection) {
     return execute(connection,
                    "insert into settings(key,value) values(?1,?2) on conflict(key) do update set value=excluded.value",
                    {key, value});
@@ -127,7 +131,7 @@ bool put_setting(OfflineStore& store, std::string_view key, std::string_view val
 }
 
 std::optional<std::string> get_setting(OfflineStore& store, std::string_view key) {
-  return store.connection.with([&](Connection& connection) -> std::optional<std::string> {
+  return locked_connection(store).with([&](Connection& connection) -> std::optional<std::string> {
     std::optional<Statement> query = Statement::prepare(connection, "select value from settings where key=?1", {key});
     if (!query || query->step() != SQLITE_ROW) return std::nullopt;
     return query->column_text(0);
@@ -135,7 +139,7 @@ std::optional<std::string> get_setting(OfflineStore& store, std::string_view key
 }
 
 void delete_setting(OfflineStore& store, std::string_view key) {
-  store.connection.with(
+  locked_connection(store).with(
       [&](Connection& connection) { execute(connection, "delete from settings where key=?1", {key}); });
 }
 
@@ -144,7 +148,7 @@ void delete_setting_family(OfflineStore& store, std::string_view name) {
   // names such as "device_key" as a wildcard and ignore ASCII case, and so
   // could remove settings of other names.
   const std::string prefix = std::string(name) + ":";
-  store.connection.with([&](Connection& connection) {
+  locked_connection(store).with([&](Connection& connection) {
     execute(connection, "delete from settings where key=?1 or instr(key,?2)=1", {name, std::string_view(prefix)});
   });
 }

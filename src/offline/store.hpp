@@ -2,7 +2,8 @@
 // The offline store: one SQLite database, offline.db, opened once and shared
 // for the life of the process. Every statement runs on the one connection
 // under its mutex ("Speicher"); writes report nothing, reads report failure
-// as an empty result.
+// as an empty result. The connection is private to this module: other
+// modules use the store's functions, never SQL of their own.
 
 #include <cstdint>
 #include <memory>
@@ -19,15 +20,20 @@ namespace offline {
 inline constexpr std::uint64_t default_cache_budget = 536'870'912;  // 512 MiB
 inline constexpr std::uint64_t min_cache_budget = 52'428'800;       // 50 MiB
 
-struct OfflineStore {
+class OfflineStore {
+ public:
   OfflineStore(Connection opened, std::string account, std::uint64_t budget)
-      : connection("Speicher", std::move(opened)), cache_budget(budget), current_account("Konto", std::move(account)) {}
+      : cache_budget(budget), current_account("Konto", std::move(account)), connection_("Speicher", std::move(opened)) {}
 
-  util::Locked<Connection> connection;
   // Upper bound for the summed sizes of the cache rows.
   const std::uint64_t cache_budget;
   // Account key whose data the store serves now: "" none, "geraet" device-only.
   util::SharedLocked<std::string> current_account;
+
+ private:
+  // Reached only through offline/connection.hpp: SQL stays in this module.
+  util::Locked<Connection> connection_;
+  friend util::Locked<Connection>& locked_connection(OfflineStore& store);
 };
 
 // The schema batch: thirteen statements, each ending with ";", separated by a

@@ -29,8 +29,14 @@ struct CipherFree {
 };
 using CipherPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 
-util::SharedLocked<std::optional<Key>>& cache() {
-  static util::SharedLocked<std::optional<Key>> value("Tresor");
+// The key and whether the keyring keeps it.
+struct CachedKey {
+  Key key;
+  bool kept = false;
+};
+
+util::SharedLocked<std::optional<CachedKey>>& cache() {
+  static util::SharedLocked<std::optional<CachedKey>> value("Tresor");
   return value;
 }
 
@@ -41,7 +47,7 @@ Key fresh_key() {
 }
 
 // Steps 3 to 7 of fetching the key: runs once, under the cache's write lock.
-Key fetch_key() {
+CachedKey fetch_key() {
   keyring::ReadResult read = keyring::read_entry();
   if (read.outcome == keyring::Outcome::found) {
     std::optional<util::Bytes> decoded = util::decode_base64(read.secret);
@@ -50,7 +56,7 @@ Key fetch_key() {
       Key key{};
       std::copy(decoded->begin(), decoded->end(), key.begin());
       OPENSSL_cleanse(decoded->data(), decoded->size());
-      return key;
+      return CachedKey{key, true};
     }
     if (decoded) OPENSSL_cleanse(decoded->data(), decoded->size());
   }
@@ -63,22 +69,26 @@ Key fetch_key() {
     std::string text = util::encode_base64(key);
     const bool written = keyring::write_entry(read.entry.get(), text);
     OPENSSL_cleanse(text.data(), text.size());
-    if (written) return key;
+    if (written) return CachedKey{key, true};
     OPENSSL_cleanse(key.data(), key.size());
   }
-  return fresh_key();
+  return CachedKey{fresh_key(), false};
 }
 
-}  // namespace
-
-Key vault_key() {
-  std::optional<Key> cached = cache().read([](const std::optional<Key>& key) { return key; });
+CachedKey cached_key() {
+  std::optional<CachedKey> cached = cache().read([](const std::optional<CachedKey>& key) { return key; });
   if (cached) return *cached;
-  return cache().write([](std::optional<Key>& key) {
+  return cache().write([](std::optional<CachedKey>& key) {
     if (!key) key = fetch_key();
     return *key;
   });
 }
+
+}  // namespace
+
+Key vault_key() { return cached_key().key; }
+
+bool vault_key_kept() { return cached_key().kept; }
 
 Bytes seal(std::span<const std::uint8_t> plaintext) {
   const Key key = vault_key();

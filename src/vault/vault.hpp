@@ -32,6 +32,13 @@ inline constexpr const char* keyring_user = "Geraeteschluessel";
 // process: the first caller fills the cache, later callers read it.
 Key vault_key();
 
+// True when the vault key is the keyring's (read from it or stored in it);
+// false while the process runs on a key of its own. Asks the keyring like
+// `vault_key` when the cache is empty. While it is false, nothing sealed
+// under another key (the keyring's, out of reach this run) is replaced:
+// a later run with the keyring back must find it as it was.
+bool vault_key_kept();
+
 // Seals under the vault key.
 Bytes seal(std::span<const std::uint8_t> plaintext);
 // The plaintext, or nothing when the bytes do not open under the vault key.

@@ -5,6 +5,7 @@
 #include "gate/gate.hpp"
 #include "offline/blobs.hpp"
 #include "offline/cache.hpp"
+#include "offline/connection.hpp"
 #include "offline/outbox.hpp"
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
@@ -45,10 +46,10 @@ class OfflineAnswerTest : public ::testing::Test {
                                                          read_only, std::move(failure)});
   }
   void run(std::string_view sql) {
-    state_->store->connection.with([&](offline::Connection& c) { ASSERT_TRUE(offline::execute(c, sql)); });
+    offline::locked_connection(*state_->store).with([&](offline::Connection& c) { ASSERT_TRUE(offline::execute(c, sql)); });
   }
   std::int64_t count(std::string_view sql) {
-    return state_->store->connection.with([&](offline::Connection& c) {
+    return offline::locked_connection(*state_->store).with([&](offline::Connection& c) {
       auto query = offline::Statement::prepare(c, sql);
       return query && query->step() == 100 ? query->column_int64(0) : -1;
     });

@@ -28,6 +28,7 @@
 
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
+#include "offline/connection.hpp"
 #include "offline/outbox.hpp"
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
@@ -237,7 +238,7 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
     const int i = std::stoi(entry.subject.substr(5));
     left[i] = entry.error.value_or("");
   }
-  const std::vector<offline::Bytes> bodies = kept.connection.with([](offline::Connection& c) {
+  const std::vector<offline::Bytes> bodies = offline::locked_connection(kept).with([](offline::Connection& c) {
     std::vector<offline::Bytes> read;
     auto q = offline::Statement::prepare(c, "select body from outbox order by id");
     while (q && q->step() == 100) {
@@ -276,7 +277,7 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
   // Only the attachments of uploads killed before their batch was queued,
   // and those of the rows left, may remain.
   auto count_blobs = [&] {
-    return kept.connection.with([](offline::Connection& c) {
+    return offline::locked_connection(kept).with([](offline::Connection& c) {
       auto q = offline::Statement::prepare(c, "select count(*) from blobs");
       return q && q->step() == 100 ? q->column_int64(0) : -1;
     });

@@ -11,6 +11,7 @@
 #include "commands/dispatch.hpp"
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
+#include "offline/connection.hpp"
 #include "offline/outbox.hpp"
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
@@ -160,7 +161,7 @@ TEST_F(OutboxPeerTest, RowsGoInOrderAndLaterRowsNameTheServersIds) {
   EXPECT_FALSE(row_error(first));
   EXPECT_FALSE(row_error(second));
   // The pass left no row: the id map is emptied.
-  EXPECT_EQ(state_->store->connection.with([](offline::Connection& c) {
+  EXPECT_EQ(offline::locked_connection(*state_->store).with([](offline::Connection& c) {
     auto q = offline::Statement::prepare(c, "select count(*) from idmap");
     return q && q->step() == 100 ? q->column_int64(0) : -1;
   }), 0);
@@ -191,7 +192,7 @@ TEST_F(OutboxPeerTest, BlobsAreUploadedFirstAndTheirIdsPosted) {
   const std::string content("\x89PNG\r\n\x1a\n\x00\x01", 10);
   const std::string ref = offline::put_blob(*state_->store, "image/png", bytes(content)).value();
   queue(submission("Bild", ref));
-  state_->store->connection.with([](offline::Connection& c) {
+  offline::locked_connection(*state_->store).with([](offline::Connection& c) {
     offline::execute(c, "update outbox set path='/api/jmap?x=2&account=ext+1%26y'");
   });
   EXPECT_EQ(api::replay_outbox(*state_), 1);

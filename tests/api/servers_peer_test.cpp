@@ -4,12 +4,15 @@
 // gateway, and the device proofs checked by Python's cryptography package.
 #include "api/servers.hpp"
 #include "api/accounts.hpp"
+#include "api/session_handover.hpp"
+#include "commands/dispatch.hpp"
 #include "device/device_key.hpp"
 #include "gate/persist.hpp"
 #include "offline/store.hpp"
 #include "server/address.hpp"
 #include "tests/device/verify_dpop.hpp"
 #include "tests/support/state_fixture.hpp"
+#include "util/base64.hpp"
 #include "util/hex.hpp"
 #include "util/time.hpp"
 
@@ -19,8 +22,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -34,6 +40,8 @@ class TitleShell : public api::NoShell {
   void set_window_titles(std::optional<std::string> label) override { titles.push_back(std::move(label)); }
   std::vector<std::optional<std::string>> titles;
 };
+
+std::string text_of(const std::vector<std::uint8_t>& body) { return {body.begin(), body.end()}; }
 
 json rule(const char* method, const char* path, int status, const gate::Headers& headers = {}) {
   json list = json::array();
@@ -314,6 +322,116 @@ TEST_F(ServersPeerTest, ProofsOfABoundDeviceVerifyOnBothPaths) {
 
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(test_support::verify_dpop_proofs(items), json::array({"ok", "ok"}));
+}
+
+// --- the server never changes under a request -------------------------------
+
+// What one stand-in received that belongs to the other server's session:
+// its cookies ("<prefix>…" values) or a proof signed by its device key.
+std::vector<std::string> foreign_session(test_support::StandIn& server, const std::string& cookie_prefix,
+                                         const std::string& foreign_x) {
+  std::vector<std::string> found;
+  for (const json& entry : server.log()) {
+    const std::string what = entry["method"].get<std::string>() + " " + entry["path"].get<std::string>();
+    if (logged_header(entry, "Cookie").value_or("").find("=" + cookie_prefix) != std::string::npos) {
+      found.push_back(what + " with cookie " + *logged_header(entry, "Cookie"));
+    }
+    if (const auto proof = logged_header(entry, "DPoP")) {
+      const auto header = util::decode_base64url(proof->substr(0, proof->find('.')));
+      if (header && json::parse(std::string(header->begin(), header->end()))["jwk"]["x"] == foreign_x) {
+        found.push_back(what + " with the other server's proof");
+      }
+    }
+  }
+  return found;
+}
+
+std::string key_x(const device::SharedDeviceKey& key) { return util::encode_base64url(device::public_x(*key)); }
+
+api::LocalReply use_server(api::State& state, const std::string& url) {
+  const std::string body = json{{"server", url}}.dump();
+  return commands::dispatch(state, "POST", "/app/server/use", std::vector<std::uint8_t>(body.begin(), body.end()));
+}
+
+// The moment the old code left open: `/app/server/use` has put B in place
+// while A's cookies and device key are still there. The resting sessions'
+// lock, which the change takes on its way, is held so that the change stops
+// right there while a page request goes out.
+TEST_F(ServersPeerTest, ServerUseNeverLetsARequestCarryTheOldSessionToTheNewServer) {
+  gate::Gate& gate = *state_->gate;
+  const device::SharedDeviceKey key_a = device::create_device_key();
+  api::take_over_session(*state_, {{"vek_session", "a-1"}}, [] {});
+  ASSERT_TRUE(gate::load_device_key(gate, text_a(), key_a));
+  gate.clock_known = true;
+
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread holder([&] {
+    gate.resting.with([&](gate::RestingSessions&) {
+      held.set_value();
+      release.get_future().wait();
+    });
+  });
+  held.get_future().wait();
+  std::thread change([&] { EXPECT_EQ(text_of(use_server(*state_, b_->base_url()).body), R"({"status":"ok"})"); });
+  // The old code shows B as current while it waits; the sound one shows
+  // nothing until the whole change is made.
+  for (int i = 0; i < 100 && server::url_text(gate::server_url(gate)) != text_b(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::future<void> page = std::async(std::launch::async, [&] { (void)call("GET", "/api/mail"); });
+  page.wait_for(std::chrono::seconds(2));
+  release.set_value();
+  holder.join();
+  change.join();
+  page.wait();
+
+  EXPECT_EQ(foreign_session(*b_, "a-", key_x(key_a)), std::vector<std::string>{});
+  EXPECT_EQ(server::url_text(gate::server_url(gate)), text_b());
+  EXPECT_TRUE(jar().empty());
+}
+
+// Two threads: one moves between A and B (by `/app/server/use`, and by the
+// session switch that keeps both sessions), signing in with a cookie and a
+// device key of the server each time; the other sends page requests all the
+// while. Neither server ever sees the other's cookies or proofs.
+TEST_F(ServersPeerTest, SwitchesAgainstPageRequestsNeverMixTwoServersSessions) {
+  gate::Gate& gate = *state_->gate;
+  const device::SharedDeviceKey key_a = device::create_device_key();
+  const device::SharedDeviceKey key_b = device::create_device_key();
+  for (const bool by_command : {true, false}) {
+    SCOPED_TRACE(by_command ? "server/use" : "session switch");
+    a_->reset();
+    b_->reset();
+    std::atomic<bool> done{false};
+    std::thread pages([&] {
+      while (!done.load()) (void)call("GET", "/api/mail");
+    });
+    for (int round = 0; round < 60; ++round) {
+      const std::string n = std::to_string(round);
+      if (by_command) {
+        use_server(*state_, a_->base_url());
+        api::take_over_session(*state_, {{"vek_session", "a-" + n}}, [] {});
+        gate::load_device_key(gate, text_a(), key_a);
+        use_server(*state_, b_->base_url());
+        api::take_over_session(*state_, {{"vek_session", "b-" + n}}, [] {});
+        gate::load_device_key(gate, text_b(), key_b);
+      } else {
+        api::switch_server(*state_, url_a());
+        api::take_over_session(*state_, {{"vek_session", "a-" + n}}, [] {});
+        gate::load_device_key(gate, text_a(), key_a);
+        api::switch_server(*state_, url_b());
+        api::take_over_session(*state_, {{"vek_session", "b-" + n}}, [] {});
+        gate::load_device_key(gate, text_b(), key_b);
+      }
+    }
+    done = true;
+    pages.join();
+    EXPECT_EQ(foreign_session(*b_, "a-", key_x(key_a)), std::vector<std::string>{});
+    EXPECT_EQ(foreign_session(*a_, "b-", key_x(key_b)), std::vector<std::string>{});
+    EXPECT_FALSE(a_->log().empty());
+    EXPECT_FALSE(b_->log().empty());
+  }
 }
 
 }  // namespace

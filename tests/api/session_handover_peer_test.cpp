@@ -146,7 +146,8 @@ TEST_F(SessionHandoverTest, RegistrationSignsWithTheStoredKeyAndRecordsTheBindin
 
   EXPECT_EQ(setting("device_bound:" + text()), "1");
   EXPECT_EQ(setting("push_sent:" + text()), std::nullopt);
-  EXPECT_EQ(setting("push_sent:https://anders.example/"), std::nullopt);
+  // Another server's marker stays: that server still gets its sign-off.
+  EXPECT_EQ(setting("push_sent:https://anders.example/"), "1");
   // The key that signed is the one now stored for the server and loaded.
   const device::SharedDeviceKey stored = device::bound_device_key(*state_->store, text());
   ASSERT_NE(stored, nullptr);

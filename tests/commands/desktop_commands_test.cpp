@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "commands/link.hpp"
+#include "offline/connection.hpp"
 #include "offline/sqlite.hpp"
 #include "util/json.hpp"
 #include "vault/vault.hpp"
@@ -26,7 +27,7 @@ void add_outbox_row(api::State& state, std::string_view account, std::string_vie
   const auto sealed = vault::seal(plain);
   const std::vector<std::uint8_t> body{'{', '}'};
   const auto sealed_body = vault::seal(body);
-  state.store->connection.with([&](offline::Connection& connection) {
+  offline::locked_connection(*state.store).with([&](offline::Connection& connection) {
     ASSERT_TRUE(offline::execute(
         connection, "insert into outbox(path, body, summary, created, error, account) values(?1,?2,?3,?4,?5,?6)",
         {std::string_view("/api/jmap"), std::span<const std::uint8_t>(sealed_body),

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "api/follow_up.hpp"
 #include "api/hooks.hpp"
@@ -22,6 +23,7 @@
 #include "device/device_key.hpp"
 #include "gate/persist.hpp"
 #include "offline/accounts.hpp"
+#include "offline/connection.hpp"
 #include "server/address.hpp"
 #include "tests/support/state_fixture.hpp"
 #include "util/json.hpp"
@@ -127,7 +129,7 @@ class SessionPeerTest : public test_support::TwoStandInsTest {
     const offline::Bytes body = vault::seal(bytes(R"({"calls":[]})"));
     const offline::Bytes summary =
         vault::seal(bytes(util::write_json(json{{"sending", sending}, {"subject", "Hallo"}, {"to", json::array()}})));
-    state_->store->connection.with([&](offline::Connection& connection) {
+    offline::locked_connection(*state_->store).with([&](offline::Connection& connection) {
       ASSERT_TRUE(offline::execute(connection,
                                    "insert into outbox(path, body, summary, created, account) values(?1, ?2, ?3, ?4, ?5)",
                                    {std::string_view("/api/jmap"), std::span<const std::uint8_t>(body),
@@ -200,6 +202,46 @@ TEST_F(SessionPeerTest, LogoutThatCannotReachTheServerSignsOutLocally) {
   EXPECT_EQ(shell_->cleared, 1);
 }
 
+// Signing out or being revoked without a server to go to leaves no account
+// current: the store and the session account both name none, with the
+// epoch of the ended session.
+TEST_F(SessionPeerTest, LocalSignOutAndRevocationReKeyToNoAccount) {
+  auto session_account = [&] { return state_->session_account.with([](const api::SessionAccount& s) { return s; }); };
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"logout refused",
+       [&] {
+         a_->script(json{{"method", "POST"}, {"path", "/api/logout"}, {"status", 500}, {"times", 1}});
+         EXPECT_EQ(text_of(route("POST", "/api/logout").body), R"({"next":null,"ok":true})");
+       }},
+      {"logout not delivered",
+       [&] {
+         a_->script(json{{"method", "POST"}, {"path", "/api/logout"}, {"drop", true}, {"times", 1}});
+         EXPECT_EQ(text_of(route("POST", "/api/logout").body), R"({"next":null,"ok":true})");
+       }},
+      {"device revoked",
+       [&] {
+         a_->script(rule("GET", "/api/app/bootstrap", 401, json{{"error", "device_revoked"}}));
+         EXPECT_EQ(route("GET", "/api/app/bootstrap").status, 401);
+         state_->device_revoked = false;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gate::mark_reachable(*state_->gate);
+    sign_in(*a_, "vek_session=a1", "anna@example.org");
+    ASSERT_EQ(current_account(), offline::account_key(text_a(), "anna@example.org"));
+    c.end();
+    EXPECT_TRUE(jar().empty());
+    EXPECT_EQ(current_account(), "");
+    EXPECT_EQ(session_account().account_key, "");
+    EXPECT_EQ(session_account().session_epoch, state_->gate->session_epoch.load());
+  }
+}
+
 TEST_F(SessionPeerTest, SwitchAndAccountRemovalFollowTheServer) {
   sign_in(*a_, "vek_session=a1", "anna@example.org");
   a_->script(rule("POST", "/api/session/switch", 200, json::object(), {"vek_session=a2"}));
@@ -262,7 +304,7 @@ TEST_F(SessionPeerTest, AccountListGainsTheExternalAccounts) {
   const std::string anna = offline::account_key(text_a(), "anna@example.org");
   auto add_external = [&](const std::string& id, const std::string& owner, const std::string& plain) {
     const offline::Bytes sealed = vault::seal(bytes(plain));
-    state_->store->connection.with([&](offline::Connection& connection) {
+    offline::locked_connection(*state_->store).with([&](offline::Connection& connection) {
       offline::execute(connection, "insert into ext_accounts(id, sealed, owner) values(?1, ?2, ?3)",
                        {std::string_view(id), std::span<const std::uint8_t>(sealed), std::string_view(owner)});
     });
@@ -382,7 +424,7 @@ TEST_F(SessionPeerTest, SignOutOfARestingServer) {
   EXPECT_EQ(resting().count(text_a()), 1u);
 
   // Without waiting mail the ended session and A's logins are forgotten.
-  state_->store->connection.with([](offline::Connection& c) { offline::execute(c, "delete from outbox"); });
+  offline::locked_connection(*state_->store).with([](offline::Connection& c) { offline::execute(c, "delete from outbox"); });
   a_->script(rule("GET", "/api/session/accounts", 401));
   EXPECT_EQ(command("session/signout", json{{"server", text_a()}, {"user", "anna@example.org"}}),
             (json{{"status", "ok"}}));
@@ -401,7 +443,7 @@ TEST_F(SessionPeerTest, ForgetIsRefusedWhileMailWaits) {
   EXPECT_EQ(logins().size(), 1u);
   EXPECT_EQ(offline::outbox_counts(*state_->store).at(anna), 1);
 
-  state_->store->connection.with([](offline::Connection& c) { offline::execute(c, "delete from outbox"); });
+  offline::locked_connection(*state_->store).with([](offline::Connection& c) { offline::execute(c, "delete from outbox"); });
   EXPECT_EQ(command("session/forget", body), (json{{"ok", true}}));
   EXPECT_TRUE(logins().empty());
   EXPECT_EQ(command("session/forget", json{{"user", "x"}}), (json{{"ok", true}}));
@@ -516,7 +558,7 @@ TEST_F(SessionPeerTest, DeviceOnlyModeNeedsItsMailboxesAndNoSession) {
   // mailboxes to the account, so this one is stored afterwards).
   sign_in(*a_, "vek_session=a1", "anna@example.org");
   const offline::Bytes sealed = vault::seal(bytes(R"({"id":"ext:1","email":"eins@web.example"})"));
-  state_->store->connection.with([&](offline::Connection& connection) {
+  offline::locked_connection(*state_->store).with([&](offline::Connection& connection) {
     offline::execute(connection, "insert into ext_accounts(id, sealed, owner) values('ext:1', ?1, ?2)",
                      {std::span<const std::uint8_t>(sealed), offline::local_account});
   });

@@ -1,6 +1,7 @@
 // Signing out in the real program while a mail of the account failed to go
 // out: the shell asks first, cancelling keeps the session, and the accounts
 // page refuses to sign out the active account.
+#include "offline/connection.hpp"
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
 #include "page_helpers.hpp"
@@ -20,7 +21,7 @@ void seed_failed_outbox_row() {
   const std::filesystem::path db = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.quelmar.mail" / "offline.db";
   auto store = offline::open_store(db.string(), std::nullopt);
   ASSERT_TRUE(store.ok()) << store.failure();
-  const bool inserted = store.value()->connection.with([](offline::Connection& connection) {
+  const bool inserted = offline::locked_connection(*store.value()).with([](offline::Connection& connection) {
     return offline::execute(connection,
                             "insert into outbox(path, body, summary, created, error, account) "
                             "values('/api/jmap', x'7b7d', x'', 1, 'Zeitueberschreitung', '')");

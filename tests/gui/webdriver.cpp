@@ -1,5 +1,6 @@
 #include "webdriver.hpp"
 
+#include "offline/connection.hpp"
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
 #include "util/base64.hpp"
@@ -220,7 +221,7 @@ void seed_server_setting(const std::string& base_url) {
 }
 
 void clear_response_cache() {
-  open_run_store()->connection.with(
+  offline::locked_connection(*open_run_store()).with(
       [](offline::Connection& connection) { offline::execute(connection, "delete from cache", {}); });
 }
 

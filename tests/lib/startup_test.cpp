@@ -70,6 +70,15 @@ TEST_F(StartupTest, FirstStartInAnEmptyHome) {
   EXPECT_EQ(state->policy, policy::Policy{});
 }
 
+TEST_F(StartupTest, TemporarySessionFilesOfACrashAreRemoved) {
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / ".sitzung.bin.AbC123", std::ios::binary) << "halb";
+  std::ofstream(folder_ / "notiz.txt") << "bleibt";
+  ASSERT_TRUE(start());
+  EXPECT_FALSE(fs::exists(folder_ / ".sitzung.bin.AbC123"));
+  EXPECT_TRUE(fs::exists(folder_ / "notiz.txt"));
+}
+
 TEST_F(StartupTest, AnOlderStoreIsMigratedAndItsServerKept) {
   fs::create_directories(folder_);
   const fs::path db = folder_ / "offline.db";

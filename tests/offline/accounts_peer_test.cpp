@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "offline/accounts.hpp"
+#include "offline/connection.hpp"
 #include "offline/sealed.hpp"
 #include "vault/vault.hpp"
 
@@ -29,7 +30,7 @@ class AccountsTest : public test_support::StoreTest {
   fs::path db() const { return dir_ / "offline.db"; }
 
   void sql(std::string_view statement, std::initializer_list<offline::Value> values = {}) {
-    store_->connection.with([&](offline::Connection& c) { ASSERT_TRUE(offline::execute(c, statement, values)) << statement; });
+    offline::locked_connection(*store_).with([&](offline::Connection& c) { ASSERT_TRUE(offline::execute(c, statement, values)) << statement; });
   }
   // The rows of a query as "a|b" lines, through the sqlite3 CLI.
   std::string cli(const std::string& query) { return run("sqlite3 " + db().string() + " " + shell_quoted(query)); }
@@ -200,6 +201,8 @@ TEST_F(AccountsTest, NextAccountNumber) {
       {std::nullopt, 1, "2"}, {"41", 41, "42"}, {"x", 1, "2"},     {"+7", 7, "8"},
       {"-3", -3, "-2"},       {"1.5", 1, "2"},  {" 4", 1, "2"},    {"99999999999999999999", 1, "2"},
       {"9223372036854775807", INT64_MAX, "-9223372036854775808"},
+      // One sign only, and digits right after it.
+      {"+-5", 1, "2"},        {"-+5", 1, "2"},  {"--5", 1, "2"},   {"++5", 1, "2"}, {"- 5", 1, "2"}, {"+", 1, "2"},
   };
   for (const auto& [stored, number, next] : cases) {
     if (stored) {

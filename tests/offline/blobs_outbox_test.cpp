@@ -10,6 +10,7 @@
 
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
+#include "offline/connection.hpp"
 #include "offline/outbox.hpp"
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
@@ -27,10 +28,10 @@ std::string text_of(const offline::Bytes& b) { return {b.begin(), b.end()}; }
 class BlobsOutboxTest : public test_support::StoreTest {
  protected:
   void run(std::string_view sql) {
-    store_->connection.with([&](offline::Connection& c) { ASSERT_TRUE(offline::execute(c, sql)); });
+    offline::locked_connection(*store_).with([&](offline::Connection& c) { ASSERT_TRUE(offline::execute(c, sql)); });
   }
   std::int64_t count(std::string_view sql) {
-    return store_->connection.with([&](offline::Connection& c) {
+    return offline::locked_connection(*store_).with([&](offline::Connection& c) {
       auto query = offline::Statement::prepare(c, sql);
       return query && query->step() == SQLITE_ROW ? query->column_int64(0) : -1;
     });

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "offline/cache.hpp"
+#include "offline/connection.hpp"
 #include "offline/store.hpp"
 #include "tests/support/store_fixture.hpp"
 #include "vault/vault.hpp"
@@ -49,7 +50,7 @@ TEST_F(CachePeerTest, FiveThousandMixedWritesStayWithinTheBudget) {
   offline::OfflineStore store(offline::Connection(raw), "", budget);
 
   const auto sum_and_count = [&store] {
-    return store.connection.with([](offline::Connection& connection) {
+    return offline::locked_connection(store).with([](offline::Connection& connection) {
       auto query = offline::Statement::prepare(connection, "select coalesce(sum(size),0), count(*) from cache");
       EXPECT_TRUE(query && query->step() == SQLITE_ROW);
       return std::pair{query->column_int64(0), query->column_int64(1)};

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "offline/cache.hpp"
+#include "offline/connection.hpp"
 #include "offline/store.hpp"
 #include "tests/support/store_fixture.hpp"
 #include "vault/vault.hpp"
@@ -59,13 +60,13 @@ class CacheTest : public ::testing::Test {
   }
 
   void sql(const std::string& statement, std::initializer_list<offline::Value> values = {}) {
-    ASSERT_TRUE(store_->connection.with(
+    ASSERT_TRUE(offline::locked_connection(*store_).with(
         [&](offline::Connection& connection) { return offline::execute(connection, statement, values); }))
         << statement;
   }
 
   std::int64_t number(const std::string& query, std::initializer_list<offline::Value> values = {}) {
-    return store_->connection.with([&](offline::Connection& connection) -> std::int64_t {
+    return offline::locked_connection(*store_).with([&](offline::Connection& connection) -> std::int64_t {
       auto statement = offline::Statement::prepare(connection, query, values);
       if (!statement || statement->step() != SQLITE_ROW) return -1;
       return statement->column_int64(0);
@@ -73,7 +74,7 @@ class CacheTest : public ::testing::Test {
   }
 
   std::optional<Bytes> stored_value(const std::string& key) {
-    return store_->connection.with([&](offline::Connection& connection) -> std::optional<Bytes> {
+    return offline::locked_connection(*store_).with([&](offline::Connection& connection) -> std::optional<Bytes> {
       auto statement = offline::Statement::prepare(connection, "select value from cache where key=?1",
                                                    {std::string_view(key)});
       if (!statement || statement->step() != SQLITE_ROW) return std::nullopt;

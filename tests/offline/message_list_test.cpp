@@ -11,6 +11,7 @@
 
 #include "offline/accounts.hpp"
 #include "offline/cache.hpp"
+#include "offline/connection.hpp"
 #include "offline/message_list.hpp"
 #include "offline/store.hpp"
 #include "tests/support/store_fixture.hpp"
@@ -66,7 +67,7 @@ class MessageListTest : public test_support::StoreTest {
     offline::cache_put(*store_, owner, key,
                        offline::CachedAnswer{200, {{"content-type", "application/json"}},
                                              std::vector<std::uint8_t>(body.begin(), body.end())});
-    store_->connection.with([&](offline::Connection& connection) {
+    offline::locked_connection(*store_).with([&](offline::Connection& connection) {
       offline::execute(connection, "update cache set at=at-?1 where key=?2", {age, owner + "|" + key});
     });
   }
@@ -97,7 +98,7 @@ class MessageListTest : public test_support::StoreTest {
     const std::string foreign = R"({"methodResponses":[["Email/get",{"list":[{"id":"f1","subject":"Angebot"}]},"0"]]})";
     const offline::CachedAnswer unreadable{200, {}, std::vector<std::uint8_t>(foreign.begin(), foreign.end())};
     const auto sealed = vault::seal_with(other, offline::frame_answer(unreadable));
-    store_->connection.with([&](offline::Connection& connection) {
+    offline::locked_connection(*store_).with([&](offline::Connection& connection) {
       offline::execute(connection, "insert into cache(key, value, size, at) values(?1, ?2, 1, 1)",
                        {std::string(account) + "|foreign", std::span<const std::uint8_t>(sealed)});
     });

@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "offline/connection.hpp"
 #include "offline/sealed.hpp"
 #include "offline/store.hpp"
 #include "util/base64.hpp"
@@ -135,7 +136,7 @@ TEST_F(SealedStoreTest, SealedRowsThatDoNotOpenAreSkipped) {
   const offline::Bytes third = vault::seal(bytes_of("dritte"));
   offline::Bytes damaged = vault::seal(bytes_of("zweite"));
   damaged.back() ^= 1;
-  store->connection.with([&](offline::Connection& connection) {
+  offline::locked_connection(*store).with([&](offline::Connection& connection) {
     ASSERT_TRUE(offline::execute(connection, "create table rows(id integer primary key, v)"));
     ASSERT_TRUE(offline::execute(connection, "insert into rows(v) values (?1)", {std::span<const std::uint8_t>(first)}));
     ASSERT_TRUE(offline::execute(connection, "insert into rows(v) values (?1)", {std::span<const std::uint8_t>(damaged)}));
@@ -154,7 +155,7 @@ TEST_F(SealedStoreTest, SealedRowsThatDoNotOpenAreSkipped) {
 TEST_F(StoreTest, StatementsWithTheWrongNumberOfValuesFail) {
   auto store = open();
   ASSERT_TRUE(store);
-  store->connection.with([](offline::Connection& connection) {
+  offline::locked_connection(*store).with([](offline::Connection& connection) {
     EXPECT_FALSE(offline::execute(connection, "insert into settings(key,value) values(?1,?2)", {"nur eins"}));
     EXPECT_FALSE(offline::execute(connection, "delete from settings where key=?1", {"a", "b"}));
   });

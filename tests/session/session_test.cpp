@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "gate/session.hpp"
 
@@ -119,6 +120,26 @@ TEST_F(SessionFileTest, CrashBeforeRenameLeavesTheOldSession) {
   EXPECT_EQ(gate::read_session_file(file(), test_key(1)), old);
   ASSERT_TRUE(gate::write_session_file(file(), SavedSession{b_text, {}, {}}, test_key(1)));
   EXPECT_EQ(gate::read_session_file(file(), test_key(1))->server, b_text);
+}
+
+TEST_F(SessionFileTest, StaleTemporaryFilesGoAtStart) {
+  const SavedSession old{a_text, {{"sid", "alt"}}, {}};
+  ASSERT_TRUE(gate::write_session_file(file(), old, test_key(1)));
+  for (const char* name : {".sitzung.bin.AbC123", ".sitzung.bin.zz9_x-", ".sitzung.bin.kurz", ".sitzung.bin.zulang7",
+                           ".sitzung.binXAbC123", "sitzung.bin.AbC123", ".andere.bin.AbC123"}) {
+    std::ofstream(dir_ / name, std::ios::binary) << "\x01\x02";
+  }
+  fs::create_directory(dir_ / ".sitzung.bin.ordner");
+  fs::create_symlink(dir_ / "sitzung.bin", dir_ / ".sitzung.bin.verwei");
+
+  gate::remove_stale_session_files(file());
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"sitzung.bin", ".sitzung.bin.kurz", ".sitzung.bin.zulang7",
+                                         ".sitzung.binXAbC123", "sitzung.bin.AbC123", ".andere.bin.AbC123",
+                                         ".sitzung.bin.ordner", ".sitzung.bin.verwei"}));
+  EXPECT_EQ(gate::read_session_file(file(), test_key(1)), old);
+  gate::remove_stale_session_files(dir_ / "fehlt" / "sitzung.bin");  // no folder: nothing happens
 }
 
 TEST(TakeUpSavedSession, SameOrOtherServer) {

@@ -1,11 +1,21 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# quelmar_test(NAME LABEL unit|peer|gui SOURCES ... LIBS ...)
+# Tests never reach the developer's session bus or keyring: a test that
+# needs either runs inside tests/support/private_session.sh (BUS below, or
+# quelmar_session_test); every other test gets a bus address that leads
+# nowhere, so the vault runs on a key of its own for the process.
+set(QUELMAR_PRIVATE_SESSION ${PROJECT_SOURCE_DIR}/tests/support/private_session.sh)
+set(QUELMAR_NO_BUS "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quelmar-no-bus")
+
+# quelmar_test(NAME LABEL unit|peer|gui SOURCES ... LIBS ... [TIMEOUT s] [BUS])
 #   unit: no outside process; peer: starts a real server process;
 #   gui: a real window under Xvfb with a private D-Bus session.
+#   BUS: the binary runs as one test inside the private session (own D-Bus
+#   session, unlocked gnome-keyring, throw-away home); otherwise each test
+#   case is a test of its own, with no session bus.
 function(quelmar_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "BUS" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL MATCHES "^(unit|peer|gui)$")
     message(FATAL_ERROR "quelmar_test(${name}): LABEL must be unit, peer or gui")
   endif()
@@ -16,9 +26,37 @@ function(quelmar_test name)
   target_link_libraries(${name} PRIVATE quelmar_options GTest::gtest GTest::gtest_main ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     QUELMAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUELMAR_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-    DISCOVERY_TIMEOUT 60)
+  if(T_BUS)
+    quelmar_session_test(${name} LABEL ${T_LABEL} TIMEOUT ${T_TIMEOUT} COMMAND $<TARGET_FILE:${name}>)
+  else()
+    gtest_discover_tests(${name}
+      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${QUELMAR_NO_BUS}"
+      DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+# quelmar_session_test(NAME LABEL labels COMMAND command [args ...] [TIMEOUT s]
+#                      [DISPLAY] [SERIAL] [ENVIRONMENT VAR=value ...])
+#   A command (a test binary, or a script driving several processes) run
+#   inside tests/support/private_session.sh; DISPLAY adds a private Xvfb
+#   display and the gui tests' settings, SERIAL runs it alone.
+function(quelmar_session_test name)
+  cmake_parse_arguments(S "DISPLAY;SERIAL" "TIMEOUT" "LABEL;COMMAND;ENVIRONMENT" ${ARGN})
+  if(NOT S_TIMEOUT)
+    set(S_TIMEOUT 300)
+  endif()
+  set(options)
+  if(S_DISPLAY)
+    set(options --display)
+  endif()
+  add_test(NAME ${name} COMMAND ${QUELMAR_PRIVATE_SESSION} ${options} ${S_COMMAND})
+  # The session ends its command a little before CTest would, so it can
+  # still take down its bus, keyring and display.
+  math(EXPR seconds "${S_TIMEOUT} - 20")
+  set(environment "QUELMAR_SESSION_SECONDS=${seconds}" ${S_ENVIRONMENT})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${S_LABEL}" TIMEOUT ${S_TIMEOUT} RUN_SERIAL ${S_SERIAL}
+    ENVIRONMENT "${environment}")
 endfunction()
 
 # quelmar_fuzzer(NAME SOURCE file.cpp LIB library)

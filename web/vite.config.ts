@@ -1,13 +1,26 @@
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
+import { readFileSync } from "node:fs";
 import { defineConfig } from "vitest/config";
 import { brotliSize } from "./build/brotli-size.ts";
 import { licenses } from "./build/licenses.ts";
+
+// The program's version: set by the CMake build, else read from the top
+// CMakeLists.txt's project() line (a plain `npm run build` or Vitest run).
+function programVersion(): string {
+  const given = process.env.QUELMAR_VERSION?.trim();
+  if (given) return given;
+  const cmake = readFileSync(new URL("../CMakeLists.txt", import.meta.url), "utf8");
+  const found = /project\([^)]*\bVERSION\s+(\d+(?:\.\d+)*)/.exec(cmake);
+  if (!found) throw new Error("no VERSION in the project() line of CMakeLists.txt");
+  return found[1];
+}
 
 // The native side serves dist/ from a table inside the executable, so the build
 // keeps it small and plain: one entry script, one style sheet, no source maps.
 export default defineConfig({
   base: "/",
+  define: { __APP_VERSION__: JSON.stringify(programVersion()) },
   plugins: [react(), tailwindcss(), licenses({ stylePackages: ["tailwindcss"] }), brotliSize()],
   build: {
     outDir: "dist",

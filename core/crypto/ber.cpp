@@ -80,6 +80,33 @@ bool is_signed_data(const BerElement& e) {
   return c.size() > 3 && c[0].is(tag_integer) && c[1].is(tag_set) && c[2].is(tag_sequence);
 }
 
+// Appends the minimal DER length octets of `length`.
+void append_length(std::size_t length, Bytes& out) {
+  if (length < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(length));
+    return;
+  }
+  int octets = 0;
+  for (std::size_t rest = length; rest != 0; rest >>= 8) ++octets;
+  out.push_back(static_cast<std::uint8_t>(0x80 + octets));
+  for (int i = octets - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+}
+
+// Appends `identifier`, lets `content` append the content octets, then puts
+// the length octets between them. The content is written straight into
+// `out` and moved once by a few octets, instead of being built in a buffer
+// of its own at every level.
+template <class Content>
+Result<void> write_in_place(ByteView identifier, Bytes& out, Content&& content) {
+  out.insert(out.end(), identifier.begin(), identifier.end());
+  const std::size_t start = out.size();
+  if (auto r = content(out); !r) return r.error();
+  Bytes length;
+  append_length(out.size() - start, length);
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(start), length.begin(), length.end());
+  return {};
+}
+
 // Members encoded one by one, sorted by their encodings, duplicates dropped.
 Result<void> write_sorted_set(ByteView identifier, const std::vector<BerElement>& members, Bytes& out) {
   std::vector<Bytes> encodings;
@@ -99,45 +126,44 @@ Result<void> write_sorted_set(ByteView identifier, const std::vector<BerElement>
     return a.size() < b.size();
   });
   encodings.erase(std::unique(encodings.begin(), encodings.end()), encodings.end());
-  Bytes joined;
-  for (const auto& encoding : encodings) joined.insert(joined.end(), encoding.begin(), encoding.end());
-  write_der_tlv(identifier, joined, out);
-  return {};
+  return write_in_place(identifier, out, [&](Bytes& content) -> Result<void> {
+    for (const auto& encoding : encodings) content.insert(content.end(), encoding.begin(), encoding.end());
+    return {};
+  });
 }
 
 Result<void> write_children(ByteView identifier, const std::vector<BerElement>& children, Bytes& out) {
-  Bytes joined;
-  for (const auto& child : children) {
-    if (auto r = read_ber_content(child, joined); !r) return r.error();
-  }
-  write_der_tlv(identifier, joined, out);
-  return {};
+  return write_in_place(identifier, out, [&](Bytes& content) -> Result<void> {
+    for (const auto& child : children) {
+      if (auto r = read_ber_content(child, content); !r) return r.error();
+    }
+    return {};
+  });
 }
 
 Result<void> write_sequence(const BerElement& e, Bytes& out) {
   if (is_encrypted_content_info(e)) {
-    Bytes joined;
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (auto r = read_ber_content(e.children[i], joined); !r) return r.error();
-    }
-    Bytes ciphertext;
-    if (auto r = join_octet_string_pieces(e.children[2].children, ciphertext); !r) return r.error();
-    const std::array<std::uint8_t, 1> id{tag_context_0_primitive};
-    write_der_tlv(id, ciphertext, joined);
-    write_der_tlv(e.identifier, joined, out);
-    return {};
+    return write_in_place(e.identifier, out, [&](Bytes& content) -> Result<void> {
+      for (std::size_t i = 0; i < 2; ++i) {
+        if (auto r = read_ber_content(e.children[i], content); !r) return r.error();
+      }
+      const std::array<std::uint8_t, 1> id{tag_context_0_primitive};
+      return write_in_place(id, content, [&](Bytes& ciphertext) {
+        return join_octet_string_pieces(e.children[2].children, ciphertext);
+      });
+    });
   }
   if (is_signed_data(e)) {
-    Bytes joined;
-    for (std::size_t i = 0; i < e.children.size(); ++i) {
-      const auto& child = e.children[i];
-      Result<void> r = (i == 3 && child.is(tag_context_0))
-                           ? write_sorted_set(child.identifier, child.children, joined)
-                           : read_ber_content(child, joined);
-      if (!r) return r.error();
-    }
-    write_der_tlv(e.identifier, joined, out);
-    return {};
+    return write_in_place(e.identifier, out, [&](Bytes& content) -> Result<void> {
+      for (std::size_t i = 0; i < e.children.size(); ++i) {
+        const auto& child = e.children[i];
+        Result<void> r = (i == 3 && child.is(tag_context_0))
+                             ? write_sorted_set(child.identifier, child.children, content)
+                             : read_ber_content(child, content);
+        if (!r) return r.error();
+      }
+      return {};
+    });
   }
   return write_children(e.identifier, e.children, out);
 }
@@ -146,6 +172,8 @@ Result<void> write_sequence(const BerElement& e, Bytes& out) {
 
 Result<BerElement> read_ber_element(BerReader& reader, int depth) {
   if (depth > ber_max_depth) return ber_error("zu tief verschachtelt");
+  if (reader.elements_left == 0) return ber_error("zu viele Elemente");
+  --reader.elements_left;
   BerElement element;
   auto identifier = read_identifier(reader);
   if (!identifier) return identifier.error();
@@ -183,15 +211,7 @@ Result<BerElement> read_ber_element(BerReader& reader, int depth) {
 
 void write_der_tlv(ByteView identifier, ByteView content, Bytes& out) {
   out.insert(out.end(), identifier.begin(), identifier.end());
-  const std::size_t length = content.size();
-  if (length < 0x80) {
-    out.push_back(static_cast<std::uint8_t>(length));
-  } else {
-    int octets = 0;
-    for (std::size_t rest = length; rest != 0; rest >>= 8) ++octets;
-    out.push_back(static_cast<std::uint8_t>(0x80 + octets));
-    for (int i = octets - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-  }
+  append_length(content.size(), out);
   out.insert(out.end(), content.begin(), content.end());
 }
 
@@ -214,11 +234,8 @@ Result<void> read_ber_content(const BerElement& element, Bytes& out) {
     return {};
   }
   if (element.is(tag_octet_string_constructed)) {
-    Bytes joined;
-    if (auto r = join_octet_string_pieces(element.children, joined); !r) return r.error();
     const std::array<std::uint8_t, 1> id{tag_octet_string};
-    write_der_tlv(id, joined, out);
-    return {};
+    return write_in_place(id, out, [&](Bytes& content) { return join_octet_string_pieces(element.children, content); });
   }
   if (element.is(tag_sequence)) return write_sequence(element, out);
   if (element.is(tag_set)) return write_sorted_set(element.identifier, element.children, out);
@@ -226,14 +243,16 @@ Result<void> read_ber_content(const BerElement& element, Bytes& out) {
 }
 
 Result<Bytes> parse_ber(ByteView input) {
-  BerReader reader{input, 0};
+  BerReader reader{input, 0, ber_max_elements(input.size())};
   auto element = read_ber_element(reader, 0);
   if (!element) return element.error();
   for (std::size_t i = reader.position; i < input.size(); ++i) {
     if (input[i] != 0) return ber_error("Daten hinter dem Ende");
   }
+  // DER is no longer than the BER it comes from, but for one or two length
+  // octets more on elements of 64 KiB and up that were sent with an open length.
   Bytes out;
-  out.reserve(input.size());
+  out.reserve(input.size() + input.size() / 16384 + 64);
   if (auto r = read_ber_content(*element, out); !r) return r.error();
   return out;
 }

@@ -276,15 +276,38 @@ Result<Bytes> decrypt_gcm_content(const EncryptedContentInfo& info, ByteView mac
   return plain;
 }
 
-Result<Bytes> decrypt_enveloped(ByteView message, ByteView certificate, ByteView private_key) {
+namespace {
+
+struct ReadIdentity {
+  cms::Certificate certificate;
+  PkeyPtr key;
+};
+
+// The content-encryption key from the first identity a recipient entry names.
+Result<Bytes> content_key_for(const std::vector<RecipientInfo>& recipients, const std::vector<ReadIdentity>& identities) {
+  for (const auto& identity : identities) {
+    auto key = unwrap_content_key(recipients, identity.certificate, identity.key.get());
+    if (key || key.error().kind != CryptoErrorKind::NoMatchingRecipient) return key;
+  }
+  return CryptoError::no_matching_recipient();
+}
+
+}  // namespace
+
+Result<Bytes> decrypt_enveloped(ByteView message, std::span<const OwnIdentity> identities) {
   auto der_bytes = parse_ber(message);
   if (!der_bytes) return der_bytes.error();
   auto info = cms::read_content_info(*der_bytes);
   if (!info) return info.error();
-  auto cert = cms::read_certificate(certificate);
-  if (!cert) return cert.error();
-  auto key = read_private_key(private_key);
-  if (!key) return key.error();
+  std::vector<ReadIdentity> own;
+  own.reserve(identities.size());
+  for (const OwnIdentity& identity : identities) {
+    auto cert = cms::read_certificate(identity.certificate);
+    if (!cert) return cert.error();
+    auto key = read_private_key(identity.private_key);
+    if (!key) return key.error();
+    own.push_back(ReadIdentity{std::move(*cert), std::move(*key)});
+  }
 
   if (der::oid_is(info->content_type, oid::auth_enveloped_data)) {
     der::Reader top(info->content, "AuthEnvelopedData");
@@ -309,7 +332,7 @@ Result<Bytes> decrypt_enveloped(ByteView message, ByteView certificate, ByteView
     if (auto unauth = reader->read_optional(der::tag_context_constructed(2)); !unauth) return unauth.error();
     if (auto end = reader->expect_end(); !end) return end.error();
 
-    auto content_key = unwrap_content_key(*recipients, *cert, key->get());
+    auto content_key = content_key_for(*recipients, own);
     if (!content_key) return content_key.error();
     // The authenticated attributes count as a SET OF, in the order they were sent.
     const Bytes aad = auth_attributes->has_value() ? cms::encode_as_set((*auth_attributes)->content) : Bytes{};
@@ -332,7 +355,7 @@ Result<Bytes> decrypt_enveloped(ByteView message, ByteView certificate, ByteView
     }
     if (auto end = reader->expect_end(); !end) return end.error();
 
-    auto content_key = unwrap_content_key(*recipients, *cert, key->get());
+    auto content_key = content_key_for(*recipients, own);
     if (!content_key) return content_key.error();
     return decrypt_cbc_content(*content, *content_key);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -31,9 +32,16 @@ struct EncryptedContentInfo {
   std::optional<ByteView> encrypted_content;
 };
 
-// Opens `message` (BER or DER ContentInfo) with one own certificate (DER) and
-// its private key (PKCS#8 DER of an RSA key).
-Result<Bytes> decrypt_enveloped(ByteView message, ByteView certificate, ByteView private_key);
+// One own certificate (DER) with its private key (PKCS#8 DER of an RSA key).
+struct OwnIdentity {
+  ByteView certificate;
+  ByteView private_key;
+};
+
+// Opens `message` (BER or DER ContentInfo) with the first of the own
+// identities that a recipient entry names. The message is read once,
+// however many identities there are; every identity must be readable.
+Result<Bytes> decrypt_enveloped(ByteView message, std::span<const OwnIdentity> identities);
 
 // The content-encryption key from the first entry addressed to `certificate`.
 Result<Bytes> unwrap_content_key(const std::vector<RecipientInfo>& recipient_infos, const cms::Certificate& certificate,

@@ -8,6 +8,7 @@
 #include "platform/main_thread.hpp"
 #include "platform/plugins.hpp"
 #include "runtime/runtime.hpp"
+#include "util/time.hpp"
 #include "web/native/app_context.hpp"
 
 #include <pthread.h>
@@ -65,9 +66,9 @@ void scheme_handler(platform::App&, platform::SchemeRequest request) {
     api::SchemeRequest in{request.method(), request.uri(), request.headers(), request.read_body()};
     std::shared_ptr<api::State> state = shared_state();
     api::LocalReply reply = api::handle_scheme_request(in, [&state](const api::ApiCall& call) {
-      // Page requests arrive only once the main window exists, after the
-      // state; an early one has no server to go to.
-      if (!state) return api::json_response(401, R"({"error":"no_server"})");
+      // The page's files need no state; a call that comes before the state
+      // has been built waits for it.
+      if (!state) state = wait_for_state();
       return api::route_api(*state, call);
     });
     request.respond(reply.status, std::move(reply.headers), std::move(reply.body));
@@ -82,7 +83,10 @@ void focus_main_window(platform::App& app) {
 
 void on_second_instance(platform::App& app, std::vector<std::string> args, std::string) {
   focus_main_window(app);
-  if (auto state = shared_state()) queue_launch_requests(*state, desktop::parse_launch_args(args));
+  // A second start during start-up hands its requests over once the state is there.
+  when_state([args = std::move(args)](const std::shared_ptr<api::State>& state) {
+    queue_launch_requests(*state, desktop::parse_launch_args(args));
+  });
 }
 
 void run(int argc, char** argv) {
@@ -93,12 +97,17 @@ void run(int argc, char** argv) {
   app.add_plugin(std::make_unique<platform::Opener>(std::string(api::app_origin)));
   app.register_uri_scheme("quelmar", scheme_handler);
   app.set_setup(setup);
+  app.set_early_start(start_state_early);
   web::AppContext context = build_context();
+  util::time_mark("context built");
   if (auto failure = app.build(std::move(context))) {
     std::fprintf(stderr, "Quelmar Mail liess sich nicht starten: %s\n", failure->c_str());
     std::abort();
   }
-  std::exit(app.run(argc, argv));
+  util::time_mark("application built");
+  const int status = app.run(argc, argv);
+  util::time_mark("event loop ended");
+  std::exit(status);
 }
 
 }  // namespace lib

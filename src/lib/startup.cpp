@@ -1,24 +1,22 @@
 #include "lib/startup.hpp"
 
 #include <cstdlib>
-#include <mutex>
+#include <atomic>
+#include <typeinfo>
 
 #include "api/accounts.hpp"
 #include "api/hooks.hpp"
 #include "api/local_mode.hpp"
+#include "api/shell.hpp"
 #include "gate/persist.hpp"
 #include "offline/store.hpp"
 #include "policy/policy.hpp"
+#include "util/environment.hpp"
+#include "util/time.hpp"
 #include "web/native/app_context.hpp"
 
 namespace lib {
 namespace {
-
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 // Without a data folder the database must not go under a fixed name into a
 // shared temporary folder, where another user could have put a file or a
@@ -38,7 +36,11 @@ bool background_on(offline::OfflineStore& store) {
 }  // namespace
 
 StartEnvironment environment_now() {
-  return StartEnvironment{env("XDG_DATA_HOME"), env("HOME"), env("TMPDIR"), policy::policy_path};
+  // The gui tests point the policy at a file of their own; no other run can.
+  std::string policy_file = policy::policy_path;
+  if (util::test_automation()) policy_file = util::environment_value("QUELMAR_POLICY_FILE").value_or(policy_file);
+  return StartEnvironment{util::environment_value("XDG_DATA_HOME"), util::environment_value("HOME"),
+                          util::environment_value("TMPDIR"), std::move(policy_file)};
 }
 
 std::optional<std::filesystem::path> data_folder(const StartEnvironment& environment) {
@@ -53,7 +55,8 @@ std::optional<std::filesystem::path> data_folder(const StartEnvironment& environ
   return base / std::string(web::identifier);
 }
 
-util::Result<Started> start_state(const StartEnvironment& environment) {
+util::Result<Started> start_state(const StartEnvironment& environment,
+                                  const std::function<void(const policy::Policy&)>& policy_read) {
   // The data folder and the session file in it.
   const auto folder = data_folder(environment);
   std::optional<std::filesystem::path> session_file;
@@ -64,6 +67,8 @@ util::Result<Started> start_state(const StartEnvironment& environment) {
   }
   // The administrator's policy.
   policy::Policy policy = policy::read_policy_file(environment.policy_file);
+  util::time_mark("policy read");
+  if (policy_read) policy_read(policy);
   // The offline store: in the data folder, else in a private run folder.
   const auto database_folder = folder ? folder : private_run_folder(environment);
   if (!database_folder) return util::Failure{"Speicher: kein eigener Ordner fuer die Datenbank"};
@@ -71,6 +76,7 @@ util::Result<Started> start_state(const StartEnvironment& environment) {
   auto opened = offline::open_store(database.string(), policy.cache_max_mb);
   if (!opened) return util::Failure{opened.failure()};
   std::shared_ptr<offline::OfflineStore> store = std::move(opened).value();
+  util::time_mark("store opened");
 
   // Server choice: policy, else the stored setting, else the default.
   const std::optional<std::string> stored = offline::get_setting(*store, "server");
@@ -88,6 +94,7 @@ util::Result<Started> start_state(const StartEnvironment& environment) {
     gate::remove_stale_session_files(*session_file);
     saved = gate::read_saved_session(*session_file);
   }
+  util::time_mark("session read");
   auto [jar, resting] = gate::restore_session(std::move(saved), server_text);
   auto gate = std::make_shared<gate::Gate>(session_file, server_url, std::move(client), std::move(jar),
                                            std::move(resting), configured);
@@ -106,16 +113,21 @@ util::Result<Started> start_state(const StartEnvironment& environment) {
     offline::put_setting(*store, "server", server_text);
   }
 
-  // Once per process: the device identity and the background tasks.
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    if (configured) api::move_legacy_device_identity(*state);
-    if (api::is_device_bound(*gate, *store)) api::load_device_key(*state);
-    api::update_check_task(state);
-    api::push_listener_task(state);
-    api::outbox_retry_task(state);
-  });
+  util::time_mark("state built");
   return Started{std::move(state), server_unchanged, database};
+}
+
+bool start_background_work(const std::shared_ptr<api::State>& state) {
+  const std::shared_ptr<api::Shell> shell = api::shell(*state);
+  if (typeid(*shell) == typeid(api::NoShell)) return false;
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return false;
+  if (state->gate->server_configured.load()) api::move_legacy_device_identity(*state);
+  if (api::is_device_bound(*state->gate, *state->store)) api::load_device_key(*state);
+  api::update_check_task(state);
+  api::push_listener_task(state);
+  api::outbox_retry_task(state);
+  return true;
 }
 
 std::string main_window_title(api::State& state) {

@@ -1,15 +1,19 @@
 #pragma once
 // The part of the setup step that needs no window: the data folder, the
 // policy, the offline store, the server choice, the gateway and the shared
-// state with the device identity and the background tasks. The setup step in
-// setup.cpp runs it first, then builds the desktop side and the main window.
+// state; and, once the desktop shell is in place, the device identity and
+// the background tasks. The first instance builds the state on a thread of
+// its own while the web context is built (setup.cpp); the setup step then
+// builds the desktop side and the main window.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "api/state.hpp"
+#include "policy/policy.hpp"
 #include "util/result.hpp"
 
 namespace lib {
@@ -38,9 +42,18 @@ struct Started {
   std::filesystem::path database;
 };
 
-// Builds everything up to the shared state and starts the background work.
-// The failure text ("Speicher: …") ends start-up.
-util::Result<Started> start_state(const StartEnvironment& environment);
+// Builds everything up to the shared state, which holds the placeholder
+// shell. The failure text ("Speicher: …") ends start-up.
+// `policy_read`, when given, gets the policy as soon as it has been read.
+util::Result<Started> start_state(const StartEnvironment& environment,
+                                  const std::function<void(const policy::Policy&)>& policy_read = {});
+
+// Once per process, after the desktop shell replaced the placeholder: moves
+// a device identity of older versions to the server's settings, loads the
+// device key of a bound device, and starts the update-check, push and outbox
+// tasks. False (and nothing done) while the state still holds the
+// placeholder, or when the work has started already.
+bool start_background_work(const std::shared_ptr<api::State>& state);
 
 // "Quelmar Mail", or with the label of a configured server that is not the
 // default one (and not in device-only mode).

@@ -4,10 +4,12 @@
 #include "commands/session.hpp"
 #include "lib/navigation.hpp"
 #include "lib/session_handover.hpp"
+#include "lib/setup.hpp"
 #include "platform/app.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/plugins.hpp"
 #include "server/url.hpp"
+#include "util/time.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -17,10 +19,10 @@
 namespace lib {
 namespace {
 
-// What a handler attached to a window holds.
+// What a handler attached to a window holds; the shared state is looked up
+// when an event comes, since the window exists before the state.
 struct Attached {
   platform::App* app;
-  std::shared_ptr<api::State> state;
   std::string label;
 };
 
@@ -37,26 +39,28 @@ void on_new_thread(std::function<void()> function) {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   const auto* attached = static_cast<const Attached*>(data);
-  if (!attached->state->background.load()) return FALSE;
+  // Before the state exists the setting is unknown; background is the default.
+  const std::shared_ptr<api::State> state = shared_state();
+  if (state && !state->background.load()) return FALSE;
   attached->app->hide_window(attached->label);
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  const auto* attached = static_cast<const Attached*>(data);
+// Decides one navigation of the window's web view with the shared state and
+// carries the steps out (main thread).
+void decide(platform::App& app, const std::string& label, const std::shared_ptr<api::State>& shared,
+            WebKitPolicyDecision* decision) {
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
   if (uri == nullptr) {
     webkit_policy_decision_ignore(decision);
-    return TRUE;
+    return;
   }
-  api::State& state = *attached->state;
+  api::State& state = *shared;
   NavigationContext context;
-  context.label = attached->label;
+  context.label = label;
   context.server = gate::server_url(*state.gate);
   context.server_chosen = state.gate->server_configured.load();
   context.device_revoked = state.device_revoked.load();
@@ -68,15 +72,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   } else {
     webkit_policy_decision_ignore(decision);
   }
-  platform::App& app = *attached->app;
-  std::shared_ptr<api::State> shared = attached->state;
   switch (decided.step) {
     case NavigationStep::open_external:
       open_external_link(app, decided.url);
       break;
     case NavigationStep::navigate:
     case NavigationStep::login_page:
-      on_new_thread([&app, shared, label = attached->label, decided] {
+      on_new_thread([&app, shared, label, decided] {
         if (decided.restore_return_session) restore_return_session(*shared);
         std::string target = decided.url;
         const std::optional<server::Url> page =
@@ -89,9 +91,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       if (decided.restore_return_session) on_new_thread([shared] { restore_return_session(*shared); });
       break;
     case NavigationStep::hand_over:
-      on_new_thread([&app, shared, label = attached->label] { startup_session_handover(app, shared, label); });
+      on_new_thread([&app, shared, label] { startup_session_handover(app, shared, label); });
       break;
   }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  const auto* attached = static_cast<const Attached*>(data);
+  platform::App& app = *attached->app;
+  // A navigation that comes before the state is decided once it is there.
+  g_object_ref(decision);
+  when_state([&app, label = attached->label, decision](const std::shared_ptr<api::State>& state) {
+    decide(app, label, state, decision);
+    g_object_unref(decision);
+  });
   return TRUE;
 }
 
@@ -114,22 +129,25 @@ void open_external_link(platform::App& app, std::string_view url) {
 void show_main_window_once(platform::App& app, const std::string& label) {
   static std::once_flag shown;
   std::call_once(shown, [&app, &label] {
-    platform::on_main_thread([&app, label] { app.focus_window(label); });
+    platform::on_main_thread([&app, label] {
+      util::time_mark("window shown");
+      app.focus_window(label);
+    });
   });
 }
 
-void attach_main_window_close(platform::App& app, std::shared_ptr<api::State> state) {
+void attach_main_window_close(platform::App& app) {
   GtkWidget* window = app.window("main");
   if (window == nullptr) return;
-  g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), new Attached{&app, std::move(state), "main"},
-                        release_attached, GConnectFlags{});
+  g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), new Attached{&app, "main"}, release_attached,
+                        GConnectFlags{});
 }
 
-void attach_navigation(platform::App& app, std::shared_ptr<api::State> state, const std::string& label) {
+void attach_navigation(platform::App& app, const std::string& label) {
   WebKitWebView* view = app.web_view(label);
   if (view == nullptr) return;
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
-                        new Attached{&app, std::move(state), label}, release_attached, GConnectFlags{});
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new Attached{&app, label},
+                        release_attached, GConnectFlags{});
 }
 
 void restore_return_session(api::State& state) {

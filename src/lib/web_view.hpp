@@ -27,12 +27,14 @@ void open_external_link(platform::App& app, std::string_view url);
 // call does nothing.
 void show_main_window_once(platform::App& app, const std::string& label);
 
-// Main window: hide instead of closing while the setting "background" is on.
-void attach_main_window_close(platform::App& app, std::shared_ptr<api::State> state);
+// Main window: hide instead of closing while the setting "background" is on
+// (or while the shared state is still being built).
+void attach_main_window_close(platform::App& app);
 
 // Asks the navigation decision before every top-level navigation of the
-// window's web view and carries its steps out.
-void attach_navigation(platform::App& app, std::shared_ptr<api::State> state, const std::string& label);
+// window's web view and carries its steps out; a navigation that comes before
+// the shared state waits for it.
+void attach_navigation(platform::App& app, const std::string& label);
 
 // Clears the adding-account flag and switches back to a pending return
 // session.

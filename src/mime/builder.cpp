@@ -32,6 +32,10 @@ bool has_control(std::string_view text) {
   return false;
 }
 
+// Addresses, ids and names cannot be encoded or folded: one that is too
+// long for a line of its own, or holds a control byte, is refused.
+bool unwritable_token(std::string_view text) { return text.size() > longest_token || has_control(text); }
+
 // Addresses go out in angle brackets and cannot be encoded: refuse what
 // would end the brackets or the header line.
 util::Result<std::vector<Address>> addresses_of(const json& object, const char* name) {
@@ -41,7 +45,7 @@ util::Result<std::vector<Address>> addresses_of(const json& object, const char* 
   for (const json& element : *array) {
     std::optional<std::string> email = address_email(element);
     if (!email) continue;
-    if (has_control(*email) || email->find_first_of("<>") != std::string::npos) {
+    if (unwritable_token(*email) || email->find_first_of("<>") != std::string::npos) {
       return util::Failure{"Ungueltige Adresse"};
     }
     list.push_back(Address{std::move(*email), string_member(element, "name").value_or("")});
@@ -56,14 +60,14 @@ util::Result<std::vector<std::string>> ids_of(const json& object, const char* na
   for (const json& element : *array) {
     if (!element.is_string()) continue;
     std::string id = element.get<std::string>();
-    if (has_control(id)) return util::Failure{"Ungueltige Nachrichtenkennung"};
+    if (unwritable_token(id)) return util::Failure{"Ungueltige Nachrichtenkennung"};
     ids.push_back(std::move(id));
   }
   return ids;
 }
 
 bool valid_header_name(std::string_view name) {
-  if (name.empty()) return false;
+  if (name.empty() || name.size() > longest_token) return false;
   for (const char c : name) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 33 || b > 126) return false;
@@ -156,13 +160,13 @@ util::Result<Attachments> attachments_of(const json& email, const BlobLookup& lo
     std::optional<util::Bytes> bytes = lookup ? lookup(*blob_id) : std::nullopt;
     if (!bytes) return util::Failure{"Anhang fehlt"};
     const std::string type = string_member(attachment, "type").value_or("application/octet-stream");
-    if (has_control(type)) return util::Failure{"Ungueltiger Inhaltstyp"};
+    if (unwritable_token(type)) return util::Failure{"Ungueltiger Inhaltstyp"};
     const std::string name = string_member(attachment, "name").value_or("Anhang");
     Part part;
     part.headers.push_back(Header{"Content-Type", ContentType{type, {}}});
     if (string_member(attachment, "disposition") == "inline") {
       const std::string cid = without_angle_brackets(string_member(attachment, "cid").value_or(name));
-      if (has_control(cid)) return util::Failure{"Ungueltige Nachrichtenkennung"};
+      if (unwritable_token(cid)) return util::Failure{"Ungueltige Nachrichtenkennung"};
       part.headers.push_back(Header{"Content-Disposition", ContentType{"inline", {{"filename", name}}}});
       part.headers.push_back(Header{"Content-ID", MessageIdList{{cid}}});
       part.body = RawBody{std::move(*bytes)};

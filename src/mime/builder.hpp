@@ -25,6 +25,8 @@ using BlobLookup = std::function<std::optional<util::Bytes>(const std::string& b
 // break the header block: "Ungueltige Adresse", "Ungueltige
 // Nachrichtenkennung", "Ungueltiger Inhaltstyp", "Ungueltiger
 // Kopfzeilenname", "Zeilenumbruch in Kopfzeile", "Kopfzeile nicht erlaubt".
+// Addresses, ids, types and header names longer than `longest_token` count
+// as breaking it: they would not fit a line.
 util::Result<util::Bytes> build_message(const nlohmann::json& email, const BlobLookup& lookup);
 
 // The `email` of one EmailAddress object, or nothing when it is missing or

@@ -29,11 +29,24 @@ struct TextChoice {
 constexpr std::string_view crlf = "\r\n";
 constexpr std::string_view fold = "\r\n\t";
 constexpr std::size_t base64_line = 76;
+// Longest line of a header holding encoded words (RFC 2047), CR LF not
+// counted; a line folded before a word starts with one tab, so every word
+// stays within 75 characters.
+constexpr std::size_t word_line = 76;
+constexpr std::size_t longest_word = 75;
+// Longest line of a message, CR LF not counted (RFC 5322).
+constexpr std::size_t longest_line = 998;
 
 unsigned char byte_at(std::string_view text, std::size_t i) { return static_cast<unsigned char>(text[i]); }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_line_break(char c) { return c == '\r' || c == '\n'; }
+// A byte that 7bit data and header text may not hold as it is (the tab is
+// text, line breaks are judged apart).
+bool is_control(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f; }
+bool is_lone_cr(std::string_view text, std::size_t i) {
+  return text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n');
+}
 
 // A space or tab that quoted-printable must encode: the last byte, or in
 // body mode one directly before LF or CR LF.
@@ -57,6 +70,10 @@ TextChoice choose_encoding(std::string_view text, Mode mode) {
     if (c >= 127) {
       needs = true;
       ascii = false;
+      estimate += 3;
+    } else if (c == 0 || (mode == Mode::header && is_control(c)) || (mode != Mode::header && is_lone_cr(text, i))) {
+      // 7bit data holds no NUL and no CR outside CR LF (RFC 2045).
+      needs = true;
       estimate += 3;
     } else if (c == '=') {
       estimate += 3;
@@ -110,6 +127,17 @@ std::string without_line_breaks(std::string_view text) {
   clean.reserve(text.size());
   for (const char c : text) {
     if (!is_line_break(c)) clean += c;
+  }
+  return clean;
+}
+
+// For names, addresses and ids, which cannot be encoded: line breaks would
+// end the header and no header may hold a NUL.
+std::string without_breaks_or_nul(std::string_view text) {
+  std::string clean;
+  clean.reserve(text.size());
+  for (const char c : text) {
+    if (!is_line_break(c) && c != '\0') clean += c;
   }
   return clean;
 }
@@ -172,8 +200,8 @@ void write_quoted_printable_body(std::string& out, std::string_view text, Mode m
     }
     const unsigned char b = static_cast<unsigned char>(c);
     token.clear();
-    if (b > '~' || c == '=' || blank_needs_encoding(text, i, mode) ||
-        (mode == Mode::attachment && is_line_break(c))) {
+    // Line breaks that reach this point are lone CRs, or any in an attachment.
+    if (b > '~' || c == '=' || blank_needs_encoding(text, i, mode) || is_control(b) || is_line_break(c)) {
       append_hex_escape(token, b);
     } else {
       token += c;
@@ -216,19 +244,13 @@ struct HeaderLine {
     out += fold;
     column = 1;
   }
-};
-
-void write_raw(HeaderLine& line, std::string_view text) {
-  // Line breaks in the value are dropped: a folded value comes out unfolded
-  // (and folded again below where needed), and nothing in a value can end
-  // the header or start a new one.
-  const std::string clean = without_line_breaks(text);
-  for (std::size_t i = 0; i < clean.size(); ++i) {
-    const char c = clean[i];
-    if (line.column > 75 && (c == '\t' || c == '\f' || c == ' ') && i + 1 < clean.size()) line.fold_line();
-    line.put(c);
+  // Folds raw text before one of its own blanks, which starts the next line:
+  // unfolding (taking out the CR LF) gives the text back as it was.
+  void fold_before_blank() {
+    out += crlf;
+    column = 0;
   }
-}
+};
 
 // Where a Q word stands: in free text (a subject), or in a display name or a
 // quoted attribute value, where quotes, commas, brackets and the like would
@@ -245,7 +267,7 @@ void append_q(std::string& out, std::string_view bytes, WordPlace place) {
     const unsigned char b = static_cast<unsigned char>(c);
     if (c == ' ') {
       out += '_';
-    } else if (c == '_' || b > '~' || c == '\t' || is_line_break(c) || c == '=' || c == '?' ||
+    } else if (c == '_' || b > '~' || b < 0x20 || c == '=' || c == '?' ||
                (place == WordPlace::phrase && !literal_in_phrase(c))) {
       append_hex_escape(out, b);
     } else {
@@ -257,14 +279,15 @@ void append_q(std::string& out, std::string_view bytes, WordPlace place) {
 std::string_view q_prefix(const TextChoice& choice) { return choice.ascii ? "=?us-ascii?Q?" : "=?utf-8?Q?"; }
 constexpr std::string_view b_prefix = "=?utf-8?B?";
 constexpr std::string_view word_end = "?=";
+// The longest prefix with one character of four bytes, escaped, and the end.
+constexpr std::size_t shortest_word = 13 + 12 + 2;
 
 std::string base64_of(std::string_view bytes) {
   return util::encode_base64(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-// The whole text as one encoded word, for a display name or inside a quoted
-// attribute value.
+// The whole text as one encoded word.
 std::string encoded_word(std::string_view text, const TextChoice& choice) {
   std::string word;
   if (choice.encoding == Encoding::base64) {
@@ -293,7 +316,7 @@ std::vector<std::size_t> base64_word_ends(std::string_view text, std::size_t col
     while (end < text.size()) {
       const std::size_t next = next_character(text, end);
       const std::size_t encoded = (next - start + 2) / 3 * 4;
-      if (end > start && column + overhead + encoded > 76) break;
+      if (end > start && column + overhead + encoded > word_line) break;
       end = next;
       if ((end - start) % 3 == 0) unpadded = end;
     }
@@ -326,44 +349,100 @@ void write_base64_words(HeaderLine& line, std::string_view text, const std::vect
   }
 }
 
-void write_q_words(HeaderLine& line, std::string_view text, const TextChoice& choice) {
+// Q words, each ended before its line would pass 76 columns (and after
+// column 71 at the latest); a character is never split between two words.
+void write_q_words(HeaderLine& line, std::string_view text, const TextChoice& choice, WordPlace place) {
   const std::string_view prefix = q_prefix(choice);
   line.put(prefix);
   std::string piece;
+  bool word_empty = true;
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t next = next_character(text, i);
     piece.clear();
-    append_q(piece, text.substr(i, next - i), WordPlace::text);
-    line.put(piece);
-    i = next;
-    if (line.column > 71 && i < text.size()) {
+    append_q(piece, text.substr(i, next - i), place);
+    if (!word_empty && (line.column > 71 || line.column + piece.size() + word_end.size() > word_line)) {
       line.put(word_end);
       line.fold_line();
       line.put(prefix);
     }
+    line.put(piece);
+    word_empty = false;
+    i = next;
   }
   line.put(word_end);
 }
 
-void write_plain(HeaderLine& line, std::string_view text) {
-  const TextChoice choice = choose_encoding(text, Mode::header);
-  switch (choice.encoding) {
-    case Encoding::seven_bit:
-      write_raw(line, text);
-      return;
-    case Encoding::base64: {
-      const std::vector<std::size_t> ends = base64_word_ends(text, line.column);
-      if (words_join_cleanly(ends)) {
-        write_base64_words(line, text, ends);
-      } else {
-        write_q_words(line, text, choice);
-      }
+// The text as encoded words (RFC 2047) of at most 75 characters on lines of
+// at most 76, folded between words: base64 when the choice says so and the
+// words split without padding, Q words otherwise.
+void write_words(HeaderLine& line, std::string_view text, const TextChoice& choice, WordPlace place) {
+  if (line.column + shortest_word > word_line) line.fold_line();
+  if (choice.encoding == Encoding::base64) {
+    const std::vector<std::size_t> ends = base64_word_ends(text, line.column);
+    if (words_join_cleanly(ends)) {
+      write_base64_words(line, text, ends);
       return;
     }
-    case Encoding::quoted_printable:
-      write_q_words(line, text, choice);
-      return;
+  }
+  write_q_words(line, text, choice, place);
+}
+
+// The length of the run of bytes without a blank that starts at `i`.
+std::size_t run_length(std::string_view text, std::size_t i) {
+  std::size_t end = i;
+  while (end < text.size() && !is_blank(text[end])) ++end;
+  return end - i;
+}
+
+// True when every line of the text written raw stays within 998 octets:
+// no byte a header may not hold, the first run fits the first line and every
+// other run fits a folded line after its blank.
+bool fits_raw(std::string_view text, std::size_t column) {
+  for (const char c : text) {
+    if (is_control(static_cast<unsigned char>(c))) return false;
+  }
+  std::size_t i = run_length(text, 0);
+  if (column + i > longest_line) return false;
+  while (i < text.size()) {
+    if (is_blank(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t run = run_length(text, i);
+    if (1 + run > longest_line) return false;
+    i += run;
+  }
+  return true;
+}
+
+void write_raw(HeaderLine& line, std::string_view text) {
+  // Line breaks in the value are dropped: a folded value comes out unfolded
+  // (and folded again below where needed), and nothing in a value can end
+  // the header or start a new one.
+  const std::string clean = without_line_breaks(text);
+  if (!fits_raw(clean, line.column)) {
+    // A control byte or a run too long for any line: the value goes out as
+    // encoded words, which every reader of unstructured text decodes.
+    write_words(line, clean, choose_encoding(clean, Mode::header), WordPlace::text);
+    return;
+  }
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    const char c = clean[i];
+    if (is_blank(c) && i + 1 < clean.size() &&
+        (line.column > 75 || line.column + 1 + run_length(clean, i + 1) > longest_line)) {
+      line.fold_before_blank();
+    }
+    line.put(c);
+  }
+}
+
+void write_plain(HeaderLine& line, std::string_view text) {
+  const TextChoice choice = choose_encoding(text, Mode::header);
+  if (choice.encoding == Encoding::seven_bit) {
+    write_raw(line, text);
+  } else {
+    write_words(line, text, choice, WordPlace::text);
   }
 }
 
@@ -380,21 +459,30 @@ std::string escaped(std::string_view text) {
 void write_addresses(HeaderLine& line, const AddressList& list) {
   bool first = true;
   for (const Address& address : list.addresses) {
+    const std::string email = without_breaks_or_nul(address.email);
+    if (email.size() > longest_token) continue;
+    const std::string bracketed = "<" + email + ">";
     // A display name is one line of text: line breaks in it are left out
     // (readers refuse a name that decodes to one).
     const std::string display = without_line_breaks(address.name);
+    TextChoice choice;
     std::string name;
     if (!display.empty()) {
-      const TextChoice choice = choose_encoding(display, Mode::header);
+      choice = choose_encoding(display, Mode::header);
       name = choice.encoding == Encoding::seven_bit ? "\"" + escaped(display) + "\"" : encoded_word(display, choice);
     }
-    const std::string bracketed = "<" + without_line_breaks(address.email) + ">";
     if (!first) line.put(", ");
     first = false;
     const std::size_t length = name.empty() ? bracketed.size() : name.size() + 1 + bracketed.size();
     if (line.column + length > 75) line.fold_line();
     if (!name.empty()) {
-      line.put(name);
+      // A name too long for one encoded word goes out as several, which
+      // readers join without the white space between them.
+      if (choice.encoding != Encoding::seven_bit && name.size() > longest_word) {
+        write_words(line, display, choice, WordPlace::phrase);
+      } else {
+        line.put(name);
+      }
       if (line.column + 1 + bracketed.size() >= 74) {
         line.fold_line();
       } else {
@@ -408,13 +496,17 @@ void write_addresses(HeaderLine& line, const AddressList& list) {
 void write_message_ids(HeaderLine& line, const MessageIdList& list) {
   bool first = true;
   for (const std::string& id : list.ids) {
-    const std::string bracketed = "<" + without_line_breaks(id) + ">";
+    const std::string clean = without_breaks_or_nul(id);
+    if (clean.size() > longest_token) continue;
+    const std::string bracketed = "<" + clean + ">";
     if (!first) {
       if (line.column + 1 + bracketed.size() >= 74) {
         line.fold_line();
       } else {
         line.put(' ');
       }
+    } else if (line.column + bracketed.size() > longest_line) {
+      line.fold_line();
     }
     first = false;
     line.put(bracketed);
@@ -426,48 +518,80 @@ bool attribute_char(char c) {
          std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-// RFC 2231: name*=utf-8''value with every other byte as "%" and two hex digits.
-std::string extended_attribute(std::string_view name, std::string_view value) {
+// RFC 2231 value bytes: attribute characters as they are, every other byte
+// as "%" and two hex digits.
+void append_percent_encoded(std::string& out, std::string_view bytes) {
   static constexpr char digits[] = "0123456789ABCDEF";
-  std::string text = std::string(name) + "*=utf-8''";
-  for (const char c : value) {
+  for (const char c : bytes) {
     if (attribute_char(c)) {
-      text += c;
+      out += c;
     } else {
       const auto b = static_cast<unsigned char>(c);
-      text += '%';
-      text += digits[b >> 4];
-      text += digits[b & 0x0f];
+      out += '%';
+      out += digits[b >> 4];
+      out += digits[b & 0x0f];
     }
   }
-  return text;
 }
 
-std::string attribute_text(const Attribute& attribute) {
-  const std::string name = without_line_breaks(attribute.name);
-  const TextChoice choice = choose_encoding(attribute.value, Mode::header);
-  if (choice.encoding == Encoding::seven_bit) return name + "=\"" + escaped(attribute.value) + "\"";
+// The attribute as one text: quoted, as an encoded word in quotes, or in
+// RFC 2231 form (name*=utf-8''value).
+std::string attribute_text(std::string_view name, std::string_view value) {
+  const TextChoice choice = choose_encoding(value, Mode::header);
+  if (choice.encoding == Encoding::seven_bit) return std::string(name) + "=\"" + escaped(value) + "\"";
   // Readers unquote an encoded word inside quotes after decoding it, or do
   // not; with a quote or backslash in the value they disagree, so such a
   // value goes out in the one form both read alike.
-  if (attribute.value.find_first_of("\"\\") != std::string::npos) {
-    return extended_attribute(name, attribute.value);
+  if (value.find_first_of("\"\\") != std::string_view::npos) {
+    std::string text = std::string(name) + "*=utf-8''";
+    append_percent_encoded(text, value);
+    return text;
   }
-  return name + "=\"" + encoded_word(attribute.value, choice) + "\"";
+  return std::string(name) + "=\"" + encoded_word(value, choice) + "\"";
+}
+
+// The attribute as texts of at most 75 characters each: its one text when
+// that is short enough, else RFC 2231 continuations (name*0*=utf-8''...;
+// name*1*=...). Readers decode every piece on its own, so a character's
+// bytes stay in one piece.
+std::vector<std::string> attribute_texts(const Attribute& attribute) {
+  const std::string name = without_breaks_or_nul(attribute.name);
+  std::string single = attribute_text(name, attribute.value);
+  if (single.size() <= longest_word) return {std::move(single)};
+  std::vector<std::string> pieces;
+  std::string piece = name + "*0*=utf-8''";
+  std::size_t piece_start = piece.size();
+  std::string encoded;
+  const std::string_view value = attribute.value;
+  for (std::size_t i = 0; i < value.size();) {
+    const std::size_t next = next_character(value, i);
+    encoded.clear();
+    append_percent_encoded(encoded, value.substr(i, next - i));
+    if (piece.size() > piece_start && piece.size() + encoded.size() > longest_word) {
+      pieces.push_back(std::move(piece));
+      piece = name + "*" + std::to_string(pieces.size()) + "*=";
+      piece_start = piece.size();
+    }
+    piece += encoded;
+    i = next;
+  }
+  pieces.push_back(std::move(piece));
+  return pieces;
 }
 
 void write_content_type(HeaderLine& line, const ContentType& type) {
-  line.put(without_line_breaks(type.type));
+  line.put(without_breaks_or_nul(type.type));
   for (const Attribute& attribute : type.attributes) {
-    line.put("; ");
-    const std::string text = attribute_text(attribute);
-    if (line.column + text.size() >= 73) line.fold_line();
-    line.put(text);
+    for (const std::string& text : attribute_texts(attribute)) {
+      line.put("; ");
+      if (line.column + text.size() >= 73) line.fold_line();
+      line.put(text);
+    }
   }
 }
 
 void write_header(std::string& out, const Header& header) {
-  const std::string name = without_line_breaks(header.name);
+  const std::string name = without_breaks_or_nul(header.name);
   out += name;
   out += ": ";
   HeaderLine line{out, name.size() + 2};

@@ -11,7 +11,16 @@
 // out unfolded). Callers that take such values from outside should refuse
 // them first where leaving bytes out would change their meaning (the builder
 // does).
+//
+// No line is longer than 998 octets and no encoded word longer than 75
+// characters: long display names and texts become several encoded words,
+// long attribute values RFC 2231 continuations, and a raw text that cannot
+// be folded short enough (or holds a control byte) goes out as encoded words.
+// Addresses and message ids longer than `longest_token` are left out, NUL
+// bytes of names, addresses and ids too; header and type names are the
+// caller's to keep within `longest_token`. No NUL is ever written as it is.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -20,6 +29,10 @@
 #include "util/base64.hpp"
 
 namespace mime {
+
+// Longest address, message id, header or type name (without brackets) that
+// fits a line of its own.
+inline constexpr std::size_t longest_token = 900;
 
 // An e-mail address with an optional display name (empty: none).
 struct Address {

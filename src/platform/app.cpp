@@ -3,6 +3,8 @@
 #include "platform/gobject_ptr.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/plugins.hpp"
+#include "util/environment.hpp"
+#include "util/time.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -10,7 +12,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace platform {
 
@@ -111,6 +112,8 @@ void App::register_uri_scheme(std::string scheme, SchemeHandler handler) {
 
 void App::set_setup(SetupHook hook) { setup_ = std::move(hook); }
 
+void App::set_early_start(std::function<void()> hook) { early_start_ = std::move(hook); }
+
 namespace {
 
 WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data) {
@@ -137,6 +140,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 std::optional<std::string> App::build(web::AppContext context) {
   context_ = std::move(context);
   if (!gtk_init_check(nullptr, nullptr)) return "keine Anzeige verfuegbar";
+  util::time_mark("display opened");
 
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (plugin<SingleInstance>() == nullptr) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
@@ -144,12 +148,23 @@ std::optional<std::string> App::build(web::AppContext context) {
   if (gtk_ == nullptr) return "Anwendung nicht angelegt";
   g_signal_connect(gtk_, "command-line", G_CALLBACK(on_command_line), this);
 
+  // The bus registration comes first: a later start only hands its arguments
+  // to the running instance, and needs no web context (whose graphics set-up
+  // alone takes longer than the whole hand-over).
+  GError* raw = nullptr;
+  const gboolean registered = g_application_register(G_APPLICATION(gtk_), nullptr, &raw);
+  GErrorPtr error(raw);
+  if (!registered) return std::string("Anmeldung am Sitzungsbus: ") + (error ? error->message : "");
+  util::time_mark("registered");
+  if (g_application_get_is_remote(G_APPLICATION(gtk_))) return std::nullopt;
+  if (early_start_) early_start_();
+
   web_context_ = webkit_web_context_get_default();
+  util::time_mark("web context");
   // The page comes from memory and never navigates back and forth through
   // web sites: no page cache and small memory caches are enough.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  const char* automation = std::getenv("QUELMAR_TEST_AUTOMATION");
-  automation_ = automation != nullptr && std::strcmp(automation, "1") == 0;
+  automation_ = util::test_automation();
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -170,6 +185,7 @@ int App::on_command_line(GtkApplication*, void* command_line, App* self) {
   int argc = 0;
   GStrvPtr argv(g_application_command_line_get_arguments(line, &argc));
   std::vector<std::string> args(argv.get(), argv.get() + argc);
+  util::time_mark(g_application_command_line_get_is_remote(line) ? "second start received" : "command line");
   if (g_application_command_line_get_is_remote(line)) {
     const char* cwd = g_application_command_line_get_cwd(line);
     if (auto* single = self->plugin<SingleInstance>()) {
@@ -212,9 +228,13 @@ bool App::create_window(const WindowOptions& options) {
                                             nullptr));
   g_object_unref(content);
   if (view == nullptr) return false;
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // No page of the program draws with WebGL or plays through Web Audio;
+  // neither is set up in the web process then.
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
   if (!options.hardware_acceleration) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
   GtkWidget* window = gtk_application_window_new(gtk_);
@@ -266,6 +286,16 @@ bool App::create_window(const WindowOptions& options) {
   // window, as a browser does.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
                    window);
+  // The first frame any window draws ends the start-up's time marks.
+  static bool painted = false;
+  if (!painted) {
+    g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, void*, gpointer) -> gboolean {
+                             if (!painted) util::time_mark("first paint");
+                             painted = true;
+                             return FALSE;
+                           }),
+                           nullptr);
+  }
   webkit_web_view_load_uri(view, options.url.c_str());
   if (options.visible) gtk_widget_show(window);
   return true;

@@ -94,9 +94,16 @@ class App {
   void add_plugin(std::unique_ptr<Plugin> plugin);
   void register_uri_scheme(std::string scheme, SchemeHandler handler);
   void set_setup(SetupHook hook);
+  // Work of the first instance that needs neither the display nor the web
+  // context: started right after the bus registration showed that no other
+  // instance runs, before the web context is built, so both proceed side by
+  // side. A later start never runs it.
+  void set_early_start(std::function<void()> hook);
 
-  // Builds the application from the context; the failure description when
-  // the desktop cannot be reached.
+  // Builds the application from the context and registers it on the
+  // session bus; the failure description when the desktop cannot be reached.
+  // In a later start (another instance runs) it builds no web context:
+  // run() then only hands the arguments over.
   std::optional<std::string> build(web::AppContext context);
   // Runs the event loop; gives its exit code.
   int run(int argc, char** argv);
@@ -138,6 +145,7 @@ class App {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::vector<std::pair<std::string, SchemeHandler>> schemes_;
   SetupHook setup_;
+  std::function<void()> early_start_;
   std::vector<std::string> args_;
   std::map<std::string, std::pair<GtkWidget*, WebKitWebView*>> windows_;
   bool set_up_ = false;

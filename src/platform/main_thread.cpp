@@ -20,6 +20,10 @@ void on_main_thread(std::function<void()> function) {
                              new std::function<void()>(std::move(function)), destroy);
 }
 
+void when_idle(std::function<void()> function) {
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_once, new std::function<void()>(std::move(function)), destroy);
+}
+
 void after(unsigned milliseconds, std::function<void()> function) {
   g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, run_once,
                      new std::function<void()>(std::move(function)), destroy);

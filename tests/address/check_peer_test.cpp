@@ -64,12 +64,10 @@ class CheckPeerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     stand_in_ = new test_support::StandIn();
-    // This process trusts the stand-in's CA through OpenSSL's standard
-    // variable; the product's trust rule (the system store) is unchanged.
-    ::setenv("SSL_CERT_FILE", stand_in_->ca_file().c_str(), 1);
+    trusted_ = new test_support::TrustedStandIns({stand_in_});
   }
   static void TearDownTestSuite() {
-    ::unsetenv("SSL_CERT_FILE");
+    delete trusted_;
     delete stand_in_;
   }
   void SetUp() override { stand_in_->reset(); }
@@ -77,9 +75,11 @@ class CheckPeerTest : public ::testing::Test {
   server::Url base() const { return *server::parse_url(stand_in_->base_url() + "/"); }
 
   static test_support::StandIn* stand_in_;
+  static test_support::TrustedStandIns* trusted_;
 };
 
 test_support::StandIn* CheckPeerTest::stand_in_ = nullptr;
+test_support::TrustedStandIns* CheckPeerTest::trusted_ = nullptr;
 
 TEST_F(CheckPeerTest, OutcomesOfAnsweringServers) {
   struct Case {

@@ -9,18 +9,14 @@
 #include "api/accounts.hpp"
 #include "offline/accounts.hpp"
 #include "offline/sealed.hpp"
+#include "tests/support/recording_shell.hpp"
+#include "tests/support/state_fixture.hpp"
 
 namespace {
+using test_support::RecordingShell;
 
 namespace fs = std::filesystem;
 
-class RecordingShell final : public api::NoShell {
- public:
-  void set_window_titles(std::optional<std::string> label) override { titles.push_back(label); }
-  void clear_browsing_data() override { ++cleared; }
-  std::vector<std::optional<std::string>> titles;
-  int cleared = 0;
-};
 
 class AccountsStateTest : public ::testing::Test {
  protected:
@@ -29,7 +25,7 @@ class AccountsStateTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
     auto store = offline::open_store((dir_ / "offline.db").string(), std::nullopt).value();
-    state_ = std::make_shared<api::State>(policy::Policy{}, std::make_shared<gate::Gate>(std::nullopt, server::default_server(), nullptr, gate::CookieJar{}, gate::RestingSessions{}, false), store, true);
+    state_ = std::make_shared<api::State>(policy::Policy{}, test_support::unconfigured_gate(), store, true);
     shell_ = std::make_shared<RecordingShell>();
     api::install_shell(*state_, shell_);
   }

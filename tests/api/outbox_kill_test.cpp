@@ -8,7 +8,7 @@
 // of an interrupted send, for the user to decide; nothing the page was told
 // about is lost, and every attachment that arrived or still waits is intact.
 // The user's retry of those rows then sends each of them once more. Runs
-// inside keyring_session.sh so that all processes share the vault key.
+// inside tests/support/private_session.sh so that all processes share the vault key.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -121,7 +121,7 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
   const char* tool = std::getenv("QUELMAR_OUTBOX_KILL_TOOL");
   ASSERT_NE(tool, nullptr);
   test_support::StandIn server;
-  ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+  const test_support::TrustedStandIns trusted({&server});
   // Slow answers widen the window between the server taking a batch and the
   // row being deleted, so that kills fall into it too.
   server.script(json::array({

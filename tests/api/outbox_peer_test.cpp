@@ -15,6 +15,7 @@
 #include "offline/outbox.hpp"
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
+#include "tests/support/recording_shell.hpp"
 #include "tests/support/state_fixture.hpp"
 #include "util/hex.hpp"
 #include "util/text.hpp"
@@ -32,6 +33,7 @@
 namespace {
 
 using nlohmann::json;
+using test_support::RecordingShell;
 namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
@@ -44,20 +46,6 @@ std::string sha256_hex(std::string_view data) {
   return util::encode_hex(std::span<const std::uint8_t>(digest, length));
 }
 
-// Records notices, update checks and event signals.
-class RecordingShell : public api::NoShell {
- public:
-  void notify(api::Notice notice) override { notices.push_back(std::move(notice)); }
-  std::future<json> check_update(std::string channel) override {
-    channels.push_back(channel);
-    std::promise<json> promise;
-    promise.set_value(update_result);
-    return promise.get_future();
-  }
-  std::vector<api::Notice> notices;
-  std::vector<std::string> channels;
-  json update_result = {{"available", false}};
-};
 
 // Lets the task run `cycles` waits, recording each.
 class CountingClock : public api::TaskClock {

@@ -10,6 +10,7 @@
 #include "gate/persist.hpp"
 #include "offline/store.hpp"
 #include "server/address.hpp"
+#include "tests/support/recording_shell.hpp"
 #include "tests/device/verify_dpop.hpp"
 #include "tests/support/state_fixture.hpp"
 #include "util/base64.hpp"
@@ -31,15 +32,10 @@
 namespace {
 
 using nlohmann::json;
+using test_support::RecordingShell;
 namespace fs = std::filesystem;
 
 
-// Records the window titles the switch sets.
-class TitleShell : public api::NoShell {
- public:
-  void set_window_titles(std::optional<std::string> label) override { titles.push_back(std::move(label)); }
-  std::vector<std::optional<std::string>> titles;
-};
 
 std::string text_of(const std::vector<std::uint8_t>& body) { return {body.begin(), body.end()}; }
 
@@ -91,7 +87,7 @@ class ServersPeerTest : public test_support::TwoStandInsTest {
     if (HasFatalFailure()) return;
     state_ = test_support::make_state(dir_, url_a(), {policy::Policy{}, true, dir_ / "sitzung.bin"});
     ASSERT_NE(state_, nullptr);
-    shell_ = std::make_shared<TitleShell>();
+    shell_ = std::make_shared<RecordingShell>();
     api::install_shell(*state_, shell_);
   }
   void TearDown() override {
@@ -114,7 +110,7 @@ class ServersPeerTest : public test_support::TwoStandInsTest {
   }
 
   std::shared_ptr<api::State> state_;
-  std::shared_ptr<TitleShell> shell_;
+  std::shared_ptr<RecordingShell> shell_;
 };
 
 TEST_F(ServersPeerTest, SignInOnAThenBAndBackToAWithoutSigningInAgain) {

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Sessions on two stand-ins saved by the test process, restored by a second
-# process with the keyring of the first. Run inside keyring_session.sh.
+# process with the keyring of the first. Run inside tests/support/private_session.sh.
 set -eu
 test_binary=$1 tool=$2
 dir=$(mktemp -d "${TMPDIR:-/tmp}/quelmar-servers-restart.XXXXXX")

@@ -8,27 +8,26 @@
 #include <vector>
 
 #include "api/state.hpp"
+#include "tests/support/recording_shell.hpp"
+#include "tests/support/state_fixture.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
+using test_support::RecordingShell;
 
 // Stands in for the desktop: counts the page signals, and inside each one
 // uses the state the way the page's answer would, which would deadlock if
 // push_event still held a lock of the state.
-class CountingShell final : public api::NoShell {
- public:
-  explicit CountingShell(api::State& state) : state_(state) {}
-  void emit_app_events() override {
-    ++signals;
-    api::shell(state_);
-    state_.event_queue.with([](std::vector<nlohmann::json>&) {});
-  }
-  std::atomic<long> signals{0};
+std::shared_ptr<RecordingShell> signalling_shell(api::State& state) {
+  auto desktop = std::make_shared<RecordingShell>();
+  desktop->on_app_events = [&state] {
+    api::shell(state);
+    state.event_queue.with([](std::vector<nlohmann::json>&) {});
+  };
+  return desktop;
+}
 
- private:
-  api::State& state_;
-};
+namespace fs = std::filesystem;
+
 
 class StateTest : public ::testing::Test {
  protected:
@@ -38,8 +37,7 @@ class StateTest : public ::testing::Test {
     dir_ = pattern;
     auto store = offline::open_store((dir_ / "offline.db").string(), std::nullopt);
     ASSERT_TRUE(store.ok());
-    auto gate = std::make_shared<gate::Gate>(std::nullopt, server::default_server(), nullptr, gate::CookieJar{},
-                                             gate::RestingSessions{}, false);
+    auto gate = test_support::unconfigured_gate();
     gate->session_epoch = 7;
     state_ = std::make_shared<api::State>(policy::Policy{}, gate, store.value(), false);
   }
@@ -80,7 +78,7 @@ TEST_F(StateTest, EventsPushedBeforeTheDesktopShellStayQueued) {
 }
 
 TEST_F(StateTest, EveryPushSignalsTheInstalledShellWithoutHoldingALock) {
-  auto desktop = std::make_shared<CountingShell>(*state_);
+  auto desktop = signalling_shell(*state_);
   api::install_shell(*state_, desktop);
   EXPECT_EQ(api::shell(*state_), desktop);
   api::push_event(*state_, {{"kind", "update"}});
@@ -92,7 +90,7 @@ TEST_F(StateTest, EveryPushSignalsTheInstalledShellWithoutHoldingALock) {
 // Producers push while a drain takes the queue over and over: every event
 // must come out exactly once, each producer's events in the order pushed.
 TEST_F(StateTest, ConcurrentProducersAndADrainLoseAndRepeatNothing) {
-  auto desktop = std::make_shared<CountingShell>(*state_);
+  auto desktop = signalling_shell(*state_);
   api::install_shell(*state_, desktop);
   constexpr int producers = 8;
   constexpr int per_producer = 4000;

@@ -14,50 +14,13 @@
 
 #include "api/state.hpp"
 #include "commands/dispatch.hpp"
+#include "tests/support/recording_shell.hpp"
+#include "tests/support/state_fixture.hpp"
 
 namespace commands_test {
 
 namespace fs = std::filesystem;
-
-class RecordingShell final : public api::NoShell {
- public:
-  void notify(api::Notice notice) override {
-    std::lock_guard lock(mutex);
-    notices.push_back(std::move(notice));
-  }
-  bool ask_notification_permission() override {
-    if (fail_queries) throw std::runtime_error("Abfrage");
-    return true;
-  }
-  std::string notification_permission() override {
-    if (fail_queries) throw std::runtime_error("Abfrage");
-    return "granted";
-  }
-  void open_notification_settings() override { ++settings_opened; }
-  void set_unread_badge(std::uint32_t count) override { badges.push_back(count); }
-  bool autostart_enabled() override { return autostart; }
-  void set_autostart(bool enabled) override {
-    autostart = enabled;
-    ++autostart_changes;
-  }
-  bool is_default_mail_app() override { return default_mail; }
-  void set_default_mail_app() override {
-    default_mail = true;
-    ++default_mail_changes;
-  }
-  void open_url(std::string_view url) override { opened.emplace_back(url); }
-
-  std::mutex mutex;
-  std::vector<api::Notice> notices;
-  std::vector<std::uint32_t> badges;
-  std::vector<std::string> opened;
-  std::atomic<bool> fail_queries{false};
-  int settings_opened = 0;
-  bool autostart = false;
-  int autostart_changes = 0;
-  bool default_mail = false;
-  int default_mail_changes = 0;
-};
+using test_support::RecordingShell;
 
 struct Reply {
   int status;
@@ -81,7 +44,7 @@ class CommandTest : public ::testing::Test {
     }
     auto store = offline::open_store((dir_ / "offline.db").string(), std::nullopt);
     ASSERT_TRUE(store.ok());
-    state_ = std::make_shared<api::State>(std::move(policy), std::make_shared<gate::Gate>(std::nullopt, server::default_server(), nullptr, gate::CookieJar{}, gate::RestingSessions{}, false), store.value(), false);
+    state_ = std::make_shared<api::State>(std::move(policy), test_support::unconfigured_gate(), store.value(), false);
     shell_ = std::make_shared<RecordingShell>();
     api::install_shell(*state_, shell_);
   }

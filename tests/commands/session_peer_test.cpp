@@ -25,6 +25,7 @@
 #include "offline/accounts.hpp"
 #include "offline/connection.hpp"
 #include "server/address.hpp"
+#include "tests/support/recording_shell.hpp"
 #include "tests/support/state_fixture.hpp"
 #include "util/json.hpp"
 #include "vault/vault.hpp"
@@ -32,17 +33,9 @@
 namespace {
 
 using nlohmann::json;
+using test_support::RecordingShell;
 namespace fs = std::filesystem;
 
-class RecordingShell : public api::NoShell {
- public:
-  void account_signed_out() override { ++signed_out; }
-  void clear_browsing_data() override { ++cleared; }
-  void set_window_titles(std::optional<std::string> label) override { titles.push_back(std::move(label)); }
-  int signed_out = 0;
-  int cleared = 0;
-  std::vector<std::optional<std::string>> titles;
-};
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 std::string text_of(const std::vector<std::uint8_t>& body) { return {body.begin(), body.end()}; }

@@ -68,8 +68,9 @@ class GatePeerTest : public test_support::StandInTest {
                                                gate::ClientSettings settings = gate::ClientSettings{}) {
     auto url = server::parse_https_url(address);
     EXPECT_TRUE(url.has_value()) << address;
-    return std::make_shared<gate::Gate>(std::nullopt, *url, gate::http_client(settings), gate::CookieJar{},
-                                        gate::RestingSessions{}, true);
+    test_support::GateOptions options;
+    options.client = settings;
+    return test_support::make_gate(*url, std::move(options));
   }
 
   util::Result<gate::GateResponse> send(const std::string& method, const std::string& path, gate::Headers headers = {},

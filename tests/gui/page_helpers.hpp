@@ -65,6 +65,18 @@ inline bool click(WebDriver& driver, const std::string& selector) {
                         nlohmann::json::array({selector})) == true;
 }
 
+// Opens the menu whose trigger is found by `selector` as a mouse press does
+// (menu triggers open on the press, not on a click).
+inline bool open_menu(WebDriver& driver, const std::string& selector) {
+  return driver.execute(R"JS(
+    const trigger = document.querySelector(arguments[0]);
+    if (!trigger || trigger.disabled) return false;
+    trigger.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true, button: 0, pointerType: 'mouse'}));
+    return true;
+  )JS",
+                        nlohmann::json::array({selector})) == true;
+}
+
 // Waits until an element matching `selector` exists.
 inline bool wait_for_element(WebDriver& driver, const std::string& selector, int timeout_ms = 15000) {
   return driver.wait_for("return document.querySelector(" + nlohmann::json(selector).dump() + ") !== null", timeout_ms);

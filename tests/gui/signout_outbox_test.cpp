@@ -49,10 +49,7 @@ TEST_F(SignOutOutboxGuiTest, SignOutWithAFailedMailAsksFirst) {
   ASSERT_EQ(status["body"]["outbox"].size(), 1U) << status.dump();
 
   // The user menu's sign-out.
-  page.execute(R"JS(
-    const trigger = document.querySelector('[data-qm-user-menu]');
-    trigger.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true, button: 0, pointerType: 'mouse'}));
-  )JS");
+  ASSERT_TRUE(gui_test::open_menu(page, "[data-qm-user-menu]"));
   ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-logout]"));
   ASSERT_TRUE(gui_test::click(page, "[data-qm-logout]"));
   ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-signout-outbox]"));
@@ -68,8 +65,10 @@ TEST_F(SignOutOutboxGuiTest, SignOutWithAFailedMailAsksFirst) {
   server_->script(gui_test::json_rule("GET", "/api/session/accounts", 200, json{{"active", "anna@example.org"}}, "", false));
   gui_test::route_to(page, "/konten");
   ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-account='anna@example.org'] [data-qm-account-menu]"));
-  ASSERT_TRUE(gui_test::click(page, "[data-qm-account='anna@example.org'] [data-qm-account-menu]"));
-  ASSERT_TRUE(gui_test::click(page, "[data-qm-account='anna@example.org'] [data-qm-account-signout]"));
+  ASSERT_TRUE(gui_test::open_menu(page, "[data-qm-account='anna@example.org'] [data-qm-account-menu]"));
+  const std::string signout_item = "[data-qm-account-menu-for='anna@example.org'] [data-qm-account-signout]";
+  ASSERT_TRUE(gui_test::wait_for_element(page, signout_item));
+  ASSERT_TRUE(gui_test::click(page, signout_item));
   EXPECT_TRUE(gui_test::wait_for_text(page, "[data-qm-accounts-error]",
                                       "Es warten noch Mails im Ausgang. Bitte zuerst senden oder verwerfen."))
       << gui_test::text_of(page, "[data-qm-accounts-error]");

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for tests on the private session bus of bus_session.sh: a peer
+// Helpers for tests on the private session bus of private_session.sh: a peer
 // process started for the test, and bounded waits.
 
 #include <gio/gio.h>

@@ -62,7 +62,7 @@ TEST(DesktopShellTexts, TooltipAndDefaultHandlerAnswer) {
   }
 }
 
-// The real xdg-mime in the throw-away home of bus_session.sh.
+// The real xdg-mime in the throw-away home of private_session.sh.
 TEST(DesktopShellPeer, DefaultMailProgramThroughXdgMime) {
   const fs::path data = std::getenv("XDG_DATA_HOME");
   const fs::path config = std::getenv("XDG_CONFIG_HOME");

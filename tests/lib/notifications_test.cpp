@@ -10,11 +10,13 @@
 #include "bus_peer.hpp"
 #include "lib/notifications.hpp"
 #include "platform/app.hpp"
+#include "tests/support/recording_shell.hpp"
 
 namespace {
 
 using nlohmann::json;
 using bus_test::wait_until;
+using test_support::RecordingShell;
 
 constexpr const char* service = "org.freedesktop.Notifications";
 
@@ -190,12 +192,6 @@ TEST_F(NotificationTest, WithoutAServiceNothingHappens) {
   EXPECT_TRUE(answers_.snapshot().empty());
 }
 
-// Stands in for the desktop so the page signals can be counted.
-class CountingShell final : public api::NoShell {
- public:
-  void emit_app_events() override { ++signals; }
-  std::atomic<int> signals{0};
-};
 
 TEST_F(NotificationTest, ActionsReachThePageAsEvents) {
   char pattern[] = "/tmp/quelmar-notify-XXXXXX";
@@ -203,7 +199,7 @@ TEST_F(NotificationTest, ActionsReachThePageAsEvents) {
   auto store = offline::open_store(std::string(pattern) + "/offline.db", std::nullopt);
   ASSERT_TRUE(store.ok());
   auto state = std::make_shared<api::State>(policy::Policy{}, std::make_shared<gate::Gate>(std::nullopt, server::default_server(), nullptr, gate::CookieJar{}, gate::RestingSessions{}, false), store.value(), false);
-  auto counting = std::make_shared<CountingShell>();
+  auto counting = std::make_shared<RecordingShell>();
   api::install_shell(*state, counting);
 
   auto action = std::make_shared<const lib::NotificationAction>(

@@ -1,6 +1,8 @@
 // The setup step's store, server and state part, in a throw-away home: a
 // first start, a start on an older store (built by the sqlite3 CLI), the
-// server choice by policy and setting, and no data folder at all.
+// server choice by policy and setting, no data folder at all, the background
+// work waiting for the desktop shell, and the tests' own policy file.
+#include "api/shell.hpp"
 #include "gate/gate.hpp"
 #include "gate/persist.hpp"
 #include "lib/startup.hpp"
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -176,6 +179,53 @@ TEST(RestoreSession, TheChosenServersJarAndTheRestResting) {
             (std::pair<CookieJar, gate::RestingSessions>{{{"t", "2"}}, {{a, {{"s", "1"}}}}}));
   const gate::SavedSession empty_jar{a, {}, {}};
   EXPECT_EQ(gate::restore_session(empty_jar, b), (std::pair<CookieJar, gate::RestingSessions>{}));
+}
+
+}  // namespace
+
+namespace {
+
+class InstalledShell final : public api::NoShell {};
+
+TEST_F(StartupTest, BackgroundWorkStartsOnceAndOnlyAfterTheDesktopShell) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  // The state comes with the placeholder: nothing may start against it.
+  EXPECT_FALSE(lib::start_background_work(state));
+  api::install_shell(*state, std::make_shared<InstalledShell>());
+  EXPECT_TRUE(lib::start_background_work(state));
+  EXPECT_FALSE(lib::start_background_work(state));
+}
+
+TEST(StartEnvironment, OnlyTestAutomationPointsThePolicyElsewhere) {
+  struct Case {
+    const char* automation;
+    const char* file;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, policy::policy_path},
+      {nullptr, "/tmp/test-policy.json", policy::policy_path},
+      {"0", "/tmp/test-policy.json", policy::policy_path},
+      {"1", nullptr, policy::policy_path},
+      {"1", "", policy::policy_path},
+      {"1", "/tmp/test-policy.json", "/tmp/test-policy.json"},
+  };
+  for (const Case& c : cases) {
+    const auto set = [](const char* name, const char* value) {
+      if (value != nullptr) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    };
+    set("QUELMAR_TEST_AUTOMATION", c.automation);
+    set("QUELMAR_POLICY_FILE", c.file);
+    EXPECT_EQ(lib::environment_now().policy_file, c.expected)
+        << (c.automation ? c.automation : "-") << " " << (c.file ? c.file : "-");
+  }
+  ::unsetenv("QUELMAR_TEST_AUTOMATION");
+  ::unsetenv("QUELMAR_POLICY_FILE");
 }
 
 }  // namespace

@@ -5,17 +5,39 @@ usage: describe_message.py MESSAGE [EXTRA-HEADER-NAME ...]
 """
 import base64
 import email
+import email.header
 import email.policy
+import email.utils
 import json
 import re
 import sys
+
+
+# Python before the mend of CPython gh-128110 keeps the white space between
+# two encoded words of a display name, which RFC 2047 says to drop. Names
+# holding such a pair are decoded again by the package's older decoder,
+# which drops it.
+ADJACENT_WORDS = re.compile(r"\?=\s+=\?")
+
+
+def raw_value(message, name):
+    for key, value in message.raw_items():
+        if key.lower() == name:
+            return str(value)
+    return ""
 
 
 def addresses(message, name):
     header = message[name]
     if header is None:
         return []
-    return [{"name": a.display_name, "email": a.addr_spec} for a in header.addresses]
+    found = [{"name": a.display_name, "email": a.addr_spec} for a in header.addresses]
+    raw = email.utils.getaddresses([raw_value(message, name)])
+    if len(raw) == len(found):
+        for entry, (raw_name, _) in zip(found, raw):
+            if ADJACENT_WORDS.search(raw_name):
+                entry["name"] = str(email.header.make_header(email.header.decode_header(raw_name)))
+    return found
 
 
 def bracketed_ids(message, name):

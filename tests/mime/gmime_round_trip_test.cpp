@@ -129,9 +129,12 @@ json describe_with_gmime(const util::Bytes& message, const std::vector<std::stri
 
 TEST(GMimeRoundTrip, EveryBuiltMessageReadsBackTheSame) {
   for (const mime_test::RoundTripCase& c : mime_test::round_trip_cases()) {
+    // GMime hands out header texts as C strings, which end at a NUL.
+    if (c.nul_in_headers) continue;
     SCOPED_TRACE(c.name);
     const auto built = mime_test::build(c);
     ASSERT_TRUE(built.ok()) << built.failure();
+    EXPECT_LE(mime_test::longest_line(built.value()), 998u);
     const json found = mime_test::normalized(describe_with_gmime(built.value(), c.extra_headers));
     const json expected = mime_test::normalized(mime_test::expected_description(c));
     EXPECT_EQ(found, expected) << "found:\n" << found.dump(1).substr(0, 6000) << "\nexpected:\n"

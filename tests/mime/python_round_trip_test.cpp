@@ -64,6 +64,7 @@ TEST(PythonRoundTrip, EveryBuiltMessageReadsBackTheSame) {
     SCOPED_TRACE(c.name);
     const auto built = mime_test::build(c);
     ASSERT_TRUE(built.ok()) << built.failure();
+    EXPECT_LE(mime_test::longest_line(built.value()), 998u);
     const std::filesystem::path file = folder.path() / (c.name + ".eml");
     {
       std::ofstream out(file, std::ios::binary);

@@ -1,5 +1,6 @@
 #include "round_trip.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "mime/builder.hpp"
@@ -9,6 +10,7 @@ namespace mime_test {
 namespace {
 
 using nlohmann::json;
+using namespace std::string_literals;
 
 util::Bytes bytes_of(std::string_view text) { return util::Bytes(text.begin(), text.end()); }
 
@@ -27,9 +29,9 @@ util::Bytes pseudo_random(std::size_t size) {
   return bytes;
 }
 
-json address(const char* name, const char* email) { return json{{"name", name}, {"email", email}}; }
+json address(const std::string& name, const char* email) { return json{{"name", name}, {"email", email}}; }
 
-json text_email(json email, const char* text) {
+json text_email(json email, const std::string& text) {
   email["textBody"] = json::array({json{{"partId", "t"}}});
   email["bodyValues"]["t"] = json{{"value", text}};
   return email;
@@ -242,6 +244,50 @@ std::vector<RoundTripCase> round_trip_cases() {
                    "multipart/mixed[text/plain,application/octet-stream]",
                    {}});
 
+  // Values too long for one encoded word or one line.
+  std::string long_umlaut_name = "Amt";
+  for (int i = 0; i < 12; ++i) long_umlaut_name += " J\xc3\xbcrgen Kr\xc3\xa4mer, \"Amt\"";
+  std::string long_ascii_name = "Anna";
+  for (int i = 0; i < 10; ++i) long_ascii_name += " Albrecht, Abteilung";
+  std::string long_file_name = "Anlage";
+  for (int i = 0; i < 20; ++i) long_file_name += " Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80";
+  std::string long_words = "anfang";
+  for (int i = 0; i < 150; ++i) long_words += " wort";
+  cases.push_back(
+      {"long_values",
+       text_email({{"from", {address(long_umlaut_name, "j@example.org")}},
+                   {"to",
+                    {address(long_ascii_name, "anna@example.org"), address(std::string(200, 'x'), "x@example.org")}},
+                   {"cc", {address(long_file_name, "c@example.org")}},
+                   {"inReplyTo", {std::string(880, 'i') + "@example.org"}},
+                   {"references", {"kurz@example.org", std::string(870, 'r') + "@example.org"}},
+                   {"header:X-Lang", long_words + " " + std::string(1500, 't') + " ende"},
+                   {"header:X-Woerter", long_words}},
+                  "Text\n"),
+       {},
+       "text/plain",
+       {"X-Lang", "X-Woerter"}});
+  cases.push_back(
+      {"long_file_names_and_nul_in_bodies",
+       text_email({{"from", {address("", "a@example.org")}},
+                   {"attachments",
+                    {json{{"blobId", "b1"}, {"type", "application/pdf"}, {"name", long_file_name + ".pdf"}},
+                     json{{"blobId", "b2"}, {"type", "text/plain"}, {"name", std::string(120, 'a') + ".txt"}},
+                     json{{"blobId", "b3"}, {"type", "text/plain"}, {"name", "nul.txt"}}}}},
+                  "Text mit NUL \0 und einem CR\r allein.\n"s),
+       {{"b1", pseudo_random(200)}, {"b2", bytes_of("eins\r\nzwei\r\n")}, {"b3", bytes_of("a\0b\r\n"s)}},
+       "multipart/mixed[text/plain,application/pdf,text/plain,text/plain]",
+       {}});
+  cases.push_back({"nul_in_headers",
+                   text_email({{"from", {address("Nul\0l"s, "n@example.org")}},
+                               {"subject", "Betreff mit NUL \0 darin"s},
+                               {"header:X-Nul", "a\0b"s}},
+                              "Text\n"),
+                   {},
+                   "text/plain",
+                   {"X-Nul"},
+                   true});
+
   cases.push_back({"empty_object", json::object(), {}, "text/plain", {}});
   return cases;
 }
@@ -300,6 +346,18 @@ json expected_description(const RoundTripCase& c) {
   if (leaves.empty()) leaves.push_back(text_leaf("text/plain", "\n"));
   d["leaves"] = std::move(leaves);
   return d;
+}
+
+std::size_t longest_line(const util::Bytes& message) {
+  std::size_t longest = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 1 < message.size(); ++i) {
+    if (message[i] == '\r' && message[i + 1] == '\n') {
+      longest = std::max(longest, i - start);
+      start = i + 2;
+    }
+  }
+  return std::max(longest, message.size() - start);
 }
 
 json normalized(json description) {

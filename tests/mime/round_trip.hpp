@@ -26,6 +26,7 @@ struct RoundTripCase {
   std::map<std::string, util::Bytes> blobs;  // blob id to bytes
   std::string shape;                         // the part tree expected
   std::vector<std::string> extra_headers;    // names of extra headers to compare
+  bool nul_in_headers = false;               // only for readers whose header texts hold NUL
 };
 
 std::vector<RoundTripCase> round_trip_cases();
@@ -34,6 +35,9 @@ util::Result<util::Bytes> build(const RoundTripCase& c);
 
 // What a reader must find, derived from the input object.
 nlohmann::json expected_description(const RoundTripCase& c);
+
+// The length of the longest line of `message`, CR LF not counted.
+std::size_t longest_line(const util::Bytes& message);
 
 // Readable text parts come back with CR LF line ends (or as sent when base64
 // was chosen); both sides are compared with LF line ends.

@@ -3,6 +3,7 @@
 // and boundaries in the types, so every byte is fixed.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -92,11 +93,11 @@ TEST(WriterHeaders, GoldenBytes) {
        {"Subject", PlainText{repeat(ae, 41)}},
        "Subject: =?utf-8?B?" + b64(repeat(ae, 18)) + "?=\r\n\t=?utf-8?B?" + b64(repeat(ae, 21)) +
            "?=\r\n\t=?utf-8?B?" + b64(repeat(ae, 2)) + "?=\r\n"},
-      {"no split without padding possible: Q words instead",
+      {"no split without padding possible: Q words instead, each line within 76",
        {"Subject", PlainText{ae + repeat(ae + smile, 10)}},
-       "Subject: =?utf-8?Q?" + hex_escaped(ae + repeat(ae + smile, 3)) + "?=\r\n\t=?utf-8?Q?" +
-           hex_escaped(repeat(ae + smile, 4)) + "?=\r\n\t=?utf-8?Q?" + hex_escaped(repeat(ae + smile, 3)) +
-           "?=\r\n"},
+       "Subject: =?utf-8?Q?" + hex_escaped(ae + repeat(ae + smile, 2) + ae) + "?=\r\n\t=?utf-8?Q?" +
+           hex_escaped(repeat(smile + ae, 3)) + "?=\r\n\t=?utf-8?Q?" + hex_escaped(repeat(smile + ae, 3)) +
+           "?=\r\n\t=?utf-8?Q?" + hex_escaped(smile + ae + smile) + "?=\r\n"},
       {"trailing space makes a subject encoded", {"Subject", PlainText{"Hallo Welt, bis morgen "}},
        "Subject: =?us-ascii?Q?Hallo_Welt,_bis_morgen_?=\r\n"},
       {"line break in a subject is encoded, never a header break",
@@ -104,9 +105,9 @@ TEST(WriterHeaders, GoldenBytes) {
        "Subject: =?us-ascii?Q?Hallo=0D=0ABcc:_evil@example.org?=\r\n"},
       {"lone LF in a short subject: base64 word", {"Subject", PlainText{"a\nb"}}, "Subject: =?utf-8?B?YQpi?=\r\n"},
       {"raw text unchanged", {"X-Priority", RawText{"1 (Highest)"}}, "X-Priority: 1 (Highest)\r\n"},
-      {"long raw text folded before a blank after column 75",
+      {"long raw text folded before a blank after column 75, unfolding gives it back",
        {"X-Liste", RawText{repeat("wort ", 20) + "ende"}},
-       "X-Liste: " + repeat("wort ", 13) + "wort\r\n\t " + repeat("wort ", 6) + "ende\r\n"},
+       "X-Liste: " + repeat("wort ", 13) + "wort\r\n " + repeat("wort ", 6) + "ende\r\n"},
       {"folded raw text comes out unfolded", {"X-Notiz", RawText{"eins\r\n zwei\n\tdrei"}},
        "X-Notiz: eins zwei\tdrei\r\n"},
       {"line break in raw text is left out", {"X-Notiz", RawText{"a\r\nBcc: evil@example.org"}},
@@ -158,6 +159,37 @@ TEST(WriterHeaders, GoldenBytes) {
       {"line break in a file name is encoded",
        {"Content-Disposition", ContentType{"inline", {{"filename", "Bild vom\r\nUrlaub.png"}}}},
        "Content-Disposition: inline; \r\n\tfilename=\"=?us-ascii?Q?Bild_vom=0D=0AUrlaub=2Epng?=\"\r\n"},
+      {"name too long for one encoded word: several, folded",
+       {"To", AddressList{{{"a@example.org", repeat("Anna Albrecht ", 7)}}}},
+       "To: \r\n\t=?us-ascii?Q?" + repeat("Anna_Albrecht_", 4) + "An?=\r\n\t=?us-ascii?Q?na_" +
+           repeat("Albrecht_Anna_", 2) + "Albrecht_?= <a@example.org>\r\n"},
+      {"long file name: RFC 2231 continuations",
+       {"Content-Disposition", ContentType{"attachment", {{"filename", std::string(80, 'a')}}}},
+       "Content-Disposition: attachment; \r\n\tfilename*0*=utf-8''" + std::string(56, 'a') +
+           "; \r\n\tfilename*1*=" + std::string(24, 'a') + "\r\n"},
+      {"continuations never split a character",
+       {"Content-Disposition", ContentType{"attachment", {{"filename", std::string(55, 'a') + repeat(euro, 2)}}}},
+       "Content-Disposition: attachment; \r\n\tfilename*0*=utf-8''" + std::string(55, 'a') +
+           "; \r\n\tfilename*1*=%E2%82%AC%E2%82%AC\r\n"},
+      {"raw text folded before a run that would pass 998 octets",
+       {"X-Token", RawText{"kurz " + std::string(990, 't')}},
+       "X-Token: kurz\r\n " + std::string(990, 't') + "\r\n"},
+      {"raw run too long for any line: encoded words",
+       {"X-Token", RawText{std::string(1000, 't')}},
+       "X-Token: =?us-ascii?Q?" + std::string(50, 't') + "?=" +
+           repeat("\r\n\t=?us-ascii?Q?" + std::string(58, 't') + "?=", 16) + "\r\n\t=?us-ascii?Q?" +
+           std::string(22, 't') + "?=\r\n"},
+      {"message ids: one too long left out, a long one on a line of its own",
+       {"References", MessageIdList{{"a@x", std::string(901, 'i'), std::string(898, 'j') + "@x"}}},
+       "References: <a@x>\r\n\t<" + std::string(898, 'j') + "@x>\r\n"},
+      {"NUL in a subject is encoded", {"Subject", PlainText{std::string("a\0b", 3)}}, "Subject: =?utf-8?B?YQBi?=\r\n"},
+      {"NUL in raw text: encoded words", {"X-A", RawText{std::string("a\0b", 3)}}, "X-A: =?utf-8?B?YQBi?=\r\n"},
+      {"control byte in raw text: encoded words", {"X-A", RawText{"eins\x1bzwei"}},
+       "X-A: =?us-ascii?Q?eins=1Bzwei?=\r\n"},
+      {"NUL in a display name is encoded, in an address left out",
+       {"To", AddressList{{{std::string("a\0@x", 4), std::string("Anna\0", 5)}}}}, "To: =?us-ascii?Q?Anna=00?= <a@x>\r\n"},
+      {"NUL in a message id is left out", {"In-Reply-To", MessageIdList{{std::string("a\0@x", 4)}}},
+       "In-Reply-To: <a@x>\r\n"},
   };
   for (const HeaderCase& c : cases) EXPECT_EQ(header_bytes(c.header), c.expected) << c.what;
 }
@@ -224,6 +256,13 @@ TEST(WriterBodies, GoldenBytes) {
              Header{"Content-Transfer-Encoding", RawText{"base64"}}},
             RawBody{bytes_of("TUlNRQ==\r\n")}},
        "Content-Type: application/pkcs7-mime\r\nContent-Transfer-Encoding: base64\r\n\r\nTUlNRQ==\r\n"},
+      {"NUL in a body: quoted-printable", text_part(std::string("Hallo\0Welt\n", 11)),
+       text_head + "Content-Transfer-Encoding: quoted-printable\r\n\r\nHallo=00Welt\r\n"},
+      {"lone CR in a body: quoted-printable", text_part("Hallo\rWelt\n"),
+       text_head + "Content-Transfer-Encoding: quoted-printable\r\n\r\nHallo=0DWelt\r\n"},
+      {"NUL in a text attachment: quoted-printable", file_part("text/plain", std::string("Zeile eins\0 und Zeile zwei\r\n", 28)),
+       file_head_of("text/plain") +
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\nZeile eins=00 und Zeile zwei=0D=0A"},
       {"multipart with its boundary given",
        Part{{Header{"Content-Type", ContentType{"multipart/alternative", {{"boundary", "b1"}}}}},
             Multipart{{text_part("eins"), text_part("zwei")}}},
@@ -292,6 +331,52 @@ TEST(WriterMessage, IdsAndBoundariesAreFreshPerCallAndDifferBetweenThreads) {
   other.join();
   EXPECT_NE(thread_number(here.message_id), thread_number(there.message_id));
   EXPECT_EQ(here.boundary.substr(here.boundary.rfind('_') + 1), thread_number(here.message_id));
+}
+
+}  // namespace
+
+namespace {
+
+// Every line of `message` without its CR LF, in order.
+std::vector<std::string> lines_of(const std::string& message) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < message.size()) {
+    std::size_t end = message.find("\r\n", start);
+    if (end == std::string::npos) end = message.size();
+    lines.push_back(message.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+TEST(WriterLimits, HugeValuesGiveNoLineOver998AndNoWordOver75) {
+  const std::string umlauts = repeat("J\xc3\xbcrgen Kr\xc3\xa4mer, \"Amt\" ", 100);
+  const std::string emoji = repeat("\xf0\x9f\x98\x80", 500);
+  const std::vector<Header> headers = {
+      {"From", AddressList{{{"a@example.org", umlauts}, {"b@example.org", repeat("Anna, \"Albrecht\" ", 150)}}}},
+      {"To", AddressList{{{"c@example.org", emoji}, {std::string(1000, 'x') + "@example.org", "zu lang"}}}},
+      {"Subject", PlainText{umlauts + emoji}},
+      {"References", MessageIdList{{std::string(900, 'r'), std::string(900, 's'), std::string(2000, 't')}}},
+      {std::string(900, 'X'), RawText{repeat("w ", 10) + std::string(2000, 'y') + " ende"}},
+      {"X-Lang", RawText{repeat(std::string(997, 'z') + " ", 3)}},
+      {"X-Nul", RawText{std::string(3000, '\0')}},
+  };
+  const Part part{{Header{"Content-Type", ContentType{"application/pdf", {{"name", umlauts}}}},
+                   Header{"Content-Disposition", ContentType{"attachment", {{"filename", umlauts + emoji}}}}},
+                  RawBody{bytes_of(std::string(100, '\0'))}};
+  const std::string message = text_of(write_message(headers, part));
+  EXPECT_EQ(message.find('\0'), std::string::npos);
+  const std::regex encoded_word(R"(=\?[^?]*\?[BQ]\?[^?]*\?=)");
+  int words = 0;
+  for (const std::string& line : lines_of(message)) {
+    EXPECT_LE(line.size(), 998u) << line.substr(0, 80);
+    for (std::sregex_iterator word(line.begin(), line.end(), encoded_word), end; word != end; ++word) {
+      EXPECT_LE(word->length(), 75) << line;
+      ++words;
+    }
+  }
+  EXPECT_GT(words, 100);
 }
 
 }  // namespace

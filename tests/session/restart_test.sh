@@ -1,7 +1,7 @@
 #!/bin/bash
 # A session saved by one process is restored by a second one with the vault
 # key of the same keyring; a third process with another keyring cannot open it.
-# Run inside keyring_session.sh.
+# Run inside tests/support/private_session.sh.
 set -eu
 tool=$1
 dir=$(mktemp -d "${TMPDIR:-/tmp}/quelmar-restart.XXXXXX")

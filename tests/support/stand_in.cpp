@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -393,6 +394,24 @@ HttpResponse StandIn::request(HttpRequest request) {
   if (request.url.starts_with("/")) request.url = impl_->base_url + request.url;
   if (request.ca_file.empty()) request.ca_file = impl_->ca_file;
   return impl_->client.request(request);
+}
+
+TrustedStandIns::TrustedStandIns(const std::vector<const StandIn*>& stand_ins) {
+  static std::atomic<int> count{0};
+  bundle_ = std::filesystem::temp_directory_path() /
+            ("quelmar-trusted-" + std::to_string(::getpid()) + "-" + std::to_string(++count) + ".pem");
+  {
+    std::ofstream out(bundle_);
+    for (const StandIn* stand_in : stand_ins) out << std::ifstream(stand_in->ca_file()).rdbuf();
+    if (!out) throw std::runtime_error("CA-Sammlung nicht geschrieben: " + bundle_.string());
+  }
+  ::setenv("SSL_CERT_FILE", bundle_.c_str(), 1);
+}
+
+TrustedStandIns::~TrustedStandIns() {
+  ::unsetenv("SSL_CERT_FILE");
+  std::error_code ignored;
+  std::filesystem::remove(bundle_, ignored);
 }
 
 }  // namespace test_support

@@ -97,4 +97,19 @@ class StandIn {
   std::unique_ptr<Impl> impl_;
 };
 
+// Makes this process trust the CAs of the given stand-ins, and nothing else,
+// through OpenSSL's SSL_CERT_FILE (the product's own trust rule, the system
+// store, is unchanged): one bundle file, removed again with the object,
+// which also unsets the variable.
+class TrustedStandIns {
+ public:
+  explicit TrustedStandIns(const std::vector<const StandIn*>& stand_ins);
+  ~TrustedStandIns();
+  TrustedStandIns(const TrustedStandIns&) = delete;
+  TrustedStandIns& operator=(const TrustedStandIns&) = delete;
+
+ private:
+  std::filesystem::path bundle_;
+};
+
 }  // namespace test_support

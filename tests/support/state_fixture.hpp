@@ -26,6 +26,28 @@
 
 namespace test_support {
 
+struct GateOptions {
+  bool configured = true;
+  // Where the gate saves its session; none = never saved.
+  std::optional<std::filesystem::path> session_file;
+  gate::ClientSettings client;
+};
+
+// The one way tests make a gate: to `address`, with an empty jar and no
+// resting sessions.
+inline std::shared_ptr<gate::Gate> make_gate(const server::ServerUrl& address, GateOptions options = {}) {
+  return std::make_shared<gate::Gate>(std::move(options.session_file), address, gate::http_client(options.client),
+                                      gate::CookieJar{}, gate::RestingSessions{}, options.configured);
+}
+
+// A gate for tests that never reach a server: the built-in default server,
+// counted as none configured.
+inline std::shared_ptr<gate::Gate> unconfigured_gate() {
+  GateOptions options;
+  options.configured = false;
+  return make_gate(server::default_server(), std::move(options));
+}
+
 struct StateOptions {
   policy::Policy policy;
   bool configured = true;
@@ -42,12 +64,11 @@ inline std::shared_ptr<api::State> make_state(const std::filesystem::path& dir, 
     ADD_FAILURE() << store.failure();
     return nullptr;
   }
-  auto gate = std::make_shared<gate::Gate>(std::move(options.session_file), address, gate::http_client(),
-                                           gate::CookieJar{}, gate::RestingSessions{}, options.configured);
+  auto gate = make_gate(address, GateOptions{options.configured, std::move(options.session_file), {}});
   return std::make_shared<api::State>(std::move(options.policy), gate, store.value(), true);
 }
 
-// One stand-in for the whole suite, its CA trusted through SSL_CERT_FILE;
+// One stand-in for the whole suite, its CA trusted (TrustedStandIns);
 // before each test its rules and log are cleared and dir_ is a fresh folder,
 // removed after the test. Derived fixtures drop what lives in dir_ before
 // calling StandInTest::TearDown().
@@ -55,9 +76,12 @@ class StandInTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = std::make_unique<StandIn>();
-    ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
+    trusted_ = std::make_unique<TrustedStandIns>(std::vector<const StandIn*>{server_.get()});
   }
-  static void TearDownTestSuite() { server_.reset(); }
+  static void TearDownTestSuite() {
+    trusted_.reset();
+    server_.reset();
+  }
 
   void SetUp() override {
     server_->reset();
@@ -71,27 +95,23 @@ class StandInTest : public ::testing::Test {
   static server::ServerUrl server_url() { return *server::parse_https_url(server_->base_url() + "/"); }
 
   static inline std::unique_ptr<StandIn> server_;
+  static inline std::unique_ptr<TrustedStandIns> trusted_;
   std::filesystem::path dir_;
 };
 
-// Two stand-ins for the whole suite, a_ and b_, both CAs trusted through one
-// bundle named by SSL_CERT_FILE; otherwise as StandInTest.
+// Two stand-ins for the whole suite, a_ and b_, both CAs trusted; otherwise
+// as StandInTest.
 class TwoStandInsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     a_ = std::make_unique<StandIn>();
     b_ = std::make_unique<StandIn>();
-    bundle_ = std::filesystem::temp_directory_path() / ("quelmar-two-ca-" + std::to_string(::getpid()) + ".pem");
-    {
-      std::ofstream out(bundle_);
-      out << std::ifstream(a_->ca_file()).rdbuf() << std::ifstream(b_->ca_file()).rdbuf();
-    }
-    ::setenv("SSL_CERT_FILE", bundle_.c_str(), 1);
+    trusted_ = std::make_unique<TrustedStandIns>(std::vector<const StandIn*>{a_.get(), b_.get()});
   }
   static void TearDownTestSuite() {
+    trusted_.reset();
     a_.reset();
     b_.reset();
-    std::filesystem::remove(bundle_);
   }
 
   void SetUp() override {
@@ -111,7 +131,7 @@ class TwoStandInsTest : public ::testing::Test {
 
   static inline std::unique_ptr<StandIn> a_;
   static inline std::unique_ptr<StandIn> b_;
-  static inline std::filesystem::path bundle_;
+  static inline std::unique_ptr<TrustedStandIns> trusted_;
   std::filesystem::path dir_;
 };
 

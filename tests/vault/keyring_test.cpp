@@ -1,4 +1,4 @@
-// Runs inside keyring_session.sh: a private D-Bus session with a real,
+// Runs inside tests/support/private_session.sh: a private D-Bus session with a real,
 // unlocked gnome-keyring. Every step that touches the vault runs as a
 // separate process of vault_tool, as the program would across restarts.
 

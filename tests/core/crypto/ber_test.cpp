@@ -116,6 +116,63 @@ TEST(ParseBer, ReadsSixtyFiveLevels) {
   EXPECT_EQ(result->size(), 65u * 2 + 1);
 }
 
+// A SEQUENCE of four-octet length holding `count` NULLs.
+Bytes nulls(std::size_t count) {
+  const std::size_t length = count * 2;
+  Bytes out = {0x30, 0x84, static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+               static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), {0x05, 0x00});
+  return out;
+}
+
+TEST(ParseBer, ElementCountIsBoundedByTheInputSize) {
+  // Tiny elements cost some 50 times their size in the tree; past the bound
+  // the reader stops instead of building it.
+  const Bytes hostile = nulls(1'000'000);
+  ASSERT_GT(1'000'000u, crypto::ber_max_elements(hostile.size()));
+  auto refused = parse_ber(hostile);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().detail, "BER: zu viele Elemente");
+
+  // Within the bound: the outer SEQUENCE and its members, its length
+  // rewritten in two octets.
+  const std::size_t fits = 5000;
+  ASSERT_LE(fits + 1, crypto::ber_max_elements(nulls(fits).size()));
+  auto read = parse_ber(nulls(fits));
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  EXPECT_EQ(read->size(), nulls(fits).size() - 2);
+}
+
+TEST(ParseBer, DeepNestingAroundLargeContentIsWrittenOnce) {
+  // 62 open-length levels around 4 MiB in pieces (the deepest nesting
+  // read): every level gets a definite length and the pieces become one
+  // OCTET STRING, written without a copy per level.
+  const std::size_t piece = 1000;
+  const std::size_t pieces = 4 * 1024 * 1024 / piece;
+  Bytes input;
+  for (int i = 0; i < 62; ++i) input.insert(input.end(), {0x30, 0x80});
+  input.insert(input.end(), {0x24, 0x80});
+  for (std::size_t i = 0; i < pieces; ++i) {
+    input.insert(input.end(), {0x04, 0x82, static_cast<std::uint8_t>(piece >> 8), static_cast<std::uint8_t>(piece)});
+    input.insert(input.end(), piece, static_cast<std::uint8_t>(i));
+  }
+  for (int i = 0; i < 63; ++i) input.insert(input.end(), {0x00, 0x00});
+  auto result = parse_ber(input);
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  const std::size_t content = pieces * piece;
+  // Every header is the tag, 0x83 and three length octets.
+  const std::size_t expected = content + 63 * 5;
+  ASSERT_EQ(result->size(), expected);
+  const auto length_at = [&](std::size_t at) {
+    return std::size_t{(*result)[at + 2]} << 16 | std::size_t{(*result)[at + 3]} << 8 | (*result)[at + 4];
+  };
+  EXPECT_EQ(hex_of(Bytes(result->begin(), result->begin() + 2)), "3083");
+  EXPECT_EQ(length_at(0), expected - 5);
+  EXPECT_EQ(hex_of(Bytes(result->begin() + 62 * 5, result->begin() + 62 * 5 + 2)), "0483");
+  EXPECT_EQ(length_at(62 * 5), content);
+  EXPECT_EQ((*result)[expected - 1], static_cast<std::uint8_t>(pieces - 1));
+}
+
 TEST(ParseBer, LongContentGetsMinimalLongLength) {
   Bytes input = {0x04, 0x84, 0x00, 0x00, 0x01, 0x2c};
   input.resize(input.size() + 300, 0x5a);

@@ -49,7 +49,8 @@ class DecryptionPeer : public ::testing::Test {
   }
 
   crypto::Result<Bytes> open(const Bytes& message, const peer::Identity& who) {
-    return crypto::decrypt_enveloped(message, who.cert_der, who.key_pkcs8_der);
+    const crypto::OwnIdentity identity{who.cert_der, who.key_pkcs8_der};
+    return crypto::decrypt_enveloped(message, {&identity, 1});
   }
   crypto::Result<Bytes> open(const Bytes& message) { return open(message, alice); }
 
@@ -98,6 +99,21 @@ TEST_F(DecryptionPeer, FindsItsEntryAmongSeveral) {
     ASSERT_TRUE(result.ok()) << result.error().text();
     EXPECT_EQ(*result, content);
   }
+}
+
+TEST_F(DecryptionPeer, TriesEveryOwnIdentityOnOneReading) {
+  const auto bob = peer::make_identity(dir, "bob", "rsa2048-bob", "/CN=Bob Example");
+  const auto carol = peer::make_identity(dir, "carol", "rsa2048-carol", "/CN=Carol Example");
+  const std::vector<crypto::OwnIdentity> own = {
+      {carol.cert_der, carol.key_pkcs8_der}, {alice.cert_der, alice.key_pkcs8_der}, {bob.cert_der, bob.key_pkcs8_der}};
+  for (const peer::Identity* to : std::initializer_list<const peer::Identity*>{&alice, &bob}) {
+    auto result = crypto::decrypt_enveloped(encrypt("-aes256", "-recip '" + to->cert_pem + "'"), own);
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    EXPECT_EQ(*result, content);
+  }
+  expect_failure(crypto::decrypt_enveloped(encrypt("-aes256", "-recip '" + carol.cert_pem + "'"), {own.data() + 1, 2}),
+                 CryptoErrorKind::NoMatchingRecipient);
+  expect_failure(crypto::decrypt_enveloped(encrypt(), {}), CryptoErrorKind::NoMatchingRecipient);
 }
 
 TEST_F(DecryptionPeer, NoEntryForThisCertificate) {
@@ -220,7 +236,8 @@ TEST_F(DecryptionPeer, OwnKeyMustBePkcs8Rsa) {
   Bytes trailing = alice.key_pkcs8_der;
   trailing.push_back(0);
   for (const Bytes& key : {peer::read_file(ec_der), peer::read_file(rsa_traditional), Bytes{0x30, 0x00}, trailing}) {
-    expect_failure(crypto::decrypt_enveloped(message, alice.cert_der, key), CryptoErrorKind::InvalidData,
+    const crypto::OwnIdentity identity{alice.cert_der, key};
+    expect_failure(crypto::decrypt_enveloped(message, {&identity, 1}), CryptoErrorKind::InvalidData,
                    "privater Schluessel nicht lesbar");
   }
 }
@@ -228,7 +245,8 @@ TEST_F(DecryptionPeer, OwnKeyMustBePkcs8Rsa) {
 TEST_F(DecryptionPeer, OwnCertificateMustBeReadable) {
   Bytes broken = alice.cert_der;
   broken.resize(broken.size() - 1);
-  auto result = crypto::decrypt_enveloped(encrypt(), broken, alice.key_pkcs8_der);
+  const crypto::OwnIdentity identity{broken, alice.key_pkcs8_der};
+  auto result = crypto::decrypt_enveloped(encrypt(), {&identity, 1});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, CryptoErrorKind::InvalidData);
   EXPECT_EQ(result.error().detail.rfind("DER: Certificate", 0), 0u) << result.error().detail;

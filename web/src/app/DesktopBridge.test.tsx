@@ -1,13 +1,14 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { appCommand, composeSlot, contactsSlot, forgetDesktopShell, isDesktopShell, mailActionSlot } from "../lib/bridge";
+import { composeSlot, contactsSlot, forgetDesktopShell, isDesktopShell, mailActionSlot } from "../lib/bridge";
+import { appCommand } from "../lib/commands";
 import { LOCAL } from "../lib/storage-keys";
-import { movePage, useLocalApi, until } from "../test/local-api";
+import { movePage, STATE_WAIT, setUpLocalApi, until } from "../test/local-api";
 import { DesktopBridge, notifyPromptDue } from "./DesktopBridge";
 import { DesktopStatusBar } from "./DesktopStatusBar";
 
-const api = useLocalApi();
+const api = setUpLocalApi();
 let container: HTMLDivElement;
 let root: Root | undefined;
 
@@ -79,14 +80,14 @@ describe("event drain", () => {
     const onDraft = () => drafts.push(composeSlot.take());
     window.addEventListener("qm:app-draft", onDraft);
     mount(<DesktopBridge />);
-    await vi.waitFor(() => expect(drafts).toHaveLength(1));
+    await vi.waitFor(() => expect(drafts).toHaveLength(1), STATE_WAIT);
     window.removeEventListener("qm:app-draft", onDraft);
     expect(window.location.pathname).toBe("/mail");
     expect(drafts[0]).toMatchObject({ to: ["anna@firma.de"], subject: "Hallo", files: [{ name: "a.txt", base64: "YQ==" }] });
 
     queue({ kind: "contacts", name: "k.vcf", text: "BEGIN:VCARD" });
     window.dispatchEvent(new Event("qm:app-events"));
-    await vi.waitFor(() => expect(window.location.pathname).toBe("/contacts"));
+    await vi.waitFor(() => expect(window.location.pathname).toBe("/contacts"), STATE_WAIT);
     expect(contactsSlot.take()).toEqual({ name: "k.vcf", text: "BEGIN:VCARD" });
     expect(contactsSlot.take()).toBeUndefined();
   });
@@ -98,7 +99,7 @@ describe("event drain", () => {
     const onAction = () => taken.push(mailActionSlot.take());
     window.addEventListener("qm:app-mail-action", onAction);
     mount(<DesktopBridge />);
-    await vi.waitFor(() => expect(taken).toHaveLength(1));
+    await vi.waitFor(() => expect(taken).toHaveLength(1), STATE_WAIT);
     window.removeEventListener("qm:app-mail-action", onAction);
     expect(taken).toEqual([{ id: "M1", action: "reply" }]);
     expect(window.location.pathname).toBe("/mail");
@@ -112,7 +113,7 @@ describe("event drain", () => {
     window.addEventListener("qm:mail-changed", onChanged);
     queue({ kind: "update", version: "1.0.18" }, { kind: "changed" }, { kind: "file_error", reason: "too_large" });
     mount(<DesktopBridge />);
-    await vi.waitFor(() => expect(find("[data-qm-toast]")?.textContent).toBe("Die Datei ist zu groß."));
+    await vi.waitFor(() => expect(find("[data-qm-toast]")?.textContent).toBe("Die Datei ist zu groß."), STATE_WAIT);
     expect(seen).toEqual(["update 1.0.18", "changed"]);
     window.removeEventListener("qm:app-update", onUpdate);
     window.removeEventListener("qm:mail-changed", onChanged);
@@ -123,7 +124,7 @@ describe("event drain", () => {
     const open = vi.spyOn(window, "open").mockReturnValue({} as Window);
     queue({ kind: "message", name: "Brief.eml", message: { raw: btoa("Hallo") } });
     mount(<DesktopBridge />);
-    await vi.waitFor(() => expect(open).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(open).toHaveBeenCalledTimes(1), STATE_WAIT);
     expect(open).toHaveBeenCalledWith("/window/datei?blob=B+1&name=Brief.eml", "_blank", "popup,width=960,height=780");
     const upload = api.calls("POST /api/upload")[0];
     expect(upload.body).toBe("Hallo");
@@ -132,12 +133,12 @@ describe("event drain", () => {
     open.mockReturnValue(null); // a refused window
     queue({ kind: "message", name: "Zwei.eml", message: { raw: btoa("x") } }, { kind: "calendar", name: "t.ics" });
     window.dispatchEvent(new Event("qm:app-events"));
-    await vi.waitFor(() => expect(find("[data-qm-opened-file]")?.textContent).toContain("Zwei.eml"));
+    await vi.waitFor(() => expect(find("[data-qm-opened-file]")?.textContent).toContain("Zwei.eml"), STATE_WAIT);
     const close = () => [...document.querySelectorAll("button")].find((b) => b.textContent === "Schließen")!.click();
     act(close);
-    await vi.waitFor(() => expect(find("[data-qm-opened-file]")?.textContent).toContain("t.ics"));
+    await vi.waitFor(() => expect(find("[data-qm-opened-file]")?.textContent).toContain("t.ics"), STATE_WAIT);
     act(close);
-    await vi.waitFor(() => expect(find("[data-qm-opened-file]")).toBeNull());
+    await vi.waitFor(() => expect(find("[data-qm-opened-file]")).toBeNull(), STATE_WAIT);
   });
 
   it("tells the native side its texts, the update channel and every unread count", async () => {
@@ -181,15 +182,15 @@ describe("notification prompt", () => {
     api.on("POST /app/notifications/state", { json: { state: "prompt" } });
     api.on("POST /app/notifications/ask", { json: { granted: true } });
     const done = vi.fn();
-    window.addEventListener("qm-notify-prompt-done", done);
+    window.addEventListener("qm:notify-prompt-done", done);
     mount(<DesktopBridge />);
-    await vi.waitFor(() => expect(find("[data-qm-notify-prompt]")).not.toBeNull());
+    await vi.waitFor(() => expect(find("[data-qm-notify-prompt]")).not.toBeNull(), STATE_WAIT);
     const allow = [...document.querySelectorAll("button")].find((b) => b.textContent === "Benachrichtigen")!;
     act(() => allow.click());
     await until(() => expect(api.calls("POST /app/notifications/ask")).toHaveLength(1));
     expect(done).toHaveBeenCalledTimes(1);
     expect(Number(localStorage.getItem(LOCAL.notifyPrompt))).toBeGreaterThan(Date.now() - 5000);
-    window.removeEventListener("qm-notify-prompt-done", done);
+    window.removeEventListener("qm:notify-prompt-done", done);
   });
 });
 
@@ -212,18 +213,18 @@ describe("status bar", () => {
 
     const install = [...document.querySelectorAll("button")].find((b) => b.textContent === "Jetzt aktualisieren")!;
     act(() => install.click());
-    await vi.waitFor(() => expect(find("[data-qm-update]")!.textContent).toContain("Die Aktualisierung ist fehlgeschlagen."));
+    await vi.waitFor(() => expect(find("[data-qm-update]")!.textContent).toContain("Die Aktualisierung ist fehlgeschlagen."), STATE_WAIT);
   });
 
   it("shows offline state and waiting mail, and acts on the outbox", async () => {
     api.on("POST /app/status", { json: { online: false, outbox: entries } });
     mount(<DesktopStatusBar />);
-    await vi.waitFor(() => expect(find("[data-qm-offline]")).not.toBeNull());
+    await vi.waitFor(() => expect(find("[data-qm-offline]")).not.toBeNull(), STATE_WAIT);
     expect(find("[data-qm-offline]")!.textContent).toContain("Keine Verbindung. Sie lesen die zuletzt geladenen Mails.");
     expect(find("[data-qm-outbox]")!.textContent).toBe("Ausgang (2)");
 
     act(() => (find("[data-qm-outbox]") as HTMLButtonElement).click());
-    await vi.waitFor(() => expect(find("[data-qm-outbox-dialog]")).not.toBeNull());
+    await vi.waitFor(() => expect(find("[data-qm-outbox-dialog]")).not.toBeNull(), STATE_WAIT);
     const first = find('[data-qm-outbox-entry="o1"]')!;
     expect(first.textContent).toContain("(Kein Betreff)");
     expect(first.textContent).toContain("a@x.de, b@x.de");

@@ -2,27 +2,23 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../components/ui/button";
 import { Dialog } from "../components/ui/dialog";
 import { uploadBlob, workspaceOp } from "../lib/api";
+import { appCommand } from "../lib/commands";
 import {
-  appCommand,
   askNotificationPermission,
   composeSlot,
   contactsSlot,
   fetchAppEvents,
   mailActionSlot,
   notificationState,
-  type AppEvent,
 } from "../lib/bridge";
-import { APP_EVENTS } from "../lib/app-events";
+import { emit, listen } from "../lib/events";
+import type { AppEvent } from "../lib/model";
 import { goToPath } from "../lib/router";
 import { LOCAL, readLocal, writeLocal } from "../lib/storage-keys";
 import { useTexts } from "../lib/texts/provider";
 import { fillPlaceholders } from "../lib/texts/texts";
 import type { Catalog } from "../lib/texts/de";
 
-export const UPDATE_EVENT = "qm:app-update";
-export const MAIL_CHANGED_EVENT = "qm:mail-changed";
-export const MAIL_UNREAD_EVENT = "qm:mail-unread";
-export const NOTIFY_PROMPT_DONE_EVENT = "qm-notify-prompt-done";
 
 const FILE_WINDOW_FEATURES = "popup,width=960,height=780";
 
@@ -82,10 +78,10 @@ export async function handleAppEvent(event: AppEvent, env: BridgeEnv): Promise<v
       contactsSlot.put({ name: event.name, text: event.text });
       break;
     case "update":
-      window.dispatchEvent(new CustomEvent(UPDATE_EVENT, { detail: event.version }));
+      emit("qm:app-update", event.version);
       break;
     case "changed":
-      window.dispatchEvent(new Event(MAIL_CHANGED_EVENT));
+      emit("qm:mail-changed");
       break;
     case "file_error":
       env.toast(event.reason === "too_large" ? env.m.desktop.fileTooLarge : env.m.desktop.fileUnreadable);
@@ -125,9 +121,9 @@ export function DesktopBridge() {
 
   useEffect(() => {
     const drain = () => void drainAppEvents(envRef.current);
-    window.addEventListener(APP_EVENTS, drain);
+    const stop = listen("qm:app-events", drain);
     drain();
-    return () => window.removeEventListener(APP_EVENTS, drain);
+    return stop;
   }, []);
 
   useEffect(() => {
@@ -143,12 +139,9 @@ export function DesktopBridge() {
   }, []);
 
   useEffect(() => {
-    const forward = (event: Event) => {
-      const detail = (event as CustomEvent).detail;
+    return listen("qm:mail-unread", (detail) => {
       void appCommand("badge", { count: typeof detail === "number" && Number.isFinite(detail) ? detail : 0 });
-    };
-    window.addEventListener(MAIL_UNREAD_EVENT, forward);
-    return () => window.removeEventListener(MAIL_UNREAD_EVENT, forward);
+    });
   }, []);
 
   useEffect(() => {
@@ -204,7 +197,7 @@ function NotifyPrompt({ held }: { held: boolean }) {
   const answer = useCallback((allow: boolean) => {
     writeLocal(LOCAL.notifyPrompt, String(Date.now()));
     setWanted(false);
-    window.dispatchEvent(new Event(NOTIFY_PROMPT_DONE_EVENT));
+    emit("qm:notify-prompt-done");
     if (allow) void askNotificationPermission();
   }, []);
 

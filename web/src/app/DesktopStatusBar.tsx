@@ -2,18 +2,14 @@ import { Download, Inbox, WifiOff } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { Button } from "../components/ui/button";
 import { Dialog } from "../components/ui/dialog";
-import { appCommand, type AppStatus, type OutboxEntry } from "../lib/bridge";
+import { appCommand } from "../lib/commands";
+import type { AppStatus } from "../lib/model";
+import { waitingEntries } from "../lib/outbox";
 import { useTexts } from "../lib/texts/provider";
 import { fillPlaceholders } from "../lib/texts/texts";
-import { UPDATE_EVENT } from "./DesktopBridge";
+import { listen } from "../lib/events";
 
 const POLL_MS = 10_000;
-
-/** Outbox entries that wait: being sent or failed. */
-export function waitingEntries(status: AppStatus | null): OutboxEntry[] {
-  const outbox = Array.isArray(status?.outbox) ? status.outbox : [];
-  return outbox.filter((e) => e && (e.sending || e.error));
-}
 
 type Update = { version: string; failed: boolean };
 
@@ -26,7 +22,7 @@ export function DesktopStatusBar() {
   const [outboxOpen, setOutboxOpen] = useState(false);
 
   const poll = useCallback(async () => {
-    const answer = await appCommand<AppStatus>("status");
+    const answer = await appCommand("status");
     // Without an answer the bar keeps what it showed.
     if (answer && typeof answer === "object") setStatus(answer);
   }, []);
@@ -35,13 +31,12 @@ export function DesktopStatusBar() {
     void poll();
     const timer = setInterval(() => void poll(), POLL_MS);
     const online = () => void poll();
-    const announced = (event: Event) => setUpdate({ version: String((event as CustomEvent).detail ?? ""), failed: false });
     window.addEventListener("online", online);
-    window.addEventListener(UPDATE_EVENT, announced);
+    const stopUpdate = listen("qm:app-update", (version) => setUpdate({ version: String(version ?? ""), failed: false }));
     return () => {
       clearInterval(timer);
       window.removeEventListener("online", online);
-      window.removeEventListener(UPDATE_EVENT, announced);
+      stopUpdate();
     };
   }, [poll]);
 
@@ -49,12 +44,12 @@ export function DesktopStatusBar() {
   const waiting = waitingEntries(status);
 
   const install = async () => {
-    const answer = await appCommand<{ ok?: unknown }>("update/install");
+    const answer = await appCommand("update/install");
     if (answer?.ok !== true) setUpdate((u) => (u ? { ...u, failed: true } : u));
   };
 
-  const act = async (command: string, body?: unknown) => {
-    await appCommand(command, body);
+  const act = async (run: Promise<unknown>) => {
+    await run;
     await poll();
   };
 
@@ -95,7 +90,7 @@ export function DesktopStatusBar() {
         title={t.outboxTitle}
         mark="data-qm-outbox-dialog"
         footer={
-          <Button disabled={offline} onClick={() => void act("outbox/flush")}>
+          <Button disabled={offline} onClick={() => void act(appCommand("outbox/flush"))}>
             {t.outboxSend}
           </Button>
         }
@@ -114,11 +109,11 @@ export function DesktopStatusBar() {
                 </div>
                 <div className="flex shrink-0 gap-2">
                   {entry.error ? (
-                    <Button className="px-2 py-1" onClick={() => void act("outbox/retry", { id: entry.id })}>
+                    <Button className="px-2 py-1" onClick={() => void act(appCommand("outbox/retry", { id: entry.id }))}>
                       {t.outboxRetry}
                     </Button>
                   ) : null}
-                  <Button className="bg-slate-600 px-2 py-1 hover:bg-slate-700" onClick={() => void act("outbox/delete", { id: entry.id })}>
+                  <Button className="bg-slate-600 px-2 py-1 hover:bg-slate-700" onClick={() => void act(appCommand("outbox/delete", { id: entry.id }))}>
                     {t.outboxDelete}
                   </Button>
                 </div>

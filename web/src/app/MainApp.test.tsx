@@ -5,14 +5,14 @@ import { App } from "../App";
 import { ErrorBoundary } from "./notices";
 import { goToPath, windowNavigation } from "../lib/router";
 import { SESSION } from "../lib/storage-keys";
-import { movePage, useLocalApi, until } from "../test/local-api";
+import { movePage, STATE_WAIT, setUpLocalApi, until } from "../test/local-api";
 import { recordAssigned } from "../test/dom";
 import { preloadViews } from "../views/lazy";
 
 // The page runs against a real HTTP server that plays the local API; the
 // screen updates when its answers arrive, so tests wait for the DOM.
 
-const api = useLocalApi();
+const api = setUpLocalApi();
 let container: HTMLDivElement;
 let root: Root;
 const assigned = recordAssigned();
@@ -46,7 +46,7 @@ function start(path = "/mail") {
 }
 
 const find = (selector: string) => container.querySelector(selector) ?? document.querySelector(selector);
-const shows = (selector: string) => vi.waitFor(() => expect(find(selector)).not.toBeNull());
+const shows = (selector: string) => vi.waitFor(() => expect(find(selector)).not.toBeNull(), STATE_WAIT);
 const button = (text: string) =>
   [...document.querySelectorAll("button")].find((b) => b.textContent === text) as HTMLButtonElement | undefined;
 
@@ -60,7 +60,7 @@ describe("bootstrap", () => {
     expect(api.seen[0].headers["x-quelmar-app"]).toBe("1");
     release();
     await shows('[data-qm-app-shell] [data-qm-view="calendar"]');
-    expect(window.__qmStartFertig).toHaveBeenCalled();
+    await vi.waitFor(() => expect(window.__qmStartFertig).toHaveBeenCalled(), STATE_WAIT);
   });
 
   it.each([
@@ -90,7 +90,7 @@ describe("bootstrap", () => {
     api.on("GET /api/app/bootstrap", { json: { user: "a@b.example", mfaSetup: true, pwExpired: true } });
     start();
     await shows("[data-qm-mfa-setup]");
-    expect(window.__qmStartFertig).toHaveBeenCalled();
+    await vi.waitFor(() => expect(window.__qmStartFertig).toHaveBeenCalled(), STATE_WAIT);
   });
 
   it("asks for 12 characters when an expired password comes without a length", async () => {
@@ -121,7 +121,7 @@ describe("sign-in jumps", () => {
     api.on("GET /api/app/bootstrap", { status: 401, json: { error: "no_server" } });
     for (let i = 1; i <= 3; i++) {
       start();
-      await vi.waitFor(() => expect(assigned).toHaveLength(i));
+      await vi.waitFor(() => expect(assigned).toHaveLength(i), STATE_WAIT);
       expect(find('[data-qm-probe="pending"]')).not.toBeNull();
       act(() => root.unmount());
     }
@@ -131,10 +131,10 @@ describe("sign-in jumps", () => {
     await shows('[data-qm-connection-notice="signin"]');
     expect(find("[data-qm-probe]")?.getAttribute("data-qm-probe")).toBe("signin");
     expect(assigned).toHaveLength(3);
-    expect(window.__qmStartFertig).toHaveBeenCalled();
+    await vi.waitFor(() => expect(window.__qmStartFertig).toHaveBeenCalled(), STATE_WAIT);
 
     act(() => button("Erneut versuchen")!.click());
-    await vi.waitFor(() => expect(assigned).toHaveLength(4));
+    await vi.waitFor(() => expect(assigned).toHaveLength(4), STATE_WAIT);
     expect(JSON.parse(sessionStorage.getItem(SESSION.signInJumps)!)).toHaveLength(1);
   });
 });
@@ -176,8 +176,7 @@ describe("connection notice", () => {
     start();
     await shows('[data-qm-connection-notice="offline"]');
     await until(() => expect(api.calls("POST /app/server").length).toBeGreaterThan(0));
-    await new Promise((r) => setTimeout(r, 20));
-    expect(!!find("[data-qm-connection-other]")).toBe(offered);
+    await until(() => expect(!!find("[data-qm-connection-other]")).toBe(offered));
   });
 });
 
@@ -203,8 +202,8 @@ describe("device notice", () => {
     expect(assigned).toEqual([]); // a locked device is no reason to jump to the sign-in page
     act(() => button(label)!.click());
     await until(() => expect(api.calls("POST /app/revoked-seen")).toHaveLength(1));
-    if (target === "/mail") await vi.waitFor(() => expect(window.location.pathname).toBe("/mail"));
-    else await vi.waitFor(() => expect(assigned).toEqual(["/login"]));
+    if (target === "/mail") await vi.waitFor(() => expect(window.location.pathname).toBe("/mail"), STATE_WAIT);
+    else await vi.waitFor(() => expect(assigned).toEqual(["/login"]), STATE_WAIT);
   });
 });
 

@@ -1,12 +1,14 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { Spinner } from "../components/ui/notice";
+import { getForAnswer } from "../lib/api";
 import { usePathname } from "../lib/router";
 import { clearSignInJumps, jumpToSignIn } from "../lib/signin-guard";
 import { endSplash } from "../lib/splash";
 import { TextsProvider, useTexts } from "../lib/texts/provider";
 import { AppShell } from "./AppShell";
-import { chooseScreen, judgeBootstrap, type Bootstrap, type BootstrapOutcome, type Screen } from "./bootstrap";
-import { BrandingContext, brandNameOf, setTenantBrandName } from "./contexts";
+import { chooseScreen, judgeBootstrap, type BootstrapOutcome, type Screen } from "./bootstrap";
+import type { Bootstrap } from "../lib/model";
+import { BrandingContext, brandNameOf, setTenantBrandName } from "../lib/contexts";
 import { ConnectionNotice, DeviceNotice } from "./notices";
 import { WindowFrame } from "./WindowFrame";
 import { ComposeWindow, MailApp, OpenedFilesView } from "../views/lazy";
@@ -33,14 +35,8 @@ export function MainApp() {
     }, NOTICE_AFTER_MS);
 
     const request = async () => {
-      let outcome: BootstrapOutcome;
-      try {
-        const response = await fetch("/api/app/bootstrap", { cache: "no-store", signal: controller.signal });
-        const body: unknown = await response.json().catch(() => null);
-        outcome = judgeBootstrap(response.status, body);
-      } catch {
-        outcome = { kind: "retry" };
-      }
+      const { status, answer } = await getForAnswer("/api/app/bootstrap", controller.signal);
+      const outcome: BootstrapOutcome = status === 0 ? { kind: "retry" } : judgeBootstrap(status, answer);
       if (!alive) return;
       switch (outcome.kind) {
         case "ok":

@@ -2,53 +2,9 @@
 // that screen.
 
 import { webAddress } from "../lib/api";
-
-export type Limits = {
-  passwordMinLength: number;
-  maxAttachmentMb: number;
-  personalSignature: boolean;
-  freebusyExternal: boolean;
-  [key: string]: unknown;
-};
-
-export type Features = { local?: boolean; availability: boolean; limits: Limits; [key: string]: unknown };
-
-export type Branding = {
-  custom: boolean;
-  name: string;
-  assets: { "logo-on-light": string; "logo-on-dark": string; icon: string };
-  imprintUrl?: string;
-  privacyUrl?: string;
-  showProvider: boolean;
-  directory: boolean;
-  tenant?: string;
-};
-
-export type Bootstrap = {
-  user: string;
-  features: Features;
-  branding?: Branding;
-  css?: string;
-  mfaSetup: boolean;
-  pwExpired: boolean;
-  pwTemporary: boolean;
-  minLength: number;
-};
-
-export const DEFAULT_FEATURES: Features = {
-  availability: true,
-  limits: { passwordMinLength: 12, maxAttachmentMb: 25, personalSignature: true, freebusyExternal: false },
-};
-
-export const DEFAULT_BRANDING: Branding = {
-  custom: false,
-  name: "Quelmar Mail",
-  assets: { "logo-on-light": "/logo.svg", "logo-on-dark": "/logo-white.svg", icon: "/icon.svg" },
-  imprintUrl: "https://quelmar.example/impressum",
-  privacyUrl: "https://quelmar.example/datenschutz",
-  showProvider: true,
-  directory: false,
-};
+import { DEFAULT_BRANDING, DEFAULT_FEATURES, type Bootstrap, type Branding, type Features } from "../lib/model";
+import type { RouteView } from "../lib/model";
+import { viewOfPath } from "../lib/routes";
 
 type Raw = Record<string, unknown>;
 const isRecord = (v: unknown): v is Raw => v !== null && typeof v === "object" && !Array.isArray(v);
@@ -111,18 +67,6 @@ export function judgeBootstrap(status: number, body: unknown): BootstrapOutcome 
   return { kind: "retry" };
 }
 
-export type RouteView = "mail" | "calendar" | "contacts" | "tasks" | "archive" | "files" | "admin";
-
-export const routeTable: Record<string, RouteView> = {
-  "/mail": "mail",
-  "/calendar": "calendar",
-  "/contacts": "contacts",
-  "/tasks": "tasks",
-  "/archive": "archive",
-  "/files": "files",
-  "/admin": "admin",
-};
-
 export type Screen =
   | { kind: "mfa" }
   | { kind: "pwExpired"; minLength: number; temporary: boolean }
@@ -149,5 +93,5 @@ export function chooseScreen(bootstrap: Bootstrap, path: string): Screen {
   }
   const single = /^\/window\/([^/]+)$/.exec(path);
   if (single) return { kind: "message-window", messageId: decodeSegment(single[1]) };
-  return { kind: "view", view: routeTable[path] ?? "mail" };
+  return { kind: "view", view: viewOfPath(path) };
 }

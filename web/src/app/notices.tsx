@@ -1,7 +1,7 @@
 import { Component, useEffect, useState, type ErrorInfo, type ReactNode } from "react";
 import { Button } from "../components/ui/button";
 import { FullScreenNotice } from "../components/ui/notice";
-import { appCommand } from "../lib/bridge";
+import { appCommand } from "../lib/commands";
 import { goToPath, windowNavigation } from "../lib/router";
 import { endSplash } from "../lib/splash";
 import { useTexts } from "../lib/texts/provider";
@@ -14,7 +14,7 @@ export function DeviceNotice({ state, host }: { state: "pending" | "revoked"; ho
   useEffect(endSplash, []);
 
   const acknowledge = async () => {
-    const answer = await appCommand<{ next?: unknown }>("revoked-seen");
+    const answer = await appCommand("revoked-seen");
     if (answer?.next === true) goToPath("/mail");
     else windowNavigation.assign("/login");
   };
@@ -45,7 +45,7 @@ export function ConnectionNotice({ reason, onRetry }: { reason: "offline" | "sig
   useEffect(endSplash, []);
   useEffect(() => {
     let alive = true;
-    void appCommand<{ managed?: unknown }>("server").then((answer) => {
+    void appCommand("server").then((answer) => {
       if (alive) setOtherServer(answer !== null && typeof answer === "object" && answer.managed !== true);
     });
     return () => {

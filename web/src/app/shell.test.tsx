@@ -3,13 +3,14 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { goToPath } from "../lib/router";
 import { LOCAL } from "../lib/storage-keys";
 import { TextsProvider } from "../lib/texts/provider";
-import { movePage, useLocalApi } from "../test/local-api";
+import { movePage, setUpLocalApi, until } from "../test/local-api";
 import { recordAssigned } from "../test/dom";
-import { resetActivity } from "./activity";
+import { resetActivity } from "../views/activity/activity";
 import { AppShell } from "./AppShell";
-import { DEFAULT_FEATURES, type Bootstrap } from "./bootstrap";
-import { MAIL_UNREAD_EVENT } from "./DesktopBridge";
-import { bottomBarLayout, dropTarget, railLayout, titleWithCount } from "./shell-parts";
+import { emit } from "../lib/events";
+import { viewOfPath } from "../lib/routes";
+import { DEFAULT_FEATURES, type Bootstrap } from "../lib/model";
+import { bottomBarLayout, dropTarget, railLayout, titleWithCount } from "./shell-logic";
 import { forgetPhoto } from "../lib/photo";
 import { preloadViews } from "../views/lazy";
 
@@ -52,7 +53,7 @@ describe("rail layout", () => {
   ] as const)("a mail dropped on %s leads to the new entry", (item, ref, target) => expect(dropTarget(item, ref)).toBe(target));
 });
 
-const api = useLocalApi();
+const api = setUpLocalApi();
 const assigned = recordAssigned();
 // The views come in chunks of their own; loaded once here, they show at once.
 beforeAll(() => preloadViews());
@@ -94,7 +95,7 @@ function show(path: string, features = DEFAULT_FEATURES) {
   movePage(`${api.origin}${path}`);
   return render(
     <TextsProvider locale="de">
-      <AppShell bootstrap={boot(features)} view={path.startsWith("/calendar") ? "calendar" : "mail"} />
+      <AppShell bootstrap={boot(features)} view={viewOfPath(path)} />
     </TextsProvider>,
   );
 }
@@ -106,13 +107,25 @@ const openUserMenu = async () => {
 };
 
 describe("app shell", () => {
+  it.each([
+    ["/calendar", "calendar"],
+    ["/calendar/2025", "mail"],
+    ["/mail/inbox", "mail"],
+  ])("on %s marks the %s item, as the view shown", (path, item) => {
+    jmapReplies();
+    show(path);
+    const marked = [...document.querySelectorAll("[data-qm-rail-item][aria-current='page']")].map((a) => a.getAttribute("data-qm-rail-item"));
+    expect(marked).toEqual([item]);
+    expect(document.querySelector(`[data-qm-view="${item}"]`)).not.toBeNull();
+  });
+
   it("counts the inbox's unread mails into the title and the rail, and learns the name", async () => {
     jmapReplies();
     show("/calendar");
     await waitFor(() => expect(document.title).toBe("(7) Quelmar Mail"));
     expect(document.querySelector("[data-qm-rail-unread]")?.textContent).toBe("7");
     await waitFor(() => expect(JSON.parse(localStorage.getItem(LOCAL.knownAccounts)!)).toEqual([{ user: "anna@example.org", name: "Anna Berg" }]));
-    act(() => void window.dispatchEvent(new CustomEvent(MAIL_UNREAD_EVENT, { detail: "viele" })));
+    act(() => emit("qm:mail-unread", "viele"));
     expect(document.title).toBe("Quelmar Mail");
     expect(document.querySelector("[data-qm-band='oben'] [role='combobox']")).not.toBeNull();
   });
@@ -131,13 +144,14 @@ describe("app shell", () => {
     api.on("GET /api/session/switch", { json: { accounts: ["bob@example.org", "anna@example.org"] } });
     api.on("POST /api/session/switch", { status: 403, json: { error: "forbidden" } });
     show("/calendar");
-    const menu = await openUserMenu();
+    await until(() => expect(api.calls("GET /api/session/switch").length).toBeGreaterThan(0));
+    await openUserMenu();
     const bob = await waitFor(() => {
-      const item = menu.querySelector("[data-qm-other-user='bob@example.org']");
+      const item = document.querySelector("[role='menu'] [data-qm-other-user='bob@example.org']");
       expect(item).not.toBeNull();
       return item as HTMLElement;
     });
-    expect(menu.querySelector("[data-qm-other-user='anna@example.org']")).toBeNull();
+    expect(document.querySelector("[data-qm-other-user='anna@example.org']")).toBeNull();
     fireEvent.click(bob);
     await waitFor(() => expect(window.location.pathname).toBe("/konten"));
     expect(JSON.parse(api.calls("POST /api/session/switch")[0].body)).toEqual({ user: "bob@example.org" });
@@ -146,7 +160,7 @@ describe("app shell", () => {
 
   it("asks before signing out with a failed outbox mail; cancel keeps the user signed in", async () => {
     jmapReplies();
-    api.on("POST /app/status", { json: { version: "1.0.17", outbox: [{ id: "1", error: "Zeitueberschreitung" }, { id: "2" }] } });
+    api.on("POST /app/status", { json: { version: "9.8.7", outbox: [{ id: "1", error: "Zeitueberschreitung" }, { id: "2" }] } });
     api.on("POST /api/logout", { json: { next: "/mail" } });
     show("/calendar");
     fireEvent.click(within(await openUserMenu(), "[data-qm-logout]"));

@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { movePage, until, useLocalApi } from "../test/local-api";
+import { movePage, until, setUpLocalApi } from "../test/local-api";
 import { recordAssigned } from "../test/dom";
 import {
   ApiError,
@@ -14,12 +14,12 @@ import {
   workspaceOp,
   workspaceOpRetry,
   WorkspaceError,
-  CONNECTION_EVENT,
 } from "./api";
 import { SESSION } from "./storage-keys";
 import { de } from "./texts/de";
+import { listen } from "./events";
 
-const api = useLocalApi();
+const api = setUpLocalApi();
 const assigned = recordAssigned();
 
 beforeAll(() => movePage(`${api.origin}/mail`));
@@ -96,8 +96,7 @@ describe("jmapCall", () => {
 
   it("marks the page offline when the request fails and online again on an answer", async () => {
     const seen: unknown[] = [];
-    const listen = (e: Event) => seen.push((e as CustomEvent).detail);
-    window.addEventListener(CONNECTION_EVENT, listen);
+    const stop = listen("qm:connection", (online) => seen.push(online));
     api.on("POST /api/jmap", "drop");
     const failure = await jmapCall([]).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(NetworkError);
@@ -107,7 +106,7 @@ describe("jmapCall", () => {
     api.on("POST /api/jmap", { json: { methodResponses: [] } });
     await jmapCall([]);
     expect(isOnline()).toBe(true);
-    window.removeEventListener(CONNECTION_EVENT, listen);
+    stop();
     expect(seen).toEqual([false, true]);
   });
 
@@ -131,8 +130,7 @@ describe("jmapCall", () => {
     let release: () => void = () => undefined;
     api.on("POST /api/jmap", () => new Promise((resolve) => (release = () => resolve({ json: { methodResponses: [] } }))));
     const events: unknown[] = [];
-    const listen = (e: Event) => events.push((e as CustomEvent).detail);
-    window.addEventListener(CONNECTION_EVENT, listen);
+    const stop = listen("qm:connection", (online) => events.push(online));
 
     const pending = jmapCall([]);
     await until(() => expect(api.calls("POST /api/jmap")).toHaveLength(1));
@@ -143,7 +141,7 @@ describe("jmapCall", () => {
     release();
     await pending;
     expect(events).toEqual([true, true]); // and off again
-    window.removeEventListener(CONNECTION_EVENT, listen);
+    stop();
   });
 });
 

@@ -3,6 +3,7 @@
 // view of the connection.
 
 import { useEffect, useState } from "react";
+import { emit, listen } from "./events";
 import { windowNavigation } from "./router";
 import { jumpToSignIn } from "./signin-guard";
 import { useTexts } from "./texts/provider";
@@ -52,7 +53,6 @@ export function isExternalAccount(id: string | null | undefined): boolean {
 // ---------------------------------------------------------------------------
 // Connection state
 
-export const CONNECTION_EVENT = "qm:connection";
 const SLOW_AFTER_MS = 10_000;
 
 const connection = { online: true, slow: 0 };
@@ -64,14 +64,14 @@ export function isOnline(): boolean {
 export function setOnline(online: boolean): void {
   if (connection.online === online) return;
   connection.online = online;
-  window.dispatchEvent(new CustomEvent(CONNECTION_EVENT, { detail: online }));
+  emit("qm:connection", online);
 }
 
 function countSlow(delta: 1 | -1): void {
   const before = connection.slow > 0;
   connection.slow = Math.max(0, connection.slow + delta);
   if (before !== connection.slow > 0) {
-    window.dispatchEvent(new CustomEvent(CONNECTION_EVENT, { detail: connection.online }));
+    emit("qm:connection", connection.online);
   }
 }
 
@@ -84,12 +84,12 @@ export function useSlowIndicator(): boolean {
       setOnline(true);
       update();
     };
-    window.addEventListener(CONNECTION_EVENT, update);
+    const stopConnection = listen("qm:connection", update);
     window.addEventListener("online", online);
     window.addEventListener("offline", update);
     update();
     return () => {
-      window.removeEventListener(CONNECTION_EVENT, update);
+      stopConnection();
       window.removeEventListener("online", online);
       window.removeEventListener("offline", update);
     };
@@ -142,6 +142,34 @@ export async function postForAnswer(path: string, body?: unknown): Promise<PostA
   } catch {
     return { ok: false, status: 0, answer: {} };
   }
+}
+
+/** GETs a local API path afresh; a failed connection reads as status 0, a non-JSON answer as null. */
+export async function getForAnswer(path: string, signal?: AbortSignal): Promise<{ ok: boolean; status: number; answer: unknown }> {
+  try {
+    const response = await fetch(path, { cache: "no-store", signal });
+    const answer: unknown = await response.json().catch(() => null);
+    return { ok: response.ok, status: response.status, answer };
+  } catch {
+    return { ok: false, status: 0, answer: null };
+  }
+}
+
+/** A text file of the page ("" when it cannot be read). */
+export async function getText(path: string): Promise<string> {
+  try {
+    const response = await fetch(path);
+    return response.ok ? await response.text() : "";
+  } catch {
+    return "";
+  }
+}
+
+/** The users signed in on this server besides the current one (as the server lists them). */
+export async function switchableUsers(): Promise<string[]> {
+  const { ok, answer } = await getForAnswer("/api/session/switch");
+  const list = ok && answer !== null && typeof answer === "object" ? (answer as { accounts?: unknown }).accounts : undefined;
+  return (Array.isArray(list) ? list : []).filter((u): u is string => typeof u === "string" && u.trim() !== "");
 }
 
 function warnJmap(args: Record<string, unknown> | undefined): void {
@@ -353,13 +381,7 @@ export function webAddress(value: unknown): string | undefined {
 
 /** Signs out of the current account and leaves the page accordingly. */
 export async function signOut(): Promise<void> {
-  let answer: Record<string, unknown> = {};
-  try {
-    const response = await fetch("/api/logout", { method: "POST" });
-    answer = ((await response.json()) as Record<string, unknown>) ?? {};
-  } catch {
-    answer = {};
-  }
+  const { answer } = await postForAnswer("/api/logout");
   const portal = webAddress(answer.portalSignOut);
   if (portal) windowNavigation.assign(portal);
   else if (typeof answer.next === "string") windowNavigation.assign("/mail");

@@ -1,5 +1,4 @@
-/** Window event the native side raises when app events wait in its queue. */
-export const APP_EVENTS = "qm:app-events";
+import { listen } from "./events";
 
 /**
  * Counts `qm:app-events` signals on the root element's `data-qm-app-events`
@@ -13,6 +12,5 @@ export function countAppEvents(win: Window = window): () => void {
     count += 1;
     root.setAttribute("data-qm-app-events", String(count));
   };
-  win.addEventListener(APP_EVENTS, onSignal);
-  return () => win.removeEventListener(APP_EVENTS, onSignal);
+  return listen("qm:app-events", onSignal, win);
 }

@@ -1,34 +1,13 @@
-// The page's side of the local protocol: local commands, the hand-over slots
-// through which native requests reach the views, and desktop notifications.
+// The page's side of the native bridge: the queued native events, the hand-over
+// slots through which native requests reach the views, and desktop notifications.
 
-import { APP_HEADER } from "./request-override";
-
-/** Runs a local command; the parsed answer, or null when there is none. Never throws. */
-export async function appCommand<T = unknown>(name: string, body: unknown = {}): Promise<T | null> {
-  try {
-    const response = await fetch(`/app/${name}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", [APP_HEADER]: "1" },
-      body: JSON.stringify(body),
-    });
-    if (!response.ok) {
-      await response.arrayBuffer().catch(() => undefined);
-      return null;
-    }
-    return (await response.json()) as T;
-  } catch {
-    return null;
-  }
-}
-
-export type OutboxEntry = { id: string; subject?: string; to?: string[]; sending?: boolean; error?: string | null };
-export type AppStatus = { version?: string; platform?: string; online?: boolean; outbox?: OutboxEntry[] };
-
-export type AppEvent = { kind: string; [field: string]: unknown };
+import { emit } from "./events";
+import type { AppEvent, ComposeRequest, ContactsImport, MailAction } from "./model";
+import { appCommand } from "./commands";
 
 /** The queued native events, an empty list when there are none or no answer. */
 export async function fetchAppEvents(): Promise<AppEvent[]> {
-  const answer = await appCommand<unknown>("events");
+  const answer = await appCommand("events");
   if (!Array.isArray(answer)) return [];
   return answer.filter((e): e is AppEvent => e !== null && typeof e === "object" && typeof (e as AppEvent).kind === "string");
 }
@@ -38,7 +17,7 @@ let desktopAsk: Promise<boolean> | null = null;
 /** True when the page runs in a desktop shell; asked once, a failed ask is asked again. */
 export function isDesktopShell(): Promise<boolean> {
   if (!desktopAsk) {
-    const ask = appCommand<AppStatus>("status").then((status) => {
+    const ask = appCommand("status").then((status) => {
       if (!status) {
         desktopAsk = null;
         return false;
@@ -58,13 +37,13 @@ export function forgetDesktopShell(): void {
 export type NotificationState = "granted" | "denied" | "prompt" | "unknown";
 
 export async function notificationState(): Promise<NotificationState> {
-  const answer = await appCommand<{ state?: unknown }>("notifications/state");
+  const answer = await appCommand("notifications/state");
   const state = answer?.state;
   return state === "granted" || state === "denied" || state === "prompt" ? state : "unknown";
 }
 
 export async function askNotificationPermission(): Promise<boolean> {
-  const answer = await appCommand<{ granted?: unknown }>("notifications/ask");
+  const answer = await appCommand("notifications/ask");
   return answer?.granted === true;
 }
 
@@ -89,24 +68,13 @@ export async function showNotification(
 // ---------------------------------------------------------------------------
 // Hand-over slots: a value waits here until its view takes it (once).
 
-export type ComposeRequest = {
-  to?: unknown;
-  cc?: unknown;
-  bcc?: unknown;
-  subject?: unknown;
-  body?: unknown;
-  files?: unknown;
-};
-export type ContactsImport = { name?: unknown; text?: unknown };
-export type MailAction = { id: unknown; action: unknown };
-
-function slot<T>(event: string) {
+function slot<T>(event: "qm:app-draft" | "qm:app-contacts" | "qm:app-mail-action") {
   let value: T | undefined;
   return {
     event,
     put(v: T): void {
       value = v;
-      window.dispatchEvent(new Event(event));
+      emit(event);
     },
     take(): T | undefined {
       const v = value;

@@ -1,8 +1,8 @@
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { movePage, useLocalApi } from "../test/local-api";
+import { movePage, setUpLocalApi } from "../test/local-api";
 import { forgetPhoto, loadPhoto, NO_PHOTO, parsePhotoAnswer, photoSize, preparePhoto, setPhoto } from "./photo";
 
-const api = useLocalApi();
+const api = setUpLocalApi();
 beforeAll(() => movePage(`${api.origin}/mail`));
 beforeEach(() => {
   forgetPhoto();

@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { movePage, until, useLocalApi } from "../test/local-api";
+import { movePage, STATE_WAIT, until, setUpLocalApi } from "../test/local-api";
 import {
   DEFAULT_PREFS,
   forgetPrefs,
@@ -154,7 +154,7 @@ describe("storage", () => {
 });
 
 describe("server copy", () => {
-  const api = useLocalApi();
+  const api = setUpLocalApi();
   let stop: () => void = () => undefined;
   const user = "anna@firma.de";
   const sets = () => api.calls("POST /api/workspace").map((s) => JSON.parse(s.body)).filter((b) => b.op === "prefs.set");
@@ -178,7 +178,7 @@ describe("server copy", () => {
   it("takes the server's values when nothing waits locally", async () => {
     serve({ undoSend: 30, theme: "dark" });
     stop = startPrefsSync();
-    await vi.waitFor(() => expect(readPrefs().undoSend).toBe(30));
+    await vi.waitFor(() => expect(readPrefs().undoSend).toBe(30), STATE_WAIT);
     expect(readPrefs().theme).toBe("system"); // shared fields are not the server's
     expect(sets()).toEqual([]);
   });
@@ -188,16 +188,16 @@ describe("server copy", () => {
     localStorage.setItem(LOCAL.prefsDirty(user), "1");
     serve({ undoSend: 30 });
     stop = startPrefsSync();
-    await vi.waitFor(() => expect(sets()).toHaveLength(1));
+    await vi.waitFor(() => expect(sets()).toHaveLength(1), STATE_WAIT);
     expect(sets()[0].data.prefs.undoSend).toBe(10);
-    await vi.waitFor(() => expect(localStorage.getItem(LOCAL.prefsDirty(user))).toBeNull());
+    await vi.waitFor(() => expect(localStorage.getItem(LOCAL.prefsDirty(user))).toBeNull(), STATE_WAIT);
     expect(readPrefs().undoSend).toBe(10);
   });
 
   it("sends a first copy when the server has none", async () => {
     serve(undefined);
     stop = startPrefsSync();
-    await vi.waitFor(() => expect(sets()).toHaveLength(1));
+    await vi.waitFor(() => expect(sets()).toHaveLength(1), STATE_WAIT);
     expect(Object.keys(sets()[0].data.prefs)).toHaveLength(22);
   });
 

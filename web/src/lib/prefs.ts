@@ -4,6 +4,7 @@
 
 import { useEffect, useState } from "react";
 import { workspaceOp, workspaceOpRetry } from "./api";
+import { emit, listen } from "./events";
 import { isDesktopShell } from "./bridge";
 import { knownAccounts } from "./known-accounts";
 import { LOCAL, readLocal, writeLocal } from "./storage-keys";
@@ -71,7 +72,6 @@ export const USER_FIELDS = [
 ] as const satisfies readonly (keyof Prefs)[];
 const USER_FIELD_SET = new Set<string>(USER_FIELDS);
 
-export const PREFS_EVENT = "qm:mail-prefs-changed";
 
 // ---------------------------------------------------------------------------
 // Validation: each reader takes any stored value and gives a valid one.
@@ -290,7 +290,7 @@ export function writePrefs(patch: Partial<Prefs>): Prefs {
   const merged = validatePrefs({ ...readPrefs(), ...patch });
   writeLocal(LOCAL.prefs, JSON.stringify(withoutUserFields(merged as unknown as Raw)));
   writeLocal(LOCAL.userPrefs(currentUser), JSON.stringify(userPart(merged)));
-  window.dispatchEvent(new Event(PREFS_EVENT));
+  emit("qm:mail-prefs-changed");
   return merged;
 }
 
@@ -298,11 +298,11 @@ export function usePrefs(): Prefs {
   const [prefs, setPrefs] = useState(readPrefs);
   useEffect(() => {
     const update = () => setPrefs(readPrefs());
-    window.addEventListener(PREFS_EVENT, update);
+    const stopPrefs = listen("qm:mail-prefs-changed", update);
     window.addEventListener("storage", update);
     update();
     return () => {
-      window.removeEventListener(PREFS_EVENT, update);
+      stopPrefs();
       window.removeEventListener("storage", update);
     };
   }, []);
@@ -364,7 +364,7 @@ export function startPrefsSync(): () => void {
     }
   };
 
-  window.addEventListener(PREFS_EVENT, onChange);
+  const stopPrefs = listen("qm:mail-prefs-changed", onChange);
   window.addEventListener("pagehide", onPageHide);
 
   workspaceOpRetry<{ prefs?: unknown }>("prefs.get").then(
@@ -388,7 +388,7 @@ export function startPrefsSync(): () => void {
     stopped = true;
     ready = false;
     syncRunning = false;
-    window.removeEventListener(PREFS_EVENT, onChange);
+    stopPrefs();
     window.removeEventListener("pagehide", onPageHide);
     clearTimeout(timer);
   };

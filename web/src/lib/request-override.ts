@@ -106,20 +106,19 @@ function overrideXhr(target: OverrideTarget): void {
       send.call(this, body);
       return;
     }
-    const xhr = this;
     const blob = body;
-    const at = generation.get(xhr);
+    const at = generation.get(this);
     blob.arrayBuffer().then(
       (buffer) => {
-        if (generation.get(xhr) !== at) return;
+        if (generation.get(this) !== at) return;
         // A Blob would have supplied its own type; the buffer does not.
-        if (blob.type && !typed.has(xhr)) setRequestHeader.call(xhr, "Content-Type", blob.type);
-        send.call(xhr, buffer);
+        if (blob.type && !typed.has(this)) setRequestHeader.call(this, "Content-Type", blob.type);
+        send.call(this, buffer);
       },
       () => {
         // An unreadable Blob goes out as it is, so the engine reports the failure
         // the way it would without the override.
-        if (generation.get(xhr) === at) send.call(xhr, blob);
+        if (generation.get(this) === at) send.call(this, blob);
       },
     );
   };

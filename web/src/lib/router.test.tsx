@@ -4,6 +4,9 @@ import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { movePage } from "../test/local-api";
 import { recordAssigned } from "../test/dom";
 import { goToPath, Link, sameView, topSegment, usePathname } from "./router";
+import { allowBusyMachine } from "../test/local-api";
+
+allowBusyMachine();
 
 const assigned = recordAssigned();
 beforeEach(() => {

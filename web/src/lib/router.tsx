@@ -1,8 +1,8 @@
 // The page's own router: history entries and the window event "qm:route".
 
 import { useEffect, useState, type AnchorHTMLAttributes, type MouseEvent } from "react";
+import { emit, listen } from "./events";
 
-export const ROUTE_EVENT = "qm:route";
 
 /**
  * Full navigations of the window go through here: they leave the page (the
@@ -28,7 +28,7 @@ export function goToPath(url: string, replace = false): void {
   const path = target.pathname + target.search + target.hash;
   if (replace) window.history.replaceState(window.history.state, "", path);
   else window.history.pushState(null, "", path);
-  window.dispatchEvent(new Event(ROUTE_EVENT));
+  emit("qm:route");
 }
 
 /** The current path, updated on "qm:route" and on the browser's back and forward. */
@@ -36,11 +36,11 @@ export function usePathname(): string {
   const [path, setPath] = useState(() => window.location.pathname);
   useEffect(() => {
     const update = () => setPath(window.location.pathname);
-    window.addEventListener(ROUTE_EVENT, update);
+    const stopRoute = listen("qm:route", update);
     window.addEventListener("popstate", update);
     update();
     return () => {
-      window.removeEventListener(ROUTE_EVENT, update);
+      stopRoute();
       window.removeEventListener("popstate", update);
     };
   }, []);

@@ -3,8 +3,30 @@
 
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
-import { afterAll, beforeAll, beforeEach } from "vitest";
+import { configure } from "@testing-library/dom";
+import { afterAll, beforeAll, beforeEach, vi } from "vitest";
 import { installRequestOverride } from "../lib/request-override";
+
+/**
+ * How long a test waits for a state before it gives up. Tests wait for the
+ * state itself, never for a time; this bound only ends a test that hangs, and
+ * is long enough for a machine busy with other builds.
+ */
+export const STATE_WAIT_MS = 30_000;
+/** Options for vi.waitFor with the same bound. */
+export const STATE_WAIT = { timeout: STATE_WAIT_MS } as const;
+
+/**
+ * For a test file whose tests render pages or talk to a real server: on a
+ * machine busy with builds that takes seconds, so a test may take as long as
+ * its waits.
+ */
+export function allowBusyMachine(): void {
+  vi.setConfig({ testTimeout: 2 * STATE_WAIT_MS, hookTimeout: STATE_WAIT_MS });
+}
+
+// findBy… and waitFor of the testing library wait as long.
+configure({ asyncUtilTimeout: STATE_WAIT_MS });
 
 export type Seen = { method: string; path: string; headers: IncomingMessage["headers"]; body: string };
 export type Reply = { status?: number; json?: unknown; text?: string; headers?: Record<string, string> } | "drop" | "hang";
@@ -89,12 +111,13 @@ export async function startLocalApi(): Promise<LocalApi> {
  * the top level before the file's own hooks; the returned object stands for
  * the running API.
  */
-export function useLocalApi(): LocalApi {
+export function setUpLocalApi(): LocalApi {
   let started: LocalApi | undefined;
   const current = (): LocalApi => {
     if (!started) throw new Error("local API not started");
     return started;
   };
+  allowBusyMachine();
   beforeAll(async () => {
     started = await startLocalApi();
     installRequestOverride();
@@ -128,7 +151,7 @@ export function movePage(url: string): void {
  * Waits until `check` passes, in real time, without touching timers: usable
  * while a test fakes setTimeout (vi.waitFor would move fake time on).
  */
-export async function until(check: () => void, ms = 2000): Promise<void> {
+export async function until(check: () => void, ms = STATE_WAIT_MS): Promise<void> {
   const end = performance.now() + ms;
   for (;;) {
     try {

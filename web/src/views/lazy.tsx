@@ -6,7 +6,7 @@
 import { lazy, Suspense, type ComponentType } from "react";
 import { Spinner } from "../components/ui/notice";
 import { useTexts } from "../lib/texts/provider";
-import type { RouteView } from "../app/bootstrap";
+import type { RouteView } from "../lib/model";
 
 /** A view whose module is loaded on first use, and its preload. */
 type LazyView<P> = { View: ComponentType<P>; preload: () => Promise<ComponentType<P>> };
@@ -90,6 +90,8 @@ export function preloadViews(): Promise<void> {
 }
 
 function whenIdle(work: () => void): void {
+  // The page may be gone meanwhile (a test's page torn down): nothing is left to load for.
+  if (typeof window === "undefined") return;
   if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(work, { timeout: 5_000 });
   else window.setTimeout(work, 200);
 }

@@ -4,7 +4,7 @@
 import { useEffect } from "react";
 import { endSplash } from "../lib/splash";
 import { useTexts } from "../lib/texts/provider";
-import type { RouteView } from "../app/bootstrap";
+import type { RouteView } from "../lib/model";
 
 export function ViewPlaceholder({ view, title, detail }: { view: string; title: string; detail?: string }) {
   const { m } = useTexts();

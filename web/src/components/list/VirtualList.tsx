@@ -55,6 +55,8 @@ function VirtualListInner<T extends VirtualItem>(
   const [newAbove, setNewAbove] = useState<string[]>([]);
   const [fresh, setFresh] = useState<ReadonlySet<string>>(new Set());
 
+  // The measured heights live in a ref; `version` counts their changes.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const offsets = useMemo(() => computeOffsets(items, heights.current, estimates.current), [items, version]);
   const offsetsRef = useRef(offsets);
   const itemsRef = useRef(items);
@@ -151,6 +153,11 @@ function VirtualListInner<T extends VirtualItem>(
     return () => observer.disconnect();
   }, [scheduleMeasure]);
 
+  const checkNearEnd = useCallback(() => {
+    const el = scroller.current;
+    if (el && onNearEnd && el.scrollHeight - el.scrollTop - el.clientHeight < NEAR_END_PX) onNearEnd();
+  }, [onNearEnd]);
+
   // A new item list: slide, hold or nothing.
   const lastReset = useRef(resetKey);
   useLayoutEffect(() => {
@@ -195,12 +202,7 @@ function VirtualListInner<T extends VirtualItem>(
       }
       checkNearEnd();
     }
-  }, [items, offsets, resetKey]);
-
-  const checkNearEnd = useCallback(() => {
-    const el = scroller.current;
-    if (el && onNearEnd && el.scrollHeight - el.scrollTop - el.clientHeight < NEAR_END_PX) onNearEnd();
-  }, [onNearEnd]);
+  }, [items, offsets, resetKey, viewport.height, checkNearEnd]);
 
   useEffect(() => {
     checkNearEnd();

@@ -14,6 +14,9 @@ import {
   revealTop,
   type VirtualItem,
 } from "./virtual-math";
+import { allowBusyMachine } from "../../test/local-api";
+
+allowBusyMachine();
 
 afterEach(() => {
   cleanup();

@@ -1,4 +1,4 @@
-import type { Branding } from "../../app/bootstrap";
+import type { Branding } from "../../lib/model";
 
 export type AvatarSize = "xs" | "sm" | "rail" | "md" | "lg";
 

@@ -1,10 +1,9 @@
 import * as RadixToast from "@radix-ui/react-toast";
 import { X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
+import { emit, listen } from "../../lib/events";
 import { useTexts } from "../../lib/texts/provider";
 
-export const TOAST_EVENT = "qm:toast";
-export const REFUSED_EVENT = "qm:refused";
 
 export const TOAST_MS = 4_000;
 export const TOAST_ACTION_MS = 8_000;
@@ -22,7 +21,7 @@ let lastToast = 0;
 
 /** Shows a refusal the shell collects into one sticky error toast. */
 export function refuse(message: string): void {
-  window.dispatchEvent(new CustomEvent(REFUSED_EVENT, { detail: message }));
+  emit("qm:refused", message);
 }
 
 /**
@@ -46,12 +45,10 @@ export function Toast({ message, tone = "info", action, onClose, stayLabel }: To
     setOpen(true);
     if (sticky) return;
     const mine = ++lastToast;
-    window.dispatchEvent(new CustomEvent(TOAST_EVENT, { detail: mine }));
-    const other = (event: Event) => {
-      if ((event as CustomEvent).detail !== mine) close();
-    };
-    window.addEventListener(TOAST_EVENT, other);
-    return () => window.removeEventListener(TOAST_EVENT, other);
+    emit("qm:toast", mine);
+    return listen("qm:toast", (other) => {
+      if (other !== mine) close();
+    });
   }, [message, sticky, close]);
 
   const duration = sticky ? Infinity : action ? TOAST_ACTION_MS : TOAST_MS;
@@ -106,12 +103,9 @@ export function RefusalToasts() {
   const { m } = useTexts();
   const [messages, setMessages] = useState<string[]>([]);
   useEffect(() => {
-    const add = (event: Event) => {
-      const detail = (event as CustomEvent).detail;
+    return listen("qm:refused", (detail: unknown) => {
       if (typeof detail === "string" && detail.trim() !== "") setMessages((list) => [...list, detail]);
-    };
-    window.addEventListener(REFUSED_EVENT, add);
-    return () => window.removeEventListener(REFUSED_EVENT, add);
+    });
   }, []);
   if (messages.length === 0) return null;
   return <Toast message={messages.join("\n")} tone="error" stayLabel={m.common.close} onClose={() => setMessages([])} />;

@@ -93,7 +93,7 @@ function install(): () => void {
     const element = tipHolder(event.target);
     if (!element) return;
     adopt(element);
-    let visible = false;
+    let visible: boolean;
     try {
       visible = element.matches(":focus-visible");
     } catch {

@@ -6,6 +6,9 @@ import { useConfirm, type ConfirmQuestion } from "./confirm";
 import { Dialog } from "./dialog";
 import { refuse, RefusalToasts, Toast } from "./toast";
 import { placeTooltip, splitKeyHint, TooltipLayer } from "./tooltip-layer";
+import { allowBusyMachine } from "../../test/local-api";
+
+allowBusyMachine();
 
 afterEach(() => {
   cleanup();

@@ -1,13 +1,14 @@
+import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LOCAL } from "../../lib/storage-keys";
 import { de } from "../../lib/texts/de";
 import { $, click, mount, recordAssigned, submit, typeInto, type Mounted } from "../../test/dom";
-import { movePage, useLocalApi, until } from "../../test/local-api";
+import { movePage, setUpLocalApi, until } from "../../test/local-api";
 import { AccountsPage } from "./AccountsPage";
 import { knownAccounts } from "../../lib/known-accounts";
 
 const t = de.login;
-const api = useLocalApi();
+const api = setUpLocalApi();
 let page: Mounted | undefined;
 const assigned = recordAssigned();
 
@@ -31,7 +32,7 @@ function serve(rows: Row[], extra: Record<string, unknown> = {}, outbox: unknown
   api.on("POST /app/session/list", () => ({
     json: { accounts: rows.map(row), current: A, servers: 1, maxServers: 3, managed: false, offline: false, switchWithOutbox: true, ...extra },
   }));
-  api.on("POST /app/status", { json: { version: "1.0.17", platform: "linux", online: true, outbox } });
+  api.on("POST /app/status", { json: { version: "9.8.7", platform: "linux", online: true, outbox } });
 }
 
 async function open() {
@@ -42,9 +43,16 @@ async function open() {
 const errorText = () => $("[data-qm-accounts-error]")?.textContent ?? "";
 const entryOf = (user: string) => $(`[data-qm-account="${user}"]`);
 
-function menuItem(user: string, item: "signout" | "forget") {
-  click(entryOf(user)?.querySelector("[data-qm-account-menu]"));
-  click(entryOf(user)?.querySelector(`[data-qm-account-${item}]`));
+/** Opens an entry's menu as a mouse press does. */
+async function openMenu(user: string): Promise<HTMLElement> {
+  const trigger = entryOf(user)?.querySelector("[data-qm-account-menu]") as HTMLElement;
+  act(() => void trigger.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0, ctrlKey: false, pointerType: "mouse" })));
+  await until(() => expect($(`[data-qm-account-menu-for="${user}"]`)).not.toBeNull());
+  return $(`[data-qm-account-menu-for="${user}"]`) as HTMLElement;
+}
+
+async function menuItem(user: string, item: "signout" | "forget") {
+  click((await openMenu(user)).querySelector(`[data-qm-account-${item}]`));
 }
 
 describe("list", () => {
@@ -63,6 +71,29 @@ describe("list", () => {
     expect(entryOf("bert@b.example")?.querySelector("[data-qm-account-waiting]")?.textContent).toBe("2 Mails warten");
     expect(knownAccounts().map((k) => k.user).sort()).toEqual(["anna@a.example", "bert@b.example"]);
     expect($("[data-qm-back-mail]")).not.toBeNull();
+  });
+
+  it("shows the brand logo for light and dark themes", async () => {
+    serve([{ user: "anna@a.example", active: true }]);
+    await open();
+    expect($("main img.qm-logo-hell")?.getAttribute("src")).toBe("/logo.svg");
+    expect($("main img.qm-logo-dunkel")?.getAttribute("src")).toBe("/logo-white.svg");
+  });
+
+  it("an entry's menu takes the focus, moves with the arrow keys and closes on Escape without leaving the page", async () => {
+    serve([{ user: "anna@a.example", active: true }, { user: "bert@a.example" }]);
+    await open();
+    const menu = await openMenu("bert@a.example");
+    expect(menu.getAttribute("role")).toBe("menu");
+    await until(() => expect(menu.contains(document.activeElement)).toBe(true));
+    const key = (k: string) => act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true })));
+    key("ArrowDown");
+    await until(() => expect(document.activeElement?.hasAttribute("data-qm-account-signout")).toBe(true));
+    key("ArrowDown");
+    await until(() => expect(document.activeElement?.hasAttribute("data-qm-account-forget")).toBe(true));
+    key("Escape");
+    await until(() => expect($('[data-qm-account-menu-for="bert@a.example"]')).toBeNull());
+    expect(window.location.pathname).toBe("/konten");
   });
 
   it("goes straight to the address step when nothing is known", async () => {
@@ -91,7 +122,7 @@ describe("list", () => {
 
 describe("switching", () => {
   it.each([
-    ["ok", "", "/mail", []],
+    ["ok", "", "/konten", ["/mail"]],
     ["outbox", t.outboxFirst, "/konten", []],
     ["managed", t.managedServer, "/konten", []],
     ["unreachable", t.errors.unavailable, "/konten", []],
@@ -153,7 +184,7 @@ describe("signing out and forgetting", () => {
   it("refuses to sign out the active account while a failed mail waits", async () => {
     serve([{ user: "anna@a.example", active: true }], {}, [{ id: "1", error: "Zeitueberschreitung" }]);
     await open();
-    menuItem("anna@a.example", "signout");
+    await menuItem("anna@a.example", "signout");
     expect(errorText()).toBe(t.outboxFirst);
     expect(api.calls("POST /api/logout")).toHaveLength(0);
   });
@@ -162,7 +193,7 @@ describe("signing out and forgetting", () => {
     serve([{ user: "anna@a.example", active: true }, { user: "bert@b.example", server: B }]);
     api.on("POST /app/session/signout", { json: { status: "outbox" } });
     await open();
-    menuItem("bert@b.example", "signout");
+    await menuItem("bert@b.example", "signout");
     await until(() => expect(errorText()).toBe(t.waitingSignOut));
     expect(api.bodyOf("POST /app/session/signout")).toEqual({ server: B, user: "bert@b.example" });
     // the list is read again afterwards
@@ -173,7 +204,7 @@ describe("signing out and forgetting", () => {
     serve([{ user: "anna@a.example", active: true }, { user: "bert@a.example" }]);
     api.on("POST /api/session/accounts", { json: {} });
     await open();
-    menuItem("bert@a.example", "signout");
+    await menuItem("bert@a.example", "signout");
     await until(() => expect(api.calls("POST /api/session/accounts")).toHaveLength(1));
     expect(api.bodyOf("POST /api/session/accounts")).toEqual({ user: "bert@a.example" });
   });
@@ -181,7 +212,7 @@ describe("signing out and forgetting", () => {
   it("refuses to forget an account with waiting mails", async () => {
     serve([{ user: "anna@a.example", active: true }, { user: "old@a.example", signedIn: false, waiting: 1 }]);
     await open();
-    menuItem("old@a.example", "forget");
+    await menuItem("old@a.example", "forget");
     expect(errorText()).toBe(t.waitingSignOut);
     expect(api.calls("POST /app/session/forget")).toHaveLength(0);
   });
@@ -198,7 +229,7 @@ describe("signing out and forgetting", () => {
     localStorage.setItem(LOCAL.userPrefs("old@a.example"), "{}");
     localStorage.setItem(LOCAL.signatures("old@a.example"), "[]");
     await open();
-    menuItem("old@a.example", "forget");
+    await menuItem("old@a.example", "forget");
     await until(() => expect(entryOf("old@a.example")).toBeNull());
     expect(api.bodyOf("POST /app/session/forget")).toEqual({ server: A, user: "old@a.example" });
     expect(knownAccounts().map((k) => k.user)).toEqual(["anna@a.example"]);

@@ -2,23 +2,23 @@
 // signing out, forgetting and adding another account by its address.
 
 import { useCallback, useContext, useEffect, useRef, useState, type FormEvent } from "react";
-import { MoreVertical } from "lucide-react";
-import { Avatar } from "../../components/ui/avatar";
-import { Button } from "../../components/ui/button";
+import { BrandLogo } from "../../components/ui/avatar";
 import { Spinner } from "../../components/ui/notice";
-import { BrandingContext } from "../../app/contexts";
-import { postForAnswer, webAddress, workspaceOp } from "../../lib/api";
-import { appCommand, type AppStatus } from "../../lib/bridge";
+import { getForAnswer, postForAnswer, webAddress, workspaceOp } from "../../lib/api";
+import { appCommand } from "../../lib/commands";
+import { BrandingContext } from "../../lib/contexts";
+import { forgetKnownAccount, knownAccounts, rememberAccount } from "../../lib/known-accounts";
+import { waitingEntries } from "../../lib/outbox";
 import { forgetPrefs } from "../../lib/prefs";
 import { goToPath, windowNavigation } from "../../lib/router";
 import { endSplash } from "../../lib/splash";
 import { LOCAL, writeLocal } from "../../lib/storage-keys";
 import { useTexts } from "../../lib/texts/provider";
-import { fillPlaceholders, pluralText } from "../../lib/texts/texts";
-import { ErrorLine, Field, PlainButton } from "../start/form-parts";
-import { MAKER, openLink } from "../start/maker-links";
+import { ErrorLine, PlainButton } from "../start/form-parts";
 import { readSearchResult } from "../start/start-logic";
 import {
+  activateOutcome,
+  addOutcome,
   buildEntries,
   EMPTY_SUMMARY,
   fallbackEntries,
@@ -26,25 +26,26 @@ import {
   readSessionAccounts,
   readSessionList,
   sameDomainEntry,
+  signOutRefusal,
   summaryOf,
   type AccountEntry,
   type Summary,
 } from "./accounts-logic";
-import { forgetKnownAccount, knownAccounts, rememberAccount } from "../../lib/known-accounts";
+import { AccountRow, AccountsFooter, AddressStep } from "./AccountsParts";
 
-type Status = { status?: unknown };
-
-/** Mails of the current account that are being sent or failed. */
-function waitingOutbox(status: AppStatus | null): number {
-  const outbox = Array.isArray(status?.outbox) ? status.outbox : [];
-  return outbox.filter((e) => e && (e.sending === true || (typeof e.error === "string" && e.error !== ""))).length;
+/**
+ * Into the mail view as another user: the page loads afresh, so nothing the
+ * page keeps for a user (photo, counts, suggestions) is left from the last one.
+ */
+function enterSwitchedAccount(): void {
+  windowNavigation.assign("/mail");
 }
 
 /** Private accounts are allowed when the server's policy allows them and the device does not block them. */
 async function privateAccountsAllowed(): Promise<boolean> {
   const [policy, list] = await Promise.all([
     workspaceOp<{ privateAccounts?: unknown }>("app.policy").catch(() => null),
-    appCommand<{ blocked?: unknown }>("accounts/list"),
+    appCommand("accounts/list"),
   ]);
   return policy?.privateAccounts === true && list?.blocked !== true;
 }
@@ -81,16 +82,11 @@ export function AccountsPage() {
       setCurrent(list.current);
       setOffline(list.offline);
       setSwitchWithOutbox(list.switchWithOutbox);
-      setOutbox(waitingOutbox(await appCommand<AppStatus>("status")));
+      setOutbox(waitingEntries(await appCommand("status")).length);
       setSummary(summaryOf(next, list.current));
     } else {
-      let server: Summary = EMPTY_SUMMARY;
-      try {
-        const response = await fetch("/api/session/accounts", { cache: "no-store" });
-        if (response.ok) server = readSessionAccounts(await response.json());
-      } catch {
-        server = EMPTY_SUMMARY;
-      }
+      const answer = await getForAnswer("/api/session/accounts");
+      const server = answer.ok ? readSessionAccounts(answer.answer) : EMPTY_SUMMARY;
       for (const u of [...(server.active ? [server.active] : []), ...server.others]) rememberAccount(u);
       next = fallbackEntries(server, knownAccounts());
       setSummary(server);
@@ -135,22 +131,10 @@ export function AccountsPage() {
   };
 
   const add = async (email: string, server?: string) => {
-    const body: Record<string, string> = { email };
-    if (server) body.server = server;
-    const answer = await appCommand<Status>("session/add", body);
-    switch (answer?.status) {
-      case "full":
-        setError(t.errors.too_many_accounts);
-        return;
-      case "servers":
-        setError(t.tooManyServers);
-        return;
-      case "managed":
-        setError(t.managedServer);
-        return;
-      default:
-        windowNavigation.assign("/login");
-    }
+    const answer = await appCommand("session/add", server ? { email, server } : { email });
+    const outcome = addOutcome(t, answer?.status);
+    if ("error" in outcome) setError(outcome.error);
+    else windowNavigation.assign("/login");
   };
 
   const search = async (email: string) => {
@@ -179,29 +163,17 @@ export function AccountsPage() {
         return;
       }
       if (entry.server) {
-        const answer = await appCommand<Status>("session/activate", { server: entry.server, user: entry.user });
-        switch (answer?.status) {
-          case "ok":
-            goToPath("/mail");
-            return;
-          case "outbox":
-            setError(t.outboxFirst);
-            return;
-          case "managed":
-            setError(t.managedServer);
-            return;
-          case "unreachable":
-            setError(t.errors.unavailable);
-            return;
-          default:
-            await add(entry.user, entry.server);
-            return;
-        }
+        const answer = await appCommand("session/activate", { server: entry.server, user: entry.user });
+        const outcome = activateOutcome(t, answer?.status);
+        if ("switched" in outcome) enterSwitchedAccount();
+        else if ("error" in outcome) setError(outcome.error);
+        else await add(entry.user, entry.server);
+        return;
       }
       if (entry.signedIn) {
         const switched = await postForAnswer("/api/session/switch", { user: entry.user });
         if (switched.ok) {
-          goToPath("/mail");
+          enterSwitchedAccount();
           return;
         }
         if (switched.status === 409) {
@@ -214,16 +186,13 @@ export function AccountsPage() {
 
   /** Signs an entry out; true when the native side or the server confirmed it. */
   const signOutEntry = async (entry: AccountEntry, leave: boolean): Promise<boolean> => {
-    if (entry.active && outbox > 0) {
-      setError(t.outboxFirst);
-      return false;
-    }
-    if (!entry.active && entry.waiting > 0) {
-      setError(t.waitingSignOut);
+    const refusal = signOutRefusal(t, entry, outbox);
+    if (refusal !== null) {
+      setError(refusal);
       return false;
     }
     if (entry.server && entry.server !== current) {
-      const answer = await appCommand<Status>("session/signout", { server: entry.server, user: entry.user });
+      const answer = await appCommand("session/signout", { server: entry.server, user: entry.user });
       if (answer?.status === "ok") return true;
       setError(answer?.status === "outbox" ? t.waitingSignOut : t.errors.unavailable);
       return false;
@@ -257,7 +226,7 @@ export function AccountsPage() {
       }
       if (entry.signedIn && !(await signOutEntry(entry, false))) return;
       if (entry.server) {
-        const answer = await appCommand<{ ok?: unknown }>("session/forget", { server: entry.server, user: entry.user });
+        const answer = await appCommand("session/forget", { server: entry.server, user: entry.user });
         if (answer?.ok !== true) {
           setError(t.waitingSignOut);
           return;
@@ -285,66 +254,26 @@ export function AccountsPage() {
     else void run("address", () => search(typed));
   };
 
-  const year = new Date().getFullYear();
-  const footer = (
-    <footer className="flex flex-wrap items-center justify-center gap-3 text-xs text-slate-600 dark:text-slate-400">
-      <span>{branding.custom && branding.showProvider ? t.poweredBy : `© ${year} ${MAKER.company}`}</span>
-      {branding.imprintUrl ? (
-        <button type="button" className="underline" onClick={() => openLink(branding.imprintUrl!)}>
-          {t.imprint}
-        </button>
-      ) : null}
-      {branding.privacyUrl ? (
-        <button type="button" className="underline" onClick={() => openLink(branding.privacyUrl!)}>
-          {t.privacy}
-        </button>
-      ) : null}
-      <button type="button" className="underline" onClick={() => openLink(MAKER.openSource)}>
-        {t.openSource}
-      </button>
-    </footer>
-  );
-
   let card;
   if (!loaded) {
     card = <Spinner label={m.common.loading} />;
   } else if (step === "address") {
     card = (
-      <form data-qm-accounts-address="" className="flex flex-col gap-4" onSubmit={submitAddress}>
-        <h1 className="text-2xl font-semibold">{t.title}</h1>
-        <Field
-          id="qm-accounts-email"
-          label={t.email}
-          type="email"
-          autoComplete="username"
-          required
-          value={address}
-          onChange={(e) => {
-            e.target.setCustomValidity("");
-            setAddress(e.target.value);
-          }}
-          onInvalid={(e) => e.currentTarget.setCustomValidity(t.useEmail)}
-        />
-        <ErrorLine text={error} data-qm-accounts-error="" />
-        <div className="flex justify-between gap-2">
-          {entries.length > 0 ? (
-            <PlainButton
-              data-qm-accounts-back=""
-              onClick={() => {
+      <AddressStep
+        address={address}
+        onAddress={setAddress}
+        error={error}
+        busy={busy !== null}
+        onBack={
+          entries.length > 0
+            ? () => {
                 setError("");
                 setStep("choose");
-              }}
-            >
-              {m.common.back}
-            </PlainButton>
-          ) : (
-            <span />
-          )}
-          <Button type="submit" disabled={busy !== null} data-qm-accounts-next="">
-            {t.next}
-          </Button>
-        </div>
-      </form>
+              }
+            : undefined
+        }
+        onSubmit={submitAddress}
+      />
     );
   } else {
     card = (
@@ -368,53 +297,17 @@ export function AccountsPage() {
         <ErrorLine text={error} data-qm-accounts-error="" />
         <ul data-qm-accounts="" className="flex flex-col divide-y divide-slate-200 dark:divide-slate-700">
           {entries.map((entry) => (
-            <li key={`${entry.server}\n${entry.user}`} data-qm-account={entry.user} className="relative flex items-center gap-3 py-2">
-              <button
-                type="button"
-                data-qm-account-choose=""
-                disabled={busy !== null}
-                onClick={() => void choose(entry)}
-                className="flex flex-1 items-center gap-3 rounded-md p-1 text-left hover:bg-slate-100 disabled:opacity-60 dark:hover:bg-slate-800"
-              >
-                <Avatar name={entry.name || entry.user} />
-                <span className="flex min-w-0 flex-col">
-                  {entry.name ? <span className="truncate font-medium">{entry.name}</span> : null}
-                  <span className="truncate text-sm">{entry.user}</span>
-                  <span data-qm-account-state={entry.signedIn ? "in" : "out"} className="text-xs text-slate-600 dark:text-slate-400">
-                    {(entry.signedIn ? t.signedIn : t.signedOut) + (servers.size > 1 && entry.host ? ` · ${entry.host}` : "")}
-                  </span>
-                  {entry.waiting > 0 ? (
-                    <span data-qm-account-waiting={String(entry.waiting)} className="text-xs text-amber-700 dark:text-amber-300">
-                      {pluralText(entry.waiting, t.waitingMails)}
-                    </span>
-                  ) : null}
-                </span>
-              </button>
-              {busy === entry.user ? <Spinner label={m.common.loading} /> : null}
-              <button
-                type="button"
-                data-qm-account-menu=""
-                aria-label={fillPlaceholders(t.options, { email: entry.user })}
-                aria-expanded={menu === entry.user}
-                disabled={busy !== null}
-                onClick={() => setMenu(menu === entry.user ? null : entry.user)}
-                className="rounded-md p-2 hover:bg-slate-100 dark:hover:bg-slate-800"
-              >
-                <MoreVertical className="size-4" aria-hidden />
-              </button>
-              {menu === entry.user ? (
-                <div role="menu" className="absolute top-full right-0 z-10 flex flex-col rounded-md border border-slate-200 bg-white py-1 shadow-lg dark:border-slate-700 dark:bg-slate-900">
-                  {entry.signedIn ? (
-                    <button type="button" role="menuitem" data-qm-account-signout="" className="px-4 py-2 text-left text-sm hover:bg-slate-100 dark:hover:bg-slate-800" onClick={() => void signOut(entry)}>
-                      {t.signOut}
-                    </button>
-                  ) : null}
-                  <button type="button" role="menuitem" data-qm-account-forget="" className="px-4 py-2 text-left text-sm hover:bg-slate-100 dark:hover:bg-slate-800" onClick={() => void forget(entry)}>
-                    {t.forget}
-                  </button>
-                </div>
-              ) : null}
-            </li>
+            <AccountRow
+              key={`${entry.server}\n${entry.user}`}
+              entry={entry}
+              showHost={servers.size > 1}
+              busy={busy}
+              menuOpen={menu === entry.user}
+              onMenu={(open) => setMenu(open ? entry.user : null)}
+              onChoose={() => void choose(entry)}
+              onSignOut={() => void signOut(entry)}
+              onForget={() => void forget(entry)}
+            />
           ))}
           <li className="py-2">
             <PlainButton data-qm-use-other="" disabled={busy !== null} onClick={useOther}>
@@ -428,9 +321,9 @@ export function AccountsPage() {
 
   return (
     <main data-qm-view="konten" className="flex min-h-full flex-col items-center justify-center gap-6 bg-slate-50 p-6 text-slate-900 dark:bg-slate-950 dark:text-slate-100">
-      <img src={branding.assets["logo-on-light"]} alt={branding.name} className="h-10" />
+      <BrandLogo assets={branding.assets} alt={branding.name} className="h-10" />
       <div className="w-full max-w-md rounded-lg bg-white p-6 shadow dark:bg-slate-900">{card}</div>
-      {footer}
+      <AccountsFooter branding={branding} />
     </main>
   );
 }

@@ -1,6 +1,18 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { LOCAL } from "../../lib/storage-keys";
-import { buildEntries, fallbackEntries, isFull, readSessionList, sameDomainEntry, summaryOf, type AccountEntry } from "./accounts-logic";
+import { de } from "../../lib/texts/de";
+import {
+  activateOutcome,
+  addOutcome,
+  buildEntries,
+  fallbackEntries,
+  isFull,
+  readSessionList,
+  sameDomainEntry,
+  signOutRefusal,
+  summaryOf,
+  type AccountEntry,
+} from "./accounts-logic";
 import { forgetKnownAccount, knownAccounts, rememberAccount } from "../../lib/known-accounts";
 
 beforeEach(() => localStorage.clear());
@@ -110,4 +122,32 @@ it("finds a signed-in account of the same mail domain, the active one first", ()
   expect(sameDomainEntry(entries, "neu@FIRMA.example")?.user).toBe("c@firma.example");
   expect(sameDomainEntry(entries.slice(0, 2), "neu@firma.example")?.server).toBe("https://b.example");
   expect(sameDomainEntry(entries, "ohne-domain")).toBeUndefined();
+});
+
+describe("answers to the operations", () => {
+  const t = de.login;
+  it.each([
+    ["full", { error: t.errors.too_many_accounts }],
+    ["servers", { error: t.tooManyServers }],
+    ["managed", { error: t.managedServer }],
+    ["ok", { signIn: true }],
+    [undefined, { signIn: true }],
+  ])("session/add %s", (status, outcome) => expect(addOutcome(t, status)).toEqual(outcome));
+
+  it.each([
+    ["ok", { switched: true }],
+    ["outbox", { error: t.outboxFirst }],
+    ["managed", { error: t.managedServer }],
+    ["unreachable", { error: t.errors.unavailable }],
+    ["signin", { add: true }],
+    [null, { add: true }],
+  ])("session/activate %s", (status, outcome) => expect(activateOutcome(t, status)).toEqual(outcome));
+
+  const entry = (active: boolean, waiting: number): AccountEntry => ({ user: "a@x.example", signedIn: true, active, server: "s", host: "h", waiting });
+  it.each([
+    ["the active entry with waiting mail here", entry(true, 0), 1, t.outboxFirst],
+    ["the active entry without", entry(true, 3), 0, null],
+    ["another entry with waiting mail", entry(false, 2), 0, t.waitingSignOut],
+    ["another entry without", entry(false, 0), 5, null],
+  ])("signing out %s", (_, e, waitingHere, refusal) => expect(signOutRefusal(t, e, waitingHere)).toBe(refusal));
 });

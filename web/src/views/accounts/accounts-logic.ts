@@ -1,8 +1,11 @@
-// The accounts page's reading of the native session list: entries in their
-// order, the summary of the current server, and the fallback without a
-// native answer.
+// The accounts page's rules: its reading of the native session list (entries
+// in their order, the summary of the current server, the fallback without a
+// native answer) and what the native answers to its operations lead to.
 
 import type { KnownAccount } from "../../lib/known-accounts";
+import type { Catalog } from "../../lib/texts/de";
+
+type LoginTexts = Catalog["login"];
 
 export type AccountEntry = {
   user: string;
@@ -138,4 +141,41 @@ export function sameDomainEntry(entries: AccountEntry[], address: string): Accou
   if (!domain) return undefined;
   const fits = entries.filter((e) => e.signedIn && e.server !== "" && mailDomain(e.user) === domain);
   return fits.find((e) => e.active) ?? fits[0];
+}
+
+/** What an answer of "session/add" leads to: an error text, or the server's sign-in page. */
+export function addOutcome(t: LoginTexts, status: unknown): { error: string } | { signIn: true } {
+  switch (status) {
+    case "full":
+      return { error: t.errors.too_many_accounts };
+    case "servers":
+      return { error: t.tooManyServers };
+    case "managed":
+      return { error: t.managedServer };
+    default:
+      return { signIn: true };
+  }
+}
+
+/** What an answer of "session/activate" leads to: switched, an error text, or signing in anew. */
+export function activateOutcome(t: LoginTexts, status: unknown): { switched: true } | { error: string } | { add: true } {
+  switch (status) {
+    case "ok":
+      return { switched: true };
+    case "outbox":
+      return { error: t.outboxFirst };
+    case "managed":
+      return { error: t.managedServer };
+    case "unreachable":
+      return { error: t.errors.unavailable };
+    default:
+      return { add: true };
+  }
+}
+
+/** Why an entry may not be signed out now (null: it may). */
+export function signOutRefusal(t: LoginTexts, entry: AccountEntry, waitingHere: number): string | null {
+  if (entry.active && waitingHere > 0) return t.outboxFirst;
+  if (!entry.active && entry.waiting > 0) return t.waitingSignOut;
+  return null;
 }

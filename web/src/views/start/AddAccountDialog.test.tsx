@@ -1,10 +1,10 @@
 import { act } from "react";
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { $, click, mount, type Mounted } from "../../test/dom";
-import { movePage, useLocalApi, until } from "../../test/local-api";
+import { movePage, setUpLocalApi, until } from "../../test/local-api";
 import { AddAccountHost } from "./AddAccountDialog";
 
-const api = useLocalApi();
+const api = setUpLocalApi();
 let page: Mounted | undefined;
 
 beforeEach(() => {

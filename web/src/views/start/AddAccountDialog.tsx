@@ -5,12 +5,10 @@ import { useEffect, useState } from "react";
 import { Building2 } from "lucide-react";
 import { Dialog } from "../../components/ui/dialog";
 import { workspaceOp } from "../../lib/api";
+import { listen } from "../../lib/events";
 import { goToPath } from "../../lib/router";
 import { useTexts } from "../../lib/texts/provider";
 import { ExternalMailboxForm } from "./ExternalMailboxForm";
-
-/** The shell's window event for account dialogs. */
-const ACCOUNT_ACTION_EVENT = "qm:account-action";
 
 export function AddAccountDialog({
   privateAccounts,
@@ -78,11 +76,9 @@ export function AddAccountHost({ local }: { local: boolean }) {
   const [open, setOpen] = useState(false);
   const allowed = usePrivateAccounts(open);
   useEffect(() => {
-    const onAction = (event: Event) => {
-      if ((event as CustomEvent<unknown>).detail === "add") setOpen(true);
-    };
-    window.addEventListener(ACCOUNT_ACTION_EVENT, onAction);
-    return () => window.removeEventListener(ACCOUNT_ACTION_EVENT, onAction);
+    return listen("qm:account-action", (detail) => {
+      if (detail === "add") setOpen(true);
+    });
   }, []);
   return open ? <AddAccountDialog privateAccounts={allowed} local={local} onClose={() => setOpen(false)} /> : null;
 }

@@ -2,11 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { windowNavigation } from "../../lib/router";
 import { de } from "../../lib/texts/de";
 import { $, click, mount, submit, typeInto, type Mounted } from "../../test/dom";
-import { movePage, useLocalApi, until } from "../../test/local-api";
+import { movePage, setUpLocalApi, until } from "../../test/local-api";
 import { ExternalMailboxForm, mailboxErrorText } from "./ExternalMailboxForm";
 
 const t = de.settings.addAccount;
-const api = useLocalApi();
+const api = setUpLocalApi();
 let page: Mounted | undefined;
 let reloads: number;
 

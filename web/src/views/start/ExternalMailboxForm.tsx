@@ -3,7 +3,7 @@
 
 import { useEffect, useState, type FormEvent } from "react";
 import { Button } from "../../components/ui/button";
-import { appCommand } from "../../lib/bridge";
+import { appCommand } from "../../lib/commands";
 import { windowNavigation } from "../../lib/router";
 import type { Catalog } from "../../lib/texts/de";
 import { useTexts } from "../../lib/texts/provider";
@@ -62,8 +62,6 @@ export function mailboxErrorText(m: Catalog, error: unknown, after: "add" | "sig
   }
 }
 
-type AddAnswer = { ok?: unknown; error?: unknown };
-
 export function ExternalMailboxForm({
   initialEmail = "",
   initialServer = "",
@@ -107,7 +105,7 @@ export function ExternalMailboxForm({
       return;
     }
     setWaiting(true);
-    const answer = await appCommand<AddAnswer>("accounts/sign-in", { kind: provider.key });
+    const answer = await appCommand("accounts/sign-in", { kind: provider.key });
     setWaiting(false);
     if (answer?.ok === true) done();
     else setError(mailboxErrorText(m, answer?.error, "sign-in"));
@@ -123,7 +121,7 @@ export function ExternalMailboxForm({
       body.imapHost = imapHost.trim();
       if (smtpHost.trim() !== "") body.smtpHost = smtpHost.trim();
     }
-    const answer = await appCommand<AddAnswer>("accounts/add", body);
+    const answer = await appCommand("accounts/add", body);
     setBusy(false);
     if (answer?.ok === true) done();
     else setError(mailboxErrorText(m, answer?.error, "add"));

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { de } from "../../lib/texts/de";
 import { $, click, mount, recordAssigned, submit, typeInto, type Mounted } from "../../test/dom";
-import { movePage, useLocalApi, until } from "../../test/local-api";
+import { movePage, setUpLocalApi, until } from "../../test/local-api";
 import { groupSecret, MfaRequiredScreen, PasswordExpiredScreen, securityErrorText } from "./SignInScreens";
 
 const s = de.security;
-const api = useLocalApi();
+const api = setUpLocalApi();
 let page: Mounted | undefined;
 const assigned = recordAssigned();
 

@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useState, type FormEvent, type ReactNode } 
 import { ShieldCheck, KeyRound } from "lucide-react";
 import { Button } from "../../components/ui/button";
 import { Spinner } from "../../components/ui/notice";
-import { postForAnswer } from "../../lib/api";
+import { getForAnswer, postForAnswer } from "../../lib/api";
 import { windowNavigation } from "../../lib/router";
 import { endSplash } from "../../lib/splash";
 import type { Catalog } from "../../lib/texts/de";
@@ -207,13 +207,8 @@ export function PasswordExpiredScreen({ user, minLength, temporary }: { user: st
   useEffect(() => {
     let alive = true;
     const load = async () => {
-      try {
-        const response = await fetch("/api/security", { cache: "no-store" });
-        const answer = (await response.json()) as { mfaEnabled?: unknown } | null;
-        return response.ok && answer?.mfaEnabled === true;
-      } catch {
-        return false;
-      }
+      const { ok, answer } = await getForAnswer("/api/security");
+      return ok && (answer as { mfaEnabled?: unknown } | null)?.mfaEnabled === true;
     };
     void load().then((on) => {
       if (alive) setMfaEnabled(on);

@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LOCAL } from "../../lib/storage-keys";
 import { $, buttonWithText, click, mount, recordAssigned, submit, typeInto, type Mounted } from "../../test/dom";
-import { movePage, useLocalApi, until } from "../../test/local-api";
+import { movePage, setUpLocalApi, until } from "../../test/local-api";
 import { de } from "../../lib/texts/de";
 import { StartPage } from "./StartPage";
 
 // The start page runs against a real HTTP server playing the local commands.
 
 const t = de.desktop.start;
-const api = useLocalApi();
+const api = setUpLocalApi();
 let page: Mounted | undefined;
 const assigned = recordAssigned();
 
@@ -47,6 +47,15 @@ async function searchFor(address: string) {
   submit($("#qm-start-email"));
   await until(() => expect(api.calls("POST /app/server/find").length).toBeGreaterThan(0));
 }
+
+describe("first view", () => {
+  it("focuses the address field and shows the logo for light and dark themes", async () => {
+    await open();
+    expect(document.activeElement?.id).toBe("qm-start-email");
+    expect($("main img.qm-logo-hell")?.getAttribute("src")).toBe("/logo.svg");
+    expect($("main img.qm-logo-dunkel")?.getAttribute("src")).toBe("/logo-white.svg");
+  });
+});
 
 describe("search by address", () => {
   it("offers to connect a mailbox, without an error text, when no server exists", async () => {
@@ -143,12 +152,19 @@ describe("typing the server", () => {
     expect(($("#qm-ext-imap") as HTMLInputElement).value).toBe("imap.web.example");
   });
 
-  it("no answer at all reads as unreachable with an empty host", async () => {
+  it("no answer at all reads as unreachable, naming the typed server", async () => {
     await open();
     click($("[data-qm-start-manual]"));
     typeInto($("#qm-start-server"), "x");
     submit($("#qm-start-server"));
-    await until(() => expect(errorText()).toBe(" ist nicht erreichbar."));
+    await until(() => expect(errorText()).toBe("x ist nicht erreichbar."));
+  });
+
+  it("no answer to a search names the typed address", async () => {
+    api.on("POST /app/server/find", { status: 500, json: {} });
+    await open();
+    await searchFor("anna@firma.example");
+    await until(() => expect(errorText()).toBe("anna@firma.example ist nicht erreichbar."));
   });
 });
 

@@ -3,20 +3,24 @@
 // providers on this device without any server.
 
 import { useEffect, useState, type FormEvent, type ReactNode } from "react";
+import { BrandLogo } from "../../components/ui/avatar";
 import { Button } from "../../components/ui/button";
 import { Dialog } from "../../components/ui/dialog";
-import { appCommand } from "../../lib/bridge";
+import { appCommand } from "../../lib/commands";
+import { DEFAULT_BRANDING } from "../../lib/model";
 import { goToPath, windowNavigation } from "../../lib/router";
 import { endSplash } from "../../lib/splash";
 import { LOCAL, readLocal, writeLocal } from "../../lib/storage-keys";
 import { useTexts } from "../../lib/texts/provider";
-import { fillPlaceholders, pipePlural } from "../../lib/texts/texts";
+import { fillPlaceholders } from "../../lib/texts/texts";
 import { ExternalMailboxForm } from "./ExternalMailboxForm";
-import { ErrorLine, Field, PlainButton } from "./form-parts";
+import { EmailStep, ManualStep } from "./StartSteps";
+import { ErrorLine, PlainButton } from "./form-parts";
 import { MAKER, openLink } from "./maker-links";
 import {
   afterCheck,
   afterFind,
+  afterUse,
   bracketParts,
   hostWithoutPort,
   NO_SERVER_INFO,
@@ -75,20 +79,21 @@ export function StartPage() {
   const chooseServer = async (use: Pending, confirmOutbox: boolean) => {
     setBusy(true);
     setError("");
-    const answer = await appCommand<{ status?: unknown; count?: unknown }>("server/use", {
+    const answer = await appCommand("server/use", {
       server: use.server,
       email: email.trim(),
       confirmOutbox,
     });
     setBusy(false);
-    if (answer?.status === "outbox") {
+    const outcome = afterUse(m, answer, use.host || use.server);
+    if (outcome.kind === "outbox") {
       setPending(use);
-      setCount(typeof answer.count === "number" ? answer.count : 0);
+      setCount(outcome.count);
       setStep("outbox");
       return;
     }
-    if (answer?.status !== "ok") {
-      setError(fillPlaceholders(t.unreachable, { host: use.host || use.server }));
+    if (outcome.kind === "error") {
+      setError(outcome.error);
       return;
     }
     noteTerms();
@@ -113,7 +118,7 @@ export function StartPage() {
     setProposal(false);
     const result = readSearchResult(await appCommand("server/find", { email: email.trim() }));
     setBusy(false);
-    const outcome = afterFind(m, result, info.localOffered);
+    const outcome = afterFind(m, result, info.localOffered, email);
     if (outcome.kind === "candidate") {
       takeCandidate(outcome.candidate);
       return;
@@ -131,14 +136,14 @@ export function StartPage() {
     setForeignHost("");
     const result = readSearchResult(await appCommand("server/check", { server }));
     setBusy(false);
-    const outcome = afterCheck(m, result, info.localOffered);
+    const outcome = afterCheck(m, result, info.localOffered, server);
     if (outcome.kind === "candidate") takeCandidate(outcome.candidate);
     else if (outcome.kind === "foreign") setForeignHost(outcome.host);
     else setError(outcome.error);
   };
 
   const enterDeviceOnly = async () => {
-    const answer = await appCommand<{ status?: unknown }>("local/use");
+    const answer = await appCommand("local/use");
     if (answer?.status === "ok") goToPath("/mail");
   };
 
@@ -197,125 +202,41 @@ export function StartPage() {
     );
   } else if (step === "manual") {
     body = (
-      <form className="flex flex-col gap-4" onSubmit={(e) => void check(e)}>
-        <h1 className="text-2xl font-semibold">{t.manualTitle}</h1>
-        <p className="text-slate-600 dark:text-slate-300">{t.manualText}</p>
-        <Field
-          id="qm-start-server"
-          label={t.server}
-          placeholder={t.serverExample}
-          autoCapitalize="off"
-          autoCorrect="off"
-          spellCheck={false}
-          value={server}
-          onChange={(e) => setServer(e.target.value)}
-        />
-        <ErrorLine text={error} data-qm-start-error="" />
-        {foreignHost ? (
-          <div data-qm-start-foreign="" className="flex flex-col gap-2 rounded-md border border-amber-300 bg-amber-50 p-3 dark:border-amber-700 dark:bg-amber-950">
-            <p className="font-medium">{fillPlaceholders(t.foreignTitle, { host: foreignHost })}</p>
-            <p className="text-sm">{t.noServerText}</p>
-            <Button data-qm-start-foreign-connect="" onClick={() => setMailboxOpen(true)}>
-              {t.connectMailbox}
-            </Button>
-          </div>
-        ) : null}
-        <div className="flex flex-wrap items-center justify-between gap-2">
-          <PlainButton
-            data-qm-start-back=""
-            disabled={busy}
-            onClick={() => {
-              setError("");
-              setForeignHost("");
-              setStep("email");
-            }}
-          >
-            {m.common.back}
-          </PlainButton>
-          <Button type="submit" disabled={busy || server.trim() === ""} data-qm-start-next="">
-            {busy ? t.searching : t.next}
-          </Button>
-        </div>
-        {mailboxLink}
-      </form>
+      <ManualStep
+        server={server}
+        onServer={setServer}
+        foreignHost={foreignHost}
+        onBack={() => {
+          setError("");
+          setForeignHost("");
+          setStep("email");
+        }}
+        busy={busy}
+        error={error}
+        mailboxLink={mailboxLink}
+        onMailbox={() => setMailboxOpen(true)}
+        onSubmit={(e) => void check(e)}
+      />
     );
   } else {
-    const waitingLine = !info.local && info.localMailboxes > 0 && info.localOffered;
     body = (
-      <form className="flex flex-col gap-4" onSubmit={(e) => void find(e)}>
-        <h1 className="text-2xl font-semibold">{t.title}</h1>
-        <Field
-          id="qm-start-email"
-          label={t.email}
-          type="email"
-          autoComplete="email"
-          placeholder={t.emailPlaceholder}
-          value={email}
-          onChange={(e) => setEmail(e.target.value)}
-        />
-        <ErrorLine text={error} data-qm-start-error="" />
-        {proposal && info.localOffered ? (
-          <div data-qm-start-propose="" className="flex flex-col gap-2 rounded-md border border-blue-200 bg-blue-50 p-3 dark:border-blue-800 dark:bg-blue-950">
-            <p className="font-medium">{t.noServerTitle}</p>
-            <p className="text-sm">{t.noServerText}</p>
-            <Button data-qm-start-propose-connect="" onClick={() => setMailboxOpen(true)}>
-              {t.connectMailbox}
-            </Button>
-          </div>
-        ) : null}
-        <div className="flex flex-wrap items-center justify-between gap-2">
-          {info.configured || info.local ? (
-            <PlainButton data-qm-start-back="" onClick={() => goToPath("/mail")}>
-              {m.common.back}
-            </PlainButton>
-          ) : (
-            <span />
-          )}
-          <Button type="submit" disabled={busy || email.trim() === ""} data-qm-start-next="">
-            {busy ? t.searching : proposal ? t.searchAgain : t.next}
-          </Button>
-        </div>
-        <div className="flex flex-col items-start gap-1">
-          <PlainButton
-            data-qm-start-manual=""
-            onClick={() => {
-              setError("");
-              setStep("manual");
-            }}
-          >
-            {t.manual}
-          </PlainButton>
-          {mailboxLink}
-        </div>
-        {waitingLine ? (
-          <div className="flex flex-wrap items-center gap-2 text-sm">
-            <span data-qm-start-local-waiting="">{pipePlural(t.localWaiting, info.localMailboxes)}</span>
-            <PlainButton data-qm-start-local="" onClick={() => void enterDeviceOnly()}>
-              {t.localContinue}
-            </PlainButton>
-          </div>
-        ) : null}
-        {info.productLink && (!info.configured || proposal) ? (
-          <div className="flex flex-wrap items-center gap-2 text-sm">
-            <span>{t.noAccount}</span>
-            <PlainButton data-qm-start-product="" onClick={() => openLink(MAKER.product)}>
-              {m.login.learnMore}
-            </PlainButton>
-          </div>
-        ) : null}
-        {info.configured && info.host ? (
-          <div className="flex flex-wrap items-center gap-2 text-sm">
-            <span>{fillPlaceholders(t.lastUsed, { host: info.host })}</span>
-            <PlainButton
-              data-qm-start-last=""
-              disabled={busy}
-              onClick={() => void chooseServer({ server: info.server, host: info.host, target: info.local ? "/login" : "/mail" }, false)}
-            >
-              {t.signInThere}
-            </PlainButton>
-          </div>
-        ) : null}
-      </form>
+      <EmailStep
+        info={info}
+        email={email}
+        onEmail={setEmail}
+        proposal={proposal}
+        onManual={() => {
+          setError("");
+          setStep("manual");
+        }}
+        onDeviceOnly={() => void enterDeviceOnly()}
+        onLastServer={() => void chooseServer({ server: info.server, host: info.host, target: info.local ? "/login" : "/mail" }, false)}
+        busy={busy}
+        error={error}
+        mailboxLink={mailboxLink}
+        onMailbox={() => setMailboxOpen(true)}
+        onSubmit={(e) => void find(e)}
+      />
     );
   }
 
@@ -326,7 +247,7 @@ export function StartPage() {
         <p className="text-2xl font-semibold">Quelmar Mail</p>
       </aside>
       <div className="flex flex-1 flex-col items-center justify-center gap-6 p-6">
-        <img src="/logo.svg" alt="Quelmar Mail" className="h-10 md:hidden" />
+        <BrandLogo assets={DEFAULT_BRANDING.assets} alt={DEFAULT_BRANDING.name} className="h-10 md:hidden" />
         <div className="w-full max-w-md rounded-lg bg-white p-6 shadow dark:bg-slate-900">{body}</div>
         {termsNoted ? null : <TermsNote text={t.terms} />}
       </div>

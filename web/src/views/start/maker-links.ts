@@ -1,7 +1,7 @@
 // The maker's own pages the sign-in screens link to, opened in the system
 // browser by the native side.
 
-import { appCommand } from "../../lib/bridge";
+import { appCommand } from "../../lib/commands";
 
 export const MAKER = {
   company: "Quelmar GmbH",

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { de } from "../../lib/texts/de";
-import { afterCheck, afterFind, bracketParts, hostWithoutPort, readServerInfo, type SearchResult } from "./start-logic";
+import { afterCheck, afterFind, afterUse, bracketParts, hostWithoutPort, readServerInfo, type SearchResult } from "./start-logic";
 
 const t = de.desktop.start;
 
@@ -15,14 +15,14 @@ describe("after a search by address", () => {
     ["server too old", { status: "too_old", host: "mail.firma.de" }, true, "mail.firma.de unterstützt die App noch nicht. Bitte fragen Sie Ihre IT.", false, "manual"],
     ["certificate", { status: "certificate", host: "mail.firma.de" }, false, "Das Zertifikat von mail.firma.de ist nicht gültig.", false, "manual"],
     ["found server unreachable", { status: "unreachable", host: "mail.firma.de:8443" }, false, "mail.firma.de:8443 ist nicht erreichbar.", false, "manual"],
-    ["managed", { status: "managed" }, false, " ist nicht erreichbar.", false, "manual"],
-    ["no answer at all", null, true, " ist nicht erreichbar.", false, "manual"],
+    ["managed", { status: "managed" }, false, "anna@firma.de ist nicht erreichbar.", false, "manual"],
+    ["no answer at all: the typed address", null, true, "anna@firma.de ist nicht erreichbar.", false, "manual"],
   ])("%s", (_what, result, localOffered, error, proposal, step) => {
-    expect(afterFind(de, result, localOffered)).toEqual({ kind: "stay", error, proposal, step });
+    expect(afterFind(de, result, localOffered, " anna@firma.de ")).toEqual({ kind: "stay", error, proposal, step });
   });
 
   it("takes a found server as the candidate, with its cloud flag", () => {
-    expect(afterFind(de, { status: "found", server: "https://a.example/", host: "a.example", cloud: true }, false)).toEqual({
+    expect(afterFind(de, { status: "found", server: "https://a.example/", host: "a.example", cloud: true }, false, "a@a.example")).toEqual({
       kind: "candidate",
       candidate: { server: "https://a.example/", host: "a.example", cloud: true },
     });
@@ -35,9 +35,9 @@ describe("after a typed server was checked", () => {
     ["too old, device-only possible: a foreign host", { status: "too_old", host: "imap.web.example:993" }, true, { kind: "foreign", host: "imap.web.example:993" }],
     ["too old, device-only not possible", { status: "too_old", host: "x.example" }, false, { kind: "error", error: "x.example unterstützt die App noch nicht. Bitte fragen Sie Ihre IT." }],
     ["invalid on the manual step", { status: "invalid" }, true, { kind: "error", error: t.invalidServer }],
-    ["no answer", null, true, { kind: "error", error: " ist nicht erreichbar." }],
+    ["no answer: the typed server", null, true, { kind: "error", error: "mail.firma.de ist nicht erreichbar." }],
   ])("%s", (_what, result, localOffered, expected) => {
-    expect(afterCheck(de, result, localOffered)).toEqual(expected);
+    expect(afterCheck(de, result, localOffered, "mail.firma.de")).toEqual(expected);
   });
 });
 
@@ -72,4 +72,14 @@ it("splits the terms note at its bracketed links", () => {
     { text: " von Quelmar.", link: false },
   ]);
   expect(bracketParts("ohne [Klammer")).toEqual([{ text: "ohne [Klammer", link: false }]);
+});
+
+it.each([
+  ["the outbox question", { status: "outbox", count: 2 }, { kind: "outbox", count: 2 }],
+  ["the outbox question without a count", { status: "outbox" }, { kind: "outbox", count: 0 }],
+  ["on", { status: "ok" }, { kind: "go" }],
+  ["an error naming the server", { status: "refused" }, { kind: "error", error: "mail.firma.de ist nicht erreichbar." }],
+  ["an error without an answer", null, { kind: "error", error: "mail.firma.de ist nicht erreichbar." }],
+])("using a server leads to %s", (_, answer, outcome) => {
+  expect(afterUse(de, answer, "mail.firma.de")).toEqual(outcome);
 });

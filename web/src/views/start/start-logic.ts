@@ -67,10 +67,13 @@ export function readSearchResult(answer: unknown): SearchResult | null {
   };
 }
 
-/** The error text for a search result; no result at all is "unreachable" with an empty host. */
-export function searchErrorText(m: Catalog, result: SearchResult | null, manualStep: boolean): string {
+/**
+ * The error text for a search result; no result at all is "unreachable". A
+ * result without a host names what the user typed.
+ */
+export function searchErrorText(m: Catalog, result: SearchResult | null, manualStep: boolean, typed: string): string {
   const t = m.desktop.start;
-  const host = result?.host ?? "";
+  const host = result?.host || typed.trim();
   switch (result?.status) {
     case "invalid":
       return manualStep ? t.invalidServer : t.invalidEmail;
@@ -101,12 +104,12 @@ export type FindOutcome =
  * error, the proposal to connect a mailbox (no server exists for the address),
  * and the manual step unless the address was invalid or a proposal is made.
  */
-export function afterFind(m: Catalog, result: SearchResult | null, localOffered: boolean): FindOutcome {
+export function afterFind(m: Catalog, result: SearchResult | null, localOffered: boolean, typed: string): FindOutcome {
   const candidate = result ? candidateOf(result) : null;
   if (candidate) return { kind: "candidate", candidate };
   const proposal =
     result?.status === "none" && result.reason !== "unreachable" && result.reason !== "throttled";
-  const error = proposal && localOffered ? "" : searchErrorText(m, result, false);
+  const error = proposal && localOffered ? "" : searchErrorText(m, result, false, typed);
   const step = result?.status !== "invalid" && !proposal ? "manual" : "email";
   return { kind: "stay", error, proposal, step };
 }
@@ -117,11 +120,20 @@ export type CheckOutcome =
   | { kind: "error"; error: string };
 
 /** After a typed server was checked. */
-export function afterCheck(m: Catalog, result: SearchResult | null, localOffered: boolean): CheckOutcome {
+export function afterCheck(m: Catalog, result: SearchResult | null, localOffered: boolean, typed: string): CheckOutcome {
   const candidate = result ? candidateOf(result) : null;
   if (candidate) return { kind: "candidate", candidate };
   if (result?.status === "too_old" && localOffered && result.host) return { kind: "foreign", host: result.host };
-  return { kind: "error", error: searchErrorText(m, result, true) };
+  return { kind: "error", error: searchErrorText(m, result, true, typed) };
+}
+
+export type UseOutcome = { kind: "outbox"; count: number } | { kind: "error"; error: string } | { kind: "go" };
+
+/** What the answer of "server/use" leads to: the outbox question, an error naming the server, or on. */
+export function afterUse(m: Catalog, answer: { status?: unknown; count?: unknown } | null, host: string): UseOutcome {
+  if (answer?.status === "outbox") return { kind: "outbox", count: typeof answer.count === "number" ? answer.count : 0 };
+  if (answer?.status !== "ok") return { kind: "error", error: fillPlaceholders(m.desktop.start.unreachable, { host }) };
+  return { kind: "go" };
 }
 
 /** A server label without a trailing colon and port ("mail.example.org:8443" → "mail.example.org"). */

@@ -2,30 +2,19 @@
 // of keyboard shortcuts, each opened by a window event.
 
 import { useEffect, useState } from "react";
-import { Button } from "../components/ui/button";
-import { BrandLogo } from "../components/ui/avatar";
-import { Dialog } from "../components/ui/dialog";
-import { workspaceOp } from "../lib/api";
-import { appCommand, type AppStatus } from "../lib/bridge";
-import { describeShortcut, MAIL_COMMANDS } from "../lib/keymaps";
-import { usePrefs } from "../lib/prefs";
-import { useTexts } from "../lib/texts/provider";
-import { useBranding } from "./contexts";
+import { Button } from "../../components/ui/button";
+import { BrandLogo } from "../../components/ui/avatar";
+import { Dialog } from "../../components/ui/dialog";
+import { getText, workspaceOp } from "../../lib/api";
+import { appCommand } from "../../lib/commands";
+import { describeShortcut, MAIL_COMMANDS } from "../../lib/keymaps";
+import { usePrefs } from "../../lib/prefs";
+import { useTexts } from "../../lib/texts/provider";
+import { useBranding } from "../../lib/contexts";
+import { listen, type HelpKind } from "../../lib/events";
 
-export const OPEN_HELP_EVENT = "qm:open-help";
-export const OPEN_SHORTCUTS_EVENT = "qm:open-shortcuts";
-export const APP_VERSION = "1.0.17";
+export const APP_VERSION = __APP_VERSION__;
 const COMPANY = "Quelmar GmbH";
-
-export type HelpKind = "news" | "problem" | "about" | "licenses";
-
-export function openHelp(kind: HelpKind): void {
-  window.dispatchEvent(new CustomEvent(OPEN_HELP_EVENT, { detail: kind }));
-}
-
-export function openShortcuts(): void {
-  window.dispatchEvent(new Event(OPEN_SHORTCUTS_EVENT));
-}
 
 /** The technical lines a problem report may carry. */
 export function diagnosticText(nav: Pick<Navigator, "userAgent" | "language" | "onLine"> = navigator): string {
@@ -38,12 +27,9 @@ const isHelpKind = (v: unknown): v is HelpKind => v === "news" || v === "problem
 export function HelpDialogs() {
   const [kind, setKind] = useState<HelpKind | null>(null);
   useEffect(() => {
-    const open = (event: Event) => {
-      const detail = (event as CustomEvent).detail;
+    return listen("qm:open-help", (detail) => {
       if (isHelpKind(detail)) setKind(detail);
-    };
-    window.addEventListener(OPEN_HELP_EVENT, open);
-    return () => window.removeEventListener(OPEN_HELP_EVENT, open);
+    });
   }, []);
   const close = () => setKind(null);
   return (
@@ -159,7 +145,7 @@ function AboutDialog({ open, onClose, onLicenses }: { open: boolean; onClose: ()
   useEffect(() => {
     if (!open) return;
     let alive = true;
-    void appCommand<AppStatus>("status").then((status) => {
+    void appCommand("status").then((status) => {
       if (alive) setVersion(typeof status?.version === "string" ? status.version : null);
     });
     return () => {
@@ -199,9 +185,7 @@ function AboutDialog({ open, onClose, onLicenses }: { open: boolean; onClose: ()
 let licenseText: Promise<string> | null = null;
 
 function loadLicenses(): Promise<string> {
-  licenseText ??= fetch("/licenses.txt")
-    .then((r) => (r.ok ? r.text() : ""))
-    .catch(() => "");
+  licenseText ??= getText("/licenses.txt");
   return licenseText;
 }
 
@@ -229,9 +213,7 @@ export function ShortcutOverview() {
   const prefs = usePrefs();
   const [open, setOpen] = useState(false);
   useEffect(() => {
-    const show = () => setOpen(true);
-    window.addEventListener(OPEN_SHORTCUTS_EVENT, show);
-    return () => window.removeEventListener(OPEN_SHORTCUTS_EVENT, show);
+    return listen("qm:open-shortcuts", () => setOpen(true));
   }, []);
   return (
     <Dialog open={open} onClose={() => setOpen(false)} title={m.shortcuts.title} wide mark="data-qm-shortcuts">

@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { forgetAddressSuggestions, matchSuggestions, mergeSuggestions } from "../lib/address-suggestions";
-import { addRecentOpened, addRecentSearch, recentOpened, recentSearches } from "../lib/recent";
-import { usePathname } from "../lib/router";
-import { LOCAL } from "../lib/storage-keys";
-import { TextsProvider } from "../lib/texts/provider";
-import { movePage, useLocalApi, until } from "../test/local-api";
+import { forgetAddressSuggestions, matchSuggestions, mergeSuggestions } from "../../lib/address-suggestions";
+import { addRecentOpened, addRecentSearch, recentOpened, recentSearches } from "../../lib/recent";
+import { usePathname } from "../../lib/router";
+import { LOCAL } from "../../lib/storage-keys";
+import { TextsProvider } from "../../lib/texts/provider";
+import { movePage, setUpLocalApi, until } from "../../test/local-api";
 import { SearchBox, SearchContext, useSearch, useSearchState } from "./search";
 
 describe("recent lists", () => {
@@ -48,7 +48,7 @@ describe("address matching", () => {
   ])("%j matches %j", (q, emails) => expect(matchSuggestions(list, q, 4).map((s) => s.email)).toEqual(emails));
 });
 
-const api = useLocalApi();
+const api = setUpLocalApi();
 beforeEach(() => {
   localStorage.clear();
   forgetAddressSuggestions();
@@ -141,7 +141,7 @@ describe("search box", () => {
     render(<Host />);
     fireEvent.focus(field());
     fireEvent.change(field(), { target: { value: "bericht" } });
-    await until(() => expect(options()[0]).toBe("m-M 7"), 3_000);
+    await until(() => expect(options()[0]).toBe("m-M 7"));
     expect(document.querySelector("[data-qm-suggestion='m-M 7']")?.textContent).toContain("(Kein Betreff)Unbekannt · ");
     fireEvent.keyDown(field(), { key: "ArrowDown" });
     expect(field().getAttribute("aria-activedescendant")).toBe(document.querySelector("[role='option']")?.id);

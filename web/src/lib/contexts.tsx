@@ -1,5 +1,5 @@
 import { createContext, useContext } from "react";
-import { DEFAULT_BRANDING, DEFAULT_FEATURES, type Branding, type Features } from "./bootstrap";
+import { DEFAULT_BRANDING, DEFAULT_FEATURES, type Branding, type Features } from "./model";
 
 export const FeaturesContext = createContext<Features>(DEFAULT_FEATURES);
 export const UserContext = createContext<string>("");

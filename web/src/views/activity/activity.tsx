@@ -2,18 +2,18 @@
 // and sent mails waiting for an answer, counted in one store and cached per
 // user so that the bell shows the last numbers at once.
 
+import * as RadixDialog from "@radix-ui/react-dialog";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { Bell, CalendarClock, Clock, ShieldAlert } from "lucide-react";
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { workspaceOp } from "../lib/api";
-import { goToPath } from "../lib/router";
-import { LOCAL, readLocalJson, writeLocal } from "../lib/storage-keys";
-import { useTexts } from "../lib/texts/provider";
-import { fillPlaceholders, pluralText } from "../lib/texts/texts";
-import { countText, countOf } from "./shell-parts";
+import { workspaceOp } from "../../lib/api";
+import { goToPath } from "../../lib/router";
+import { LOCAL, readLocalJson, writeLocal } from "../../lib/storage-keys";
+import { useTexts } from "../../lib/texts/provider";
+import { fillPlaceholders, pluralText } from "../../lib/texts/texts";
+import { countOf, countText } from "../../lib/counts";
+import { emit, listen } from "../../lib/events";
 
-export const MAIL_ACTIVITY_EVENT = "qm:mail-activity";
-export const OPEN_HELD_EVENT = "qm:open-held";
 export const HELD_POLL_MS = 300_000;
 
 export type Activity = { held: number; scheduled: number; waiting: number; total: number };
@@ -52,17 +52,19 @@ export function resetActivity(): void {
   notify();
 }
 
-const fromMailView = (event: Event) => {
-  const detail = ((event as CustomEvent).detail ?? {}) as Record<string, unknown>;
+const fromMailView = (sent: unknown) => {
+  const detail = (sent ?? {}) as Record<string, unknown>;
   setActivity({ scheduled: countOf(detail.scheduled), waiting: countOf(detail.waiting) });
 };
 
+let stopMailView: (() => void) | undefined;
+
 function subscribe(listener: () => void): () => void {
   listeners.add(listener);
-  if (listeners.size === 1) window.addEventListener(MAIL_ACTIVITY_EVENT, fromMailView);
+  if (listeners.size === 1) stopMailView = listen("qm:mail-activity", fromMailView);
   return () => {
     listeners.delete(listener);
-    if (listeners.size === 0) window.removeEventListener(MAIL_ACTIVITY_EVENT, fromMailView);
+    if (listeners.size === 0) stopMailView?.();
   };
 }
 
@@ -130,7 +132,7 @@ function entriesOf(a: Activity): Entry[] {
 
 function openEntry(kind: Entry["kind"]): void {
   goToPath("/mail");
-  if (kind === "held") setTimeout(() => window.dispatchEvent(new Event(OPEN_HELD_EVENT)), 300);
+  if (kind === "held") setTimeout(() => emit("qm:open-held"), 300);
 }
 
 const ICONS = { held: ShieldAlert, scheduled: CalendarClock, waiting: Clock };
@@ -212,65 +214,56 @@ export function ActivityBell({ hideWhenEmpty = false, onOpen, user }: { hideWhen
   );
 }
 
-/** The phone panel of the bell: one row per kind with a hint. */
+/** The phone panel of the bell: one row per kind with a hint; a modal dialog over the whole window. */
 export function MobileActivityPanel({ open, onClose, user }: { open: boolean; onClose: () => void; user: string }) {
   const { m } = useTexts();
   const s = useActivityState();
-  useEffect(() => {
-    if (!open) return;
-    const key = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", key);
-    return () => window.removeEventListener("keydown", key);
-  }, [open, onClose]);
-  if (!open) return null;
   const entries = entriesOf(shownActivity(s, readActivityCache(user)));
   return (
-    <section
-      data-qm-mobile-activity=""
-      role="dialog"
-      aria-modal="true"
-      aria-label={m.bell.title}
-      className="fixed inset-0 z-50 flex flex-col bg-white dark:bg-slate-950"
-    >
-      <header className="flex items-center gap-2 border-b border-slate-200 p-2 dark:border-slate-800">
-        <button type="button" onClick={onClose} className="rounded px-3 py-2 text-sm font-medium hover:bg-slate-100 dark:hover:bg-slate-800">
-          {m.common.back}
-        </button>
-        <h2 className="text-base font-semibold">{m.bell.title}</h2>
-      </header>
-      {entries.length === 0 ? (
-        <div className="flex flex-1 flex-col items-center justify-center gap-2 p-8 text-center">
-          <p className="font-semibold">{m.bell.empty}</p>
-          <p className="text-sm text-slate-600 dark:text-slate-300">{m.bell.emptyHint}</p>
-        </div>
-      ) : (
-        <ul className="flex flex-col">
-          {entries.map(({ kind, n }) => {
-            const Icon = ICONS[kind];
-            return (
-              <li key={kind}>
-                <button
-                  type="button"
-                  data-qm-bell-entry={kind}
-                  onClick={() => {
-                    onClose();
-                    openEntry(kind);
-                  }}
-                  className="flex w-full items-start gap-3 border-b border-slate-100 p-4 text-left dark:border-slate-800"
-                >
-                  <Icon aria-hidden className="mt-0.5 size-5" />
-                  <span>
-                    <span className="block font-medium">{pluralText(n, m.bell[kind])}</span>
-                    <span className="block text-sm text-slate-600 dark:text-slate-300">{m.bell[`${kind}Hint`]}</span>
-                  </span>
-                </button>
-              </li>
-            );
-          })}
-        </ul>
-      )}
-    </section>
+    <RadixDialog.Root open={open} onOpenChange={(next) => !next && onClose()}>
+      <RadixDialog.Portal>
+        <RadixDialog.Content
+          data-qm-mobile-activity=""
+          aria-describedby={undefined}
+          className="fixed inset-0 z-50 flex flex-col bg-white outline-none dark:bg-slate-950"
+        >
+          <header className="flex items-center gap-2 border-b border-slate-200 p-2 dark:border-slate-800">
+            <RadixDialog.Close className="rounded px-3 py-2 text-sm font-medium hover:bg-slate-100 dark:hover:bg-slate-800">{m.common.back}</RadixDialog.Close>
+            <RadixDialog.Title className="text-base font-semibold">{m.bell.title}</RadixDialog.Title>
+          </header>
+          {entries.length === 0 ? (
+            <div className="flex flex-1 flex-col items-center justify-center gap-2 p-8 text-center">
+              <p className="font-semibold">{m.bell.empty}</p>
+              <p className="text-sm text-slate-600 dark:text-slate-300">{m.bell.emptyHint}</p>
+            </div>
+          ) : (
+            <ul className="flex flex-col">
+              {entries.map(({ kind, n }) => {
+                const Icon = ICONS[kind];
+                return (
+                  <li key={kind}>
+                    <button
+                      type="button"
+                      data-qm-bell-entry={kind}
+                      onClick={() => {
+                        onClose();
+                        openEntry(kind);
+                      }}
+                      className="flex w-full items-start gap-3 border-b border-slate-100 p-4 text-left dark:border-slate-800"
+                    >
+                      <Icon aria-hidden className="mt-0.5 size-5" />
+                      <span>
+                        <span className="block font-medium">{pluralText(n, m.bell[kind])}</span>
+                        <span className="block text-sm text-slate-600 dark:text-slate-300">{m.bell[`${kind}Hint`]}</span>
+                      </span>
+                    </button>
+                  </li>
+                );
+              })}
+            </ul>
+          )}
+        </RadixDialog.Content>
+      </RadixDialog.Portal>
+    </RadixDialog.Root>
   );
 }

@@ -4,19 +4,18 @@
 
 import { Calendar, CheckSquare, Contact, FileText, Keyboard, Mail, MailPlus, Paperclip, Search, Settings, User, X } from "lucide-react";
 import { createContext, useCallback, useContext, useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
-import { Dialog } from "../components/ui/dialog";
-import { addressSuggestions, matchSuggestions, type AddressSuggestion } from "../lib/address-suggestions";
-import { queryAndGet } from "../lib/api";
-import { addRecentSearch, clearRecentSearches, recentOpened, recentSearches } from "../lib/recent";
-import { goToPath, topSegment } from "../lib/router";
-import { formatListDate } from "../lib/texts/format";
-import { useTexts } from "../lib/texts/provider";
-import type { Catalog } from "../lib/texts/de";
-import { openShortcuts } from "./help";
+import { Dialog } from "../../components/ui/dialog";
+import { addressSuggestions, matchSuggestions, type AddressSuggestion } from "../../lib/address-suggestions";
+import { queryAndGet } from "../../lib/api";
+import { addRecentSearch, clearRecentSearches, recentOpened, recentSearches } from "../../lib/recent";
+import { goToPath, topSegment } from "../../lib/router";
+import { formatListDate } from "../../lib/texts/format";
+import { useTexts } from "../../lib/texts/provider";
+import type { Catalog } from "../../lib/texts/de";
+import { emit, listen, openSettings, openShortcuts } from "../../lib/events";
+import { isOnMailPath } from "../../lib/routes";
 
 export const SUGGEST_DELAY_MS = 220;
-export const OPEN_MOBILE_SEARCH_EVENT = "qm:open-mobile-search";
-export const OPEN_SETTINGS_EVENT = "qm:open-settings";
 
 export type SearchState = {
   query: string;
@@ -26,17 +25,8 @@ export type SearchState = {
   submit: (text: string) => void;
 };
 
-export function openSettings(tab = "general"): void {
-  window.dispatchEvent(new CustomEvent(OPEN_SETTINGS_EVENT, { detail: tab }));
-}
-
 export const SearchContext = createContext<SearchState>({ query: "", setQuery: () => undefined, submitted: "", seq: 0, submit: () => undefined });
 export const useSearch = () => useContext(SearchContext);
-
-/** The path is the mail view's. */
-export function isOnMailPath(path: string = window.location.pathname): boolean {
-  return path === "/mail" || path.startsWith("/mail/");
-}
 
 const isContactsPath = (path: string) => path.startsWith("/contacts");
 
@@ -61,7 +51,7 @@ export type Person = { name?: string; email: string };
 /** Opens a composer, for a person when given. */
 export function composeTo(person?: Person): void {
   if (isOnMailPath()) {
-    window.dispatchEvent(new CustomEvent("qm:compose-to", { detail: person ?? null }));
+    emit("qm:compose-to", person ?? null);
     return;
   }
   goToPath(person ? `/mail?${new URLSearchParams({ compose: person.email })}` : "/mail?neu=1");
@@ -70,7 +60,7 @@ export function composeTo(person?: Person): void {
 /** Shows a stored mail. */
 export function openMail(id: string): void {
   if (isOnMailPath()) {
-    window.dispatchEvent(new CustomEvent("qm:open-mail", { detail: id }));
+    emit("qm:open-mail", id);
     return;
   }
   goToPath(`/mail?${new URLSearchParams({ mail: id })}`);
@@ -437,8 +427,7 @@ export function MobileSearchDialog() {
       setOpen(true);
       addressSuggestions().then((list) => setPeople([...list].sort((a, b) => b.score - a.score)), () => setPeople([]));
     };
-    window.addEventListener(OPEN_MOBILE_SEARCH_EVENT, show);
-    return () => window.removeEventListener(OPEN_MOBILE_SEARCH_EVENT, show);
+    return listen("qm:open-mobile-search", show);
   }, [submitted]);
 
   const q = text.trim();

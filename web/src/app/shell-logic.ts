@@ -1,22 +1,14 @@
-// Pure rules of the app shell: the rail's items, the title's unread prefix,
-// the drag reference of a mail, and the narrow-window test.
+// The app shell's rules, free of the page: the rail's items, the title's
+// unread prefix, the drag reference of a mail and the user's display name
+// among the identities.
 
-import { useEffect, useState } from "react";
+import { countText } from "../lib/counts";
+import type { RouteView } from "../lib/model";
 import { orderByRail } from "../lib/prefs";
-import type { RouteView } from "./bootstrap";
+import { RAIL_ITEMS, RAIL_PATHS } from "../lib/routes";
+import { displayName } from "../lib/texts/format";
 
-export const RAIL_ITEMS: readonly RouteView[] = ["mail", "calendar", "contacts", "tasks", "archive", "files", "admin"];
-export const RAIL_PATHS: Record<RouteView, string> = {
-  mail: "/mail",
-  calendar: "/calendar",
-  contacts: "/contacts",
-  tasks: "/tasks",
-  archive: "/archive",
-  files: "/files",
-  admin: "/admin",
-};
 export const BOTTOM_BAR_ITEMS = 4;
-export const NARROW_QUERY = "(max-width: 767.98px)";
 export const MAIL_REF_TYPE = "application/x-quelmar-mail-ref";
 
 export type RailLayout = { shown: RouteView[]; more: RouteView[] };
@@ -34,17 +26,10 @@ export function bottomBarLayout(layout: RailLayout): { bar: RouteView[]; drawer:
   return { bar: layout.shown.slice(0, BOTTOM_BAR_ITEMS), drawer: [...layout.shown.slice(BOTTOM_BAR_ITEMS), ...layout.more] };
 }
 
-export const countText = (n: number) => (n > 99 ? "99+" : String(n));
-
 /** The document title with the unread count in front ("(5) …"), or without any at 0. */
 export function titleWithCount(title: string, count: number): string {
   const bare = title.replace(/^\(\d+\+?\) /, "");
   return count > 0 ? `(${countText(count)}) ${bare}` : bare;
-}
-
-/** A count from an event, answer or cache: a whole number ≥ 0; anything but a number counts as 0. */
-export function countOf(value: unknown): number {
-  return typeof value === "number" && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0;
 }
 
 export type MailRef = { id: string; subject: string; own: boolean };
@@ -66,17 +51,30 @@ export function dropTarget(item: "calendar" | "tasks", ref: MailRef): string {
   return `${RAIL_PATHS[item]}?${query.toString().replace(/\+/g, "%20")}`;
 }
 
-/** True while the window is phone-wide. */
-export function useNarrow(): boolean {
-  const query = () => (typeof window.matchMedia === "function" ? window.matchMedia(NARROW_QUERY) : null);
-  const [narrow, setNarrow] = useState(() => query()?.matches ?? false);
-  useEffect(() => {
-    const list = query();
-    if (!list) return;
-    const update = () => setNarrow(list.matches);
-    update();
-    list.addEventListener("change", update);
-    return () => list.removeEventListener("change", update);
-  }, []);
-  return narrow;
+/**
+ * The name the shell shows for `user`: the identity with the user's address,
+ * else the first one; `own` tells whether it was the user's own.
+ */
+export function identityName(ids: readonly unknown[], user: string): { shown: string | undefined; own: boolean } {
+  const list = ids.filter((i): i is { email?: unknown; name?: unknown } => i !== null && typeof i === "object");
+  const own = list.find((i) => typeof i.email === "string" && i.email.toLowerCase() === user.toLowerCase());
+  const chosen = own ?? list[0];
+  const shown = chosen && typeof chosen.email === "string" ? displayName({ email: chosen.email, name: typeof chosen.name === "string" ? chosen.name : null }) : undefined;
+  return { shown, own: own !== undefined };
+}
+
+
+export type FrameKey = { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; inField: boolean };
+
+/**
+ * What a key press means to the frame: Ctrl/Cmd+K, and "/" outside fields,
+ * go to the search; "?" outside fields opens the shortcut overview.
+ */
+export function frameKeyAction(press: FrameKey): "search" | "shortcuts" | null {
+  const mod = press.ctrlKey || press.metaKey;
+  if (mod && !press.altKey && press.key.toLowerCase() === "k") return "search";
+  if (mod || press.altKey || press.inField) return null;
+  if (press.key === "/") return "search";
+  if (press.key === "?") return "shortcuts";
+  return null;
 }

@@ -1,0 +1,66 @@
+// The local commands of the native side ("/app/<name>"), each with the body it
+// takes and the answer it gives. Answers come from outside the page: fields
+// typed unknown are checked by their readers.
+
+import type { AppStatus } from "./model";
+import { APP_HEADER } from "./request-override";
+
+type Account = { server: string; user: string };
+type Status = { status?: unknown };
+type Done = { ok?: unknown };
+
+export type AppCommands = {
+  status: { body: void; answer: AppStatus };
+  events: { body: void; answer: unknown };
+  badge: { body: { count: number }; answer: unknown };
+  notify: {
+    body: { id: string; title: string; body: string; actions: boolean; reply_label: string; archive_label: string };
+    answer: unknown;
+  };
+  "notifications/state": { body: void; answer: { state?: unknown } };
+  "notifications/ask": { body: void; answer: { granted?: unknown } };
+  "open-link": { body: { url: string }; answer: unknown };
+  "outbox-notice": { body: { title: string; body: string }; answer: unknown };
+  "outbox/flush": { body: void; answer: unknown };
+  "outbox/retry": { body: { id: string }; answer: unknown };
+  "outbox/delete": { body: { id: string }; answer: unknown };
+  "update/install": { body: void; answer: Done };
+  settings: { body: { channel: "vorab" | "stabil" }; answer: unknown };
+  "revoked-seen": { body: void; answer: { next?: unknown } };
+  server: { body: void; answer: Record<string, unknown> };
+  "server/find": { body: { email: string }; answer: unknown };
+  "server/check": { body: { server: string }; answer: unknown };
+  "server/use": { body: { server: string; email: string; confirmOutbox: boolean }; answer: Status & { count?: unknown } };
+  "local/use": { body: void; answer: Status };
+  "accounts/list": { body: void; answer: Record<string, unknown> };
+  "accounts/add": { body: Record<string, string>; answer: Done & { error?: unknown } };
+  "accounts/sign-in": { body: { kind: string }; answer: Done & { error?: unknown } };
+  "session/list": { body: void; answer: unknown };
+  "session/add": { body: { email: string; server?: string }; answer: Status };
+  "session/activate": { body: Account; answer: Status };
+  "session/signout": { body: Account; answer: Status };
+  "session/forget": { body: Account; answer: Done };
+};
+
+export type AppCommand = keyof AppCommands;
+export type CommandAnswer<K extends AppCommand> = AppCommands[K]["answer"];
+type BodyArgs<K extends AppCommand> = AppCommands[K]["body"] extends void ? [] : [body: AppCommands[K]["body"]];
+
+/** Runs a local command; the parsed answer, or null when there is none. Never throws. */
+export async function appCommand<K extends AppCommand>(name: K, ...body: BodyArgs<K>): Promise<CommandAnswer<K> | null> {
+  try {
+    const response = await fetch(`/app/${name}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", [APP_HEADER]: "1" },
+      body: JSON.stringify(body.length === 0 ? {} : body[0]),
+    });
+    if (!response.ok) {
+      await response.arrayBuffer().catch(() => undefined);
+      return null;
+    }
+    const answer: unknown = await response.json();
+    return answer === null || typeof answer !== "object" ? null : (answer as CommandAnswer<K>);
+  } catch {
+    return null;
+  }
+}

@@ -4,6 +4,7 @@
 // Prints the median time of each and their ratio. Seals under a key of this
 // process: the desktop keyring is never asked.
 #include "offline/cache.hpp"
+#include "offline/connection.hpp"
 #include "offline/store.hpp"
 
 #include <sqlite3.h>
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     put_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   // Copy the sealed rows into the plain table.
-  store.connection.with([&](offline::Connection& connection) {
+  offline::locked_connection(store).with([&](offline::Connection& connection) {
     auto rows = offline::Statement::prepare(connection, "select key, value from cache");
     offline::execute(plain, "begin");
     while (rows && rows->step() == SQLITE_ROW) {

@@ -12,6 +12,7 @@
 
 #include "api/router.hpp"
 #include "api/routes.hpp"
+#include "gate/gate.hpp"
 #include "offline/blobs.hpp"
 #include "offline/cache.hpp"
 #include "offline/message_list.hpp"
@@ -26,6 +27,9 @@ namespace {
 using nlohmann::json;
 
 LocalReply refused() { return json_response(503, R"({"error":"offline"})"); }
+
+constexpr std::string_view mail_may_have_arrived =
+    "Die Verbindung brach ab – die Mail ist vielleicht schon angekommen. Bitte im Ordner Gesendet prüfen.";
 
 LocalReply refused_with(const std::string& detail) {
   return json_response(503, util::write_json({{"detail", util::first_code_points(detail, 120)}, {"error", "offline"}}));
@@ -136,6 +140,11 @@ LocalReply answer_offline(State& state, const OfflineCall& call) {
     if (has("Email/import") && !has("EmailSubmission/set")) {
       offline::release_request_blobs(*state.store, call.body);
       return refused();
+    }
+    // A batch that may have reached the server is not queued: sent again
+    // later, it could go twice. The page learns that it may have arrived.
+    if (gate::may_have_arrived(call.failure)) {
+      return refused_with(has("EmailSubmission/set") ? std::string(mail_may_have_arrived) : call.failure);
     }
     const util::Result<std::int64_t> row = offline::queue_outbox_request(*state.store, call.account, call.body);
     // Without a row there is nothing the queued ids could name: the page

@@ -32,7 +32,10 @@ struct OfflineCall {
 // batch queued in the outbox, a local blob for an upload, or 503
 // {"error":"offline"} (with the failure text as `detail` for a call that is
 // not read-only). A batch or upload that cannot be stored is refused with
-// the store's text as `detail`, never answered with ids of nothing.
+// the store's text as `detail`, never answered with ids of nothing. A batch
+// whose failure shows that it may have reached the server
+// (gate::may_have_arrived) is not queued but refused, its `detail` saying
+// that the mail may have arrived.
 LocalReply answer_offline(State& state, const OfflineCall& call);
 
 // Puts the response cache's store of read-only answers and the offline

@@ -163,6 +163,24 @@ bool outbox_counts_by_login(State& state, std::string_view server) {
 
 namespace {
 
+// Tells the user that a row's batch may have reached the server without the
+// answer coming back, so that they check the sent folder before sending it
+// again or deleting it.
+void interrupted_notice(State& state) {
+  shell(state)->notify(Notice{"outbox-interrupted", "Versand unterbrochen",
+                              "Eine Mail ist vielleicht schon angekommen. Bitte im Ordner Gesendet prüfen und sie "
+                              "im Postausgang erneut senden oder löschen.",
+                              false, "", ""});
+}
+
+// Settles a record of a post whose end nobody saw; the caller holds
+// replay_running. False when nothing may be sent now.
+bool settle(State& state) {
+  const offline::Settled settled = offline::settle_in_flight(*state.store);
+  if (settled == offline::Settled::interrupted) interrupted_notice(state);
+  return settled != offline::Settled::refused;
+}
+
 // One pass; the caller holds replay_running.
 std::int64_t replay_pass(State& state) {
   const SessionAccount session = state.session_account.with([](const SessionAccount& held) { return held; });
@@ -175,9 +193,10 @@ std::int64_t replay_pass(State& state) {
   // was on its way; within this run only when the store refused to drop it or
   // to delete the sent row. The server may have the mail, so the row is not
   // sent again on its own but waits, failed, for the user.
-  if (!offline::settle_in_flight(*state.store)) return 0;
+  if (!settle(state)) return 0;
 
-  // One row: Step::stop ends the whole pass (no answer, or signed out).
+  // One row: Step::stop ends the whole pass (no answer, signed out, or the
+  // session account is no longer the one the pass began with).
   auto send_row = [&](const offline::PendingRow& row) -> Step {
     std::string text = util::utf8_lossy(util::as_text(row.body));
     if (text.find("\"offline-") != std::string::npos) offline::apply_id_map(*state.store, text);
@@ -189,6 +208,10 @@ std::int64_t replay_pass(State& state) {
         offline::set_outbox_error(*state.store, row.id, "Anhang fehlt");
         return Step::next_row;
       }
+      // An upload whose answer was lost is made again on the next pass: a
+      // second copy of an attachment sends nothing.
+      const OutboxPost post(state, session);
+      if (!post.admitted()) return Step::stop;
       auto uploaded = call_api(state, epoch, "POST", upload_path(row.path), {{"content-type", blob->kind}},
                                blob->content);
       if (!uploaded) return Step::stop;
@@ -210,11 +233,31 @@ std::int64_t replay_pass(State& state) {
       util::replace_quoted(text, ref, (*value)["blobId"].get<std::string>());
     }
 
-    // On disk before the batch leaves; without it the batch does not go.
-    if (!offline::mark_in_flight(*state.store, offline::InFlight{row.id, this_run()})) return Step::stop;
-    auto posted = call_api(state, epoch, "POST", row.path, {{"content-type", "application/json"}}, as_bytes(text));
+    util::Result<gate::GateResponse> posted = util::Failure{gate::session_changed};
+    {
+      const OutboxPost post(state, session);
+      if (!post.admitted()) return Step::stop;
+      // On disk before the batch leaves, and only while the row still waits:
+      // a row deleted (or failed) meanwhile does not go.
+      switch (offline::claim_outbox_row(*state.store, offline::InFlight{row.id, this_run()})) {
+        case offline::Claim::claimed:
+          break;
+        case offline::Claim::gone:
+          return Step::next_row;
+        case offline::Claim::refused:
+          return Step::stop;
+      }
+      posted = call_api(state, epoch, "POST", row.path, {{"content-type", "application/json"}}, as_bytes(text));
+    }
     if (!posted) {
-      // No answer seen here: the row waits for the next pass.
+      if (gate::may_have_arrived(posted.failure())) {
+        // The batch may have reached the server: it waits for the user.
+        offline::set_outbox_error(*state.store, row.id, offline::interrupted_text);
+        offline::clear_in_flight(*state.store);
+        interrupted_notice(state);
+        return Step::stop;
+      }
+      // The server cannot have taken it: the row waits for the next pass.
       offline::clear_in_flight(*state.store);
       return Step::stop;
     }
@@ -263,6 +306,11 @@ std::int64_t replay_pass(State& state) {
 std::int64_t replay_outbox(State& state) {
   std::lock_guard<std::mutex> one_pass(replay_running);
   return replay_pass(state);
+}
+
+void settle_interrupted_send(State& state) {
+  std::lock_guard<std::mutex> one_pass(replay_running);
+  settle(state);
 }
 
 std::int64_t retry_outbox_row(State& state, std::int64_t id) {

@@ -30,7 +30,20 @@ std::optional<std::string> jmap_reply_error(std::span<const std::uint8_t> body);
 // dropped once this process saw the outcome; a record found at the start of
 // a pass (the program ended mid-post) turns its row, if still waiting, into
 // a failed one with offline::interrupted_text instead of sending it again.
+// So does a post whose answer was lost after the batch may have reached the
+// server (gate::may_have_arrived); only a failure that shows the server
+// cannot have taken it leaves the row waiting for the next pass. The row is
+// checked and recorded in one step right before its batch leaves, so a row
+// deleted during the pass does not go. Every request of the pass is made only
+// while the session account is the one the pass began with and no session
+// switch is in flight (OutboxPost); otherwise the pass ends.
 std::int64_t replay_outbox(State& state);
+
+// Settles what a run that ended mid-post left (see replay_outbox) without
+// sending anything, and tells the user of a row it turned into a failed one.
+// The outbox task does this first in every cycle, so that the user learns of
+// an interrupted send soon after start whether or not a pass can run.
+void settle_interrupted_send(State& state);
 
 // The user's retry of one row: drops an in-flight record naming it, clears
 // its error and makes a pass (within the same one-pass-at-a-time turn).

@@ -37,8 +37,32 @@ void install_shell(State& state, std::shared_ptr<Shell> desktop_shell) {
   // `previous` is released here, outside the lock.
 }
 
-SwitchInFlight::SwitchInFlight(State& state) : state_(state) { state_.switch_counter.fetch_add(1); }
+SwitchInFlight::SwitchInFlight(State& state) : state_(state) {
+  std::unique_lock guard(state_.outbox_posts.lock);
+  state_.switch_counter.fetch_add(1);
+  state_.outbox_posts.ended.wait(guard, [&] { return state_.outbox_posts.on_the_way == 0; });
+}
 
 SwitchInFlight::~SwitchInFlight() { state_.switch_counter.fetch_sub(1); }
+
+OutboxPost::OutboxPost(State& state, const SessionAccount& pass_account) : state_(state) {
+  std::lock_guard guard(state_.outbox_posts.lock);
+  if (state_.switch_counter.load() != 0) return;
+  const bool same_account = state_.session_account.with([&](const SessionAccount& current) {
+    return current.account_key == pass_account.account_key && current.session_epoch == pass_account.session_epoch;
+  });
+  if (!same_account || state_.gate->session_epoch.load() != pass_account.session_epoch) return;
+  ++state_.outbox_posts.on_the_way;
+  admitted_ = true;
+}
+
+OutboxPost::~OutboxPost() {
+  if (!admitted_) return;
+  {
+    std::lock_guard guard(state_.outbox_posts.lock);
+    --state_.outbox_posts.on_the_way;
+  }
+  state_.outbox_posts.ended.notify_all();
+}
 
 }  // namespace api

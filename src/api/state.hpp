@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,15 @@ struct SessionAccount {
   std::uint64_t session_epoch;   // the gateway's epoch when it was keyed
 };
 
+// The outbox requests on their way to the server. A session switch raises
+// the switch counter and waits for them under this lock; a request starts
+// only while no switch is in flight.
+struct OutboxPosts {
+  std::mutex lock;
+  std::condition_variable ended;
+  int on_the_way = 0;
+};
+
 struct State {
   State(policy::Policy policy_copy, std::shared_ptr<gate::Gate> shared_gate,
         std::shared_ptr<offline::OfflineStore> shared_store, bool background_on);
@@ -39,6 +50,7 @@ struct State {
   ext::Bridge bridge;
   util::Locked<SessionAccount> session_account;                        // "Konto"
   std::atomic<std::uint64_t> switch_counter{0};
+  OutboxPosts outbox_posts;
   util::Locked<std::optional<std::string>> revoked_host;               // "Sperre"
   util::Locked<std::optional<std::string>> return_session;             // "Rueckweg"
   util::Locked<std::optional<std::string>> sign_in_address;            // "Adresse"
@@ -70,7 +82,10 @@ std::shared_ptr<Shell> shell(const State& state);
 void install_shell(State& state, std::shared_ptr<Shell> desktop_shell);
 
 // Holds the switch counter raised for one session switch or logout and
-// lowers it exactly once when it ends, however it ends.
+// lowers it exactly once when it ends, however it ends. Before the switch
+// begins, the outbox requests already on their way end (an OutboxPost
+// started before the counter rose), so none of them can reach the server
+// under the session the switch makes.
 class SwitchInFlight {
  public:
   explicit SwitchInFlight(State& state);
@@ -80,6 +95,24 @@ class SwitchInFlight {
 
  private:
   State& state_;
+};
+
+// One outbox request (a row's upload or batch) on its way. Admitted only
+// while no session switch is in flight and the session account is still the
+// one the pass began with, keyed at the gateway's current epoch; a switch
+// that begins meanwhile waits until it ends.
+class OutboxPost {
+ public:
+  OutboxPost(State& state, const SessionAccount& pass_account);
+  ~OutboxPost();
+  OutboxPost(const OutboxPost&) = delete;
+  OutboxPost& operator=(const OutboxPost&) = delete;
+
+  bool admitted() const { return admitted_; }
+
+ private:
+  State& state_;
+  bool admitted_ = false;
 };
 
 }  // namespace api

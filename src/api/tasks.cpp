@@ -19,6 +19,7 @@ bool SleepingClock::wait(std::chrono::seconds duration) {
 }
 
 void outbox_task_cycle(State& state) {
+  settle_interrupted_send(state);
   ext::prune_ext_sessions(state.bridge);
   const bool signed_in =
       state.session_account.with([](const SessionAccount& account) { return !account.account_key.empty(); });

@@ -31,10 +31,11 @@ class SleepingClock : public TaskClock {
   bool wait(std::chrono::seconds duration) override;
 };
 
-// One cycle of the outbox task after its wait: replay when signed in with
-// rows waiting, nothing when signed in, nothing waiting and online, else a
-// probe of "/api/app/bootstrap" through the router (then a replay when rows
-// wait).
+// One cycle of the outbox task after its wait: first the settling of a send
+// that a run ending mid-post left (settle_interrupted_send), then a replay
+// when signed in with rows waiting, nothing when signed in, nothing waiting
+// and online, else a probe of "/api/app/bootstrap" through the router (then a
+// replay when rows wait).
 void outbox_task_cycle(State& state);
 void run_outbox_task(const std::shared_ptr<State>& state, TaskClock& clock);
 

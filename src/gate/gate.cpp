@@ -327,8 +327,9 @@ util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request)
 
   const Exchange answer = session->endpoint.client->perform(out);
   if (!answer.answered) {
-    if (answer.error) return util::Failure{note_transport_error(gate, *answer.error)};
-    return util::Failure{"keine Antwort des Servers"};
+    if (answer.error) note_transport_error(gate, *answer.error);
+    if (may_have_reached_server(answer)) return util::Failure{answer_lost};
+    return util::Failure{answer.error->text};
   }
 
   mark_reachable(gate);
@@ -350,7 +351,8 @@ util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request)
     save_session(gate, jar);
   });
 
-  if (answer.error) return util::Failure{answer.error->text};
+  // The answer began but its body did not arrive whole.
+  if (answer.error) return util::Failure{answer_lost};
 
   GateResponse response{answer.status, {}, answer.body};
   // curl hands over the decoded body; a length of the encoded one would cut
@@ -365,6 +367,10 @@ util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request)
     }
   }
   return response;
+}
+
+bool may_have_arrived(std::string_view failure) {
+  return failure == answer_lost || failure == unavailable_status_failure(502) || failure == unavailable_status_failure(504);
 }
 
 util::Result<GateResponse> build_gate_request(Gate& gate, const server::ServerUrl& server,

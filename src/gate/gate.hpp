@@ -37,6 +37,10 @@ inline constexpr const char* client_header = "X-Quelmar-Client";
 inline constexpr const char* client_value = "app/1.0.17";
 inline constexpr std::chrono::seconds unreachable_window{20};
 inline constexpr const char* session_changed = "session_changed";
+// The failure of a request that may have reached the server though its answer
+// did not come back whole (see may_have_reached_server).
+inline constexpr const char* answer_lost =
+    "Die Antwort des Servers ging verloren – die Anfrage ist vielleicht schon angekommen.";
 
 // Cookie name to value, in the names' byte order (the jar of the saved
 // session); resting sessions map server address texts to jars.
@@ -110,7 +114,16 @@ std::optional<std::int64_t> server_date_offset(std::string_view text, std::int64
 // clock offset from its Date. Nothing on success, else the failure text.
 std::optional<std::string> sync_clock(Gate& gate);
 
+// Fails with answer_lost when the request may have reached the server.
 util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request);
+
+// Whether a request that failed with this text may have reached the server:
+// its answer was lost on the way, or a gateway answered 502 or 504 for it
+// (the failures of `unavailable_status_failure`). Such a request is never
+// repeated on its own. Every other failure (no connection, a name, TLS or
+// connect failure, a 503, a changed session) shows that the server cannot
+// have taken it.
+bool may_have_arrived(std::string_view failure);
 
 // A request to a server whose session rests (not the current one), with its
 // resting cookies, a client of its own and, when a key is given, a proof

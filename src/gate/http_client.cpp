@@ -91,6 +91,11 @@ TransportKind kind_of(CURLcode code) {
 
 }  // namespace
 
+bool may_have_reached_server(const Exchange& exchange) {
+  if (exchange.answered || !exchange.error) return true;
+  return exchange.error->request_sent;
+}
+
 struct HttpClient::Impl {
   ClientSettings settings;
   // One lock per kind of shared data; declared before the share handle,
@@ -176,7 +181,7 @@ Exchange HttpClient::perform(const ClientRequest& request) {
   Collector collector;
   Easy easy = impl_->take_handle();
   if (!easy) {
-    collector.exchange.error = TransportError{TransportKind::other, "HTTP-Anfrage nicht angelegt"};
+    collector.exchange.error = TransportError{TransportKind::other, "HTTP-Anfrage nicht angelegt", false};
     return std::move(collector.exchange);
   }
   CURL* e = easy.get();
@@ -221,7 +226,7 @@ Exchange HttpClient::perform(const ClientRequest& request) {
     set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (!built) {
-    collector.exchange.error = TransportError{TransportKind::other, "HTTP-Anfrage nicht gebaut"};
+    collector.exchange.error = TransportError{TransportKind::other, "HTTP-Anfrage nicht gebaut", false};
     return std::move(collector.exchange);
   }
 
@@ -231,7 +236,11 @@ Exchange HttpClient::perform(const ClientRequest& request) {
   collector.exchange.status = static_cast<std::uint16_t>(status);
   if (code != CURLE_OK) {
     const std::string text = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(code);
-    collector.exchange.error = TransportError{kind_of(code), text};
+    const TransportKind kind = kind_of(code);
+    // curl counts the request's header bytes once it wrote them.
+    long request_size = 0;
+    curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &request_size);
+    collector.exchange.error = TransportError{kind, text, kind != TransportKind::connect && request_size > 0};
   }
   // The handle holds pointers into this call's lists and buffers.
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);

@@ -31,6 +31,9 @@ enum class TransportKind { timeout, connect, other };
 struct TransportError {
   TransportKind kind = TransportKind::other;
   std::string text;
+  // Some of the request was written to an open connection before the
+  // failure: the server may have taken it.
+  bool request_sent = false;
 };
 
 // One request as the client sends it.
@@ -50,6 +53,13 @@ struct Exchange {
   Bytes body;        // decoded
   std::optional<TransportError> error;
 };
+
+// Whether the server may have taken the request of an exchange that brought
+// no whole answer: true once the request was written (a broken connection or
+// a time-out while waiting for the answer, a body that did not arrive whole),
+// false when the exchange failed before any of it left (no connection,
+// refused, a name or TLS failure, a time-out while connecting).
+bool may_have_reached_server(const Exchange& exchange);
 
 class HttpClient {
  public:

@@ -238,6 +238,20 @@ bool mark_in_flight(OfflineStore& store, const InFlight& record) {
   return put_setting(store, in_flight_key, util::write_json({{"row", record.row}, {"run", record.run}}));
 }
 
+Claim claim_outbox_row(OfflineStore& store, const InFlight& record) {
+  const std::string value = util::write_json({{"row", record.row}, {"run", record.run}});
+  return locked_connection(store).with([&](Connection& connection) {
+    if (!execute(connection,
+                 "insert into settings(key,value) select ?1, ?2 where exists "
+                 "(select 1 from outbox where id=?3 and error is null) "
+                 "on conflict(key) do update set value=excluded.value",
+                 {in_flight_key, std::string_view(value), record.row})) {
+      return Claim::refused;
+    }
+    return sqlite3_changes(connection.get()) > 0 ? Claim::claimed : Claim::gone;
+  });
+}
+
 std::optional<InFlight> in_flight(OfflineStore& store) {
   const std::optional<std::string> value = get_setting(store, in_flight_key);
   if (!value) return std::nullopt;
@@ -246,21 +260,26 @@ std::optional<InFlight> in_flight(OfflineStore& store) {
 
 void clear_in_flight(OfflineStore& store) { delete_setting(store, in_flight_key); }
 
-bool settle_in_flight(OfflineStore& store) {
+Settled settle_in_flight(OfflineStore& store) {
   const std::optional<std::string> value = get_setting(store, in_flight_key);
-  if (!value) return true;
+  if (!value) return Settled::nothing;
+  Settled settled = Settled::nothing;
   // A record that cannot be read names no row; it is only dropped.
   if (const std::optional<InFlight> record = read_in_flight(*value)) {
-    const bool marked = locked_connection(store).with([&](Connection& connection) {
-      return execute(connection, "update outbox set error=?2 where id=?1 and error is null",
-                     {record->row, interrupted_text});
+    const std::optional<int> marked = locked_connection(store).with([&](Connection& connection) -> std::optional<int> {
+      if (!execute(connection, "update outbox set error=?2 where id=?1 and error is null",
+                   {record->row, interrupted_text})) {
+        return std::nullopt;
+      }
+      return sqlite3_changes(connection.get());
     });
-    if (!marked) return false;
+    if (!marked) return Settled::refused;
+    if (*marked > 0) settled = Settled::interrupted;
   }
   // Dropped after the row's error is stored: a crash in between only sets
   // the same error again.
   clear_in_flight(store);
-  return true;
+  return settled;
 }
 
 std::vector<OutboxEntry> outbox_list(OfflineStore& store) {

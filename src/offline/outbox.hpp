@@ -92,16 +92,24 @@ inline constexpr std::string_view interrupted_text =
 // Stores the record (committed, and so on disk, when it returns true). False
 // when the store did not take it: the batch must then not be posted.
 bool mark_in_flight(OfflineStore& store, const InFlight& record);
+
+enum class Claim { claimed, gone, refused };
+// The last step before a row's batch is posted: stores the record only when
+// the row still waits (neither deleted nor failed), checked and written in
+// one statement, so that a deletion comes either before (gone: the batch must
+// not go) or after the batch left. Refused when the store did not take it.
+Claim claim_outbox_row(OfflineStore& store, const InFlight& record);
 // The stored record; nothing when there is none or it cannot be read.
 std::optional<InFlight> in_flight(OfflineStore& store);
 // Drops the record (whichever it is).
 void clear_in_flight(OfflineStore& store);
+enum class Settled { nothing, interrupted, refused };
 // Settles a record left by a post whose end nobody saw: the row it names, when
 // it still waits, gets interrupted_text (a row that is gone or already failed
-// keeps its state), then the record is dropped. True when no record is left
-// unsettled; false when the store refused the row's error, and then nothing
+// keeps its state), then the record is dropped. Interrupted when a row got
+// the text; refused when the store refused the row's error, and then nothing
 // may be sent.
-bool settle_in_flight(OfflineStore& store);
+Settled settle_in_flight(OfflineStore& store);
 
 // Deletes a row the user gave up, with the local blobs it named that no
 // other row names (the replay keeps them until a row is sent).

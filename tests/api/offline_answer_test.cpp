@@ -2,6 +2,7 @@
 // the message list, the outbox and local blobs, and the refusals.
 #include "api/offline_answer.hpp"
 #include "api/router.hpp"
+#include "gate/gate.hpp"
 #include "offline/blobs.hpp"
 #include "offline/cache.hpp"
 #include "offline/connection.hpp"
@@ -180,6 +181,38 @@ TEST_F(OfflineAnswerTest, WhatCannotBeKeptIsRefusedWithItsReason) {
   const api::LocalReply batch = answer("POST", "/api/jmap", R"({"calls":[["Email/set",{"create":{"k":{}}},"0"]]})");
   EXPECT_EQ(batch.status, 503);
   EXPECT_EQ(text_of(batch.body), R"({"detail":"Postausgang konnte nicht gespeichert werden","error":"offline"})");
+}
+
+TEST_F(OfflineAnswerTest, ABatchThatMayHaveReachedTheServerIsNotQueued) {
+  const std::string sending = R"({"calls":[["EmailSubmission/set",{"create":{"s":{"emailId":"m1"}}},"0"]]})";
+  const std::string moving = R"({"calls":[["Email/set",{"update":{"m1":{"mailboxIds/x":true}}},"0"]]})";
+  const std::string mail_text =
+      R"({"detail":"Die Verbindung brach ab – die Mail ist vielleicht schon angekommen. Bitte im Ordner Gesendet prüfen.","error":"offline"})";
+  struct Case {
+    std::string failure;
+    std::string body;
+    std::uint16_t status;
+    std::string reply;  // "" = queued
+  };
+  const std::vector<Case> cases = {
+      {gate::answer_lost, sending, 503, mail_text},
+      {"status 502", sending, 503, mail_text},
+      {"status 504", sending, 503, mail_text},
+      {gate::answer_lost, moving, 503, R"({"detail":")" + std::string(gate::answer_lost) + R"(","error":"offline"})"},
+      {"status 503", sending, 200, ""},
+      {"Could not connect to server", sending, 200, ""},
+  };
+  std::int64_t queued = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure + " " + c.body);
+    const api::LocalReply reply = answer("POST", "/api/jmap", c.body, "k", {}, c.failure);
+    EXPECT_EQ(reply.status, c.status);
+    if (!c.reply.empty()) {
+      EXPECT_EQ(text_of(reply.body), c.reply);
+    }
+    queued += c.reply.empty() ? 1 : 0;
+    EXPECT_EQ(count("select count(*) from outbox"), queued);
+  }
 }
 
 TEST_F(OfflineAnswerTest, OtherCallsAreRefusedWithTheFailureCut) {

@@ -1,6 +1,8 @@
 // Crash test of the outbox: 50 submissions with attachments are queued and
 // replayed by a helper process against the HTTPS stand-in, and the helper is
 // killed with SIGKILL at random points (fixed seed) in at least 20 rounds.
+// Some kills must land inside the send window (the helper leaves the record
+// of a batch on its way), or the test proves nothing.
 // Afterwards every submission has reached the stand-in exactly once, or is
 // still in the outbox (at most once at the stand-in), failed with the text
 // of an interrupted send, for the user to decide; nothing the page was told
@@ -101,6 +103,13 @@ std::vector<json> batches(test_support::StandIn& server) {
   return found;
 }
 
+// True when a killed helper left the record of a batch on its way: the kill
+// came between the record and the end of the row's send.
+bool in_flight_record_left(const std::string& db) {
+  auto store = offline::open_store(db, std::nullopt);
+  return store.ok() && offline::in_flight(*store.value()).has_value();
+}
+
 // The submission number a logged batch sends.
 int number_of(const json& entry) {
   const json body = json::parse(body_of(entry));
@@ -117,7 +126,7 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
   // row being deleted, so that kills fall into it too.
   server.script(json::array({
       {{"method", "POST"}, {"path", "/api/upload"}, {"default", true}, {"delay_ms", 5}},
-      {{"method", "POST"}, {"path", "/api/jmap"}, {"default", true}, {"delay_ms", 30}},
+      {{"method", "POST"}, {"path", "/api/jmap"}, {"default", true}, {"delay_ms", 400}},
   }));
   char pattern[] = "/tmp/quelmar-outbox-kill-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -134,6 +143,7 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
   std::set<int> acknowledged;        // the page got its queued answer
   std::map<int, int> in_flight_kills;  // kills while that batch was the last one the server got
   int replay_kills = 0;
+  int send_window_kills = 0;  // the helper left a batch recorded as on its way
   int queue_kills = 0;
   int next = 0;
 
@@ -182,6 +192,7 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
     }
     if (mode != 2) {
       finish(replay, killed);
+      if (killed && in_flight_record_left(db)) ++send_window_kills;
       // Read once the helper is gone: the last batch the server got may have
       // been the one on its way when the kill came.
       const std::vector<json> seen = batches(server);
@@ -287,9 +298,13 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
   EXPECT_LE(count_blobs(), queue_kills);
   EXPECT_FALSE(offline::in_flight(kept));
 
+  // Without kills inside the send window this test would not test what keeps
+  // a batch from going twice.
+  EXPECT_GE(send_window_kills, 3);
+  EXPECT_GE(left.size(), 1u);
   std::cout << "acknowledged " << acknowledged.size() << ", kills " << replay_kills << " (" << in_flight_kills.size()
-            << " with the batch at the server), rows left " << left.size() << " (" << arrived_while_left
-            << " of them at the server)\n";
+            << " with the batch at the server, " << send_window_kills << " inside the send window), rows left "
+            << left.size() << " (" << arrived_while_left << " of them at the server)\n";
   fs::remove_all(dir);
 }
 

@@ -24,6 +24,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 #include <unistd.h>
@@ -370,6 +371,28 @@ TEST_F(OutboxPeerTest, ARowLeftInFlightByAnotherRunWaitsFailedUntilTheUserRetrie
   EXPECT_FALSE(offline::in_flight(*state_->store));
 }
 
+TEST_F(OutboxPeerTest, TheOutboxTaskTellsOfAnInterruptedSendSoonAfterStart) {
+  sign_in();
+  const std::int64_t interrupted = queue(submission("Unterbrochen"));
+  ASSERT_TRUE(offline::mark_in_flight(*state_->store, {interrupted, "fremder-lauf"}));
+  // Nobody is signed in yet after the start: no pass can run, and still the
+  // first cycle settles the record and tells the user.
+  api::rekey_local_data(*state_, "", state_->gate->session_epoch.load());
+  CountingClock clock(1);
+  api::run_outbox_task(state_, clock);
+  ASSERT_EQ(shell_->notices.size(), 1u);
+  EXPECT_EQ(shell_->notices[0].id, "outbox-interrupted");
+  EXPECT_EQ(shell_->notices[0].title, "Versand unterbrochen");
+  EXPECT_FALSE(offline::in_flight(*state_->store));
+  EXPECT_TRUE(requests("/api/jmap").empty());
+  sign_in();
+  EXPECT_EQ(row_error(interrupted), std::string(offline::interrupted_text));
+  // Told once: the next cycle finds nothing to settle.
+  CountingClock again(1);
+  api::run_outbox_task(state_, again);
+  EXPECT_EQ(shell_->notices.size(), 1u);
+}
+
 TEST_F(OutboxPeerTest, LeftoverRecordsAreSettledByTable) {
   sign_in();
   const std::int64_t refused = queue(submission("Abgelehnt"));
@@ -441,6 +464,154 @@ TEST_F(OutboxPeerTest, TheInFlightRecordIsOnDiskWhileTheBatchTravelsAndGoneAfter
   const std::int64_t last = queue(submission("Zuletzt"));
   EXPECT_EQ(api::replay_outbox(*state_), 1);
   EXPECT_FALSE(row_error(last));
+}
+
+TEST_F(OutboxPeerTest, ARowDeletedDuringAPassIsNotSent) {
+  sign_in();
+  queue(submission("Eins"));
+  const std::int64_t deleted = queue(submission("Geloescht"));
+  const std::string ref = offline::put_blob(*state_->store, "text/plain", bytes("Anhang")).value();
+  const std::int64_t deleted_with_blob = queue(submission("Mit Anhang", ref));
+  queue(submission("Drei"));
+  // The first batch keeps the pass busy while the user deletes two rows
+  // that the pass has already read.
+  server_->script(json{{"method", "POST"}, {"path", "/api/jmap"}, {"default", true}, {"times", 1}, {"delay_ms", 300}});
+  auto pass = std::async(std::launch::async, [this] { return api::replay_outbox(*state_); });
+  while (requests("/api/jmap").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const std::int64_t id : {deleted, deleted_with_blob}) {
+    EXPECT_EQ(flush("/app/outbox/delete", R"({"id":)" + std::to_string(id) + "}"), R"({"ok":true})");
+  }
+  EXPECT_EQ(pass.get(), 2);
+
+  const auto posted = requests("/api/jmap");
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(body_of(posted[0]), submission("Eins"));
+  EXPECT_EQ(body_of(posted[1]), submission("Drei"));
+  EXPECT_TRUE(requests("/api/upload").empty());
+  EXPECT_TRUE(offline::outbox_list(*state_->store).empty());
+  EXPECT_FALSE(offline::in_flight(*state_->store));
+}
+
+TEST_F(OutboxPeerTest, ABatchWhoseAnswerWasLostWaitsForTheUser) {
+  sign_in();
+  json dropped = rule("POST", "/api/jmap", 200);
+  dropped["drop"] = true;
+  // The stand-in reads the batch and closes the connection; a gateway in
+  // front of the server answers 502 or 504 after passing the batch on.
+  for (const json& lost : {dropped, rule("POST", "/api/jmap", 502), rule("POST", "/api/jmap", 504)}) {
+    SCOPED_TRACE(lost.dump());
+    server_->reset();
+    shell_->notices.clear();
+    const std::int64_t row = queue(submission("Verloren"));
+    const std::int64_t next = queue(submission("Danach"));
+    server_->script(lost);
+    EXPECT_EQ(api::replay_outbox(*state_), 0);
+    EXPECT_EQ(row_error(row), std::string(offline::interrupted_text));
+    EXPECT_EQ(row_error(next), "");
+    EXPECT_FALSE(offline::in_flight(*state_->store));
+    ASSERT_EQ(shell_->notices.size(), 1u);
+    EXPECT_EQ(shell_->notices[0].id, "outbox-interrupted");
+    EXPECT_EQ(shell_->notices[0].title, "Versand unterbrochen");
+
+    // Later passes and the outbox task send the next row, never this one.
+    EXPECT_EQ(api::replay_outbox(*state_), 1);
+    CountingClock clock(1);
+    api::run_outbox_task(state_, clock);
+    const auto posted = requests("/api/jmap");
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(body_of(posted[0]), submission("Verloren"));
+    EXPECT_EQ(body_of(posted[1]), submission("Danach"));
+    EXPECT_EQ(row_error(row), std::string(offline::interrupted_text));
+    offline::discard_outbox_row(*state_->store, row);
+  }
+}
+
+TEST_F(OutboxPeerTest, ABatchTheServerCannotHaveTakenIsSentOnceLater) {
+  sign_in();
+  struct Case {
+    const char* name;
+    std::function<void()> fail_once;
+  };
+  const std::vector<Case> cases = {
+      {"503 before the request", [&] { server_->script(rule("POST", "/api/jmap", 503)); }},
+      {"connection refused", [&] { server_->refuse_for(std::chrono::milliseconds(60000)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    const std::int64_t row = queue(submission("Wartet"));
+    c.fail_once();
+    // A fresh client: a pooled connection would outlive the refusal.
+    state_->gate->client.write([](std::shared_ptr<gate::HttpClient>& client) { client = gate::http_client(); });
+    EXPECT_EQ(api::replay_outbox(*state_), 0);
+    EXPECT_EQ(row_error(row), "");
+    EXPECT_FALSE(offline::in_flight(*state_->store));
+    server_->reset();
+    EXPECT_EQ(api::replay_outbox(*state_), 1);
+    EXPECT_EQ(api::replay_outbox(*state_), 0);
+    EXPECT_FALSE(row_error(row));
+    int delivered = 0;
+    for (const json& entry : requests("/api/jmap")) delivered += body_of(entry) == submission("Wartet") ? 1 : 0;
+    EXPECT_EQ(delivered, 1);
+  }
+  EXPECT_TRUE(shell_->notices.empty());
+}
+
+TEST_F(OutboxPeerTest, ASessionSwitchDuringAPassEndsItBeforeTheNextRequest) {
+  sign_in();
+  const std::string first_account = account_;
+  queue(submission("Eins"));
+  const std::int64_t second = queue(submission("Zwei"));
+  // The first batch is slow; the switch the page asks for meanwhile takes
+  // its time at the server too.
+  server_->script(json::array(
+      {json{{"method", "POST"}, {"path", "/api/jmap"}, {"default", true}, {"times", 1}, {"delay_ms", 400}},
+       json{{"method", "POST"}, {"path", "/api/session/switch"}, {"status", 200}, {"body", "{}"}, {"delay_ms", 600},
+            {"headers", json::array({json::array({"Content-Type", "application/json"})})}}}));
+  auto pass = std::async(std::launch::async, [this] { return api::replay_outbox(*state_); });
+  while (requests("/api/jmap").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const api::LocalReply switched = api::route_api(
+      *state_, api::ApiCall{"POST", "/api/session/switch", "/api/session/switch",
+                            {{"content-type", "application/json"}}, bytes(R"({"user":"bob@example.org"})")});
+  EXPECT_EQ(switched.status, 200);
+  EXPECT_EQ(pass.get(), 1);
+
+  // The server got the switch after the first batch, and no batch of the
+  // first account after the switch.
+  const json log = server_->log();
+  std::vector<std::string> order;
+  for (const json& entry : log) order.push_back(entry["path"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"/api/jmap", "/api/session/switch"}));
+  const auto waiting = offline::outbox_pending_rows(*state_->store, first_account);
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].id, second);
+
+  // Under the new account nothing of the first goes out.
+  EXPECT_NE(offline::current_account(*state_->store), first_account);
+  EXPECT_EQ(api::replay_outbox(*state_), 0);
+  EXPECT_EQ(requests("/api/jmap").size(), 1u);
+}
+
+TEST_F(OutboxPeerTest, ThePagesBatchIsQueuedOnlyWhenItCannotHaveReachedTheServer) {
+  sign_in();
+  const api::ApiCall call{"POST", "/api/jmap", "/api/jmap", {{"content-type", "application/json"}},
+                          bytes(submission("Von der Seite"))};
+  json dropped = rule("POST", "/api/jmap", 200);
+  dropped["drop"] = true;
+  for (const json& lost : {dropped, rule("POST", "/api/jmap", 502)}) {
+    SCOPED_TRACE(lost.dump());
+    server_->script(lost);
+    const api::LocalReply reply = api::route_api(*state_, call);
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(text_of(reply.body),
+              R"({"detail":"Die Verbindung brach ab – die Mail ist vielleicht schon angekommen. Bitte im Ordner Gesendet prüfen.","error":"offline"})");
+    EXPECT_TRUE(offline::outbox_list(*state_->store).empty());
+  }
+  server_->script(rule("POST", "/api/jmap", 503));
+  const api::LocalReply queued = api::route_api(*state_, call);
+  EXPECT_EQ(queued.status, 200);
+  EXPECT_EQ(offline::outbox_list(*state_->store).size(), 1u);
+  EXPECT_EQ(requests("/api/jmap").size(), 3u);
 }
 
 TEST_F(OutboxPeerTest, CommandsTakeOnlyIntegerIds) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -318,6 +319,78 @@ TEST_F(GatePeerTest, SyncClockSendsABareHeadOfTheServerRoot) {
   auto nowhere = make_gate("https://127.0.0.1:" + std::to_string(closed_port()) + "/");
   EXPECT_NE(gate::sync_clock(*nowhere), std::nullopt);
   EXPECT_TRUE(gate::is_unreachable(*nowhere));
+}
+
+TEST_F(GatePeerTest, AFailureTellsWhetherTheRequestMayHaveReachedTheServer) {
+  gate::GateRequest request;
+  request.method = "POST";
+  request.path = "/api/jmap";
+  const std::string batch = R"({"calls":[]})";
+  request.body = std::span(reinterpret_cast<const std::uint8_t*>(batch.data()), batch.size());
+  auto impatient = [&] {
+    return make_gate(server_->base_url() + "/",
+                     gate::ClientSettings{std::chrono::milliseconds(5000), std::chrono::milliseconds(1500)});
+  };
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<gate::Gate>()> prepare;
+    bool may_have_arrived;
+  };
+  const std::vector<Case> cases = {
+      {"nothing listens", [&] { return make_gate("https://127.0.0.1:" + std::to_string(closed_port()) + "/"); },
+       false},
+      {"reset during the handshake",
+       [&] {
+         server_->refuse_for(std::chrono::milliseconds(60000));
+         return make_gate(server_->base_url() + "/");
+       },
+       false},
+      {"read, then the connection dropped",
+       [&] {
+         json drop = rule("POST", "/api/jmap", 200);
+         drop["drop"] = true;
+         server_->script(drop);
+         return make_gate(server_->base_url() + "/");
+       },
+       true},
+      {"no answer in time",
+       [&] {
+         json slow = rule("POST", "/api/jmap", 200);
+         slow["delay_ms"] = 30000;
+         server_->script(slow);
+         return impatient();
+       },
+       true},
+      {"the body stops halfway",
+       [&] {
+         server_->script(json{{"method", "POST"},
+                              {"path", "/api/jmap"},
+                              {"times", 1},
+                              {"stream", json::array({"{\"method", json{{"data", "Responses\""}, {"delay_ms", 30000}}})}});
+         return impatient();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    auto gate = c.prepare();
+    const auto outcome = gate::send_via_gate(*gate, request);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(gate::may_have_arrived(outcome.failure()), c.may_have_arrived) << outcome.failure();
+    // What the server did not log it cannot have taken.
+    if (!c.may_have_arrived) {
+      EXPECT_TRUE(server_->log().empty());
+    }
+  }
+  server_->reset();
+
+  // The gateway's own answers: only a 503 shows that nothing was taken.
+  for (const auto& [status, arrived] : std::vector<std::pair<std::uint16_t, bool>>{{502, true}, {503, false}, {504, true}}) {
+    EXPECT_EQ(gate::may_have_arrived(*gate::unavailable_status_failure(status)), arrived) << status;
+  }
+  EXPECT_FALSE(gate::may_have_arrived(gate::session_changed));
+  EXPECT_FALSE(gate::may_have_arrived("Verbindung fehlgeschlagen"));
 }
 
 }  // namespace

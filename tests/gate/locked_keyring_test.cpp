@@ -1,4 +1,4 @@
-// Runs inside keyring_session.sh: a private D-Bus session with a real
+// Runs inside tests/support/private_session.sh: a private D-Bus session with a real
 // gnome-keyring. The vault key sits in a second collection that is locked
 // for one start (as after a dismissed unlock prompt at autostart) and open
 // again for the next. Each start is a process of locked_keyring_tool against

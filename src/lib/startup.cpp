@@ -120,6 +120,11 @@ util::Result<Started> start_state(const StartEnvironment& environment,
     offline::put_setting(*store, "server", server_text);
   }
 
+  // The device key of a bound device goes into the gateway before any call
+  // can be routed, so every request carries its proof.
+  if (configured) api::move_legacy_device_identity(*state);
+  api::load_device_key(*state);
+
   util::time_mark("state built");
   return Started{std::move(state), server_unchanged, database};
 }
@@ -129,8 +134,6 @@ bool start_background_work(const std::shared_ptr<api::State>& state) {
   if (typeid(*shell) == typeid(api::NoShell)) return false;
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return false;
-  if (state->gate->server_configured.load()) api::move_legacy_device_identity(*state);
-  api::load_device_key(*state);
   api::update_check_task(state);
   api::push_listener_task(state);
   api::outbox_retry_task(state);

@@ -48,10 +48,8 @@ struct Started {
 util::Result<Started> start_state(const StartEnvironment& environment,
                                   const std::function<void(const policy::Policy&)>& policy_read = {});
 
-// Once per process, after the desktop shell replaced the placeholder: moves
-// a device identity of older versions to the server's settings, loads the
-// device key of a bound device, and starts the update-check, push and outbox
-// tasks. False (and nothing done) while the state still holds the
+// Once per process, after the desktop shell replaced the placeholder: starts
+// the update-check, push and outbox tasks. False (and nothing done) while the state still holds the
 // placeholder, or when the work has started already.
 bool start_background_work(const std::shared_ptr<api::State>& state);
 

@@ -185,6 +185,11 @@ std::variant<LocalReply, RouteInProgress> begin_route(State& state, ApiCall requ
     out.headers = call.headers;
     out.body = call.body();
     out.session_change = route.session_call;
+    // A call let through without the app marker for its blob or branding
+    // path: the gateway checks that path again once it is resolved.
+    out.without_marker = (gate::is_blob_path(call.path) || gate::is_branding_path(call.path)) &&
+                         std::none_of(call.headers.begin(), call.headers.end(),
+                                      [](const auto& header) { return header.first == "x-quelmar-app"; });
     route.to_server = std::move(out);
   }
   return route;

@@ -1,5 +1,6 @@
 #include "api/scheme.hpp"
 
+#include "gate/gate.hpp"
 #include "web/native/app_context.hpp"
 
 #include <algorithm>
@@ -50,36 +51,7 @@ bool valid_header_value(std::string_view value) {
   });
 }
 
-// "%2e", "%2f" or "%5c" in any case: an encoded dot, slash or backslash.
-bool has_encoded_separator(std::string_view text) {
-  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
-    if (text[i] != '%') continue;
-    const std::string pair = lower(text.substr(i + 1, 2));
-    if (pair == "2e" || pair == "2f" || pair == "5c") return true;
-  }
-  return false;
-}
-
-// Segments that resolve to themselves on any server: no backslash, no "..",
-// no empty segment, no encoded dot, slash or backslash.
-bool plain_segments(std::string_view rest) {
-  return rest.find('\\') == std::string_view::npos && rest.find("..") == std::string_view::npos &&
-         rest.find("//") == std::string_view::npos && !rest.starts_with('/') && !has_encoded_separator(rest);
-}
-
 }  // namespace
-
-bool is_blob_path(std::string_view path) {
-  constexpr std::string_view prefix = "/api/blob/";
-  if (!starts_with(path, prefix)) return false;
-  const std::string_view id = path.substr(prefix.size());
-  return !id.empty() && id.find('/') == std::string_view::npos && plain_segments(id);
-}
-
-bool is_branding_path(std::string_view path) {
-  constexpr std::string_view prefix = "/branding/";
-  return starts_with(path, prefix) && path.size() > prefix.size() && plain_segments(path.substr(prefix.size()));
-}
 
 UriParts split_uri(std::string_view uri) {
   // Drop the fragment, then scheme and authority.
@@ -111,7 +83,7 @@ bool page_call_allowed(std::string_view method, std::string_view path, const Hea
   if (method == "GET" || method == "HEAD") {
     if (starts_with(path, "/app/")) return marker;
     if (marker) return true;
-    return is_blob_path(path) || is_branding_path(path);
+    return gate::is_blob_path(path) || gate::is_branding_path(path);
   }
   return marker;
 }

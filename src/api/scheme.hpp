@@ -51,12 +51,6 @@ UriParts split_uri(std::string_view uri);
 // True when every byte is a tab or visible ASCII (32 to 126).
 bool clean_header_value(std::string_view value);
 
-// "/api/blob/" and one id segment, or "/branding/" and plain segments: no
-// backslash, no "..", no empty segment, no encoded dot, slash or backslash
-// (%2e, %2f, %5c in any case). Only such paths go without the marker.
-bool is_blob_path(std::string_view path);
-bool is_branding_path(std::string_view path);
-
 // Whether a page call passes the origin and marker checks. GET and HEAD
 // without the marker are allowed for blob and branding paths only.
 bool page_call_allowed(std::string_view method, std::string_view path,

@@ -205,6 +205,38 @@ Endpoint current_endpoint(Gate& gate) {
   return gate.cookie_jar.with([&](CookieJar&) { return Endpoint{server_url(gate), gate_client(gate)}; });
 }
 
+namespace {
+
+// "%2e", "%2f" or "%5c" in any case: an encoded dot, slash or backslash.
+bool has_encoded_separator(std::string_view text) {
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    const std::string pair = util::ascii_lower(text.substr(i + 1, 2));
+    if (pair == "2e" || pair == "2f" || pair == "5c") return true;
+  }
+  return false;
+}
+
+// Segments that resolve to themselves on any server.
+bool plain_segments(std::string_view rest) {
+  return rest.find('\\') == std::string_view::npos && rest.find("..") == std::string_view::npos &&
+         rest.find("//") == std::string_view::npos && !rest.starts_with('/') && !has_encoded_separator(rest);
+}
+
+}  // namespace
+
+bool is_blob_path(std::string_view path) {
+  constexpr std::string_view prefix = "/api/blob/";
+  if (!path.starts_with(prefix)) return false;
+  const std::string_view id = path.substr(prefix.size());
+  return !id.empty() && id.find('/') == std::string_view::npos && plain_segments(id);
+}
+
+bool is_branding_path(std::string_view path) {
+  constexpr std::string_view prefix = "/branding/";
+  return path.starts_with(prefix) && path.size() > prefix.size() && plain_segments(path.substr(prefix.size()));
+}
+
 server::ServerUrl server_url(const Gate& gate) {
   return gate.server.read([](const server::ServerUrl& url) { return url; });
 }
@@ -313,6 +345,9 @@ util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request)
 
   auto resolved = server::resolve_on_server(base, request.path);
   if (!resolved) return util::Failure{resolved.failure()};
+  if (request.without_marker && !is_blob_path(resolved.value().path) && !is_branding_path(resolved.value().path)) {
+    return util::Failure{"path not allowed"};
+  }
   if (!is_token(request.method)) return util::Failure{"invalid HTTP method"};
 
   ClientRequest out{request.method, server::url_text(resolved.value()), {}, request.body};

@@ -80,7 +80,16 @@ struct GateRequest {
   // The request creates or ends the session: a jar change it causes also
   // advances the session epoch.
   bool session_change = false;
+  // The page sent it without its app marker: it goes only when the path,
+  // resolved on the server, is still a blob or branding path.
+  bool without_marker = false;
 };
+
+// "/api/blob/" and one id segment, or "/branding/" and plain segments: no
+// backslash, no "..", no empty segment, no encoded dot, slash or backslash
+// (%2e, %2f, %5c in any case). Only such paths go without the app marker.
+bool is_blob_path(std::string_view path);
+bool is_branding_path(std::string_view path);
 
 struct GateResponse {
   std::uint16_t status = 0;

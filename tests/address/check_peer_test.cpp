@@ -3,12 +3,6 @@
 // server with a self-signed certificate (openssl s_server) and a closed port.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,9 +13,8 @@
 
 #include "server/http.hpp"
 #include "tests/support/stand_in.hpp"
+#include "tests/support/tls_server.hpp"
 #include "util/text.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -29,36 +22,10 @@ namespace fs = std::filesystem;
 using server::CheckOutcome;
 using server::DiscoveryOutcome;
 
-// A port on 127.0.0.1 that was free a moment ago.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // A rule's header list with one header.
 nlohmann::json header(const std::string& name, const std::string& value) {
   return nlohmann::json::array({nlohmann::json::array({name, value})});
 }
-
-int run(const std::string& command) { return std::system(command.c_str()); }
 
 class CheckPeerTest : public ::testing::Test {
  protected:
@@ -178,29 +145,15 @@ TEST_F(CheckPeerTest, RedirectsOnlyTwiceAndOnlyToHttps) {
 
 TEST_F(CheckPeerTest, UntrustedCertificateAndClosedPort) {
   const fs::path dir = fs::temp_directory_path() / ("quelmar-s-server-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const std::string cert = (dir / "cert.pem").string();
-  const std::string key = (dir / "key.pem").string();
-  ASSERT_EQ(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 "
-                "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " 2>/dev/null"),
-            0);
-  const int port = free_port();
-  const std::string port_text = std::to_string(port);
-  const char* argv[] = {"openssl", "s_server", "-quiet", "-www", "-accept", port_text.c_str(), "-cert", cert.c_str(),
-                        "-key", key.c_str(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawnp(&pid, "openssl", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!accepts(port) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(test_support::make_certificate(dir, "IP:127.0.0.1"));
+  {
+    test_support::TlsServer self_signed(dir);
+    ASSERT_TRUE(self_signed.listening());
+    EXPECT_EQ(server::check_server(*server::parse_url(self_signed.base_url() + "/")), CheckOutcome::certificate);
   }
-  const server::Url self_signed = *server::parse_url("https://127.0.0.1:" + port_text + "/");
-  EXPECT_EQ(server::check_server(self_signed), CheckOutcome::certificate);
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
   fs::remove_all(dir);
 
-  const server::Url closed = *server::parse_url("https://127.0.0.1:" + std::to_string(free_port()) + "/");
+  const server::Url closed = *server::parse_url("https://127.0.0.1:" + std::to_string(test_support::free_port()) + "/");
   EXPECT_EQ(server::check_server(closed), CheckOutcome::unreachable);
 }
 

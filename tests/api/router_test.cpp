@@ -152,6 +152,22 @@ TEST_F(RouterTest, ServerAnswersKeepOnlyTheGatewaysHeaders) {
   EXPECT_EQ(text_of(reply.body), "png");
 }
 
+// A blob fetch without the app marker (an <img>, a plain fetch) reaches the
+// server only at the blob path it resolves to, never elsewhere.
+TEST_F(RouterTest, ABlobCallWithoutTheMarkerNeverLeavesTheBlobPath) {
+  server_->script(json::array({rule("GET", "/api/blob/b1", 200)}));
+  // The URL parser drops tabs, so ".\t." passes the shape check and then
+  // resolves as "..".
+  for (const char* path : {"/api/blob/b1", "/branding/.\t./api/logout", "/api/blob/.\t."}) {
+    SCOPED_TRACE(path);
+    api::ApiCall call{"GET", path, path, {}, bytes("")};
+    api::route_api(*state_, call);
+  }
+  const json log = server_->log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["path"], "/api/blob/b1");
+}
+
 TEST_F(RouterTest, WithoutAConfiguredServerNothingIsSent) {
   state_ = make_state(server_->base_url() + "/", false);
   for (const char* path : {"/api/app/bootstrap", "/api/jmap"}) {

@@ -5,6 +5,7 @@
 #include "gate/gate.hpp"
 #include "tests/support/stand_in.hpp"
 #include "tests/support/state_fixture.hpp"
+#include "tests/support/tls_server.hpp"
 #include "util/text.hpp"
 
 #include <gtest/gtest.h>
@@ -391,6 +392,83 @@ TEST_F(GatePeerTest, AFailureTellsWhetherTheRequestMayHaveReachedTheServer) {
   }
   EXPECT_FALSE(gate::may_have_arrived(gate::session_changed));
   EXPECT_FALSE(gate::may_have_arrived("Verbindung fehlgeschlagen"));
+}
+
+
+TEST_F(GatePeerTest, ACallWithoutTheMarkerGoesOnlyToTheBlobOrBrandingPathItResolvesTo) {
+  struct Case {
+    const char* path;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"/api/blob/abc123", true},
+      {"/branding/logo.svg", true},
+      {"/api/blob/x\\..\\..\\api\\logout", false},
+      {"/api/blob/x/../../api/logout", false},
+      {"/api/blob/%2e%2e/%2e%2e/api/logout", false},
+      {"/api/blob/x/%2E%2E/y", true},  // stays a blob path: "/api/blob/y"
+      {"/api/blob/x/%2E%2E/%2e%2E/%2e%2e/api/logout", false},
+      {"/branding/../api/logout", false},
+      {"/branding/.\t./api/logout", false},
+      {"/api/blob/.\t.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::size_t before = server_->log().size();
+    gate::GateRequest request;
+    request.method = "GET";
+    request.path = c.path;
+    request.without_marker = true;
+    const auto reply = gate::send_via_gate(*gate_, request);
+    EXPECT_EQ(reply.ok(), c.sent);
+    EXPECT_EQ(server_->log().size(), before + (c.sent ? 1 : 0));
+  }
+  for (const json& entry : server_->log()) {
+    const std::string path = entry["path"];
+    EXPECT_TRUE(path.starts_with("/api/blob/") || path.starts_with("/branding/")) << path;
+  }
+  // With the marker the same resolution rules as for every call apply.
+  ASSERT_TRUE(send("GET", "/api/blob/x/../../../api/logout").ok());
+  EXPECT_EQ(server_->log().back()["path"], "/api/logout");
+}
+
+// A server whose certificate no trusted CA signed, or one signed for another
+// name, gets nothing; the same server with a certificate for its address
+// answers, so the refusals come from those two checks.
+TEST_F(GatePeerTest, TheGatewayRefusesAnUntrustedCertificateAndAnotherHostsName) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("quelmar-gate-tls-" + std::to_string(::getpid()));
+  const test_support::Signer stand_in_ca{server_->ca_file(), server_->state_dir() / "ca-key.pem"};
+  struct Case {
+    const char* name;
+    const char* subject_alt_name;
+    bool signed_by_trusted_ca;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"self-signed", "IP:127.0.0.1", false, false},
+      {"another host", "DNS:other.example", true, false},
+      {"this address", "IP:127.0.0.1", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path certificate_dir = dir / c.name;
+    ASSERT_TRUE(test_support::make_certificate(
+        certificate_dir, c.subject_alt_name,
+        c.signed_by_trusted_ca ? std::optional<test_support::Signer>(stand_in_ca) : std::nullopt));
+    test_support::TlsServer tls(certificate_dir);
+    ASSERT_TRUE(tls.listening());
+    auto gate = make_gate(tls.base_url() + "/");
+    gate::GateRequest request;
+    request.method = "GET";
+    request.path = "/";
+    const auto reply = gate::send_via_gate(*gate, request);
+    EXPECT_EQ(reply.ok(), c.answered) << (reply.ok() ? std::string() : reply.failure());
+    if (reply.ok()) {
+      EXPECT_EQ(reply.value().status, 200);
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

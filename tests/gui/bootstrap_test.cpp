@@ -73,6 +73,45 @@ TEST_F(BootstrapTest, ThePageGetsTheServersBootstrapThroughTheRouter) {
   EXPECT_EQ(offline["body"], R"({"error":"offline"})");
 }
 
+// The origin check itself: a blob fetch needs no marker and no preflight, so
+// only the check of the Origin header keeps a frame of another origin (here
+// an opaque one) from reaching the server through the program. The same
+// fetch from the app's own origin does reach it.
+TEST_F(BootstrapTest, AFrameOfAnotherOriginNeverReachesTheServer) {
+  ASSERT_TRUE(driver_->wait_for(
+      "const root = document.getElementById('root'); return !!root && root.childElementCount > 0", 15000));
+  server_->reset();
+  const json foreign = driver_->execute_async(R"JS(
+    const done = arguments[0];
+    const frame = document.createElement('iframe');
+    frame.sandbox = 'allow-scripts';
+    frame.srcdoc = `<script>
+      fetch('quelmar://localhost/api/blob/fremd1')
+        .then(r => parent.postMessage('status ' + r.status, '*'))
+        .catch(e => parent.postMessage('refused', '*'));
+    </script>`;
+    addEventListener('message', (e) => { frame.remove(); done(e.data); }, {once: true});
+    document.body.appendChild(frame);
+  )JS");
+  EXPECT_EQ(foreign, "refused");
+  // A fresh same-origin frame's fetch, without the page's marking override.
+  const json own = driver_->execute_async(R"JS(
+    const done = arguments[0];
+    const frame = document.createElement('iframe');
+    frame.style.display = 'none';
+    document.body.appendChild(frame);
+    frame.contentWindow.fetch('/api/blob/eigen1').then((r) => done(r.status))
+      .catch((e) => done(String(e))).finally(() => frame.remove());
+  )JS");
+  EXPECT_TRUE(own.is_number()) << own.dump();
+  bool own_arrived = false;
+  for (const json& entry : server_->log()) {
+    EXPECT_NE(entry["path"], "/api/blob/fremd1");
+    if (entry["path"] == "/api/blob/eigen1") own_arrived = true;
+  }
+  EXPECT_TRUE(own_arrived) << server_->log().dump();
+}
+
 TEST_F(BootstrapTest, ASecondStartsMailtoReachesThePage) {
   driver_->execute(R"JS(
     window.__drafts = 0;

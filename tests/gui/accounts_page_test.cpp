@@ -20,7 +20,7 @@ class AccountsPageGuiTest : public gui_test::TwoStandInAppTest {
 TEST_F(AccountsPageGuiTest, ListsBothServersAndSwitchesToTheRestingAccount) {
   gui_test::WebDriver& page = *driver_;
   ASSERT_TRUE(gui_test::use_german(page));
-  ASSERT_TRUE(page.wait_for("const root = document.getElementById('root'); return !!root && root.childElementCount > 0", 15000));
+  ASSERT_TRUE(gui_test::page_rendered(page));
   sign_in(*a_, "vek_session=a1", "anna@example.org");
   ASSERT_EQ(command("session/add", json{{"server", b_->base_url()}, {"email", "carl@example.net"}}), (json{{"status", "ok"}}));
   sign_in(*b_, "vek_session=b1", "carl@example.net");

@@ -109,18 +109,8 @@ TEST_F(AppTest, PageCallsNeedTheMarkerAndTheAppOrigin) {
 
   // A frame with an opaque origin sends its own Origin; its call never gets
   // an answer it can read.
-  const json foreign = driver_->execute_async(R"JS(
-    const done = arguments[0];
-    const frame = document.createElement('iframe');
-    frame.sandbox = 'allow-scripts';
-    frame.srcdoc = `<script>
-      fetch('quelmar://localhost/app/status', {method: 'POST', headers: {'X-Quelmar-App': '1'}})
-        .then(r => parent.postMessage('status ' + r.status, '*'))
-        .catch(e => parent.postMessage('refused', '*'));
-    </script>`;
-    addEventListener('message', (e) => { frame.remove(); done(e.data); }, {once: true});
-    document.body.appendChild(frame);
-  )JS");
+  const json foreign = gui_test::opaque_origin_fetch(
+      *driver_, "fetch('quelmar://localhost/app/status', {method: 'POST', headers: {'X-Quelmar-App': '1'}})");
   EXPECT_EQ(foreign, "refused");
 }
 

@@ -26,8 +26,7 @@ using BootstrapTest = gui_test::StandInAppTest;
 
 TEST_F(BootstrapTest, ThePageGetsTheServersBootstrapThroughTheRouter) {
   // The page's module ran and rendered its first screen.
-  ASSERT_TRUE(driver_->wait_for(
-      "const root = document.getElementById('root'); return !!root && root.childElementCount > 0", 15000));
+  ASSERT_TRUE(gui_test::page_rendered(*driver_));
   server_->reset();
   // The page's own fetch, which marks its calls.
   const json reply = driver_->execute_async(R"JS(
@@ -78,21 +77,9 @@ TEST_F(BootstrapTest, ThePageGetsTheServersBootstrapThroughTheRouter) {
 // an opaque one) from reaching the server through the program. The same
 // fetch from the app's own origin does reach it.
 TEST_F(BootstrapTest, AFrameOfAnotherOriginNeverReachesTheServer) {
-  ASSERT_TRUE(driver_->wait_for(
-      "const root = document.getElementById('root'); return !!root && root.childElementCount > 0", 15000));
+  ASSERT_TRUE(gui_test::page_rendered(*driver_));
   server_->reset();
-  const json foreign = driver_->execute_async(R"JS(
-    const done = arguments[0];
-    const frame = document.createElement('iframe');
-    frame.sandbox = 'allow-scripts';
-    frame.srcdoc = `<script>
-      fetch('quelmar://localhost/api/blob/fremd1')
-        .then(r => parent.postMessage('status ' + r.status, '*'))
-        .catch(e => parent.postMessage('refused', '*'));
-    </script>`;
-    addEventListener('message', (e) => { frame.remove(); done(e.data); }, {once: true});
-    document.body.appendChild(frame);
-  )JS");
+  const json foreign = gui_test::opaque_origin_fetch(*driver_, "fetch('quelmar://localhost/api/blob/fremd1')");
   EXPECT_EQ(foreign, "refused");
   // A fresh same-origin frame's fetch, without the page's marking override.
   const json own = driver_->execute_async(R"JS(

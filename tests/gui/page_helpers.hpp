@@ -99,9 +99,7 @@ inline bool wait_for_text(WebDriver& driver, const std::string& selector, const 
 // Puts the page into German (the web view's own language may differ) and
 // waits until it has rendered again.
 inline bool use_german(WebDriver& driver) {
-  if (!driver.wait_for("const root = document.getElementById('root'); return !!root && root.childElementCount > 0", 20000)) {
-    return false;
-  }
+  if (!page_rendered(driver, 20000)) return false;
   driver.execute("localStorage.setItem('vek_lang', 'de'); location.reload();");
   return driver.wait_for(
       "const root = document.getElementById('root'); "

@@ -22,8 +22,7 @@ class SessionGuiTest : public gui_test::TwoStandInAppTest {
 };
 
 TEST_F(SessionGuiTest, ThePageAddsASecondServerSwitchesBackAndSignsOut) {
-  ASSERT_TRUE(driver_->wait_for(
-      "const root = document.getElementById('root'); return !!root && root.childElementCount > 0", 15000));
+  ASSERT_TRUE(gui_test::page_rendered(*driver_));
   const std::string a_text = a_->base_url() + "/";
   const std::string b_text = b_->base_url() + "/";
   sign_in(*a_, "vek_session=a1", "anna@example.org");

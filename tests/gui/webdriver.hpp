@@ -83,4 +83,29 @@ bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 // Base64 decoding for screenshots.
 std::string base64_decode(const std::string& text);
 
+// Waits until the page's module has rendered into #root.
+inline bool page_rendered(WebDriver& driver, int timeout_ms = 15000) {
+  return driver.wait_for("const root = document.getElementById('root'); return !!root && root.childElementCount > 0",
+                         timeout_ms);
+}
+
+// Runs `call` (a fetch(...) expression of JavaScript) in a sandboxed frame
+// with an opaque origin; "status N" when the frame could read an answer,
+// "refused" when the fetch failed.
+inline nlohmann::json opaque_origin_fetch(WebDriver& driver, const std::string& call) {
+  return driver.execute_async(R"JS(
+    const [call, done] = arguments;
+    const frame = document.createElement('iframe');
+    frame.sandbox = 'allow-scripts';
+    frame.srcdoc = `<script>
+      ${call}
+        .then(r => parent.postMessage('status ' + r.status, '*'))
+        .catch(e => parent.postMessage('refused', '*'));
+    </script>`;
+    addEventListener('message', (e) => { frame.remove(); done(e.data); }, {once: true});
+    document.body.appendChild(frame);
+  )JS",
+                              nlohmann::json::array({call}));
+}
+
 }  // namespace gui_test

@@ -68,6 +68,16 @@ function splitOutside(text: string, separator: string): string[] {
   return parts;
 }
 
+/** The declarations of a style text as property (lower-cased) and value. */
+export function declarationsOf(style: string): { property: string; value: string }[] {
+  return splitOutside(style, ";").flatMap((text) => {
+    const colon = text.indexOf(":");
+    if (colon < 0) return [];
+    const property = text.slice(0, colon).trim().toLowerCase();
+    return property ? [{ property, value: text.slice(colon + 1).trim() }] : [];
+  });
+}
+
 // Colour maps, cached per map and ground.
 const maps = new Map<string, Map<string, string | null>>();
 
@@ -284,6 +294,11 @@ function parseSheet(css: string, nested = 0): SheetNode[] {
     } else i++;
   }
   return nodes;
+}
+
+/** The style rules at the top of a sheet, in order (at-rules left out). */
+export function topStyleRules(css: string): { selector: string; body: string }[] {
+  return parseSheet(css).flatMap((node) => (node.kind === "rule" ? [{ selector: node.selector, body: node.body }] : []));
 }
 
 const SCHEME_QUERY = /\(\s*prefers-color-scheme\s*:\s*(dark|light)\s*\)/gi;

@@ -151,8 +151,16 @@ describe("the body", () => {
     expect(element.querySelector("[data-qm-dark-kept],[data-qm-dark-text]")).toBe(null);
   });
 
-  it("gives up on 120,000 elements and on too much selector work", () => {
-    expect(darken("<i></i>".repeat(120_000)).style).toBe(null);
+  // Building that many elements takes jsdom a few seconds.
+  it("gives up on 120,000 elements", { timeout: 60_000 }, () => {
+    const many = body("");
+    const fragment = many.ownerDocument.createDocumentFragment();
+    for (let i = 0; i < 120_000; i++) fragment.append(many.ownerDocument.createElement("i"));
+    many.append(fragment);
+    expect(darkenBody(many, "", rewriteSheet("i{color:#000}", true, true))).toBe(null);
+  });
+
+  it("gives up on too much selector work", () => {
     expect(darken("<i></i>".repeat(3_000), Array.from({ length: 40 }, (_, i) => `div i${i}{color:#000}`).join("")).style).toBe(null);
   });
 

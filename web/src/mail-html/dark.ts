@@ -432,12 +432,12 @@ function paintKey(paint: Paint): string {
  * without marks).
  */
 export function darkenBody(body: HTMLElement, bodyStyle: string, sheet: Sheet): string | null {
-  const elements = body.getElementsByTagName("*");
-  const count = elements.length;
+  const count = body.getElementsByTagName("*").length;
   const selectorRules = sheet.keptSelectors.length + sheet.textSelectors.length;
+  if (count > ELEMENT_BUDGET || count * selectorRules > SELECTOR_BUDGET) return null;
   let styleText = bodyStyle.length;
   for (const element of Array.from(body.querySelectorAll("[style]"))) styleText += element.getAttribute("style")!.length;
-  if (styleText > STYLE_BUDGET || count > ELEMENT_BUDGET || count * selectorRules > SELECTOR_BUDGET) return null;
+  if (styleText > STYLE_BUDGET) return null;
 
   const removeMarks = () => {
     for (const element of Array.from(body.querySelectorAll(`[${KEPT_MARK}],[${TEXT_MARK}]`))) {

@@ -70,6 +70,9 @@ function isKnownSender(address: string): Promise<boolean> {
   return known;
 }
 
+/** Frame documents whose events are already taken care of. */
+const wired = new WeakSet<Document>();
+
 /** Frames showing an HTML in full, per HTML, so that printing checks it in full too. */
 const shownInFull = new Map<string, number>();
 
@@ -152,7 +155,8 @@ export function MailFrame(props: MailFrameProps) {
   const onLoad = useCallback(() => {
     const element = frame.current;
     const inner = element?.contentDocument;
-    if (!element || !inner) return;
+    if (!element || !inner || wired.has(inner)) return;
+    wired.add(inner);
     const follow = (event: MouseEvent) => {
       if (event.type === "auxclick" && event.button !== 1) return;
       const target = frameLinkTarget(event.target);

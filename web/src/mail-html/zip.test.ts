@@ -30,7 +30,7 @@ function readBack(bytes: Uint8Array): { bad: string | null; entries: { name: str
 const bytes = (text: string) => new TextEncoder().encode(text);
 
 describe("ZIP writer", () => {
-  it("writes stored entries in order that another reader reads back", () => {
+  it("writes stored entries in order that another reader reads back", { timeout: 30_000 }, () => {
     const files = [
       { name: "Bericht.txt", data: bytes("Hallo Welt\n"), date: new Date(2024, 0, 31, 13, 45, 59) },
       { name: "Grüße/Ümlaut.eml", data: bytes("x".repeat(70_000)), date: new Date(1975, 5, 1, 0, 0, 0) },

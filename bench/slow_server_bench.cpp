@@ -3,13 +3,9 @@
 // desktop's scheme handler: a task on the runtime's pool that answers or
 // hands the call to the router (api::route_api_async).
 #include "api/router.hpp"
+#include "bench/bench_state.hpp"
 #include "commands/dispatch.hpp"
-#include "api/follow_up.hpp"
-#include "api/offline_answer.hpp"
-#include "gate/gate.hpp"
-#include "offline/store.hpp"
 #include "runtime/runtime.hpp"
-#include "tests/support/stand_in.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -60,19 +56,11 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
   constexpr int hanging = 32;
   test_support::StandIn server;
-  ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
-
-  char pattern[] = "/tmp/quelmar-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path dir = pattern;
-  auto store = offline::open_store((dir / "offline.db").string(), std::nullopt);
-  if (!store.ok()) return 1;
-  auto gate = std::make_shared<gate::Gate>(std::nullopt, *server::parse_https_url(server.base_url()),
-                                           gate::http_client(), gate::CookieJar{}, gate::RestingSessions{}, true);
-  api::register_session_follow_ups();
-  api::register_offline_answers();
+  std::optional<bench::BenchState> set_up = bench::bench_state(server);
+  if (!set_up) return 1;
+  const std::filesystem::path dir = set_up->dir;
+  const std::shared_ptr<api::State> state = set_up->state;
   commands::register_routes();
-  auto state = std::make_shared<api::State>(policy::Policy{}, gate, store.value(), true);
 
   for (int i = 0; i < 50; ++i) page_file(state);
   std::vector<double> idle;

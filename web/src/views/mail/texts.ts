@@ -38,7 +38,9 @@ const de = {
     attachment: "Mit Anhang",
     important: "Wichtig",
     pinned: "Angeheftet",
-    count: "{n} Mails in der Unterhaltung",
+    count: "{n} Mails in dieser Unterhaltung",
+    toName: "An {name}",
+    choose: "{name} auswählen",
   },
   noSubject: "(Kein Betreff)",
   unknown: "Unbekannt",
@@ -121,7 +123,7 @@ const en: MailTexts = {
   sorts: { newest: "Newest first", oldest: "Oldest first", sender: "Sender", subject: "Subject", size: "Size", flagged: "Flagged first" },
   filter: "Filter",
   filters: { all: "All", unread: "Unread", attachments: "With attachment", flagged: "Flagged" },
-  row: { unread: "Unread", flagged: "Flagged", attachment: "With attachment", important: "Important", pinned: "Pinned", count: "{n} mails in the conversation" },
+  row: { unread: "Unread", flagged: "Flagged", attachment: "With attachment", important: "Important", pinned: "Pinned", count: "{n} mails in this conversation", toName: "To {name}", choose: "Select {name}" },
   noSubject: "(No subject)",
   unknown: "Unknown",
   pane: {
@@ -201,7 +203,7 @@ const nl: MailTexts = {
   sorts: { newest: "Nieuwste eerst", oldest: "Oudste eerst", sender: "Afzender", subject: "Onderwerp", size: "Grootte", flagged: "Gemarkeerd eerst" },
   filter: "Filter",
   filters: { all: "Alle", unread: "Ongelezen", attachments: "Met bijlage", flagged: "Gemarkeerd" },
-  row: { unread: "Ongelezen", flagged: "Gemarkeerd", attachment: "Met bijlage", important: "Belangrijk", pinned: "Vastgezet", count: "{n} mails in het gesprek" },
+  row: { unread: "Ongelezen", flagged: "Gemarkeerd", attachment: "Met bijlage", important: "Belangrijk", pinned: "Vastgezet", count: "{n} mails in dit gesprek", toName: "Aan {name}", choose: "{name} selecteren" },
   noSubject: "(Geen onderwerp)",
   unknown: "Onbekend",
   pane: {

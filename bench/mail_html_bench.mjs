@@ -1,12 +1,12 @@
 // Builds the mail-HTML bench page and runs it in headless Chromium; prints
 // the medians and the ratio of the frame document build to bare
 // DOMPurify.sanitize for a 500 KB newsletter.
-import { createServer } from "node:http";
 import { createRequire } from "node:module";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { servePage } from "./page_server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, "../web");
@@ -32,20 +32,9 @@ await build({
   build: { outDir: out, emptyOutDir: true },
 });
 
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-const server = createServer((req, res) => {
-  const file = path.join(out, req.url.split("?")[0] === "/" ? "index.html" : path.normalize(req.url.split("?")[0]).replace(/^\/+/, ""));
-  let body;
-  try {
-    body = readFileSync(file);
-  } catch {
-    res.writeHead(404).end();
-    return;
-  }
-  res.writeHead(200, { "content-type": types[path.extname(file)] ?? "application/octet-stream" }).end(body);
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-const url = `http://127.0.0.1:${server.address().port}/?rounds=${Number(process.env.ROUNDS ?? 15)}`;
+const served = await servePage(out);
+const { server } = served;
+const url = `${served.url}?rounds=${Number(process.env.ROUNDS ?? 15)}`;
 
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",

@@ -41,6 +41,7 @@ function median(values: number[]): number {
 async function run() {
   const html = newsletter(500 * 1024);
   const rounds = Number(new URLSearchParams(location.search).get("rounds") ?? 15);
+  const smallVerdict = await check("<p>klein</p>");
   let t = performance.now();
   const verdict = await check(html);
   const checkMs = performance.now() - t;
@@ -69,6 +70,7 @@ async function run() {
   }
   (window as unknown as { __bench: unknown }).__bench = {
     html_bytes: html.length,
+    small_check_verdict: smallVerdict,
     check_verdict: verdict,
     check_ms: Math.round(checkMs),
     warm_check_verdict: warmVerdict,

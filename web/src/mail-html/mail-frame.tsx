@@ -164,7 +164,7 @@ export function MailFrame(props: MailFrameProps) {
       // Nothing in the mail ever navigates by itself: every link is decided here.
       event.preventDefault();
       if (target === null) return;
-      if (target.startsWith("mailto:")) handlers.current.onMailto?.(target);
+      if (/^mailto:/i.test(target)) handlers.current.onMailto?.(target);
       else (handlers.current.onLink ?? openOutside)(target);
     };
     inner.addEventListener("click", follow, true);

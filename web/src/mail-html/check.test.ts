@@ -44,6 +44,27 @@ function realWorker(started: Started[]): () => Promise<CheckWorker> {
   };
 }
 
+/**
+ * A worker that answers every request at once with `limit`: the driver's
+ * queue and cache are shown with it, free of a busy machine's timing.
+ */
+function promptWorker(started: Started[], limit: string | null = null): () => Promise<CheckWorker> {
+  return async () => {
+    const posted: unknown[] = [];
+    const worker: CheckWorker = {
+      onmessage: null,
+      onerror: null,
+      postMessage(message) {
+        posted.push(message);
+        setTimeout(() => worker.onmessage?.({ data: { id: (message as { id: number }).id, limit } }), 0);
+      },
+      terminate() {},
+    };
+    started.push({ worker, posted, terminated: () => false });
+    return worker;
+  };
+}
+
 /** A worker that takes requests and never answers. */
 function silentWorker(started: Started[]): () => Promise<CheckWorker> {
   return async () => {
@@ -128,8 +149,8 @@ describe("the check", () => {
     expect(started).toHaveLength(0);
   });
 
-  it("shares one check between concurrent callers and keeps its verdict", { timeout: 30_000 }, async () => {
-    resetCheck(realWorker(started));
+  it("shares one check between concurrent callers and keeps its verdict", async () => {
+    resetCheck(promptWorker(started));
     const html = "<p>geteilt</p>";
     const [a, b] = await Promise.all([check(html), check(html)]);
     expect([a, b]).toEqual([null, null]);
@@ -140,8 +161,8 @@ describe("the check", () => {
     expect(started[0].posted).toHaveLength(1);
   });
 
-  it("runs one job at a time in order", { timeout: 30_000 }, async () => {
-    resetCheck(realWorker(started));
+  it("runs one job at a time in order", async () => {
+    resetCheck(promptWorker(started));
     const order: string[] = [];
     await Promise.all(
       ["<b>1</b>", "<b>2</b>", "<b>3</b>"].map((html) => check(html).then(() => order.push(html))),
@@ -180,8 +201,8 @@ describe("the check", () => {
     expect(await pending).toBe("tags");
   });
 
-  it("keeps at most 64 verdicts, the oldest leaving first, reading not reordering", { timeout: 30_000 }, async () => {
-    resetCheck(realWorker(started));
+  it("keeps at most 64 verdicts, the oldest leaving first, reading not reordering", async () => {
+    resetCheck(promptWorker(started));
     const htmls = Array.from({ length: 65 }, (_, i) => `<p>${i}</p>`);
     for (const html of htmls.slice(0, 64)) await check(html);
     expect(cachedResult(htmls[0])).toBe(null);
@@ -191,15 +212,15 @@ describe("the check", () => {
     expect(cachedResult(htmls[64])).toBe(null);
   });
 
-  it("shares the verdict of HTML that differs only in an inline base64 picture", { timeout: 30_000 }, async () => {
-    resetCheck(realWorker(started));
+  it("shares the verdict of HTML that differs only in an inline base64 picture", async () => {
+    resetCheck(promptWorker(started));
     const picture = (letter: string) => `<img src="data:image/png;base64,${letter.repeat(1_000_000)}">`;
     await check(picture("A"));
     expect(cachedResult(picture("B"))).toBe(null);
   });
 
-  it("marks HTML of the page's own as fine without overwriting a verdict", { timeout: 30_000 }, async () => {
-    resetCheck(realWorker(started));
+  it("marks HTML of the page's own as fine without overwriting a verdict", async () => {
+    resetCheck(promptWorker(started));
     markFine("<p>eigen</p>");
     expect(cachedResult("<p>eigen</p>")).toBe(null);
     await check(nested(600));

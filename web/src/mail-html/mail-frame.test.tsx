@@ -1,4 +1,4 @@
-import { waitFor } from "@testing-library/react";
+import { cleanup, render, waitFor } from "@testing-library/react";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { readPrefs, writePrefs } from "../lib/prefs";
@@ -81,6 +81,17 @@ describe("the mail frame", () => {
     expect(frameDoc().querySelector("img")!.getAttribute("src")).toBe("https://tracker.example/pixel.gif");
     expect(document.querySelector("[data-qm-remote-banner]")).toBe(null);
     expect(readPrefs().trustedSenders).toEqual([]);
+  });
+
+  it("loads remote content for that mail only", () => {
+    markFine(REMOTE);
+    markFine(REMOTE + "<p>2</p>");
+    const view = render(<MailFrame html={REMOTE} text="" sender="a@x.example" />);
+    click(buttonWithText("Externe Inhalte laden"));
+    expect(frameDoc().querySelector("img")!.getAttribute("src")).toBe("https://tracker.example/pixel.gif");
+    view.rerender(<MailFrame html={REMOTE + "<p>2</p>"} text="" sender="a@x.example" />);
+    expect(frameDoc().querySelector("img")!.hasAttribute("src")).toBe(false);
+    cleanup();
   });
 
   it("trusting the sender stores the address in lower case and loads the next mail at once", () => {

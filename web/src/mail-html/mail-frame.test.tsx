@@ -1,6 +1,7 @@
 import { cleanup, render, waitFor } from "@testing-library/react";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { forgetAddressSuggestions } from "../lib/address-suggestions";
 import { readPrefs, writePrefs } from "../lib/prefs";
 import { buttonWithText, click, mount, type Mounted } from "../test/dom";
 import { markFine, resetCheck, type CheckWorker } from "./check";
@@ -102,6 +103,22 @@ describe("the mail frame", () => {
     shown!.unmount();
     show({ html: REMOTE + "<p>2</p>", sender: "anna@example.com" });
     expect(frameDoc().querySelector("img")!.getAttribute("src")).toBe("https://tracker.example/pixel.gif");
+  });
+
+  it("with \"known\" loads remote content of senders in the address suggestions", async () => {
+    vi.stubGlobal("fetch", async (url: string) =>
+      String(url) === "/api/directory"
+        ? new Response('{"people":[{"email":"Bekannt@x.example","name":"B"}]}', { status: 200, headers: { "content-type": "application/json" } })
+        : new Response("{}", { status: 500 }),
+    );
+    forgetAddressSuggestions();
+    writePrefs({ extImages: "known" });
+    show({ html: REMOTE, sender: "bekannt@x.example" });
+    await waitFor(() => expect(frameDoc().querySelector("img")!.getAttribute("src")).toBe("https://tracker.example/pixel.gif"));
+    shown!.unmount();
+    show({ html: REMOTE, sender: "fremd@x.example" });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(frameDoc().querySelector("img")!.hasAttribute("src")).toBe(false);
   });
 
   it("never trusts for junk or message files", () => {

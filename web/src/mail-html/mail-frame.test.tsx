@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { forgetAddressSuggestions } from "../lib/address-suggestions";
 import { readPrefs, writePrefs } from "../lib/prefs";
 import { buttonWithText, click, mount, type Mounted } from "../test/dom";
-import { markFine, resetCheck, type CheckWorker } from "./check";
+import { fakeCheckWorkers, type FakeCheckWorker } from "../test/check-worker";
+import { markFine, resetCheck } from "./check";
 import { MailFrame, MAIL_FRAME_SANDBOX, type MailFrameProps } from "./mail-frame";
 
 const REMOTE = '<p>Hallo</p><img src="https://tracker.example/pixel.gif">';
@@ -36,23 +37,6 @@ function show(props: Partial<MailFrameProps> & { html: string | null }) {
 
 const frame = () => document.querySelector<HTMLIFrameElement>("iframe[data-mail-frame]");
 const frameDoc = () => new DOMParser().parseFromString(frame()!.getAttribute("srcdoc")!, "text/html");
-
-/** A worker that answers every request with `limit`. */
-function answering(limit: string | null, posted: unknown[]): () => Promise<CheckWorker> {
-  return async () => {
-    const worker: CheckWorker = {
-      onmessage: null,
-      onerror: null,
-      postMessage(message) {
-        posted.push(message);
-        const { id } = message as { id: number };
-        setTimeout(() => worker.onmessage?.({ data: { id, limit } }), 0);
-      },
-      terminate() {},
-    };
-    return worker;
-  };
-}
 
 describe("the mail frame", () => {
   it("is a sandboxed frame without scripts, titled, with its document in srcdoc", () => {
@@ -140,7 +124,7 @@ describe("the mail frame", () => {
   });
 
   it("stands a 60 px placeholder in while the check runs", () => {
-    resetCheck(async () => ({ onmessage: null, onerror: null, postMessage() {}, terminate() {} }));
+    resetCheck(fakeCheckWorkers([], "never"));
     shown = mount(<MailFrame html="<p>ungeprüft</p>" text="" />);
     const placeholder = document.querySelector<HTMLElement>("[data-qm-checking]");
     expect(placeholder?.style.height).toBe("60px");
@@ -148,17 +132,17 @@ describe("the mail frame", () => {
   });
 
   it("shows a body with too many elements simplified, and in full on request", async () => {
-    const posted: unknown[] = [];
-    resetCheck(answering("tags", posted));
+    const made: FakeCheckWorker[] = [];
+    resetCheck(fakeCheckWorkers(made, "tags"));
     shown = mount(<MailFrame html="<p>viele</p><p>Elemente</p>" text="" saveUrl="/api/blob/b?name=m.eml" />);
     await waitFor(() => expect(frame()).not.toBe(null));
     expect(document.body.textContent).toContain("Vereinfachte Ansicht: Diese Mail ist für die volle Darstellung zu komplex aufgebaut.");
     expect(document.querySelector("a[download]")?.textContent).toBe("Als Datei speichern");
     expect(frameDoc().querySelector(".plain")!.textContent).toBe("viele\n\nElemente");
-    resetCheck(answering(null, posted));
+    resetCheck(fakeCheckWorkers(made, null));
     click(buttonWithText("Vollständig anzeigen"));
     await waitFor(() => expect(frame()).not.toBe(null));
-    expect((posted[1] as { full: boolean }).full).toBe(true);
+    expect(made.map((m) => m.posted.map((p) => (p as { full: boolean }).full))).toEqual([[false], [true]]);
     expect(frameDoc().body.innerHTML).toBe("<p>viele</p><p>Elemente</p>");
   });
 

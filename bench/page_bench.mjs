@@ -1,54 +1,40 @@
-// What the page benchmarks share: a page folder built with the web's own Vite
-// and plugins, served on loopback, opened in headless Chromium without a
-// frame rate limit, and the per-frame work while scrolling a list.
-import { createServer } from "node:http";
+// What the list benchmarks share: page folders built with the web's own Vite
+// and plugins, served on loopback, headless Chromium without a frame rate
+// limit, and the per-frame work while scrolling a list.
 import { createRequire } from "node:module";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { servePage } from "./page_server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, "../web");
 const require = createRequire(path.join(web, "package.json"));
 const load = async (name) => import(pathToFileURL(require.resolve(name)).href);
 
-/** Builds each page folder under bench/ and serves them; gives {url(folder), close()}. */
+/** Builds each page folder under bench/ and serves each; gives {url(folder, query), close()}. */
 export async function servePages(folders) {
   const { build } = await load("vite");
   const react = (await load("@vitejs/plugin-react")).default;
   const tailwind = (await load("@tailwindcss/vite")).default;
   const out = mkdtempSync(path.join(tmpdir(), "qm-bench-"));
   const modules = path.join(web, "node_modules");
+  const served = {};
   for (const folder of folders) {
     await build({
       root: path.join(here, folder),
-      base: `/${folder}/`,
       logLevel: "warn",
       plugins: [react(), tailwind()],
       resolve: { alias: { react: path.join(modules, "react"), "react-dom": path.join(modules, "react-dom") } },
       build: { outDir: path.join(out, folder), emptyOutDir: true },
     });
+    served[folder] = await servePage(path.join(out, folder));
   }
-  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-  const server = createServer((req, res) => {
-    const wanted = path.normalize(decodeURIComponent(req.url.split("?")[0])).replace(/^\/+/, "");
-    const file = path.join(out, wanted.endsWith("/") || wanted === "" ? path.join(wanted, "index.html") : wanted);
-    let body;
-    try {
-      body = readFileSync(file);
-    } catch {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { "content-type": types[path.extname(file)] ?? "application/octet-stream" }).end(body);
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const base = `http://127.0.0.1:${server.address().port}`;
   return {
-    url: (folder, query = "") => `${base}/${folder}/${query}`,
+    url: (folder, query = "") => served[folder].url + query,
     close: () => {
-      server.close();
+      for (const { server } of Object.values(served)) server.close();
       rmSync(out, { recursive: true, force: true });
     },
   };

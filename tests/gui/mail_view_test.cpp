@@ -23,7 +23,7 @@ class MailViewTest : public gui_test::StandInAppTest {
  protected:
   static void SetUpTestSuite() {
     notifications_ = std::make_unique<bus_test::Peer>(
-        std::vector<std::string>{bus_test::system_python, QUELMAR_SOURCE_DIR "/tests/lib/notification_server.py"},
+        std::vector<std::string>{bus_test::system_python, QUELMAR_SOURCE_DIR "/tests/desktop/notification_server.py"},
         "org.freedesktop.Notifications");
     start_server();
     server_->script(gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", "anna@example.org"}}, "", false));
@@ -294,7 +294,8 @@ TEST_F(MailViewTest, ListAndPaneHaveNoSeriousAccessibilityFaultsInEitherTheme) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     save_screenshot("mail-pane-" + theme + ".png");
     std::string listed;
-    for (const std::string& fault : gui_test::serious_accessibility_faults(*driver_)) listed += "\n  " + fault;
+    // The view's own screens; the frame around them is judged by the views test.
+    for (const std::string& fault : gui_test::serious_accessibility_faults(*driver_, "[data-qm-view='mail']")) listed += "\n  " + fault;
     EXPECT_TRUE(listed.empty()) << theme << ":" << listed;
   }
   use_theme("light");

@@ -93,11 +93,10 @@ function MailRow({
     <div
       data-qm-row={entry.id}
       data-qm-unread={unread ? "" : undefined}
-      role="button"
+      role="article"
       tabIndex={focusable ? 0 : -1}
       aria-label={label}
       aria-current={open ? "true" : undefined}
-      aria-pressed={selecting ? selected : undefined}
       onClick={(e) => onClick(entry, e)}
       onKeyDown={(e) => {
         if (e.key === "Enter" || e.key === " ") {

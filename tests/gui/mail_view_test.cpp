@@ -89,6 +89,16 @@ class MailViewTest : public gui_test::StandInAppTest {
                      json::array({list_scroller}));
   }
 
+  // Scrolls to the list's end until the row is drawn (later pages may still come).
+  static bool scroll_until_row(const std::string& id) {
+    return gui_test::poll_until(
+        [&] {
+          scroll_list_to_end();
+          return driver_->execute("return !!document.querySelector(`[data-qm-row='${arguments[0]}']`)", json::array({id})) == true;
+        },
+        std::chrono::seconds(20));
+  }
+
   static bool open_mail(const std::string& id) {
     const std::string row = "[data-qm-row='" + id + "']";
     if (!gui_test::wait_for_element(*driver_, row)) return false;
@@ -146,12 +156,7 @@ TEST_F(MailViewTest, PagesByTheQueryCountAndEndsInTheFailureRowAfterTheRetries) 
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   EXPECT_EQ(list_positions(from, "inbox"), (std::vector<int>{0, 50, 100}));
-  scroll_list_to_end();
-  EXPECT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-row='g120']"))
-      << driver_->execute("const s = document.querySelector(arguments[0]); const rows = [...document.querySelectorAll('[data-qm-row]')]; "
-                          "return {top: s.scrollTop, height: s.scrollHeight, rows: rows.length, last: rows.length ? rows[rows.length - 1].dataset.qmRow : null}",
-                          json::array({list_scroller}))
-             .dump();
+  EXPECT_TRUE(scroll_until_row("g120"));
 
   // The second page fails four times (the first try and three retries after 2, 5 and 15 s).
   store("", {{"generate", 120}});
@@ -162,12 +167,7 @@ TEST_F(MailViewTest, PagesByTheQueryCountAndEndsInTheFailureRowAfterTheRetries) 
   EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-page-failed] p"), "Das Laden ist fehlgeschlagen. Bitte versuchen Sie es erneut.");
   EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-page-failed] button"), "Erneut versuchen");
   gui_test::click(*driver_, "[data-qm-page-failed] button");
-  EXPECT_TRUE(gui_test::poll_until(
-      [] {
-        scroll_list_to_end();
-        return driver_->execute("return !!document.querySelector(\"[data-qm-row='g120']\")") == true;
-      },
-      std::chrono::seconds(20)));
+  EXPECT_TRUE(scroll_until_row("g120"));
   EXPECT_FALSE(gui_test::wait_for_element(*driver_, "[data-qm-page-failed]", 500));
 }
 

@@ -11,20 +11,8 @@ import type { ListRow, MailEntry } from "./list-engine";
 import { importanceOf, secureMarks, senderName } from "./reading";
 import type { MailTexts } from "./texts";
 
-function RowOfList({
-  row,
-  t,
-  sentLike,
-  compact,
-  threadCount,
-  open,
-  selected,
-  selecting,
-  focusable,
-  onClick,
-  onToggle,
-}: {
-  row: ListRow;
+/** What a row shows besides its entry, and what it reports. */
+type RowProps = {
   t: MailTexts;
   sentLike: boolean;
   compact: boolean;
@@ -35,15 +23,17 @@ function RowOfList({
   focusable: boolean;
   onClick: (entry: MailEntry, event: React.MouseEvent) => void;
   onToggle: (id: string) => void;
-}) {
+};
+
+function RowOfList({ row, ...props }: RowProps & { row: ListRow }) {
   if (row.kind === "head") {
     return (
       <div data-qm-list-head={row.head} role="presentation" className="bg-white/95 px-4 pt-3 pb-1 text-[11px] font-semibold tracking-wider text-slate-600 uppercase dark:bg-slate-950/95 dark:text-slate-400">
-        {t.heads[row.head]}
+        {props.t.heads[row.head]}
       </div>
     );
   }
-  return <MailRow entry={row.entry} pinned={row.pinned} t={t} sentLike={sentLike} compact={compact} threadCount={threadCount} open={open} selected={selected} selecting={selecting} focusable={focusable} onClick={onClick} onToggle={onToggle} />;
+  return <MailRow entry={row.entry} pinned={row.pinned} {...props} />;
 }
 
 function MailRow({
@@ -59,20 +49,7 @@ function MailRow({
   focusable,
   onClick,
   onToggle,
-}: {
-  entry: MailEntry;
-  pinned: boolean;
-  t: MailTexts;
-  sentLike: boolean;
-  compact: boolean;
-  threadCount: number;
-  open: boolean;
-  selected: boolean;
-  selecting: boolean;
-  focusable: boolean;
-  onClick: (entry: MailEntry, event: React.MouseEvent) => void;
-  onToggle: (id: string) => void;
-}) {
+}: RowProps & { entry: MailEntry; pinned: boolean }) {
   const unread = !entry.keywords?.$seen;
   const flagged = !!entry.keywords?.$flagged;
   const address = sentLike ? entry.to?.[0] : entry.from?.[0];

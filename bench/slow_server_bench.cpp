@@ -53,7 +53,7 @@ double page_file(const std::shared_ptr<api::State>& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 1000;
   constexpr int hanging = 32;
   test_support::StandIn server;
   std::optional<bench::BenchState> set_up = bench::bench_state(server);
@@ -63,29 +63,33 @@ int main(int argc, char** argv) {
   commands::register_routes();
 
   for (int i = 0; i < 50; ++i) page_file(state);
-  std::vector<double> idle;
-  for (int i = 0; i < rounds; ++i) idle.push_back(page_file(state));
-
-  // 32 calls the server holds until released.
+  // Blocks of rounds with none hanging and with 32 hanging take turns, so a
+  // busy spell of the machine does not fall on one side only.
   server.script(nlohmann::json::array({{{"method", "POST"}, {"path", "/api/jmap"}, {"hold", true}, {"default", true}}}));
   const std::string body = R"({"calls":[["Email/set",{},"0"]]})";
-  std::vector<std::promise<void>> ends(hanging);
-  for (int i = 0; i < hanging; ++i) {
-    serve(state,
-          api::SchemeRequest{"POST", "quelmar://localhost/api/jmap", {{"X-Quelmar-App", "1"}},
-                             std::vector<std::uint8_t>(body.begin(), body.end())},
-          [&ends, i](api::LocalReply) { ends[i].set_value(); });
-  }
-  for (int i = 0; i < 600 && server.held() < hanging; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (server.held() < hanging) {
-    std::fprintf(stderr, "the server holds %d calls, not %d\n", server.held(), hanging);
-    return 1;
-  }
+  constexpr int blocks = 5;
+  std::vector<double> idle;
   std::vector<double> busy;
-  for (int i = 0; i < rounds; ++i) busy.push_back(page_file(state));
-  const int still_held = server.held();
-  server.release();
-  for (auto& end : ends) end.get_future().wait();
+  int held_least = hanging;
+  for (int block = 0; block < blocks; ++block) {
+    for (int i = 0; i < rounds / blocks; ++i) idle.push_back(page_file(state));
+    std::vector<std::promise<void>> ends(hanging);
+    for (int i = 0; i < hanging; ++i) {
+      serve(state,
+            api::SchemeRequest{"POST", "quelmar://localhost/api/jmap", {{"X-Quelmar-App", "1"}},
+                               std::vector<std::uint8_t>(body.begin(), body.end())},
+            [&ends, i](api::LocalReply) { ends[i].set_value(); });
+    }
+    for (int i = 0; i < 600 && server.held() < hanging; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (server.held() < hanging) {
+      std::fprintf(stderr, "the server holds %d calls, not %d\n", server.held(), hanging);
+      return 1;
+    }
+    for (int i = 0; i < rounds / blocks; ++i) busy.push_back(page_file(state));
+    held_least = std::min(held_least, server.held());
+    server.release();
+    for (auto& end : ends) end.get_future().wait();
+  }
   std::filesystem::remove_all(dir);
 
   if (std::any_of(idle.begin(), idle.end(), [](double v) { return v < 0; }) ||
@@ -97,6 +101,6 @@ int main(int argc, char** argv) {
   const double b = median(busy);
   std::printf("rounds %d\nheld during the run %d\nasset median, none hanging %.1f us\n"
               "asset median, %d hanging %.1f us\nratio %.3f\n",
-              rounds, still_held, a, hanging, b, b / a);
+              rounds, held_least, a, hanging, b, b / a);
   return 0;
 }

@@ -4,6 +4,7 @@ import { readFileSync } from "node:fs";
 import { defineConfig } from "vitest/config";
 import { brotliSize } from "./build/brotli-size.ts";
 import { licenses } from "./build/licenses.ts";
+import { workerText } from "./build/worker-text.ts";
 
 // The program's version: set by the CMake build, else read from the top
 // CMakeLists.txt's project() line (a plain `npm run build` or Vitest run).
@@ -18,10 +19,18 @@ function programVersion(): string {
 
 // The native side serves dist/ from a table inside the executable, so the build
 // keeps it small and plain: one entry script, one style sheet, no source maps.
+const worker = workerText();
+
 export default defineConfig({
   base: "/",
   define: { __APP_VERSION__: JSON.stringify(programVersion()) },
-  plugins: [react(), tailwindcss(), licenses({ stylePackages: ["tailwindcss"] }), brotliSize()],
+  plugins: [
+    react(),
+    tailwindcss(),
+    worker,
+    licenses({ stylePackages: ["tailwindcss"], moreModules: () => worker.bundledModules }),
+    brotliSize(),
+  ],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -13,10 +13,15 @@ The same JSON is printed as one line on stdout.
 
 Control API (never logged):
   POST /__stand_in/script  JSON list of rules (or one rule object)
-  POST /__stand_in/reset   clears rules and log (and ends a refusal window)
+  POST /__stand_in/reset   clears rules and log (and ends a refusal window);
+                           turns the mail store off
   POST /__stand_in/refuse  {"ms": N}: for N ms every new connection is reset
                            right after it is accepted (nothing is logged)
   GET  /__stand_in/log     JSON list of {method, path, headers, body_b64, time}
+  POST /__stand_in/mail, POST /__stand_in/mail/switch, GET /__stand_in/mail/state:
+                           the mail store (mail_store.py): seeded, it answers
+                           /api/jmap, /api/accounts, /api/mail-settings,
+                           /api/blob/ and /bild/ where no rule matches
 
 A rule: {"method": "GET" (absent or "*" = any), "path": "/api/x" (exact;
 a trailing "*" makes it a prefix; matched against the path without query
@@ -77,6 +82,7 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from mail_store import MailStore
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
@@ -607,8 +613,9 @@ class Handler(BaseHTTPRequestHandler):
         rule = script.take(self.command, self.path)
         content_type = self.headers.get("Content-Type", "application/octet-stream")
         if rule is None:
-            answer = sign_in_answer(self.command, self.path, body, self.headers,
-                                    self.server.sessions)
+            answer = (self.server.mail.answer(self.command, self.path.split("?", 1)[0], body)
+                      or sign_in_answer(self.command, self.path, body, self.headers,
+                                        self.server.sessions))
             self._send(*(answer or default_answer(self.command, self.path, body, content_type)))
             return
         if rule["delay_ms"]:
@@ -642,6 +649,7 @@ class Handler(BaseHTTPRequestHandler):
             self._send_json(200, {"ok": True, "rules": count})
         elif self.command == "POST" and action == "reset":
             script.reset()
+            self.server.mail.off()
             self._send_json(200, {"ok": True})
         elif self.command == "POST" and action == "refuse":
             try:
@@ -655,6 +663,22 @@ class Handler(BaseHTTPRequestHandler):
             self._send_json(200, {"ok": True})
         elif self.command == "GET" and action == "log":
             self._send_json(200, script.log())
+        elif self.command == "POST" and action in ("mail", "mail/switch"):
+            try:
+                config = json.loads(body.decode("utf-8") or "{}")
+                if not isinstance(config, dict):
+                    raise ValueError("the mail store's configuration is an object")
+                if action == "mail":
+                    base = "https://%s:%d" % (HOST, self.server.server_address[1])
+                    answer = self.server.mail.seed(config, base)
+                else:
+                    answer = self.server.mail.switch(config)
+            except (ValueError, TypeError, KeyError, OSError, UnicodeDecodeError) as e:
+                self._send_json(400, {"error": "bad_mail", "detail": str(e)})
+                return
+            self._send_json(200, answer)
+        elif self.command == "GET" and action == "mail/state":
+            self._send_json(200, self.server.mail.state())
         elif self.command == "GET" and action == "sessions":
             self._send_json(200, self.server.sessions.all())
         else:
@@ -670,6 +694,7 @@ class StandInServer(ThreadingHTTPServer):
         self.tls_context = tls_context
         self.script = Script()
         self.sessions = Sessions()
+        self.mail = MailStore()
         self.verbose = verbose
         super().__init__((HOST, port), Handler)
 

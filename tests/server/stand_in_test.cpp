@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -426,6 +427,89 @@ TEST_F(StandInTest, AcceptsAndLogsTheDeviceRegistration) {
   EXPECT_EQ(send("POST", "/api/app/session", "{}").status, 403);
   server().script(json{{"method", "GET"}, {"path", "/login"}, {"status", 500}});
   EXPECT_EQ(send("GET", "/login").status, 500);
+}
+
+}  // namespace
+
+namespace {
+
+// One batch against the mail store: the responses by call id.
+std::map<std::string, json> responses_of(const HttpResponse& r) {
+  std::map<std::string, json> by_id;
+  EXPECT_EQ(r.status, 200) << r.body;
+  const json answer = json::parse(r.body);
+  for (const json& entry : answer["methodResponses"]) by_id[entry[2].get<std::string>()] = entry;
+  return by_id;
+}
+
+TEST_F(StandInTest, MailStoreAnswersFromSeededFixturesAndKeepsChanges) {
+  ASSERT_EQ(send("POST", "/__stand_in/mail", R"({"fixtures":true,"generate":120,"pinned":[70]})").status, 200);
+  const auto batch = [](const json& calls) {
+    return responses_of(send("POST", "/api/jmap", json{{"calls", calls}}.dump()));
+  };
+  const json newest = json::array({{{"property", "receivedAt"}, {"isAscending", false}}});
+  const json get_ids = {{"resultOf", "q"}, {"name", "Email/query"}, {"path", "/ids"}};
+
+  // Pages by position, the ids back-referenced, the threads of the page by a path with "*".
+  struct Page {
+    int position;
+    std::size_t length;
+  };
+  for (const Page page : {Page{0, 50}, Page{50, 50}, Page{100, 25}}) {
+    SCOPED_TRACE(page.position);
+    const auto got = batch(json::array(
+        {{"Email/query",
+          {{"filter", {{"inMailbox", "inbox"}}}, {"sort", newest}, {"position", page.position}, {"limit", 50}, {"calculateTotal", true}},
+          "q"},
+         {"Email/get", {{"#ids", get_ids}, {"properties", {"id", "threadId", "subject"}}}, "g"},
+         {"Thread/get", {{"#ids", {{"resultOf", "g"}, {"name", "Email/get"}, {"path", "/list/*/threadId"}}}}, "t"}}));
+    EXPECT_EQ(got.at("q")[1]["total"], 125);  // 120 made and the 5 fixtures of the inbox
+    EXPECT_EQ(got.at("q")[1]["ids"].size(), page.length);
+    EXPECT_EQ(got.at("g")[1]["list"].size(), page.length);
+    EXPECT_EQ(got.at("t")[0], "Thread/get");
+  }
+  // A reply shares the thread of the mail it answers; the header forms come from the raw text.
+  const auto opened = batch(json::array({{"Email/get",
+                                          {{"ids", {"antwort", "vertrag", "bericht"}},
+                                           {"properties",
+                                            {"threadId", "header:X-Quelmar-Secure-Result:asText",
+                                             "header:List-Unsubscribe:asURLs", "cc", "hasAttachment"}}},
+                                          "g"}}));
+  const json list = opened.at("g")[1]["list"];
+  EXPECT_EQ(list[0]["threadId"], list[2]["threadId"]);
+  EXPECT_EQ(list[1]["header:X-Quelmar-Secure-Result:asText"], "decrypted=1; verified=1");
+  EXPECT_EQ(list[1]["hasAttachment"], true);
+  EXPECT_EQ(list[2]["header:List-Unsubscribe:asURLs"], json::array({"https://example.org/abmelden"}));
+  EXPECT_EQ(list[2]["cc"], json::parse(R"([{"name":"Dora Eck","email":"dora@example.org"}])"));
+
+  // The raw mail and a part as blobs; the image path answers a picture.
+  EXPECT_EQ(send("GET", "/api/blob/blob-vertrag?name=x.eml").body.rfind("From: Ida Lenz", 0), 0u);
+  EXPECT_EQ(send("GET", "/api/blob/blob-vertrag-2").body, "%PDF-1.4\n% leer\n");
+  EXPECT_EQ(send("GET", "/bild/fern.png").header("Content-Type"), "image/png");
+
+  // Changes stay: a seen mark, then the counts.
+  batch(json::array({{"Email/set", {{"update", {{"g1", {{"keywords/$seen", true}}}}}}, "s"}}));
+  EXPECT_EQ(json::parse(send("GET", "/__stand_in/mail/state").body)["mails"]["g1"]["keywords"], json({{"$seen", true}}));
+
+  // Switches: an unsupported sort, then one failing batch that holds a text.
+  send("POST", "/__stand_in/mail/switch", R"({"unsupportedSort":true,"failNext":1,"failMatch":"\"position\":50"})");
+  const json by_size = json::array({{{"property", "size"}, {"isAscending", false}}});
+  EXPECT_EQ(batch(json::array({{"Email/query", {{"sort", by_size}}, "q"}})).at("q")[1]["type"], "unsupportedSort");
+  EXPECT_EQ(batch(json::array({{"Email/query", {{"sort", newest}}, "q"}})).at("q")[0], "Email/query");
+  const std::string paging = json{{"calls", json::array({{"Email/query", {{"position", 50}}, "q"}})}}.dump();
+  EXPECT_EQ(send("POST", "/api/jmap", paging).status, 503);
+  EXPECT_EQ(send("POST", "/api/jmap", paging).status, 200);
+
+  // The mail settings merge top-level members; the account list is there.
+  EXPECT_EQ(send("PUT", "/api/mail-settings", R"({"vacation":{"enabled":true}})").status, 200);
+  const json settings = json::parse(send("GET", "/api/mail-settings").body);
+  EXPECT_EQ(settings["vacation"], json({{"enabled", true}}));
+  EXPECT_EQ(settings["rules"], json::array());
+  EXPECT_EQ(json::parse(send("GET", "/api/accounts").body)["accounts"], json::array());
+
+  // A reset turns the store off again: the empty default answers come back.
+  server().reset();
+  EXPECT_EQ(batch(json::array({{"Email/query", {}, "q"}})).at("q")[1]["ids"], json::array());
 }
 
 }  // namespace

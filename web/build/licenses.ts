@@ -95,6 +95,8 @@ export type LicensesOptions = {
    * Listed only while a style sheet is emitted.
    */
   stylePackages?: string[];
+  /** Modules bundled outside the module graph (worker script texts). */
+  moreModules?: () => Iterable<string>;
 };
 
 /** Bundler plugin that emits `licenses.txt` next to index.html. */
@@ -121,6 +123,10 @@ export function licenses(options: LicensesOptions = {}): Plugin {
           const dir = packageDirOfModule(id, root);
           if (dir) dirs.add(resolve(dir));
         }
+      }
+      for (const id of options.moreModules?.() ?? []) {
+        const dir = packageDirOfModule(id, root);
+        if (dir) dirs.add(resolve(dir));
       }
       if (hasStyles) {
         for (const name of options.stylePackages ?? []) {

@@ -20,6 +20,7 @@ export type AppCommands = {
   "notifications/state": { body: void; answer: { state?: unknown } };
   "notifications/ask": { body: void; answer: { granted?: unknown } };
   "open-link": { body: { url: string }; answer: unknown };
+  note: { body: { code: string }; answer: unknown };
   "outbox-notice": { body: { title: string; body: string }; answer: unknown };
   "outbox/flush": { body: void; answer: unknown };
   "outbox/retry": { body: { id: string }; answer: unknown };

@@ -363,6 +363,16 @@ export const de = {
       { label: "Dialog schließen", keys: "Esc" },
     ],
   },
+  mailFrame: {
+    title: "Nachricht",
+    blocked: "Externe Inhalte wurden zum Schutz der Privatsphäre blockiert.",
+    loadRemote: "Externe Inhalte laden",
+    trustSender: "Absender vertrauen",
+    simplified: "Vereinfachte Ansicht: Diese Mail ist für die volle Darstellung zu komplex aufgebaut.",
+    showFull: "Vollständig anzeigen",
+    saveFile: "Als Datei speichern",
+    checking: "Die Mail wird geprüft …",
+  },
 };
 
 /** The shape every catalog has. */

@@ -362,4 +362,14 @@ export const en: Catalog = {
       { label: "Close dialog", keys: "Esc" },
     ],
   },
+  mailFrame: {
+    title: "Message",
+    blocked: "External content was blocked to protect your privacy.",
+    loadRemote: "Load external content",
+    trustSender: "Trust sender",
+    simplified: "Simplified view: this mail is too complex to show in full.",
+    showFull: "Show in full",
+    saveFile: "Save as file",
+    checking: "Checking the mail …",
+  },
 };

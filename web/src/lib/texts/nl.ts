@@ -362,4 +362,14 @@ export const nl: Catalog = {
       { label: "Dialoog sluiten", keys: "Esc" },
     ],
   },
+  mailFrame: {
+    title: "Bericht",
+    blocked: "Externe inhoud is geblokkeerd om uw privacy te beschermen.",
+    loadRemote: "Externe inhoud laden",
+    trustSender: "Afzender vertrouwen",
+    simplified: "Vereenvoudigde weergave: deze mail is te complex om volledig te tonen.",
+    showFull: "Volledig tonen",
+    saveFile: "Opslaan als bestand",
+    checking: "De mail wordt gecontroleerd …",
+  },
 };

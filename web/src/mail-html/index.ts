@@ -1,0 +1,12 @@
+// Mail HTML for every view that shows or writes mail: the sandboxed frame, the
+// HTML check, the conversions between HTML and text, and the DOM-free helpers
+// for downloads (ZIP) and opened message files (header neutralisation).
+
+export { MailFrame, MAIL_FRAME_SANDBOX, usePageDark, isShownInFull, type MailFrameProps } from "./mail-frame";
+export { buildDocument, plainTextOf, plainViewHtml, LIGHT_FRAME, DARK_FRAME, type BuildOptions } from "./document";
+export { check, cachedResult, markFine, MAX_CHECKED } from "./check";
+export { tooComplex, scannerText, scanHtml, normaliseHtml, DEFAULT_LIMITS } from "./scanner";
+export { escapeHtml, textToHtml, outgoingDocument, quoteBlock } from "./text";
+export { writeZip, crc32, type ZipFile } from "./zip";
+export { neutraliseHeaders } from "./neutralise";
+export type { Verdict, Limits, InlinePart, MailBody, BuiltDocument } from "./types";

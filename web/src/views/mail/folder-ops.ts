@@ -1,0 +1,50 @@
+// Folder operations without the page: every id of a mailbox in pages of 500,
+// writes in chunks of 200, and the question before a folder is emptied.
+
+import type { JmapCallTriple, JmapResults } from "../../lib/api";
+
+export const ID_PAGE = 500;
+export const WRITE_CHUNK = 200;
+
+type Call = (calls: JmapCallTriple[]) => Promise<JmapResults>;
+
+/** Every mail id of a mailbox, asked for in pages of 500 until a page comes back short. */
+export async function allMailIds(call: Call, mailboxId: string): Promise<string[]> {
+  const ids: string[] = [];
+  for (let position = 0; ; position += ID_PAGE) {
+    const answer = await call([["Email/query", { filter: { inMailbox: mailboxId }, position, limit: ID_PAGE }, "q"]]);
+    const page = answer.get("q")?.args.ids;
+    const list = Array.isArray(page) ? page.filter((id): id is string => typeof id === "string") : [];
+    ids.push(...list);
+    if (list.length < ID_PAGE) return ids;
+  }
+}
+
+/** Splits ids into the chunks one write may carry. */
+export function writeChunks<T>(ids: readonly T[], size = WRITE_CHUNK): T[][] {
+  const out: T[][] = [];
+  for (let i = 0; i < ids.length; i += size) out.push(ids.slice(i, i + size));
+  return out;
+}
+
+/** Runs `Email/set` with one patch for every id, 200 ids per batch; gives the ids the server took. */
+export async function writeAll(call: Call, ids: readonly string[], change: "destroy" | Record<string, unknown>): Promise<string[]> {
+  const done: string[] = [];
+  for (const chunk of writeChunks(ids)) {
+    const args = change === "destroy" ? { destroy: chunk } : { update: Object.fromEntries(chunk.map((id) => [id, change])) };
+    const answer = await call([["Email/set", args, "s"]]);
+    const result = answer.get("s")?.args;
+    const taken = change === "destroy" ? result?.destroyed : Object.keys((result?.updated as object | null) ?? {});
+    if (Array.isArray(taken)) done.push(...taken.filter((id): id is string => typeof id === "string"));
+  }
+  return done;
+}
+
+/**
+ * What emptying or deleting a folder does with its mails: into the trash
+ * when there is one (and the folder is not the trash), else gone for good;
+ * the question says which.
+ */
+export function folderDeleteEffect(trashId: string | undefined, folderId: string): "trash" | "destroy" {
+  return trashId !== undefined && trashId !== folderId ? "trash" : "destroy";
+}

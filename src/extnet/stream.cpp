@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/runtime.hpp"
+#include "util/base64.hpp"
 
 namespace extnet {
 
@@ -191,6 +192,11 @@ Attempt connect_one(int fd, const sockaddr_storage& address, socklen_t length, C
 }
 
 }  // namespace
+
+std::string xoauth2_response(std::string_view login, std::string_view token) {
+  const std::string text = "user=" + std::string(login) + "\x01" + "auth=Bearer " + std::string(token) + "\x01\x01";
+  return util::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
 
 std::string_view security_text(Security security) { return security == Security::tls ? "tls" : "starttls"; }
 

@@ -73,4 +73,8 @@ util::Result<Stream> connect_tcp(std::string_view host, std::uint16_t port, Secu
 // TLS client's text.
 util::Result<Stream> connect_tls(Stream&& plain, std::string_view host);
 
+// The SASL XOAUTH2 initial response of IMAP and SMTP: standard base64 of
+// "user=" login, 0x01, "auth=Bearer " token, 0x01 0x01.
+std::string xoauth2_response(std::string_view login, std::string_view token);
+
 }  // namespace extnet

@@ -1,6 +1,7 @@
 #include "extmap/response.hpp"
 
 #include <charconv>
+#include <limits>
 #include <optional>
 
 #include "util/text.hpp"
@@ -34,10 +35,11 @@ std::optional<std::size_t> announced_literal(std::string_view line, std::size_t&
   if (quoted || !open) return std::nullopt;
   std::string_view digits = line.substr(*open + 1, line.size() - *open - 2);
   if (digits.ends_with('+')) digits.remove_suffix(1);
-  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   std::size_t size = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  // A number too large to read is a literal no response may hold.
+  if (error != std::errc() || end != digits.data() + digits.size()) size = std::numeric_limits<std::size_t>::max();
   brace = *open;
   return size;
 }

@@ -88,6 +88,10 @@ ImapSignIn connect_imap(const ImapLogin& login) {
     if (upgraded.value().status != Status::ok) return failed(SignInFailure::connection, server_words(upgraded.value()));
   }
 
+  return sign_in_imap(std::move(session), login);
+}
+
+ImapSignIn sign_in_imap(ImapSession session, const ImapLogin& login) {
   util::Result<Response> answer = util::Failure{""};
   if (login.token) {
     const std::string tag = "A0";

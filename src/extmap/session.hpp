@@ -67,4 +67,10 @@ struct ImapSignIn {
 // it, a value LOGIN cannot carry) are `refused`; all others `connection`.
 ImapSignIn connect_imap(const ImapLogin& login);
 
+// The sign-in step of connect_imap alone, on a session that has read its
+// greeting and is encrypted: AUTHENTICATE XOAUTH2 with the login's token,
+// else LOGIN. A second continuation request during XOAUTH2 carries the
+// server's refusal; it gets the empty answer, and the final NO follows.
+ImapSignIn sign_in_imap(ImapSession session, const ImapLogin& login);
+
 }  // namespace extmap

@@ -13,6 +13,7 @@
 namespace commands {
 
 api::LocalReply run_accounts_list(api::State& state, std::span<const std::uint8_t> body);
+api::LocalReply run_accounts_add(api::State& state, std::span<const std::uint8_t> body);
 api::LocalReply run_accounts_remove(api::State& state, std::span<const std::uint8_t> body);
 
 }  // namespace commands

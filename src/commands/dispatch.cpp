@@ -45,6 +45,7 @@ constexpr auto table = std::to_array<Command>({
     {"/app/server/use", run_server_use},
     {"/app/local/use", run_local_use},
     {"/app/accounts/list", run_accounts_list},
+    {"/app/accounts/add", run_accounts_add},
     {"/app/accounts/remove", run_accounts_remove},
     {"/app/session/list", run_session_list},
     {"/app/session/activate", run_session_activate},

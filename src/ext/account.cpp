@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "ext/preset_hosts.hpp"
+#include "extmap/session.hpp"
+#include "smtp/client.hpp"
 #include "offline/accounts.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -311,6 +313,25 @@ util::Result<Account> build_ext_account(const json& form, std::string id) {
   account.imap_security = account.imap_port == 993 ? Security::tls : Security::starttls;
   account.smtp_security = account.smtp_port == 465 ? Security::tls : Security::starttls;
   return account;
+}
+
+TestOutcome check_ext_account(const Account& account, const std::optional<std::string>& token,
+                              const extnet::Limits& limits) {
+  extmap::ImapLogin imap{account.imap_host, account.imap_port, account.imap_security, account.login,
+                         account.password,  token,             limits};
+  extmap::ImapSignIn signed_in = extmap::connect_imap(imap);
+  if (!signed_in.session) {
+    return signed_in.kind == extmap::SignInFailure::refused ? TestOutcome::refused : TestOutcome::unreachable;
+  }
+  signed_in.session->logout();
+  signed_in.session.reset();
+
+  smtp::SmtpLogin submission{account.smtp_host, account.smtp_port, account.smtp_security, account.login,
+                             account.password,  token,             limits};
+  const util::Result<bool> sent = smtp::smtp_sign_in(submission);
+  if (sent) return TestOutcome::ok;
+  const char first = sent.failure().empty() ? ' ' : sent.failure().front();
+  return first == '4' || first == '5' ? TestOutcome::refused : TestOutcome::unreachable;
 }
 
 }  // namespace ext

@@ -72,4 +72,14 @@ nlohmann::json list_ext_accounts(offline::OfflineStore& store);
 // from the ports. Fails with the member at fault: "email" or "imapHost".
 util::Result<Account> build_ext_account(const nlohmann::json& form, std::string id);
 
+// The outcome of proving an account's settings.
+enum class TestOutcome { ok, refused, unreachable };
+
+// Signs in to IMAP (then LOGOUT) and to SMTP (connect, EHLO, STARTTLS when
+// asked, AUTH, QUIT), with the token when given, else the password. A
+// refused IMAP sign-in or an SMTP reply beginning with 4 or 5 is `refused`;
+// every other failure `unreachable`. Nothing is stored, nothing retried.
+TestOutcome check_ext_account(const Account& account, const std::optional<std::string>& token,
+                              const extnet::Limits& limits = {});
+
 }  // namespace ext

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/cms_verify.h"
+#include "crypto/cms_verify.hpp"
 
 namespace {
 

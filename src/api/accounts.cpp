@@ -1,7 +1,7 @@
 #include "api/accounts.hpp"
 
 #include "device/device_key.hpp"
-#include "gate/session.hpp"
+#include "gate/saved_session.hpp"
 #include "offline/accounts.hpp"
 
 namespace api {

@@ -9,7 +9,7 @@
 #include "api/local_mode.hpp"
 #include "ext/bridge.hpp"
 #include "gate/gate.hpp"
-#include "gate/session.hpp"
+#include "gate/saved_session.hpp"
 #include "util/hex.hpp"
 #include "util/json.hpp"
 

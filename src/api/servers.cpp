@@ -7,7 +7,7 @@
 #include "api/local_mode.hpp"
 #include "device/device_key.hpp"
 #include "gate/persist.hpp"
-#include "gate/session.hpp"
+#include "gate/saved_session.hpp"
 #include "offline/store.hpp"
 #include "server/address.hpp"
 

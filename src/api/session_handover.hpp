@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "api/state.hpp"
-#include "gate/session.hpp"
+#include "gate/saved_session.hpp"
 
 namespace api {
 

@@ -11,7 +11,7 @@
 #include "commands/dispatch.hpp"
 #include "device/device_key.hpp"
 #include "gate/persist.hpp"
-#include "gate/session.hpp"
+#include "gate/saved_session.hpp"
 #include "offline/accounts.hpp"
 #include "offline/outbox.hpp"
 #include "server/address.hpp"

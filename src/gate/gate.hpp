@@ -26,7 +26,7 @@
 
 #include "device/device_key.hpp"
 #include "gate/http_client.hpp"
-#include "gate/session.hpp"
+#include "gate/saved_session.hpp"
 #include "server/address.hpp"
 #include "util/lock.hpp"
 #include "util/result.hpp"

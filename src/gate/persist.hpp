@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gate/gate.hpp"
-#include "gate/session.hpp"
+#include "gate/saved_session.hpp"
 
 namespace gate {
 

@@ -1,5 +1,5 @@
 // One start of the program in a throw-away home, as the setup step makes it
-// (`lib::start_state`), followed by what the user does next. Each start is a
+// (`startup::start_state`), followed by what the user does next. Each start is a
 // process of its own, so each asks the keyring afresh.
 //
 //   locked_keyring_tool sign-in HOME SERVER TOKEN
@@ -19,7 +19,7 @@
 #include "api/servers.hpp"
 #include "api/session_handover.hpp"
 #include "device/device_key.hpp"
-#include "lib/startup.hpp"
+#include "startup/startup.hpp"
 #include "offline/store.hpp"
 #include "util/base64.hpp"
 
@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const std::string home = argv[2];
   const std::string server_text = argv[3];
-  lib::StartEnvironment environment{home + "/.local/share", home, home, home + "/policy.json"};
-  const auto folder = lib::data_folder(environment);
+  startup::StartEnvironment environment{home + "/.local/share", home, home, home + "/policy.json"};
+  const auto folder = startup::data_folder(environment);
   if (!folder) return 3;
   {
     // The server the user chose earlier.
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     auto store = offline::open_store((*folder / "offline.db").string(), std::nullopt);
     if (!store.ok() || !offline::put_setting(*store.value(), "server", server_text)) return 4;
   }
-  auto started = lib::start_state(environment);
+  auto started = startup::start_state(environment);
   if (!started.ok()) return 5;
   api::State& state = *started.value().state;
 

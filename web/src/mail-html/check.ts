@@ -105,10 +105,17 @@ async function runJob(job: Job): Promise<Verdict> {
   });
 }
 
+let generation = 0;
+
 async function pump(): Promise<void> {
   if (running) return;
   running = true;
-  for (let job = queue.shift(); job; job = queue.shift()) job.done(await runJob(job));
+  const mine = generation;
+  for (let job = queue.shift(); job; job = queue.shift()) {
+    const verdict = await runJob(job);
+    if (mine !== generation) return;
+    job.done(verdict);
+  }
   running = false;
 }
 
@@ -192,5 +199,8 @@ export function resetCheck(make: () => Promise<CheckWorker> = startWorker): void
   inflight.clear();
   keys.clear();
   queue.length = 0;
+  generation++;
+  running = false;
+  nextId = 1;
   unavailableReported = false;
 }

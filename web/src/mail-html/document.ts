@@ -48,7 +48,7 @@ function bodyStyleOf(body: Element | null): string {
   if (!body) return "";
   let style = (body.getAttribute("style") ?? "").trim();
   const bgcolor = body.getAttribute("bgcolor")?.trim();
-  if (bgcolor && !/background/i.test(style) && /^(?:#[0-9a-f]{3,20}|[a-z]{3,20})$/i.test(bgcolor)) {
+  if (bgcolor && !/(?:^|;)\s*background(?:-color)?\s*:/i.test(style) && /^(?:#[0-9a-f]{3,20}|[a-z]{3,20})$/i.test(bgcolor)) {
     style = style ? `${style.replace(/;\s*$/, "")};background-color:${bgcolor}` : `background-color:${bgcolor}`;
   }
   return style
@@ -153,9 +153,10 @@ function holdBackStyles(body: HTMLElement, showRemote: boolean): number {
   let blocked = 0;
   for (const element of Array.from(body.querySelectorAll("[background]"))) element.removeAttribute("background");
   if (showRemote) return 0;
-  for (const element of Array.from(body.querySelectorAll<HTMLElement>("[style]"))) {
-    if (!/url\(/i.test(element.getAttribute("style") ?? "")) continue;
-    element.style.setProperty("background-image", "none");
+  for (const element of Array.from(body.querySelectorAll("[style]"))) {
+    const style = element.getAttribute("style")!;
+    if (!/url\(/i.test(style)) continue;
+    element.setAttribute("style", `${style.replace(/[\s;]*$/, "")};background-image:none!important`);
     blocked++;
   }
   return blocked;

@@ -1,0 +1,158 @@
+#include "desktop/desktop_shell.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "handoff/desktop_entry.hpp"
+#include "desktop/tray.hpp"
+#include "desktop/web_view.hpp"
+#include "platform/app.hpp"
+#include "platform/gobject_ptr.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/plugins.hpp"
+#include "util/text.hpp"
+
+namespace desktop {
+namespace {
+
+constexpr const char* app_events_script = "window.dispatchEvent(new Event('qm:app-events'))";
+
+std::future<nlohmann::json> ready(nlohmann::json value) {
+  std::promise<nlohmann::json> promise;
+  promise.set_value(std::move(value));
+  return promise.get_future();
+}
+
+// Runs a program (searched in PATH, no shell) and waits for it; its standard
+// output when it could be started.
+std::optional<std::string> run_program(std::initializer_list<const char*> arguments, bool capture) {
+  std::vector<gchar*> argv;
+  for (const char* argument : arguments) argv.push_back(const_cast<gchar*>(argument));
+  argv.push_back(nullptr);
+  gchar* out = nullptr;
+  GError* raw = nullptr;
+  const GSpawnFlags flags = static_cast<GSpawnFlags>(
+      G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL | (capture ? 0 : G_SPAWN_STDOUT_TO_DEV_NULL));
+  const gboolean started = g_spawn_sync(nullptr, argv.data(), nullptr, flags, nullptr, nullptr,
+                                        capture ? &out : nullptr, nullptr, nullptr, &raw);
+  platform::GCharPtr output(out);
+  platform::GErrorPtr error(raw);
+  if (!started) return std::nullopt;
+  return std::string(output ? output.get() : "");
+}
+
+// Publishes the unread count for the launcher of this program's desktop
+// entry (com.canonical.Unity.LauncherEntry).
+void publish_launcher_count(std::uint32_t count) {
+  GError* raw = nullptr;
+  platform::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  platform::GErrorPtr error(raw);
+  if (!bus) return;
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count));
+  g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count > 0));
+  const std::string uri = "application://" + std::string(desktop_entry_id);
+  g_dbus_connection_emit_signal(bus.get(), nullptr, "/com/quelmar/mail/launcher", "com.canonical.Unity.LauncherEntry",
+                                "Update", g_variant_new("(sa{sv})", uri.c_str(), &properties), nullptr);
+}
+
+}  // namespace
+
+std::string unread_tooltip(std::uint32_t count) {
+  return count > 0 ? "Quelmar Mail: " + std::to_string(count) : "Quelmar Mail";
+}
+
+bool names_this_program(std::string_view output) {
+  platform::GCharPtr valid(g_utf8_make_valid(output.data(), static_cast<gssize>(output.size())));
+  return util::ascii_trim(valid.get()) == desktop_entry_id;
+}
+
+DesktopShell::DesktopShell(platform::App& app, std::shared_ptr<const NotificationAction> on_action)
+    : app_(app), on_action_(std::move(on_action)) {}
+
+void DesktopShell::notify(api::Notice notice) { show_notice(std::move(notice), on_action_); }
+
+bool DesktopShell::ask_notification_permission() { return true; }
+
+std::string DesktopShell::notification_permission() { return "granted"; }
+
+void DesktopShell::open_notification_settings() {}
+
+void DesktopShell::account_signed_out() {}
+
+void DesktopShell::set_unread_badge(std::uint32_t count) {
+  platform::App& app = app_;
+  platform::on_main_thread([&app, count] {
+    if (app.window("main") == nullptr) return;
+    publish_launcher_count(count);
+    if (Tray* tray = find_tray("main")) tray->set_tooltip(unread_tooltip(count));
+  });
+}
+
+void DesktopShell::emit_app_events() {
+  platform::App& app = app_;
+  platform::on_main_thread([&app] { app.eval_script("main", app_events_script); });
+}
+
+bool DesktopShell::autostart_enabled() {
+  const auto* autostart = app_.plugin<platform::Autostart>();
+  return autostart != nullptr && autostart->is_enabled();
+}
+
+void DesktopShell::set_autostart(bool enabled) {
+  const auto* autostart = app_.plugin<platform::Autostart>();
+  if (autostart == nullptr) return;
+  if (enabled) {
+    autostart->enable();
+  } else {
+    autostart->disable();
+  }
+}
+
+bool DesktopShell::is_default_mail_app() {
+  const std::optional<std::string> output = run_program({"xdg-mime", "query", "default", "x-scheme-handler/mailto"}, true);
+  return output && names_this_program(*output);
+}
+
+void DesktopShell::set_default_mail_app() {
+  handoff::ensure_desktop_entry(true);
+  run_program({"xdg-mime", "default", desktop_entry_id.data(), "x-scheme-handler/mailto"}, false);
+}
+
+// The self-updater has not come yet: no update is found and none installed.
+std::future<nlohmann::json> DesktopShell::check_update(std::string) { return ready({{"available", false}}); }
+
+std::future<nlohmann::json> DesktopShell::install_update() { return ready({{"ok", false}}); }
+
+void DesktopShell::open_url(std::string_view url) { open_external_link(app_, url); }
+
+void DesktopShell::set_window_titles(std::optional<std::string> label) {
+  platform::App& app = app_;
+  platform::on_main_thread([&app, title = api::window_title(label)] {
+    for (const std::string& window_label : app.window_labels()) {
+      if (GtkWidget* window = app.window(window_label)) gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    }
+  });
+}
+
+void DesktopShell::clear_browsing_data() {
+  platform::App& app = app_;
+  platform::on_main_thread([&app] {
+    for (const std::string& label : app.window_labels()) {
+      WebKitWebView* view = app.web_view(label);
+      if (view == nullptr) continue;
+      WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view);
+      if (data == nullptr) continue;
+      webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+void install_desktop_shell(platform::App& app, const std::shared_ptr<api::State>& state) {
+  auto on_action = std::make_shared<const NotificationAction>(notification_action(app, state));
+  api::install_shell(*state, std::make_shared<DesktopShell>(app, std::move(on_action)));
+}
+
+}  // namespace desktop

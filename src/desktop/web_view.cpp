@@ -1,0 +1,161 @@
+#include "desktop/web_view.hpp"
+
+#include "api/servers.hpp"
+#include "commands/session.hpp"
+#include "navigation/navigation.hpp"
+#include "desktop/session_handover.hpp"
+#include "desktop/setup.hpp"
+#include "platform/app.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/plugins.hpp"
+#include "server/url.hpp"
+#include "util/time.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+#include <thread>
+
+namespace desktop {
+namespace {
+
+// What a handler attached to a window holds; the shared state is looked up
+// when an event comes, since the window exists before the state.
+struct Attached {
+  platform::App* app;
+  std::string label;
+};
+
+void release_attached(gpointer data, GClosure*) { delete static_cast<Attached*>(data); }
+
+// Starts the function on a short-lived thread of its own; without a thread
+// nothing happens.
+void on_new_thread(std::function<void()> function) {
+  try {
+    std::thread(std::move(function)).detach();
+  } catch (...) {
+  }
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  const auto* attached = static_cast<const Attached*>(data);
+  // Before the state exists the setting is unknown; background is the default.
+  const std::shared_ptr<api::State> state = shared_state();
+  if (state && !state->background.load()) return FALSE;
+  attached->app->hide_window(attached->label);
+  return TRUE;
+}
+
+// Decides one navigation of the window's web view with the shared state and
+// carries the steps out (main thread).
+void decide(platform::App& app, const std::string& label, const std::shared_ptr<api::State>& shared,
+            WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri == nullptr) {
+    webkit_policy_decision_ignore(decision);
+    return;
+  }
+  api::State& state = *shared;
+  navigation::NavigationContext context;
+  context.label = label;
+  context.server = gate::server_url(*state.gate);
+  context.server_chosen = state.gate->server_configured.load();
+  context.device_revoked = state.device_revoked.load();
+  context.take_start_server_choice = [&state] { return state.start_view_server_choice.exchange(false); };
+  context.take_start_mail = [&state] { return state.start_view_mail.exchange(false); };
+  navigation::NavigationDecision decided = navigation::decide_navigation(context, uri);
+  if (decided.allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  switch (decided.step) {
+    case navigation::NavigationStep::open_external:
+      open_external_link(app, decided.url);
+      break;
+    case navigation::NavigationStep::navigate:
+    case navigation::NavigationStep::login_page:
+      on_new_thread([&app, shared, label, decided] {
+        if (decided.restore_return_session) restore_return_session(*shared);
+        std::string target = decided.url;
+        const std::optional<server::Url> page =
+            decided.step == navigation::NavigationStep::login_page ? server::parse_url(decided.url) : std::nullopt;
+        if (page) target = server::serialize_url(commands::login_page_query(*page, page->path, *shared));
+        request_navigation(app, label, target);
+      });
+      break;
+    case navigation::NavigationStep::none:
+      if (decided.restore_return_session) on_new_thread([shared] { restore_return_session(*shared); });
+      break;
+    case navigation::NavigationStep::hand_over:
+      on_new_thread([&app, shared, label] { startup_session_handover(app, shared, label); });
+      break;
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  const auto* attached = static_cast<const Attached*>(data);
+  platform::App& app = *attached->app;
+  // A navigation that comes before the state is decided once it is there.
+  g_object_ref(decision);
+  when_state([&app, label = attached->label, decision](const std::shared_ptr<api::State>& state) {
+    decide(app, label, state, decision);
+    g_object_unref(decision);
+  });
+  return TRUE;
+}
+
+}  // namespace
+
+void request_navigation(platform::App& app, const std::string& label, std::string url) {
+  platform::on_main_thread([&app, label, url = std::move(url)] {
+    if (WebKitWebView* view = app.web_view(label)) webkit_web_view_load_uri(view, url.c_str());
+  });
+}
+
+void open_external_link(platform::App& app, std::string_view url) {
+  const std::optional<server::Url> parsed = server::parse_url(url);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return;
+  const auto* opener = app.plugin<platform::Opener>();
+  if (opener == nullptr) return;
+  on_new_thread([opener, text = server::serialize_url(*parsed)] { opener->open_url(text); });
+}
+
+void show_main_window_once(platform::App& app, const std::string& label) {
+  static std::once_flag shown;
+  std::call_once(shown, [&app, &label] {
+    platform::on_main_thread([&app, label] {
+      util::time_mark("window shown");
+      app.focus_window(label);
+    });
+  });
+}
+
+void attach_main_window_close(platform::App& app) {
+  GtkWidget* window = app.window("main");
+  if (window == nullptr) return;
+  g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), new Attached{&app, "main"}, release_attached,
+                        GConnectFlags{});
+}
+
+void attach_navigation(platform::App& app, const std::string& label) {
+  WebKitWebView* view = app.web_view(label);
+  if (view == nullptr) return;
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new Attached{&app, label},
+                        release_attached, GConnectFlags{});
+}
+
+void restore_return_session(api::State& state) {
+  state.adding_account.store(false);
+  std::optional<std::string> pending =
+      state.return_session.with([](std::optional<std::string>& value) { return std::exchange(value, std::nullopt); });
+  if (!pending) return;
+  if (const std::optional<server::Url> url = server::parse_url(*pending)) api::switch_server(state, *url);
+}
+
+}  // namespace desktop

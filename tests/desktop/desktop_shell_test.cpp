@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "desktop/desktop_shell.hpp"
+#include "platform/app.hpp"
+#include "platform/plugins.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::pair<int, std::string> run(std::vector<std::string> argv) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(DesktopShellTexts, TooltipAndDefaultHandlerAnswer) {
+  EXPECT_EQ(desktop::unread_tooltip(0), "Quelmar Mail");
+  EXPECT_EQ(desktop::unread_tooltip(5), "Quelmar Mail: 5");
+  EXPECT_EQ(desktop::unread_tooltip(4294967295u), "Quelmar Mail: 4294967295");
+  const std::pair<std::string_view, bool> outputs[] = {
+      {"quelmar-mail.desktop\n", true}, {"  quelmar-mail.desktop \r\n", true}, {"quelmar-mail.desktop", true},
+      {"thunderbird.desktop\n", false}, {"\n", false},                       {"", false},
+      {"Quelmar-Mail.desktop\n", false}, {"com.quelmar.mail.desktop\n", false}, {"quelmar-mail.desktop\xff\n", false},
+  };
+  for (const auto& [output, ours] : outputs) {
+    SCOPED_TRACE(output);
+    EXPECT_EQ(desktop::names_this_program(output), ours);
+  }
+}
+
+// The real xdg-mime in the throw-away home of private_session.sh.
+TEST(DesktopShellPeer, DefaultMailProgramThroughXdgMime) {
+  const fs::path data = std::getenv("XDG_DATA_HOME");
+  const fs::path config = std::getenv("XDG_CONFIG_HOME");
+  const std::string image = (fs::path(std::getenv("HOME")) / "Quelmar Mail.AppImage").string();
+  ::setenv("APPIMAGE", image.c_str(), 1);
+  ::setenv("XDG_CURRENT_DESKTOP", "X-Generic", 1);
+
+  desktop::DesktopShell shell(platform::App::instance(), std::make_shared<const desktop::NotificationAction>());
+  EXPECT_FALSE(shell.is_default_mail_app());
+  shell.set_default_mail_app();
+  EXPECT_TRUE(shell.is_default_mail_app());
+
+  const fs::path entry = data / "applications/quelmar-mail.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+  const auto [status, output] = run({"desktop-file-validate", entry.string()});
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(read_file(config / "mimeapps.list").find("x-scheme-handler/mailto=quelmar-mail.desktop"),
+            std::string::npos);
+
+  // Without xdg-mime on the path the answer is false, though registered.
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", "/nonexistent", 1);
+  EXPECT_FALSE(shell.is_default_mail_app());
+  shell.set_default_mail_app();
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(shell.is_default_mail_app());
+  ::unsetenv("APPIMAGE");
+}
+
+TEST(DesktopShellPeer, AutostartEntryStartsMinimized) {
+  platform::App& app = platform::App::instance();
+  app.add_plugin(std::make_unique<platform::Autostart>(std::vector<std::string>{"--minimized"}));
+  desktop::DesktopShell shell(app, std::make_shared<const desktop::NotificationAction>());
+  EXPECT_FALSE(shell.autostart_enabled());
+  shell.set_autostart(true);
+  EXPECT_TRUE(shell.autostart_enabled());
+  const fs::path entry = fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart/quelmar-mail.desktop";
+  const std::string text = read_file(entry);
+  const auto exec = text.find("\nExec=");
+  ASSERT_NE(exec, std::string::npos);
+  const std::string line = text.substr(exec + 1, text.find('\n', exec + 1) - exec - 1);
+  EXPECT_TRUE(line.ends_with(" --minimized")) << line;
+  const auto [status, output] = run({"desktop-file-validate", entry.string()});
+  EXPECT_EQ(status, 0) << output;
+  shell.set_autostart(false);
+  EXPECT_FALSE(shell.autostart_enabled());
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+}  // namespace

@@ -8,7 +8,10 @@ const REFUSED_SCHEME = /^(?:javascript|data|vbscript|file):/i;
  * before the scheme is read.
  */
 export function isRefusedLink(href: string): boolean {
-  return REFUSED_SCHEME.test(href.replace(/[\t\r\n]/g, "").replace(/^[\s\u0000-\u001f]+/, ""));
+  const text = href.replace(/[\t\r\n]/g, "");
+  let start = 0;
+  while (start < text.length && (text.charCodeAt(start) <= 0x20 || /\s/.test(text[start]))) start++;
+  return REFUSED_SCHEME.test(text.slice(start));
 }
 
 /**

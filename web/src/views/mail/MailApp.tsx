@@ -17,7 +17,7 @@ import { endSplash } from "../../lib/splash";
 import { formatSize } from "../../lib/texts/format";
 import { fillPlaceholders, pluralText } from "../../lib/texts/texts";
 import { useSearch } from "../search/search";
-import { allMailIds, folderDeleteEffect, writeAll } from "./folder-ops";
+import { allMailIds, deleteFolderQuestion, folderDeleteEffect, writeAll } from "./folder-ops";
 import { collapses, listRows, type ListFilter, type ListView, type MailEntry } from "./list-engine";
 import { archiveFolder, flattenTree, folderTree, mailboxCalls, quotaOf, quotaShare, roleMailbox, type FolderNode, type Mailbox } from "./mailboxes";
 import { freshMails, inboxCalls, newestCalls, nextMark, notificationText, splitNotificationId, type NotifyMail, type NotifyMark } from "./notify-check";
@@ -280,9 +280,7 @@ function MailView() {
       yes = await ask({ title: `${folderName(box, t)} leeren`, text: fillPlaceholders(t.destroyForGood, { count }), action: t.emptyFolder });
     } else if (kind === "delete") {
       const effect = folderDeleteEffect(trashId, box.id);
-      const base = `Der Ordner „${box.name}“ wird gelöscht`;
-      // Without a trash the mails are destroyed with the folder: the question says so.
-      const text = ids.length === 0 ? `${base}.` : `${base}, ${fillPlaceholders(effect === "trash" ? t.toTrash : t.destroyForGood, { count })}`;
+      const text = deleteFolderQuestion(box.name, ids.length, effect, { counted: count, toTrash: t.toTrash, destroyForGood: t.destroyForGood });
       yes = await ask({ title: t.deleteFolder, text, action: t.deleteFolder });
     }
     focusList();

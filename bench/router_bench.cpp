@@ -1,8 +1,8 @@
 // Read-only JMAP calls to the stand-in through the router entry point and the
 // same calls straight with libcurl, interleaved in one run. Prints the median
 // time of each and their ratio.
-#include "api/follow_up.hpp"
-#include "api/offline_answer.hpp"
+#include "session/follow_up.hpp"
+#include "outbox/offline_answer.hpp"
 #include "api/router.hpp"
 #include "gate/gate.hpp"
 #include "offline/store.hpp"
@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
   if (!store.ok()) return 1;
   auto gate = std::make_shared<gate::Gate>(std::nullopt, *server::parse_https_url(server.base_url()),
                                            gate::http_client(), gate::CookieJar{}, gate::RestingSessions{}, true);
-  api::register_session_follow_ups();
-  api::register_offline_answers();
+  session::register_session_follow_ups();
+  outbox::register_offline_answers();
   api::State state(policy::Policy{}, gate, store.value(), true);
   const api::ApiCall call{"POST", "/api/jmap", "/api/jmap",
                           {{"content-type", "application/json"}, {"x-quelmar-app", "1"}},

@@ -1,13 +1,13 @@
-#include "api/follow_up.hpp"
+#include "session/follow_up.hpp"
 
 #include <algorithm>
 #include <mutex>
 #include <set>
 
-#include "api/accounts.hpp"
+#include "session/accounts.hpp"
 #include "api/local_mode.hpp"
 #include "api/routes.hpp"
-#include "api/servers.hpp"
+#include "session/servers.hpp"
 #include "device/device_key.hpp"
 #include "gate/persist.hpp"
 #include "offline/cache.hpp"
@@ -16,7 +16,24 @@
 #include "util/json.hpp"
 #include "util/text.hpp"
 
-namespace api {
+namespace session {
+
+using api::Call;
+using api::Exchange;
+using api::FollowUpWhen;
+using api::HandlerStep;
+using api::LocalReply;
+using api::Route;
+using api::State;
+using api::Step;
+using api::SwitchInFlight;
+using api::Then;
+using api::add_follow_up;
+using api::add_handler;
+using api::answer_revoked;
+using api::json_value_response;
+using api::shell;
+
 namespace {
 
 // A copy of the member when the value is an object holding it as a text.
@@ -306,4 +323,4 @@ void register_session_follow_ups() {
   });
 }
 
-}  // namespace api
+}  // namespace session

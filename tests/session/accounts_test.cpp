@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "api/accounts.hpp"
+#include "session/accounts.hpp"
 #include "offline/accounts.hpp"
 #include "offline/sealed.hpp"
 #include "tests/support/recording_shell.hpp"
@@ -43,7 +43,7 @@ class AccountsStateTest : public ::testing::Test {
 };
 
 TEST_F(AccountsStateTest, RekeySetsStoreAndSessionAccount) {
-  api::rekey_local_data(*state_, "0123456789abcdef", 7);
+  session::rekey_local_data(*state_, "0123456789abcdef", 7);
   EXPECT_EQ(offline::current_account(*state_->store), "0123456789abcdef");
   EXPECT_EQ(session_account().account_key, "0123456789abcdef");
   EXPECT_EQ(session_account().session_epoch, 7u);
@@ -51,25 +51,25 @@ TEST_F(AccountsStateTest, RekeySetsStoreAndSessionAccount) {
 
 TEST_F(AccountsStateTest, DeviceOnlyModeOnlyWithoutServerSession) {
   const server::Url signed_in = *server::parse_url("https://a.example/");
-  EXPECT_FALSE(api::enter_local_mode(*state_, {signed_in}));
+  EXPECT_FALSE(session::enter_local_mode(*state_, {signed_in}));
   EXPECT_EQ(offline::current_account(*state_->store), "");
   EXPECT_TRUE(shell_->titles.empty());
 
   state_->start_view_mail = true;
   state_->gate->session_epoch = 3;
-  EXPECT_TRUE(api::use_local_account(*state_, {}));
+  EXPECT_TRUE(session::use_local_account(*state_, {}));
   EXPECT_TRUE(offline::is_local_mode(*state_->store));
   EXPECT_EQ(session_account().session_epoch, 3u);
   EXPECT_FALSE(state_->start_view_mail);
   EXPECT_EQ(shell_->titles, (std::vector<std::optional<std::string>>{std::nullopt}));
-  EXPECT_TRUE(api::enter_local_mode(*state_, {signed_in}));  // already there
+  EXPECT_TRUE(session::enter_local_mode(*state_, {signed_in}));  // already there
 
-  api::leave_local_mode(*state_);
+  session::leave_local_mode(*state_);
   EXPECT_EQ(offline::current_account(*state_->store), "");
   EXPECT_TRUE(state_->start_view_server_choice);
-  EXPECT_FALSE(api::use_local_account(*state_, {signed_in}));
-  api::rekey_local_data(*state_, "0123456789abcdef", 4);
-  EXPECT_TRUE(api::use_local_account(*state_, {signed_in}));
+  EXPECT_FALSE(session::use_local_account(*state_, {signed_in}));
+  session::rekey_local_data(*state_, "0123456789abcdef", 4);
+  EXPECT_TRUE(session::use_local_account(*state_, {signed_in}));
 }
 
 TEST_F(AccountsStateTest, ForgettingTheDeviceIdentity) {
@@ -84,7 +84,7 @@ TEST_F(AccountsStateTest, ForgettingTheDeviceIdentity) {
   offline::remember_account(store, "https://a.example/", "anna");
   state_->device_revoked = true;
 
-  api::forget_device_identity(*state_);
+  session::forget_device_identity(*state_);
   for (const char* name : {"device_key:https://a.example/", "device_key:https://b.example:8443/",
                            "device_bound:https://a.example/", "push_sent:https://b.example:8443/"}) {
     EXPECT_FALSE(offline::get_setting(store, name)) << name;

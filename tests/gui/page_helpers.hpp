@@ -141,9 +141,10 @@ inline void route_to(WebDriver& driver, const std::string& path) {
 
 // The accessibility faults of impact "serious" or "critical" that axe-core
 // finds on the page as it is now, one line each (rule, help, the elements and
-// why). axe-core comes from the page's npm packages; it is put into the
+// why), in the part of the page found by `within` (the whole document when
+// empty). axe-core comes from the page's npm packages; it is put into the
 // page when the document does not have it yet.
-inline std::vector<std::string> serious_accessibility_faults(WebDriver& driver) {
+inline std::vector<std::string> serious_accessibility_faults(WebDriver& driver, const std::string& within = "") {
   if (driver.execute("return typeof window.axe === 'object'") != true) {
     static const std::string source = [] {
       std::ifstream in(std::string(QUELMAR_SOURCE_DIR) + "/web/node_modules/axe-core/axe.min.js", std::ios::binary);
@@ -165,15 +166,16 @@ inline std::vector<std::string> serious_accessibility_faults(WebDriver& driver) 
       "a.effect.getTiming().iterations === Infinity)",
       3000);
   const nlohmann::json found = driver.execute_async(R"JS(
-    const done = arguments[arguments.length - 1];
-    axe.run(document, {resultTypes: ['violations']}).then(
+    const [within, done] = arguments;
+    axe.run(within ? document.querySelector(within) : document, {resultTypes: ['violations']}).then(
       (result) => done(result.violations
         .filter((v) => v.impact === 'serious' || v.impact === 'critical')
         .map((v) => `${v.id} (${v.impact}): ${v.help} -- ` + v.nodes
           .map((n) => n.target.join(' ') + ' [' + (n.failureSummary || '').replace(/\s+/g, ' ') + ']')
           .join('; '))),
       (error) => done(['axe-core failed: ' + error]));
-  )JS");
+  )JS",
+                                                    nlohmann::json::array({within}));
   std::vector<std::string> faults;
   for (const nlohmann::json& line : found) faults.push_back(line.is_string() ? line.get<std::string>() : line.dump());
   return faults;

@@ -12,11 +12,13 @@ Seeding (POST /__stand_in/mail, JSON, every member optional):
                                     instead (one every 9 hours)
   "pinned": [index]                 generated mails (1 = newest) with "$pinned"
   "thread": N                       the first N generated mails form a thread
-A seed replaces the whole store. Switches (POST /__stand_in/mail/switch):
+  "add": true, "prefix": text       adds to the store instead of replacing it;
+                                    generated ids start with the prefix
+A seed replaces the whole store unless it adds. Switches (POST /__stand_in/mail/switch):
   "unsupportedSort": true           every sort other than receivedAt
                                     descending answers "unsupportedSort"
   "failNext": N, "failMatch": text  the next N batches (whose request body
-                                    holds the text, when given) answer 503
+                                    holds the text, when given) answer 500
 GET /__stand_in/mail/state gives {mailboxes, mails: {id: {mailboxIds,
 keywords}}, settings} for tests to read back.
 
@@ -323,12 +325,14 @@ class MailStore:
 
     def seed(self, config, base_url):
         with self.lock:
-            self._clear()
+            if not (config.get("add") and self.active):
+                self._clear()
+                self.unsupported_sort = False
+                self.fail_next = 0
+                self.fail_match = None
             self.active = True
             self.base_url = base_url
-            self.unsupported_sort = False
-            self.fail_next = 0
-            self.fail_match = None
+            prefix = str(config.get("prefix", "g"))
             now = datetime.datetime.now(datetime.timezone.utc)
             fixtures = config.get("fixtures")
             if fixtures:
@@ -350,17 +354,17 @@ class MailStore:
                 headers = [
                     "From: Absender %d <absender%d@example.org>" % (n % 17, n % 17),
                     "To: anna@example.org",
-                    "Subject: Nachricht %d" % n,
+                    "Subject: Nachricht %s%d" % ("" if prefix == "g" else prefix + " ", n),
                     "Date: %s" % email.utils.format_datetime(now - step * n),
-                    "Message-ID: <gen-%d@example.org>" % n,
+                    "Message-ID: <gen-%s%d@example.org>" % (prefix, n),
                 ]
                 if 1 < n <= thread:
-                    headers.append("In-Reply-To: <gen-1@example.org>")
-                    headers.append("References: <gen-1@example.org>")
+                    headers.append("In-Reply-To: <gen-%s1@example.org>" % prefix)
+                    headers.append("References: <gen-%s1@example.org>" % prefix)
                 raw = ("\r\n".join(headers) + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
                        "Inhalt der Nachricht %d.\r\n" % n).encode()
                 keywords = ["$pinned"] if n in pinned else []
-                self._add(raw, "inbox", keywords, now - step * n, "g%d" % n)
+                self._add(raw, "inbox", keywords, now - step * n, "%s%d" % (prefix, n))
             self._thread_all()
             return {"ok": True, "mails": len(self.mails)}
 
@@ -450,7 +454,7 @@ class MailStore:
         with self.lock:
             if self.fail_next > 0 and (not self.fail_match or self.fail_match in body.decode("utf-8", "replace")):
                 self.fail_next -= 1
-                return _json({"error": "unavailable"}, 503)
+                return _json({"error": "failed"}, 500)
             results = {}
             responses = []
             for call in calls:

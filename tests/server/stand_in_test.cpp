@@ -497,7 +497,7 @@ TEST_F(StandInTest, MailStoreAnswersFromSeededFixturesAndKeepsChanges) {
   EXPECT_EQ(batch(json::array({{"Email/query", {{"sort", by_size}}, "q"}})).at("q")[1]["type"], "unsupportedSort");
   EXPECT_EQ(batch(json::array({{"Email/query", {{"sort", newest}}, "q"}})).at("q")[0], "Email/query");
   const std::string paging = json{{"calls", json::array({{"Email/query", {{"position", 50}}, "q"}})}}.dump();
-  EXPECT_EQ(send("POST", "/api/jmap", paging).status, 503);
+  EXPECT_EQ(send("POST", "/api/jmap", paging).status, 500);
   EXPECT_EQ(send("POST", "/api/jmap", paging).status, 200);
 
   // The mail settings merge top-level members; the account list is there.

@@ -169,7 +169,7 @@ function RailItem({ item, current, unread, onChoose }: { item: RouteView; curren
         >
           <Icon aria-hidden className="size-5" />
           {unread > 0 ? (
-            <span data-qm-rail-unread="" className="absolute -top-0.5 -right-0.5 min-w-4 rounded-full bg-blue-500 px-1 text-[0.65rem] leading-4 font-semibold text-white">
+            <span data-qm-rail-unread="" className="absolute -top-0.5 -right-0.5 min-w-4 rounded-full bg-blue-700 px-1 text-[0.65rem] leading-4 font-semibold text-white">
               {countText(unread)}
             </span>
           ) : null}

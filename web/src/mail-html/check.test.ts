@@ -2,6 +2,7 @@ import { createHash } from "node:crypto";
 import { Worker as NodeWorker } from "node:worker_threads";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cachedResult, check, markFine, resetCheck, type CheckWorker, WORKER_UNAVAILABLE_LINE } from "./check";
+import { fakeCheckWorkers, type FakeCheckWorker } from "../test/check-worker";
 import { HTML_CHECK_WORKER } from "./html-check-worker.generated";
 import { measureHtml } from "./html-check-worker";
 import { DEFAULT_LIMITS } from "./scanner";
@@ -15,11 +16,10 @@ globalThis.postMessage = (message) => parentPort.postMessage(message);
 parentPort.on("message", (data) => globalThis.onmessage && globalThis.onmessage({ data }));
 `;
 
-type Started = { worker: CheckWorker; posted: unknown[]; terminated: () => boolean };
 
 // Handed over once the script has run, so a busy test machine's start-up
 // time does not count against the check's time limit.
-function realWorker(started: Started[]): () => Promise<CheckWorker> {
+function realWorker(started: FakeCheckWorker[]): () => Promise<CheckWorker> {
   return async () => {
     const thread = new NodeWorker(PRELUDE + HTML_CHECK_WORKER + '\n;parentPort.postMessage("ready");', { eval: true });
     await new Promise((resolve) => thread.once("message", resolve));
@@ -44,22 +44,6 @@ function realWorker(started: Started[]): () => Promise<CheckWorker> {
   };
 }
 
-/** A worker that takes requests and never answers. */
-function silentWorker(started: Started[]): () => Promise<CheckWorker> {
-  return async () => {
-    let terminated = false;
-    const posted: unknown[] = [];
-    const worker: CheckWorker = {
-      onmessage: null,
-      onerror: null,
-      postMessage: (message) => posted.push(message),
-      terminate: () => (terminated = true),
-    };
-    started.push({ worker, posted, terminated: () => terminated });
-    return worker;
-  };
-}
-
 /** Waits, without timers, until `ready` holds. */
 async function until(ready: () => boolean): Promise<void> {
   for (let i = 0; i < 10_000 && !ready(); i++) await new Promise((resolve) => setImmediate(resolve));
@@ -71,7 +55,7 @@ const fakeTimeouts = () => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeo
 const nested = (n: number) => "<div>".repeat(n) + "x" + "</div>".repeat(n);
 const spans = (n: number) => "<span>a</span>".repeat(n);
 
-let started: Started[] = [];
+let started: FakeCheckWorker[] = [];
 let fetches: { url: string; body: string }[] = [];
 
 beforeEach(() => {
@@ -116,20 +100,20 @@ describe("the parser worker", () => {
 
 describe("the check", () => {
   it("answers empty HTML at once and refuses HTML over 10 MiB", async () => {
-    resetCheck(silentWorker(started));
+    resetCheck(fakeCheckWorkers(started, "never"));
     expect(await check("")).toBe(null);
     expect(await check("x".repeat(10_485_761))).toBe("fail");
     expect(started).toHaveLength(0);
   });
 
   it("decides obviously deep HTML on the main thread", async () => {
-    resetCheck(silentWorker(started));
+    resetCheck(fakeCheckWorkers(started, "never"));
     expect(await check(nested(513))).toBe("deep");
     expect(started).toHaveLength(0);
   });
 
-  it("shares one check between concurrent callers and keeps its verdict", { timeout: 30_000 }, async () => {
-    resetCheck(realWorker(started));
+  it("shares one check between concurrent callers and keeps its verdict", async () => {
+    resetCheck(fakeCheckWorkers(started, null));
     const html = "<p>geteilt</p>";
     const [a, b] = await Promise.all([check(html), check(html)]);
     expect([a, b]).toEqual([null, null]);
@@ -140,8 +124,8 @@ describe("the check", () => {
     expect(started[0].posted).toHaveLength(1);
   });
 
-  it("runs one job at a time in order", { timeout: 30_000 }, async () => {
-    resetCheck(realWorker(started));
+  it("runs one job at a time in order", async () => {
+    resetCheck(fakeCheckWorkers(started, null));
     const order: string[] = [];
     await Promise.all(
       ["<b>1</b>", "<b>2</b>", "<b>3</b>"].map((html) => check(html).then(() => order.push(html))),
@@ -152,7 +136,7 @@ describe("the check", () => {
 
   it("ends a silent worker after 500 ms, keeps no timeout, and starts a new worker with 5,000 ms for a full check", async () => {
     fakeTimeouts();
-    resetCheck(silentWorker(started));
+    resetCheck(fakeCheckWorkers(started, "never"));
     const html = "<p>langsam</p>";
     const first = check(html);
     await until(() => started[0]?.posted.length === 1);
@@ -172,7 +156,7 @@ describe("the check", () => {
   });
 
   it("ignores answers for another job", async () => {
-    resetCheck(silentWorker(started));
+    resetCheck(fakeCheckWorkers(started, "never"));
     const pending = check("<i>x</i>");
     await until(() => started[0]?.posted.length === 1);
     started[0].worker.onmessage?.({ data: { id: 99, limit: "deep" } });
@@ -180,8 +164,8 @@ describe("the check", () => {
     expect(await pending).toBe("tags");
   });
 
-  it("keeps at most 64 verdicts, the oldest leaving first, reading not reordering", { timeout: 30_000 }, async () => {
-    resetCheck(realWorker(started));
+  it("keeps at most 64 verdicts, the oldest leaving first, reading not reordering", async () => {
+    resetCheck(fakeCheckWorkers(started, null));
     const htmls = Array.from({ length: 65 }, (_, i) => `<p>${i}</p>`);
     for (const html of htmls.slice(0, 64)) await check(html);
     expect(cachedResult(htmls[0])).toBe(null);
@@ -191,15 +175,15 @@ describe("the check", () => {
     expect(cachedResult(htmls[64])).toBe(null);
   });
 
-  it("shares the verdict of HTML that differs only in an inline base64 picture", { timeout: 30_000 }, async () => {
-    resetCheck(realWorker(started));
+  it("shares the verdict of HTML that differs only in an inline base64 picture", async () => {
+    resetCheck(fakeCheckWorkers(started, null));
     const picture = (letter: string) => `<img src="data:image/png;base64,${letter.repeat(1_000_000)}">`;
     await check(picture("A"));
     expect(cachedResult(picture("B"))).toBe(null);
   });
 
-  it("marks HTML of the page's own as fine without overwriting a verdict", { timeout: 30_000 }, async () => {
-    resetCheck(realWorker(started));
+  it("marks HTML of the page's own as fine without overwriting a verdict", async () => {
+    resetCheck(fakeCheckWorkers(started, null));
     markFine("<p>eigen</p>");
     expect(cachedResult("<p>eigen</p>")).toBe(null);
     await check(nested(600));
@@ -221,7 +205,7 @@ describe("the check", () => {
 
   it("a worker error ends the job with fail and is reported once", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    resetCheck(silentWorker(started));
+    resetCheck(fakeCheckWorkers(started, "never"));
     const pending = check("<p>kaputt</p>");
     await until(() => started[0]?.posted.length === 1);
     started[0].worker.onerror?.(new Error("boom"));

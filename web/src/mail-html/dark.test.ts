@@ -145,6 +145,11 @@ describe("the body", () => {
     expect(element.querySelector("p")!.getAttribute("style")).toBe("color:#000");
   });
 
+  it("keeps the author's text colour on a picture ground of the sheet", () => {
+    const { element } = darken('<div class="hero"><p style="color:#333">Hallo</p></div>', ".hero{background:url(data:image/png;base64,AA)}");
+    expect(element.querySelector("p")!.getAttribute("style")).toBe("color:#333");
+  });
+
   it("leaves pictures' subtrees and removes all marks", () => {
     const { element } = darken('<p>x</p><svg><rect style="fill:#fff"></rect></svg>', "p{background:#fff}");
     expect(element.querySelector("rect")!.getAttribute("style")).toBe("fill:#fff");

@@ -359,14 +359,6 @@ function recolourRuleBody(body: string): StyleResult {
   return result;
 }
 
-function firstDeclared(body: string, kind: Kind): string | null {
-  for (const part of splitOutside(body, ";")) {
-    const colon = part.indexOf(":");
-    if (colon > 0 && kindOf(part.slice(0, colon).trim().toLowerCase()) === kind) return part.slice(colon + 1).replace(/!important/i, "").trim();
-  }
-  return null;
-}
-
 /** The mail's CSS with its colour-scheme queries answered for the page and, with `recolour`, its colours darkened. */
 export function rewriteSheet(css: string, pageDark: boolean, recolour: boolean): Sheet {
   const sheet: Sheet = { css: "", keptByClass: new Map(), textByClass: new Map(), keptSelectors: [], textSelectors: [], pageText: null };
@@ -395,10 +387,9 @@ export function rewriteSheet(css: string, pageDark: boolean, recolour: boolean):
         if (!recolour) return `${node.selector}{${node.body}}`;
         const result = recolourRuleBody(node.body);
         order++;
-        const groundValue = result.grounded ? firstDeclared(node.body, "ground") : null;
-        const kept = result.grounded && groundValue && !result.paint.changed && result.paint.ground ? { order, value: formatColour(result.paint.ground), changed: false } : null;
-        const textValue = result.texted ? firstDeclared(node.body, "text") : null;
-        const text = textValue !== null ? { order, value: result.paint.textOrig, changed: result.paint.textNow !== result.paint.textOrig } : null;
+        // A ground the sheet leaves as it is (a strong colour, a picture) keeps the author's text colours on it.
+        const kept = result.grounded && !result.paint.changed ? { order, value: result.paint.ground ? formatColour(result.paint.ground) : "none", changed: false } : null;
+        const text = result.texted ? { order, value: result.paint.textOrig, changed: result.paint.textNow !== result.paint.textOrig } : null;
         if (kept || text) record(node.selector, kept, text);
         return `${node.selector}{${result.style ?? node.body}}`;
       })

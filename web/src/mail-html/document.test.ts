@@ -131,7 +131,8 @@ describe("the frame document", () => {
     expect(built.doc).toContain('style="background:#fff"');
   });
 
-  it("shows a body past the recolouring's budget light", () => {
+  // jsdom takes its time over a style attribute this long.
+  it("shows a body past the recolouring's budget light", { timeout: 60_000 }, () => {
     const built = build(`<p style="color:#000;${"x:y;".repeat(100_001)}">x</p>`, { dark: true });
     expect(built.dark).toBe(false);
     expect(built.doc).toContain(":root{color-scheme:light}");

@@ -5,8 +5,20 @@
 export { MailFrame, MAIL_FRAME_SANDBOX, usePageDark, isShownInFull, type MailFrameProps } from "./mail-frame";
 export { buildDocument, plainTextOf, plainViewHtml, LIGHT_FRAME, DARK_FRAME, type BuildOptions } from "./document";
 export { check, cachedResult, markFine, MAX_CHECKED } from "./check";
+export { printMail, printDocument, type PrintInput } from "./print";
+export {
+  sanitizeHtml,
+  htmlToText,
+  cachedSafeHtml,
+  cachedSafeText,
+  outgoingParagraphs,
+  splitQuote,
+  quoteAsText,
+  pasteCleanup,
+  inlineStyleRules,
+} from "./html-conversions";
 export { tooComplex, scannerText, scanHtml, normaliseHtml, DEFAULT_LIMITS } from "./scanner";
-export { escapeHtml, textToHtml, outgoingDocument, quoteBlock } from "./text";
+export { escapeHtml, textToHtml, preWrapHtml, outgoingDocument, quoteBlock } from "./text";
 export { writeZip, crc32, type ZipFile } from "./zip";
 export { neutraliseHeaders } from "./neutralise";
 export type { Verdict, Limits, InlinePart, MailBody, BuiltDocument } from "./types";

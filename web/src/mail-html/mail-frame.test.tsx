@@ -1,9 +1,11 @@
-import { waitFor } from "@testing-library/react";
+import { cleanup, render, waitFor } from "@testing-library/react";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { forgetAddressSuggestions } from "../lib/address-suggestions";
 import { readPrefs, writePrefs } from "../lib/prefs";
 import { buttonWithText, click, mount, type Mounted } from "../test/dom";
-import { markFine, resetCheck, type CheckWorker } from "./check";
+import { fakeCheckWorkers, type FakeCheckWorker } from "../test/check-worker";
+import { markFine, resetCheck } from "./check";
 import { MailFrame, MAIL_FRAME_SANDBOX, type MailFrameProps } from "./mail-frame";
 
 const REMOTE = '<p>Hallo</p><img src="https://tracker.example/pixel.gif">';
@@ -36,23 +38,6 @@ function show(props: Partial<MailFrameProps> & { html: string | null }) {
 const frame = () => document.querySelector<HTMLIFrameElement>("iframe[data-mail-frame]");
 const frameDoc = () => new DOMParser().parseFromString(frame()!.getAttribute("srcdoc")!, "text/html");
 
-/** A worker that answers every request with `limit`. */
-function answering(limit: string | null, posted: unknown[]): () => Promise<CheckWorker> {
-  return async () => {
-    const worker: CheckWorker = {
-      onmessage: null,
-      onerror: null,
-      postMessage(message) {
-        posted.push(message);
-        const { id } = message as { id: number };
-        setTimeout(() => worker.onmessage?.({ data: { id, limit } }), 0);
-      },
-      terminate() {},
-    };
-    return worker;
-  };
-}
-
 describe("the mail frame", () => {
   it("is a sandboxed frame without scripts, titled, with its document in srcdoc", () => {
     show({ html: "<p>Hallo</p><script>alert(1)</script>" });
@@ -83,6 +68,17 @@ describe("the mail frame", () => {
     expect(readPrefs().trustedSenders).toEqual([]);
   });
 
+  it("loads remote content for that mail only", () => {
+    markFine(REMOTE);
+    markFine(REMOTE + "<p>2</p>");
+    const view = render(<MailFrame html={REMOTE} text="" sender="a@x.example" />);
+    click(buttonWithText("Externe Inhalte laden"));
+    expect(frameDoc().querySelector("img")!.getAttribute("src")).toBe("https://tracker.example/pixel.gif");
+    view.rerender(<MailFrame html={REMOTE + "<p>2</p>"} text="" sender="a@x.example" />);
+    expect(frameDoc().querySelector("img")!.hasAttribute("src")).toBe(false);
+    cleanup();
+  });
+
   it("trusting the sender stores the address in lower case and loads the next mail at once", () => {
     show({ html: REMOTE, sender: "Anna@Example.com" });
     click(buttonWithText("Absender vertrauen"));
@@ -91,6 +87,22 @@ describe("the mail frame", () => {
     shown!.unmount();
     show({ html: REMOTE + "<p>2</p>", sender: "anna@example.com" });
     expect(frameDoc().querySelector("img")!.getAttribute("src")).toBe("https://tracker.example/pixel.gif");
+  });
+
+  it("with \"known\" loads remote content of senders in the address suggestions", async () => {
+    vi.stubGlobal("fetch", async (url: string) =>
+      String(url) === "/api/directory"
+        ? new Response('{"people":[{"email":"Bekannt@x.example","name":"B"}]}', { status: 200, headers: { "content-type": "application/json" } })
+        : new Response("{}", { status: 500 }),
+    );
+    forgetAddressSuggestions();
+    writePrefs({ extImages: "known" });
+    show({ html: REMOTE, sender: "bekannt@x.example" });
+    await waitFor(() => expect(frameDoc().querySelector("img")!.getAttribute("src")).toBe("https://tracker.example/pixel.gif"));
+    shown!.unmount();
+    show({ html: REMOTE, sender: "fremd@x.example" });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(frameDoc().querySelector("img")!.hasAttribute("src")).toBe(false);
   });
 
   it("never trusts for junk or message files", () => {
@@ -112,7 +124,7 @@ describe("the mail frame", () => {
   });
 
   it("stands a 60 px placeholder in while the check runs", () => {
-    resetCheck(async () => ({ onmessage: null, onerror: null, postMessage() {}, terminate() {} }));
+    resetCheck(fakeCheckWorkers([], "never"));
     shown = mount(<MailFrame html="<p>ungeprüft</p>" text="" />);
     const placeholder = document.querySelector<HTMLElement>("[data-qm-checking]");
     expect(placeholder?.style.height).toBe("60px");
@@ -120,17 +132,17 @@ describe("the mail frame", () => {
   });
 
   it("shows a body with too many elements simplified, and in full on request", async () => {
-    const posted: unknown[] = [];
-    resetCheck(answering("tags", posted));
+    const made: FakeCheckWorker[] = [];
+    resetCheck(fakeCheckWorkers(made, "tags"));
     shown = mount(<MailFrame html="<p>viele</p><p>Elemente</p>" text="" saveUrl="/api/blob/b?name=m.eml" />);
     await waitFor(() => expect(frame()).not.toBe(null));
     expect(document.body.textContent).toContain("Vereinfachte Ansicht: Diese Mail ist für die volle Darstellung zu komplex aufgebaut.");
     expect(document.querySelector("a[download]")?.textContent).toBe("Als Datei speichern");
     expect(frameDoc().querySelector(".plain")!.textContent).toBe("viele\n\nElemente");
-    resetCheck(answering(null, posted));
+    resetCheck(fakeCheckWorkers(made, null));
     click(buttonWithText("Vollständig anzeigen"));
     await waitFor(() => expect(frame()).not.toBe(null));
-    expect((posted[1] as { full: boolean }).full).toBe(true);
+    expect(made.map((m) => m.posted.map((p) => (p as { full: boolean }).full))).toEqual([[false], [true]]);
     expect(frameDoc().body.innerHTML).toBe("<p>viele</p><p>Elemente</p>");
   });
 

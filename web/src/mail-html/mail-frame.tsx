@@ -107,15 +107,15 @@ export function MailFrame(props: MailFrameProps) {
   const prefs = usePrefs();
   const pageDark = usePageDark();
   const dark = (props.dark ?? pageDark) && !light;
-  const [full, setFull] = useState(false);
-  const [loadHere, setLoadHere] = useState(false);
+  // Both choices hold for the body they were made for only.
+  const [fullFor, setFullFor] = useState<string | null>(null);
+  const [loadFor, setLoadFor] = useState<string | null | undefined>(undefined);
+  const full = fullFor !== null && fullFor === html;
+  const loadHere = loadFor === html;
+  const setFull = () => setFullFor(html);
+  const setLoadHere = () => setLoadFor(html);
   const [known, setKnown] = useState(false);
   const frame = useRef<HTMLIFrameElement>(null);
-
-  useEffect(() => {
-    setFull(false);
-    setLoadHere(false);
-  }, [html]);
 
   const trustable = !untrusted && !!sender;
   useEffect(() => {
@@ -164,7 +164,7 @@ export function MailFrame(props: MailFrameProps) {
       // Nothing in the mail ever navigates by itself: every link is decided here.
       event.preventDefault();
       if (target === null) return;
-      if (target.startsWith("mailto:")) handlers.current.onMailto?.(target);
+      if (/^mailto:/i.test(target)) handlers.current.onMailto?.(target);
       else (handlers.current.onLink ?? openOutside)(target);
     };
     inner.addEventListener("click", follow, true);
@@ -194,7 +194,7 @@ export function MailFrame(props: MailFrameProps) {
       {banner && (
         <div role="status" data-qm-remote-banner="" className="mb-2 flex flex-wrap items-center gap-2 rounded-md border border-amber-300/60 bg-amber-50 px-3 py-2 text-sm text-amber-950 dark:border-amber-400/30 dark:bg-amber-950/40 dark:text-amber-100">
           <span className="mr-auto">{m.mailFrame.blocked}</span>
-          <button type="button" className="rounded px-2 py-1 font-medium underline-offset-2 hover:underline" onClick={() => setLoadHere(true)}>
+          <button type="button" className="rounded px-2 py-1 font-medium underline-offset-2 hover:underline" onClick={setLoadHere}>
             {m.mailFrame.loadRemote}
           </button>
           {sender && !untrusted && (
@@ -203,7 +203,7 @@ export function MailFrame(props: MailFrameProps) {
               className="rounded px-2 py-1 font-medium underline-offset-2 hover:underline"
               onClick={() => {
                 trustSender(sender);
-                setLoadHere(true);
+                setLoadHere();
               }}
             >
               {m.mailFrame.trustSender}
@@ -215,7 +215,7 @@ export function MailFrame(props: MailFrameProps) {
         <div role="status" data-qm-simplified-banner="" className="mb-2 flex flex-wrap items-center gap-2 rounded-md border border-slate-300/70 bg-slate-50 px-3 py-2 text-sm text-slate-800 dark:border-slate-600/50 dark:bg-slate-800/60 dark:text-slate-100">
           <span className="mr-auto">{m.mailFrame.simplified}</span>
           {canShowFull && (
-            <button type="button" className="rounded px-2 py-1 font-medium underline-offset-2 hover:underline" onClick={() => setFull(true)}>
+            <button type="button" className="rounded px-2 py-1 font-medium underline-offset-2 hover:underline" onClick={setFull}>
               {m.mailFrame.showFull}
             </button>
           )}

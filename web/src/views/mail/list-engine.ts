@@ -31,6 +31,18 @@ export const PAGE_TIMEOUT_MS = 30_000;
 /** Waits before the retries of a failed page; after the last the list shows the failure row. */
 export const PAGE_RETRY_MS = [2_000, 5_000, 15_000] as const;
 
+/** A part of a mail's structure as the server describes it. */
+export type BodyPart = {
+  partId?: string | null;
+  blobId?: string | null;
+  type?: string | null;
+  name?: string | null;
+  size?: number | null;
+  cid?: string | null;
+  disposition?: string | null;
+  subParts?: BodyPart[] | null;
+};
+
 export type MailEntry = {
   id: string;
   threadId?: string;
@@ -42,7 +54,7 @@ export type MailEntry = {
   receivedAt: string;
   preview?: string;
   hasAttachment?: boolean;
-  attachments?: unknown[] | null;
+  attachments?: BodyPart[] | null;
   "header:Importance:asText"?: string | null;
   "header:X-Priority:asText"?: string | null;
   "header:X-Quelmar-Secure-Result:asText"?: string | null;

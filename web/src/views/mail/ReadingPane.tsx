@@ -1,0 +1,584 @@
+// The reading pane: the open mail's header, marks, parts, body in the mail
+// frame and the conversation around it. The action bar and the banner stack
+// have their places here; their actions come with the mail actions.
+
+import * as Dropdown from "@radix-ui/react-dropdown-menu";
+import { Archive, BadgeCheck, ChevronDown, ChevronUp, Ellipsis, Flag, Lock, Moon, Paperclip, Sun } from "lucide-react";
+import { Component, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Avatar } from "../../components/ui/avatar";
+import { Button } from "../../components/ui/button";
+import { Dialog } from "../../components/ui/dialog";
+import { blobUrl, jmapCall } from "../../lib/api";
+import { usePrefs } from "../../lib/prefs";
+import { addRecentOpened } from "../../lib/recent";
+import { formatListDate, formatLongDate, formatSize, type Address } from "../../lib/texts/format";
+import { fillPlaceholders, pluralText } from "../../lib/texts/texts";
+import { MailFrame, usePageDark } from "../../mail-html";
+import type { MailEntry } from "./list-engine";
+import type { Mailbox } from "./mailboxes";
+import {
+  bodyOf,
+  ContextCache,
+  CONTEXT_ABOVE_SHOWN,
+  contextCalls,
+  contextIds,
+  importanceOf,
+  isMessageFile,
+  keepInContext,
+  nextOverflowCount,
+  openCalls,
+  partsOf,
+  readHeaderBlock,
+  recipientsLine,
+  secureMarks,
+  senderName,
+  sensitivityOf,
+  splitActions,
+  splitContext,
+  threadCalls,
+  type BarAction,
+  type OpenMail,
+} from "./reading";
+import { useMailTexts, type MailTexts } from "./texts";
+
+type PaneProps = {
+  mailId: string;
+  account: string | null;
+  mailboxes: readonly Mailbox[];
+  currentMailboxId: string | null;
+  /** Opens another mail of the conversation in the pane. */
+  onOpen: (id: string) => void;
+  /** The mail could not be loaded (its text for the notice). */
+  onFailed: (text: string) => void;
+  /** The mail was changed on the server (seen, flag, archive). */
+  onChanged: () => void;
+  /** The archive folder to move to, when the mail is not in it. */
+  archiveId?: string;
+};
+
+const contexts = new ContextCache<MailEntry[]>();
+
+function firstOf(list: Address[] | null | undefined): Address | undefined {
+  return list?.[0];
+}
+
+function useOpenMail(mailId: string, account: string | null, onFailed: (text: string) => void, failText: string) {
+  const [mail, setMail] = useState<OpenMail | null>(null);
+  const failed = useRef(onFailed);
+  failed.current = onFailed;
+  useEffect(() => {
+    let alive = true;
+    setMail(null);
+    jmapCall(openCalls(mailId), account).then(
+      (results) => {
+        if (!alive) return;
+        const list = results.get("g")?.args.list;
+        const found = Array.isArray(list) ? (list[0] as OpenMail | undefined) : undefined;
+        if (!found) failed.current(failText);
+        else setMail(found);
+      },
+      (error: unknown) => {
+        if (alive) failed.current(error instanceof Error && error.message ? error.message : failText);
+      },
+    );
+    return () => {
+      alive = false;
+    };
+  }, [mailId, account, failText]);
+  return [mail, setMail] as const;
+}
+
+export function ReadingPane(props: PaneProps) {
+  const t = useMailTexts();
+  return (
+    <PaneBoundary key={props.mailId} t={t}>
+      <OpenedMail {...props} />
+    </PaneBoundary>
+  );
+}
+
+class PaneBoundary extends Component<{ t: MailTexts; children: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  render() {
+    const { t } = this.props;
+    if (!this.state.failed) return this.props.children;
+    return (
+      <div data-qm-pane-failed="" role="alert" className="flex h-full flex-col items-center justify-center gap-2 p-8 text-center">
+        <p className="text-base font-semibold">{t.pane.broken}</p>
+        <p className="text-sm text-slate-600 dark:text-slate-300">{t.pane.brokenText}</p>
+        <Button variant="secondary" onClick={() => document.querySelector<HTMLElement>("[data-qm-message-list] [data-qm-virtual-scroller]")?.focus()}>
+          {t.pane.backToList}
+        </Button>
+      </div>
+    );
+  }
+}
+
+function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFailed, onChanged, archiveId }: PaneProps) {
+  const t = useMailTexts();
+  const dark = usePageDark();
+  const [mail, setMail] = useOpenMail(mailId, account, onFailed, t.pane.loadFailed);
+  const [light, setLight] = useState(false);
+  const [headerOpen, setHeaderOpen] = useState(false);
+  const changed = useRef(onChanged);
+  changed.current = onChanged;
+
+  // An unread mail is marked read once it is shown; it goes into the recently opened mails.
+  useEffect(() => {
+    if (!mail) return;
+    if (!isMessageFile(mail)) addRecentOpened({ id: mail.id, subject: mail.subject ?? "", from: firstOf(mail.from)?.email ?? "" });
+    if (mail.keywords?.$seen) return;
+    jmapCall([["Email/set", { update: { [mail.id]: { "keywords/$seen": true } } }, "s"]], account).then(
+      () => changed.current(),
+      () => undefined,
+    );
+  }, [mail, account]);
+
+  const junkId = mailboxes.find((m) => m.role === "junk")?.id;
+  const trashId = mailboxes.find((m) => m.role === "trash")?.id;
+  const hidden = useMemo(() => [junkId, trashId].filter((id): id is string => !!id), [junkId, trashId]);
+
+  if (!mail) return <PaneSkeleton />;
+
+  const file = isMessageFile(mail);
+  const inJunk = !!junkId && !!mail.mailboxIds?.[junkId];
+  const marks = secureMarks(mail);
+  const importance = importanceOf(mail);
+  const sensitivity = sensitivityOf(mail);
+  const sender = firstOf(mail.from);
+  const shownSender = senderName(sender) ?? sender?.email ?? t.unknown;
+  const { html, text } = bodyOf(mail);
+  const { inline, shown } = partsOf(mail);
+  const isDraft = !!mail.keywords?.$draft;
+  const flagged = !!mail.keywords?.$flagged;
+  const inArchive = !!archiveId && !!mail.mailboxIds?.[archiveId];
+  const unsubscribe = mail["header:List-Unsubscribe:asURLs"];
+
+  const setFlag = async () => {
+    const next = !flagged;
+    await jmapCall([["Email/set", { update: { [mail.id]: { "keywords/$flagged": next || null } } }, "s"]], account);
+    const keywords = { ...(mail.keywords ?? {}) };
+    if (next) keywords.$flagged = true;
+    else delete keywords.$flagged;
+    setMail({ ...mail, keywords });
+    changed.current();
+  };
+  const archive = async () => {
+    if (!archiveId) return;
+    await jmapCall([["Email/set", { update: { [mail.id]: { mailboxIds: { [archiveId]: true } } } }, "s"]], account);
+    changed.current();
+  };
+
+  const offered: BarAction[] = [];
+  if (!isDraft && archiveId && !inArchive) offered.push("archive");
+  if (!isDraft) offered.push("flag");
+  if (dark) offered.push("light");
+  const actionLabel = (a: BarAction) =>
+    a === "flag" ? (flagged ? t.pane.actions.unflag : t.pane.actions.flag) : a === "light" ? (light ? t.pane.actions.dark : t.pane.actions.light) : t.pane.actions[a];
+  const runAction = (a: BarAction) => {
+    if (a === "flag") void setFlag().catch(() => undefined);
+    else if (a === "archive") void archive().catch(() => undefined);
+    else if (a === "light") setLight((v) => !v);
+  };
+  const actionIcon = (a: BarAction) =>
+    a === "archive" ? <Archive size={18} aria-hidden /> : a === "flag" ? <Flag size={18} aria-hidden className={flagged ? "fill-amber-500 text-amber-600" : ""} /> : light ? <Moon size={18} aria-hidden /> : <Sun size={18} aria-hidden />;
+
+  const received = new Date(mail.receivedAt);
+  const to = mail.to ?? [];
+  const cc = mail.cc ?? [];
+  const line = recipientsLine(to, cc);
+
+  return (
+    <article data-qm-reading-pane="" data-qm-mail-id={mail.id} className="flex h-full min-h-0 flex-col">
+      <ActionBar
+        offered={offered}
+        label={actionLabel}
+        icon={actionIcon}
+        run={runAction}
+        more={t.pane.moreMenu}
+        extra={[{ key: "header", label: t.pane.header, run: () => setHeaderOpen(true) }]}
+      />
+      <div className="min-h-0 flex-1 overflow-y-auto" data-qm-pane-scroll="">
+        <header className="px-6 pt-5 pb-3">
+          <h1 data-qm-mail-subject="" className="text-xl leading-snug font-semibold tracking-tight text-slate-900 dark:text-slate-50">
+            {mail.subject?.trim() || t.noSubject}
+          </h1>
+          <ThreadContext mail={mail} account={account} hidden={hidden} mailboxes={mailboxes} currentMailboxId={currentMailboxId} onOpen={onOpen} place="above" />
+          <div className="mt-4 flex items-start gap-3">
+            <Avatar name={shownSender} size="md" />
+            <div className="min-w-0 flex-1">
+              <div className="flex flex-wrap items-center gap-x-2 gap-y-1">
+                <span data-qm-sender="" className="truncate text-[15px] font-semibold text-slate-900 dark:text-slate-100">
+                  {shownSender}
+                </span>
+                {marks.decrypted ? <Mark kind="encrypted" label={t.pane.encrypted} text={t.pane.encryptedText} /> : null}
+                {marks.verified ? <Mark kind="signed" label={t.pane.signed} text={fillPlaceholders(t.pane.signedText, { email: sender?.email ?? "" })} /> : null}
+                {importance !== "normal" ? <Chip tone={importance === "high" ? "red" : "slate"}>{importance === "high" ? t.pane.important : t.pane.unimportant}</Chip> : null}
+                {sensitivity !== "normal" ? <Chip tone="violet">{t.pane[sensitivity]}</Chip> : null}
+                <time dateTime={mail.receivedAt} title={formatLongDate(received)} className="ml-auto shrink-0 text-xs text-slate-600 tabular-nums dark:text-slate-400">
+                  {formatListDate(received)}
+                </time>
+              </div>
+              {sender && senderName(sender) && senderName(sender) !== sender.email ? (
+                <div className="truncate text-xs text-slate-600 dark:text-slate-400">{sender.email}</div>
+              ) : null}
+              <Recipients line={line} mail={mail} t={t} />
+              {Array.isArray(unsubscribe) && unsubscribe.length > 0 && !inJunk && !file ? (
+                <span data-qm-unsubscribe="" className="mt-1 inline-block text-xs text-slate-600 dark:text-slate-400">
+                  {t.pane.unsubscribe}
+                </span>
+              ) : null}
+            </div>
+          </div>
+        </header>
+        {/* The banners of snooze, follow-up, team notes, votes, receipts and invitations stand here. */}
+        <div data-qm-banners="" className="px-6 empty:hidden" />
+        {shown.length > 0 ? (
+          <ul aria-label={t.pane.attachments} data-qm-attachments="" className="flex flex-wrap gap-2 px-6 pb-3">
+            {shown.map((part) => (
+              <li key={part.partId ?? part.blobId}>
+                <a
+                  href={blobUrl(part.blobId ?? "", part.name ?? "datei", part.type ?? "application/octet-stream", false, account)}
+                  download={part.name ?? "datei"}
+                  className="flex items-center gap-2 rounded-lg border border-slate-200 px-3 py-1.5 text-sm hover:bg-slate-50 dark:border-slate-700 dark:hover:bg-slate-800"
+                >
+                  <Paperclip size={14} aria-hidden />
+                  <span className="max-w-48 truncate">{part.name ?? part.type}</span>
+                  {typeof part.size === "number" ? <span className="text-xs text-slate-600 dark:text-slate-400">{formatSize(part.size)}</span> : null}
+                </a>
+              </li>
+            ))}
+          </ul>
+        ) : null}
+        <div className="px-4 pb-4">
+          <MailFrame
+            html={html}
+            text={text}
+            inline={inline.map((p) => ({ cid: p.cid ?? "", blobId: p.blobId ?? "", type: p.type ?? "", name: p.name }))}
+            accountId={account}
+            sender={file || inJunk ? null : (sender?.email ?? null)}
+            untrusted={file || inJunk}
+            light={light}
+            saveUrl={mail.blobId ? blobUrl(mail.blobId, `${(mail.subject ?? "").slice(0, 80)}.eml`, "message/rfc822", false, account) : undefined}
+          />
+        </div>
+        <ThreadContext mail={mail} account={account} hidden={hidden} mailboxes={mailboxes} currentMailboxId={currentMailboxId} onOpen={onOpen} place="below" light={light} />
+      </div>
+      {headerOpen && mail.blobId ? <HeaderDialog blobId={mail.blobId} account={account} onClose={() => setHeaderOpen(false)} /> : null}
+    </article>
+  );
+}
+
+function PaneSkeleton() {
+  return (
+    <div data-qm-pane-loading="" aria-busy="true" className="animate-pulse space-y-4 p-6">
+      <div className="h-6 w-2/3 rounded bg-slate-200 dark:bg-slate-800" />
+      <div className="flex gap-3">
+        <div className="h-10 w-10 rounded-full bg-slate-200 dark:bg-slate-800" />
+        <div className="flex-1 space-y-2">
+          <div className="h-4 w-1/3 rounded bg-slate-200 dark:bg-slate-800" />
+          <div className="h-3 w-1/2 rounded bg-slate-200 dark:bg-slate-800" />
+        </div>
+      </div>
+      <div className="h-40 rounded bg-slate-100 dark:bg-slate-900" />
+    </div>
+  );
+}
+
+function Chip({ tone, children }: { tone: "red" | "slate" | "violet"; children: ReactNode }) {
+  const tones = {
+    red: "bg-red-50 text-red-700 dark:bg-red-950 dark:text-red-200",
+    slate: "bg-slate-100 text-slate-700 dark:bg-slate-800 dark:text-slate-200",
+    violet: "bg-violet-50 text-violet-700 dark:bg-violet-950 dark:text-violet-200",
+  };
+  return <span className={`rounded-full px-2 py-0.5 text-[11px] font-medium ${tones[tone]}`}>{children}</span>;
+}
+
+function Mark({ kind, label, text }: { kind: "encrypted" | "signed"; label: string; text: string }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <span className="relative">
+      <button
+        type="button"
+        data-qm-mark={kind}
+        aria-label={label}
+        aria-expanded={open}
+        onClick={() => setOpen((v) => !v)}
+        className="inline-flex items-center rounded p-0.5 text-emerald-700 hover:bg-emerald-50 dark:text-emerald-300 dark:hover:bg-emerald-950"
+      >
+        {kind === "encrypted" ? <Lock size={15} aria-hidden /> : <BadgeCheck size={15} aria-hidden />}
+      </button>
+      {open ? (
+        <span role="note" className="absolute top-6 left-0 z-20 w-64 rounded-lg border border-slate-200 bg-white p-3 text-xs shadow-lg dark:border-slate-700 dark:bg-slate-900">
+          <strong className="block pb-1">{label}</strong>
+          {text}
+        </span>
+      ) : null}
+    </span>
+  );
+}
+
+function Recipients({ line, mail, t }: { line: ReturnType<typeof recipientsLine>; mail: OpenMail; t: MailTexts }) {
+  const [open, setOpen] = useState(false);
+  if (line.to.length + line.cc.length === 0) return null;
+  const groups: [string, Address[] | null | undefined][] = [
+    [t.pane.from, mail.from],
+    [t.pane.toLabel, mail.to],
+    [t.pane.ccLabel, mail.cc],
+    [t.pane.replyTo, mail.replyTo],
+  ];
+  return (
+    <div className="mt-0.5 text-xs text-slate-600 dark:text-slate-400">
+      <button type="button" data-qm-recipients="" aria-expanded={open} onClick={() => setOpen((v) => !v)} className="inline-flex items-center gap-1 rounded hover:text-slate-900 dark:hover:text-slate-100">
+        <span>
+          {fillPlaceholders(t.pane.to, { names: line.to.join(", ") })}
+          {line.cc.length > 0 ? fillPlaceholders(t.pane.cc, { names: line.cc.join(", ") }) : ""}
+          {line.more > 0 ? ` ${fillPlaceholders(t.pane.more, { count: line.more })}` : ""}
+        </span>
+        {open ? <ChevronUp size={14} aria-hidden /> : <ChevronDown size={14} aria-hidden />}
+      </button>
+      {open ? (
+        <dl className="mt-2 grid grid-cols-[auto_1fr] gap-x-3 gap-y-1">
+          {groups
+            .filter(([, list]) => list && list.length > 0)
+            .map(([label, list]) => (
+              <div key={label} className="contents">
+                <dt className="font-medium text-slate-700 dark:text-slate-300">{list!.length > 3 ? `${label} (${list!.length})` : label}</dt>
+                <dd>{list!.map((a) => (senderName(a) ? `${senderName(a)} <${a.email}>` : a.email)).join(", ")}</dd>
+              </div>
+            ))}
+          <dt className="font-medium text-slate-700 dark:text-slate-300">{t.pane.date}</dt>
+          <dd>{formatLongDate(new Date(mail.receivedAt))}</dd>
+        </dl>
+      ) : null}
+    </div>
+  );
+}
+
+type Extra = { key: string; label: string; run: () => void };
+
+/** The icon actions; those that do not fit move into "Mehr" in a fixed order. */
+function ActionBar({
+  offered,
+  label,
+  icon,
+  run,
+  more,
+  extra,
+}: {
+  offered: BarAction[];
+  label: (a: BarAction) => string;
+  icon: (a: BarAction) => ReactNode;
+  run: (a: BarAction) => void;
+  more: string;
+  extra: Extra[];
+}) {
+  const bar = useRef<HTMLDivElement>(null);
+  const [count, setCount] = useState(0);
+  const fit = useCallback(() => {
+    const el = bar.current;
+    if (!el) return;
+    const used = Array.from(el.children).reduce((sum, child) => sum + (child as HTMLElement).offsetWidth, 0);
+    setCount((c) => nextOverflowCount(c, offered.length, el.scrollWidth > el.clientWidth + 1, el.clientWidth - used));
+  }, [offered.length]);
+  useLayoutEffect(fit);
+  useEffect(() => {
+    const el = bar.current;
+    if (!el || typeof ResizeObserver !== "function") return;
+    const observer = new ResizeObserver(fit);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [fit]);
+  const { bar: inBar, menu } = splitActions(offered, count);
+  const iconButton = "inline-flex h-8 w-8 items-center justify-center rounded-md text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800";
+  return (
+    <div ref={bar} data-qm-action-bar="" role="toolbar" className="flex h-12 shrink-0 items-center gap-1 overflow-hidden border-b border-slate-200 px-3 dark:border-slate-800">
+      {inBar.map((a) => (
+        <button key={a} type="button" data-qm-action={a} aria-label={label(a)} title={label(a)} onClick={() => run(a)} className={iconButton}>
+          {icon(a)}
+        </button>
+      ))}
+      <Dropdown.Root>
+        <Dropdown.Trigger data-qm-action="more" aria-label={more} title={more} className={iconButton}>
+          <Ellipsis size={18} aria-hidden />
+        </Dropdown.Trigger>
+        <Dropdown.Portal>
+          <Dropdown.Content align="end" sideOffset={4} className="z-50 min-w-52 rounded-lg border border-slate-200 bg-white p-1 text-sm shadow-lg dark:border-slate-700 dark:bg-slate-900">
+            {menu.map((a) => (
+              <Dropdown.Item key={a} data-qm-menu-action={a} onSelect={() => run(a)} className="cursor-default rounded px-3 py-1.5 outline-none data-[highlighted]:bg-slate-100 dark:data-[highlighted]:bg-slate-800">
+                {label(a)}
+              </Dropdown.Item>
+            ))}
+            {extra.map((e) => (
+              <Dropdown.Item key={e.key} data-qm-menu-action={e.key} onSelect={e.run} className="cursor-default rounded px-3 py-1.5 outline-none data-[highlighted]:bg-slate-100 dark:data-[highlighted]:bg-slate-800">
+                {e.label}
+              </Dropdown.Item>
+            ))}
+          </Dropdown.Content>
+        </Dropdown.Portal>
+      </Dropdown.Root>
+    </div>
+  );
+}
+
+function ThreadContext({
+  mail,
+  account,
+  hidden,
+  mailboxes,
+  currentMailboxId,
+  onOpen,
+  place,
+  light = false,
+}: {
+  mail: OpenMail;
+  account: string | null;
+  hidden: readonly string[];
+  mailboxes: readonly Mailbox[];
+  currentMailboxId: string | null;
+  onOpen: (id: string) => void;
+  place: "above" | "below";
+  light?: boolean;
+}) {
+  const t = useMailTexts();
+  const { threadOrder } = usePrefs();
+  const [entries, setEntries] = useState<MailEntry[]>([]);
+  const [all, setAll] = useState(false);
+  const threadId = mail.threadId;
+  const draft = !!mail.keywords?.$draft;
+  useEffect(() => {
+    let alive = true;
+    setEntries([]);
+    if (!threadId || draft) return;
+    const key = JSON.stringify([threadId, mail.id, account, hidden]);
+    contexts
+      .get(key, async () => {
+        const thread = await jmapCall(threadCalls(threadId), account);
+        const ids = (thread.get("t")?.args.list as { emailIds?: string[] }[] | undefined)?.[0]?.emailIds ?? [];
+        const wanted = contextIds(ids, mail.id);
+        if (wanted.length === 0) return [];
+        const got = await jmapCall(contextCalls(wanted), account);
+        return keepInContext((got.get("g")?.args.list as MailEntry[] | undefined) ?? [], hidden);
+      })
+      .then(
+        (list) => alive && setEntries(list),
+        () => alive && setEntries([]),
+      );
+    return () => {
+      alive = false;
+    };
+  }, [threadId, draft, mail.id, account, hidden]);
+  const split = splitContext(entries, mail, threadOrder);
+  const folderName = (e: MailEntry) => {
+    const box = Object.keys(e.mailboxIds ?? {}).find((id) => id !== currentMailboxId);
+    return box && !e.mailboxIds?.[currentMailboxId ?? ""] ? mailboxes.find((m) => m.id === box)?.name : undefined;
+  };
+  if (place === "above") {
+    if (split.above.length === 0) return null;
+    const shown = all || split.above.length <= CONTEXT_ABOVE_SHOWN ? split.above : split.above.slice(-CONTEXT_ABOVE_SHOWN);
+    return (
+      <div data-qm-context="above" className="mt-3 space-y-1">
+        {!all && split.above.length > CONTEXT_ABOVE_SHOWN ? (
+          <button type="button" onClick={() => setAll(true)} className="text-xs font-medium text-blue-700 hover:underline dark:text-blue-300">
+            {fillPlaceholders(t.pane.moreAbove, { n: split.above.length - CONTEXT_ABOVE_SHOWN })}
+          </button>
+        ) : null}
+        {shown.map((e) => (
+          <ContextEntry key={e.id} entry={e} account={account} folder={folderName(e)} onOpen={onOpen} light={light} />
+        ))}
+      </div>
+    );
+  }
+  if (split.below.length === 0) return null;
+  return (
+    <section data-qm-context="below" className="border-t border-slate-200 px-6 py-4 dark:border-slate-800">
+      <h2 className="pb-2 text-xs font-semibold tracking-wide text-slate-600 uppercase dark:text-slate-400">
+        {fillPlaceholders(t.pane.below, { count: pluralText(split.below.length, t.pane.mails) })}
+      </h2>
+      <div className="space-y-1">
+        {split.below.map((e) => (
+          <ContextEntry key={e.id} entry={e} account={account} folder={folderName(e)} onOpen={onOpen} light={light} />
+        ))}
+      </div>
+    </section>
+  );
+}
+
+function ContextEntry({ entry, account, folder, onOpen, light }: { entry: MailEntry; account: string | null; folder?: string; onOpen: (id: string) => void; light: boolean }) {
+  const t = useMailTexts();
+  const [open, setOpen] = useState(false);
+  const [body, setBody] = useState<OpenMail | null>(null);
+  const sender = entry.from?.[0];
+  const name = senderName(sender) ?? sender?.email ?? t.unknown;
+  const expand = () => {
+    const next = !open;
+    setOpen(next);
+    // Expanding asks with the same request as opening.
+    if (next && !body) jmapCall(openCalls(entry.id), account).then((r) => setBody(((r.get("g")?.args.list as OpenMail[] | undefined) ?? [])[0] ?? null), () => undefined);
+  };
+  const content = body ? bodyOf(body) : null;
+  return (
+    <div data-qm-context-entry={entry.id} className="rounded-lg border border-slate-200 dark:border-slate-800">
+      <button type="button" aria-expanded={open} onClick={expand} className="flex w-full items-center gap-3 px-3 py-2 text-left hover:bg-slate-50 dark:hover:bg-slate-900">
+        <Avatar name={name} size="sm" />
+        <span className="min-w-0 flex-1">
+          <span className="flex items-center gap-2 text-sm">
+            <span className="truncate font-medium">{name}</span>
+            {folder ? <span className="rounded bg-slate-100 px-1.5 text-[11px] text-slate-700 dark:bg-slate-800 dark:text-slate-300">{folder}</span> : null}
+          </span>
+          {!open ? <span className="block truncate text-xs text-slate-600 dark:text-slate-400">{entry.preview}</span> : null}
+        </span>
+        <time className="shrink-0 text-xs text-slate-600 tabular-nums dark:text-slate-400">{formatListDate(new Date(entry.receivedAt))}</time>
+      </button>
+      {open ? (
+        <div className="px-3 pb-3">
+          {content && body ? <MailFrame html={content.html} text={content.text} accountId={account} sender={null} light={light} quiet /> : <div className="h-16" />}
+          <button type="button" onClick={() => onOpen(entry.id)} className="mt-2 text-xs font-medium text-blue-700 hover:underline dark:text-blue-300">
+            {t.pane.openThis}
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function HeaderDialog({ blobId, account, onClose }: { blobId: string; account: string | null; onClose: () => void }) {
+  const t = useMailTexts();
+  const [text, setText] = useState<string | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    let alive = true;
+    const controller = new AbortController();
+    fetch(blobUrl(blobId, "kopf.eml", "message/rfc822", false, account), { signal: controller.signal })
+      .then(async (response) => {
+        if (!response.ok || !response.body) throw new Error("no header");
+        const header = await readHeaderBlock(response.body);
+        if (alive) setText(header);
+      })
+      .catch(() => alive && setFailed(true));
+    return () => {
+      alive = false;
+      controller.abort();
+    };
+  }, [blobId, account]);
+  const copy = () => {
+    if (text === null) return;
+    void navigator.clipboard?.writeText(text).then(() => setCopied(true), () => undefined);
+  };
+  return (
+    <Dialog open onClose={onClose} title={t.pane.headerTitle} description={t.pane.headerHint} wide mark="data-qm-header-dialog"
+      footer={<Button variant="secondary" onClick={copy} disabled={text === null}>{copied ? t.pane.copied : t.pane.copy}</Button>}>
+      {failed ? (
+        <p role="alert" className="text-sm text-red-700 dark:text-red-300">{t.pane.headerFailed}</p>
+      ) : (
+        <pre data-qm-header-text="" className="max-h-[50vh] overflow-auto rounded-md bg-slate-50 p-3 font-mono text-xs whitespace-pre-wrap dark:bg-slate-900">
+          {text ?? ""}
+        </pre>
+      )}
+    </Dialog>
+  );
+}

@@ -157,17 +157,6 @@ void outbox_notice(State& state) {
   shell(state)->notify(Notice{"outbox-signin", std::move(title), std::move(body), false, "", ""});
 }
 
-bool outbox_counts_by_login(State& state, std::string_view server) {
-  while (server.ends_with('/')) server.remove_suffix(1);
-  const auto counts = offline::outbox_counts(*state.store);
-  for (const offline::KnownLogin& login : offline::known_logins(*state.store)) {
-    if (login.server != server) continue;
-    const auto found = counts.find(offline::account_key(login.server, login.user));
-    if (found != counts.end() && found->second > 0) return true;
-  }
-  return false;
-}
-
 namespace {
 
 // Tells the user that a row's batch may have reached the server without the

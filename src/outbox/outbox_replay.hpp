@@ -52,7 +52,4 @@ std::int64_t retry_outbox_row(api::State& state, std::int64_t id);
 // Shows the notice about waiting mail once, until the next row is sent.
 void outbox_notice(api::State& state);
 
-// True when a known login of that server (trailing "/" ignored) has rows.
-bool outbox_counts_by_login(api::State& state, std::string_view server);
-
 }  // namespace outbox

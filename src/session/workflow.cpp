@@ -15,7 +15,6 @@
 #include "api/local_mode.hpp"
 #include "offline/accounts.hpp"
 #include "offline/outbox.hpp"
-#include "outbox/outbox_replay.hpp"
 #include "server/address.hpp"
 #include "server/http.hpp"
 #include "session/accounts.hpp"
@@ -270,7 +269,7 @@ Outcome sign_out_account(api::State& state, const server::Url& requested, const 
     offline::remove_known_account(*state.store, server_text);
   };
   if (gone) {
-    if (outbox::outbox_counts_by_login(state, server_text)) return Outcome::outbox;
+    if (offline::outbox_counts_by_login(*state.store, server_text)) return Outcome::outbox;
     forget_server();
     return Outcome::ok;
   }

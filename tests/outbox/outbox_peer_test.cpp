@@ -630,10 +630,10 @@ TEST_F(OutboxPeerTest, CommandsTakeOnlyIntegerIds) {
 
 TEST_F(OutboxPeerTest, OutboxCountsByLoginIgnoreTrailingSlashes) {
   sign_in();
-  EXPECT_FALSE(outbox::outbox_counts_by_login(*state_, server_->base_url() + "//"));
+  EXPECT_FALSE(offline::outbox_counts_by_login(*state_->store, server_->base_url() + "//"));
   queue("{}");
-  EXPECT_TRUE(outbox::outbox_counts_by_login(*state_, server_->base_url() + "//"));
-  EXPECT_FALSE(outbox::outbox_counts_by_login(*state_, "https://other.example.org/"));
+  EXPECT_TRUE(offline::outbox_counts_by_login(*state_->store, server_->base_url() + "//"));
+  EXPECT_FALSE(offline::outbox_counts_by_login(*state_->store, "https://other.example.org/"));
 }
 
 TEST_F(OutboxPeerTest, TheOutboxTaskReplaysOrProbesEveryFifteenSeconds) {

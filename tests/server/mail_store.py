@@ -166,7 +166,9 @@ class Mail:
         _, text, _ = self._leaves()
         body = " ".join(self.part_text(r["partId"]) for r in text if r["type"] == "text/plain")
         if not body:
-            body = re.sub(r"<[^>]*>", " ", " ".join(self.part_text(r["partId"]) for r in text))
+            html = " ".join(self.part_text(r["partId"]) for r in text)
+            html = re.sub(r"(?is)<(style|script|head)\b.*?</\1\s*>", " ", html)
+            body = re.sub(r"<[^>]*>", " ", html)
         return re.sub(r"\s+", " ", body).strip()[:256]
 
     def has_attachment(self):

@@ -1,5 +1,6 @@
-// Addresses offered while typing a person: the address book (score 100) and
-// the directory (score 50), optionally the sent mailbox (score 1 each),
+// Addresses offered while typing a person: the address book (score 100),
+// the directory (score 50) and, for the composer, the addresses of the newest
+// 200 sent mails (score 1 each),
 // merged by address and kept for five minutes.
 
 import { queryAndGet } from "./api";
@@ -8,7 +9,7 @@ export type AddressSuggestion = { email: string; name: string; score: number };
 
 export const SUGGESTIONS_TTL_MS = 300_000;
 
-let cache: { at: number; list: Promise<AddressSuggestion[]> } | null = null;
+let cache: { at: number; list: Promise<AddressSuggestion[]>; sent: string } | null = null;
 
 type Card = { name?: { full?: unknown; components?: { value?: unknown }[] }; emails?: Record<string, { address?: unknown }> };
 
@@ -42,6 +43,31 @@ async function directoryEntries(): Promise<{ email: string; name: string; score:
     .map((p) => ({ email: p.email as string, name: typeof p.name === "string" ? p.name : "", score: 50 }));
 }
 
+type SentMail = { to?: unknown; cc?: unknown; bcc?: unknown };
+
+/** Every To, Cc and Bcc address of sent mails, one point each. */
+export function sentMailEntries(mails: readonly SentMail[]): { email: string; name: string; score: number }[] {
+  const out: { email: string; name: string; score: number }[] = [];
+  for (const mail of mails) {
+    for (const list of [mail.to, mail.cc, mail.bcc]) {
+      if (!Array.isArray(list)) continue;
+      for (const a of list as { name?: unknown; email?: unknown }[]) {
+        if (typeof a?.email === "string") out.push({ email: a.email, name: typeof a.name === "string" ? a.name : "", score: 1 });
+      }
+    }
+  }
+  return out;
+}
+
+async function sentEntries(sentMailboxId: string): Promise<{ email: string; name: string; score: number }[]> {
+  const mails = await queryAndGet(
+    "Email",
+    { filter: { inMailbox: sentMailboxId }, sort: [{ property: "receivedAt", isAscending: false }], limit: 200 },
+    ["to", "cc", "bcc"],
+  );
+  return sentMailEntries(mails);
+}
+
 /** Merges entries by trimmed, lower-cased address, adding scores and keeping the first name. */
 export function mergeSuggestions(entries: { email: string; name: string; score: number }[]): AddressSuggestion[] {
   const byAddress = new Map<string, AddressSuggestion>();
@@ -58,11 +84,19 @@ export function mergeSuggestions(entries: { email: string; name: string; score: 
   return [...byAddress.values()];
 }
 
-/** The address book and directory entries, loaded at most every five minutes. */
-export function addressSuggestions(now = Date.now()): Promise<AddressSuggestion[]> {
-  if (!cache || now - cache.at > SUGGESTIONS_TTL_MS) {
-    const list = Promise.all([contactEntries().catch(() => []), directoryEntries().catch(() => [])]).then(([a, b]) => mergeSuggestions([...a, ...b]));
-    cache = { at: now, list };
+/**
+ * The address book and directory entries, and with a sent mailbox the
+ * addresses of its newest 200 mails, loaded at most every five minutes.
+ */
+export function addressSuggestions(now = Date.now(), sentMailboxId: string | null = null): Promise<AddressSuggestion[]> {
+  const key = sentMailboxId ?? "";
+  if (!cache || now - cache.at > SUGGESTIONS_TTL_MS || cache.sent !== key) {
+    const list = Promise.all([
+      contactEntries().catch(() => []),
+      directoryEntries().catch(() => []),
+      sentMailboxId ? sentEntries(sentMailboxId).catch(() => []) : Promise.resolve([]),
+    ]).then(([a, b, c]) => mergeSuggestions([...a, ...b, ...c]));
+    cache = { at: now, list, sent: key };
   }
   return cache.list;
 }

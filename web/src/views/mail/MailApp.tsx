@@ -17,7 +17,7 @@ import { endSplash } from "../../lib/splash";
 import { formatSize } from "../../lib/texts/format";
 import { fillPlaceholders, pluralText } from "../../lib/texts/texts";
 import { useSearch } from "../search/search";
-import { allMailIds, folderDeleteEffect, writeAll } from "./folder-ops";
+import { allMailIds, deleteFolderQuestion, folderDeleteEffect, writeAll } from "./folder-ops";
 import { collapses, listRows, type ListFilter, type ListView, type MailEntry } from "./list-engine";
 import { archiveFolder, flattenTree, folderTree, mailboxCalls, quotaOf, quotaShare, roleMailbox, type FolderNode, type Mailbox } from "./mailboxes";
 import { freshMails, inboxCalls, newestCalls, nextMark, notificationText, splitNotificationId, type NotifyMail, type NotifyMark } from "./notify-check";
@@ -40,26 +40,30 @@ export function MailApp({ messageId }: { messageId?: string }) {
 
 function SoloMail({ id }: { id: string }) {
   const [mailboxes, setMailboxes] = useState<Mailbox[]>([]);
-  const [notice, setNotice] = useState<Notice | null>(null);
+  const [failed, setFailed] = useState<string | null>(null);
   useEffect(() => {
     jmapCall(mailboxCalls(), null, ["q"]).then(
       (r) => setMailboxes((r.get("m")?.args.list as Mailbox[] | undefined) ?? []),
       () => undefined,
     );
   }, []);
+  // A window of one mail has nothing else to show: a failure stands in the mail's place.
   return (
     <section data-qm-view="mail" data-qm-detail={id} className="h-full">
-      <ReadingPane
-        mailId={id}
-        account={null}
-        mailboxes={mailboxes}
-        currentMailboxId={null}
-        onOpen={() => undefined}
-        onFailed={(text) => setNotice({ text, tone: "error" })}
-        onChanged={() => undefined}
-        archiveId={archiveFolder(mailboxes)?.id}
-      />
-      {notice ? <Toast message={notice.text} tone={notice.tone} onClose={() => setNotice(null)} /> : null}
+      {failed !== null ? (
+        <PaneNote title={failed} text="" />
+      ) : (
+        <ReadingPane
+          mailId={id}
+          account={null}
+          mailboxes={mailboxes}
+          currentMailboxId={null}
+          onOpen={() => undefined}
+          onFailed={setFailed}
+          onChanged={() => undefined}
+          archiveId={archiveFolder(mailboxes)?.id}
+        />
+      )}
     </section>
   );
 }
@@ -280,9 +284,7 @@ function MailView() {
       yes = await ask({ title: `${folderName(box, t)} leeren`, text: fillPlaceholders(t.destroyForGood, { count }), action: t.emptyFolder });
     } else if (kind === "delete") {
       const effect = folderDeleteEffect(trashId, box.id);
-      const base = `Der Ordner „${box.name}“ wird gelöscht`;
-      // Without a trash the mails are destroyed with the folder: the question says so.
-      const text = ids.length === 0 ? `${base}.` : `${base}, ${fillPlaceholders(effect === "trash" ? t.toTrash : t.destroyForGood, { count })}`;
+      const text = deleteFolderQuestion(box.name, ids.length, effect, { counted: count, toTrash: t.toTrash, destroyForGood: t.destroyForGood });
       yes = await ask({ title: t.deleteFolder, text, action: t.deleteFolder });
     }
     focusList();
@@ -439,7 +441,7 @@ function PaneNote({ title, text }: { title: string; text: string }) {
   return (
     <div data-qm-pane-note="" className="flex h-full flex-col items-center justify-center gap-1 p-8 text-center">
       <p className="text-base font-semibold text-slate-800 dark:text-slate-100">{title}</p>
-      <p className="text-sm text-slate-600 dark:text-slate-400">{text}</p>
+      {text ? <p className="text-sm text-slate-600 dark:text-slate-400">{text}</p> : null}
     </div>
   );
 }

@@ -253,7 +253,7 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
             ))}
           </ul>
         ) : null}
-        <div className="px-4 pb-4">
+        <div className="px-6 pb-4">
           <MailFrame
             html={html}
             text={text}

@@ -48,3 +48,19 @@ export async function writeAll(call: Call, ids: readonly string[], change: "dest
 export function folderDeleteEffect(trashId: string | undefined, folderId: string): "trash" | "destroy" {
   return trashId !== undefined && trashId !== folderId ? "trash" : "destroy";
 }
+
+/**
+ * The question before a folder is deleted. Its mails go to the trash only
+ * when there is one; without it they are destroyed with the folder, and the
+ * question says so instead of promising the trash.
+ */
+export function deleteFolderQuestion(
+  name: string,
+  count: number,
+  effect: "trash" | "destroy",
+  texts: { counted: string; toTrash: string; destroyForGood: string },
+): string {
+  const base = `Der Ordner „${name}“ wird gelöscht`;
+  if (count === 0) return `${base}.`;
+  return `${base}, ${(effect === "trash" ? texts.toTrash : texts.destroyForGood).replace("{count}", texts.counted)}`;
+}

@@ -1,0 +1,62 @@
+import { describe, expect, it } from "vitest";
+import type { JmapCallTriple, JmapResults } from "../../lib/api";
+import { allMailIds, deleteFolderQuestion, folderDeleteEffect, writeAll, writeChunks } from "./folder-ops";
+import { MAIL_TEXTS } from "./texts";
+
+// A server of `count` mail ids that records every batch.
+function server(count: number) {
+  const batches: JmapCallTriple[][] = [];
+  const ids = Array.from({ length: count }, (_, i) => `m${i}`);
+  const call = async (calls: JmapCallTriple[]): Promise<JmapResults> => {
+    batches.push(calls);
+    const [name, args, id] = calls[0];
+    if (name === "Email/query") {
+      const position = args.position as number;
+      return new Map([[id, { name, args: { ids: ids.slice(position, position + (args.limit as number)) } }]]);
+    }
+    const destroyed = (args.destroy as string[] | undefined) ?? [];
+    const updated = Object.fromEntries(Object.keys((args.update as object | undefined) ?? {}).map((k) => [k, null]));
+    return new Map([[id, { name, args: { destroyed, updated } }]]);
+  };
+  return { call, batches };
+}
+
+describe("folder operations", () => {
+  it.each([
+    [0, [0]],
+    [499, [0]],
+    [500, [0, 500]],
+    [1_201, [0, 500, 1_000]],
+  ])("collects %d ids in pages of 500 at %j", async (count, positions) => {
+    const { call, batches } = server(count);
+    expect(await allMailIds(call, "box")).toHaveLength(count);
+    expect(batches.map((b) => b[0][1].position)).toEqual(positions);
+    expect(batches.every((b) => b[0][1].limit === 500 && (b[0][1].filter as { inMailbox: string }).inMailbox === "box")).toBe(true);
+  });
+
+  it("writes in chunks of 200 and gives the ids the server took", async () => {
+    const { call, batches } = server(0);
+    const ids = Array.from({ length: 450 }, (_, i) => `m${i}`);
+    expect(await writeAll(call, ids, "destroy")).toEqual(ids);
+    expect(batches.map((b) => (b[0][1].destroy as string[]).length)).toEqual([200, 200, 50]);
+    expect(await writeAll(call, ids.slice(0, 3), { "keywords/$seen": true })).toEqual(ids.slice(0, 3));
+    expect(writeChunks([1, 2, 3], 2)).toEqual([[1, 2], [3]]);
+  });
+
+  it.each([
+    ["trash", "box", "trash"],
+    [undefined, "box", "destroy"],
+    ["trash", "trash", "destroy"],
+  ] as const)("with trash %s, deleting %s moves the mails to %s", (trash, folder, effect) => {
+    expect(folderDeleteEffect(trash, folder)).toBe(effect);
+  });
+});
+
+it.each([
+  ["trash", 3, "Der Ordner „Projekte“ wird gelöscht, 3 Mails kommen in den Papierkorb."],
+  ["destroy", 3, "Der Ordner „Projekte“ wird gelöscht, 3 Mails werden endgültig gelöscht und lassen sich nicht wiederherstellen."],
+  ["destroy", 0, "Der Ordner „Projekte“ wird gelöscht."],
+] as const)("deleting a folder whose mails go to %s (%d mails) asks %j", (effect, count, question) => {
+  const t = MAIL_TEXTS.de;
+  expect(deleteFolderQuestion("Projekte", count, effect, { counted: `${count} Mails`, toTrash: t.toTrash, destroyForGood: t.destroyForGood })).toBe(question);
+});

@@ -1,5 +1,11 @@
 #include "api/local_mode.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "offline/accounts.hpp"
+#include "server/url.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -10,22 +16,6 @@ bool names_external(const std::string& id) { return id.size() >= 4 && id.compare
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
-    if (!piece.empty()) {
-      const auto eq = piece.find('=');
-      pairs.emplace_back(util::form_decode(piece.substr(0, eq)),
-                         eq == std::string_view::npos ? std::string() : util::form_decode(piece.substr(eq + 1)));
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return pairs;
-}
-
 bool is_local_mode(const offline::OfflineStore& store) { return offline::current_account(store) == "geraet"; }
 
 namespace {
@@ -34,7 +24,7 @@ namespace {
 std::optional<std::string> external_in_query(std::string_view path_with_query) {
   const auto question = path_with_query.find('?');
   if (question == std::string_view::npos) return std::nullopt;
-  for (const auto& [name, value] : form_pairs(path_with_query.substr(question + 1))) {
+  for (const auto& [name, value] : util::form_pairs(path_with_query.substr(question + 1))) {
     if (name != "account") continue;
     if (names_external(value)) return value;
     break;
@@ -63,27 +53,63 @@ std::optional<std::string> external_account_of(std::string_view path_with_query,
   return external_account_of(path_with_query, value ? &*value : nullptr);
 }
 
-std::optional<std::pair<std::string, std::vector<std::uint8_t>>> retarget_request(offline::OfflineStore&,
-                                                                                  std::string_view,
-                                                                                  std::string_view,
-                                                                                  std::span<const std::uint8_t>) {
-  return std::nullopt;
+namespace {
+
+// The number after "ext:", or the largest number when the rest is not one.
+std::uint64_t account_number(std::string_view id) {
+  constexpr std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
+  std::string_view rest = id.substr(std::min<std::size_t>(id.size(), 4));
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  if (rest.empty()) return last;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  if (error != std::errc() || end != rest.data() + rest.size()) return last;
+  return value;
 }
 
-LocalReply answer_local(State&, std::string_view method, std::string_view path) {
-  if (method == "POST" && path == "/api/logout") return json_response(200, R"({"next":null,"ok":true})");
-  if (method == "PUT" && path == "/api/mail-settings") return json_response(200, R"({"ok":true})");
-  if (method == "GET") {
-    if (path == "/api/accounts") return json_response(200, R"({"accounts":[],"sendOnBehalfOf":[]})");
-    if (path == "/api/directory") return json_response(200, R"({"people":[]})");
-    // Without any external account the bootstrap has no user to name.
-    if (path == "/api/app/bootstrap") return json_response(401, R"({"error":"no_server"})");
-    if (path == "/api/mail-settings") {
-      return json_response(200, R"({"adminForward":null,"rule":[],"vacation":null})");
+}  // namespace
+
+std::vector<ext::Account> external_accounts_sorted(offline::OfflineStore& store) {
+  std::vector<ext::Account> accounts = ext::load_ext_accounts(store);
+  std::stable_sort(accounts.begin(), accounts.end(), [](const ext::Account& a, const ext::Account& b) {
+    const std::uint64_t left = account_number(a.id);
+    const std::uint64_t right = account_number(b.id);
+    if (left != right) return left < right;
+    return a.id < b.id;
+  });
+  return accounts;
+}
+
+std::string set_account_query(std::string_view path_with_query, std::string_view account_id) {
+  const auto question = path_with_query.find('?');
+  std::string out(path_with_query.substr(0, question));
+  std::string query;
+  if (question != std::string_view::npos) {
+    for (const auto& [name, value] : util::form_pairs(path_with_query.substr(question + 1))) {
+      if (name == "account") continue;
+      query += server::form_encode(name) + "=" + server::form_encode(value) + "&";
     }
-    if (path == "/api/session/switch") return json_response(200, R"({"accounts":[]})");
   }
-  return json_response(404, R"({"error":"local"})");
+  return out + "?" + query + "account=" + server::form_encode(account_id);
+}
+
+std::optional<std::pair<std::string, std::vector<std::uint8_t>>> retarget_request(
+    offline::OfflineStore& store, std::string_view path, std::string_view path_with_query,
+    std::span<const std::uint8_t> body) {
+  const std::vector<ext::Account> accounts = external_accounts_sorted(store);
+  if (accounts.empty()) return std::nullopt;
+  const std::string& id = accounts.front().id;
+  if (path == "/api/jmap") {
+    std::optional<nlohmann::json> batch = util::read_json(body);
+    if (!batch || !batch->is_object()) return std::nullopt;
+    (*batch)["accountId"] = id;
+    const std::string text = util::write_json(*batch);
+    return std::make_pair(std::string(path_with_query), std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+  if (path == "/api/upload" || path.starts_with("/api/blob/")) {
+    return std::make_pair(set_account_query(path_with_query, id), std::vector<std::uint8_t>(body.begin(), body.end()));
+  }
+  return std::nullopt;
 }
 
 LocalReply answer_revoked(State& state) {

@@ -13,6 +13,7 @@
 
 #include "api/reply.hpp"
 #include "api/state.hpp"
+#include "ext/account.hpp"
 
 namespace api {
 
@@ -25,20 +26,27 @@ bool is_local_mode(const offline::OfflineStore& store);
 std::optional<std::string> external_account_of(std::string_view path_with_query, const nlohmann::json* body);
 std::optional<std::string> external_account_of(std::string_view path_with_query, std::span<const std::uint8_t> body);
 
+// The owner's external accounts by the number after "ext:" (an optional "+"
+// allowed; ids whose rest is no unsigned 64-bit number sort last), equal
+// numbers by id text. The first is the default external account.
+std::vector<ext::Account> external_accounts_sorted(offline::OfflineStore& store);
+
+// The path with its query's `account` pairs replaced by one `account` = id at
+// the end; the other pairs keep their order and are encoded again.
+std::string set_account_query(std::string_view path_with_query, std::string_view account_id);
+
 // The request rewritten for the default external account: (new path with
-// query, new body). Gives nothing while the owner has no external account,
-// which is always so until the bridge's accounts can be read.
+// query, new body). A JMAP batch gets that `accountId`, an upload or blob
+// path that `account` in its query; other paths, a body that is no JSON
+// object or an owner without external accounts give nothing.
 std::optional<std::pair<std::string, std::vector<std::uint8_t>>> retarget_request(
     offline::OfflineStore& store, std::string_view path, std::string_view path_with_query,
     std::span<const std::uint8_t> body);
 
-// Local answers for the server paths the page needs in device-only mode.
-LocalReply answer_local(State& state, std::string_view method, std::string_view path);
+// The external accounts of device-only mode, the default one first.
+std::vector<ext::Account> external_accounts_sorted(offline::OfflineStore& store);
 
 // 401 {"error":"device_revoked","host":…} for a revoked device.
 LocalReply answer_revoked(State& state);
-
-// Form-encoded pairs ("+" as blank, percent escapes decoded), in order.
-std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query);
 
 }  // namespace api

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "commands/accounts.hpp"
 #include "commands/desktop.hpp"
 #include "commands/server.hpp"
 #include "commands/session.hpp"
@@ -22,7 +23,7 @@ struct Command {
 };
 
 // The commands of the desktop, the notifications, the outbox, the servers and
-// the sessions. The commands of external accounts, imports, updates,
+// the sessions and the external accounts. The commands of imports, updates,
 // certificates and secured mail join this table with their modules; until
 // then they answer as unknown commands.
 // The size follows the list, so modules add their rows without touching it.
@@ -43,6 +44,9 @@ constexpr auto table = std::to_array<Command>({
     {"/app/server/check", run_server_check},
     {"/app/server/use", run_server_use},
     {"/app/local/use", run_local_use},
+    {"/app/accounts/list", run_accounts_list},
+    {"/app/accounts/add", run_accounts_add},
+    {"/app/accounts/remove", run_accounts_remove},
     {"/app/session/list", run_session_list},
     {"/app/session/activate", run_session_activate},
     {"/app/session/signout", run_session_signout},

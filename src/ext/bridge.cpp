@@ -1,5 +1,9 @@
 #include "ext/bridge.hpp"
 
+#include <set>
+
+#include "ext/account.hpp"
+
 namespace ext {
 
 util::Result<gate::GateResponse> route_ext_api(Bridge&, std::string_view, std::string_view, std::string_view,
@@ -7,6 +11,17 @@ util::Result<gate::GateResponse> route_ext_api(Bridge&, std::string_view, std::s
   return util::Failure{"Externe Konten sind noch nicht verfuegbar"};
 }
 
-void prune_ext_sessions(Bridge&) {}
+void prune_ext_sessions(Bridge& bridge) {
+  std::set<std::string, std::less<>> ids;
+  for (const Account& account : load_ext_accounts(*bridge.store)) ids.insert(account.id);
+  const std::lock_guard<std::mutex> guard(bridge.sessions_lock);
+  std::erase_if(bridge.sessions, [&](const auto& entry) { return !ids.contains(entry.first); });
+}
+
+void drop_ext_session(Bridge& bridge, std::string_view account_id) {
+  const std::lock_guard<std::mutex> guard(bridge.sessions_lock);
+  const auto found = bridge.sessions.find(std::string(account_id));
+  if (found != bridge.sessions.end()) bridge.sessions.erase(found);
+}
 
 }  // namespace ext

@@ -42,8 +42,13 @@ util::Result<gate::GateResponse> route_ext_api(Bridge& bridge, std::string_view 
                                                std::string_view path_with_query, const gate::Headers& headers,
                                                std::span<const std::uint8_t> body);
 
-// Drops the sessions of external accounts that no longer exist. No session
-// can be open yet, so there is nothing to drop.
+// Drops the open sessions of accounts that are not among the current
+// account's external accounts (removed, or another owner's). The map's lock
+// is held only while entries are removed; a request still holding a dropped
+// session finishes on it.
 void prune_ext_sessions(Bridge& bridge);
+
+// Drops the open session of one account, if any.
+void drop_ext_session(Bridge& bridge, std::string_view account_id);
 
 }  // namespace ext

@@ -88,6 +88,40 @@ std::vector<Bytes> external_account_rows(OfflineStore& store, std::string_view o
   });
 }
 
+std::vector<Bytes> external_account_rows(OfflineStore& store) {
+  return locked_connection(store).with([&](Connection& connection) {
+    std::vector<Bytes> opened;
+    const std::string owner = current_account(store);
+    std::optional<Statement> query = Statement::prepare(
+        connection, "select sealed from ext_accounts where owner=?1 order by id", {std::string_view(owner)});
+    if (!query) return opened;
+    SealedRows sealed{std::move(*query)};
+    while (std::optional<Bytes> plain = next_unsealed_row(sealed)) opened.push_back(std::move(*plain));
+    return opened;
+  });
+}
+
+void put_external_account(OfflineStore& store, std::string_view id, std::span<const std::uint8_t> record) {
+  const std::string owner = current_account(store);
+  if (owner.empty()) return;
+  const Bytes sealed = vault::seal(record);
+  locked_connection(store).with([&](Connection& connection) {
+    execute(connection,
+            "insert into ext_accounts(id,sealed,owner) values(?1,?2,?3) on conflict(id) do update set "
+            "sealed=excluded.sealed",
+            {id, std::span<const std::uint8_t>(sealed), std::string_view(owner)});
+  });
+}
+
+void delete_external_account(OfflineStore& store, std::string_view id) {
+  locked_connection(store).with([&](Connection& connection) {
+    const std::string owner = current_account(store);
+    const std::string raw_messages = owner + "|ext-raw:" + std::string(id) + ":%";
+    execute(connection, "delete from ext_accounts where id=?1 and owner=?2", {id, std::string_view(owner)});
+    execute(connection, "delete from cache where key like ?1", {std::string_view(raw_messages)});
+  });
+}
+
 std::int64_t external_account_count(OfflineStore& store, std::string_view owner) {
   return locked_connection(store).with([&](Connection& connection) -> std::int64_t {
     std::optional<Statement> query =
@@ -234,15 +268,25 @@ void rekey_store(OfflineStore& store, std::string_view account) {
 bool is_local_mode(const OfflineStore& store) { return current_account(store) == local_account; }
 
 std::int64_t next_account_number(OfflineStore& store) {
-  std::int64_t n = 1;
-  if (std::optional<std::string> stored = get_setting(store, "next_account")) {
-    if (std::optional<std::int64_t> parsed = parse_int64(*stored)) n = *parsed;
-  }
-  // Past the largest number the count wraps to the most negative one, which
-  // no earlier id can have used, instead of overflowing.
-  const auto next = static_cast<std::int64_t>(static_cast<std::uint64_t>(n) + 1);
-  put_setting(store, "next_account", std::to_string(next));
-  return n;
+  return locked_connection(store).with([](Connection& connection) {
+    std::int64_t n = 1;
+    std::optional<Statement> query =
+        Statement::prepare(connection, "select value from settings where key='next_account'");
+    if (query && query->step() == SQLITE_ROW) {
+      if (std::optional<std::string> stored = query->column_text(0)) {
+        if (std::optional<std::int64_t> parsed = parse_int64(*stored)) n = *parsed;
+      }
+    }
+    query.reset();
+    // Past the largest number the count wraps to the most negative one, which
+    // no earlier id can have used, instead of overflowing.
+    const auto next = static_cast<std::int64_t>(static_cast<std::uint64_t>(n) + 1);
+    execute(connection,
+            "insert into settings(key,value) values('next_account',?1) on conflict(key) do update set "
+            "value=excluded.value",
+            {std::string_view(std::to_string(next))});
+    return n;
+  });
 }
 
 }  // namespace offline

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,9 +37,18 @@ struct KnownLogin {
 // as given, only trimmed; `server` is the text without trailing "/".
 void record_session_user(OfflineStore& store, std::string_view server, std::string_view user);
 
-// The opened rows of the external accounts of an owner, in id order; rows
-// that do not open are skipped.
+// The opened rows of the external accounts of an owner, in id order (as
+// text: "ext:10" before "ext:2"); rows that do not open are skipped.
 std::vector<Bytes> external_account_rows(OfflineStore& store, std::string_view owner);
+// The same for the current account, read while holding the store's mutex.
+std::vector<Bytes> external_account_rows(OfflineStore& store);
+// Seals the record (an external account's JSON) under the current account,
+// or replaces the sealed value of that id (its owner stays). Nothing is
+// stored while no account is current.
+void put_external_account(OfflineStore& store, std::string_view id, std::span<const std::uint8_t> record);
+// Deletes the current account's external account of that id and the raw
+// messages the bridge cached for it.
+void delete_external_account(OfflineStore& store, std::string_view id);
 // The number of external accounts of an owner; 0 when the query fails.
 std::int64_t external_account_count(OfflineStore& store, std::string_view owner);
 
@@ -67,7 +77,8 @@ void rekey_store(OfflineStore& store, std::string_view account);
 bool is_local_mode(const OfflineStore& store);
 
 // The next number for an external account id; the setting "next_account"
-// becomes that number plus one.
+// becomes that number plus one. Read and written under one hold of the
+// store's mutex, so two callers never get the same number.
 std::int64_t next_account_number(OfflineStore& store);
 
 // Every "offline-blob-<digits>" in the text, each once, in order of first

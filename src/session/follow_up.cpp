@@ -5,6 +5,7 @@
 #include <set>
 
 #include "session/accounts.hpp"
+#include "session/device_only.hpp"
 #include "api/local_mode.hpp"
 #include "api/routes.hpp"
 #include "session/servers.hpp"
@@ -95,17 +96,10 @@ std::optional<std::string> switch_to_next_server(State& state) {
   return chosen->second;
 }
 
-std::vector<nlohmann::json> external_account_entries(offline::OfflineStore& store) {
-  const std::string owner = offline::current_account(store);
-  const std::vector<offline::Bytes> rows = offline::external_account_rows(store, owner);
+std::vector<nlohmann::json> account_list_entries(const std::vector<ext::Account>& accounts, std::size_t skip) {
   std::vector<nlohmann::json> entries;
-  for (const offline::Bytes& row : rows) {
-    const std::optional<nlohmann::json> account = util::read_json(row, util::DuplicateKeys::last_wins);
-    if (!account || !account->is_object()) continue;
-    const auto id = account->find("id");
-    const auto email = account->find("email");
-    if (id == account->end() || !id->is_string() || email == account->end() || !email->is_string()) continue;
-    entries.push_back(nlohmann::json{{"external", true}, {"id", *id}, {"name", *email}});
+  for (std::size_t i = skip; i < accounts.size(); ++i) {
+    entries.push_back(nlohmann::json{{"external", true}, {"id", accounts[i].id}, {"name", accounts[i].email}});
   }
   return entries;
 }
@@ -216,7 +210,7 @@ LocalReply complete_account_list(State& state, LocalReply answer) {
   if (!value || !value->is_object()) return answer;
   const auto accounts = value->find("accounts");
   if (accounts == value->end() || !accounts->is_array()) return answer;
-  for (nlohmann::json& entry : external_account_entries(*state.bridge.store)) accounts->push_back(std::move(entry));
+  for (nlohmann::json& entry : account_list_entries(ext::load_ext_accounts(*state.bridge.store), 0)) accounts->push_back(std::move(entry));
   const std::string text = util::write_json(*value);
   answer.body.assign(text.begin(), text.end());
   // The server's length no longer matches the new body; the scheme handler
@@ -279,6 +273,9 @@ void register_session_follow_ups() {
     const Route logout{"POST", "/api/logout"};
     const Route session_switch{"POST", "/api/session/switch"};
     const Route accounts_removal{"POST", "/api/session/accounts"};
+    add_handler(HandlerStep::device_only, Route{"", "/", true}, [](State& state, const Call& call) -> std::optional<LocalReply> {
+      return answer_local(state, call.method, call.path);
+    });
     add_handler(HandlerStep::before_exchange, bootstrap, [](State& state, const Call&) -> std::optional<LocalReply> {
       if (!state.device_revoked.load()) return std::nullopt;
       return answer_revoked(state);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/state.hpp"
+#include "ext/account.hpp"
 #include "policy/policy.hpp"
 #include "server/url.hpp"
 
@@ -36,10 +37,8 @@ std::optional<server::Url> policy_server_url(const api::State& state);
 // nothing when no other server holds a session.
 std::optional<std::string> switch_to_next_server(api::State& state);
 
-// The list entries {"external":true,"id":…,"name":<e-mail>} of the external
-// accounts of the store's current owner, in id order (text order). Rows that
-// do not open or do not read as an account with a text id and e-mail address
-// are skipped.
-std::vector<nlohmann::json> external_account_entries(offline::OfflineStore& store);
+// The list entries {"external":true,"id":…,"name":<e-mail>} of the accounts
+// after the first `skip`, in their order.
+std::vector<nlohmann::json> account_list_entries(const std::vector<ext::Account>& accounts, std::size_t skip);
 
 }  // namespace session

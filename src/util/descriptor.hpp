@@ -16,6 +16,12 @@ class Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
 
   int get() const { return fd_; }
+  // Hands the descriptor to a new owner; this one then holds none.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // True when the descriptor was closed without error (or was never open).
   bool close() {
     if (fd_ < 0) return true;

@@ -43,6 +43,22 @@ std::string form_decode(std::string_view text) {
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (!text.empty()) {
+    const auto amp = text.find('&');
+    const std::string_view piece = text.substr(0, amp);
+    if (!piece.empty()) {
+      const auto eq = piece.find('=');
+      pairs.emplace_back(form_decode(piece.substr(0, eq)),
+                         eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1)));
+    }
+    if (amp == std::string_view::npos) break;
+    text.remove_prefix(amp + 1);
+  }
+  return pairs;
+}
+
 void replace_quoted(std::string& text, std::string_view from, std::string_view to) {
   const std::string quoted_from = "\"" + std::string(from) + "\"";
   const std::string quoted_to = "\"" + std::string(to) + "\"";

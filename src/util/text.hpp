@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace util {
 
@@ -31,6 +33,9 @@ std::string utf8_lossy(std::string_view bytes);
 // blank, "%XX" a byte, anything else (a stray "%" too) stays as it is. The
 // result is bytes; callers that need UTF-8 check or repair it themselves.
 std::string form_decode(std::string_view text);
+// The name=value pairs of application/x-www-form-urlencoded text, decoded
+// with form_decode, in order; empty pieces between "&" are skipped.
+std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view text);
 // Replaces every quoted "from" (the text between double quotes) by the
 // quoted "to", as a JSON text names a string value.
 void replace_quoted(std::string& text, std::string_view from, std::string_view to);

@@ -21,6 +21,7 @@
 #include "commands/session.hpp"
 #include "device/device_key.hpp"
 #include "gate/persist.hpp"
+#include "ext/account.hpp"
 #include "offline/accounts.hpp"
 #include "offline/connection.hpp"
 #include "server/address.hpp"
@@ -301,10 +302,15 @@ TEST_F(SessionPeerTest, AccountListGainsTheExternalAccounts) {
                        {std::string_view(id), std::span<const std::uint8_t>(sealed), std::string_view(owner)});
     });
   };
-  add_external("ext:2", anna, R"({"id":"ext:2","email":"zwei@web.example"})");
-  add_external("ext:10", anna, R"({"id":"ext:10","email":"zehn@web.example"})");
+  auto record = [](const std::string& id, const std::string& email) {
+    return ext::write_account(
+        ext::build_ext_account(json{{"email", email}, {"imapHost", "imap.web.example"}}, id).value());
+  };
+  add_external("ext:2", anna, record("ext:2", "zwei@web.example"));
+  add_external("ext:10", anna, record("ext:10", "zehn@web.example"));
   add_external("ext:3", anna, "kein JSON");
-  add_external("ext:4", "someone-else", R"({"id":"ext:4","email":"fremd@web.example"})");
+  add_external("ext:5", anna, R"({"id":"ext:5","email":"halb@web.example"})");  // not a whole record
+  add_external("ext:4", "someone-else", record("ext:4", "fremd@web.example"));
 
   a_->script(rule("GET", "/api/accounts", 200, json{{"accounts", json::array({json{{"id", "a1"}}})}}));
   const api::LocalReply reply = route("GET", "/api/accounts");

@@ -1,0 +1,76 @@
+#include "commands/accounts.hpp"
+
+#include "session/accounts.hpp"
+#include "api/local_mode.hpp"
+#include "commands/dispatch.hpp"
+#include "ext/account.hpp"
+#include "ext/bridge.hpp"
+#include "gate/persist.hpp"
+#include "offline/accounts.hpp"
+
+namespace commands {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view blocked_body = R"({"ok":false,"error":"blocked"})";
+constexpr std::string_view no_account_body = R"({"ok":false,"error":"no_account"})";
+
+api::LocalReply failed(std::string_view error) { return api::json_value_response(json{{"error", error}, {"ok", false}}); }
+
+// Stores a tested account under the session's owner: in device-only mode,
+// after entering it when no server holds a session, or under the server
+// account that is current.
+api::LocalReply keep_account(api::State& state, const ext::Account& account) {
+  if (!session::use_local_account(state, gate::signed_in_servers(*state.gate))) {
+    return api::json_response(200, no_account_body);
+  }
+  ext::store_ext_account(*state.bridge.store, account);
+  return api::json_value_response(
+      json{{"id", account.id}, {"local", api::is_local_mode(*state.store)}, {"ok", true}});
+}
+
+}  // namespace
+
+api::LocalReply run_accounts_list(api::State& state, std::span<const std::uint8_t>) {
+  return api::json_value_response(json{{"accounts", ext::list_ext_accounts(*state.bridge.store)},
+                                       {"blocked", state.policy.block_private_accounts},
+                                       {"signIn", {{"google", false}, {"microsoft", true}}}});
+}
+
+api::LocalReply run_accounts_add(api::State& state, std::span<const std::uint8_t> body) {
+  if (state.policy.block_private_accounts) return api::json_response(200, blocked_body);
+  const json form = lenient_body(body);
+  // The number is taken before the test and never handed out again, also
+  // when the test fails.
+  const std::string id = "ext:" + std::to_string(offline::next_account_number(*state.bridge.store));
+  util::Result<ext::Account> account = ext::build_ext_account(form, id);
+  if (!account) return api::json_value_response(json{{"error", "fields"}, {"field", account.failure()}, {"ok", false}});
+  switch (ext::check_ext_account(account.value(), std::nullopt)) {
+    case ext::TestOutcome::unreachable:
+      return failed("unreachable");
+    case ext::TestOutcome::refused:
+      return failed("login");
+    case ext::TestOutcome::ok:
+      break;
+  }
+  return keep_account(state, account.value());
+}
+
+api::LocalReply run_accounts_remove(api::State& state, std::span<const std::uint8_t> body) {
+  if (const std::optional<std::string> id = text_field(lenient_body(body), "id")) {
+    if (ext::find_ext_account(*state.bridge.store, *id)) {
+      offline::delete_external_account(*state.bridge.store, *id);
+      ext::drop_ext_session(state.bridge, *id);
+    }
+  }
+  bool start = false;
+  if (api::is_local_mode(*state.store) &&
+      offline::external_account_count(*state.store, offline::local_account) == 0) {
+    session::leave_local_mode(state);
+    start = true;
+  }
+  return api::json_value_response(json{{"ok", true}, {"start", start}});
+}
+
+}  // namespace commands

@@ -1,0 +1,76 @@
+#pragma once
+// The IMAP connection of one mailbox: connect (implicit TLS or STARTTLS),
+// read the greeting, sign in with LOGIN (password) or AUTHENTICATE XOAUTH2
+// (access token), send tagged commands and read their responses.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extmap/response.hpp"
+#include "extnet/stream.hpp"
+#include "util/result.hpp"
+
+namespace extmap {
+
+// What a sign-in needs of a mailbox.
+struct ImapLogin {
+  std::string host;
+  std::uint16_t port = 993;
+  extnet::Security security = extnet::Security::tls;
+  std::string login;
+  std::string password;
+  // With a token the sign-in is XOAUTH2 only, without it LOGIN only.
+  std::optional<std::string> token;
+  extnet::Limits limits;
+};
+
+class ImapSession {
+ public:
+  explicit ImapSession(extnet::Stream stream) : stream_(std::move(stream)) {}
+
+  // The next whole response from the server; "Verbindung beendet" when the
+  // stream ends first.
+  util::Result<Response> read_response();
+  // Sends "<tag> <command>" and reads up to its tagged response, keeping the
+  // untagged ones in `untagged`. The command must already be quoted.
+  util::Result<Response> command(std::string_view command, std::vector<Response>* untagged = nullptr);
+  util::Result<std::size_t> send_line(std::string_view line);
+  // LOGOUT; its outcome is not looked at.
+  void logout();
+
+  // STARTTLS on this connection: bytes the server sent beyond its answer are
+  // dropped (they came before the encryption) and the session goes on over
+  // TLS without a second greeting.
+  util::Result<Response> start_tls(std::string_view host);
+
+ private:
+  std::string next_tag();
+  extnet::Stream stream_;
+  std::string buffer_;
+  std::uint32_t tags_ = 0;
+};
+
+enum class SignInFailure { connection, refused };
+
+struct ImapSignIn {
+  std::optional<ImapSession> session;  // set on success
+  SignInFailure kind = SignInFailure::connection;
+  std::string text;  // at most 160 characters, the server's words or the connection's
+};
+
+// Connects, reads the greeting ("keine Begruessung" when the stream ends
+// before it), upgrades with STARTTLS when asked and signs in. Failures of the
+// LOGIN or AUTHENTICATE exchange (a NO or BAD, the connection ending during
+// it, a value LOGIN cannot carry) are `refused`; all others `connection`.
+ImapSignIn connect_imap(const ImapLogin& login);
+
+// The sign-in step of connect_imap alone, on a session that has read its
+// greeting and is encrypted: AUTHENTICATE XOAUTH2 with the login's token,
+// else LOGIN. A second continuation request during XOAUTH2 carries the
+// server's refusal; it gets the empty answer, and the final NO follows.
+ImapSignIn sign_in_imap(ImapSession session, const ImapLogin& login);
+
+}  // namespace extmap

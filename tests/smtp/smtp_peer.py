@@ -1,0 +1,96 @@
+#!/usr/bin/python3
+"""SMTP peer of the tests: Debian's aiosmtpd on 127.0.0.1 with two
+listeners, one implicit TLS and one plain with STARTTLS (required before
+AUTH), AUTH PLAIN against the given users and AUTH XOAUTH2 against the given
+tokens (a wrong token is refused as large providers do: a 334 challenge with
+the reason, then 535 after the client's empty answer).
+
+    /usr/bin/python3 smtp_peer.py --cert C --key K --users JSON --tokens JSON \
+        --tls-port N --starttls-port N
+
+users: {"name": "password"}; tokens: {"name": "token"}. Once both listen it
+prints one line {"tls_port": N, "starttls_port": N}; it stops on SIGTERM or
+when standard input closes.
+"""
+
+import argparse
+import asyncio
+import base64
+import json
+import signal
+import ssl
+import sys
+import threading
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
+
+
+class Handler:
+    def __init__(self, tokens):
+        self.tokens = tokens
+
+    async def handle_DATA(self, server, session, envelope):
+        return "250 OK"
+
+    async def auth_XOAUTH2(self, server, args):
+        if len(args) < 2:
+            return AuthResult(success=False, handled=False)
+        try:
+            text = base64.b64decode(args[1].encode(), validate=True).decode()
+            fields = dict(part.split("=", 1) for part in text.split("\x01") if part)
+            user, token = fields["user"], fields["auth"].removeprefix("Bearer ")
+        except Exception:
+            await server.push("501 5.5.2 Can't decode")
+            return AuthResult(success=False, handled=True)
+        if self.tokens.get(user) == token:
+            return AuthResult(success=True, auth_data=user)
+        reason = base64.b64encode(b'{"status":"401","schemes":"bearer"}').decode()
+        await server.challenge_auth(reason, encode_to_b64=False)
+        await server.push("535 5.7.8 Authentication credentials invalid")
+        return AuthResult(success=False, handled=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--users", default="{}")
+    parser.add_argument("--tokens", default="{}")
+    parser.add_argument("--tls-port", type=int, required=True)
+    parser.add_argument("--starttls-port", type=int, required=True)
+    options = parser.parse_args()
+    users = json.loads(options.users)
+    tokens = json.loads(options.tokens)
+
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(options.cert, options.key)
+
+    def authenticator(server, session, envelope, mechanism, data):
+        if isinstance(data, LoginPassword):
+            name, password = data.login.decode(), data.password.decode()
+            return AuthResult(success=users.get(name) == password, handled=False)
+        return AuthResult(success=False, handled=False)
+
+    handler = Handler(tokens)
+    # aiosmtpd does not count implicit TLS as TLS for AUTH; that listener is
+    # encrypted from the first byte, the other one requires STARTTLS first.
+    implicit = Controller(handler, hostname="127.0.0.1", port=options.tls_port, ssl_context=context,
+                          server_kwargs=dict(authenticator=authenticator, auth_require_tls=False))
+    upgrade = Controller(handler, hostname="127.0.0.1", port=options.starttls_port,
+                         server_kwargs=dict(authenticator=authenticator, auth_require_tls=True,
+                                            tls_context=context, require_starttls=True))
+    implicit.start()
+    upgrade.start()
+    print(json.dumps({"tls_port": options.tls_port, "starttls_port": options.starttls_port}), flush=True)
+
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: done.set())
+    threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
+    done.wait()
+    implicit.stop()
+    upgrade.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,131 @@
+#include "tests/support/dovecot.hpp"
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/command.hpp"
+#include "tests/support/tls_server.hpp"
+
+namespace test_support {
+namespace {
+
+bool accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string user_name(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+std::string group_name(gid_t gid) {
+  const group* entry = ::getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+}  // namespace
+
+Dovecot::Dovecot(DovecotOptions options) {
+  char pattern[] = "/tmp/quelmar-dovecot-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return;
+  dir_ = pattern;
+  namespace fs = std::filesystem;
+  // Dovecot's own users must reach the folder when the tests run as root.
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  if (!make_certificate(dir_, "IP:127.0.0.1,DNS:localhost", options.signer)) return;
+
+  // As root, Dovecot's login processes must run as its unprivileged users
+  // and the mail of the test users belongs to "dovecot"; otherwise every
+  // process runs as the caller.
+  const bool root = ::geteuid() == 0;
+  const passwd* mail_owner = root ? ::getpwnam("dovecot") : ::getpwuid(::geteuid());
+  if (mail_owner == nullptr) return;
+  const std::string internal_user = root ? "dovecot" : user_name(::geteuid());
+  const std::string internal_group = root ? "dovecot" : group_name(::getegid());
+  const std::string login_user = root ? "dovenull" : user_name(::geteuid());
+  fs::create_directories(dir_ / "mail");
+  if (root && ::chown((dir_ / "mail").c_str(), mail_owner->pw_uid, mail_owner->pw_gid) != 0) return;
+
+  {
+    std::ofstream passwd(dir_ / "passwd");
+    for (const auto& [user, password] : options.users) passwd << user << ":{PLAIN}" << password << "\n";
+  }
+  plain_port_ = free_port();
+  tls_port_ = free_port();
+  while (tls_port_ == plain_port_) tls_port_ = free_port();
+  const std::string d = dir_.string();
+  std::ofstream conf(dir_ / "dovecot.conf");
+  conf << "base_dir = " << d << "/run\n"
+       << "state_dir = " << d << "/state\n"
+       << "log_path = " << d << "/log\n"
+       << "instance_name = quelmar-test-" << ::getpid() << "-" << plain_port_ << "\n"
+       << "protocols = imap\n"
+       << "listen = 127.0.0.1\n"
+       << "ssl = " << (options.tls_required ? "required" : "yes") << "\n"
+       << "ssl_cert = <" << d << "/cert.pem\n"
+       << "ssl_key = <" << d << "/key.pem\n"
+       << "ssl_min_protocol = TLSv1.2\n"
+       << "disable_plaintext_auth = yes\n"
+       << "auth_mechanisms = plain login xoauth2\n"
+       << "default_internal_user = " << internal_user << "\n"
+       << "default_internal_group = " << internal_group << "\n"
+       << "default_login_user = " << login_user << "\n"
+       << "first_valid_uid = 1\n"
+       // Refusals come at once and repeated ones from 127.0.0.1 get no penalty.
+       << "auth_failure_delay = 0\n"
+       << "login_trusted_networks = 127.0.0.0/8\n"
+       << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d << "/passwd\n}\n"
+       << "userdb {\n  driver = static\n  args = uid=" << mail_owner->pw_uid << " gid=" << mail_owner->pw_gid
+       << " home=" << d << "/mail/%u\n}\n"
+       << "mail_location = maildir:" << d << "/mail/%u/Maildir\n"
+       << "service imap-login {\n  chroot =\n"
+       << "  inet_listener imap {\n    port = " << plain_port_ << "\n  }\n"
+       << "  inet_listener imaps {\n    port = " << tls_port_ << "\n    ssl = yes\n  }\n}\n"
+       << "service anvil {\n  chroot =\n}\n";
+  conf.close();
+  // The master forks into the background and writes run/master.pid.
+  if (run_command("/usr/sbin/dovecot -c " + shell_quote(d + "/dovecot.conf") + " >/dev/null 2>&1 </dev/null", 30).status != 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (accepts(plain_port_) && accepts(tls_port_)) {
+      running_ = true;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+Dovecot::~Dovecot() {
+  if (dir_.empty()) return;
+  if (std::filesystem::exists(dir_ / "run" / "master.pid")) {
+    run_command("/usr/sbin/dovecot -c " + shell_quote((dir_ / "dovecot.conf").string()) + " stop 2>&1", 30);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string Dovecot::log() const {
+  std::ifstream file(dir_ / "log");
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace test_support

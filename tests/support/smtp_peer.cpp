@@ -1,0 +1,75 @@
+#include "tests/support/smtp_peer.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+#include "tests/support/tls_server.hpp"
+
+extern char** environ;
+
+namespace test_support {
+
+SmtpPeer::SmtpPeer(const std::filesystem::path& cert_dir, const std::map<std::string, std::string>& users,
+                   const std::map<std::string, std::string>& tokens) {
+  tls_port_ = free_port();
+  starttls_port_ = free_port();
+  while (starttls_port_ == tls_port_) starttls_port_ = free_port();
+  const std::string script = std::string(QUELMAR_SOURCE_DIR) + "/tests/smtp/smtp_peer.py";
+  const std::vector<std::string> args = {"/usr/bin/python3",
+                                         script,
+                                         "--cert",
+                                         (cert_dir / "cert.pem").string(),
+                                         "--key",
+                                         (cert_dir / "key.pem").string(),
+                                         "--users",
+                                         nlohmann::json(users).dump(),
+                                         "--tokens",
+                                         nlohmann::json(tokens).dump(),
+                                         "--tls-port",
+                                         std::to_string(tls_port_),
+                                         "--starttls-port",
+                                         std::to_string(starttls_port_)};
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  int in[2];
+  int out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return;
+  if (::pipe2(out, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  input_ = in[1];
+  if (spawned != 0) {
+    pid_ = 0;
+    ::close(out[0]);
+    return;
+  }
+  // The first line says both listeners are up; an early end says they are not.
+  std::string line;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  ::close(out[0]);
+  running_ = line.find("tls_port") != std::string::npos;
+}
+
+SmtpPeer::~SmtpPeer() {
+  if (input_ >= 0) ::close(input_);
+  if (pid_ == 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+}  // namespace test_support

@@ -1,0 +1,35 @@
+#pragma once
+// Debian's aiosmtpd as the SMTP peer of the tests (tests/smtp/smtp_peer.py):
+// one implicit-TLS and one STARTTLS listener on 127.0.0.1, AUTH PLAIN for the
+// given users, AUTH XOAUTH2 for the given tokens. Started by the
+// constructor, stopped by the destructor.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace test_support {
+
+class SmtpPeer {
+ public:
+  // cert.pem and key.pem of `cert_dir`; users and tokens by user name.
+  SmtpPeer(const std::filesystem::path& cert_dir, const std::map<std::string, std::string>& users,
+           const std::map<std::string, std::string>& tokens = {});
+  ~SmtpPeer();
+  SmtpPeer(const SmtpPeer&) = delete;
+  SmtpPeer& operator=(const SmtpPeer&) = delete;
+
+  bool running() const { return running_; }
+  int tls_port() const { return tls_port_; }
+  int starttls_port() const { return starttls_port_; }
+
+ private:
+  pid_t pid_ = 0;
+  int input_ = -1;  // closing it stops the peer
+  int tls_port_ = 0;
+  int starttls_port_ = 0;
+  bool running_ = false;
+};
+
+}  // namespace test_support

@@ -6,6 +6,7 @@
 #include "ext/account.hpp"
 #include "ext/bridge.hpp"
 #include "gate/persist.hpp"
+#include "oauth/oauth.hpp"
 #include "offline/accounts.hpp"
 
 namespace commands {
@@ -53,6 +54,27 @@ api::LocalReply run_accounts_add(api::State& state, std::span<const std::uint8_t
       return failed("login");
     case ext::TestOutcome::ok:
       break;
+  }
+  return keep_account(state, account.value());
+}
+
+api::LocalReply run_accounts_sign_in(api::State& state, std::span<const std::uint8_t> body) {
+  if (state.policy.block_private_accounts) return api::json_response(200, blocked_body);
+  const std::string kind = text_field(lenient_body(body), "kind").value_or("");
+  const std::optional<oauth::OAuthProvider> provider = oauth::oauth_provider(kind);
+  if (!provider) return failed("sign_in");
+  // The browser is opened through the shell taken now; no lock is held
+  // while the user signs in.
+  const std::shared_ptr<api::Shell> desktop = api::shell(state);
+  util::Result<oauth::SignedIn> signed_in =
+      oauth::oauth_sign_in(*provider, provider->scope, [&](const std::string& url) { desktop->open_url(url); });
+  if (!signed_in) return failed("sign_in");
+  const std::string id = "ext:" + std::to_string(offline::next_account_number(*state.bridge.store));
+  util::Result<ext::Account> account = ext::build_ext_account(json{{"kind", kind}, {"email", signed_in.value().email}}, id);
+  if (!account) return api::json_value_response(json{{"error", "fields"}, {"field", account.failure()}, {"ok", false}});
+  account.value().oauth = signed_in.value().tokens;
+  if (ext::check_ext_account(account.value(), signed_in.value().tokens.access) != ext::TestOutcome::ok) {
+    return failed("login");
   }
   return keep_account(state, account.value());
 }

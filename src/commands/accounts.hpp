@@ -14,6 +14,8 @@ namespace commands {
 
 api::LocalReply run_accounts_list(api::State& state, std::span<const std::uint8_t> body);
 api::LocalReply run_accounts_add(api::State& state, std::span<const std::uint8_t> body);
+// Waits for the user's sign-in in the browser (up to 300 s).
+api::LocalReply run_accounts_sign_in(api::State& state, std::span<const std::uint8_t> body);
 api::LocalReply run_accounts_remove(api::State& state, std::span<const std::uint8_t> body);
 
 }  // namespace commands

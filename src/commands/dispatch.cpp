@@ -46,6 +46,7 @@ constexpr auto table = std::to_array<Command>({
     {"/app/local/use", run_local_use},
     {"/app/accounts/list", run_accounts_list},
     {"/app/accounts/add", run_accounts_add},
+    {"/app/accounts/sign-in", run_accounts_sign_in},
     {"/app/accounts/remove", run_accounts_remove},
     {"/app/session/list", run_session_list},
     {"/app/session/activate", run_session_activate},

@@ -52,6 +52,19 @@ TEST_F(AccountsCommandsTest, RemovingTheLastDeviceOnlyAccountEndsTheMode) {
   EXPECT_EQ(post("accounts/remove", "{}").body, R"({"ok":true,"start":false})");
 }
 
+TEST_F(AccountsCommandsTest, SignInWithoutProviderOrClientIdFailsBeforeAnyNumberIsTaken) {
+  for (const char* body : {R"({"kind":"google"})", R"({"kind":"gmx"})", "{}", "kein json"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(post("accounts/sign-in", body).body, R"({"error":"sign_in","ok":false})");
+  }
+  EXPECT_TRUE(shell_->opened.empty());
+  EXPECT_EQ(offline::next_account_number(*state_->store), 1);
+  policy::Policy blocked;
+  blocked.block_private_accounts = true;
+  make_state(blocked);
+  EXPECT_EQ(post("accounts/sign-in", R"({"kind":"microsoft"})").body, R"({"ok":false,"error":"blocked"})");
+}
+
 TEST_F(AccountsCommandsTest, RemovalInDeviceOnlyModeWithoutAccountsStartsOver) {
   ASSERT_TRUE(session::enter_local_mode(*state_, {}));
   EXPECT_EQ(post("accounts/remove", "not json").body, R"({"ok":true,"start":true})");

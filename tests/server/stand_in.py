@@ -55,6 +55,9 @@ program's web view can sign in for real:
 Session tokens are "sitzung-" and 16 hex digits; each names its user in
 GET /__stand_in/sessions ({token: user}, never logged).
 
+It also plays an OAuth provider under /oauth/ (authorize with PKCE, token,
+introspection): see oauth_provider.py.
+
 Built-in answers (no rule matched): GET /api/app/bootstrap, POST /api/jmap
 (one empty response per call), POST /api/workspace, HEAD /, and POST
 /api/upload: {"blobId": "B" + SHA-256 hex of the received bytes, "size",
@@ -83,6 +86,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from mail_store import MailStore
+from oauth_provider import OAuthProvider
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
@@ -614,6 +618,7 @@ class Handler(BaseHTTPRequestHandler):
         content_type = self.headers.get("Content-Type", "application/octet-stream")
         if rule is None:
             answer = (self.server.mail.answer(self.command, self.path.split("?", 1)[0], body)
+                      or self.server.oauth.answer(self.command, self.path, body)
                       or sign_in_answer(self.command, self.path, body, self.headers,
                                         self.server.sessions))
             self._send(*(answer or default_answer(self.command, self.path, body, content_type)))
@@ -681,6 +686,8 @@ class Handler(BaseHTTPRequestHandler):
             self._send_json(200, self.server.mail.state())
         elif self.command == "GET" and action == "sessions":
             self._send_json(200, self.server.sessions.all())
+        elif self.command == "GET" and action == "oauth":
+            self._send_json(200, self.server.oauth.tokens())
         else:
             self._send_json(404, {"error": "not_found"})
 
@@ -695,6 +702,7 @@ class StandInServer(ThreadingHTTPServer):
         self.script = Script()
         self.sessions = Sessions()
         self.mail = MailStore()
+        self.oauth = OAuthProvider()
         self.verbose = verbose
         super().__init__((HOST, port), Handler)
 

@@ -1,0 +1,186 @@
+// The mail body editor. Loaded on demand (its framework is large); until it
+// is there the composer shows an empty placeholder in its place.
+
+import { createNodeFromContent } from "@tiptap/core";
+import { EditorContent, useEditor, type Editor } from "@tiptap/react";
+import { useEffect, useImperativeHandle, type ReactNode, type Ref } from "react";
+import { pasteCleanup } from "../../mail-html/html-conversions";
+import { escapeHtml } from "../../mail-html/text";
+import { changeIndent, editorExtensions } from "./editor-schema";
+import { normaliseLink } from "./link-logic";
+import { ownSignatureId } from "./signature-logic";
+
+export type EditorApi = {
+  insertText(text: string, bold?: boolean): void;
+  setOwnSignature(html: string | null, id?: string | null): void;
+  ownSignatureId(): string | null | undefined;
+  html(): string;
+  text(): string;
+};
+
+export type RichTextEditorProps = {
+  apiRef?: Ref<EditorApi>;
+  initialHtml: string;
+  onChange?: (html: string) => void;
+  ariaLabel: string;
+  autoFocus?: boolean;
+  variant?: "compose" | "full";
+  onPasteFiles?: (files: File[]) => void;
+  placeholder?: string;
+  toolbarExtra?: ReactNode;
+  after?: ReactNode;
+};
+
+function Tool({ label, active, onPress, children }: { label: string; active?: boolean; onPress: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      title={label}
+      aria-pressed={active ?? undefined}
+      className={`rounded px-2 py-1 text-sm hover:bg-black/10 ${active ? "bg-black/10 font-semibold" : ""}`}
+      // Keeps the text selection: the editor never loses focus to the button.
+      onMouseDown={(event) => event.preventDefault()}
+      onClick={onPress}
+    >
+      {children}
+    </button>
+  );
+}
+
+function askLink(editor: Editor): void {
+  const current = (editor.getAttributes("link").href as string | undefined) ?? "";
+  const typed = window.prompt("Linkadresse", current);
+  if (typed === null) return;
+  const href = normaliseLink(typed);
+  const chain = editor.chain().focus().extendMarkRange("link");
+  if (href === null) {
+    chain.unsetLink().run();
+    return;
+  }
+  if (editor.state.selection.empty && !editor.isActive("link")) {
+    editor.chain().focus().insertContent(`<a href="${escapeHtml(href)}">${escapeHtml(typed.trim())}</a>`).run();
+  } else chain.setLink({ href }).run();
+}
+
+function signatureBlock(html: string, id: string | null | undefined): string {
+  return `<div data-qm-own-signature="${ownSignatureId(id)}">${html}</div>`;
+}
+
+export function RichTextEditor(props: RichTextEditorProps) {
+  const { variant = "compose" } = props;
+  const editor = useEditor({
+    extensions: editorExtensions(),
+    content: props.initialHtml,
+    autofocus: props.autoFocus ? "start" : false,
+    editorProps: {
+      attributes: { class: "qm-editor min-h-40 p-3 outline-none", role: "textbox", "aria-multiline": "true", "aria-label": props.ariaLabel },
+      transformPastedHTML: (html) => (variant === "compose" ? pasteCleanup(html) : html),
+      handlePaste: (_view, event) => {
+        const data = event.clipboardData;
+        const files = data ? Array.from(data.files) : [];
+        if (props.onPasteFiles && files.length > 0 && !data?.getData("text/plain")) {
+          props.onPasteFiles(files);
+          return true;
+        }
+        return false;
+      },
+    },
+    onUpdate: ({ editor: e }) => props.onChange?.(e.getHTML()),
+  });
+
+  useImperativeHandle(
+    props.apiRef,
+    (): EditorApi => ({
+      insertText(text, bold) {
+        if (!editor) return;
+        const lines = text.replace(/\r\n?/g, "\n").split("\n");
+        if (lines.length > 1) {
+          editor.chain().focus().insertContent(lines.map((l) => `<p>${escapeHtml(l)}</p>`).join("")).run();
+          return;
+        }
+        const { from } = editor.state.selection;
+        const before = from > 1 ? editor.state.doc.textBetween(from - 1, from, "\n", "\n") : "";
+        const run = bold ? `${before && !/\s/.test(before) ? " " : ""}<strong>${escapeHtml(text)}</strong>` : escapeHtml(text);
+        editor.chain().focus().insertContent(run).run();
+      },
+      setOwnSignature(html, id) {
+        if (!editor) return;
+        let at: { pos: number; size: number } | null = null;
+        editor.state.doc.forEach((node, pos) => {
+          if (!at && node.type.name === "ownSignature") at = { pos, size: node.nodeSize };
+        });
+        const found = at as { pos: number; size: number } | null;
+        if (html === null) {
+          if (!found) return;
+          const $pos = editor.state.doc.resolve(found.pos);
+          const before = $pos.nodeBefore;
+          const start = before && before.type.name === "paragraph" && before.content.size === 0 ? found.pos - before.nodeSize : found.pos;
+          editor.chain().deleteRange({ from: start, to: found.pos + found.size }).run();
+          return;
+        }
+        const block = signatureBlock(html, id);
+        if (found) editor.chain().insertContentAt({ from: found.pos, to: found.pos + found.size }, block).run();
+        else {
+          const nodes = createNodeFromContent(`<p></p>${block}`, editor.schema);
+          editor.view.dispatch(editor.state.tr.insert(editor.state.doc.content.size, nodes));
+        }
+      },
+      ownSignatureId() {
+        if (!editor) return undefined;
+        let result: string | null | undefined;
+        editor.state.doc.forEach((node) => {
+          if (result === undefined && node.type.name === "ownSignature") result = (node.attrs.id as string | null) ?? null;
+        });
+        return result;
+      },
+      html: () => editor?.getHTML() ?? props.initialHtml,
+      text: () => editor?.getText({ blockSeparator: "\n" }) ?? "",
+    }),
+    [editor, props.initialHtml],
+  );
+
+  useEffect(() => () => editor?.destroy(), [editor]);
+
+  if (!editor) return <div className="flex-1" />;
+  return (
+    <div className="flex min-h-0 flex-1 flex-col">
+      <div role="toolbar" aria-label="Formatierung" className="flex flex-wrap items-center gap-1 border-b px-2 py-1">
+        <Tool label="Fett" active={editor.isActive("bold")} onPress={() => editor.chain().focus().toggleBold().run()}>
+          <b>F</b>
+        </Tool>
+        <Tool label="Kursiv" active={editor.isActive("italic")} onPress={() => editor.chain().focus().toggleItalic().run()}>
+          <i>K</i>
+        </Tool>
+        <Tool label="Unterstrichen" active={editor.isActive("underline")} onPress={() => editor.chain().focus().toggleUnderline().run()}>
+          <u>U</u>
+        </Tool>
+        {variant === "full" && (
+          <>
+            <Tool label="Einzug verkleinern" onPress={() => changeIndent(editor, -1)}>⇤</Tool>
+            <Tool label="Einzug vergrößern" onPress={() => changeIndent(editor, 1)}>⇥</Tool>
+          </>
+        )}
+        <Tool label="Aufzählung" active={editor.isActive("bulletList")} onPress={() => editor.chain().focus().toggleBulletList().run()}>•</Tool>
+        <Tool label="Nummerierung" active={editor.isActive("orderedList")} onPress={() => editor.chain().focus().toggleOrderedList().run()}>1.</Tool>
+        <Tool label="Link" active={editor.isActive("link")} onPress={() => askLink(editor)}>🔗</Tool>
+        <Tool label="Formatierung entfernen" onPress={() => editor.chain().focus().unsetAllMarks().clearNodes().run()}>⌫</Tool>
+        <Tool label="Rückgängig" onPress={() => editor.chain().focus().undo().run()}>↶</Tool>
+        <Tool label="Wiederholen" onPress={() => editor.chain().focus().redo().run()}>↷</Tool>
+        {props.toolbarExtra && <span className="mx-1 h-5 w-px bg-black/20" aria-hidden="true" />}
+        {props.toolbarExtra}
+      </div>
+      <EditorContent
+        editor={editor}
+        className="min-h-0 flex-1 overflow-auto"
+        style={props.placeholder ? ({ "--qm-placeholder": JSON.stringify(props.placeholder) } as React.CSSProperties) : undefined}
+        onClick={(event) => {
+          if (event.target === event.currentTarget) editor.chain().focus("end").run();
+        }}
+      />
+      {props.after}
+    </div>
+  );
+}
+
+export default RichTextEditor;

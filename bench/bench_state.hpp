@@ -1,8 +1,8 @@
 #pragma once
 // The set-up the router's benchmarks share: a State over a fresh store in a
 // temporary folder and a gate to the stand-in, whose CA the process trusts.
-#include "api/follow_up.hpp"
-#include "api/offline_answer.hpp"
+#include "outbox/offline_answer.hpp"
+#include "session/follow_up.hpp"
 #include "api/state.hpp"
 #include "gate/gate.hpp"
 #include "offline/store.hpp"
@@ -30,8 +30,8 @@ inline std::optional<BenchState> bench_state(const test_support::StandIn& server
   if (!store.ok()) return std::nullopt;
   auto gate = std::make_shared<gate::Gate>(std::nullopt, *server::parse_https_url(server.base_url()),
                                            gate::http_client(), gate::CookieJar{}, gate::RestingSessions{}, true);
-  api::register_session_follow_ups();
-  api::register_offline_answers();
+  session::register_session_follow_ups();
+  outbox::register_offline_answers();
   return BenchState{dir, std::make_shared<api::State>(policy::Policy{}, gate, store.value(), true)};
 }
 

@@ -43,10 +43,8 @@ std::optional<std::pair<std::string, std::vector<std::uint8_t>>> retarget_reques
     offline::OfflineStore& store, std::string_view path, std::string_view path_with_query,
     std::span<const std::uint8_t> body);
 
-// Local answers for the server paths the page needs in device-only mode. The
-// bootstrap keys the local data to "geraet"; with no external account left
-// it (and a logout) leaves device-only mode.
-LocalReply answer_local(State& state, std::string_view method, std::string_view path);
+// The external accounts of device-only mode, the default one first.
+std::vector<ext::Account> external_accounts_sorted(offline::OfflineStore& store);
 
 // 401 {"error":"device_revoked","host":…} for a revoked device.
 LocalReply answer_revoked(State& state);

@@ -132,7 +132,10 @@ std::variant<LocalReply, RouteInProgress> begin_route(State& state, ApiCall requ
   const bool local = is_local_mode(*state.store);
   if (local && !external_account_of(call.path_with_query, call.strict_json())) {
     auto rewritten = retarget_request(*state.store, call.path, call.path_with_query, call.body());
-    if (!rewritten) return answer_local(state, call.method, call.path);
+    if (!rewritten) {
+      if (auto reply = run_handlers(*table, HandlerStep::device_only, state, call)) return std::move(*reply);
+      return json_response(404, R"({"error":"local"})");
+    }
     call.path_with_query = std::move(rewritten->first);
     call.replace_body(std::move(rewritten->second));
   }

@@ -60,9 +60,11 @@ struct Route {
 bool route_matches(const Route& route, const Call& call);
 
 // Where a handler is asked: `first` before every other step (the local
-// commands under "/app/"), `before_exchange` once the call is known to go to
-// the server (after the device-only and no-server steps).
-enum class HandlerStep { first, before_exchange };
+// commands under "/app/"), `device_only` for a call of device-only mode that
+// no account of another provider takes (404 {"error":"local"} when no row
+// answers), `before_exchange` once the call is known to go to the server
+// (after the device-only and no-server steps).
+enum class HandlerStep { first, device_only, before_exchange };
 // The reply instead of the server's, or nothing to pass the call on.
 using Handler = std::function<std::optional<LocalReply>(State& state, const Call& call)>;
 

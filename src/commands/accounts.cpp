@@ -1,6 +1,6 @@
 #include "commands/accounts.hpp"
 
-#include "api/accounts.hpp"
+#include "session/accounts.hpp"
 #include "api/local_mode.hpp"
 #include "commands/dispatch.hpp"
 #include "ext/account.hpp"
@@ -23,7 +23,7 @@ api::LocalReply failed(std::string_view error) { return api::json_value_response
 // after entering it when no server holds a session, or under the server
 // account that is current.
 api::LocalReply keep_account(api::State& state, const ext::Account& account) {
-  if (!api::use_local_account(state, gate::signed_in_servers(*state.gate))) {
+  if (!session::use_local_account(state, gate::signed_in_servers(*state.gate))) {
     return api::json_response(200, no_account_body);
   }
   ext::store_ext_account(*state.bridge.store, account);
@@ -89,7 +89,7 @@ api::LocalReply run_accounts_remove(api::State& state, std::span<const std::uint
   bool start = false;
   if (api::is_local_mode(*state.store) &&
       offline::external_account_count(*state.store, offline::local_account) == 0) {
-    api::leave_local_mode(state);
+    session::leave_local_mode(state);
     start = true;
   }
   return api::json_value_response(json{{"ok", true}, {"start", start}});

@@ -1,6 +1,6 @@
 #pragma once
 // The update channel: "stabil" or "vorab". (The channel in force:
-// api::resolve_update_channel.)
+// outbox::resolve_update_channel.)
 
 #include <optional>
 #include <string>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "api/tasks.hpp"
+#include "outbox/tasks.hpp"
 #include "commands/channel.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/link.hpp"
@@ -134,7 +134,7 @@ api::LocalReply run_settings(api::State& state, std::span<const std::uint8_t> bo
   const bool autostart = desktop->autostart_enabled();
   const bool background = state.background.load();
   const bool default_mail = desktop->is_default_mail_app();
-  std::string channel = api::resolve_update_channel(state);
+  std::string channel = outbox::resolve_update_channel(state);
   return api::json_value_response({{"autostart", autostart},
                                    {"background", background},
                                    {"channel", std::move(channel)},

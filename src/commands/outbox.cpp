@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "api/outbox_replay.hpp"
+#include "outbox/outbox_replay.hpp"
 #include "commands/dispatch.hpp"
 #include "offline/outbox.hpp"
 #include "util/text.hpp"
@@ -33,12 +33,12 @@ api::LocalReply sent_reply(std::int64_t sent) { return api::json_value_response(
 }  // namespace
 
 api::LocalReply run_outbox_flush(api::State& state, std::span<const std::uint8_t>) {
-  return sent_reply(api::replay_outbox(state));
+  return sent_reply(outbox::replay_outbox(state));
 }
 
 api::LocalReply run_outbox_retry(api::State& state, std::span<const std::uint8_t> body) {
-  if (const std::optional<std::int64_t> id = row_id(body)) return sent_reply(api::retry_outbox_row(state, *id));
-  return sent_reply(api::replay_outbox(state));
+  if (const std::optional<std::int64_t> id = row_id(body)) return sent_reply(outbox::retry_outbox_row(state, *id));
+  return sent_reply(outbox::replay_outbox(state));
 }
 
 api::LocalReply run_outbox_delete(api::State& state, std::span<const std::uint8_t> body) {

@@ -1,7 +1,7 @@
 #include "desktop/session_handover.hpp"
 
 #include "api/scheme.hpp"
-#include "api/session_handover.hpp"
+#include "session/session_handover.hpp"
 #include "gate/gate.hpp"
 #include "desktop/web_view.hpp"
 #include "platform/app.hpp"
@@ -122,10 +122,10 @@ void startup_session_handover(platform::App& app, std::shared_ptr<api::State> st
       const char* value = soup_cookie_get_value(cookie.get());
       held.emplace_back(name != nullptr ? name : "", value != nullptr ? value : "");
     }
-    api::take_over_session(*state, held,
+    session::take_over_session(*state, held,
                            [&found] { delete_web_view_cookies(found.manager.get(), *found.cookies); });
   }
-  api::post_app_session(*state, api::device_name_now());
+  session::post_app_session(*state, session::device_name_now());
   request_navigation(app, label, api::app_url("/mail"));
 }
 

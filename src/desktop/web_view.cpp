@@ -1,7 +1,7 @@
 #include "desktop/web_view.hpp"
 
-#include "api/servers.hpp"
-#include "commands/session.hpp"
+#include "session/servers.hpp"
+#include "session/workflow.hpp"
 #include "navigation/navigation.hpp"
 #include "desktop/session_handover.hpp"
 #include "desktop/setup.hpp"
@@ -83,7 +83,7 @@ void decide(platform::App& app, const std::string& label, const std::shared_ptr<
         std::string target = decided.url;
         const std::optional<server::Url> page =
             decided.step == navigation::NavigationStep::login_page ? server::parse_url(decided.url) : std::nullopt;
-        if (page) target = server::serialize_url(commands::login_page_query(*page, page->path, *shared));
+        if (page) target = server::serialize_url(session::login_page_query(*page, page->path, *shared));
         request_navigation(app, label, target);
       });
       break;
@@ -155,7 +155,7 @@ void restore_return_session(api::State& state) {
   std::optional<std::string> pending =
       state.return_session.with([](std::optional<std::string>& value) { return std::exchange(value, std::nullopt); });
   if (!pending) return;
-  if (const std::optional<server::Url> url = server::parse_url(*pending)) api::switch_server(state, *url);
+  if (const std::optional<server::Url> url = server::parse_url(*pending)) session::switch_server(state, *url);
 }
 
 }  // namespace desktop

@@ -168,6 +168,17 @@ std::map<std::string, std::int64_t> outbox_counts(OfflineStore& store) {
   });
 }
 
+bool outbox_counts_by_login(OfflineStore& store, std::string_view server) {
+  while (server.ends_with('/')) server.remove_suffix(1);
+  const auto counts = outbox_counts(store);
+  for (const KnownLogin& login : known_logins(store)) {
+    if (login.server != server) continue;
+    const auto found = counts.find(account_key(login.server, login.user));
+    if (found != counts.end() && found->second > 0) return true;
+  }
+  return false;
+}
+
 void delete_known_account(OfflineStore& store, std::string_view server, std::string_view user) {
   const std::string key = account_key(server, user);
   locked_connection(store).with([&](Connection& connection) {

@@ -57,6 +57,9 @@ std::vector<KnownLogin> known_logins(OfflineStore& store);
 std::set<std::string> signed_out_accounts(OfflineStore& store);
 // Outbox rows per account key ("" included).
 std::map<std::string, std::int64_t> outbox_counts(OfflineStore& store);
+// True when the outbox holds rows of a known account of that server
+// (trailing "/" ignored).
+bool outbox_counts_by_login(OfflineStore& store, std::string_view server);
 void delete_known_account(OfflineStore& store, std::string_view server, std::string_view user);
 // Removes the local data of every known account of that server.
 void remove_known_account(OfflineStore& store, std::string_view server);

@@ -4,12 +4,12 @@
 #include <atomic>
 #include <typeinfo>
 
-#include "api/accounts.hpp"
-#include "api/follow_up.hpp"
+#include "session/accounts.hpp"
+#include "session/follow_up.hpp"
 #include "api/local_mode.hpp"
-#include "api/offline_answer.hpp"
+#include "outbox/offline_answer.hpp"
 #include "api/shell.hpp"
-#include "api/tasks.hpp"
+#include "outbox/tasks.hpp"
 #include "gate/persist.hpp"
 #include "offline/store.hpp"
 #include "policy/policy.hpp"
@@ -107,8 +107,8 @@ util::Result<Started> start_state(const StartEnvironment& environment,
 
   // The router's rows of the session follow-ups and the offline answers,
   // before anything can route a call.
-  api::register_session_follow_ups();
-  api::register_offline_answers();
+  session::register_session_follow_ups();
+  outbox::register_offline_answers();
 
   // The shared state starts with the placeholder shell.
   auto state = std::make_shared<api::State>(policy, gate, store, background);
@@ -116,14 +116,14 @@ util::Result<Started> start_state(const StartEnvironment& environment,
   // A changed server forgets the old device identity and is stored; a server
   // already stored under the same text is not written again.
   if (!server_unchanged) {
-    api::forget_device_identity(*state);
+    session::forget_device_identity(*state);
     offline::put_setting(*store, "server", server_text);
   }
 
   // The device key of a bound device goes into the gateway before any call
   // can be routed, so every request carries its proof.
-  if (configured) api::move_legacy_device_identity(*state);
-  api::load_device_key(*state);
+  if (configured) outbox::move_legacy_device_identity(*state);
+  outbox::load_device_key(*state);
 
   util::time_mark("state built");
   return Started{std::move(state), server_unchanged, database};
@@ -134,9 +134,9 @@ bool start_background_work(const std::shared_ptr<api::State>& state) {
   if (typeid(*shell) == typeid(api::NoShell)) return false;
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return false;
-  api::update_check_task(state);
-  api::push_listener_task(state);
-  api::outbox_retry_task(state);
+  outbox::update_check_task(state);
+  outbox::push_listener_task(state);
+  outbox::outbox_retry_task(state);
   return true;
 }
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/accounts.hpp"
+#include "session/accounts.hpp"
 #include "ext/account.hpp"
 #include "ext/bridge.hpp"
 #include "offline/accounts.hpp"
@@ -25,7 +25,7 @@ class AccountsCommandsTest : public CommandTest {
 
 TEST_F(AccountsCommandsTest, ListNamesTheAccountsThePolicyAndTheSignIns) {
   EXPECT_EQ(post("accounts/list").body, R"({"accounts":[],"blocked":false,"signIn":{"google":false,"microsoft":true}})");
-  ASSERT_TRUE(api::enter_local_mode(*state_, {}));
+  ASSERT_TRUE(session::enter_local_mode(*state_, {}));
   add_account("ext:4");
   EXPECT_EQ(post("accounts/list").body,
             R"({"accounts":[{"email":"anna@example.org","id":"ext:4","kind":"other","name":"anna@example.org"}],)"
@@ -39,7 +39,7 @@ TEST_F(AccountsCommandsTest, ListNamesTheAccountsThePolicyAndTheSignIns) {
 }
 
 TEST_F(AccountsCommandsTest, RemovingTheLastDeviceOnlyAccountEndsTheMode) {
-  ASSERT_TRUE(api::enter_local_mode(*state_, {}));
+  ASSERT_TRUE(session::enter_local_mode(*state_, {}));
   add_account("ext:1");
   add_account("ext:2");
   state_->bridge.sessions["ext:1"] = nullptr;
@@ -66,7 +66,7 @@ TEST_F(AccountsCommandsTest, SignInWithoutProviderOrClientIdFailsBeforeAnyNumber
 }
 
 TEST_F(AccountsCommandsTest, RemovalInDeviceOnlyModeWithoutAccountsStartsOver) {
-  ASSERT_TRUE(api::enter_local_mode(*state_, {}));
+  ASSERT_TRUE(session::enter_local_mode(*state_, {}));
   EXPECT_EQ(post("accounts/remove", "not json").body, R"({"ok":true,"start":true})");
 }
 

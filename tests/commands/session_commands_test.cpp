@@ -1,6 +1,7 @@
 #include "command_fixture.hpp"
 
 #include "commands/session.hpp"
+#include "session/workflow.hpp"
 #include "server/address.hpp"
 
 namespace commands_test {
@@ -30,11 +31,11 @@ TEST_F(CommandTest, SignInPageQueryFollowsTheAddingStateAndThePolicy) {
     state_->adding_account = c.adding;
     if (c.return_pending) state_->return_session.with([](auto& r) { r = "https://other.example/"; });
     state_->sign_in_address.with([&](auto& a) { a = c.hint; });
-    const server::Url decorated = commands::login_page_query(page, "/login", *state_);
+    const server::Url decorated = session::login_page_query(page, "/login", *state_);
     EXPECT_EQ(decorated.query, c.query);
     EXPECT_EQ(decorated.path, "/login");
     for (const char* other : {"/login/", "/LOGIN", "/login2", "/"}) {
-      EXPECT_EQ(server::serialize_url(commands::login_page_query(page, other, *state_)), server::serialize_url(page));
+      EXPECT_EQ(server::serialize_url(session::login_page_query(page, other, *state_)), server::serialize_url(page));
     }
   }
 }

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <functional>
 
-#include "api/follow_up.hpp"
+#include "session/follow_up.hpp"
 #include "api/local_mode.hpp"
 #include "api/router.hpp"
-#include "api/servers.hpp"
+#include "session/servers.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/server.hpp"
 #include "commands/session.hpp"
@@ -102,7 +102,7 @@ class SessionPeerTest : public test_support::TwoStandInsTest {
   // Anna on A, then Carl on B, which is current; A rests.
   void two_servers() {
     sign_in(*a_, "vek_session=a1", "anna@example.org");
-    api::switch_server(*state_, url_b());
+    session::switch_server(*state_, url_b());
     sign_in(*b_, "vek_session=b1", "carl@example.net");
   }
 
@@ -261,7 +261,7 @@ TEST_F(SessionPeerTest, RevokedDeviceMovesToTheNextServerOrWipes) {
   queue_outbox_row(offline::account_key(text_a(), "anna@example.org"));
 
   // A revocation reported for a session that has since moved changes nothing.
-  api::device_revoked_follow_up(*state_, state_->gate->session_epoch.load() - 1);
+  session::device_revoked_follow_up(*state_, state_->gate->session_epoch.load() - 1);
   EXPECT_FALSE(state_->device_revoked.load());
   EXPECT_TRUE(offline::get_setting(*state_->store, "device_bound:" + text_b()));
 
@@ -390,10 +390,10 @@ TEST_F(SessionPeerTest, ActivateSwitchesServerOrReturnsOrAsksForSignIn) {
   state_->sign_in_address.with([](std::optional<std::string>& a) { a = "carl@example.net"; });
   queue_outbox_row("", true);
   const server::Url login = *server::parse_url(b_->base_url() + "/login?x=1");
-  EXPECT_EQ(commands::login_page_query(login, "/login", *state_).query,
+  EXPECT_EQ(session::login_page_query(login, "/login", *state_).query,
             "app=1&weiteres=1&login_hint=carl%40example.net&ausgang=1");
   for (const char* other : {"/login/", "/Login"}) {
-    EXPECT_EQ(commands::login_page_query(login, other, *state_).query, "x=1");
+    EXPECT_EQ(session::login_page_query(login, other, *state_).query, "x=1");
   }
 }
 
@@ -518,7 +518,7 @@ TEST_F(SessionPeerTest, ServerStateAndUseWithOutboxConfirmation) {
 
 TEST_F(SessionPeerTest, FindAsksTheDiscoveryThenTheDomainsOwnServer) {
   // The central lookup on A; the domain's autodiscovery answered by B.
-  const commands::DiscoveryPlaces places{url_a(), [](std::string_view) {
+  const session::DiscoveryPlaces places{url_a(), [](std::string_view) {
                                            return std::vector<server::Url>{*server::parse_url(
                                                b_->base_url() + "/autodiscover/autodiscover.json?Protocol=quelmarmail")};
                                          }};

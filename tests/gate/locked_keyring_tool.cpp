@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/servers.hpp"
-#include "api/session_handover.hpp"
+#include "session/servers.hpp"
+#include "session/session_handover.hpp"
 #include "device/device_key.hpp"
 #include "startup/startup.hpp"
 #include "offline/store.hpp"
@@ -43,12 +43,12 @@ int main(int argc, char** argv) {
 
   bool registered = false;
   if (mode == "sign-in" && argc == 5) {
-    api::take_over_session(state, {{"vek_session", argv[4]}}, [] {});
-    registered = api::post_app_session(state, "pc");
+    session::take_over_session(state, {{"vek_session", argv[4]}}, [] {});
+    registered = session::post_app_session(state, "pc");
   } else if (mode != "start") {
     return 2;
   }
-  const auto bootstrap = api::call_api(state, std::nullopt, "GET", "/api/app/bootstrap", {}, {});
+  const auto bootstrap = session::call_api(state, std::nullopt, "GET", "/api/app/bootstrap", {}, {});
   const device::SharedDeviceKey key = state.gate->device_key.read([](const device::SharedDeviceKey& k) { return k; });
   const nlohmann::json out{{"bootstrap", bootstrap ? bootstrap.value().status : 0},
                            {"registered", registered},

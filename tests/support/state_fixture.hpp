@@ -4,8 +4,8 @@
 // Header-only, so only tests that already link the api modules pull them in.
 #pragma once
 
-#include "api/follow_up.hpp"
-#include "api/offline_answer.hpp"
+#include "session/follow_up.hpp"
+#include "outbox/offline_answer.hpp"
 #include "api/state.hpp"
 #include "gate/gate.hpp"
 #include "offline/store.hpp"
@@ -62,8 +62,8 @@ struct StateOptions {
 // of the api module are registered as the setup step does.
 inline std::shared_ptr<api::State> make_state(const std::filesystem::path& dir, const server::ServerUrl& address,
                                               StateOptions options = {}) {
-  api::register_session_follow_ups();
-  api::register_offline_answers();
+  session::register_session_follow_ups();
+  outbox::register_offline_answers();
   auto store = offline::open_store((dir / "offline.db").string(), std::nullopt);
   if (!store.ok()) {
     ADD_FAILURE() << store.failure();

@@ -1,9 +1,9 @@
-#include "api/tasks.hpp"
+#include "outbox/tasks.hpp"
 
 #include <thread>
 
 #include "api/local_mode.hpp"
-#include "api/outbox_replay.hpp"
+#include "outbox/outbox_replay.hpp"
 #include "api/router.hpp"
 #include "device/device_key.hpp"
 #include "gate/persist.hpp"
@@ -11,7 +11,16 @@
 #include "offline/outbox.hpp"
 #include "util/text.hpp"
 
-namespace api {
+namespace outbox {
+
+using api::ApiCall;
+using api::SessionAccount;
+using api::State;
+using api::is_local_mode;
+using api::push_event;
+using api::route_api;
+using api::shell;
+
 
 bool SleepingClock::wait(std::chrono::seconds duration) {
   std::this_thread::sleep_for(duration);
@@ -94,4 +103,4 @@ void update_check_task(std::shared_ptr<State> state) { start_task(std::move(stat
 void push_listener_task(std::shared_ptr<State>) {}
 void outbox_retry_task(std::shared_ptr<State> state) { start_task(std::move(state), run_outbox_task); }
 
-}  // namespace api
+}  // namespace outbox

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/offline_answer.hpp"
+#include "outbox/offline_answer.hpp"
 
 #include <mutex>
 
@@ -21,7 +21,21 @@
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
-namespace api {
+namespace outbox {
+
+using api::Call;
+using api::Exchange;
+using api::FollowUpWhen;
+using api::LocalReply;
+using api::Route;
+using api::State;
+using api::Step;
+using api::Then;
+using api::add_follow_up;
+using api::jmap_calls;
+using api::json_response;
+using api::json_value_response;
+
 namespace {
 
 using nlohmann::json;
@@ -190,4 +204,4 @@ void register_offline_answers() {
   });
 }
 
-}  // namespace api
+}  // namespace outbox

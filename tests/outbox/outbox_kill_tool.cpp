@@ -11,14 +11,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "api/accounts.hpp"
-#include "api/offline_answer.hpp"
-#include "api/outbox_replay.hpp"
+#include "session/accounts.hpp"
+#include "outbox/offline_answer.hpp"
+#include "outbox/outbox_replay.hpp"
 #include "api/state.hpp"
 #include "offline/accounts.hpp"
 #include "offline/outbox.hpp"
 #include "offline/store.hpp"
-#include "tests/api/outbox_kill.hpp"
+#include "tests/outbox/outbox_kill.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(),
 
 api::LocalReply offline_post(api::State& state, const std::string& path, api::HeaderList headers,
                              const std::vector<std::uint8_t>& body) {
-  return api::answer_offline(state, api::OfflineCall{offline::current_account(*state.store), "POST", path,
+  return outbox::answer_offline(state, outbox::OfflineCall{offline::current_account(*state.store), "POST", path,
                                                      std::move(headers), body, "", false, "Verbindung fehlgeschlagen"});
 }
 
@@ -46,11 +46,11 @@ int main(int argc, char** argv) {
 
   if (mode == "setup") {
     const std::string account = offline::remember_account(*state.store, argv[3], "anna@example.org");
-    api::rekey_local_data(state, account, gate->session_epoch.load());
+    session::rekey_local_data(state, account, gate->session_epoch.load());
     return 0;
   }
   // The session of the stored account is taken up again.
-  api::rekey_local_data(state, offline::current_account(*state.store), gate->session_epoch.load());
+  session::rekey_local_data(state, offline::current_account(*state.store), gate->session_epoch.load());
 
   if (mode == "queue" && argc == 6) {
     for (int i = std::atoi(argv[4]); i < std::atoi(argv[5]); ++i) {
@@ -70,13 +70,13 @@ int main(int argc, char** argv) {
   }
   if (mode == "replay") {
     while (!offline::pending_outbox(*state.store).empty()) {
-      if (api::replay_outbox(state) == 0 && !offline::pending_outbox(*state.store).empty()) return 8;
+      if (outbox::replay_outbox(state) == 0 && !offline::pending_outbox(*state.store).empty()) return 8;
     }
     return 0;
   }
   if (mode == "retry") {
     for (const offline::OutboxEntry& entry : offline::outbox_list(*state.store)) {
-      if (entry.error) api::retry_outbox_row(state, entry.id);
+      if (entry.error) outbox::retry_outbox_row(state, entry.id);
     }
     return offline::outbox_list(*state.store).empty() ? 0 : 9;
   }

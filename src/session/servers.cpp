@@ -1,9 +1,9 @@
-#include "api/servers.hpp"
+#include "session/servers.hpp"
 
 #include <string>
 #include <utility>
 
-#include "api/accounts.hpp"
+#include "session/accounts.hpp"
 #include "api/local_mode.hpp"
 #include "device/device_key.hpp"
 #include "gate/persist.hpp"
@@ -11,7 +11,15 @@
 #include "offline/store.hpp"
 #include "server/address.hpp"
 
-namespace api {
+namespace session {
+
+using api::State;
+using api::SwitchInFlight;
+using api::external_account_of;
+using api::is_local_mode;
+using api::retarget_request;
+using api::shell;
+
 
 void switch_server(State& state, const server::ServerUrl& url) {
   const SwitchInFlight in_flight(state);
@@ -72,4 +80,4 @@ util::Result<gate::GateResponse> call_api(State& state, std::optional<std::uint6
   return outcome;
 }
 
-}  // namespace api
+}  // namespace session

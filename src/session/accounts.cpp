@@ -1,10 +1,15 @@
-#include "api/accounts.hpp"
+#include "session/accounts.hpp"
 
 #include "device/device_key.hpp"
 #include "gate/saved_session.hpp"
 #include "offline/accounts.hpp"
 
-namespace api {
+namespace session {
+
+using api::SessionAccount;
+using api::State;
+using api::shell;
+
 
 void rekey_local_data(State& state, std::string_view account, std::uint64_t epoch) {
   offline::rekey_store(*state.store, account);
@@ -47,4 +52,4 @@ void forget_device_identity(State& state) {
   shell(state)->clear_browsing_data();
 }
 
-}  // namespace api
+}  // namespace session

@@ -11,16 +11,16 @@
 #include "api/state.hpp"
 #include "server/url.hpp"
 
-namespace api {
+namespace session {
 
 // Makes the account current in the store, moves unowned and device-only
 // data to it, and sets the session account to (account, epoch).
-void rekey_local_data(State& state, std::string_view account, std::uint64_t epoch);
+void rekey_local_data(api::State& state, std::string_view account, std::uint64_t epoch);
 
 // True when the store is (now) in device-only mode.
-bool enter_local_mode(State& state, const std::vector<server::Url>& signed_in);
-void leave_local_mode(State& state);
-bool use_local_account(State& state, const std::vector<server::Url>& signed_in);
+bool enter_local_mode(api::State& state, const std::vector<server::Url>& signed_in);
+void leave_local_mode(api::State& state);
+bool use_local_account(api::State& state, const std::vector<server::Url>& signed_in);
 
 // Deletes every device key, binding and push marker (of all servers).
 void delete_device_settings(offline::OfflineStore& store);
@@ -28,6 +28,6 @@ void delete_device_settings(offline::OfflineStore& store);
 // Wipes all local data, deletes every device key, binding and push marker,
 // clears the device-revoked flag and asks the desktop to clear the web view's
 // browsing data. The key loaded in the gateway stays.
-void forget_device_identity(State& state);
+void forget_device_identity(api::State& state);
 
-}  // namespace api
+}  // namespace session

@@ -11,7 +11,7 @@
 
 #include "api/state.hpp"
 
-namespace api {
+namespace outbox {
 
 inline constexpr std::chrono::seconds outbox_cycle{15};
 inline constexpr std::chrono::seconds first_update_check{60};
@@ -36,18 +36,18 @@ class SleepingClock : public TaskClock {
 // when signed in with rows waiting, nothing when signed in, nothing waiting
 // and online, else a probe of "/api/app/bootstrap" through the router (then a
 // replay when rows wait).
-void outbox_task_cycle(State& state);
-void run_outbox_task(const std::shared_ptr<State>& state, TaskClock& clock);
+void outbox_task_cycle(api::State& state);
+void run_outbox_task(const std::shared_ptr<api::State>& state, TaskClock& clock);
 
 // The channel in force: the policy's UpdateChannel ("stable" or "early", any
 // ASCII case), else the setting "channel": "stabil" or "vorab".
-std::string resolve_update_channel(State& state);
+std::string resolve_update_channel(api::State& state);
 // One update check when a server is configured or device-only mode is on;
 // an available update becomes the page event {"kind":"update","version":V}.
-void update_check_once(State& state);
+void update_check_once(api::State& state);
 // Returns at once under the policy DisableUpdates; else never (unless a
 // test clock ends it).
-void run_update_check_task(const std::shared_ptr<State>& state, TaskClock& clock);
+void run_update_check_task(const std::shared_ptr<api::State>& state, TaskClock& clock);
 
 // The device identity and the background work, started once by the setup
 // step. The update-check and outbox tasks each start a thread of their own;
@@ -55,11 +55,11 @@ void run_update_check_task(const std::shared_ptr<State>& state, TaskClock& clock
 
 // Moves an unscoped device key and binding of older versions to the
 // per-server settings.
-void move_legacy_device_identity(State& state);
+void move_legacy_device_identity(api::State& state);
 // Loads the stored device key of a bound device into the gateway.
-void load_device_key(State& state);
-void update_check_task(std::shared_ptr<State> state);
-void push_listener_task(std::shared_ptr<State> state);
-void outbox_retry_task(std::shared_ptr<State> state);
+void load_device_key(api::State& state);
+void update_check_task(std::shared_ptr<api::State> state);
+void push_listener_task(std::shared_ptr<api::State> state);
+void outbox_retry_task(std::shared_ptr<api::State> state);
 
-}  // namespace api
+}  // namespace outbox

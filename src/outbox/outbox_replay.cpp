@@ -1,11 +1,11 @@
-#include "api/outbox_replay.hpp"
+#include "outbox/outbox_replay.hpp"
 
 #include <array>
 #include <mutex>
 #include <utility>
 #include <vector>
 
-#include "api/servers.hpp"
+#include "session/servers.hpp"
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
 #include "offline/outbox.hpp"
@@ -14,7 +14,14 @@
 #include "util/random.hpp"
 #include "util/text.hpp"
 
-namespace api {
+namespace outbox {
+
+using api::Notice;
+using api::OutboxPost;
+using api::SessionAccount;
+using api::State;
+using api::shell;
+
 namespace {
 
 // One replay pass at a time in the process, whoever starts it.
@@ -150,17 +157,6 @@ void outbox_notice(State& state) {
   shell(state)->notify(Notice{"outbox-signin", std::move(title), std::move(body), false, "", ""});
 }
 
-bool outbox_counts_by_login(State& state, std::string_view server) {
-  while (server.ends_with('/')) server.remove_suffix(1);
-  const auto counts = offline::outbox_counts(*state.store);
-  for (const offline::KnownLogin& login : offline::known_logins(*state.store)) {
-    if (login.server != server) continue;
-    const auto found = counts.find(offline::account_key(login.server, login.user));
-    if (found != counts.end() && found->second > 0) return true;
-  }
-  return false;
-}
-
 namespace {
 
 // Tells the user that a row's batch may have reached the server without the
@@ -212,7 +208,7 @@ std::int64_t replay_pass(State& state) {
       // second copy of an attachment sends nothing.
       const OutboxPost post(state, session);
       if (!post.admitted()) return Step::stop;
-      auto uploaded = call_api(state, epoch, "POST", upload_path(row.path), {{"content-type", blob->kind}},
+      auto uploaded = session::call_api(state, epoch, "POST", upload_path(row.path), {{"content-type", blob->kind}},
                                blob->content);
       if (!uploaded) return Step::stop;
       const gate::GateResponse& answer = uploaded.value();
@@ -247,7 +243,7 @@ std::int64_t replay_pass(State& state) {
         case offline::Claim::refused:
           return Step::stop;
       }
-      posted = call_api(state, epoch, "POST", row.path, {{"content-type", "application/json"}}, as_bytes(text));
+      posted = session::call_api(state, epoch, "POST", row.path, {{"content-type", "application/json"}}, as_bytes(text));
     }
     if (!posted) {
       if (gate::may_have_arrived(posted.failure())) {
@@ -324,4 +320,4 @@ std::int64_t retry_outbox_row(State& state, std::int64_t id) {
   return replay_pass(state);
 }
 
-}  // namespace api
+}  // namespace outbox

@@ -3,10 +3,10 @@
 // failure texts, the sign-in notice, one pass at a time, kept attachments,
 // the in-flight record that keeps an interrupted batch from going twice, and
 // the tasks' waits through a test clock.
-#include "api/accounts.hpp"
-#include "api/outbox_replay.hpp"
+#include "session/accounts.hpp"
+#include "outbox/outbox_replay.hpp"
 #include "api/router.hpp"
-#include "api/tasks.hpp"
+#include "outbox/tasks.hpp"
 #include "commands/dispatch.hpp"
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
@@ -47,7 +47,7 @@ std::string sha256_hex(std::string_view data) {
 
 
 // Lets the task run `cycles` waits, recording each.
-class CountingClock : public api::TaskClock {
+class CountingClock : public outbox::TaskClock {
  public:
   explicit CountingClock(int cycles) : left_(cycles) {}
   bool wait(std::chrono::seconds duration) override {
@@ -90,7 +90,7 @@ class OutboxPeerTest : public test_support::StandInTest {
   // rekeyed to it, the session account set with the gateway's epoch.
   void sign_in() {
     account_ = offline::remember_account(*state_->store, server_->base_url(), "anna@example.org");
-    api::rekey_local_data(*state_, account_, state_->gate->session_epoch.load());
+    session::rekey_local_data(*state_, account_, state_->gate->session_epoch.load());
   }
 
   std::int64_t queue(const std::string& body) {
@@ -161,14 +161,14 @@ TEST_F(OutboxPeerTest, TheIdMapStaysWhileAFailedRowRemains) {
   server_->script(json::array(
       {rule("POST", "/api/jmap", 500),
        rule("POST", "/api/jmap", 200, R"({"methodResponses":[["Email/set",{"created":{"k1":{"id":"M7"}}},"0"]]})")}));
-  EXPECT_EQ(api::replay_outbox(*state_), 1);
+  EXPECT_EQ(outbox::replay_outbox(*state_), 1);
   EXPECT_EQ(row_error(failing), "Status 500");
   std::string text = "\"offline-" + std::to_string(first) + "-k1\"";
   offline::apply_id_map(*state_->store, text);
   EXPECT_EQ(text, "\"M7\"");
 
   EXPECT_EQ(flush("/app/outbox/delete", R"({"id":)" + std::to_string(failing) + "}"), R"({"ok":true})");
-  EXPECT_EQ(api::replay_outbox(*state_), 0);
+  EXPECT_EQ(outbox::replay_outbox(*state_), 0);
   text = "\"offline-" + std::to_string(first) + "-k1\"";
   offline::apply_id_map(*state_->store, text);
   EXPECT_EQ(text, "\"offline-" + std::to_string(first) + "-k1\"");
@@ -182,7 +182,7 @@ TEST_F(OutboxPeerTest, BlobsAreUploadedFirstAndTheirIdsPosted) {
   offline::locked_connection(*state_->store).with([](offline::Connection& c) {
     offline::execute(c, "update outbox set path='/api/jmap?x=2&account=ext+1%26y'");
   });
-  EXPECT_EQ(api::replay_outbox(*state_), 1);
+  EXPECT_EQ(outbox::replay_outbox(*state_), 1);
 
   const auto uploads = requests("/api/upload");
   ASSERT_EQ(uploads.size(), 1u);
@@ -215,7 +215,7 @@ TEST_F(OutboxPeerTest, RefusalsAreRecordedByTable) {
       rule("POST", "/api/jmap", 500),
       rule("POST", "/api/upload", 413),
   }));
-  EXPECT_EQ(api::replay_outbox(*state_), 0);
+  EXPECT_EQ(outbox::replay_outbox(*state_), 0);
   EXPECT_EQ(row_error(too_big), "Hochladen: 413");
   EXPECT_EQ(row_error(missing), "Anhang fehlt");
   EXPECT_EQ(row_error(server_error), "Status 500");
@@ -238,7 +238,7 @@ TEST(JmapReplyError, ByTable) {
       {R"({"methodResponses":[["Email/set",{"notCreated":{"a":{"type":3}}}]]})", "refused"},
       {R"({"methodResponses":[[1],["error",{}]]})", std::nullopt},
   };
-  for (const auto& [body, error] : cases) EXPECT_EQ(api::jmap_reply_error(bytes(body)), error) << body;
+  for (const auto& [body, error] : cases) EXPECT_EQ(outbox::jmap_reply_error(bytes(body)), error) << body;
 }
 
 TEST_F(OutboxPeerTest, ASignInFailureEndsThePassAndNotifiesOnceUntilARowIsSent) {
@@ -247,7 +247,7 @@ TEST_F(OutboxPeerTest, ASignInFailureEndsThePassAndNotifiesOnceUntilARowIsSent) 
   const std::int64_t first = queue(submission("Eins"));
   const std::int64_t second = queue(submission("Zwei"));
   server_->script(rule("POST", "/api/jmap", 401));
-  EXPECT_EQ(api::replay_outbox(*state_), 0);
+  EXPECT_EQ(outbox::replay_outbox(*state_), 0);
   ASSERT_EQ(shell_->notices.size(), 1u);
   EXPECT_EQ(shell_->notices[0].id, "outbox-signin");
   EXPECT_EQ(shell_->notices[0].title, "Bitte anmelden");
@@ -256,13 +256,13 @@ TEST_F(OutboxPeerTest, ASignInFailureEndsThePassAndNotifiesOnceUntilARowIsSent) 
   EXPECT_EQ(requests("/api/jmap").size(), 1u);  // the second row was not tried
 
   server_->script(rule("POST", "/api/jmap", 401));
-  EXPECT_EQ(api::replay_outbox(*state_), 0);
+  EXPECT_EQ(outbox::replay_outbox(*state_), 0);
   EXPECT_EQ(shell_->notices.size(), 1u);
 
   // One row goes out, then the sign-in fails again: a new notice, default texts.
   flush("/app/outbox-notice", "");
   server_->script(json::array({rule("POST", "/api/jmap", 401), rule("POST", "/api/jmap", 200, R"({"methodResponses":[]})")}));
-  EXPECT_EQ(api::replay_outbox(*state_), 1);
+  EXPECT_EQ(outbox::replay_outbox(*state_), 1);
   EXPECT_FALSE(row_error(first));
   EXPECT_EQ(row_error(second), "");
   ASSERT_EQ(shell_->notices.size(), 2u);
@@ -274,7 +274,7 @@ TEST_F(OutboxPeerTest, WithoutWaitingMailASignInFailureNotifiesNothing) {
   sign_in();
   queue(R"({"calls":[["Email/set",{"update":{"m1":{}}},"0"]]})");
   server_->script(rule("POST", "/api/jmap", 401));
-  EXPECT_EQ(api::replay_outbox(*state_), 0);
+  EXPECT_EQ(outbox::replay_outbox(*state_), 0);
   EXPECT_TRUE(shell_->notices.empty());
 }
 
@@ -292,12 +292,12 @@ TEST_F(OutboxPeerTest, AnAttachmentSurvivesAFailedBatchAndArrivesOnTheNextPass) 
   const std::int64_t row = queue(submission("Anhang", ref));
   // The server is away when the batch comes: the pass ends, the row waits.
   server_->script(rule("POST", "/api/jmap", 503));
-  EXPECT_EQ(api::replay_outbox(*state_), 0);
+  EXPECT_EQ(outbox::replay_outbox(*state_), 0);
   EXPECT_EQ(row_error(row), "");
   EXPECT_TRUE(offline::get_blob(*state_->store, ref));
   // The server refuses it once: retry makes it wait again.
   server_->script(rule("POST", "/api/jmap", 500));
-  EXPECT_EQ(api::replay_outbox(*state_), 0);
+  EXPECT_EQ(outbox::replay_outbox(*state_), 0);
   EXPECT_EQ(row_error(row), "Status 500");
   EXPECT_EQ(flush("/app/outbox/retry", R"({"id":)" + std::to_string(row) + "}"), R"({"sent":1})");
 
@@ -319,7 +319,7 @@ TEST_F(OutboxPeerTest, OnlyOnePassRunsAtATime) {
   for (int i = 0; i < 3; ++i) {
     passes.push_back(std::async(std::launch::async, [this, i]() -> std::int64_t {
       if (i == 2) return json::parse(flush())["sent"].get<std::int64_t>();
-      return api::replay_outbox(*state_);
+      return outbox::replay_outbox(*state_);
     }));
   }
   std::int64_t sent = 0;
@@ -336,7 +336,7 @@ TEST_F(OutboxPeerTest, APassEndsWhenTheSessionMoves) {
   queue(submission("Zwei"));
   // The session changes while the first batch is on its way.
   server_->script(json{{"method", "POST"}, {"path", "/api/jmap"}, {"default", true}, {"times", 1}, {"delay_ms", 300}});
-  auto pass = std::async(std::launch::async, [this] { return api::replay_outbox(*state_); });
+  auto pass = std::async(std::launch::async, [this] { return outbox::replay_outbox(*state_); });
   while (requests("/api/jmap").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   gate::next_session_epoch(*state_->gate);
   EXPECT_EQ(pass.get(), 1);
@@ -377,9 +377,9 @@ TEST_F(OutboxPeerTest, TheOutboxTaskTellsOfAnInterruptedSendSoonAfterStart) {
   ASSERT_TRUE(offline::mark_in_flight(*state_->store, {interrupted, "fremder-lauf"}));
   // Nobody is signed in yet after the start: no pass can run, and still the
   // first cycle settles the record and tells the user.
-  api::rekey_local_data(*state_, "", state_->gate->session_epoch.load());
+  session::rekey_local_data(*state_, "", state_->gate->session_epoch.load());
   CountingClock clock(1);
-  api::run_outbox_task(state_, clock);
+  outbox::run_outbox_task(state_, clock);
   ASSERT_EQ(shell_->notices.size(), 1u);
   EXPECT_EQ(shell_->notices[0].id, "outbox-interrupted");
   EXPECT_EQ(shell_->notices[0].title, "Versand unterbrochen");
@@ -389,7 +389,7 @@ TEST_F(OutboxPeerTest, TheOutboxTaskTellsOfAnInterruptedSendSoonAfterStart) {
   EXPECT_EQ(row_error(interrupted), std::string(offline::interrupted_text));
   // Told once: the next cycle finds nothing to settle.
   CountingClock again(1);
-  api::run_outbox_task(state_, again);
+  outbox::run_outbox_task(state_, again);
   EXPECT_EQ(shell_->notices.size(), 1u);
 }
 
@@ -425,7 +425,7 @@ TEST_F(OutboxPeerTest, TheInFlightRecordIsOnDiskWhileTheBatchTravelsAndGoneAfter
   sign_in();
   const std::int64_t row = queue(submission("Unterwegs"));
   server_->script(json{{"method", "POST"}, {"path", "/api/jmap"}, {"default", true}, {"times", 1}, {"delay_ms", 300}});
-  auto pass = std::async(std::launch::async, [this] { return api::replay_outbox(*state_); });
+  auto pass = std::async(std::launch::async, [this] { return outbox::replay_outbox(*state_); });
   while (requests("/api/jmap").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   {
     // Seen through a connection of its own: the record is committed.
@@ -455,14 +455,14 @@ TEST_F(OutboxPeerTest, TheInFlightRecordIsOnDiskWhileTheBatchTravelsAndGoneAfter
   for (const Case& c : cases) {
     const std::int64_t id = queue(submission("Fall"));
     server_->script(c.rule);
-    EXPECT_EQ(api::replay_outbox(*state_), 0) << c.rule.dump();
+    EXPECT_EQ(outbox::replay_outbox(*state_), 0) << c.rule.dump();
     EXPECT_EQ(row_error(id), c.error_after) << c.rule.dump();
     EXPECT_FALSE(offline::get_setting(*state_->store, "outbox_in_flight")) << c.rule.dump();
     offline::discard_outbox_row(*state_->store, id);
   }
   // A last pass finds nothing left in flight and fails nothing.
   const std::int64_t last = queue(submission("Zuletzt"));
-  EXPECT_EQ(api::replay_outbox(*state_), 1);
+  EXPECT_EQ(outbox::replay_outbox(*state_), 1);
   EXPECT_FALSE(row_error(last));
 }
 
@@ -476,7 +476,7 @@ TEST_F(OutboxPeerTest, ARowDeletedDuringAPassIsNotSent) {
   // The first batch keeps the pass busy while the user deletes two rows
   // that the pass has already read.
   server_->script(json{{"method", "POST"}, {"path", "/api/jmap"}, {"default", true}, {"times", 1}, {"delay_ms", 300}});
-  auto pass = std::async(std::launch::async, [this] { return api::replay_outbox(*state_); });
+  auto pass = std::async(std::launch::async, [this] { return outbox::replay_outbox(*state_); });
   while (requests("/api/jmap").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   for (const std::int64_t id : {deleted, deleted_with_blob}) {
     EXPECT_EQ(flush("/app/outbox/delete", R"({"id":)" + std::to_string(id) + "}"), R"({"ok":true})");
@@ -505,7 +505,7 @@ TEST_F(OutboxPeerTest, ABatchWhoseAnswerWasLostWaitsForTheUser) {
     const std::int64_t row = queue(submission("Verloren"));
     const std::int64_t next = queue(submission("Danach"));
     server_->script(lost);
-    EXPECT_EQ(api::replay_outbox(*state_), 0);
+    EXPECT_EQ(outbox::replay_outbox(*state_), 0);
     EXPECT_EQ(row_error(row), std::string(offline::interrupted_text));
     EXPECT_EQ(row_error(next), "");
     EXPECT_FALSE(offline::in_flight(*state_->store));
@@ -514,9 +514,9 @@ TEST_F(OutboxPeerTest, ABatchWhoseAnswerWasLostWaitsForTheUser) {
     EXPECT_EQ(shell_->notices[0].title, "Versand unterbrochen");
 
     // Later passes and the outbox task send the next row, never this one.
-    EXPECT_EQ(api::replay_outbox(*state_), 1);
+    EXPECT_EQ(outbox::replay_outbox(*state_), 1);
     CountingClock clock(1);
-    api::run_outbox_task(state_, clock);
+    outbox::run_outbox_task(state_, clock);
     const auto posted = requests("/api/jmap");
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(body_of(posted[0]), submission("Verloren"));
@@ -543,12 +543,12 @@ TEST_F(OutboxPeerTest, ABatchTheServerCannotHaveTakenIsSentOnceLater) {
     c.fail_once();
     // A fresh client: a pooled connection would outlive the refusal.
     state_->gate->client.write([](std::shared_ptr<net::Client>& client) { client = gate::http_client(); });
-    EXPECT_EQ(api::replay_outbox(*state_), 0);
+    EXPECT_EQ(outbox::replay_outbox(*state_), 0);
     EXPECT_EQ(row_error(row), "");
     EXPECT_FALSE(offline::in_flight(*state_->store));
     server_->reset();
-    EXPECT_EQ(api::replay_outbox(*state_), 1);
-    EXPECT_EQ(api::replay_outbox(*state_), 0);
+    EXPECT_EQ(outbox::replay_outbox(*state_), 1);
+    EXPECT_EQ(outbox::replay_outbox(*state_), 0);
     EXPECT_FALSE(row_error(row));
     int delivered = 0;
     for (const json& entry : requests("/api/jmap")) delivered += body_of(entry) == submission("Wartet") ? 1 : 0;
@@ -568,7 +568,7 @@ TEST_F(OutboxPeerTest, ASessionSwitchDuringAPassEndsItBeforeTheNextRequest) {
       {json{{"method", "POST"}, {"path", "/api/jmap"}, {"default", true}, {"times", 1}, {"delay_ms", 400}},
        json{{"method", "POST"}, {"path", "/api/session/switch"}, {"status", 200}, {"body", "{}"}, {"delay_ms", 600},
             {"headers", json::array({json::array({"Content-Type", "application/json"})})}}}));
-  auto pass = std::async(std::launch::async, [this] { return api::replay_outbox(*state_); });
+  auto pass = std::async(std::launch::async, [this] { return outbox::replay_outbox(*state_); });
   while (requests("/api/jmap").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const api::LocalReply switched = api::route_api(
       *state_, api::ApiCall{"POST", "/api/session/switch", "/api/session/switch",
@@ -588,7 +588,7 @@ TEST_F(OutboxPeerTest, ASessionSwitchDuringAPassEndsItBeforeTheNextRequest) {
 
   // Under the new account nothing of the first goes out.
   EXPECT_NE(offline::current_account(*state_->store), first_account);
-  EXPECT_EQ(api::replay_outbox(*state_), 0);
+  EXPECT_EQ(outbox::replay_outbox(*state_), 0);
   EXPECT_EQ(requests("/api/jmap").size(), 1u);
 }
 
@@ -630,10 +630,10 @@ TEST_F(OutboxPeerTest, CommandsTakeOnlyIntegerIds) {
 
 TEST_F(OutboxPeerTest, OutboxCountsByLoginIgnoreTrailingSlashes) {
   sign_in();
-  EXPECT_FALSE(api::outbox_counts_by_login(*state_, server_->base_url() + "//"));
+  EXPECT_FALSE(offline::outbox_counts_by_login(*state_->store, server_->base_url() + "//"));
   queue("{}");
-  EXPECT_TRUE(api::outbox_counts_by_login(*state_, server_->base_url() + "//"));
-  EXPECT_FALSE(api::outbox_counts_by_login(*state_, "https://other.example.org/"));
+  EXPECT_TRUE(offline::outbox_counts_by_login(*state_->store, server_->base_url() + "//"));
+  EXPECT_FALSE(offline::outbox_counts_by_login(*state_->store, "https://other.example.org/"));
 }
 
 TEST_F(OutboxPeerTest, TheOutboxTaskReplaysOrProbesEveryFifteenSeconds) {
@@ -641,7 +641,7 @@ TEST_F(OutboxPeerTest, TheOutboxTaskReplaysOrProbesEveryFifteenSeconds) {
   sign_in();
   for (int i = 0; i < 3; ++i) queue(submission("Mail " + std::to_string(i)));
   CountingClock one(1);
-  api::run_outbox_task(state_, one);
+  outbox::run_outbox_task(state_, one);
   EXPECT_EQ(one.waits, (std::vector<long>{15, 15}));
   auto posted = requests("/api/jmap");
   ASSERT_EQ(posted.size(), 3u);
@@ -651,13 +651,13 @@ TEST_F(OutboxPeerTest, TheOutboxTaskReplaysOrProbesEveryFifteenSeconds) {
   server_->reset();
   state_->online = true;
   CountingClock two(2);
-  api::run_outbox_task(state_, two);
+  outbox::run_outbox_task(state_, two);
   EXPECT_TRUE(server_->log().empty());
 
   // Offline: each cycle probes until the server answers, then stops probing.
   state_->online = false;
   CountingClock again(2);
-  api::run_outbox_task(state_, again);
+  outbox::run_outbox_task(state_, again);
   EXPECT_EQ(requests("/api/app/bootstrap").size(), 1u);
   EXPECT_EQ(server_->log().size(), 1u);
   EXPECT_TRUE(state_->online.load());
@@ -672,7 +672,7 @@ TEST_F(OutboxPeerTest, TheOutboxTaskProbesWhileNobodyIsSignedIn) {
   signed_out["times"] = 2;
   server_->script(signed_out);
   CountingClock clock(2);
-  api::run_outbox_task(state_, clock);
+  outbox::run_outbox_task(state_, clock);
   EXPECT_EQ(requests("/api/app/bootstrap").size(), 2u);
   EXPECT_TRUE(requests("/api/jmap").empty());
 }
@@ -680,7 +680,7 @@ TEST_F(OutboxPeerTest, TheOutboxTaskProbesWhileNobodyIsSignedIn) {
 TEST_F(OutboxPeerTest, TheUpdateTaskChecksAfterAMinuteThenEverySixHours) {
   shell_->update_result = {{"available", true}, {"version", "1.0.18"}, {"notes", "neu"}};
   CountingClock clock(2);
-  api::run_update_check_task(state_, clock);
+  outbox::run_update_check_task(state_, clock);
   EXPECT_EQ(clock.waits, (std::vector<long>{60, 21600, 21600}));
   EXPECT_EQ(shell_->channels, (std::vector<std::string>{"stabil", "stabil"}));
   const auto events = api::take_events(*state_);
@@ -688,9 +688,9 @@ TEST_F(OutboxPeerTest, TheUpdateTaskChecksAfterAMinuteThenEverySixHours) {
   EXPECT_EQ(events[0], json({{"kind", "update"}, {"version", "1.0.18"}}));
 
   shell_->update_result = {{"available", false}};
-  api::update_check_once(*state_);
+  outbox::update_check_once(*state_);
   shell_->update_result = {{"available", true}};
-  api::update_check_once(*state_);
+  outbox::update_check_once(*state_);
   const auto later = api::take_events(*state_);
   ASSERT_EQ(later.size(), 1u);
   EXPECT_EQ(later[0], json({{"kind", "update"}, {"version", nullptr}}));
@@ -701,14 +701,14 @@ TEST_F(OutboxPeerTest, TheUpdateTaskKeepsStillWhenItMay) {
   disabled.disable_updates = true;
   state_ = make_state(disabled);
   CountingClock never(5);
-  api::run_update_check_task(state_, never);
+  outbox::run_update_check_task(state_, never);
   EXPECT_TRUE(never.waits.empty());
   EXPECT_TRUE(shell_->channels.empty());
 
   // Only the built-in server known: no check.
   state_ = make_state(policy::Policy{}, false);
   CountingClock clock(1);
-  api::run_update_check_task(state_, clock);
+  outbox::run_update_check_task(state_, clock);
   EXPECT_EQ(clock.waits, (std::vector<long>{60, 21600}));
   EXPECT_TRUE(shell_->channels.empty());
 }

@@ -11,14 +11,14 @@
 #include "api/reply.hpp"
 #include "api/state.hpp"
 
-namespace api {
+namespace outbox {
 
 // What the router knows of a call that did not reach the server.
 struct OfflineCall {
   std::string account;
   std::string method;
   std::string path;
-  HeaderList headers;
+  api::HeaderList headers;
   std::span<const std::uint8_t> body;
   std::string request_key;
   bool read_only = false;
@@ -28,7 +28,7 @@ struct OfflineCall {
 };
 
 // The reply to a call that did not reach the server, from local data only
-// (api/offline_answer.cpp): a cached answer, the offline message list, a
+// (outbox/offline_answer.cpp): a cached answer, the offline message list, a
 // batch queued in the outbox, a local blob for an upload, or 503
 // {"error":"offline"} (with the failure text as `detail` for a call that is
 // not read-only). A batch or upload that cannot be stored is refused with
@@ -36,10 +36,10 @@ struct OfflineCall {
 // whose failure shows that it may have reached the server
 // (gate::may_have_arrived) is not queued but refused, its `detail` saying
 // that the mail may have arrived.
-LocalReply answer_offline(State& state, const OfflineCall& call);
+api::LocalReply answer_offline(api::State& state, const OfflineCall& call);
 
 // Puts the response cache's store of read-only answers and the offline
 // answerer into the router's table (once per process).
 void register_offline_answers();
 
-}  // namespace api
+}  // namespace outbox

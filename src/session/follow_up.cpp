@@ -1,13 +1,14 @@
-#include "api/follow_up.hpp"
+#include "session/follow_up.hpp"
 
 #include <algorithm>
 #include <mutex>
 #include <set>
 
-#include "api/accounts.hpp"
+#include "session/accounts.hpp"
+#include "session/device_only.hpp"
 #include "api/local_mode.hpp"
 #include "api/routes.hpp"
-#include "api/servers.hpp"
+#include "session/servers.hpp"
 #include "device/device_key.hpp"
 #include "gate/persist.hpp"
 #include "offline/cache.hpp"
@@ -16,7 +17,24 @@
 #include "util/json.hpp"
 #include "util/text.hpp"
 
-namespace api {
+namespace session {
+
+using api::Call;
+using api::Exchange;
+using api::FollowUpWhen;
+using api::HandlerStep;
+using api::LocalReply;
+using api::Route;
+using api::State;
+using api::Step;
+using api::SwitchInFlight;
+using api::Then;
+using api::add_follow_up;
+using api::add_handler;
+using api::answer_revoked;
+using api::json_value_response;
+using api::shell;
+
 namespace {
 
 // A copy of the member when the value is an object holding it as a text.
@@ -255,6 +273,9 @@ void register_session_follow_ups() {
     const Route logout{"POST", "/api/logout"};
     const Route session_switch{"POST", "/api/session/switch"};
     const Route accounts_removal{"POST", "/api/session/accounts"};
+    add_handler(HandlerStep::device_only, Route{"", "/", true}, [](State& state, const Call& call) -> std::optional<LocalReply> {
+      return answer_local(state, call.method, call.path);
+    });
     add_handler(HandlerStep::before_exchange, bootstrap, [](State& state, const Call&) -> std::optional<LocalReply> {
       if (!state.device_revoked.load()) return std::nullopt;
       return answer_revoked(state);
@@ -299,4 +320,4 @@ void register_session_follow_ups() {
   });
 }
 
-}  // namespace api
+}  // namespace session

@@ -1,7 +1,7 @@
 // Taking over the web view's session and registering the device, against the
 // HTTPS stand-in (its test CA trusted through SSL_CERT_FILE); the device
 // proofs are checked by Python's cryptography package.
-#include "api/session_handover.hpp"
+#include "session/session_handover.hpp"
 
 #include "device/device_key.hpp"
 #include "gate/persist.hpp"
@@ -70,7 +70,7 @@ TEST_F(SessionHandoverTest, SessionCookiesMoveIntoTheSavedJar) {
   const gate::CookieList held = {{"sprache", "de"}, {"vek_session", "neu"}, {"vek", "1"},
                                  {"vekx", "2"},     {"vek_more_0", "m0"},   {"vek_", "3"}};
   int removals = 0;
-  api::take_over_session(*state_, held, [&] {
+  session::take_over_session(*state_, held, [&] {
     ++removals;
     // The web view's cookies go while page requests are still held back and
     // after the jar was saved.
@@ -130,7 +130,7 @@ TEST_F(SessionHandoverTest, AFurtherAccountKeepsTheActiveSessionUnderASpareName)
     SCOPED_TRACE(c.name);
     set_jar(c.before);
     state_->adding_account.store(c.adding);
-    api::take_over_session(*state_, c.held, [] {});
+    session::take_over_session(*state_, c.held, [] {});
     EXPECT_EQ(jar(), c.after);
     EXPECT_FALSE(state_->adding_account.load());
     EXPECT_EQ(gate::read_saved_session(dir_ / "sitzung.bin").value().cookies, c.after);
@@ -142,7 +142,7 @@ TEST_F(SessionHandoverTest, RegistrationSignsWithTheStoredKeyAndRecordsTheBindin
   offline::put_setting(*state_->store, "push_sent:" + text(), "1");
   offline::put_setting(*state_->store, "push_sent:https://anders.example/", "1");
   const std::int64_t now = util::unix_now();
-  ASSERT_TRUE(api::post_app_session(*state_, "B\xC3\xBCro-PC"));
+  ASSERT_TRUE(session::post_app_session(*state_, "B\xC3\xBCro-PC"));
 
   EXPECT_EQ(setting("device_bound:" + text()), "1");
   EXPECT_EQ(setting("push_sent:" + text()), std::nullopt);
@@ -181,7 +181,7 @@ TEST_F(SessionHandoverTest, RegistrationSignsWithTheStoredKeyAndRecordsTheBindin
   EXPECT_EQ(test_support::verify_dpop_proofs(items), json::array({"ok"}));
 
   // A second registration keeps the same key.
-  ASSERT_TRUE(api::post_app_session(*state_, "x"));
+  ASSERT_TRUE(session::post_app_session(*state_, "x"));
   EXPECT_EQ(device::scalar_bytes(*device::bound_device_key(*state_->store, text())), scalar);
 }
 
@@ -201,7 +201,7 @@ TEST_F(SessionHandoverTest, NothingIsRecordedWithoutA200OfTheSameSession) {
     server_->reset();
     offline::put_setting(*state_->store, "push_sent:" + text(), "1");
     server_->script(c.rule);
-    EXPECT_FALSE(api::post_app_session(*state_, "pc"));
+    EXPECT_FALSE(session::post_app_session(*state_, "pc"));
     EXPECT_EQ(setting("device_bound:" + text()), std::nullopt);
     EXPECT_EQ(setting("push_sent:" + text()), "1");
     EXPECT_FALSE(requests("POST", "/api/app/session").empty());
@@ -218,7 +218,7 @@ TEST_F(SessionHandoverTest, ASessionChangeDuringTheRegistrationRecordsNothing) {
     while (requests("POST", "/api/app/session").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     gate::next_session_epoch(*state_->gate);
   });
-  EXPECT_FALSE(api::post_app_session(*state_, "pc"));
+  EXPECT_FALSE(session::post_app_session(*state_, "pc"));
   change.join();
   EXPECT_EQ(setting("device_bound:" + text()), std::nullopt);
 }

@@ -14,7 +14,7 @@
 #include "api/state.hpp"
 #include "gate/saved_session.hpp"
 
-namespace api {
+namespace session {
 
 // Longest device name sent to the server, in characters (code points).
 inline constexpr std::size_t device_name_limit = 80;
@@ -33,7 +33,7 @@ std::string app_session_body(std::string_view name);
 // POST /api/app/session goes through the gateway. Only a 200 answer within
 // the same session records "device_bound:<server>" and drops the
 // "push_sent" marker of that server. True when it was recorded.
-bool post_app_session(State& state, std::string_view name);
+bool post_app_session(api::State& state, std::string_view name);
 
 // Moves the session cookies among `held` (what the web view holds for the
 // current server) into the gateway's jar and saves it. While a further
@@ -42,6 +42,6 @@ bool post_app_session(State& state, std::string_view name);
 // is dropped, the session epoch moves on and the local data is keyed to no
 // account. `remove_from_web_view` runs after the jar is saved, while page
 // requests are still held back.
-void take_over_session(State& state, const gate::CookieList& held, const std::function<void()>& remove_from_web_view);
+void take_over_session(api::State& state, const gate::CookieList& held, const std::function<void()>& remove_from_web_view);
 
-}  // namespace api
+}  // namespace session

@@ -12,7 +12,7 @@
 
 #include "api/state.hpp"
 
-namespace api {
+namespace outbox {
 
 // The first error a JMAP reply body reports: an "error" response's
 // description (else its type, else "error"), or the first entry of a
@@ -37,22 +37,19 @@ std::optional<std::string> jmap_reply_error(std::span<const std::uint8_t> body);
 // deleted during the pass does not go. Every request of the pass is made only
 // while the session account is the one the pass began with and no session
 // switch is in flight (OutboxPost); otherwise the pass ends.
-std::int64_t replay_outbox(State& state);
+std::int64_t replay_outbox(api::State& state);
 
 // Settles what a run that ended mid-post left (see replay_outbox) without
 // sending anything, and tells the user of a row it turned into a failed one.
 // The outbox task does this first in every cycle, so that the user learns of
 // an interrupted send soon after start whether or not a pass can run.
-void settle_interrupted_send(State& state);
+void settle_interrupted_send(api::State& state);
 
 // The user's retry of one row: drops an in-flight record naming it, clears
 // its error and makes a pass (within the same one-pass-at-a-time turn).
-std::int64_t retry_outbox_row(State& state, std::int64_t id);
+std::int64_t retry_outbox_row(api::State& state, std::int64_t id);
 
 // Shows the notice about waiting mail once, until the next row is sent.
-void outbox_notice(State& state);
+void outbox_notice(api::State& state);
 
-// True when a known login of that server (trailing "/" ignored) has rows.
-bool outbox_counts_by_login(State& state, std::string_view server);
-
-}  // namespace api
+}  // namespace outbox

@@ -1,6 +1,6 @@
 // The offline answerer by table: every reply byte for byte, from the cache,
 // the message list, the outbox and local blobs, and the refusals.
-#include "api/offline_answer.hpp"
+#include "outbox/offline_answer.hpp"
 #include "api/router.hpp"
 #include "gate/gate.hpp"
 #include "offline/blobs.hpp"
@@ -42,7 +42,7 @@ class OfflineAnswerTest : public ::testing::Test {
     body_ = bytes(body);
     const bool read_only = api::is_read_only(method, path, body_);
     const std::string key = api::request_key(method, path, body_);
-    return api::answer_offline(*state_, api::OfflineCall{account, method, path, std::move(headers), body_, key,
+    return outbox::answer_offline(*state_, outbox::OfflineCall{account, method, path, std::move(headers), body_, key,
                                                          read_only, std::move(failure)});
   }
   void run(std::string_view sql) {

@@ -6,7 +6,8 @@
 
 #include <filesystem>
 
-#include "api/accounts.hpp"
+#include "session/accounts.hpp"
+#include "session/device_only.hpp"
 #include "api/local_mode.hpp"
 #include "ext/account.hpp"
 #include "offline/accounts.hpp"
@@ -45,7 +46,7 @@ class AccountsStateTest : public ::testing::Test {
 };
 
 TEST_F(AccountsStateTest, RekeySetsStoreAndSessionAccount) {
-  api::rekey_local_data(*state_, "0123456789abcdef", 7);
+  session::rekey_local_data(*state_, "0123456789abcdef", 7);
   EXPECT_EQ(offline::current_account(*state_->store), "0123456789abcdef");
   EXPECT_EQ(session_account().account_key, "0123456789abcdef");
   EXPECT_EQ(session_account().session_epoch, 7u);
@@ -53,25 +54,25 @@ TEST_F(AccountsStateTest, RekeySetsStoreAndSessionAccount) {
 
 TEST_F(AccountsStateTest, DeviceOnlyModeOnlyWithoutServerSession) {
   const server::Url signed_in = *server::parse_url("https://a.example/");
-  EXPECT_FALSE(api::enter_local_mode(*state_, {signed_in}));
+  EXPECT_FALSE(session::enter_local_mode(*state_, {signed_in}));
   EXPECT_EQ(offline::current_account(*state_->store), "");
   EXPECT_TRUE(shell_->titles.empty());
 
   state_->start_view_mail = true;
   state_->gate->session_epoch = 3;
-  EXPECT_TRUE(api::use_local_account(*state_, {}));
+  EXPECT_TRUE(session::use_local_account(*state_, {}));
   EXPECT_TRUE(offline::is_local_mode(*state_->store));
   EXPECT_EQ(session_account().session_epoch, 3u);
   EXPECT_FALSE(state_->start_view_mail);
   EXPECT_EQ(shell_->titles, (std::vector<std::optional<std::string>>{std::nullopt}));
-  EXPECT_TRUE(api::enter_local_mode(*state_, {signed_in}));  // already there
+  EXPECT_TRUE(session::enter_local_mode(*state_, {signed_in}));  // already there
 
-  api::leave_local_mode(*state_);
+  session::leave_local_mode(*state_);
   EXPECT_EQ(offline::current_account(*state_->store), "");
   EXPECT_TRUE(state_->start_view_server_choice);
-  EXPECT_FALSE(api::use_local_account(*state_, {signed_in}));
-  api::rekey_local_data(*state_, "0123456789abcdef", 4);
-  EXPECT_TRUE(api::use_local_account(*state_, {signed_in}));
+  EXPECT_FALSE(session::use_local_account(*state_, {signed_in}));
+  session::rekey_local_data(*state_, "0123456789abcdef", 4);
+  EXPECT_TRUE(session::use_local_account(*state_, {signed_in}));
 }
 
 TEST_F(AccountsStateTest, ForgettingTheDeviceIdentity) {
@@ -86,7 +87,7 @@ TEST_F(AccountsStateTest, ForgettingTheDeviceIdentity) {
   offline::remember_account(store, "https://a.example/", "anna");
   state_->device_revoked = true;
 
-  api::forget_device_identity(*state_);
+  session::forget_device_identity(*state_);
   for (const char* name : {"device_key:https://a.example/", "device_key:https://b.example:8443/",
                            "device_bound:https://a.example/", "push_sent:https://b.example:8443/"}) {
     EXPECT_FALSE(offline::get_setting(store, name)) << name;
@@ -113,7 +114,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view value) {
 }
 
 TEST_F(AccountsStateTest, ExternalAccountsInNumericOrderNonNumbersLast) {
-  ASSERT_TRUE(api::enter_local_mode(*state_, {}));
+  ASSERT_TRUE(session::enter_local_mode(*state_, {}));
   for (const char* id : {"ext:10", "ext:x", "ext:2", "ext:+1", "ext:", "ext:18446744073709551616"}) {
     ext::store_ext_account(*state_->store, external(id, std::string(id).substr(4) + "@example.org"));
   }
@@ -132,7 +133,7 @@ TEST_F(AccountsStateTest, AccountQueryReplacedAtTheEnd) {
 }
 
 TEST_F(AccountsStateTest, DeviceOnlyRequestsRetargetedToTheDefaultAccount) {
-  ASSERT_TRUE(api::enter_local_mode(*state_, {}));
+  ASSERT_TRUE(session::enter_local_mode(*state_, {}));
   EXPECT_FALSE(api::retarget_request(*state_->store, "/api/jmap", "/api/jmap", bytes_of("{}")));
   ext::store_ext_account(*state_->store, external("ext:10", "zehn@example.org"));
   ext::store_ext_account(*state_->store, external("ext:2", "zwei@example.org"));
@@ -153,7 +154,7 @@ TEST_F(AccountsStateTest, DeviceOnlyRequestsRetargetedToTheDefaultAccount) {
 }
 
 TEST_F(AccountsStateTest, LocalAnswersByTable) {
-  ASSERT_TRUE(api::enter_local_mode(*state_, {}));
+  ASSERT_TRUE(session::enter_local_mode(*state_, {}));
   ext::store_ext_account(*state_->store, external("ext:10", "zehn@example.org"));
   ext::store_ext_account(*state_->store, external("ext:2", "zwei@example.org"));
   struct Case {
@@ -176,20 +177,20 @@ TEST_F(AccountsStateTest, LocalAnswersByTable) {
       {"DELETE", "/api/accounts", 404, R"({"error":"local"})"},
   };
   for (const Case& c : cases) {
-    const api::LocalReply reply = api::answer_local(*state_, c.method, c.path);
+    const api::LocalReply reply = session::answer_local(*state_, c.method, c.path);
     EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
     EXPECT_EQ(text(reply.body), c.body) << c.method << " " << c.path;
   }
   EXPECT_EQ(session_account().account_key, "geraet");  // the bootstrap keyed the session
 
-  const api::LocalReply logout = api::answer_local(*state_, "POST", "/api/logout");
+  const api::LocalReply logout = session::answer_local(*state_, "POST", "/api/logout");
   EXPECT_EQ(text(logout.body), R"({"next":null,"ok":true})");
   EXPECT_FALSE(offline::is_local_mode(*state_->store));
 }
 
 TEST_F(AccountsStateTest, LocalBootstrapWithoutAccountsLeavesTheMode) {
-  ASSERT_TRUE(api::enter_local_mode(*state_, {}));
-  const api::LocalReply reply = api::answer_local(*state_, "GET", "/api/app/bootstrap");
+  ASSERT_TRUE(session::enter_local_mode(*state_, {}));
+  const api::LocalReply reply = session::answer_local(*state_, "GET", "/api/app/bootstrap");
   EXPECT_EQ(reply.status, 401);
   EXPECT_EQ(text(reply.body), R"({"error":"no_server"})");
   EXPECT_FALSE(offline::is_local_mode(*state_->store));

@@ -1,11 +1,11 @@
-#include "api/session_handover.hpp"
+#include "session/session_handover.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "api/accounts.hpp"
+#include "session/accounts.hpp"
 #include "device/device_key.hpp"
 #include "gate/persist.hpp"
 #include "offline/store.hpp"
@@ -13,7 +13,11 @@
 #include "util/json.hpp"
 #include "util/text.hpp"
 
-namespace api {
+namespace session {
+
+using api::State;
+using api::SwitchInFlight;
+
 namespace {
 
 std::optional<std::string> env(const char* name) {
@@ -88,4 +92,4 @@ void take_over_session(State& state, const gate::CookieList& held, const std::fu
   remove_from_web_view();
 }
 
-}  // namespace api
+}  // namespace session

@@ -32,7 +32,7 @@
 #include "offline/outbox.hpp"
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
-#include "tests/api/outbox_kill.hpp"
+#include "tests/outbox/outbox_kill.hpp"
 #include "tests/support/stand_in.hpp"
 #include "util/hex.hpp"
 #include "vault/vault.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "api/session_handover.hpp"
+#include "session/session_handover.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -37,13 +37,13 @@ TEST(DeviceName, ComputerNameBeforeHostNameCutToEightyCharacters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(api::device_name(c.computername, c.hostname), c.expected);
+    EXPECT_EQ(session::device_name(c.computername, c.hostname), c.expected);
   }
 }
 
 TEST(DeviceName, RegistrationBodyInKeyOrder) {
-  EXPECT_EQ(api::app_session_body("B\xC3\xBCro \"1\""), "{\"name\":\"B\xC3\xBCro \\\"1\\\"\",\"platform\":\"linux\"}");
-  EXPECT_EQ(api::app_session_body(""), R"({"name":"","platform":"linux"})");
+  EXPECT_EQ(session::app_session_body("B\xC3\xBCro \"1\""), "{\"name\":\"B\xC3\xBCro \\\"1\\\"\",\"platform\":\"linux\"}");
+  EXPECT_EQ(session::app_session_body(""), R"({"name":"","platform":"linux"})");
 }
 
 }  // namespace

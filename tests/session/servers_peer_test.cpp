@@ -2,9 +2,9 @@
 // CAs trusted through SSL_CERT_FILE): signing in, switching away and back,
 // requests to a resting server, the saved session taken up by a second
 // gateway, and the device proofs checked by Python's cryptography package.
-#include "api/servers.hpp"
-#include "api/accounts.hpp"
-#include "api/session_handover.hpp"
+#include "session/servers.hpp"
+#include "session/accounts.hpp"
+#include "session/session_handover.hpp"
 #include "commands/dispatch.hpp"
 #include "device/device_key.hpp"
 #include "gate/persist.hpp"
@@ -97,7 +97,7 @@ class ServersPeerTest : public test_support::TwoStandInsTest {
 
   util::Result<gate::GateResponse> call(const char* method, const char* path,
                                         std::optional<std::uint64_t> epoch = std::nullopt) {
-    return api::call_api(*state_, epoch, method, path, {{"Accept", "application/json"}}, {});
+    return session::call_api(*state_, epoch, method, path, {{"Accept", "application/json"}}, {});
   }
   gate::CookieJar jar() { return state_->gate->cookie_jar.with([](const gate::CookieJar& j) { return j; }); }
   gate::RestingSessions resting() {
@@ -122,7 +122,7 @@ TEST_F(ServersPeerTest, SignInOnAThenBAndBackToAWithoutSigningInAgain) {
 
   // To B: A's jar rests, B starts with none.
   const std::uint64_t epoch_at_a = gate.session_epoch.load();
-  api::switch_server(*state_, url_b());
+  session::switch_server(*state_, url_b());
   EXPECT_EQ(gate.session_epoch.load(), epoch_at_a + 1);
   EXPECT_TRUE(jar().empty());
   EXPECT_EQ(resting(), (gate::RestingSessions{{text_a(), {{"csrf", "t1"}, {"sid", "a1"}}}}));
@@ -137,10 +137,10 @@ TEST_F(ServersPeerTest, SignInOnAThenBAndBackToAWithoutSigningInAgain) {
   ASSERT_TRUE(call("POST", "/api/login").ok());
   EXPECT_EQ(logged_header(last_request(*b_, "POST", "/api/login"), "Cookie").value_or("-"), "");
   EXPECT_EQ(signed_in(), (std::vector<std::string>{text_b(), text_a()}));
-  EXPECT_TRUE(api::other_server_signed_in(*state_));
-  EXPECT_FALSE(api::no_server_session(*state_));
-  EXPECT_EQ(api::session_server_arg(*state_, json{{"server", text_a()}}).has_value(), true);
-  EXPECT_EQ(api::session_server_arg(*state_, json{{"server", "https://c.example/"}}).has_value(), false);
+  EXPECT_TRUE(session::other_server_signed_in(*state_));
+  EXPECT_FALSE(session::no_server_session(*state_));
+  EXPECT_EQ(session::session_server_arg(*state_, json{{"server", text_a()}}).has_value(), true);
+  EXPECT_EQ(session::session_server_arg(*state_, json{{"server", "https://c.example/"}}).has_value(), false);
 
   // A request to resting A: its cookies, a client of its own, cookies it sets
   // stay with A; B's jar and epoch are untouched.
@@ -196,7 +196,7 @@ TEST_F(ServersPeerTest, SignInOnAThenBAndBackToAWithoutSigningInAgain) {
   // Back to A: the page's next request carries A's cookies; no sign-in.
   a_->reset();
   a_->script(rule("GET", "/api/me", 200));
-  api::switch_server(*state_, url_a());
+  session::switch_server(*state_, url_a());
   auto me = call("GET", "/api/me");
   ASSERT_TRUE(me.ok()) << me.failure();
   EXPECT_EQ(logged_header(last_request(*a_, "GET", "/api/me"), "Cookie"), "csrf=t1; extra=x; sid=a1");
@@ -207,7 +207,7 @@ TEST_F(ServersPeerTest, SignInOnAThenBAndBackToAWithoutSigningInAgain) {
   // setting and sets the titles again.
   const std::uint64_t epoch_back = gate.session_epoch.load();
   offline::put_setting(*state_->store, "server", "x");
-  api::switch_server(*state_, url_a());
+  session::switch_server(*state_, url_a());
   EXPECT_EQ(gate.session_epoch.load(), epoch_back);
   EXPECT_EQ(jar().size(), 3u);
   EXPECT_EQ(offline::get_setting(*state_->store, "server"), text_a());
@@ -219,7 +219,7 @@ TEST_F(ServersPeerTest, SignInOnAThenBAndBackToAWithoutSigningInAgain) {
   EXPECT_EQ(signed_in(), (std::vector<std::string>{text_b()}));
   gate::forget_resting_session(gate, text_b());
   EXPECT_TRUE(signed_in().empty());
-  EXPECT_TRUE(api::no_server_session(*state_));
+  EXPECT_TRUE(session::no_server_session(*state_));
   const auto cleared = gate::read_saved_session(dir_ / "sitzung.bin");
   ASSERT_TRUE(cleared.has_value());
   EXPECT_EQ(*cleared, (gate::SavedSession{text_a(), {}, {}}));
@@ -265,7 +265,7 @@ TEST_F(ServersPeerTest, CallApiOutcomesByTable) {
     EXPECT_EQ(gate.session_epoch.load(), before + (c.epoch_moves ? 1 : 0));
   }
   // Device-only mode never reaches the server.
-  ASSERT_TRUE(api::enter_local_mode(*state_, {}));
+  ASSERT_TRUE(session::enter_local_mode(*state_, {}));
   a_->reset();
   auto local = call("GET", "/api/a");
   ASSERT_FALSE(local.ok());
@@ -276,7 +276,7 @@ TEST_F(ServersPeerTest, CallApiOutcomesByTable) {
 TEST_F(ServersPeerTest, ProofsOfABoundDeviceVerifyOnBothPaths) {
   gate::Gate& gate = *state_->gate;
   offline::put_setting(*state_->store, device::server_key(device::device_bound_setting, text_b()), "1");
-  api::switch_server(*state_, url_b());
+  session::switch_server(*state_, url_b());
   const device::SharedDeviceKey key = device::bound_device_key(*state_->store, text_b());
   ASSERT_NE(key, nullptr);
   const device::SharedDeviceKey loaded = gate.device_key.read([](const device::SharedDeviceKey& k) { return k; });
@@ -298,7 +298,7 @@ TEST_F(ServersPeerTest, ProofsOfABoundDeviceVerifyOnBothPaths) {
   add(login, "POST", b_->base_url() + "/api/login");
 
   // To A, where the device is not bound: no key, no proof.
-  api::switch_server(*state_, url_a());
+  session::switch_server(*state_, url_a());
   EXPECT_EQ(gate.device_key.read([](const device::SharedDeviceKey& k) { return k; }), nullptr);
   ASSERT_TRUE(call("GET", "/api/plain").ok());
   EXPECT_EQ(logged_header(last_request(*a_, "GET", "/api/plain"), "DPoP"), std::nullopt);
@@ -356,7 +356,7 @@ api::LocalReply use_server(api::State& state, const std::string& url) {
 TEST_F(ServersPeerTest, ServerUseNeverLetsARequestCarryTheOldSessionToTheNewServer) {
   gate::Gate& gate = *state_->gate;
   const device::SharedDeviceKey key_a = device::create_device_key();
-  api::take_over_session(*state_, {{"vek_session", "a-1"}}, [] {});
+  session::take_over_session(*state_, {{"vek_session", "a-1"}}, [] {});
   ASSERT_TRUE(gate::load_device_key(gate, text_a(), key_a));
   gate.clock_known = true;
 
@@ -407,17 +407,17 @@ TEST_F(ServersPeerTest, SwitchesAgainstPageRequestsNeverMixTwoServersSessions) {
       const std::string n = std::to_string(round);
       if (by_command) {
         use_server(*state_, a_->base_url());
-        api::take_over_session(*state_, {{"vek_session", "a-" + n}}, [] {});
+        session::take_over_session(*state_, {{"vek_session", "a-" + n}}, [] {});
         gate::load_device_key(gate, text_a(), key_a);
         use_server(*state_, b_->base_url());
-        api::take_over_session(*state_, {{"vek_session", "b-" + n}}, [] {});
+        session::take_over_session(*state_, {{"vek_session", "b-" + n}}, [] {});
         gate::load_device_key(gate, text_b(), key_b);
       } else {
-        api::switch_server(*state_, url_a());
-        api::take_over_session(*state_, {{"vek_session", "a-" + n}}, [] {});
+        session::switch_server(*state_, url_a());
+        session::take_over_session(*state_, {{"vek_session", "a-" + n}}, [] {});
         gate::load_device_key(gate, text_a(), key_a);
-        api::switch_server(*state_, url_b());
-        api::take_over_session(*state_, {{"vek_session", "b-" + n}}, [] {});
+        session::switch_server(*state_, url_b());
+        session::take_over_session(*state_, {{"vek_session", "b-" + n}}, [] {});
         gate::load_device_key(gate, text_b(), key_b);
       }
     }

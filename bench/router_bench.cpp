@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
 
   CURL* curl = curl_easy_init();
   curl_slist* headers = nullptr;
-  const std::vector<std::string> lines = {"Cookie;", "X-Quelmar-Client: app/1.0.17", "Origin: " + server.base_url(),
+  const std::vector<std::string> lines = {"Cookie;", "X-Quelmar-Client: " + gate::client_value, "Origin: " + server.base_url(),
                                          "Content-Type: application/json", "Expect:"};
   for (const std::string& line : lines) {
     headers = curl_slist_append(headers, line.c_str());
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, net::user_agent);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, net::user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, sink);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);

@@ -11,6 +11,7 @@
 #include "gate/gate.hpp"
 #include "gate/saved_session.hpp"
 #include "runtime/runtime.hpp"
+#include "util/handle.hpp"
 #include "util/hex.hpp"
 #include "util/json.hpp"
 
@@ -103,7 +104,7 @@ std::string request_key(std::string_view method, std::string_view path_with_quer
   std::array<std::uint8_t, 32> digest{};
   const std::uint8_t zero = 0;
   unsigned int size = 0;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  util::Owned<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
   const bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1 &&
                   EVP_DigestUpdate(context.get(), method.data(), method.size()) == 1 &&
                   EVP_DigestUpdate(context.get(), &zero, 1) == 1 &&
@@ -269,15 +270,14 @@ void route_api_async(std::shared_ptr<State> state, ApiCall call, ReplyTo done) {
   }
   // The route owns the request's body and headers until the answer is in.
   const gate::GateRequest& request = *route->to_server;
+  // The answer's follow-ups (cache rows, re-keying, the revocation probe)
+  // may wait for the store or the server: they run on a thread of their own,
+  // never on the network thread.
   gate::send_via_gate_async(*state->gate, request, [state, route, done = std::move(done)](
                                                        util::Result<gate::GateResponse> outcome) mutable {
-    if (outcome.ok() && outcome.value().status == 401) {
-      runtime::spawn_blocking([state, route, done = std::move(done), outcome = std::move(outcome)]() mutable {
-        done(finish_route(*state, *route, std::move(outcome)));
-      });
-      return;
-    }
-    done(finish_route(*state, *route, std::move(outcome)));
+    runtime::spawn_blocking([state, route, done = std::move(done), outcome = std::move(outcome)]() mutable {
+      done(finish_route(*state, *route, std::move(outcome)));
+    });
   });
 }
 

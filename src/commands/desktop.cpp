@@ -14,6 +14,7 @@
 #include "offline/outbox.hpp"
 #include "runtime/runtime.hpp"
 #include "util/json.hpp"
+#include "util/version.hpp"
 
 namespace commands {
 namespace {
@@ -83,7 +84,7 @@ api::LocalReply run_status(api::State& state, std::span<const std::uint8_t>) {
   json outbox = json::array();
   for (const auto& entry : offline::outbox_list(*state.store)) outbox.push_back(outbox_entry(entry));
   return api::json_value_response(
-      {{"online", online}, {"outbox", std::move(outbox)}, {"platform", "linux"}, {"version", "1.0.17"}});
+      {{"online", online}, {"outbox", std::move(outbox)}, {"platform", "linux"}, {"version", util::program_version}});
 }
 
 api::LocalReply run_events(api::State& state, std::span<const std::uint8_t>) {

@@ -4,18 +4,14 @@
 
 #include <curl/curl.h>
 
+#include "util/handle.hpp"
+
 namespace commands {
 namespace {
 
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
+using UrlHandle = util::Owned<CURLU, curl_url_cleanup>;
 
-struct TextFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, TextFree>;
+using CurlText = util::Owned<char, curl_free>;
 
 std::optional<std::string> part(CURLU* url, CURLUPart which) {
   char* raw = nullptr;

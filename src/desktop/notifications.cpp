@@ -8,20 +8,15 @@
 #include "desktop/run.hpp"
 #include "platform/gobject_ptr.hpp"
 
+#include "util/handle.hpp"
+
 namespace desktop {
 namespace {
 
 constexpr const char* service = "org.freedesktop.Notifications";
 constexpr const char* object_path = "/org/freedesktop/Notifications";
 
-struct MainContextFree {
-  void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-
-struct VariantFree {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantFree>;
+using VariantPtr = util::Owned<GVariant, g_variant_unref>;
 
 // Makes the context the thread's default for as long as it lives, so that
 // the signal subscriptions made meanwhile are delivered there.
@@ -133,7 +128,7 @@ std::optional<std::string> notice_action(std::string_view key) {
 
 void run_notice(const api::Notice& notice, const NotificationAction& on_action) {
   if (!utf8_notice(notice)) return;
-  std::unique_ptr<GMainContext, MainContextFree> context(g_main_context_new());
+  util::Owned<GMainContext, g_main_context_unref> context(g_main_context_new());
   std::optional<std::string> action;
   {
     ThreadDefault thread_default(context.get());

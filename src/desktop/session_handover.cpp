@@ -19,15 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "util/handle.hpp"
+
 namespace desktop {
 namespace {
 
-struct CookieFree {
-  void operator()(SoupCookie* cookie) const {
-    if (cookie != nullptr) soup_cookie_free(cookie);
-  }
-};
-using CookiePtr = std::unique_ptr<SoupCookie, CookieFree>;
+using CookiePtr = util::Owned<SoupCookie, soup_cookie_free>;
 using Cookies = std::vector<CookiePtr>;
 
 // What the main thread found: no window, or its cookie store with the

@@ -23,6 +23,8 @@
 #include "runtime/runtime.hpp"
 #include "util/base64.hpp"
 
+#include "util/handle.hpp"
+
 namespace extnet {
 
 extern const std::string_view builtin_roots_pem;
@@ -30,10 +32,6 @@ extern const std::string_view builtin_roots_pem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct SslFree {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
 
 // The first error of OpenSSL's queue as text (the queue is emptied).
 std::string openssl_error_text(std::string_view fallback) {
@@ -203,7 +201,7 @@ std::string_view security_text(Security security) { return security == Security:
 struct Stream::Impl {
   Impl(int fd, std::chrono::milliseconds limit) : socket(fd), io(limit) {}
   util::Descriptor socket;
-  std::unique_ptr<SSL, SslFree> ssl;
+  util::Owned<SSL, SSL_free> ssl;
   std::chrono::milliseconds io;
 };
 
@@ -319,7 +317,7 @@ util::Result<Stream> connect_tls(Stream&& plain, std::string_view host) {
   if (!ip && !is_dns_name(host)) return util::Failure{"invalid dns name"};
   SSL_CTX* context = client_context();
   if (context == nullptr) return util::Failure{openssl_error_text("TLS nicht verfuegbar")};
-  std::unique_ptr<SSL, SslFree> ssl(SSL_new(context));
+  util::Owned<SSL, SSL_free> ssl(SSL_new(context));
   if (!ssl) return util::Failure{openssl_error_text("TLS nicht verfuegbar")};
   const std::string name(host);
   if (ip) {

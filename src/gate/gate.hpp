@@ -39,7 +39,7 @@ using Headers = net::Headers;
 using Bytes = net::Bytes;
 
 inline constexpr const char* client_header = "X-Quelmar-Client";
-inline constexpr const char* client_value = "app/1.0.17";
+inline const std::string client_value = "app/" + std::string(util::program_version);
 inline constexpr std::chrono::seconds unreachable_window{20};
 inline constexpr const char* session_changed = "session_changed";
 // The failure of a request that may have reached the server though its answer

@@ -12,20 +12,15 @@
 #include <thread>
 
 #include "util/lock.hpp"
+#include "util/handle.hpp"
 #include "util/text.hpp"
 
 namespace net {
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Easy = util::Owned<CURL, curl_easy_cleanup>;
 
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using Slist = util::Owned<curl_slist, curl_slist_free_all>;
 
 bool global_init() {
   static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -191,7 +186,7 @@ bool configure(Transfer& t) {
   set(CURLOPT_PROTOCOLS_STR, s.protocols);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_USERAGENT, user_agent);
+  set(CURLOPT_USERAGENT, user_agent.c_str());
   if (s.gzip) set(CURLOPT_ACCEPT_ENCODING, "gzip");
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(total.count(), 1)));

@@ -30,12 +30,14 @@
 #include <utility>
 #include <vector>
 
+#include "util/version.hpp"
+
 namespace net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr const char* user_agent = "VadirerOzav/1.0.17";
+inline const std::string user_agent = "VadirerOzav/" + std::string(util::program_version);
 
 struct Settings {
   std::chrono::milliseconds connect_timeout{5000};   // resolve, connect and TLS handshake

@@ -5,7 +5,7 @@
 #include "api/local_mode.hpp"
 #include "outbox/outbox_replay.hpp"
 #include "api/router.hpp"
-#include "device/device_key.hpp"
+#include "device/device_store.hpp"
 #include "gate/persist.hpp"
 #include "ext/bridge.hpp"
 #include "offline/outbox.hpp"
@@ -20,7 +20,6 @@ using api::is_local_mode;
 using api::push_event;
 using api::route_api;
 using api::shell;
-
 
 bool SleepingClock::wait(std::chrono::seconds duration) {
   std::this_thread::sleep_for(duration);

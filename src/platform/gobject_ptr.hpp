@@ -5,16 +5,12 @@
 #include <memory>
 #include <utility>
 
+#include "util/handle.hpp"
+
 namespace platform {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-
 template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using GObjectPtr = util::Owned<T, g_object_unref>;
 
 // Takes a new reference.
 template <typename T>
@@ -22,21 +18,8 @@ GObjectPtr<T> retain(T* object) {
   return GObjectPtr<T>(object != nullptr ? static_cast<T*>(g_object_ref(object)) : nullptr);
 }
 
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct GErrorDeleter {
-  void operator()(GError* e) const {
-    if (e != nullptr) g_error_free(e);
-  }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-struct GStrvDeleter {
-  void operator()(gchar** v) const { g_strfreev(v); }
-};
-using GStrvPtr = std::unique_ptr<gchar*, GStrvDeleter>;
+using GCharPtr = util::Owned<gchar, g_free>;
+using GErrorPtr = util::Owned<GError, g_error_free>;
+using GStrvPtr = util::Owned<gchar*, g_strfreev>;
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include <unicode/uidna.h>
 
+#include "util/handle.hpp"
 #include "util/text.hpp"
 
 namespace server {
@@ -287,10 +288,6 @@ std::optional<std::string> parse_ipv6(std::string_view input) {
 
 // --- domains ---------------------------------------------------------------
 
-struct IdnaClose {
-  void operator()(UIDNA* idna) const { uidna_close(idna); }
-};
-
 // UTS #46 processing as the URL rules ask for it: non-transitional, bidi and
 // joiner checks on, STD3 rules, hyphen checks and DNS length checks off.
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
@@ -305,7 +302,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   if (!util::valid_utf8(domain)) return std::nullopt;
 
   UErrorCode status = U_ZERO_ERROR;
-  const std::unique_ptr<UIDNA, IdnaClose> idna(uidna_openUTS46(
+  const util::Owned<UIDNA, uidna_close> idna(uidna_openUTS46(
       UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
       &status));
   if (U_FAILURE(status)) return std::nullopt;

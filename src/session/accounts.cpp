@@ -1,6 +1,6 @@
 #include "session/accounts.hpp"
 
-#include "device/device_key.hpp"
+#include "device/device_store.hpp"
 #include "gate/saved_session.hpp"
 #include "offline/accounts.hpp"
 
@@ -9,7 +9,6 @@ namespace session {
 using api::SessionAccount;
 using api::State;
 using api::shell;
-
 
 void rekey_local_data(State& state, std::string_view account, std::uint64_t epoch) {
   offline::rekey_store(*state.store, account);

@@ -9,7 +9,7 @@
 #include "api/local_mode.hpp"
 #include "api/routes.hpp"
 #include "session/servers.hpp"
-#include "device/device_key.hpp"
+#include "device/device_store.hpp"
 #include "gate/persist.hpp"
 #include "offline/cache.hpp"
 #include "offline/accounts.hpp"

@@ -5,7 +5,7 @@
 
 #include "session/accounts.hpp"
 #include "api/local_mode.hpp"
-#include "device/device_key.hpp"
+#include "device/device_store.hpp"
 #include "gate/persist.hpp"
 #include "gate/saved_session.hpp"
 #include "offline/store.hpp"
@@ -19,7 +19,6 @@ using api::external_account_of;
 using api::is_local_mode;
 using api::retarget_request;
 using api::shell;
-
 
 void switch_server(State& state, const server::ServerUrl& url) {
   const SwitchInFlight in_flight(state);

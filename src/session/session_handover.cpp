@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "session/accounts.hpp"
-#include "device/device_key.hpp"
+#include "device/device_store.hpp"
 #include "gate/persist.hpp"
 #include "offline/store.hpp"
 #include "server/url.hpp"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/device_key.hpp"
+#include "device/device_store.hpp"
 #include "gate/persist.hpp"
 #include "gate/saved_session.hpp"
 #include "api/local_mode.hpp"

@@ -4,29 +4,19 @@
 
 #include "vault/vault.hpp"
 
+#include "util/handle.hpp"
+
 namespace vault::keyring {
 namespace {
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct HashUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct ValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
 struct ItemListFree {
   void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
 
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-using HashPtr = std::unique_ptr<GHashTable, HashUnref>;
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using ServicePtr = util::Owned<SecretService, g_object_unref>;
+using ErrorPtr = util::Owned<GError, g_error_free>;
+using HashPtr = util::Owned<GHashTable, g_hash_table_unref>;
+using ValuePtr = util::Owned<SecretValue, secret_value_unref>;
 using ItemList = std::unique_ptr<GList, ItemListFree>;
 
 // Items are matched by their two attributes only, whoever created them.
@@ -54,7 +44,7 @@ HashPtr attributes() {
 
 struct Entry {
   ServicePtr service;
-  std::unique_ptr<SecretItem, ObjectUnref> item;  // null: no entry yet
+  util::Owned<SecretItem, g_object_unref> item;  // null: no entry yet
 };
 
 void EntryDeleter::operator()(Entry* entry) const { delete entry; }
@@ -109,7 +99,7 @@ ReadResult read_entry() {
   const gchar* bytes = secret_value_get(value.get(), &length);
   result.secret.assign(bytes, length);
   result.outcome = Outcome::found;
-  result.entry.reset(new Entry{std::move(service), std::unique_ptr<SecretItem, ObjectUnref>(
+  result.entry.reset(new Entry{std::move(service), util::Owned<SecretItem, g_object_unref>(
                                                        static_cast<SecretItem*>(g_object_ref(item)))});
   return result;
 }

@@ -13,6 +13,8 @@
 #include "util/random.hpp"
 #include "vault/keyring.hpp"
 
+#include "util/handle.hpp"
+
 namespace vault {
 namespace {
 
@@ -24,10 +26,7 @@ constexpr const char* seal_failure = "AES-GCM verschluesselt immer";
 // EVP takes int lengths; longer inputs go through in pieces.
 constexpr std::size_t evp_chunk = std::size_t{1} << 30;
 
-struct CipherFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
+using CipherPtr = util::Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 // The key and whether the keyring keeps it.
 struct CachedKey {

@@ -1,3 +1,4 @@
+#include "util/version.hpp"
 #include "command_fixture.hpp"
 
 #include <sqlite3.h>
@@ -38,7 +39,7 @@ void add_outbox_row(api::State& state, std::string_view account, std::string_vie
 
 TEST_F(CommandTest, StatusListsTheCurrentAccountsOutbox) {
   EXPECT_EQ(post("status", "kein json").body,
-            R"({"online":true,"outbox":[],"platform":"linux","version":"1.0.17"})");
+            R"({"online":true,"outbox":[],"platform":"linux","version":")" + std::string(util::program_version) + R"("})");
 
   state_->store->current_account.write([](std::string& account) { account = "0123456789abcdef"; });
   add_outbox_row(*state_, "0123456789abcdef", R"({"subject":"Hallo","to":["a@example.org","b@example.org"],"sending":true})",
@@ -55,7 +56,7 @@ TEST_F(CommandTest, StatusListsTheCurrentAccountsOutbox) {
             R"({"created":1700000000,"error":null,"id":1,"sending":true,"subject":"Hallo","to":["a@example.org","b@example.org"]},)"
             R"({"created":1700000002,"error":"Status 500","id":3,"sending":false,"subject":"","to":[]},)"
             R"({"created":1700000003,"error":null,"id":4,"sending":false,"subject":"","to":["x@example.org"]}],)"
-            R"("platform":"linux","version":"1.0.17"})");
+            R"("platform":"linux","version":")" + std::string(util::program_version) + R"("})");
 }
 
 TEST_F(CommandTest, EventsDrainTheQueueOldestFirst) {

@@ -19,7 +19,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/server.hpp"
 #include "commands/session.hpp"
-#include "device/device_key.hpp"
+#include "device/device_store.hpp"
 #include "gate/persist.hpp"
 #include "ext/account.hpp"
 #include "offline/accounts.hpp"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/device_key.hpp"
+#include "device/device_store.hpp"
 #include "offline/sealed.hpp"
 #include "tests/support/store_fixture.hpp"
 #include "util/base64.hpp"

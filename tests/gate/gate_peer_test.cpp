@@ -110,9 +110,9 @@ TEST_F(GatePeerTest, RequestCarriesTheClientHeadersAndOnlyFiveOfTheCallers) {
   EXPECT_EQ(test_support::base64_decode(entry["body_b64"].get<std::string>()), R"({"calls":[]})");
   // The empty jar still sends its Cookie header, with an empty value.
   EXPECT_EQ(logged_header(entry, "Cookie"), "");
-  EXPECT_EQ(logged_header(entry, "X-Quelmar-Client"), "app/1.0.17");
+  EXPECT_EQ(logged_header(entry, "X-Quelmar-Client"), gate::client_value);
   EXPECT_EQ(logged_header(entry, "Origin"), server_->base_url());
-  EXPECT_EQ(logged_header(entry, "User-Agent"), "VadirerOzav/1.0.17");
+  EXPECT_EQ(logged_header(entry, "User-Agent"), net::user_agent);
   EXPECT_EQ(logged_header(entry, "Accept"), "*/*");
   EXPECT_EQ(logged_header(entry, "Accept-Encoding"), "gzip");
   EXPECT_EQ(logged_header(entry, "Content-Type"), "application/json");

@@ -1,5 +1,6 @@
 // The real program in a real web view: page loading from the embedded table,
 // the scheme handler's headers and refusals, and the single instance.
+#include "util/version.hpp"
 #include "web/native/app_context.hpp"
 #include "webdriver.hpp"
 
@@ -120,7 +121,7 @@ TEST_F(AppTest, LocalCommandsAnswerThroughTheSchemeHandler) {
   ASSERT_EQ(status["status"], 200) << status.dump();
   EXPECT_EQ(header(status, "content-type"), "application/json");
   const json body = json::parse(status["body"].get<std::string>());
-  EXPECT_EQ(body["version"], "1.0.17");
+  EXPECT_EQ(body["version"], std::string(util::program_version));
   EXPECT_EQ(body["platform"], "linux");
   EXPECT_TRUE(body["outbox"].is_array());
 

@@ -2,6 +2,7 @@
 // the store of the throw-away home names the HTTPS stand-in as the server,
 // and the stand-in's test CA is trusted through SSL_CERT_FILE, OpenSSL's
 // convention for the system trust store.
+#include "gate/gate.hpp"
 #include "offline/store.hpp"
 #include "page_helpers.hpp"
 
@@ -46,7 +47,7 @@ TEST_F(BootstrapTest, ThePageGetsTheServersBootstrapThroughTheRouter) {
     if (entry["path"] == "/api/app/bootstrap") bootstrap = entry;
   }
   ASSERT_FALSE(bootstrap.is_null()) << log.dump();
-  EXPECT_EQ(gui_test::logged_header(bootstrap, "X-Quelmar-Client"), "app/1.0.17");
+  EXPECT_EQ(gui_test::logged_header(bootstrap, "X-Quelmar-Client"), gate::client_value);
   EXPECT_EQ(gui_test::logged_header(bootstrap, "Origin"), server_->base_url());
   EXPECT_EQ(gui_test::logged_header(bootstrap, "Cookie"), "");
   EXPECT_FALSE(gui_test::logged_header(bootstrap, "X-Quelmar-App").has_value());

@@ -3,6 +3,7 @@
 // and its set-up form, ending on "/"): the session leaves the web view for
 // the gateway's saved jar, the device registers with a proof, and the window
 // returns to the mail view.
+#include "gate/gate.hpp"
 #include "gate/persist.hpp"
 #include "tests/device/verify_dpop.hpp"
 #include "tests/support/command.hpp"
@@ -153,7 +154,7 @@ TEST_F(HandoverTest, SignInMovesTheSessionToTheGatewayAndRegistersTheDevice) {
             json({{"name", sent_name}, {"platform", "linux"}}).dump());
   EXPECT_EQ(gui_test::logged_header(posted, "Content-Type"), "application/json");
   EXPECT_EQ(gui_test::logged_header(posted, "Cookie"), "vek_session=" + token);
-  EXPECT_EQ(gui_test::logged_header(posted, "X-Quelmar-Client"), "app/1.0.17");
+  EXPECT_EQ(gui_test::logged_header(posted, "X-Quelmar-Client"), gate::client_value);
   const auto proof = gui_test::logged_header(posted, "DPoP");
   ASSERT_TRUE(proof.has_value());
   // The mail view's bootstrap goes out with the session and a proof as well.

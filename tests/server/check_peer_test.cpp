@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "net/http.hpp"
 #include "server/http.hpp"
 #include "tests/support/stand_in.hpp"
 #include "tests/support/tls_server.hpp"
@@ -92,7 +93,7 @@ TEST_F(CheckPeerTest, PlainRequestsCarryNoSessionHeaders) {
   std::map<std::string, std::string> headers;
   for (const auto& pair : log[0]["headers"]) headers[util::ascii_lower(pair[0].get<std::string>())] = pair[1];
   EXPECT_EQ(headers["accept"], "application/json");
-  EXPECT_EQ(headers["user-agent"], "VadirerOzav/1.0.17");
+  EXPECT_EQ(headers["user-agent"], net::user_agent);
   for (const char* name : {"cookie", "dpop", "origin", "x-quelmar-client"}) EXPECT_EQ(headers.count(name), 0u) << name;
 }
 

@@ -6,7 +6,7 @@
 #include "session/accounts.hpp"
 #include "session/session_handover.hpp"
 #include "commands/dispatch.hpp"
-#include "device/device_key.hpp"
+#include "device/device_store.hpp"
 #include "gate/persist.hpp"
 #include "offline/store.hpp"
 #include "server/address.hpp"

@@ -3,7 +3,7 @@
 // proofs are checked by Python's cryptography package.
 #include "session/session_handover.hpp"
 
-#include "device/device_key.hpp"
+#include "device/device_store.hpp"
 #include "gate/persist.hpp"
 #include "offline/store.hpp"
 #include "tests/device/verify_dpop.hpp"
@@ -168,7 +168,7 @@ TEST_F(SessionHandoverTest, RegistrationSignsWithTheStoredKeyAndRecordsTheBindin
             "{\"name\":\"B\xC3\xBCro-PC\",\"platform\":\"linux\"}");
   EXPECT_EQ(logged_header(posted, "Content-Type"), "application/json");
   EXPECT_EQ(logged_header(posted, "Cookie"), "vek_session=s1");
-  EXPECT_EQ(logged_header(posted, "X-Quelmar-Client"), "app/1.0.17");
+  EXPECT_EQ(logged_header(posted, "X-Quelmar-Client"), gate::client_value);
   const auto proof = logged_header(posted, "DPoP");
   ASSERT_TRUE(proof.has_value());
   const auto scalar = device::scalar_bytes(*stored);

@@ -1,3 +1,4 @@
+#include "util/version.hpp"
 #include "web/native/app_context.hpp"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ TEST(AssetTable, LookupIsExactResolverFallsBack) {
 TEST(AppContext, IdentityPluginsAndOpenerScope) {
   const web::AppContext context = web::generated_context();
   EXPECT_EQ(context.identifier, "com.quelmar.mail");
-  EXPECT_EQ(context.version, "1.0.17");
+  EXPECT_EQ(context.version, util::program_version);
   EXPECT_EQ(context.capabilities, std::vector<std::string>{"main"});
   const std::string key = context.plugin_settings["updater"]["pubkey"];
   EXPECT_EQ(key.size(), 152u);

@@ -12,11 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "util/version.hpp"
+
 namespace web {
 
 inline constexpr std::string_view product_name = "Quelmar Mail";
 inline constexpr std::string_view program_name = "quelmar-mail";
-inline constexpr std::string_view version = "1.0.17";
+inline constexpr std::string_view version = util::program_version;
 inline constexpr std::string_view identifier = "com.quelmar.mail";
 inline constexpr std::string_view description = "Quelmar Mail fuer Windows, macOS und Linux";
 

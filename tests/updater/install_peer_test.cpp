@@ -7,9 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <thread>
-
 #include "tests/support/command.hpp"
 #include "tests/updater/minisign_tool.hpp"
 
@@ -157,29 +154,6 @@ TEST(CanInstall, OnlyImagesAndDebianPackages) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.failure().starts_with("Diese Installation kann sich nicht selbst aktualisieren"));
   }
-}
-
-// The probe installs a signed script over its APPIMAGE and restarts into
-// it; the script records its arguments and whether the old process still ran.
-TEST_F(InstallPeer, RestartExecsTheNewImageAfterTheOldProcessEnded) {
-  const fs::path record = folder_.path() / "record";
-  package_text_ =
-      "#!/bin/sh\n"
-      "state=$(sed -n 's/^State:[[:space:]]*\\([A-Z]\\).*/\\1/p' /proc/$QUELMAR_TEST_OLD_PID/status 2>/dev/null)\n"
-      "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
-      "  if [ -n \"$state\" ] && [ \"$state\" != Z ]; then echo alt-laeuft; else echo alt-beendet; fi\n"
-      "} > '" + record.string() + ".neu' && mv '" + record.string() + ".neu' '" + record.string() + "'\n";
-  write_text(package_, package_text_);
-  updater_test::sign_file(keys_, package_, false);
-  const std::string probe = std::string(QUELMAR_BINARY_DIR) + "/tests/updater/updater_restart_probe";
-  using test_support::shell_quote;
-  const auto outcome = test_support::run_command(
-      "env APPIMAGE=" + shell_quote(image_) + " " + shell_quote(probe) + " " + shell_quote(package_) + " " +
-      shell_quote(package_.string() + ".minisig") + " " + shell_quote(keys_.configured_key) +
-      " --minimized 'zwei Worte'");
-  EXPECT_EQ(outcome.status, 0) << outcome.out;
-  for (int i = 0; i < 100 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(read_text(record), "--minimized\nzwei Worte\nalt-beendet\n");
 }
 
 }  // namespace

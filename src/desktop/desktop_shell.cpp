@@ -20,12 +20,6 @@ namespace {
 
 constexpr const char* app_events_script = "window.dispatchEvent(new Event('qm:app-events'))";
 
-std::future<nlohmann::json> ready(nlohmann::json value) {
-  std::promise<nlohmann::json> promise;
-  promise.set_value(std::move(value));
-  return promise.get_future();
-}
-
 // Runs a program (searched in PATH, no shell) and waits for it; its standard
 // output when it could be started.
 std::optional<std::string> run_program(std::initializer_list<const char*> arguments, bool capture) {

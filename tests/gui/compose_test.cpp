@@ -49,6 +49,12 @@ class ComposeTest : public gui_test::StandInAppTest {
     )JS",
                      json::array({undo_seconds}));
     ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-row]", 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
+    driver_->execute(R"JS(
+      window.__toasts = [];
+      new MutationObserver(() => {
+        for (const t of document.querySelectorAll('[data-qm-toast]')) if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
+      }).observe(document.body, {subtree: true, childList: true, characterData: true});
+    )JS");
   }
 
   // Every JMAP call the page sent since log entry `from`, as [name, args, id].
@@ -100,6 +106,13 @@ class ComposeTest : public gui_test::StandInAppTest {
   static bool body_says(const std::string& text, int timeout_ms = 15000) {
     return driver_->wait_for("return document.body.textContent.includes(" + json(text).dump() + ")", timeout_ms);
   }
+
+  // What a failure report shows: the toasts and the JMAP calls since `from`.
+  static std::string seen(std::size_t from) {
+    std::string out = "toasts: " + driver_->execute("return window.__toasts").dump() + "\ncalls:";
+    for (const json& call : calls_since(from)) out += " " + call[0].get<std::string>() + "/" + call[2].get<std::string>();
+    return out;
+  }
 };
 
 TEST_F(ComposeTest, ADraftWithTwoAttachmentsIsSavedAndLaterSentWithTheServersCopies) {
@@ -123,9 +136,10 @@ TEST_F(ComposeTest, ADraftWithTwoAttachmentsIsSavedAndLaterSentWithTheServersCop
   const auto created = named(from, "Email/set", "c");
   ASSERT_EQ(created.size(), 1u);
   std::string draft;
-  for (const auto& [id, mail] : store("state")["mails"].items())
+  const json saved = store("state");
+  for (const auto& [id, mail] : saved["mails"].items())
     if (mail["mailboxIds"].contains("drafts")) draft = id;
-  ASSERT_FALSE(draft.empty());
+  ASSERT_FALSE(draft.empty()) << saved.dump().substr(0, 2000) << seen(from);
   EXPECT_EQ(named(from, "Email/get", "g").size(), 1u);
 
   const std::size_t sending = server_->log().size();
@@ -133,9 +147,11 @@ TEST_F(ComposeTest, ADraftWithTwoAttachmentsIsSavedAndLaterSentWithTheServersCop
   ASSERT_TRUE(body_says("Mail gesendet"));
   const auto batch = named(sending, "Email/set", "c");
   ASSERT_EQ(batch.size(), 1u);
+  // The two files, then the company signature's image (inline), all the draft's copies.
   std::vector<std::string> sent_blobs;
   for (const json& part : batch[0][1]["create"]["draft"]["attachments"]) sent_blobs.push_back(part["blobId"]);
-  EXPECT_EQ(sent_blobs, (std::vector<std::string>{"blob-" + draft + "-3", "blob-" + draft + "-4"}));
+  EXPECT_EQ(sent_blobs, (std::vector<std::string>{"blob-" + draft + "-3", "blob-" + draft + "-4", "blob-" + draft + "-5"}));
+  EXPECT_EQ(batch[0][1]["create"]["draft"]["attachments"][2]["cid"], "qmsig1.png");
   // The old draft is gone, the sent mail carries both files.
   const json state = store("state");
   EXPECT_FALSE(state["mails"].contains(draft));
@@ -216,7 +232,7 @@ TEST_F(ComposeTest, FourHundredFiftyMailsMoveInThreeBatchesAndComeBack) {
   )JS");
   ASSERT_TRUE(body_says("450 ausgewählt", 5000));
   driver_->execute("document.querySelector('[data-qm-row]').dispatchEvent(new KeyboardEvent('keydown', {key: 'e', bubbles: true}))");
-  ASSERT_TRUE(body_says("450 Mails verschoben nach", 30000));
+  ASSERT_TRUE(body_says("450 Mails verschoben nach", 30000)) << seen(from);
   std::vector<std::size_t> sizes;
   for (const json& call : named(from, "Email/set", "s")) sizes.push_back(call[1]["update"].size());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{200, 200, 50}));
@@ -242,7 +258,7 @@ TEST_F(ComposeTest, BlockingTheSameSenderTwiceKeepsOneRule) {
     ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-menu-action='block']"));
     gui_test::click(*driver_, "[data-qm-menu-action='block']");
     ASSERT_TRUE(click_text("[data-qm-confirm]", "Blockieren"));
-    ASSERT_TRUE(body_says("absender2@example.org ist blockiert."));
+    ASSERT_TRUE(body_says("absender2@example.org ist blockiert.")) << seen(0).substr(0, 3000);
     ASSERT_TRUE(gui_test::poll_until([&] { return store("state")["mails"][id]["mailboxIds"].contains("junk"); }, std::chrono::seconds(10)));
   }
   const json rules = store("state")["settings"]["rules"];

@@ -730,7 +730,7 @@ class MailStore:
             if mail is None:
                 missing.append(mail_id)
             else:
-                out.append(mail.get(properties, args))
+                out.append(mail.get(properties, args) | {"id": mail.id})
         return {"state": "s1", "list": out, "notFound": missing}
 
     def _email_set(self, args):

@@ -166,6 +166,24 @@ export function Composer(props: ComposerProps) {
   const [failedUploads, setFailedUploads] = useState<Failed[]>([]);
   const [options, setOptions] = useState<ComposeOptions>(request.options ?? DEFAULT_OPTIONS);
   const [quote, setQuote] = useState(request.quote ?? null);
+  // A quote still being prepared: saving and sending wait for it, the body is editable at once.
+  const quoteReady = useRef<Promise<unknown>>(Promise.resolve());
+  const quoteDropped = useRef(false);
+  const quoteNow = useRef(quote);
+  quoteNow.current = quote;
+  useEffect(() => {
+    if (!request.quoteLater) return;
+    const later = request.quoteLater.then(
+      (q) => {
+        if (!quoteDropped.current) {
+          quoteNow.current = q;
+          setQuote(q);
+        }
+      },
+      () => undefined,
+    );
+    quoteReady.current = later;
+  }, [request]);
   const [company, setCompany] = useState<CompanySignature | null>(request.companySignature ? { ...request.companySignature, templateId: null, lang: "" } : null);
   const [companyMenu, setCompanyMenu] = useState<CompanyTemplate[] | "loading" | "failed" | null>(null);
   const companyChosen = useRef(!!request.companySignature || !!request.options?.disclaimer);
@@ -256,6 +274,8 @@ export function Composer(props: ComposerProps) {
   };
 
   const email = async (forSend: boolean, extra: { sentAt?: string; follow?: boolean } = {}) => {
+    await quoteReady.current;
+    const quote = quoteNow.current;
     const replaced = await images.replaceImages(editor.current?.html() ?? initialHtml);
     if (forSend && replaced.failed > 0) throw new Error("Das Hochladen ist fehlgeschlagen.");
     const body = forSend ? replaced.html.replace(/\sdata-qm-own-signature="[^"]*"/g, "") : replaced.html;
@@ -537,7 +557,7 @@ export function Composer(props: ComposerProps) {
         <details data-qm-quote-preview="" className="px-3 py-1 text-sm text-black/70">
           <summary>Zitat</summary>
           <pre className="whitespace-pre-wrap">{quote.text}</pre>
-          <button type="button" onClick={() => setQuote(null)}>
+          <button type="button" onClick={() => ((quoteDropped.current = true), setQuote(null))}>
             Zitat entfernen
           </button>
         </details>

@@ -14,6 +14,8 @@ export type ComposeRequest = {
   /** Whether the composer adds the signature. */
   signature: boolean;
   quote?: { html: string; text: string };
+  /** A quote still being prepared (the HTML check of a large mail): the body is editable meanwhile, saving and sending wait for it. */
+  quoteLater?: Promise<{ html: string; text: string }>;
   inline?: InlinePart[];
   files?: Attachment[];
   inReplyTo?: string[];

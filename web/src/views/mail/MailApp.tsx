@@ -224,8 +224,8 @@ function MailView() {
   };
 
   const paneActions: PaneActions = {
-    reply: (mail, all) => void replyRequest(mail, all, identity?.email ?? user).then(openCompose),
-    forward: (mail, attached) => void (attached ? Promise.resolve(forwardAsAttachmentRequest(mail)) : forwardRequest(mail)).then(openCompose),
+    reply: (mail, all) => void openCompose(replyRequest(mail, all, identity?.email ?? user)),
+    forward: (mail, attached) => void openCompose(attached ? forwardAsAttachmentRequest(mail) : forwardRequest(mail)),
     edit: (mail) => void editDraft(mail),
     archive: (mail) => ((openMailRef.current = mail), void actions.archive([mail.id])),
     junk: (mail) => ((openMailRef.current = mail), void actions.junk([mail.id])),

@@ -51,7 +51,8 @@ describe("mail actions", () => {
     const call = async (calls: JmapCallTriple[]): Promise<JmapResults> => {
       batches.push(calls);
       const updated = Object.fromEntries(Object.keys(calls[0][1].update as object).map((k) => [k, null]));
-      return new Map([["s", { name: "Email/set", args: { updated } }]]);
+      // A server that always names the destroyed list, empty here.
+      return new Map([["s", { name: "Email/set", args: { updated, destroyed: [] } }]]);
     };
     expect(await runChunks(call, moveCalls(ids, "junk", true))).toHaveLength(450);
     expect(batches.map((b) => Object.keys(b[0][1].update as object).length)).toEqual([200, 200, 50]);

@@ -112,7 +112,8 @@ export async function runChunks(call: Call, chunks: readonly JmapCallTriple[][])
   const done: string[] = [];
   for (const calls of chunks) {
     const result = (await call(calls)).get("s")?.args;
-    const taken = Array.isArray(result?.destroyed) ? result.destroyed : Object.keys((result?.updated as object | null) ?? {});
+    const destroyed = Array.isArray(result?.destroyed) ? result.destroyed : [];
+    const taken = [...destroyed, ...Object.keys((result?.updated as object | null) ?? {})];
     done.push(...taken.filter((id): id is string => typeof id === "string"));
   }
   return done;

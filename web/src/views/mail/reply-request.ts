@@ -44,7 +44,7 @@ export async function quoteOf(mail: OpenMail): Promise<{ html: string; text: str
   return { html: block, text: quoteText(rows, mailText) };
 }
 
-export async function replyRequest(mail: OpenMail, all: boolean, ownAddress: string): Promise<ComposeRequest> {
+export function replyRequest(mail: OpenMail, all: boolean, ownAddress: string): ComposeRequest {
   const { to, cc } = replyRecipients({ from: plain(mail.from), replyTo: plain(mail.replyTo), to: plain(mail.to), cc: plain(mail.cc) }, all, ownAddress);
   const ids = mail.messageId ?? [];
   return {
@@ -52,7 +52,7 @@ export async function replyRequest(mail: OpenMail, all: boolean, ownAddress: str
     to,
     cc,
     subject: replySubject(mail.subject ?? ""),
-    quote: await quoteOf(mail),
+    quoteLater: quoteOf(mail),
     inline: usedInline(mail, bodyOf(mail).html),
     inReplyTo: ids,
     references: [...(mail.references ?? []), ...ids],
@@ -60,12 +60,12 @@ export async function replyRequest(mail: OpenMail, all: boolean, ownAddress: str
   };
 }
 
-export async function forwardRequest(mail: OpenMail, to: Address[] = []): Promise<ComposeRequest> {
+export function forwardRequest(mail: OpenMail, to: Address[] = []): ComposeRequest {
   return {
     ...emptyRequest(),
     to,
     subject: forwardSubject(mail.subject ?? ""),
-    quote: await quoteOf(mail),
+    quoteLater: quoteOf(mail),
     inline: usedInline(mail, bodyOf(mail).html),
     files: shownFiles(mail),
     forwardOfEmailId: mail.id,

@@ -1,0 +1,55 @@
+// Builds the editor bench page with the page's own plugins and runs it in
+// headless Chromium; prints the medians and the ratio of a reply to a 300 KB
+// newsletter to an empty composer, from the request to an editable body.
+import { createRequire } from "node:module";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { servePage } from "./page_server.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const web = path.resolve(here, "../web");
+const require = createRequire(path.join(web, "package.json"));
+const load = async (name) => import(pathToFileURL(require.resolve(name)).href);
+const { build, loadConfigFromFile } = await load("vite");
+const playwright = await load("playwright-core");
+const chromium = playwright.chromium ?? playwright.default.chromium;
+
+// The page's own plugins: React, Tailwind and the check worker as one script text.
+const pageConfig = await loadConfigFromFile({ command: "build", mode: "production" }, path.join(web, "vite.config.ts"), web, "silent");
+const out = mkdtempSync(path.join(tmpdir(), "qm-editor-"));
+const modules = path.join(web, "node_modules");
+const alias = Object.fromEntries(
+  ["react", "react-dom", "dompurify", "parse5", "@tiptap/react", "@tiptap/core", "@tiptap/pm", "@tiptap/starter-kit", "@tiptap/extension-image", "lucide-react"].map((m) => [m, path.join(modules, m)]),
+);
+await build({
+  root: path.join(here, "editor_page"),
+  configFile: false,
+  logLevel: "warn",
+  plugins: pageConfig.config.plugins.flat().filter((p) => p && ["vite:react-babel", "vite:react-refresh", "quelmar-worker-text"].includes(p.name) || String(p?.name ?? "").startsWith("@tailwindcss") || String(p?.name ?? "").startsWith("vite:react")),
+  define: pageConfig.config.define,
+  resolve: { alias },
+  build: { outDir: out, emptyOutDir: true },
+});
+
+const served = await servePage(out);
+const url = `${served.url}?rounds=${Number(process.env.ROUNDS ?? 15)}`;
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--disable-dev-shm-usage"],
+});
+try {
+  const page = await browser.newPage();
+  page.on("pageerror", (e) => console.error("Seitenfehler:", e.message));
+  await page.goto(url);
+  await page.waitForFunction(() => window.__bench !== undefined, null, { timeout: 600_000 });
+  const info = await page.evaluate(() => window.__bench);
+  if (info.error) throw new Error(info.error);
+  console.log(JSON.stringify({ ...info, empty_ms: +info.empty_ms.toFixed(2), reply_ms: +info.reply_ms.toFixed(2), ratio: +(info.reply_ms / info.empty_ms).toFixed(2) }));
+} finally {
+  await browser.close();
+  served.server.close();
+  rmSync(out, { recursive: true, force: true });
+}

@@ -33,10 +33,10 @@ function mail(): OpenMail {
   };
 }
 
-function editable(): Promise<void> {
+function shown(selector: string): Promise<void> {
   return new Promise((resolve) => {
     const look = () => {
-      if (document.querySelector(".qm-editor[contenteditable='true']")) resolve();
+      if (document.querySelector(selector)) resolve();
       else requestAnimationFrame(look);
     };
     look();
@@ -49,10 +49,10 @@ async function open(root: Root, request: () => ComposeRequest): Promise<number> 
   root.render(
     <Composer key={round} identity={{ id: "i1", email: "anna@example.org", name: "Anna Berg" }} draftsId="d" sentId="s" request={got} limits={{ maxAttachmentMb: 25, personalSignature: false }} onClose={() => undefined} onSent={() => undefined} />,
   );
-  await editable();
+  await shown(".qm-editor[contenteditable='true']");
   const took = performance.now() - start;
   // The quote comes after the body is editable; the next round starts once it is there.
-  await got.quoteLater;
+  if (got.quoteLater) await shown("[data-qm-quote-preview]");
   root.render(null);
   await new Promise((r) => setTimeout(r, 50));
   return took;

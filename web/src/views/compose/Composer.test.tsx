@@ -3,6 +3,7 @@ import { afterEach, expect, it, vi } from "vitest";
 import { forgetAddressSuggestions } from "../../lib/address-suggestions";
 import { movePage, setUpLocalApi, until } from "../../test/local-api";
 import { Composer, type HeldSend } from "./Composer";
+import { emptyRequest } from "./compose-request";
 
 const api = setUpLocalApi();
 afterEach(() => {
@@ -123,4 +124,27 @@ it.each([
     expect(await held[0].commit()).toEqual({ ok: true });
     expect(sendCalls()).toHaveLength(1);
   }
+});
+
+it("shows the body at once and puts a quote made later into the saved draft", async () => {
+  jmapServer();
+  let finish: (q: { html: string; text: string }) => void = () => undefined;
+  const quote = new Promise<{ html: string; text: string }>((resolve) => (finish = resolve));
+  movePage(`${api.origin}/window/compose/neu`);
+  render(
+    <Composer
+      identity={{ id: "id1", email: "me@x.de", name: "Mia" }}
+      draftsId="D"
+      sentId="S"
+      request={{ ...emptyRequest(), subject: "Re: Plan", quoteLater: () => quote }}
+      onClose={() => undefined}
+      onSent={() => undefined}
+    />,
+  );
+  await screen.findByRole("textbox", { name: "Nachricht" });
+  fireEvent.click(screen.getByRole("button", { name: "Entwurf speichern" }));
+  await new Promise((r) => setTimeout(r, 100));
+  expect(api.calls("POST /api/jmap").some((s) => s.body.includes("Email/set"))).toBe(false);
+  finish({ html: '<div data-qm-quote="1">Zitiert</div>', text: "Zitiert" });
+  await until(() => expect(api.calls("POST /api/jmap").some((s) => s.body.includes("Zitiert"))).toBe(true));
 });

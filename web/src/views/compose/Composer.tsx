@@ -166,24 +166,29 @@ export function Composer(props: ComposerProps) {
   const [failedUploads, setFailedUploads] = useState<Failed[]>([]);
   const [options, setOptions] = useState<ComposeOptions>(request.options ?? DEFAULT_OPTIONS);
   const [quote, setQuote] = useState(request.quote ?? null);
-  // A quote still being prepared: saving and sending wait for it, the body is editable at once.
-  const quoteReady = useRef<Promise<unknown>>(Promise.resolve());
+  // A quote still to be made: it starts after the first paint, so the body is
+  // editable at once; saving and sending wait for it.
   const quoteDropped = useRef(false);
   const quoteNow = useRef(quote);
   quoteNow.current = quote;
-  useEffect(() => {
-    if (!request.quoteLater) return;
-    const later = request.quoteLater.then(
-      (q) => {
-        if (!quoteDropped.current) {
-          quoteNow.current = q;
-          setQuote(q);
-        }
-      },
-      () => undefined,
-    );
-    quoteReady.current = later;
-  }, [request]);
+  const [quoteReady] = useState<Promise<void>>(() => {
+    const make = request.quoteLater;
+    if (!make) return Promise.resolve();
+    return new Promise<void>((resolve) => {
+      const start = () =>
+        make()
+          .then(
+            (q) => {
+              if (quoteDropped.current) return;
+              quoteNow.current = q;
+              setQuote(q);
+            },
+            () => undefined,
+          )
+          .finally(resolve);
+      requestAnimationFrame(() => setTimeout(start, 0));
+    });
+  });
   const [company, setCompany] = useState<CompanySignature | null>(request.companySignature ? { ...request.companySignature, templateId: null, lang: "" } : null);
   const [companyMenu, setCompanyMenu] = useState<CompanyTemplate[] | "loading" | "failed" | null>(null);
   const companyChosen = useRef(!!request.companySignature || !!request.options?.disclaimer);
@@ -274,7 +279,7 @@ export function Composer(props: ComposerProps) {
   };
 
   const email = async (forSend: boolean, extra: { sentAt?: string; follow?: boolean } = {}) => {
-    await quoteReady.current;
+    await quoteReady;
     const quote = quoteNow.current;
     const replaced = await images.replaceImages(editor.current?.html() ?? initialHtml);
     if (forSend && replaced.failed > 0) throw new Error("Das Hochladen ist fehlgeschlagen.");

@@ -14,8 +14,11 @@ export type ComposeRequest = {
   /** Whether the composer adds the signature. */
   signature: boolean;
   quote?: { html: string; text: string };
-  /** A quote still being prepared (the HTML check of a large mail): the body is editable meanwhile, saving and sending wait for it. */
-  quoteLater?: Promise<{ html: string; text: string }>;
+  /**
+   * A quote made once the composer shows (the HTML check of a large mail
+   * takes a while): the body is editable at once, saving and sending wait for it.
+   */
+  quoteLater?: () => Promise<{ html: string; text: string }>;
   inline?: InlinePart[];
   files?: Attachment[];
   inReplyTo?: string[];

@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <signal.h>
 
 #include <cerrno>
@@ -333,6 +335,45 @@ TEST_F(StandInTest, RefusesConnectionsForAWhileOnDemand) {
   server().reset();
   EXPECT_EQ(fresh.request(request).status, 200);
   EXPECT_EQ(server().log().size(), 1u);
+}
+
+// A "hold" rule keeps its answers until released; "held" counts them; the
+// connection's port tells connections apart.
+TEST_F(StandInTest, HoldsAnswersUntilReleasedAndNamesTheConnection) {
+  server().script(json{{"method", "GET"}, {"path", "/api/held"}, {"status", 200}, {"body", "spät"}, {"hold", true}});
+  std::vector<std::thread> waiting;
+  std::vector<HttpResponse> answers(2);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    waiting.emplace_back([&, i] {
+      HttpClient client;
+      HttpRequest request;
+      request.url = server().url("/api/held");
+      request.ca_file = server().ca_file();
+      request.timeout = std::chrono::milliseconds(120000);
+      answers[i] = client.request(request);
+    });
+  }
+  while (server().held() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const HttpResponse& answer : answers) EXPECT_EQ(answer.status, 0);
+  server().release();
+  for (std::thread& t : waiting) t.join();
+  for (const HttpResponse& answer : answers) {
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "spät");
+  }
+  EXPECT_EQ(server().held(), 0);
+
+  const auto port = [](HttpClient& client) {
+    HttpRequest request;
+    request.url = server().url("/__stand_in/peer");
+    request.ca_file = server().ca_file();
+    return json::parse(client.request(request).body).at("port").get<int>();
+  };
+  HttpClient one;
+  HttpClient two;
+  const int first = port(one);
+  EXPECT_EQ(port(one), first);
+  EXPECT_NE(port(two), first);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ext/bridge.hpp"
 #include "gate/gate.hpp"
 #include "gate/saved_session.hpp"
+#include "runtime/runtime.hpp"
 #include "util/hex.hpp"
 #include "util/json.hpp"
 
@@ -247,6 +248,37 @@ LocalReply route_api(State& state, ApiCall call) {
   util::Result<gate::GateResponse> outcome = util::Failure{"local_only"};
   if (route.to_server) outcome = gate::send_via_gate(*state.gate, *route.to_server);
   return finish_route(state, route, std::move(outcome));
+}
+
+void route_api_async(std::shared_ptr<State> state, ApiCall call, ReplyTo done) {
+  if (call.path.starts_with("/app/")) {
+    runtime::spawn_blocking([state = std::move(state), call = std::move(call), done = std::move(done)]() mutable {
+      done(route_api(*state, std::move(call)));
+    });
+    return;
+  }
+  std::variant<LocalReply, RouteInProgress> begun = begin_route(*state, std::move(call));
+  if (LocalReply* reply = std::get_if<LocalReply>(&begun)) {
+    done(std::move(*reply));
+    return;
+  }
+  auto route = std::make_shared<RouteInProgress>(std::move(std::get<RouteInProgress>(begun)));
+  if (!route->to_server) {
+    done(finish_route(*state, *route, util::Failure{"local_only"}));
+    return;
+  }
+  // The route owns the request's body and headers until the answer is in.
+  const gate::GateRequest& request = *route->to_server;
+  gate::send_via_gate_async(*state->gate, request, [state, route, done = std::move(done)](
+                                                       util::Result<gate::GateResponse> outcome) mutable {
+    if (outcome.ok() && outcome.value().status == 401) {
+      runtime::spawn_blocking([state, route, done = std::move(done), outcome = std::move(outcome)]() mutable {
+        done(finish_route(*state, *route, std::move(outcome)));
+      });
+      return;
+    }
+    done(finish_route(*state, *route, std::move(outcome)));
+  });
 }
 
 }  // namespace api

@@ -65,5 +65,12 @@ std::variant<LocalReply, RouteInProgress> begin_route(State& state, ApiCall requ
 LocalReply finish_route(State& state, RouteInProgress& route, util::Result<gate::GateResponse> outcome);
 // Both, the exchange waited for on the calling thread.
 LocalReply route_api(State& state, ApiCall call);
+// Both without a thread waiting for the server. Local commands (which may
+// wait for the network themselves) run on a blocking job of their own; the
+// steps before the exchange run on the calling thread, the steps after it on
+// a worker of the runtime once the answer is in (a blocking job when the
+// answer is a 401, whose follow-up may ask the server again). `done` runs
+// exactly once.
+void route_api_async(std::shared_ptr<State> state, ApiCall call, ReplyTo done);
 
 }  // namespace api

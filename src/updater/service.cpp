@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "gate/http_client.hpp"
+#include "net/http.hpp"
 #include "util/descriptor.hpp"
 #include "util/text.hpp"
 #include "web/native/app_context.hpp"
@@ -14,15 +14,26 @@ namespace updater {
 namespace {
 
 constexpr std::chrono::seconds request_timeout{60};
+// A package may take longer to arrive than a description; it still has to
+// connect within the request time-out.
+constexpr std::chrono::minutes download_timeout{30};
+constexpr std::size_t max_description = 1 << 20;
+constexpr std::size_t max_package = std::size_t{1} << 30;
 
 nlohmann::json check_failure(std::string text) { return {{"available", false}, {"error", std::move(text)}}; }
 nlohmann::json install_failure(std::string text) { return {{"error", std::move(text)}, {"ok", false}}; }
 
-// A GET on the updater's own client: no cookies, no proof, no client header.
-util::Result<gate::Exchange> get(const std::string& url) {
-  gate::HttpClient client(gate::ClientSettings{request_timeout, request_timeout});
-  if (!client.ready()) return util::Failure{"HTTP-Client nicht verfügbar"};
-  gate::Exchange exchange = client.perform(gate::ClientRequest{"GET", url, {}, {}});
+// A GET on a client of the updater's own: no cookies, no proof, no client
+// header.
+util::Result<net::Exchange> get(const std::string& url, bool package) {
+  net::Settings settings;
+  settings.connect_timeout = request_timeout;
+  settings.total_timeout = package ? std::chrono::milliseconds(download_timeout) : request_timeout;
+  settings.gzip = !package;
+  settings.max_body = package ? max_package : max_description;
+  net::Client client(settings);
+  net::Exchange exchange = client.perform(net::Request{"GET", url, {}, {}, {}});
+  if (exchange.too_large) return util::Failure{package ? "Update zu groß" : "Update-Beschreibung zu groß"};
   if (exchange.error) return util::Failure{"Update-Server nicht erreichbar: " + exchange.error->text};
   if (exchange.status != 200 && exchange.status != 204) {
     return util::Failure{"Update-Server antwortet mit Status " + std::to_string(exchange.status)};
@@ -49,7 +60,7 @@ util::Result<void> download_and_install(const Release& release, const PublicKey&
                                         const Installation& installation) {
   util::Result<PrivateFolder> folder = PrivateFolder::create();
   if (!folder) return util::Failure{folder.failure()};
-  const util::Result<gate::Exchange> download = get(release.url);
+  const util::Result<net::Exchange> download = get(release.url, true);
   if (!download) return util::Failure{download.failure()};
   const std::filesystem::path package =
       folder.value().path() / (installation.kind == PackageKind::deb ? "paket.deb" : "paket");
@@ -66,7 +77,7 @@ nlohmann::json fetch_update(std::string_view server, std::string_view channel, s
   const std::optional<std::string> url = check_url(server, channel, target);
   if (!url) return check_failure("adresse");
   if (const util::Result<PublicKey> key = read_configured_key(public_key); !key) return check_failure(key.failure());
-  const util::Result<gate::Exchange> answer = get(*url);
+  const util::Result<net::Exchange> answer = get(*url, false);
   if (!answer) return check_failure(answer.failure());
   if (answer.value().status == 204) return {{"available", false}};
   const util::Result<Release> release = read_release(util::as_text(answer.value().body), target);

@@ -19,12 +19,6 @@ using updater_test::write_text;
 class InstallPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    keys_ = updater_test::make_key_pair(folder_.path(), "release");
-    other_ = updater_test::make_key_pair(folder_.path(), "other");
-    fs::create_directory(folder_.path() / "apps");
-    image_ = folder_.path() / "apps" / "Quelmar-Mail.AppImage";
-    write_text(image_, "altes Programm");
-    fs::permissions(image_, fs::perms(0700));
     package_ = folder_.path() / "paket.bin";
     write_text(package_, package_text_);
   }
@@ -39,10 +33,11 @@ class InstallPeer : public ::testing::Test {
     return names;
   }
 
-  updater_test::TempFolder folder_;
-  updater_test::KeyPair keys_;
-  updater_test::KeyPair other_;
-  fs::path image_;
+  updater_test::UpdateWorkspace work_;
+  const updater_test::TempFolder& folder_ = work_.folder;
+  const updater_test::KeyPair& keys_ = work_.keys;
+  const updater_test::KeyPair& other_ = work_.other;
+  const fs::path& image_ = work_.image;
   fs::path package_;
   std::string package_text_ = "#!/bin/sh\necho neues Programm\n";
 };

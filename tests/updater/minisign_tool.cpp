@@ -57,4 +57,13 @@ TempFolder::~TempFolder() {
   fs::remove_all(path_, error);
 }
 
+UpdateWorkspace::UpdateWorkspace()
+    : keys(make_key_pair(folder.path(), "release")),
+      other(make_key_pair(folder.path(), "other")),
+      image(folder.path() / "apps" / "Quelmar-Mail.AppImage") {
+  fs::create_directory(image.parent_path());
+  write_text(image, "altes Programm");
+  fs::permissions(image, fs::perms(0700));
+}
+
 }  // namespace updater_test

@@ -38,4 +38,15 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// What the install tests start from: a folder with two key pairs, "release"
+// (the configured one) and "other", and an application image
+// apps/Quelmar-Mail.AppImage holding "altes Programm" with mode 0700.
+struct UpdateWorkspace {
+  UpdateWorkspace();
+  TempFolder folder;
+  KeyPair keys;
+  KeyPair other;
+  std::filesystem::path image;
+};
+
 }  // namespace updater_test

@@ -39,12 +39,6 @@ class UpdaterPeer : public ::testing::Test {
   }
   void SetUp() override {
     stand_in_->reset();
-    keys_ = updater_test::make_key_pair(folder_.path(), "release");
-    other_ = updater_test::make_key_pair(folder_.path(), "other");
-    fs::create_directory(folder_.path() / "apps");
-    image_ = folder_.path() / "apps" / "Quelmar-Mail.AppImage";
-    write_text(image_, "altes Programm");
-    fs::permissions(image_, fs::perms(0700));
     record_ = folder_.path() / "record";
   }
 
@@ -102,10 +96,11 @@ class UpdaterPeer : public ::testing::Test {
 
   static test_support::StandIn* stand_in_;
   static test_support::TrustedStandIns* trusted_;
-  updater_test::TempFolder folder_;
-  updater_test::KeyPair keys_;
-  updater_test::KeyPair other_;
-  fs::path image_;
+  updater_test::UpdateWorkspace work_;
+  const updater_test::TempFolder& folder_ = work_.folder;
+  const updater_test::KeyPair& keys_ = work_.keys;
+  const updater_test::KeyPair& other_ = work_.other;
+  const fs::path& image_ = work_.image;
   fs::path record_;
 };
 

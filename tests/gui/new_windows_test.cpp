@@ -79,18 +79,18 @@ std::vector<XWindow> windows_titled(const std::string& title) {
 }
 
 // A button that runs `code` when clicked, so the page acts on a user gesture.
+// The code is part of the script's own text: the page's content security
+// policy allows no evaluation of strings.
 void add_button(gui_test::WebDriver& driver, const std::string& id, const std::string& code) {
-  driver.execute(R"JS(
-    const [id, code] = arguments;
-    const button = document.createElement('button');
-    button.id = id;
-    button.textContent = id;
-    button.style = 'position:fixed;top:0;left:0;z-index:99999;width:80px;height:30px';
-    button.onclick = new Function(code);
-    document.body.appendChild(button);
-    return true;
-  )JS",
-                 json::array({id, code}));
+  driver.execute("const button = document.createElement('button');"
+                 "button.id = arguments[0];"
+                 "button.textContent = arguments[0];"
+                 "button.style = 'position:fixed;bottom:8px;right:8px;z-index:2147483647;width:120px;height:40px';"
+                 "button.onclick = () => { " + code + " };"
+                 "document.querySelectorAll('#' + arguments[0]).forEach((old) => old.remove());"
+                 "document.body.appendChild(button);"
+                 "return true;",
+                 json::array({id}));
 }
 
 class NewWindows : public gui_test::StandInAppTest {
@@ -169,12 +169,13 @@ TEST_F(NewWindows, DownloadsGetSafeNumberedNamesAndAreShown) {
     EXPECT_EQ(call["uris"], json::array({file_uri(file)}));
   }
 
-  // A download that cannot be written fails: nothing is shown.
-  fs::permissions(downloads_folder(), fs::perms::owner_read | fs::perms::owner_exec);
-  driver_->execute("window.qmName = 'gescheitert.txt'; return true;");
-  driver_->click("#laden");
+  // A download whose source is gone fails: nothing is shown.
+  add_button(*driver_, "weg",
+             "const a = document.createElement('a');"
+             "a.href = URL.createObjectURL(new Blob(['weg'])); a.download = 'gescheitert.txt';"
+             "document.body.appendChild(a); URL.revokeObjectURL(a.href); a.click(); a.remove();");
+  driver_->click("#weg");
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  fs::permissions(downloads_folder(), fs::perms::owner_all);
   EXPECT_FALSE(fs::exists(downloads_folder() / "gescheitert.txt"));
   EXPECT_EQ(shown().size(), names.size());
 }

@@ -3,7 +3,7 @@
 // have their places here; their actions come with the mail actions.
 
 import * as Dropdown from "@radix-ui/react-dropdown-menu";
-import { Archive, BadgeCheck, ChevronDown, ChevronUp, Ellipsis, Flag, Lock, Moon, Paperclip, Sun } from "lucide-react";
+import { Archive, BadgeCheck, FolderInput, ChevronDown, ChevronUp, Ellipsis, Flag, Lock, Moon, Paperclip, Sun } from "lucide-react";
 import { Component, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Avatar } from "../../components/ui/avatar";
 import { Button } from "../../components/ui/button";
@@ -69,6 +69,7 @@ export type PaneActions = {
   block(mail: OpenMail): void;
   unsubscribe(urls: string[]): void;
   recall(mail: OpenMail): void;
+  move(mail: OpenMail): void;
   flag(mail: OpenMail, on: boolean): Promise<boolean>;
   mailto(href: string): void;
 };
@@ -212,16 +213,18 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
   const offered: BarAction[] = [];
   if (!isDraft && archiveId && !inArchive) offered.push("archive");
   if (!isDraft) offered.push("flag");
+  if (actions && !file) offered.push("move");
   if (dark) offered.push("light");
   const actionLabel = (a: BarAction) =>
     a === "flag" ? (flagged ? t.pane.actions.unflag : t.pane.actions.flag) : a === "light" ? (light ? t.pane.actions.dark : t.pane.actions.light) : t.pane.actions[a];
   const runAction = (a: BarAction) => {
     if (a === "flag") void setFlag().catch(() => undefined);
     else if (a === "archive") void archive().catch(() => undefined);
+    else if (a === "move") actions?.move(mail);
     else if (a === "light") setLight((v) => !v);
   };
   const actionIcon = (a: BarAction) =>
-    a === "archive" ? <Archive size={18} aria-hidden /> : a === "flag" ? <Flag size={18} aria-hidden className={flagged ? "fill-amber-500 text-amber-600" : ""} /> : light ? <Moon size={18} aria-hidden /> : <Sun size={18} aria-hidden />;
+    a === "archive" ? <Archive size={18} aria-hidden /> : a === "move" ? <FolderInput size={18} aria-hidden /> : a === "flag" ? <Flag size={18} aria-hidden className={flagged ? "fill-amber-500 text-amber-600" : ""} /> : light ? <Moon size={18} aria-hidden /> : <Sun size={18} aria-hidden />;
 
   const received = new Date(mail.receivedAt);
   const to = mail.to ?? [];

@@ -7,6 +7,7 @@ import { ApiError, getForAnswer, jmapCall, jmapErrorText, putForAnswer, workspac
 import {
   BLOCK_FAILED,
   blockRules,
+  cancelScheduledCalls,
   DELETE_FAILED,
   deleteEffect,
   destroyedText,
@@ -21,6 +22,10 @@ import {
   RECALL_FAILED,
   ruleId,
   runChunks,
+  SCHEDULED_TEXT,
+  SCHEDULED_TITLE,
+  scheduledCalls,
+  scheduledSends,
   threadCalls,
   threadsToExpand,
   trashedText,
@@ -183,8 +188,36 @@ export function useMailActions(ctx: ActionContext) {
     if (target) await move(ids, target, { junk: true, text: () => JUNK_NOTICE });
   };
 
+  /** Sends that still wait on the server among `ids` (none when the server cannot tell). */
+  const scheduledAmong = async (ids: string[]) => {
+    const got = await jmapCall(scheduledCalls(), ref.current.account, ["sq", "sg"]).catch(() => null);
+    const all = scheduledSends(got?.get("sg")?.args.list);
+    return new Map([...all].filter(([id]) => ids.includes(id)));
+  };
+
   const remove = async (ids: string[], mailboxIdsOf: (id: string) => string[]) => {
     const c = ref.current;
+    const scheduled = await scheduledAmong(ids);
+    const draftsId = roleMailbox(c.mailboxes, "drafts")?.id;
+    if (scheduled.size > 0 && draftsId) {
+      const { cancel, back } = cancelScheduledCalls(scheduled, draftsId);
+      c.notice({
+        text: `${SCHEDULED_TITLE}. ${SCHEDULED_TEXT}`,
+        tone: "info",
+        action: {
+          label: "Nicht senden",
+          run: () => {
+            void call([cancel])
+              .then(() => call([back]))
+              .then(
+                () => ref.current.reload(),
+                (error: unknown) => ref.current.notice({ text: error instanceof ApiError ? error.message : MOVE_FAILED, tone: "error" }),
+              );
+          },
+        },
+      });
+      return;
+    }
     const trash = roleMailbox(c.mailboxes, "trash")?.id;
     const boxes = ids.flatMap((id) => mailboxIdsOf(id));
     if (deleteEffect(trash, [c.mailboxId, ...boxes]) === "trash" && trash) {

@@ -226,6 +226,8 @@ function MailView() {
   };
 
   const paneActions: PaneActions = {
+    ownAddress: identity?.email ?? user,
+    canBlock: !features.local,
     reply: (mail, all) => void openCompose(replyRequest(mail, all, identity?.email ?? user)),
     forward: (mail, attached) => void openCompose(attached ? forwardAsAttachmentRequest(mail) : forwardRequest(mail)),
     edit: (mail) => void editDraft(mail),
@@ -246,6 +248,11 @@ function MailView() {
       openMailRef.current = mail;
       setMoving([mail.id]);
     },
+    ignore: (mail) => {
+      openMailRef.current = mail;
+      void actions.ignore(mail);
+    },
+    archiveAllFrom: (mail) => mail.from?.[0] && void actions.archiveAllFrom(mail.from[0].email),
     flag: async (mail, on) => {
       await actions.setKeyword([mail.id], "$flagged", on, false);
       return true;

@@ -60,6 +60,9 @@ type PaneProps = {
 
 /** What the pane's buttons and menu do; the view runs them. */
 export type PaneActions = {
+  /** The user's own address (never blocked); rules (block, ignore) need the server, not the device-only mode. */
+  ownAddress: string;
+  canBlock: boolean;
   reply(mail: OpenMail, all: boolean): void;
   forward(mail: OpenMail, asAttachment: boolean): void;
   edit(mail: OpenMail): void;
@@ -70,6 +73,8 @@ export type PaneActions = {
   unsubscribe(urls: string[]): void;
   recall(mail: OpenMail): void;
   move(mail: OpenMail): void;
+  ignore(mail: OpenMail): void;
+  archiveAllFrom(mail: OpenMail): void;
   flag(mail: OpenMail, on: boolean): Promise<boolean>;
   mailto(href: string): void;
 };
@@ -206,7 +211,12 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
   if (actions && !file) {
     menuExtra.push({ key: "forward-attached", label: "Als Anhang weiterleiten", run: () => actions.forward(mail, true) });
     if (!inJunk && junkId) menuExtra.push({ key: "junk", label: "Als Junk markieren", run: () => actions.junk(mail) });
-    if (senderAddress) menuExtra.push({ key: "block", label: "Absender blockieren", run: () => actions.block(mail) });
+    if (senderAddress && currentMailboxId) menuExtra.push({ key: "archive-all", label: `Alle von ${shownSender} archivieren`, run: () => actions.archiveAllFrom(mail) });
+    if (senderAddress && actions.canBlock && account === null && senderAddress.toLowerCase() !== actions.ownAddress.toLowerCase())
+      menuExtra.push({ key: "block", label: "Absender blockieren", run: () => actions.block(mail) });
+    const inTrash = !!trashId && !!mail.mailboxIds?.[trashId];
+    if (account === null && actions.canBlock && trashId && !inTrash && ((mail.messageId?.length ?? 0) > 0 || (mail.references?.length ?? 0) > 0))
+      menuExtra.push({ key: "ignore", label: "Unterhaltung ignorieren", run: () => actions.ignore(mail) });
     if (inSent && account === null) menuExtra.push({ key: "recall", label: "Zurückrufen", run: () => actions.recall(mail) });
   }
 

@@ -8,6 +8,9 @@ import {
   moveCalls,
   previousMailboxes,
   cancelScheduledCalls,
+  conversationKey,
+  fromSender,
+  ignoreRules,
   moveChoices,
   moveTitle,
   ruleId,
@@ -117,6 +120,23 @@ describe("mail actions", () => {
     expect(moveChoices(boxes, "inbox", "", name).map((c) => c.mailbox.id)).toEqual(["trash", "p", "p2"]);
     expect(moveChoices(boxes, "inbox", "AL", name).map((c) => [c.mailbox.id, c.depth])).toEqual([["p2", 1]]);
     expect([moveTitle(1), moveTitle(3)]).toEqual(["Verschieben nach", "3 Mails verschieben nach"]);
+  });
+
+  it("ignores a conversation by its first reference and archives all of one sender", () => {
+    expect(conversationKey({ references: ["r1", "r2"], messageId: ["m1"] })).toBe("r1");
+    expect(conversationKey({ messageId: ["m1"] })).toBe("m1");
+    expect(conversationKey({})).toBeNull();
+    const [rule] = ignoreRules([], "x".repeat(70), "r1", "trash", "abcd1234");
+    expect(rule.name).toBe(`Ignoriert: ${"x".repeat(60)}`);
+    expect(rule.conditions).toEqual([{ field: "thread", value: "r1" }]);
+    expect(rule.actions).toEqual([{ type: "move", folder: "trash" }, { type: "stop" }]);
+    expect(ignoreRules([], "", "k", "t", "i")[0].name).toBe("Ignoriert: (Kein Betreff)");
+    const found = [
+      { id: "a", from: [{ email: "News@X.de" }] },
+      { id: "b", from: [{ email: "other@x.de" }] },
+      { id: "c", from: null },
+    ];
+    expect(fromSender(found, "news@x.de")).toEqual(["a"]);
   });
 
   it("finds scheduled sends and takes them back into drafts", () => {

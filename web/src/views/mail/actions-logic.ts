@@ -245,3 +245,22 @@ export function moveChoices(mailboxes: readonly Mailbox[], currentId: string | n
 export function moveTitle(count: number): string {
   return count > 1 ? `${count} Mails verschieben nach` : "Verschieben nach";
 }
+
+/** The key of a conversation: the first reference, else the first message id. */
+export function conversationKey(mail: { messageId?: string[] | null; references?: string[] | null }): string | null {
+  return mail.references?.[0] ?? mail.messageId?.[0] ?? null;
+}
+
+/** The rules with one that sends new answers of a conversation to the trash. */
+export function ignoreRules(rules: readonly MailRule[], subject: string | null | undefined, key: string, trashId: string, id: string): MailRule[] {
+  const name = `Ignoriert: ${(subject?.trim() ? subject : "(Kein Betreff)").slice(0, 60)}`;
+  return [...rules, { id, name, enabled: true, match: "all", conditions: [{ field: "thread", value: key }], actions: [{ type: "move", folder: trashId }, { type: "stop" }] }];
+}
+
+/** The ids of found mails whose From address is the given one (any case). */
+export function fromSender(found: readonly { id?: unknown; from?: unknown }[], address: string): string[] {
+  const wanted = address.trim().toLowerCase();
+  return found
+    .filter((m) => typeof m.id === "string" && Array.isArray(m.from) && (m.from as { email?: unknown }[]).some((a) => typeof a?.email === "string" && a.email.toLowerCase() === wanted))
+    .map((m) => m.id as string);
+}

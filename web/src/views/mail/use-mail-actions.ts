@@ -8,6 +8,9 @@ import {
   BLOCK_FAILED,
   blockRules,
   cancelScheduledCalls,
+  conversationKey,
+  fromSender,
+  ignoreRules,
   DELETE_FAILED,
   deleteEffect,
   destroyedText,
@@ -249,20 +252,56 @@ export function useMailActions(ctx: ActionContext) {
     const c = ref.current;
     if (!(await c.ask({ title: `${address} blockieren?`, text: "Mails von dieser Adresse landen künftig in Junk.", action: "Blockieren" }))) return;
     const junkId = roleMailbox(c.mailboxes, "junk")?.id;
-    try {
-      const got = await getForAnswer("/api/mail-settings");
-      if (!got.ok) throw new Error("settings");
-      const rules = ((got.answer as { rules?: unknown }).rules ?? []) as MailRule[];
-      const next = blockRules(Array.isArray(rules) ? rules : [], address, junkId, ruleId());
-      if (next.added) {
-        if (!(await putForAnswer("/api/mail-settings", { rules: next.rules })).ok) throw new Error("settings");
-      }
-    } catch {
+    const stored = await changeRules((rules) => {
+      const next = blockRules(rules, address, junkId, ruleId());
+      return next.added ? next.rules : null;
+    }).catch(() => false);
+    if (!stored) {
       c.notice({ text: BLOCK_FAILED, tone: "error" });
       return;
     }
     if (junkId) await move([mailId], junkId, { junk: true, text: () => `${address} ist blockiert.` });
     else c.notice({ text: `${address} ist blockiert.`, tone: "info" });
+  };
+
+  /** The rules of the mail settings, changed by `change` and stored; false when that failed. */
+  const changeRules = async (change: (rules: MailRule[]) => MailRule[] | null): Promise<boolean> => {
+    const got = await getForAnswer("/api/mail-settings");
+    if (!got.ok) return false;
+    const rules = (got.answer as { rules?: unknown } | null)?.rules;
+    const next = change(Array.isArray(rules) ? (rules as MailRule[]) : []);
+    return next === null || (await putForAnswer("/api/mail-settings", { rules: next })).ok;
+  };
+
+  /** "Unterhaltung ignorieren": new answers go to the trash, the mail goes there now. */
+  const ignore = async (mail: { id: string; subject?: string | null; messageId?: string[] | null; references?: string[] | null }) => {
+    const c = ref.current;
+    const trash = roleMailbox(c.mailboxes, "trash")?.id;
+    const key = conversationKey(mail);
+    if (!trash || !key) return;
+    if (!(await c.ask({ title: "Unterhaltung ignorieren?", text: "Neue Antworten in dieser Unterhaltung landen direkt im Papierkorb.", action: "Ignorieren" }))) return;
+    if (!(await changeRules((rules) => ignoreRules(rules, mail.subject, key, trash, ruleId())))) {
+      c.notice({ text: "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.", tone: "error" });
+      return;
+    }
+    await move([mail.id], trash, { text: () => "Ignoriert. Neue Antworten kommen in den Papierkorb." });
+  };
+
+  /** "Alle von {name} archivieren": the current mailbox's mails from that address. */
+  const archiveAllFrom = async (address: string) => {
+    const c = ref.current;
+    if (!c.mailboxId) return;
+    try {
+      const got = await call([
+        ["Email/query", { filter: { inMailbox: c.mailboxId, from: address }, limit: 500 }, "q"],
+        ["Email/get", { "#ids": { resultOf: "q", name: "Email/query", path: "/ids" }, properties: ["id", "from"] }, "g"],
+      ]);
+      const list = got.get("g")?.args.list;
+      const ids = fromSender(Array.isArray(list) ? list : [], address);
+      if (ids.length > 0) await archive(ids);
+    } catch (error) {
+      c.notice({ text: error instanceof ApiError && error.message ? error.message : MOVE_FAILED, tone: "error" });
+    }
   };
 
   const recall = async (emailId: string) => {
@@ -276,7 +315,7 @@ export function useMailActions(ctx: ActionContext) {
     }
   };
 
-  return { setKeyword, move, archive, junk, remove, block, recall };
+  return { setKeyword, move, archive, junk, remove, block, recall, ignore, archiveAllFrom };
 }
 
 export type MailActionsApi = ReturnType<typeof useMailActions>;

@@ -645,7 +645,7 @@ class Handler(BaseHTTPRequestHandler):
         rule = script.take(self.command, self.path)
         content_type = self.headers.get("Content-Type", "application/octet-stream")
         if rule is None:
-            answer = (self.server.mail.answer(self.command, self.path.split("?", 1)[0], body)
+            answer = (self.server.mail.answer(self.command, self.path.split("?", 1)[0], body, content_type)
                       or self.server.oauth.answer(self.command, self.path, body)
                       or sign_in_answer(self.command, self.path, body, self.headers,
                                         self.server.sessions))

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "api/local_mode.hpp"
-#include "ext/bridge.hpp"
+#include "extjmap/router.hpp"
 #include "gate/gate.hpp"
 #include "gate/saved_session.hpp"
 #include "util/hex.hpp"
@@ -170,14 +170,14 @@ std::variant<LocalReply, RouteInProgress> begin_route(State& state, ApiCall requ
     state.online.store(false);
     route.outcome = util::Failure{"unreachable"};
   } else if (external) {
-    route.outcome = ext::route_ext_api(state.bridge, *external, call.method, call.path_with_query, call.headers,
+    route.outcome = extjmap::route_ext_api(state.bridge, *external, call.method, call.path_with_query, call.headers,
                                        call.body());
   } else if (local) {
     const std::string cut = call.path_with_query.substr(0, call.path_with_query.find('?'));
     if (auto rewritten = retarget_request(*state.store, cut, cut, call.body())) {
       if (auto target = external_account_of(rewritten->first, rewritten->second)) {
         route.outcome =
-            ext::route_ext_api(state.bridge, *target, call.method, rewritten->first, call.headers, rewritten->second);
+            extjmap::route_ext_api(state.bridge, *target, call.method, rewritten->first, call.headers, rewritten->second);
       }
     }
   } else {

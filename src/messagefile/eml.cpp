@@ -44,9 +44,12 @@ std::string text_to_html(std::string_view text) {
 
 nlohmann::json eml_attachment_json(GMimeObject* part) {
   const std::string name = part_file_name(part).value_or("Anhang");
+  // A part without a Content-Type header is taken as bytes here.
+  const std::string type = g_mime_object_get_header(part, "Content-Type") != nullptr ? part_content_type(part)
+                                                                                     : "application/octet-stream";
   const std::string content = decoded_content(part);
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-  return {{"base64", util::encode_base64(bytes)}, {"name", name}, {"size", content.size()}, {"type", part_content_type(part)}};
+  return {{"base64", util::encode_base64(bytes)}, {"name", name}, {"size", content.size()}, {"type", type}};
 }
 
 void append_addresses(nlohmann::json& list, InternetAddressList* header, int depth) {

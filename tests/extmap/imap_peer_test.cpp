@@ -232,12 +232,14 @@ TEST(ImapScripted, XOAuth2SendsTheTokenAndAnswersARefusalWithAnEmptyLine) {
       if (c.refuse) {
         ScriptedPeer::send_text(fd, "+ eyJzdGF0dXMiOiI0MDAifQ==\r\n");
         answer = ScriptedPeer::read_line(fd);
-        ScriptedPeer::send_text(fd, tag + " NO [AUTHENTICATIONFAILED] token expired\r\n");
-      } else {
-        ScriptedPeer::send_text(fd, tag + " OK signed in\r\n");
       }
-      const std::lock_guard<std::mutex> guard(lock);
-      lines = {command.substr(command.find(' ') + 1), credentials, answer};
+      // Recorded before the final answer, which ends the client's wait.
+      {
+        const std::lock_guard<std::mutex> guard(lock);
+        lines = {command.substr(command.find(' ') + 1), credentials, answer};
+      }
+      ScriptedPeer::send_text(fd, c.refuse ? tag + " NO [AUTHENTICATIONFAILED] token expired\r\n"
+                                           : tag + " OK signed in\r\n");
     });
     extmap::ImapSignIn outcome = sign_in_plain(peer.port(), "tok-1");
     const std::lock_guard<std::mutex> guard(lock);

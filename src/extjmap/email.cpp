@@ -91,31 +91,47 @@ std::optional<std::string> header_property_name(std::string_view property) {
   return util::ascii_lower(rest);
 }
 
-void add_body_members(json& email, std::string_view email_id, const MimeView& view) {
+// Runs of white space as single blanks, the first 256 characters of the
+// first text body (HTML read as text).
+std::string preview_of(const MimeView& view) {
+  if (view.text_body().empty()) return {};
+  GMimeObject* first = view.parts()[view.text_body().front()];
+  std::string text = messagefile::part_content(first);
+  if (messagefile::part_content_type(first) == "text/html") text = messagefile::html_to_text(text);
+  return util::first_code_points(util::collapse_unicode_space(util::utf8_lossy(text)), preview_length);
+}
+
+// Whether a member is asked for: every member without a property list.
+bool wanted(const json* properties, std::string_view key) {
+  if (properties == nullptr || !properties->is_array()) return true;
+  return std::any_of(properties->begin(), properties->end(),
+                     [&](const json& p) { return p.is_string() && p.get_ref<const std::string&>() == key; });
+}
+
+// The members of the body, each built only when asked for.
+void add_body_members(json& email, std::string_view email_id, const MimeView& view, const json* properties) {
   const auto& parts = view.parts();
-  std::string preview;
-  if (!view.text_body().empty()) {
-    GMimeObject* first = parts[view.text_body().front()];
-    std::string text = messagefile::part_content(first);
-    if (messagefile::part_content_type(first) == "text/html") text = messagefile::html_to_text(text);
-    preview = util::first_code_points(util::collapse_unicode_space(util::utf8_lossy(text)), preview_length);
+  if (wanted(properties, "preview")) email["preview"] = preview_of(view);
+  if (wanted(properties, "attachments") || wanted(properties, "hasAttachment")) {
+    json attachments = part_list(email_id, view, view.attachments());
+    const bool has_attachment = std::any_of(attachments.begin(), attachments.end(), [](const json& part) {
+      return !(part["disposition"].is_string() && part["disposition"] == "inline");
+    });
+    email["attachments"] = std::move(attachments);
+    email["hasAttachment"] = has_attachment;
   }
-  email["preview"] = preview;
-  json attachments = part_list(email_id, view, view.attachments());
-  const bool has_attachment = std::any_of(attachments.begin(), attachments.end(), [](const json& part) {
-    return !(part["disposition"].is_string() && part["disposition"] == "inline");
-  });
-  email["attachments"] = std::move(attachments);
-  email["hasAttachment"] = has_attachment;
-  email["htmlBody"] = part_list(email_id, view, view.html_body());
-  email["textBody"] = part_list(email_id, view, view.text_body());
-  json sub_parts = json::array();
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (!messagefile::is_multipart(parts[i])) sub_parts.push_back(part_object(email_id, view, i));
+  if (wanted(properties, "htmlBody")) email["htmlBody"] = part_list(email_id, view, view.html_body());
+  if (wanted(properties, "textBody")) email["textBody"] = part_list(email_id, view, view.text_body());
+  if (wanted(properties, "bodyStructure")) {
+    json sub_parts = json::array();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (!messagefile::is_multipart(parts[i])) sub_parts.push_back(part_object(email_id, view, i));
+    }
+    email["bodyStructure"] = {
+        {"subParts", std::move(sub_parts)},
+        {"type", parts.empty() ? std::string("multipart/mixed") : messagefile::part_content_type(parts.front())}};
   }
-  email["bodyStructure"] = {
-      {"subParts", std::move(sub_parts)},
-      {"type", parts.empty() ? std::string("multipart/mixed") : messagefile::part_content_type(parts.front())}};
+  if (!wanted(properties, "bodyValues")) return;
   json values = json::object();
   std::vector<std::size_t> valued = view.html_body();
   valued.insert(valued.end(), view.text_body().begin(), view.text_body().end());
@@ -163,7 +179,7 @@ json imap_to_jmap_email(std::string_view email_id, std::string_view mailbox_id, 
     email["messageId"] = message_id ? json::array({*message_id}) : json(nullptr);
     email["inReplyTo"] = in_reply_to;
     email["references"] = references;
-    add_body_members(email, email_id, *view);
+    add_body_members(email, email_id, *view, properties);
     if (properties != nullptr && properties->is_array()) {
       for (const json& property : *properties) {
         if (!property.is_string()) continue;

@@ -111,12 +111,10 @@ std::string sort_key(const std::string& property, const extmap::FetchRecord& rec
     return buffer;
   }
   if (property == "subject" || property == "from") {
-    const std::optional<messagefile::MimeView> view = messagefile::MimeView::parse(record.body.value_or(""));
-    if (!view) return {};
-    if (property == "subject") return util::unicode_lower(messagefile::message_subject(*view).value_or(""));
-    const auto from = messagefile::address_header(*view, "From");
-    if (!from || from->empty()) return {};
-    const messagefile::MailAddress& first = from->front();
+    const messagefile::HeaderFields fields = messagefile::header_fields(record.body.value_or(""));
+    if (property == "subject") return util::unicode_lower(fields.subject.value_or(""));
+    if (!fields.from || fields.from->empty()) return {};
+    const messagefile::MailAddress& first = fields.from->front();
     return util::unicode_lower(first.name ? *first.name : first.email);
   }
   if (!record.internal_date) return {};

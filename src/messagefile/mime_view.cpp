@@ -343,6 +343,45 @@ std::optional<std::vector<MailAddress>> address_header(const MimeView& view, con
   return out;
 }
 
+HeaderFields header_fields(std::string_view block) {
+  ensure_gmime();
+  HeaderFields fields;
+  // Unfolded "name: value" lines; the first Subject and From count.
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::size_t at = 0;
+  while (at < block.size()) {
+    auto end = block.find('\n', at);
+    if (end == std::string_view::npos) end = block.size();
+    std::string_view line = block.substr(at, end - at);
+    at = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) break;
+    if ((line.front() == ' ' || line.front() == '\t') && !lines.empty()) {
+      lines.back().second.append(line);
+      continue;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    lines.emplace_back(std::string(util::ascii_trim(line.substr(0, colon))), std::string(line.substr(colon + 1)));
+  }
+  for (const auto& [name, value] : lines) {
+    if (!fields.subject && util::ascii_equal_ignoring_case(name, "Subject")) {
+      char* decoded = g_mime_utils_header_decode_text(nullptr, std::string(util::ascii_trim(value)).c_str());
+      fields.subject = utf8_lossy(decoded != nullptr ? decoded : "");
+      g_free(decoded);
+    } else if (!fields.from && util::ascii_equal_ignoring_case(name, "From")) {
+      std::vector<MailAddress> out;
+      InternetAddressList* list = internet_address_list_parse(nullptr, value.c_str());
+      if (list != nullptr) {
+        collect_addresses(list, out, 0);
+        g_object_unref(list);
+      }
+      fields.from = std::move(out);
+    }
+  }
+  return fields;
+}
+
 std::optional<std::string> message_id(const MimeView& view) {
   const char* id = g_mime_message_get_message_id(view.message());
   if (id == nullptr) return std::nullopt;

@@ -84,6 +84,14 @@ struct MailAddress {
 // nothing without the header.
 std::optional<std::vector<MailAddress>> address_header(const MimeView& view, const char* header);
 
+// Subject and From of a bare header block (such as a fetch of those two
+// fields), decoded as a message's would be, without parsing a message.
+struct HeaderFields {
+  std::optional<std::string> subject;
+  std::optional<std::vector<MailAddress>> from;
+};
+HeaderFields header_fields(std::string_view block);
+
 // The Message-ID without angle brackets.
 std::optional<std::string> message_id(const MimeView& view);
 // The ids of a header such as References or In-Reply-To; nothing without the

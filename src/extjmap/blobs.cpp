@@ -7,6 +7,7 @@
 #include "messagefile/mime_view.hpp"
 #include "offline/blobs.hpp"
 #include "offline/cache.hpp"
+#include "server/url.hpp"
 #include "util/text.hpp"
 
 namespace extjmap {
@@ -27,21 +28,15 @@ std::string cache_key(const ext::ExtSession& session, std::string_view email_id)
   return "ext-raw:" + session.account.id + ":" + std::string(email_id);
 }
 
-// The file name as a form value: letters, digits and * - . _ kept, every
-// other byte as %XX, so a blank comes out as "%20".
+// The file name as a form value with "%20" for each blank (which form
+// encoding writes as "+"; a "+" of the name itself is "%2B").
 std::string encoded_file_name(std::string_view name) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 && byte < 0x80) {
-      out.push_back(c);
-    } else if (c == '*' || c == '-' || c == '.' || c == '_') {
-      out.push_back(c);
+  for (const char c : server::form_encode(name)) {
+    if (c == '+') {
+      out += "%20";
     } else {
-      out.push_back('%');
-      out.push_back(hex[byte >> 4]);
-      out.push_back(hex[byte & 0xF]);
+      out.push_back(c);
     }
   }
   return out;

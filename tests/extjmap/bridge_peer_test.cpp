@@ -24,6 +24,7 @@
 #include "tests/support/dovecot.hpp"
 #include "tests/support/scripted_peer.hpp"
 #include "tests/support/store_fixture.hpp"
+#include "tests/support/test_ca.hpp"
 #include "tests/support/tls_server.hpp"
 #include "util/json.hpp"
 
@@ -66,18 +67,8 @@ std::string big_mail() {
          "--grenze--\r\n";
 }
 
-class TestCa : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dir = test_support::make_temp_dir("quelmar-bridge-ca");
-    ASSERT_TRUE(test_support::make_certificate(dir, "DNS:quelmar-test-ca"));
-    ::setenv("SSL_CERT_FILE", (dir / "cert.pem").c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  test_support::Signer signer() const { return {dir / "cert.pem", dir / "key.pem"}; }
-  std::filesystem::path dir;
-};
-TestCa* const ca = static_cast<TestCa*>(::testing::AddGlobalTestEnvironment(new TestCa));
+test_support::TestCa* const ca = static_cast<test_support::TestCa*>(
+    ::testing::AddGlobalTestEnvironment(new test_support::TestCa("quelmar-bridge-ca")));
 
 extmap::ImapLogin login_of(int port) {
   extmap::ImapLogin login;

@@ -88,6 +88,20 @@ void append(extmap::ImapSession& imap, const std::string& folder, const std::str
   ASSERT_TRUE(done) << done.failure();
 }
 
+ext::Account account_at(const std::string& id, int port) {
+  ext::Account a;
+  a.id = id;
+  a.kind = "other";
+  a.email = user;
+  a.name = "Anna";
+  a.login = user;
+  a.password = password;
+  a.imap_host = "127.0.0.1";
+  a.imap_port = static_cast<std::uint16_t>(port);
+  a.smtp_host = "127.0.0.1";
+  return a;
+}
+
 class BridgePeer : public test_support::StoreTest {
  protected:
   static void SetUpTestSuite() {
@@ -152,19 +166,7 @@ class BridgePeer : public test_support::StoreTest {
     StoreTest::TearDown();
   }
 
-  static ext::Account account(const std::string& id, int port) {
-    ext::Account a;
-    a.id = id;
-    a.kind = "other";
-    a.email = user;
-    a.name = "Anna";
-    a.login = user;
-    a.password = password;
-    a.imap_host = "127.0.0.1";
-    a.imap_port = static_cast<std::uint16_t>(port);
-    a.smtp_host = "127.0.0.1";
-    return a;
-  }
+  static ext::Account account(const std::string& id, int port) { return account_at(id, port); }
 
   extjmap::ExtOutcome request(const std::string& method, const std::string& uri, const std::string& body = "",
                               const std::string& id = "ext:1") {
@@ -487,6 +489,66 @@ TEST_F(BridgePeer, OneAccountInArrivalOrderWhileAStalledOneWaits) {
   EXPECT_EQ(count(sent(), "NOOP") - noops_before, 1u);
   release.set_value();
   stalled.get_future().wait();
+}
+
+}  // namespace
+
+namespace {
+
+// A server whose folders all live under "INBOX." (delimiter "."): the roles
+// come from the names after the last ".", the parents from the delimiter.
+TEST(BridgeDotNamespace, FoldersUnderInboxGetNamesParentsAndRoles) {
+  test_support::DovecotOptions options;
+  options.users = {{user, password}};
+  options.signer = ca->signer();
+  options.separator = ".";
+  options.prefix = "INBOX.";
+  test_support::Dovecot dovecot(std::move(options));
+  ASSERT_TRUE(dovecot.running()) << dovecot.log();
+  {
+    extmap::ImapSignIn signed_in = extmap::connect_imap(login_of(dovecot.tls_port()));
+    ASSERT_TRUE(signed_in.session) << signed_in.text;
+    for (const char* folder : {"INBOX.Gesendet", "INBOX.Entw&APw-rfe", "INBOX.Projekte", "INBOX.Projekte.2024"}) {
+      ASSERT_TRUE(signed_in.session->run(std::string("CREATE \"") + folder + "\"")) << folder;
+    }
+    signed_in.session->logout();
+  }
+  const std::filesystem::path dir = test_support::make_temp_dir("quelmar-bridge-dot");
+  {
+    auto store = offline::open_store((dir / "offline.db").string(), std::nullopt);
+    ASSERT_TRUE(store.ok());
+    offline::rekey_store(*store.value(), "geraet");
+    ext::Account account = account_at("ext:1", dovecot.tls_port());
+    ext::store_ext_account(*store.value(), account);
+    ext::Bridge bridge(store.value());
+    const std::string body = util::write_json({{"calls", json::array({json::array({"Mailbox/get", json::object(), "m"})})}});
+    auto reply = extjmap::route_ext_api(bridge, "ext:1", "POST", "/api/jmap", {},
+                                        std::vector<std::uint8_t>(body.begin(), body.end()));
+    ASSERT_TRUE(reply) << reply.failure();
+    const json list = json::parse(reply.value().body)["methodResponses"][0][1]["list"];
+    std::map<std::string, json> by_name;
+    for (const json& mailbox : list) by_name[mailbox["name"]] = mailbox;
+    const std::string inbox = extjmap::hash_id('b', "INBOX");
+    struct Expect {
+      const char* name;
+      json role;
+      json parent;
+    };
+    const Expect expected[] = {
+        {"INBOX", "inbox", nullptr},
+        {"Gesendet", "sent", inbox},
+        {"Entw\xC3\xBC" "rfe", "drafts", inbox},
+        {"Projekte", nullptr, inbox},
+        {"2024", nullptr, extjmap::hash_id('b', "INBOX.Projekte")},
+    };
+    EXPECT_EQ(by_name.size(), std::size(expected)) << list.dump();
+    for (const Expect& e : expected) {
+      ASSERT_TRUE(by_name.contains(e.name)) << e.name << " in " << list.dump();
+      EXPECT_EQ(by_name[e.name]["role"], e.role) << e.name;
+      EXPECT_EQ(by_name[e.name]["parentId"], e.parent) << e.name;
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

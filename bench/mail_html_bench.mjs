@@ -2,11 +2,11 @@
 // the medians and the ratio of the frame document build to bare
 // DOMPurify.sanitize for a 500 KB newsletter.
 import { createRequire } from "node:module";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { servePage } from "./page_server.mjs";
+import { benchResult } from "./page_server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, "../web");
@@ -32,34 +32,14 @@ await build({
   build: { outDir: out, emptyOutDir: true },
 });
 
-const served = await servePage(out);
-const { server } = served;
-const url = `${served.url}?rounds=${Number(process.env.ROUNDS ?? 15)}`;
-
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-dev-shm-usage"],
-});
-try {
-  const page = await browser.newPage();
-  page.on("pageerror", (e) => console.error("Seitenfehler:", e.message));
-  await page.goto(url);
-  await page.waitForFunction(() => window.__bench !== undefined, null, { timeout: 600_000 });
-  const info = await page.evaluate(() => window.__bench);
-  if (info.error) throw new Error(info.error);
-  console.log(
-    JSON.stringify({
-      ...info,
-      sanitize_ms: +info.sanitize_ms.toFixed(2),
-      build_ms: +info.build_ms.toFixed(2),
-      build_dark_ms: +info.build_dark_ms.toFixed(2),
-      ratio: +(info.build_ms / info.sanitize_ms).toFixed(2),
-      ratio_dark: +(info.build_dark_ms / info.sanitize_ms).toFixed(2),
-    }),
-  );
-} finally {
-  await browser.close();
-  server.close();
-  rmSync(out, { recursive: true, force: true });
-}
+const info = await benchResult(chromium, out);
+console.log(
+  JSON.stringify({
+    ...info,
+    sanitize_ms: +info.sanitize_ms.toFixed(2),
+    build_ms: +info.build_ms.toFixed(2),
+    build_dark_ms: +info.build_dark_ms.toFixed(2),
+    ratio: +(info.build_ms / info.sanitize_ms).toFixed(2),
+    ratio_dark: +(info.build_dark_ms / info.sanitize_ms).toFixed(2),
+  }),
+);

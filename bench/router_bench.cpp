@@ -1,12 +1,8 @@
 // Read-only JMAP calls to the stand-in through the router entry point and the
 // same calls straight with libcurl, interleaved in one run. Prints the median
 // time of each and their ratio.
-#include "session/follow_up.hpp"
-#include "outbox/offline_answer.hpp"
 #include "api/router.hpp"
-#include "gate/gate.hpp"
-#include "offline/store.hpp"
-#include "tests/support/stand_in.hpp"
+#include "bench/bench_state.hpp"
 
 #include <curl/curl.h>
 
@@ -39,18 +35,10 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
   test_support::StandIn server;
-  ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
-
-  char pattern[] = "/tmp/quelmar-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path dir = pattern;
-  auto store = offline::open_store((dir / "offline.db").string(), std::nullopt);
-  if (!store.ok()) return 1;
-  auto gate = std::make_shared<gate::Gate>(std::nullopt, *server::parse_https_url(server.base_url()),
-                                           gate::http_client(), gate::CookieJar{}, gate::RestingSessions{}, true);
-  session::register_session_follow_ups();
-  outbox::register_offline_answers();
-  api::State state(policy::Policy{}, gate, store.value(), true);
+  std::optional<bench::BenchState> set_up = bench::bench_state(server);
+  if (!set_up) return 1;
+  const std::filesystem::path dir = set_up->dir;
+  api::State& state = *set_up->state;
   const api::ApiCall call{"POST", "/api/jmap", "/api/jmap",
                           {{"content-type", "application/json"}, {"x-quelmar-app", "1"}},
                           std::vector<std::uint8_t>(body.begin(), body.end())};
@@ -69,7 +57,7 @@ int main(int argc, char** argv) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, gate::user_agent);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, net::user_agent);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, sink);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);

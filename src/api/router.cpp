@@ -10,6 +10,7 @@
 #include "extjmap/router.hpp"
 #include "gate/gate.hpp"
 #include "gate/saved_session.hpp"
+#include "runtime/runtime.hpp"
 #include "util/hex.hpp"
 #include "util/json.hpp"
 
@@ -170,14 +171,15 @@ std::variant<LocalReply, RouteInProgress> begin_route(State& state, ApiCall requ
     state.online.store(false);
     route.outcome = util::Failure{"unreachable"};
   } else if (external) {
-    route.outcome = extjmap::route_ext_api(state.bridge, *external, call.method, call.path_with_query, call.headers,
-                                       call.body());
+    route.bridge_account = *external;
+    route.to_bridge = extjmap::ExtRequest{call.method, call.path_with_query, call.headers,
+                                          std::vector<std::uint8_t>(call.body().begin(), call.body().end())};
   } else if (local) {
     const std::string cut = call.path_with_query.substr(0, call.path_with_query.find('?'));
     if (auto rewritten = retarget_request(*state.store, cut, cut, call.body())) {
       if (auto target = external_account_of(rewritten->first, rewritten->second)) {
-        route.outcome =
-            extjmap::route_ext_api(state.bridge, *target, call.method, rewritten->first, call.headers, rewritten->second);
+        route.bridge_account = *target;
+        route.to_bridge = extjmap::ExtRequest{call.method, rewritten->first, call.headers, std::move(rewritten->second)};
       }
     }
   } else {
@@ -203,6 +205,7 @@ LocalReply finish_route(State& state, RouteInProgress& route, util::Result<gate:
   const std::shared_ptr<const RouteTable> table = route_table();
   const Call& call = *route.call;
   Exchange& exchange = route.exchange;
+  if (route.to_bridge) route.outcome = std::move(outcome);
   if (route.to_server) {
     // 12. The online flag follows the server's own outcomes only.
     if (!outcome.ok()) {
@@ -246,7 +249,55 @@ LocalReply route_api(State& state, ApiCall call) {
   RouteInProgress& route = std::get<RouteInProgress>(begun);
   util::Result<gate::GateResponse> outcome = util::Failure{"local_only"};
   if (route.to_server) outcome = gate::send_via_gate(*state.gate, *route.to_server);
+  if (route.to_bridge) {
+    const extjmap::ExtRequest& request = *route.to_bridge;
+    outcome = extjmap::route_ext_api(state.bridge, route.bridge_account, request.method, request.uri, request.headers,
+                                     request.body);
+  }
   return finish_route(state, route, std::move(outcome));
+}
+
+void route_api_async(std::shared_ptr<State> state, ApiCall call, ReplyTo done) {
+  if (call.path.starts_with("/app/")) {
+    runtime::spawn_blocking([state = std::move(state), call = std::move(call), done = std::move(done)]() mutable {
+      done(route_api(*state, std::move(call)));
+    });
+    return;
+  }
+  std::variant<LocalReply, RouteInProgress> begun = begin_route(*state, std::move(call));
+  if (LocalReply* reply = std::get_if<LocalReply>(&begun)) {
+    done(std::move(*reply));
+    return;
+  }
+  auto route = std::make_shared<RouteInProgress>(std::move(std::get<RouteInProgress>(begun)));
+  if (route->to_bridge) {
+    // The account's own queue thread waits for its server; the steps after
+    // the answer run on a worker, so the queue goes on with the next request.
+    extjmap::route_ext_api_async(state->bridge, route->bridge_account, *route->to_bridge,
+                                 [state, route, done = std::move(done)](extjmap::ExtOutcome outcome) mutable {
+                                   runtime::spawn([state, route, done = std::move(done),
+                                                   outcome = std::move(outcome)]() mutable {
+                                     done(finish_route(*state, *route, std::move(outcome)));
+                                   });
+                                 });
+    return;
+  }
+  if (!route->to_server) {
+    done(finish_route(*state, *route, util::Failure{"local_only"}));
+    return;
+  }
+  // The route owns the request's body and headers until the answer is in.
+  const gate::GateRequest& request = *route->to_server;
+  gate::send_via_gate_async(*state->gate, request, [state, route, done = std::move(done)](
+                                                       util::Result<gate::GateResponse> outcome) mutable {
+    if (outcome.ok() && outcome.value().status == 401) {
+      runtime::spawn_blocking([state, route, done = std::move(done), outcome = std::move(outcome)]() mutable {
+        done(finish_route(*state, *route, std::move(outcome)));
+      });
+      return;
+    }
+    done(finish_route(*state, *route, std::move(outcome)));
+  });
 }
 
 }  // namespace api

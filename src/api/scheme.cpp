@@ -107,7 +107,7 @@ LocalReply serve_page_file(std::string_view path) {
   return reply;
 }
 
-LocalReply handle_scheme_request(const SchemeRequest& request, const Router& route_api) {
+std::variant<LocalReply, ApiCall> check_scheme_request(const SchemeRequest& request) {
   const UriParts parts = split_uri(request.uri);
   if (!is_page_call(parts.path)) return serve_page_file(parts.path);
   if (!page_call_allowed(request.method, parts.path, request.headers)) {
@@ -117,7 +117,23 @@ LocalReply handle_scheme_request(const SchemeRequest& request, const Router& rou
   for (const auto& [name, value] : request.headers) {
     if (clean_header_value(value)) call.headers.emplace_back(lower(name), value);
   }
-  return checked_reply(route_api(call));
+  return call;
+}
+
+LocalReply handle_scheme_request(const SchemeRequest& request, const Router& route_api) {
+  std::variant<LocalReply, ApiCall> checked = check_scheme_request(request);
+  if (LocalReply* reply = std::get_if<LocalReply>(&checked)) return std::move(*reply);
+  return checked_reply(route_api(std::get<ApiCall>(checked)));
+}
+
+void handle_scheme_request(const SchemeRequest& request, const AsyncRouter& route_api, ReplyTo done) {
+  std::variant<LocalReply, ApiCall> checked = check_scheme_request(request);
+  if (LocalReply* reply = std::get_if<LocalReply>(&checked)) {
+    done(std::move(*reply));
+    return;
+  }
+  route_api(std::move(std::get<ApiCall>(checked)),
+            [done = std::move(done)](LocalReply reply) { done(checked_reply(std::move(reply))); });
 }
 
 std::string app_url(std::string_view path) { return std::string(app_origin) + std::string(path); }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace api {
@@ -39,6 +40,10 @@ struct ApiCall {
 };
 
 using Router = std::function<LocalReply(const ApiCall&)>;
+// Where a reply goes once it is ready.
+using ReplyTo = std::function<void(LocalReply)>;
+// A router that may answer later, on another thread.
+using AsyncRouter = std::function<void(ApiCall, ReplyTo)>;
 
 struct UriParts {
   std::string path;             // "/" when the URI has none
@@ -56,9 +61,17 @@ bool clean_header_value(std::string_view value);
 bool page_call_allowed(std::string_view method, std::string_view path,
                        const HeaderList& headers);
 
+// The checks of one request: the reply for a page file or a refused page
+// call, or the page call for the router (whose reply then goes through
+// `checked_reply`).
+std::variant<LocalReply, ApiCall> check_scheme_request(const SchemeRequest& request);
+
 // Answers one request: page calls go to the router, every other path is a
 // page file.
 LocalReply handle_scheme_request(const SchemeRequest& request, const Router& route_api);
+// The same with a router that may answer later: page files and refusals go
+// to `done` on the calling thread, page calls when the router replies.
+void handle_scheme_request(const SchemeRequest& request, const AsyncRouter& route_api, ReplyTo done);
 
 // The page file for a path: the key is the whole path when its last segment
 // holds a ".", else the entry document.

@@ -59,7 +59,9 @@ web::AppContext build_context() {
   return std::move(*job.context);
 }
 
-// Every request of the page becomes one task on the runtime; the answer goes
+// Every request of the page starts as one short task on the runtime: it
+// reads the body and answers a page file at once; a call for the server
+// leaves the worker while it waits (api::route_api_async). The answer goes
 // back to the web view on the main thread.
 void scheme_handler(platform::App&, platform::SchemeRequest request) {
   runtime::spawn([request] {
@@ -70,14 +72,18 @@ void scheme_handler(platform::App&, platform::SchemeRequest request) {
       return;
     }
     api::SchemeRequest in{request.method(), request.uri(), request.headers(), std::move(*body)};
-    std::shared_ptr<api::State> state = shared_state();
-    api::LocalReply reply = api::handle_scheme_request(in, [&state](const api::ApiCall& call) {
-      // The page's files need no state; a call that comes before the state
-      // has been built waits for it.
-      if (!state) state = wait_for_state();
-      return api::route_api(*state, call);
-    });
-    request.respond(reply.status, std::move(reply.headers), std::move(reply.body));
+    api::handle_scheme_request(
+        in,
+        [](api::ApiCall call, api::ReplyTo done) {
+          // The page's files need no state; a call that comes before the
+          // state has been built waits for it.
+          std::shared_ptr<api::State> state = shared_state();
+          if (!state) state = wait_for_state();
+          api::route_api_async(std::move(state), std::move(call), std::move(done));
+        },
+        [request](api::LocalReply reply) {
+          request.respond(reply.status, std::move(reply.headers), std::move(reply.body));
+        });
   });
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "gate/persist.hpp"
+#include "runtime/runtime.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -191,7 +192,7 @@ bool removes_cookie(std::string_view attribute) {
 }  // namespace
 
 Gate::Gate(std::optional<std::filesystem::path> session_file_path, server::ServerUrl server_url,
-           std::shared_ptr<HttpClient> http, CookieJar jar, RestingSessions resting_sessions, bool configured)
+           std::shared_ptr<net::Client> http, CookieJar jar, RestingSessions resting_sessions, bool configured)
     : session_file(std::move(session_file_path)),
       server("Server", std::move(server_url)),
       client("Client", std::move(http)),
@@ -241,8 +242,8 @@ server::ServerUrl server_url(const Gate& gate) {
   return gate.server.read([](const server::ServerUrl& url) { return url; });
 }
 
-std::shared_ptr<HttpClient> gate_client(const Gate& gate) {
-  return gate.client.read([](const std::shared_ptr<HttpClient>& client) { return client; });
+std::shared_ptr<net::Client> gate_client(const Gate& gate) {
+  return gate.client.read([](const std::shared_ptr<net::Client>& client) { return client; });
 }
 
 bool has_session(Gate& gate) {
@@ -263,8 +264,10 @@ void mark_reachable(Gate& gate) {
   gate.unreachable_until.with([](std::optional<std::chrono::steady_clock::time_point>& until) { until.reset(); });
 }
 
-std::string note_transport_error(Gate& gate, const TransportError& error) {
-  if (error.kind != TransportKind::other) {
+std::shared_ptr<net::Client> http_client(net::Settings settings) { return std::make_shared<net::Client>(settings); }
+
+std::string note_transport_error(Gate& gate, const net::TransportError& error) {
+  if (error.kind != net::TransportKind::other) {
     const auto until = std::chrono::steady_clock::now() + unreachable_window;
     gate.unreachable_until.with([&](std::optional<std::chrono::steady_clock::time_point>& slot) { slot = until; });
   }
@@ -280,9 +283,9 @@ std::optional<std::int64_t> server_date_offset(std::string_view text, std::int64
 std::optional<std::string> sync_clock(Gate& gate) {
   const std::uint64_t epoch = gate.session_epoch.load();
   const Endpoint endpoint = current_endpoint(gate);
-  const Exchange answer = endpoint.client->perform(ClientRequest{"HEAD", server::url_text(endpoint.server), {}, {}});
+  const net::Exchange answer = endpoint.client->perform(net::Request{"HEAD", server::url_text(endpoint.server), {}, {}});
   if (!answer.answered) {
-    if (answer.error && answer.error->kind != TransportKind::other) return note_transport_error(gate, *answer.error);
+    if (answer.error && answer.error->kind != net::TransportKind::other) return note_transport_error(gate, *answer.error);
     return std::nullopt;
   }
   mark_reachable(gate);
@@ -317,14 +320,24 @@ bool apply_set_cookie(CookieJar& jar, std::string_view value) {
   return true;
 }
 
-util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request) {
-  // 1. The clock matters only for proofs.
-  const bool has_key =
-      gate.device_key.read([](const device::SharedDeviceKey& key) { return key != nullptr; });
-  if (has_key && !gate.clock_known.load()) {
-    if (auto failure = sync_clock(gate)) return util::Failure{*failure};
-  }
-  // 2. Server, client, device key and cookies of one session: they change
+namespace {
+
+// A request as it goes on the wire, with the session epoch it was built in.
+struct Prepared {
+  net::Request out;
+  std::uint64_t start_epoch = 0;
+  std::shared_ptr<net::Client> client;
+};
+
+bool needs_clock(Gate& gate) {
+  const bool has_key = gate.device_key.read([](const device::SharedDeviceKey& key) { return key != nullptr; });
+  return has_key && !gate.clock_known.load();
+}
+
+// Resolves the path on the server's origin and adds proof, cookies and the
+// gateway's headers; the clock must be known when a key is loaded.
+util::Result<Prepared> prepare_exchange(Gate& gate, const GateRequest& request) {
+  // Server, client, device key and cookies of one session: they change
   // only under "Sitzung", so they are read together under it.
   struct Session {
     Endpoint endpoint;
@@ -340,7 +353,6 @@ util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request)
                    epoch};
   });
   if (!session) return util::Failure{session_changed};
-  const std::uint64_t start_epoch = session->epoch;
   const server::ServerUrl& base = session->endpoint.server;
 
   auto resolved = server::resolve_on_server(base, request.path);
@@ -350,7 +362,7 @@ util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request)
   }
   if (!is_token(request.method)) return util::Failure{"invalid HTTP method"};
 
-  ClientRequest out{request.method, server::url_text(resolved.value()), {}, request.body};
+  net::Request out{request.method, server::url_text(resolved.value()), {}, request.body};
   if (session->key) {
     out.lines.push_back("DPoP: " + device::dpop_proof(*session->key, request.method, resolved.value(),
                                                       device::issue_time(util::unix_now(), gate.clock_offset.load())));
@@ -359,14 +371,18 @@ util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request)
   out.lines.push_back(std::string(client_header) + ": " + client_value);
   out.lines.push_back("Origin: " + server::origin_text(base));
   if (auto failure = add_forwarded_headers(out.lines, request.headers)) return util::Failure{*failure};
+  return Prepared{std::move(out), session->epoch, session->endpoint.client};
+}
 
-  const Exchange answer = session->endpoint.client->perform(out);
+// The answer applied to the gateway (reachability, clock, cookies, the
+// saved session) and cut to the kept headers.
+util::Result<GateResponse> complete_exchange(Gate& gate, const GateRequest& request, std::uint64_t start_epoch,
+                                             net::Exchange answer) {
   if (!answer.answered) {
     if (answer.error) note_transport_error(gate, *answer.error);
-    if (may_have_reached_server(answer)) return util::Failure{answer_lost};
+    if (net::may_have_reached_server(answer)) return util::Failure{answer_lost};
     return util::Failure{answer.error->text};
   }
-
   mark_reachable(gate);
   if (const std::string* date = find_header(answer.headers, "date"); date != nullptr && visible_ascii(*date)) {
     if (const auto offset = server_date_offset(*date, util::unix_now());
@@ -389,7 +405,7 @@ util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request)
   // The answer began but its body did not arrive whole.
   if (answer.error) return util::Failure{answer_lost};
 
-  GateResponse response{answer.status, {}, answer.body};
+  GateResponse response{answer.status, {}, std::move(answer.body)};
   // curl hands over the decoded body; a length of the encoded one would cut
   // or stall the page's read.
   const bool decoded = find_header(answer.headers, "content-encoding") != nullptr && request.method != "HEAD";
@@ -402,6 +418,42 @@ util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request)
     }
   }
   return response;
+}
+
+}  // namespace
+
+util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request) {
+  // The clock matters only for proofs.
+  if (needs_clock(gate)) {
+    if (auto failure = sync_clock(gate)) return util::Failure{*failure};
+  }
+  util::Result<Prepared> prepared = prepare_exchange(gate, request);
+  if (!prepared) return util::Failure{prepared.failure()};
+  Prepared& p = prepared.value();
+  net::Exchange answer = p.client->perform(std::move(p.out));
+  return complete_exchange(gate, request, p.start_epoch, std::move(answer));
+}
+
+void send_via_gate_async(Gate& gate, const GateRequest& request, GateCompletion done) {
+  // The clock is read once per server: that first exchange waits on a
+  // blocking job of its own.
+  if (needs_clock(gate)) {
+    runtime::spawn_blocking([&gate, &request, done = std::move(done)] { done(send_via_gate(gate, request)); });
+    return;
+  }
+  util::Result<Prepared> prepared = prepare_exchange(gate, request);
+  if (!prepared) {
+    done(util::Failure{prepared.failure()});
+    return;
+  }
+  Prepared& p = prepared.value();
+  p.client->start(std::move(p.out), [&gate, &request, start_epoch = p.start_epoch,
+                                     done = std::move(done)](net::Exchange answer) mutable {
+    // Off the network thread: the session file may be written.
+    runtime::spawn([&gate, &request, start_epoch, done = std::move(done), answer = std::move(answer)]() mutable {
+      done(complete_exchange(gate, request, start_epoch, std::move(answer)));
+    });
+  });
 }
 
 bool may_have_arrived(std::string_view failure) {
@@ -420,14 +472,14 @@ util::Result<GateResponse> build_gate_request(Gate& gate, const server::ServerUr
   if (!cookie) return util::Failure{cookie.failure()};
 
   // 3. A client of its own: the gateway's connection and clock stay untouched.
-  const std::shared_ptr<HttpClient> client = http_client();
+  const std::shared_ptr<net::Client> client = http_client();
   auto resolved = server::resolve_on_server(server, path);
   if (!resolved) return util::Failure{resolved.failure()};
   if (!is_token(method)) return util::Failure{"invalid HTTP method"};
 
-  ClientRequest out{std::string(method), server::url_text(resolved.value()), {}, body};
+  net::Request out{std::string(method), server::url_text(resolved.value()), {}, body};
   if (key) {
-    const Exchange probe = client->perform(ClientRequest{"HEAD", server_text, {}, {}});
+    const net::Exchange probe = client->perform(net::Request{"HEAD", server_text, {}, {}});
     if (!probe.answered) return util::Failure{probe.error ? probe.error->text : "keine Antwort des Servers"};
     std::int64_t offset = 0;
     if (const std::string* date = find_header(probe.headers, "date"); date != nullptr && visible_ascii(*date)) {
@@ -441,7 +493,7 @@ util::Result<GateResponse> build_gate_request(Gate& gate, const server::ServerUr
   out.lines.push_back("Origin: " + server::origin_text(server));
   if (auto failure = add_forwarded_headers(out.lines, headers)) return util::Failure{*failure};
 
-  const Exchange answer = client->perform(out);
+  const net::Exchange answer = client->perform(std::move(out));
   if (!answer.answered) return util::Failure{answer.error ? answer.error->text : "keine Antwort des Servers"};
 
   gate.cookie_jar.with([&](CookieJar& jar) {

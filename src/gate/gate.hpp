@@ -7,16 +7,18 @@
 // connection failure or time-out, and passes back only a short list of
 // answer headers.
 //
-// Requests run on the runtime's worker threads and block their worker for
-// the exchange; no lock is held while waiting for the network. Server,
-// client, device key and cookie jar change together under "Sitzung", and a
-// request reads them together under it, so no request ever carries one
-// server's cookies or proof to another.
+// Requests go through the one HTTP client (src/net): `send_via_gate_async`
+// holds no thread while it waits, `send_via_gate` waits on the calling
+// thread; no lock is held while waiting for the network. Server, client,
+// device key and cookie jar change together under "Sitzung", and a request
+// reads them together under it, so no request ever carries one server's
+// cookies or proof to another.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,13 +27,16 @@
 #include <string_view>
 
 #include "device/device_key.hpp"
-#include "gate/http_client.hpp"
 #include "gate/saved_session.hpp"
+#include "net/http.hpp"
 #include "server/address.hpp"
 #include "util/lock.hpp"
 #include "util/result.hpp"
 
 namespace gate {
+
+using Headers = net::Headers;
+using Bytes = net::Bytes;
 
 inline constexpr const char* client_header = "X-Quelmar-Client";
 inline constexpr const char* client_value = "app/1.0.17";
@@ -48,12 +53,12 @@ using CookieJar = CookieMap;
 
 struct Gate {
   Gate(std::optional<std::filesystem::path> session_file_path, server::ServerUrl server_url,
-       std::shared_ptr<HttpClient> http, CookieJar jar, RestingSessions resting_sessions, bool configured);
+       std::shared_ptr<net::Client> http, CookieJar jar, RestingSessions resting_sessions, bool configured);
 
   // Where the saved session is written; none = never saved.
   const std::optional<std::filesystem::path> session_file;
   util::SharedLocked<server::ServerUrl> server;                          // "Server"
-  util::SharedLocked<std::shared_ptr<HttpClient>> client;                // "Client"
+  util::SharedLocked<std::shared_ptr<net::Client>> client;                // "Client"
   util::Locked<CookieJar> cookie_jar;                                    // "Sitzung"
   util::Locked<RestingSessions> resting;                                 // "Ruhend"
   device::LoadedDeviceKey device_key;                                    // "Geraet"
@@ -98,14 +103,14 @@ struct GateResponse {
 };
 
 server::ServerUrl server_url(const Gate& gate);
-std::shared_ptr<HttpClient> gate_client(const Gate& gate);
+std::shared_ptr<net::Client> gate_client(const Gate& gate);
 
 // The current server with its client, read together under "Sitzung" (the
 // lock under which both change), so the client never belongs to another
 // server than the URL.
 struct Endpoint {
   server::ServerUrl server;
-  std::shared_ptr<HttpClient> client;
+  std::shared_ptr<net::Client> client;
 };
 Endpoint current_endpoint(Gate& gate);
 bool has_session(Gate& gate);
@@ -113,7 +118,11 @@ std::uint64_t next_session_epoch(Gate& gate);
 bool is_unreachable(Gate& gate);
 void mark_reachable(Gate& gate);
 // The error's text; time-outs and connection failures open the window.
-std::string note_transport_error(Gate& gate, const TransportError& error);
+std::string note_transport_error(Gate& gate, const net::TransportError& error);
+
+// A new client with the gateway's settings (net::Settings' own: 5 s to
+// connect, 300 s in all, https only, gzip).
+std::shared_ptr<net::Client> http_client(net::Settings settings = net::Settings{});
 
 // An RFC 2822 date-time (the form of an HTTP Date header) minus `now`, in
 // seconds; nothing when the text does not read.
@@ -124,7 +133,17 @@ std::optional<std::int64_t> server_date_offset(std::string_view text, std::int64
 std::optional<std::string> sync_clock(Gate& gate);
 
 // Fails with answer_lost when the request may have reached the server.
+// Waits for the answer on the calling thread.
 util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request);
+
+// The same without a thread waiting for the server: `done` runs once, on
+// the calling thread when the request fails before it leaves, else on a
+// worker of the runtime once the answer is in (cookies, clock and session
+// file applied there). The request and the gate must live until then. The
+// first request with a device key while the server's clock is unknown reads
+// the clock first, on a blocking job of the runtime.
+using GateCompletion = std::function<void(util::Result<GateResponse>)>;
+void send_via_gate_async(Gate& gate, const GateRequest& request, GateCompletion done);
 
 // Whether a request that failed with this text may have reached the server:
 // its answer was lost on the way, or a gateway answered 502 or 504 for it

@@ -13,8 +13,9 @@ namespace {
 void put_server_in_place(Gate& gate, const server::ServerUrl& url, const CookieJar& jar) {
   // The old client is released after the lock "Client"; requests still
   // holding it keep it alive.
-  std::shared_ptr<HttpClient> old_client =
-      gate.client.write([](std::shared_ptr<HttpClient>& client) { return std::exchange(client, http_client()); });
+  std::shared_ptr<net::Client> old_client = gate.client.write([](std::shared_ptr<net::Client>& client) {
+    return std::exchange(client, http_client(client->settings()));
+  });
   gate.server.write([&](server::ServerUrl& current) { current = url; });
   gate.server_configured.store(true);
   gate.clock_known.store(false);

@@ -8,7 +8,7 @@
 #include <limits>
 #include <mutex>
 
-#include "gate/http_client.hpp"
+#include "net/http.hpp"
 #include "oauth/provider_config.hpp"
 #include "oauth/redirect.hpp"
 #include "runtime/runtime.hpp"
@@ -53,7 +53,7 @@ std::string form_encode_pairs(const FormPairs& pairs) {
 }
 
 // Time limits of every token request.
-constexpr gate::ClientSettings token_limits{std::chrono::seconds(10), std::chrono::seconds(30)};
+const net::Settings token_limits{std::chrono::seconds(10), std::chrono::seconds(30)};
 
 }  // namespace
 
@@ -107,13 +107,13 @@ util::Result<nlohmann::json> oauth_token_request(const OAuthProvider& provider, 
   all.emplace_back("client_id", *provider.client_id);
   if (provider.client_secret) all.emplace_back("client_secret", *provider.client_secret);
   const std::string body = form_encode_pairs(all);
-  const std::shared_ptr<gate::HttpClient> client = gate::http_client(token_limits);
-  gate::ClientRequest request;
+  net::Client client(token_limits);
+  net::Request request;
   request.method = "POST";
   request.url = provider.token;
   request.lines = {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"};
   request.body = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
-  const gate::Exchange exchange = client->perform(request);
+  const net::Exchange exchange = client.perform(std::move(request));
   if (!exchange.answered || exchange.error) {
     return util::Failure{exchange.error ? exchange.error->text : std::string("token")};
   }

@@ -28,7 +28,7 @@ struct OfflineCall {
 };
 
 // The reply to a call that did not reach the server, from local data only
-// (api/offline_answer.cpp): a cached answer, the offline message list, a
+// (outbox/offline_answer.cpp): a cached answer, the offline message list, a
 // batch queued in the outbox, a local blob for an upload, or 503
 // {"error":"offline"} (with the failure text as `detail` for a call that is
 // not read-only). A batch or upload that cannot be stored is refused with

@@ -1,8 +1,8 @@
 #pragma once
-// The plain HTTP client of discovery and of the server check: a client of its
-// own per call, without cookies, DPoP proofs, client header or Origin. TLS
-// peers are verified against the system's trust store (OpenSSL's default
-// verify paths). Calls block; callers run them as tasks of the runtime.
+// Discovery and the server check on the one HTTP client (net/http.hpp): a
+// client of its own per call, without cookies, DPoP proofs, client header or
+// Origin. TLS peers are verified against the system's trust store (OpenSSL's
+// default verify paths). Calls wait for the answer on the calling thread.
 
 #include <cstdint>
 #include <string>
@@ -15,7 +15,6 @@
 namespace server {
 
 inline constexpr std::size_t max_plain_body = 16'384;
-inline constexpr std::string_view plain_user_agent = "VadirerOzav/1.0.17";
 
 struct FetchResult {
   std::uint16_t status = 0;

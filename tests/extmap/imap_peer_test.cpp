@@ -178,7 +178,7 @@ TEST(ImapScripted, RefusedStartTlsNeverSendsThePassword) {
   EXPECT_EQ(outcome.kind, SignInFailure::connection);
   EXPECT_EQ(outcome.text, "[x] STARTTLS not here");
   // The session is gone with the outcome; the peer has seen all there is.
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 250; ++i) {
     {
       const std::lock_guard<std::mutex> guard(lock);
       if (!received.empty()) break;
@@ -222,13 +222,12 @@ TEST(ImapScripted, XOAuth2SendsTheTokenAndAnswersARefusalWithAnEmptyLine) {
         ScriptedPeer::send_text(fd, "+ eyJzdGF0dXMiOiI0MDAifQ==\r\n");
         answer = ScriptedPeer::read_line(fd);
       }
-      // Recorded before the final answer, which ends the client's wait.
       {
+        // Recorded before the last answer: the client returns as soon as it has it.
         const std::lock_guard<std::mutex> guard(lock);
         lines = {command.substr(command.find(' ') + 1), credentials, answer};
       }
-      ScriptedPeer::send_text(fd, c.refuse ? tag + " NO [AUTHENTICATIONFAILED] token expired\r\n"
-                                           : tag + " OK signed in\r\n");
+      ScriptedPeer::send_text(fd, c.refuse ? tag + " NO [AUTHENTICATIONFAILED] token expired\r\n" : tag + " OK signed in\r\n");
     });
     extmap::ImapSignIn outcome = sign_in_plain(peer.port(), "tok-1");
     const std::lock_guard<std::mutex> guard(lock);

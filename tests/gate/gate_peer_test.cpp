@@ -66,7 +66,7 @@ class GatePeerTest : public test_support::StandInTest {
   }
 
   static std::shared_ptr<gate::Gate> make_gate(const std::string& address,
-                                               gate::ClientSettings settings = gate::ClientSettings{}) {
+                                               net::Settings settings = net::Settings{}) {
     auto url = server::parse_https_url(address);
     EXPECT_TRUE(url.has_value()) << address;
     test_support::GateOptions options;
@@ -282,7 +282,7 @@ TEST_F(GatePeerTest, ConnectionFailuresAndTimeOutsOpenTheWindowAnswersCloseIt) {
   // roomy enough that the next, prompt answer still fits on a loaded machine.
   slow["delay_ms"] = 30000;
   server_->script(slow);
-  auto impatient = make_gate(server_->base_url() + "/", gate::ClientSettings{std::chrono::milliseconds(5000),
+  auto impatient = make_gate(server_->base_url() + "/", net::Settings{std::chrono::milliseconds(5000),
                                                                               std::chrono::milliseconds(5000)});
   request.path = "/api/slow";
   EXPECT_FALSE(gate::send_via_gate(*impatient, request).ok());
@@ -330,7 +330,7 @@ TEST_F(GatePeerTest, AFailureTellsWhetherTheRequestMayHaveReachedTheServer) {
   request.body = std::span(reinterpret_cast<const std::uint8_t*>(batch.data()), batch.size());
   auto impatient = [&] {
     return make_gate(server_->base_url() + "/",
-                     gate::ClientSettings{std::chrono::milliseconds(5000), std::chrono::milliseconds(1500)});
+                     net::Settings{std::chrono::milliseconds(5000), std::chrono::milliseconds(1500)});
   };
   struct Case {
     const char* name;
@@ -352,6 +352,18 @@ TEST_F(GatePeerTest, AFailureTellsWhetherTheRequestMayHaveReachedTheServer) {
          drop["drop"] = true;
          server_->script(drop);
          return make_gate(server_->base_url() + "/");
+       },
+       true},
+      {"a kept-alive connection closed after reading it",
+       [&] {
+         auto gate = make_gate(server_->base_url() + "/");
+         // The first exchange leaves its connection open for the next.
+         EXPECT_TRUE(gate::send_via_gate(*gate, gate::GateRequest{{}, "GET", "/api/ping", {}, {}}).ok());
+         json drop = rule("POST", "/api/jmap", 200);
+         drop["drop"] = true;
+         drop["times"] = 1;
+         server_->script(drop);
+         return gate;
        },
        true},
       {"no answer in time",
@@ -379,7 +391,11 @@ TEST_F(GatePeerTest, AFailureTellsWhetherTheRequestMayHaveReachedTheServer) {
     const auto outcome = gate::send_via_gate(*gate, request);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(gate::may_have_arrived(outcome.failure()), c.may_have_arrived) << outcome.failure();
-    // What the server did not log it cannot have taken.
+    // What the server did not log it cannot have taken; what it took, it
+    // took once.
+    int posts = 0;
+    for (const json& entry : server_->log()) posts += entry["method"] == "POST" ? 1 : 0;
+    EXPECT_EQ(posts, c.may_have_arrived ? 1 : 0);
     if (!c.may_have_arrived) {
       EXPECT_TRUE(server_->log().empty());
     }

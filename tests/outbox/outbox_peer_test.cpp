@@ -542,7 +542,7 @@ TEST_F(OutboxPeerTest, ABatchTheServerCannotHaveTakenIsSentOnceLater) {
     const std::int64_t row = queue(submission("Wartet"));
     c.fail_once();
     // A fresh client: a pooled connection would outlive the refusal.
-    state_->gate->client.write([](std::shared_ptr<gate::HttpClient>& client) { client = gate::http_client(); });
+    state_->gate->client.write([](std::shared_ptr<net::Client>& client) { client = gate::http_client(); });
     EXPECT_EQ(outbox::replay_outbox(*state_), 0);
     EXPECT_EQ(row_error(row), "");
     EXPECT_FALSE(offline::in_flight(*state_->store));

@@ -19,8 +19,33 @@ A seed replaces the whole store unless it adds. Switches (POST /__stand_in/mail/
                                     descending answers "unsupportedSort"
   "failNext": N, "failMatch": text  the next N batches (whose request body
                                     holds the text, when given) answer 500
+  "maxDelayedSend": N               GET /api/session/delayed-send answers
+                                    {"maxDelayedSend": N} (default 300)
+  "refuseDomain": text              recipients of this domain are refused at
+                                    delivery with "550 5.7.133 ..." (default
+                                    "abgewiesen.example.org")
+  "failUploads": N, "uploadStatus": S  the next N uploads answer S (500)
+  "signatures404": true             signatures.get/set answer 404 (a server
+                                    without the signature service)
 GET /__stand_in/mail/state gives {mailboxes, mails: {id: {mailboxIds,
-keywords}}, settings} for tests to read back.
+keywords}}, settings, submissions, signatures, uploads} for tests to read back.
+
+Sending: Email/set create builds a real message from the JMAP Email (its
+attachments must name uploaded blobs or parts of stored mails, else
+"blobNotFound"); the created mail's parts get blob ids of their own, as a
+server's copies do. EmailSubmission/set create with an envelope whose mailFrom
+parameters hold HOLDFOR (seconds) or HOLDUNTIL (UTC time) stays "pending"
+until that time, and can be cancelled meanwhile (update undoStatus
+"canceled"); without a hold it is "final" at once. onSuccessUpdateEmail and
+onSuccessDestroyEmail apply to the submitted mail. EmailSubmission/get gives
+deliveryStatus per recipient ("queued" while held, then "yes", or "no" with
+the refusal for the refused domain); EmailSubmission/query filters by
+undoStatus.
+
+Other answers while seeded: POST /api/upload (kept, "B" + SHA-256 hex),
+GET /api/session/delayed-send, GET /api/directory ({"people"}), ContactCard/
+query and /get (two cards), and the workspace operations recall,
+signatures.get/set, disclaimer.templates/fields/saveFields.
 
 In fixtures the text "{{BASE}}" stands for the stand-in's own address, so a
 remote image can point at GET /bild/<name>, answered with a small PNG and
@@ -30,12 +55,15 @@ logged like every request.
 import copy
 import datetime
 import email
+import email.message
 import email.policy
 import email.utils
+import hashlib
 import json
 import os
 import re
 import threading
+import time
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
@@ -49,6 +77,26 @@ MAILBOXES = [
     ("projekte", "Projekte", None, 10),
     ("notizen", "Quelmar Team-Notizen", None, 11),
 ]
+
+DEFAULT_MAX_DELAYED_SEND = 300
+DEFAULT_REFUSED_DOMAIN = "abgewiesen.example.org"
+REFUSAL = "550 5.7.133 RESOLVER.RST.SenderNotAuthenticatedForGroup; Absender nicht zugelassen"
+CONTACT_CARDS = [
+    {"id": "c1", "name": {"full": "Clara Vogt"}, "emails": {"e1": {"address": "clara@example.org"}}},
+    {"id": "c2", "name": {"components": [{"kind": "given", "value": "Erik"}, {"kind": "surname", "value": "Stein"}]},
+     "emails": {"e1": {"address": "erik@example.org"}, "e2": {"address": "erik.stein@privat.example"}}},
+]
+DIRECTORY = [
+    {"email": "clara@example.org", "name": "Clara Vogt"},
+    {"email": "dieter@example.org", "name": "Dieter Hahn"},
+]
+COMPANY_TEMPLATE = {
+    "id": "0f8e2a6c-1b3d-4c5e-8f70-9a1b2c3d4e5f",
+    "name": "Firmensignatur",
+    "html": '<p>Quelmar Beispiel GmbH</p><img src="logo.png" onerror="alert(1)"><script>alert(2)</script>',
+    "inlineImages": [{"src": "logo.png", "contentType": "image/png",
+                      "base64": "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg=="}],
+}
 
 # A 1x1 PNG for the logged image path.
 PIXEL = bytes.fromhex(
@@ -317,6 +365,17 @@ class MailStore:
         self.order = 0
         self.settings = {"vacation": {"enabled": False}, "rules": [], "adminForward": {}}
         self.accounts = {"accounts": [], "sendOnBehalfOf": []}
+        self.uploads = {}          # blob id -> (type, bytes)
+        self.submissions = {}      # id -> record, in creation order
+        self.signatures = None
+        self.disclaimer_fields = {}
+        self.recalls = []
+        self.created_refs = {}     # creation id -> id, within one batch
+        self.max_delayed_send = DEFAULT_MAX_DELAYED_SEND
+        self.refuse_domain = DEFAULT_REFUSED_DOMAIN
+        self.fail_uploads = 0
+        self.upload_status = 500
+        self.signatures_404 = False
 
     # --- seeding ---------------------------------------------------------
 
@@ -395,6 +454,15 @@ class MailStore:
             if "failNext" in config:
                 self.fail_next = int(config["failNext"])
                 self.fail_match = config.get("failMatch")
+            if "maxDelayedSend" in config:
+                self.max_delayed_send = int(config["maxDelayedSend"])
+            if "refuseDomain" in config:
+                self.refuse_domain = str(config["refuseDomain"]).lower()
+            if "failUploads" in config:
+                self.fail_uploads = int(config["failUploads"])
+                self.upload_status = int(config.get("uploadStatus", 500))
+            if "signatures404" in config:
+                self.signatures_404 = bool(config["signatures404"])
             return {"ok": True}
 
     def state(self):
@@ -403,16 +471,29 @@ class MailStore:
                 "mailboxes": copy.deepcopy(self.mailboxes),
                 "mails": {m.id: {"mailboxIds": m.mailbox_ids, "keywords": m.keywords} for m in self.mails.values()},
                 "settings": copy.deepcopy(self.settings),
+                "submissions": [self._submission_view(s, None) for s in self.submissions.values()],
+                "signatures": copy.deepcopy(self.signatures),
+                "uploads": sorted(self.uploads),
+                "recalls": list(self.recalls),
             }
 
     # --- HTTP ------------------------------------------------------------
 
-    def answer(self, method, path, body):
+    def answer(self, method, path, body, content_type="application/octet-stream"):
         """(status, headers, body) for a request the store serves, or None."""
         if not self.active:
             return None
         if method == "POST" and path == "/api/jmap":
             return self._jmap(body)
+        if method == "POST" and path == "/api/upload":
+            return self._upload(body, content_type)
+        if method == "GET" and path == "/api/session/delayed-send":
+            with self.lock:
+                return _json({"maxDelayedSend": self.max_delayed_send})
+        if method == "GET" and path == "/api/directory":
+            return _json({"people": DIRECTORY})
+        if method == "POST" and path == "/api/workspace":
+            return self._workspace(body)
         if method == "GET" and path == "/api/accounts":
             with self.lock:
                 return _json(self.accounts)
@@ -433,9 +514,34 @@ class MailStore:
             return 200, [["Content-Type", "image/png"], ["Cache-Control", "no-store"]], PIXEL
         return None
 
+    def _upload(self, body, content_type):
+        with self.lock:
+            if self.fail_uploads > 0:
+                self.fail_uploads -= 1
+                return _json({"error": "upload_failed"}, self.upload_status)
+            blob_id = "B" + hashlib.sha256(body).hexdigest()
+            self.uploads[blob_id] = (content_type, bytes(body))
+            return _json({"blobId": blob_id, "size": len(body), "type": content_type})
+
+    def _blob_bytes(self, blob_id):
+        """(type, bytes) of an uploaded blob or a stored mail's part, or None."""
+        if blob_id in self.uploads:
+            return self.uploads[blob_id]
+        for mail in self.mails.values():
+            if blob_id == mail.blob_id:
+                return "message/rfc822", mail.raw
+            if blob_id.startswith(mail.blob_id + "-"):
+                part_id = blob_id[len(mail.blob_id) + 1:]
+                if part_id in mail.parts:
+                    return mail.parts[part_id][1]["type"], mail.part_bytes(part_id)
+        return None
+
     def _blob(self, blob_id):
         blob_id = blob_id.split("/", 1)[0]
         with self.lock:
+            if blob_id in self.uploads:
+                kind, data = self.uploads[blob_id]
+                return 200, [["Content-Type", kind]], data
             for mail in self.mails.values():
                 if blob_id == mail.blob_id:
                     return 200, [["Content-Type", "message/rfc822"]], mail.raw
@@ -457,6 +563,8 @@ class MailStore:
             if self.fail_next > 0 and (not self.fail_match or self.fail_match in body.decode("utf-8", "replace")):
                 self.fail_next -= 1
                 return _json({"error": "failed"}, 500)
+            self._release_due()
+            self.created_refs = {}
             results = {}
             responses = []
             for call in calls:
@@ -496,6 +604,12 @@ class MailStore:
             "Identity/get": lambda a: {"list": [{"id": "id1", "name": "Anna Berg", "email": "anna@example.org"}],
                                        "notFound": []},
             "Quota/get": self._quota_get,
+            "EmailSubmission/set": self._submission_set,
+            "EmailSubmission/get": self._submission_get,
+            "EmailSubmission/query": self._submission_query,
+            "ContactCard/query": lambda a: {"ids": [c["id"] for c in CONTACT_CARDS], "position": 0,
+                                            "queryState": "c1"},
+            "ContactCard/get": self._contact_get,
         }.get(name)
         if handler is None:
             raise JmapError("unknownMethod", name)
@@ -616,11 +730,20 @@ class MailStore:
             if mail is None:
                 missing.append(mail_id)
             else:
-                out.append(mail.get(properties, args))
+                out.append(mail.get(properties, args) | {"id": mail.id})
         return {"state": "s1", "list": out, "notFound": missing}
 
     def _email_set(self, args):
-        updated, not_updated, destroyed = {}, {}, []
+        created, not_created, updated, not_updated, destroyed = {}, {}, {}, {}, []
+        for key, value in (args.get("create") or {}).items():
+            try:
+                mail = self._create_mail(value)
+            except JmapError as e:
+                not_created[key] = {"type": e.kind, "description": e.description}
+                continue
+            self.created_refs[key] = mail.id
+            created[key] = {"id": mail.id, "blobId": mail.blob_id, "threadId": mail.thread_id,
+                            "size": len(mail.raw)}
         for mail_id, patch in (args.get("update") or {}).items():
             mail = self.mails.get(mail_id)
             if mail is None:
@@ -641,7 +764,208 @@ class MailStore:
         for mail_id in args.get("destroy") or []:
             if self.mails.pop(mail_id, None) is not None:
                 destroyed.append(mail_id)
-        return {"updated": updated, "notUpdated": not_updated, "destroyed": destroyed}
+        return {"created": created, "notCreated": not_created, "updated": updated,
+                "notUpdated": not_updated, "destroyed": destroyed}
+
+    def _create_mail(self, value):
+        """A stored mail made from a JMAP Email: real MIME, parts with blob ids of their own."""
+        boxes = {k: True for k, v in (value.get("mailboxIds") or {}).items() if v}
+        if not boxes or any(b not in {m["id"] for m in self.mailboxes} for b in boxes):
+            raise JmapError("invalidProperties", "mailboxIds")
+        message = email.message.EmailMessage()
+
+        def addresses(items):
+            return ", ".join(email.utils.formataddr((a.get("name") or "", a["email"])) for a in items)
+
+        for prop, header in (("from", "From"), ("sender", "Sender"), ("to", "To"), ("cc", "Cc"),
+                             ("bcc", "Bcc"), ("replyTo", "Reply-To")):
+            if value.get(prop):
+                message[header] = addresses(value[prop])
+        message["Subject"] = value.get("subject") or ""
+        when = value.get("sentAt")
+        message["Date"] = email.utils.format_datetime(
+            datetime.datetime.fromisoformat(when.replace("Z", "+00:00")) if when
+            else datetime.datetime.now(datetime.timezone.utc))
+        self.order += 1
+        mail_id = "e%d" % self.order
+        message["Message-ID"] = "<%s@stand-in.example>" % mail_id
+        for prop, header in (("inReplyTo", "In-Reply-To"), ("references", "References")):
+            if value.get(prop):
+                message[header] = " ".join("<%s>" % i for i in value[prop])
+        for prop, item in value.items():
+            if not prop.startswith("header:") or item is None:
+                continue
+            pieces = prop.split(":")
+            message[pieces[1]] = addresses(item) if pieces[2:3] == ["asAddresses"] else str(item)
+        values = value.get("bodyValues") or {}
+
+        def body_of(key):
+            parts = value.get(key) or []
+            return (values.get(parts[0].get("partId")) or {}).get("value") if parts else None
+
+        text, html_text = body_of("textBody"), body_of("htmlBody")
+        message.set_content(text or "")
+        if html_text is not None:
+            message.add_alternative(html_text, subtype="html")
+        for part in value.get("attachments") or []:
+            found = self._blob_bytes(part.get("blobId", ""))
+            if found is None:
+                raise JmapError("blobNotFound", part.get("blobId", ""))
+            kind = (part.get("type") or found[0] or "application/octet-stream").split(";")[0]
+            maintype, _, subtype = kind.partition("/")
+            extra = {"cid": "<%s>" % part["cid"]} if part.get("cid") else {}
+            message.add_attachment(found[1], maintype=maintype, subtype=subtype or "octet-stream",
+                                   filename=part.get("name"), disposition=part.get("disposition") or "attachment",
+                                   **extra)
+        keywords = [k for k, v in (value.get("keywords") or {}).items() if v]
+        mail = Mail(mail_id, message.as_bytes(policy=email.policy.SMTP), next(iter(boxes)), keywords,
+                    datetime.datetime.now(datetime.timezone.utc))
+        mail.mailbox_ids = boxes
+        self.mails[mail_id] = mail
+        self._thread_all()
+        return mail
+
+    # --- submissions -----------------------------------------------------
+
+    def _release_due(self):
+        now = time.time()
+        for sub in self.submissions.values():
+            if sub["undoStatus"] == "pending" and sub["release"] <= now:
+                sub["undoStatus"] = "final"
+
+    def _submission_view(self, sub, properties):
+        status = {}
+        for address in sub["rcpts"]:
+            if sub["undoStatus"] == "pending":
+                status[address] = {"smtpReply": "250 2.0.0 queued", "delivered": "queued", "displayed": "unknown"}
+            elif sub["undoStatus"] == "final" and address.lower().rsplit("@", 1)[-1] == self.refuse_domain:
+                status[address] = {"smtpReply": REFUSAL, "delivered": "no", "displayed": "unknown"}
+            elif sub["undoStatus"] == "final":
+                status[address] = {"smtpReply": "250 2.0.0 OK", "delivered": "yes", "displayed": "unknown"}
+        full = {"id": sub["id"], "identityId": sub["identityId"], "emailId": sub["emailId"],
+                "envelope": sub["envelope"], "sendAt": _iso(datetime.datetime.fromtimestamp(
+                    sub["release"], datetime.timezone.utc)), "undoStatus": sub["undoStatus"],
+                "deliveryStatus": status}
+        return {k: full.get(k) for k in (properties or full.keys())} | {"id": sub["id"]}
+
+    def _submission_set(self, args):
+        created, not_created, updated, not_updated, destroyed = {}, {}, {}, {}, []
+        now = time.time()
+        for key, value in (args.get("create") or {}).items():
+            email_id = value.get("emailId") or ""
+            if email_id.startswith("#"):
+                email_id = self.created_refs.get(email_id[1:], "")
+            mail = self.mails.get(email_id)
+            if mail is None:
+                not_created[key] = {"type": "invalidProperties", "description": "emailId"}
+                continue
+            envelope = value.get("envelope")
+            parameters = ((envelope or {}).get("mailFrom") or {}).get("parameters") or {}
+            release = now
+            if "HOLDFOR" in parameters:
+                seconds = int(parameters["HOLDFOR"])
+                if seconds < 1 or seconds > self.max_delayed_send:
+                    not_created[key] = {"type": "invalidProperties", "description": "HOLDFOR"}
+                    continue
+                release = now + seconds
+            elif "HOLDUNTIL" in parameters:
+                release = datetime.datetime.fromisoformat(parameters["HOLDUNTIL"].replace("Z", "+00:00")).timestamp()
+            if envelope:
+                rcpts = [r["email"] for r in envelope.get("rcptTo") or []]
+            else:
+                view = mail.get(["to", "cc", "bcc"], {})
+                rcpts = [a["email"] for k in ("to", "cc", "bcc") for a in (view[k] or [])]
+            if not rcpts:
+                not_created[key] = {"type": "noRecipients"}
+                continue
+            sub_id = "S%d" % (len(self.submissions) + 1)
+            self.submissions[sub_id] = {
+                "id": sub_id, "identityId": value.get("identityId"), "emailId": mail.id, "envelope": envelope,
+                "release": release, "undoStatus": "pending" if release > now else "final", "rcpts": rcpts}
+            self.created_refs[key] = sub_id
+            created[key] = {"id": sub_id, "undoStatus": self.submissions[sub_id]["undoStatus"]}
+        for sub_id, patch in (args.get("update") or {}).items():
+            sub = self.submissions.get(sub_id)
+            if sub is None:
+                not_updated[sub_id] = {"type": "notFound"}
+            elif patch.get("undoStatus") == "canceled" and sub["undoStatus"] == "pending":
+                sub["undoStatus"] = "canceled"
+                updated[sub_id] = None
+            else:
+                not_updated[sub_id] = {"type": "cannotUnsend"}
+        for sub_id in args.get("destroy") or []:
+            if self.submissions.pop(sub_id, None) is not None:
+                destroyed.append(sub_id)
+
+        def done(ref):
+            sub_id = self.created_refs.get(ref[1:]) if ref.startswith("#") else ref
+            return self.submissions.get(sub_id) if sub_id in list(created_ids) + list(updated) else None
+
+        created_ids = [c["id"] for c in created.values()]
+        for ref, patch in (args.get("onSuccessUpdateEmail") or {}).items():
+            sub = done(ref)
+            if sub is not None:
+                self._email_set({"update": {sub["emailId"]: patch}})
+        gone = [done(ref)["emailId"] for ref in args.get("onSuccessDestroyEmail") or [] if done(ref)]
+        if gone:
+            self._email_set({"destroy": gone})
+        return {"created": created, "notCreated": not_created, "updated": updated,
+                "notUpdated": not_updated, "destroyed": destroyed}
+
+    def _submission_get(self, args):
+        ids = args.get("ids")
+        wanted = self.submissions if ids is None else {i: self.submissions[i] for i in ids if i in self.submissions}
+        return {"state": "s1", "list": [self._submission_view(s, args.get("properties")) for s in wanted.values()],
+                "notFound": [i for i in (ids or []) if i not in self.submissions]}
+
+    def _submission_query(self, args):
+        status = (args.get("filter") or {}).get("undoStatus")
+        return {"ids": [s["id"] for s in self.submissions.values() if status is None or s["undoStatus"] == status],
+                "position": 0, "queryState": "q1"}
+
+    @staticmethod
+    def _contact_get(args):
+        ids = args.get("ids")
+        cards = [c for c in CONTACT_CARDS if ids is None or c["id"] in ids]
+        properties = args.get("properties")
+        return {"state": "c1", "list": [{k: c.get(k) for k in (properties or c.keys())} | {"id": c["id"]}
+                                        for c in cards], "notFound": []}
+
+    # --- workspace operations --------------------------------------------
+
+    def _workspace(self, body):
+        try:
+            request = json.loads(body.decode("utf-8"))
+            op, data = request["op"], request.get("data") or {}
+        except (ValueError, KeyError, TypeError, UnicodeDecodeError):
+            return None
+        with self.lock:
+            if op.startswith("signatures.") and self.signatures_404:
+                return _json({"error": "not_found"}, 404)
+            if op == "signatures.get":
+                return _json({"signatures": copy.deepcopy(self.signatures)})
+            if op == "signatures.set":
+                if not isinstance(data.get("signatures"), dict):
+                    return _json({"error": "bad_request"}, 400)
+                self.signatures = copy.deepcopy(data["signatures"])
+                return _json({"ok": True})
+            if op == "recall":
+                mail = self.mails.get(data.get("emailId", ""))
+                if mail is None:
+                    return _json({"error": "not_found"}, 404)
+                self.recalls.append(mail.id)
+                return _json({"removed": 2, "read": 1, "outside": 1})
+            if op == "disclaimer.templates":
+                if data.get("resolve") == "default":
+                    return _json({"template": copy.deepcopy(COMPANY_TEMPLATE)})
+                return _json({"templates": [copy.deepcopy(COMPANY_TEMPLATE)], "mailboxTemplates": [],
+                              "inlineImages": []})
+            if op == "disclaimer.fields":
+                return _json({"fields": copy.deepcopy(self.disclaimer_fields)})
+            if op == "disclaimer.saveFields":
+                self.disclaimer_fields = copy.deepcopy(data.get("fields") or {})
+                return _json({"ok": True})
+        return None
 
     def _thread_get(self, args):
         out = []

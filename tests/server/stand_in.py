@@ -22,6 +22,9 @@ Control API (never logged):
                            the mail store (mail_store.py): seeded, it answers
                            /api/jmap, /api/accounts, /api/mail-settings,
                            /api/blob/ and /bild/ where no rule matches
+  GET  /__stand_in/held    {"held": N}: the answers held by "hold" rules now
+  POST /__stand_in/release answers every held request (reset does too)
+  GET  /__stand_in/peer    {"port": N}: the client's port of this connection
 
 A rule: {"method": "GET" (absent or "*" = any), "path": "/api/x" (exact;
 a trailing "*" makes it a prefix; matched against the path without query
@@ -31,7 +34,8 @@ unless the rule's path contains "?"), "status": 200, "headers": [[n, v], ...],
 "stream": [chunk, ...], "gzip": true (the body is sent gzip-encoded with
 Content-Encoding: gzip), "drop": true (the connection is closed without an
 answer, after the delay), "default": true (the built-in answer below, after
-the delay)}. Rules match newest first. A "stream" rule answers
+the delay), "hold": true (the answer waits, after the delay, until
+/__stand_in/release)}. Rules match newest first. A "stream" rule answers
 with chunked transfer encoding and sends each chunk as it comes; a chunk is
 text or {"data": text, "delay_ms": N}. The stand-in sets Content-Length (or
 Transfer-Encoding for streams) itself; a rule's own framing headers are
@@ -253,7 +257,7 @@ def _check_rule(rule):
                                float(chunk.get("delay_ms", 0))))
             else:
                 raise ScriptError("a stream chunk is text or {data, delay_ms}")
-    for flag in ("gzip", "drop", "default"):
+    for flag in ("gzip", "drop", "default", "hold"):
         if not isinstance(rule.get(flag, False), bool):
             raise ScriptError("rule.%s must be true or false" % flag)
     if rule.get("gzip"):
@@ -263,6 +267,7 @@ def _check_rule(rule):
         "method": method.upper(), "path": path, "status": status, "headers": headers,
         "body": body, "times": times, "delay_ms": float(delay_ms), "stream": chunks,
         "drop": bool(rule.get("drop", False)), "default": bool(rule.get("default", False)),
+        "hold": bool(rule.get("hold", False)),
     }
 
 
@@ -282,6 +287,9 @@ class Script:
         self._rules = []
         self._log = []
         self._refuse_until = 0.0
+        self._released = threading.Condition(self._lock)
+        self._held = 0
+        self._release_count = 0
 
     def add(self, rules):
         checked = [_check_rule(r) for r in rules]
@@ -294,6 +302,26 @@ class Script:
             self._rules.clear()
             self._log.clear()
             self._refuse_until = 0.0
+            self._release_count += 1
+            self._released.notify_all()
+
+    def hold(self):
+        """Waits until the next release (or reset)."""
+        with self._lock:
+            count = self._release_count
+            self._held += 1
+            while self._release_count == count:
+                self._released.wait()
+            self._held -= 1
+
+    def release(self):
+        with self._lock:
+            self._release_count += 1
+            self._released.notify_all()
+
+    def held(self):
+        with self._lock:
+            return self._held
 
     def refuse_for(self, seconds):
         with self._lock:
@@ -617,7 +645,7 @@ class Handler(BaseHTTPRequestHandler):
         rule = script.take(self.command, self.path)
         content_type = self.headers.get("Content-Type", "application/octet-stream")
         if rule is None:
-            answer = (self.server.mail.answer(self.command, self.path.split("?", 1)[0], body)
+            answer = (self.server.mail.answer(self.command, self.path.split("?", 1)[0], body, content_type)
                       or self.server.oauth.answer(self.command, self.path, body)
                       or sign_in_answer(self.command, self.path, body, self.headers,
                                         self.server.sessions))
@@ -625,6 +653,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         if rule["delay_ms"]:
             time.sleep(rule["delay_ms"] / 1000.0)
+        if rule["hold"]:
+            script.hold()
         if rule["default"]:
             self._send(*default_answer(self.command, self.path, body, content_type))
             return
@@ -666,6 +696,13 @@ class Handler(BaseHTTPRequestHandler):
                 return
             script.refuse_for(ms / 1000.0)
             self._send_json(200, {"ok": True})
+        elif self.command == "POST" and action == "release":
+            script.release()
+            self._send_json(200, {"ok": True})
+        elif self.command == "GET" and action == "held":
+            self._send_json(200, {"held": script.held()})
+        elif self.command == "GET" and action == "peer":
+            self._send_json(200, {"port": self.client_address[1]})
         elif self.command == "GET" and action == "log":
             self._send_json(200, script.log())
         elif self.command == "POST" and action in ("mail", "mail/switch"):

@@ -5,12 +5,16 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -333,6 +337,45 @@ TEST_F(StandInTest, RefusesConnectionsForAWhileOnDemand) {
   EXPECT_EQ(server().log().size(), 1u);
 }
 
+// A "hold" rule keeps its answers until released; "held" counts them; the
+// connection's port tells connections apart.
+TEST_F(StandInTest, HoldsAnswersUntilReleasedAndNamesTheConnection) {
+  server().script(json{{"method", "GET"}, {"path", "/api/held"}, {"status", 200}, {"body", "spät"}, {"hold", true}});
+  std::vector<std::thread> waiting;
+  std::vector<HttpResponse> answers(2);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    waiting.emplace_back([&, i] {
+      HttpClient client;
+      HttpRequest request;
+      request.url = server().url("/api/held");
+      request.ca_file = server().ca_file();
+      request.timeout = std::chrono::milliseconds(120000);
+      answers[i] = client.request(request);
+    });
+  }
+  while (server().held() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const HttpResponse& answer : answers) EXPECT_EQ(answer.status, 0);
+  server().release();
+  for (std::thread& t : waiting) t.join();
+  for (const HttpResponse& answer : answers) {
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "spät");
+  }
+  EXPECT_EQ(server().held(), 0);
+
+  const auto port = [](HttpClient& client) {
+    HttpRequest request;
+    request.url = server().url("/__stand_in/peer");
+    request.ca_file = server().ca_file();
+    return json::parse(client.request(request).body).at("port").get<int>();
+  };
+  HttpClient one;
+  HttpClient two;
+  const int first = port(one);
+  EXPECT_EQ(port(one), first);
+  EXPECT_NE(port(two), first);
+}
+
 }  // namespace
 
 namespace {
@@ -510,6 +553,96 @@ TEST_F(StandInTest, MailStoreAnswersFromSeededFixturesAndKeepsChanges) {
   // A reset turns the store off again: the empty default answers come back.
   server().reset();
   EXPECT_EQ(batch(json::array({{"Email/query", {}, "q"}})).at("q")[1]["ids"], json::array());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StandInTest, MailStoreSavesDraftsAndHoldsSubmissionsUntilReleasedOrCancelled) {
+  ASSERT_EQ(send("POST", "/__stand_in/mail", R"({"generate":2})").status, 200);
+  const auto batch = [](const json& calls) {
+    return responses_of(send("POST", "/api/jmap", json{{"calls", calls}}.dump()));
+  };
+  const json upload = json::parse(send("POST", "/api/upload", "Inhalt", {{"Content-Type", "text/plain"}}).body);
+  const std::string blob = upload["blobId"];
+  const json draft = {{"mailboxIds", {{"drafts", true}}},
+                      {"keywords", {{"$draft", true}}},
+                      {"from", {{{"email", "anna@example.org"}}}},
+                      {"to", {{{"email", "ben@example.org"}}, {{"email", "chef@abgewiesen.example.org"}}}},
+                      {"subject", "Bericht"},
+                      {"textBody", {{{"partId", "t"}, {"type", "text/plain"}}}},
+                      {"bodyValues", {{"t", {{"value", "anbei"}}}}},
+                      {"attachments", {{{"blobId", blob}, {"name", "a.txt"}, {"type", "text/plain"}}}}};
+
+  // A draft gets parts of its own; an unknown blob refuses the mail.
+  const auto saved = batch(json::array({{"Email/set", {{"create", {{"d", draft}}}}, "c"}}));
+  const std::string draft_id = saved.at("c")[1]["created"]["d"]["id"];
+  const auto parts = batch(json::array({{"Email/get", {{"ids", {draft_id}}, {"properties", {"attachments"}}}, "g"}}));
+  const json attachment = parts.at("g")[1]["list"][0]["attachments"][0];
+  EXPECT_EQ(attachment["name"], "a.txt");
+  EXPECT_NE(attachment["blobId"], blob);
+  EXPECT_EQ(send("GET", "/api/blob/" + attachment["blobId"].get<std::string>()).body, "Inhalt");
+  json broken = draft;
+  broken["attachments"][0]["blobId"] = "weg";
+  EXPECT_EQ(batch(json::array({{"Email/set", {{"create", {{"d", broken}}}}, "c"}})).at("c")[1]["notCreated"]["d"]["type"],
+            "blobNotFound");
+
+  // Held for 1 s: in sent at once, cancelled while pending; a second send goes out after its hold.
+  const auto submit = [&](const char* hold) {
+    const json envelope = {{"mailFrom", {{"email", "anna@example.org"}, {"parameters", {{"HOLDFOR", hold}}}}},
+                           {"rcptTo", {{{"email", "ben@example.org"}}, {{"email", "chef@abgewiesen.example.org"}}}}};
+    return batch(json::array(
+        {{"Email/set", {{"create", {{"draft", draft}}}}, "c"},
+         {"EmailSubmission/set",
+          {{"create", {{"sub", {{"identityId", "id1"}, {"emailId", "#draft"}, {"envelope", envelope}}}}},
+           {"onSuccessUpdateEmail", {{"#sub", {{"mailboxIds/drafts", nullptr}, {"mailboxIds/sent", true}, {"keywords/$draft", nullptr}}}}}},
+          "s"}}));
+  };
+  const auto first = submit("1");
+  const std::string sub = first.at("s")[1]["created"]["sub"]["id"];
+  const std::string mail = first.at("c")[1]["created"]["draft"]["id"];
+  EXPECT_EQ(json::parse(send("GET", "/__stand_in/mail/state").body)["mails"][mail]["mailboxIds"], json({{"sent", true}}));
+  const json cancel = json::array({{"EmailSubmission/set", {{"update", {{sub, {{"undoStatus", "canceled"}}}}}}, "u"}});
+  EXPECT_TRUE(batch(cancel).at("u")[1]["updated"].contains(sub));
+  EXPECT_FALSE(batch(cancel).at("u")[1]["updated"].contains(sub));
+
+  const std::string later = submit("1").at("s")[1]["created"]["sub"]["id"];
+  const json status = json::array({{"EmailSubmission/get", {{"ids", {later}}, {"properties", {"deliveryStatus"}}}, "g"}});
+  EXPECT_EQ(batch(status).at("g")[1]["list"][0]["deliveryStatus"]["ben@example.org"]["delivered"], "queued");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const json delivered = batch(status).at("g")[1]["list"][0]["deliveryStatus"];
+  EXPECT_EQ(delivered["ben@example.org"]["delivered"], "yes");
+  EXPECT_EQ(delivered["chef@abgewiesen.example.org"]["delivered"], "no");
+  EXPECT_EQ(delivered["chef@abgewiesen.example.org"]["smtpReply"].get<std::string>().rfind("550 5.7.133 ", 0), 0u);
+  EXPECT_EQ(batch(cancel).at("u")[1]["notUpdated"].size(), 1u);  // the first stays cancelled
+  // A hold over the server's limit is refused.
+  EXPECT_EQ(submit("301").at("s")[1]["notCreated"]["sub"]["type"], "invalidProperties");
+}
+
+TEST_F(StandInTest, MailStoreServesTheComposerSideAndItsSwitches) {
+  ASSERT_EQ(send("POST", "/__stand_in/mail", R"({"generate":1})").status, 200);
+  EXPECT_EQ(json::parse(send("GET", "/api/session/delayed-send").body)["maxDelayedSend"], 300);
+  EXPECT_EQ(json::parse(send("GET", "/api/directory").body)["people"].size(), 2u);
+  const auto cards = responses_of(send("POST", "/api/jmap", R"({"calls":[["ContactCard/query",{"limit":500},"q"],
+      ["ContactCard/get",{"#ids":{"resultOf":"q","name":"ContactCard/query","path":"/ids"},"properties":["name","emails"]},"g"]]})"));
+  EXPECT_EQ(cards.at("g")[1]["list"][0]["name"]["full"], "Clara Vogt");
+
+  const auto op = [&](const json& request) { return send("POST", "/api/workspace", request.dump()); };
+  EXPECT_EQ(json::parse(op({{"op", "signatures.get"}}).body)["signatures"], nullptr);
+  const json set = {{"v", 1}, {"items", json::array()}, {"defaultNew", nullptr}, {"defaultReply", nullptr}};
+  EXPECT_EQ(op({{"op", "signatures.set"}, {"data", {{"signatures", set}}}}).status, 200);
+  EXPECT_EQ(json::parse(op({{"op", "signatures.get"}}).body)["signatures"], set);
+  EXPECT_EQ(json::parse(op({{"op", "recall"}, {"data", {{"emailId", "g1"}}}}).body), json({{"removed", 2}, {"read", 1}, {"outside", 1}}));
+  const json company = json::parse(op({{"op", "disclaimer.templates"}, {"data", {{"resolve", "default"}}}}).body);
+  EXPECT_EQ(company["template"]["inlineImages"][0]["src"], "logo.png");
+
+  send("POST", "/__stand_in/mail/switch", R"({"maxDelayedSend":0,"signatures404":true,"failUploads":1,"uploadStatus":413})");
+  EXPECT_EQ(json::parse(send("GET", "/api/session/delayed-send").body)["maxDelayedSend"], 0);
+  EXPECT_EQ(op({{"op", "signatures.get"}}).status, 404);
+  EXPECT_EQ(send("POST", "/api/upload", "x").status, 413);
+  EXPECT_EQ(send("POST", "/api/upload", "x").status, 200);
+  EXPECT_EQ(json::parse(send("GET", "/__stand_in/mail/state").body)["recalls"], json::array({"g1"}));
 }
 
 }  // namespace

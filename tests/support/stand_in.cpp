@@ -390,6 +390,10 @@ void StandIn::refuse_for(std::chrono::milliseconds duration) {
 
 nlohmann::json StandIn::log() { return impl_->control("GET", "log", ""); }
 
+int StandIn::held() { return impl_->control("GET", "held", "")["held"].get<int>(); }
+
+void StandIn::release() { impl_->control("POST", "release", ""); }
+
 HttpResponse StandIn::request(HttpRequest request) {
   if (request.url.starts_with("/")) request.url = impl_->base_url + request.url;
   if (request.ca_file.empty()) request.ca_file = impl_->ca_file;

@@ -86,6 +86,9 @@ class StandIn {
   // The requests received since the last reset, oldest first:
   // [{method, path, headers: [[name, value]...], body_b64, time}].
   nlohmann::json log();
+  // The requests that "hold" rules keep waiting now; release answers them.
+  int held();
+  void release();
 
   // A request on this object's own client (one kept-alive connection). A url
   // starting with "/" is taken relative to base_url(); an empty ca_file means

@@ -32,7 +32,7 @@ struct GateOptions {
   bool configured = true;
   // Where the gate saves its session; none = never saved.
   std::optional<std::filesystem::path> session_file;
-  gate::ClientSettings client;
+  net::Settings client;
 };
 
 // The one way tests make a gate: to `address`, with an empty jar and no

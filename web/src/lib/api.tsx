@@ -134,9 +134,18 @@ export function postJson(body: unknown): RequestInit {
 export type PostAnswer = { ok: boolean; status: number; answer: Record<string, unknown> };
 
 /** POSTs to a local API path (JSON body if given); a failed connection reads as status 0, a non-JSON answer as {}. */
-export async function postForAnswer(path: string, body?: unknown): Promise<PostAnswer> {
+export function postForAnswer(path: string, body?: unknown): Promise<PostAnswer> {
+  return sendForAnswer("POST", path, body);
+}
+
+/** PUTs JSON to a local API path; answers as `postForAnswer`. */
+export function putForAnswer(path: string, body: unknown): Promise<PostAnswer> {
+  return sendForAnswer("PUT", path, body);
+}
+
+async function sendForAnswer(method: "POST" | "PUT", path: string, body?: unknown): Promise<PostAnswer> {
   try {
-    const response = await fetch(path, body === undefined ? { method: "POST" } : postJson(body));
+    const response = await fetch(path, body === undefined ? { method } : { ...postJson(body), method });
     const answer = (await response.json().catch(() => ({}))) as Record<string, unknown>;
     return { ok: response.ok, status: response.status, answer: answer ?? {} };
   } catch {

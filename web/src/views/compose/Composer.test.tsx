@@ -2,7 +2,8 @@ import { cleanup, fireEvent, render, screen, within } from "@testing-library/rea
 import { afterEach, expect, it, vi } from "vitest";
 import { forgetAddressSuggestions } from "../../lib/address-suggestions";
 import { movePage, setUpLocalApi, until } from "../../test/local-api";
-import { Composer } from "./Composer";
+import { Composer, type HeldSend } from "./Composer";
+import { emptyRequest } from "./compose-request";
 
 const api = setUpLocalApi();
 afterEach(() => {
@@ -12,10 +13,13 @@ afterEach(() => {
 
 type Call = [string, Record<string, unknown>, string];
 
-function jmapServer(refuse = false) {
+function jmapServer(refuse = false, delivery: Record<string, unknown> = {}) {
   api.on("POST /api/jmap", (seen) => {
     const calls = (JSON.parse(seen.body) as { calls: Call[] }).calls;
     const responses = calls.map(([name, args, id]) => {
+      if (name === "EmailSubmission/get") return [name, { list: [{ id: "S9", deliveryStatus: delivery }] }, id];
+      if (name === "EmailSubmission/set" && args.update) return [name, { updated: { S9: null } }, id];
+      if (name === "Email/set" && args.update) return [name, { updated: Object.fromEntries(Object.keys(args.update as object).map((k) => [k, null])) }, id];
       if (name === "Email/set" && args.create) return [name, { created: { draft: { id: "E9" } } }, id];
       if (name === "EmailSubmission/set") return [name, refuse ? { notCreated: { sub: { type: "forbiddenToSend" } } } : { created: { sub: { id: "S9" } } }, id];
       if (name === "Email/set" && args.destroy) return [name, { destroyed: args.destroy }, id];
@@ -57,7 +61,7 @@ it("turns typed text into chips and sends one batch after the empty-subject ques
   fireEvent.click(screen.getByRole("button", { name: "Senden" }));
   const question = await screen.findByRole("alertdialog", { name: "Ohne Betreff senden" });
   fireEvent.click(within(question).getByRole("button", { name: "Senden" }));
-  await until(() => expect(onSent).toHaveBeenCalledWith("Mail gesendet"));
+  await until(() => expect(onSent).toHaveBeenCalledWith("Mail gesendet", "info"));
   const [batch] = sendCalls();
   expect(batch.map(([name, , id]) => `${name} ${id}`)).toEqual(["Email/set c", "EmailSubmission/set s"]);
   const email = (batch[0][1].create as { draft: Record<string, unknown> }).draft;
@@ -77,4 +81,70 @@ it("destroys its own draft when the server refuses the submission and stays open
   expect((await screen.findByRole("alert")).textContent).toBe("Die Mail konnte nicht gesendet werden. Bitte versuchen Sie es erneut.");
   await until(() => expect(api.calls("POST /api/jmap").some((s) => s.body.includes('"destroy":["E9"]'))).toBe(true));
   expect(onSent).not.toHaveBeenCalled();
+});
+
+function fillAndSend(address = "anna@x.de") {
+  const to = screen.getByRole("textbox", { name: "An" });
+  fireEvent.change(to, { target: { value: address } });
+  fireEvent.blur(to);
+  fireEvent.change(screen.getByRole("textbox", { name: "Betreff" }), { target: { value: "Plan" } });
+  fireEvent.click(screen.getByRole("button", { name: "Senden" }));
+}
+
+it("shows the refusal of a recipient found by the delivery check", async () => {
+  jmapServer(false, { "chef@fremd.de": { delivered: "no", smtpReply: "550 5.7.133 not allowed" }, "anna@x.de": { delivered: "yes", smtpReply: "250 OK" } });
+  const onSent = mount();
+  await screen.findByRole("textbox", { name: "Nachricht" });
+  fillAndSend("chef@fremd.de");
+  await until(() => expect(onSent).toHaveBeenCalledWith("Nicht zugestellt an chef@fremd.de. Hier sind nur Absender aus derselben Firma zugelassen.", "error"));
+});
+
+it.each([
+  [300, true],
+  [0, false],
+])("holds a send for undo: server limit %d, held on the server %s", async (limit, server) => {
+  jmapServer();
+  api.on("GET /api/session/delayed-send", { json: { maxDelayedSend: limit } });
+  const held: HeldSend[] = [];
+  movePage(`${api.origin}/window/compose/neu`);
+  render(<Composer identity={{ id: "id1", email: "me@x.de", name: "Mia" }} draftsId="D" sentId="S" accountId={`acc-${limit}`} onClose={() => undefined} onSent={() => undefined} onHold={(h) => held.push(h)} />);
+  await screen.findByRole("textbox", { name: "Nachricht" });
+  fillAndSend();
+  await until(() => expect(held).toHaveLength(1));
+  expect(held[0].server).toBe(server);
+  const submissions = sendCalls();
+  if (server) {
+    const envelope = (submissions[0][1][1].create as { sub: { envelope: { mailFrom: { parameters: unknown } } } }).sub.envelope;
+    expect(envelope.mailFrom.parameters).toEqual({ HOLDFOR: "5" });
+    expect(await held[0].undo()).toEqual({ show: true });
+    expect(api.calls("POST /api/jmap").some((s) => s.body.includes('"undoStatus":"canceled"'))).toBe(true);
+  } else {
+    // Held in the page: only the draft was saved; nothing was submitted before zero.
+    expect(submissions).toHaveLength(0);
+    expect(await held[0].commit()).toEqual({ ok: true });
+    expect(sendCalls()).toHaveLength(1);
+  }
+});
+
+it("shows the body at once and puts a quote made later into the saved draft", async () => {
+  jmapServer();
+  let finish: (q: { html: string; text: string }) => void = () => undefined;
+  const quote = new Promise<{ html: string; text: string }>((resolve) => (finish = resolve));
+  movePage(`${api.origin}/window/compose/neu`);
+  render(
+    <Composer
+      identity={{ id: "id1", email: "me@x.de", name: "Mia" }}
+      draftsId="D"
+      sentId="S"
+      request={{ ...emptyRequest(), subject: "Re: Plan", quoteLater: () => quote }}
+      onClose={() => undefined}
+      onSent={() => undefined}
+    />,
+  );
+  await screen.findByRole("textbox", { name: "Nachricht" });
+  fireEvent.click(screen.getByRole("button", { name: "Entwurf speichern" }));
+  await new Promise((r) => setTimeout(r, 100));
+  expect(api.calls("POST /api/jmap").some((s) => s.body.includes("Email/set"))).toBe(false);
+  finish({ html: '<div data-qm-quote="1">Zitiert</div>', text: "Zitiert" });
+  await until(() => expect(api.calls("POST /api/jmap").some((s) => s.body.includes("Zitiert"))).toBe(true));
 });

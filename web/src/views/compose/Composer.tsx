@@ -1,31 +1,77 @@
-// The composer: recipients, subject, body, attachments; saves drafts (also
-// every 30 s while changed and idle) and sends. The editor chunk loads on demand.
+// The composer: recipients, subject, body, attachments, options and
+// signatures; saves drafts (also every 30 s while changed and idle) and sends,
+// at once, held for "Rückgängig" (on the server or in the page) or later. The
+// editor chunk loads on demand.
 
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { uploadBlob } from "../../lib/api";
+import { lazy, Suspense, useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from "react";
+import { isExternalAccount, isOnline, uploadBlob, workspaceOp } from "../../lib/api";
 import { addressSuggestions, matchSuggestions, type AddressSuggestion } from "../../lib/address-suggestions";
+import { readPrefs } from "../../lib/prefs";
+import { texts } from "../../lib/texts/texts";
+import { htmlToText, outgoingParagraphs } from "../../mail-html/html-conversions";
 import { firstFailingCheck } from "./checks-logic";
-import { accountBatch, saveDraft, sendMail } from "./compose-flow";
-import { buildEmail, DEFAULT_OPTIONS, fingerprint, type Attachment } from "./email-logic";
-import { InlineImageCache } from "./inline-images-logic";
+import { accountBatch, deliveryCheck, saveDraft, sendMail, serverDelayLimit } from "./compose-flow";
+import { emptyRequest, requestKind, type ComposeRequest } from "./compose-request";
+import { buildEmail, DEFAULT_OPTIONS, fingerprint, joinText, type Attachment, type ComposeOptions } from "./email-logic";
+import { InlineImageCache, type InlinePart } from "./inline-images-logic";
+import { composeWindowPath, handOver, newToken, NOT_TAKEN, CHANNEL_NAME } from "./popout-logic";
 import { addRecipients, parseRecipients } from "./recipients-logic";
 import type { Address } from "./reply-logic";
+import { ALREADY_ON_ITS_WAY, holdKind, NOT_SENT_STAYS_OPEN, OFFLINE_QUEUED, UNDO_AFTER_CANCEL_FAILED, UNDO_UNCONFIRMED, undoBatch, type Hold } from "./send-logic";
+import { disclaimerValue } from "./signature-logic";
+import { applyTemplate, companyBlock, startSignature, type CompanySignature, type CompanyTemplate } from "./signature-store";
+import { isoSeconds, longWhen, presets, fromFields, timeProblem } from "./time-logic";
 import type { EditorApi } from "./RichTextEditor";
 
 const RichTextEditor = lazy(() => import("./RichTextEditor"));
 
 export const AUTOSAVE_MS = 30_000;
+export const DELIVERY_CHECK_MS = 2_500;
+
+export type ComposerIdentity = { id: string; email: string; name: string; htmlSignature?: string | null; textSignature?: string | null };
+
+/** A send waiting for its "Rückgängig" time; the host counts down and then commits or undoes. */
+export type HeldSend = {
+  seconds: number;
+  server: boolean;
+  commit(): Promise<{ ok: true } | { ok: false; text: string }>;
+  /** `close` ends the composer (the mail went or cannot be taken back). */
+  undo(): Promise<{ show: true } | { show: false; text: string }>;
+};
+
+export type ComposerApi = {
+  /** Before another composer opens: "saved", "failed", "kept" (a draft exists) or "clean". */
+  saveIfDirty(): Promise<"saved" | "failed" | "kept" | "clean">;
+  draftId(): string | null;
+};
 
 export type ComposerProps = {
-  identity: { id: string; email: string; name: string };
+  identity: ComposerIdentity;
   draftsId: string;
   sentId: string;
   accountId?: string | null;
-  initial?: { to?: Address[]; cc?: Address[]; bcc?: Address[]; subject?: string; html?: string; draftId?: string | null };
+  request?: ComposeRequest;
+  /** The user, for the signature set kept per user. */
+  user?: string;
+  limits?: { maxAttachmentMb: number; personalSignature: boolean };
+  windowed?: boolean;
+  apiRef?: Ref<ComposerApi>;
   onClose(): void;
-  onSent(text: string): void;
+  onSent(text: string, tone?: "info" | "error"): void;
   onDraftId?(id: string): void;
+  /** Hands a held send to the host; without it sends never wait. */
+  onHold?(held: HeldSend): void;
+  /** Offered when the composer may move into a window of its own. */
+  canPopOut?: boolean;
 };
+
+const FOLLOW_UP_DAYS = 3;
+
+function followUpKeywords(now: Date): string[] {
+  const due = new Date(now.getFullYear(), now.getMonth(), now.getDate() + FOLLOW_UP_DAYS);
+  const day = `${due.getFullYear()}${String(due.getMonth() + 1).padStart(2, "0")}${String(due.getDate()).padStart(2, "0")}`;
+  return ["qm-follow", `qm-follow-${day}`];
+}
 
 function RecipientField({ label, value, onChange, suggestions }: { label: string; value: Address[]; onChange(v: Address[]): void; suggestions: AddressSuggestion[] }) {
   const [typed, setTyped] = useState("");
@@ -89,44 +135,158 @@ function RecipientField({ label, value, onChange, suggestions }: { label: string
   );
 }
 
+type Failed = { name: string; text: string; file: File | null };
+
+function uploadErrorText(error: unknown): string {
+  const text = error instanceof Error ? error.message : "";
+  return text.startsWith(texts.errors.fileTooLarge) || text === texts.errors.tooManyUploads ? text : "Nicht hochgeladen.";
+}
+
+function optionChips(options: ComposeOptions): string[] {
+  const chips: string[] = [];
+  if (options.importance === "high") chips.push("Wichtig");
+  if (options.importance === "low") chips.push("Niedrige Wichtigkeit");
+  if (options.sensitivity === "personal") chips.push("Persönlich");
+  if (options.sensitivity === "private") chips.push("Privat");
+  if (options.readReceipt) chips.push("Lesebestätigung");
+  if (options.deliveryReceipt) chips.push("Übermittlungsbestätigung");
+  return chips;
+}
+
 export function Composer(props: ComposerProps) {
-  const { identity, draftsId, sentId, accountId } = props;
-  const [to, setTo] = useState<Address[]>(props.initial?.to ?? []);
-  const [cc, setCc] = useState<Address[]>(props.initial?.cc ?? []);
-  const [bcc, setBcc] = useState<Address[]>(props.initial?.bcc ?? []);
-  const [subject, setSubject] = useState(props.initial?.subject ?? "");
-  const [files, setFiles] = useState<Attachment[]>([]);
+  const { identity, draftsId, sentId, accountId = null } = props;
+  const request = useMemo(() => props.request ?? emptyRequest(), [props.request]);
+  const kind = requestKind(request);
+  const external = isExternalAccount(accountId);
+  const [to, setTo] = useState<Address[]>(request.to);
+  const [cc, setCc] = useState<Address[]>(request.cc);
+  const [bcc, setBcc] = useState<Address[]>(request.bcc);
+  const [subject, setSubject] = useState(request.subject);
+  const [files, setFiles] = useState<Attachment[]>(request.files ?? []);
+  const [failedUploads, setFailedUploads] = useState<Failed[]>([]);
+  const [options, setOptions] = useState<ComposeOptions>(request.options ?? DEFAULT_OPTIONS);
+  const [quote, setQuote] = useState(request.quote ?? null);
+  // A quote still to be made: it starts after the first paint, so the body is
+  // editable at once; saving and sending wait for it.
+  const quoteDropped = useRef(false);
+  const quoteNow = useRef(quote);
+  quoteNow.current = quote;
+  const [quoteReady] = useState<Promise<void>>(() => {
+    const make = request.quoteLater;
+    if (!make) return Promise.resolve();
+    return new Promise<void>((resolve) => {
+      const start = () =>
+        make()
+          .then(
+            (q) => {
+              if (quoteDropped.current) return;
+              quoteNow.current = q;
+              setQuote(q);
+            },
+            () => undefined,
+          )
+          .finally(resolve);
+      requestAnimationFrame(() => setTimeout(start, 0));
+    });
+  });
+  const [company, setCompany] = useState<CompanySignature | null>(request.companySignature ? { ...request.companySignature, templateId: null, lang: "" } : null);
+  const [companyMenu, setCompanyMenu] = useState<CompanyTemplate[] | "loading" | "failed" | null>(null);
+  const companyChosen = useRef(!!request.companySignature || !!request.options?.disclaimer);
   const [uploads, setUploads] = useState(0);
   const [busy, setBusy] = useState<"save" | "send" | null>(null);
+  const [blocked, setBlocked] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [confirm, setConfirm] = useState<{ title: string; text: string; action: string; what: "subject" | "attachment" } | null>(null);
+  const [saveNote, setSaveNote] = useState<string | null>(null);
+  const [panel, setPanel] = useState<"options" | "later" | "chooser" | null>(null);
+  const [chooser, setChooser] = useState(() => {
+    const tomorrow = new Date(Date.now() + 86_400_000);
+    return { date: `${tomorrow.getFullYear()}-${String(tomorrow.getMonth() + 1).padStart(2, "0")}-${String(tomorrow.getDate()).padStart(2, "0")}`, time: "08:00" };
+  });
+  const [confirm, setConfirm] = useState<{ title: string; text: string; action: string; what: "subject" | "attachment" | "discard" } | null>(null);
   const [suggestions, setSuggestions] = useState<AddressSuggestion[]>([]);
   const [, setBodyVersion] = useState(0);
-  const draftId = useRef<string | null>(props.initial?.draftId ?? null);
+  const draftId = useRef<string | null>(request.draftEmailId ?? null);
   const blobMap = useRef(new Map<string, string>());
   const editor = useRef<EditorApi>(null);
+  const sendAttempt = useRef<{ at: Date | null; follow: boolean }>({ at: null, follow: false });
   const images = useMemo(() => new InlineImageCache(async (src, name, type) => (await uploadBlob(await (await fetch(src)).blob().then((b) => new File([b], name, { type })), accountId)).blobId), [accountId]);
-  const initialHtml = props.initial?.html || "<p></p>";
   const run = useMemo(() => accountBatch(accountId), [accountId]);
 
-  const print = useCallback(
-    () => fingerprint({ to, cc, bcc, subject, bodyText: editor.current?.text() ?? "", attachments: files, options: DEFAULT_OPTIONS }),
-    [to, cc, bcc, subject, files],
-  );
+  // The body starts without any signature block; the own signature follows after an empty paragraph.
+  const [initialHtml] = useState(() => {
+    const body = (request.html || "<p></p>").replace(/<div data-qm-own-signature="[^"]*">[\s\S]*?<\/div>$/, "");
+    if (!request.signature || props.limits?.personalSignature === false) return body;
+    const own = startSignature(props.user ?? identity.email, kind, identity, readPrefs().replySignature);
+    return own ? `${body}<p></p><div data-qm-own-signature="${own.id}">${own.html}</div>` : body;
+  });
+
+  const print = () => fingerprint({ to, cc, bcc, subject, bodyText: editor.current?.text() ?? "", attachments: files, options });
   const saved = useRef<string | null>(null);
   useEffect(() => {
     if (saved.current === null) saved.current = print();
-  }, [print]);
+  });
   const dirty = () => saved.current !== print();
 
   useEffect(() => {
     addressSuggestions(Date.now(), sentId).then(setSuggestions, () => setSuggestions([]));
   }, [sentId]);
 
-  const email = async (forSend: boolean) => {
+  // The company signature comes by itself for a new composer of a server account without a draft or signature.
+  useEffect(() => {
+    if (external || request.draftEmailId || companyChosen.current) return;
+    const prefs = readPrefs();
+    if (!prefs.companySignature.auto || (kind !== "new" && !prefs.companySignature.replies)) return;
+    const lang = prefs.companySignature.lang || (document.documentElement.lang.startsWith("en") ? "en" : "de");
+    let alive = true;
+    workspaceOp<{ template?: CompanyTemplate }>("disclaimer.templates", { email: identity.email, lang, resolve: "default", stage: kind === "new" ? "first" : "followup", pane: "1", caps: "qr1" })
+      .then(async (answer) => {
+        if (!alive || companyChosen.current || !answer.template?.html) return;
+        const applied = await applyTemplate(answer.template, lang, accountId);
+        if (!alive || companyChosen.current) return;
+        setCompany(applied);
+        setOptions((o) => ({ ...o, disclaimer: disclaimerValue({ templateId: applied.templateId, lang }) }));
+      })
+      .catch(() => undefined);
+    return () => {
+      alive = false;
+    };
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const chooseCompany = async (choice: "auto" | "skip" | CompanyTemplate) => {
+    companyChosen.current = true;
+    setCompanyMenu(null);
+    if (choice === "auto") {
+      setCompany(null);
+      setOptions(({ disclaimer: _dropped, ...o }) => o);
+    } else if (choice === "skip") {
+      setCompany(null);
+      setOptions((o) => ({ ...o, disclaimer: "skip" }));
+    } else {
+      const lang = readPrefs().companySignature.lang || "de";
+      const applied = await applyTemplate(choice, lang, accountId);
+      setCompany(applied);
+      setOptions((o) => ({ ...o, disclaimer: disclaimerValue({ templateId: applied.templateId, lang }) }));
+    }
+  };
+
+  const openCompanyMenu = () => {
+    setCompanyMenu("loading");
+    const lang = readPrefs().companySignature.lang || "de";
+    workspaceOp<{ templates?: CompanyTemplate[]; mailboxTemplates?: CompanyTemplate[] }>("disclaimer.templates", { email: identity.email, lang, pane: "1", caps: "qr1", variants: "both" }).then(
+      (answer) => setCompanyMenu([...(answer.templates ?? []), ...(answer.mailboxTemplates ?? [])]),
+      () => setCompanyMenu("failed"),
+    );
+  };
+
+  const email = async (forSend: boolean, extra: { sentAt?: string; follow?: boolean } = {}) => {
+    await quoteReady;
+    const quote = quoteNow.current;
     const replaced = await images.replaceImages(editor.current?.html() ?? initialHtml);
-    if (forSend && replaced.failed > 0) throw new Error("Ein Bild ließ sich nicht hochladen.");
-    const html = forSend ? replaced.html.replace(/\sdata-qm-own-signature="[^"]*"/g, "") : replaced.html;
+    if (forSend && replaced.failed > 0) throw new Error("Das Hochladen ist fehlgeschlagen.");
+    const body = forSend ? replaced.html.replace(/\sdata-qm-own-signature="[^"]*"/g, "") : replaced.html;
+    const html = outgoingParagraphs(body) + (company ? companyBlock(company.html) : "") + (quote?.html ?? "");
+    const text = joinText([editor.current?.text() ?? "", company ? htmlToText(company.html) : "", quote?.text ?? ""]);
+    const carried: InlinePart[] = (request.inline ?? []).filter((p) => html.includes(`cid:${p.cid}`));
     return buildEmail({
       draftsId,
       identity,
@@ -135,11 +295,15 @@ export function Composer(props: ComposerProps) {
       bcc,
       subject,
       html,
-      text: editor.current?.text() ?? "",
-      options: DEFAULT_OPTIONS,
+      text,
+      inReplyTo: request.inReplyTo,
+      references: request.references,
+      options,
+      extraKeywords: extra.follow ? followUpKeywords(new Date()) : [],
       files,
-      inline: replaced.parts,
+      inline: [...replaced.parts, ...(company?.parts ?? []), ...carried],
       blobMap: blobMap.current,
+      sentAt: extra.sentAt,
     });
   };
 
@@ -155,7 +319,12 @@ export function Composer(props: ComposerProps) {
       for (const [from, into] of result.blobMap) blobMap.current.set(from, into);
       saved.current = print();
       props.onDraftId?.(result.draftId);
-      if (!silent) setError(null);
+      const now = new Date();
+      setSaveNote(`Entwurf um ${String(now.getHours()).padStart(2, "0")}:${String(now.getMinutes()).padStart(2, "0")} gespeichert`);
+      if (!silent) {
+        setError(null);
+        setSaveNote("Entwurf gespeichert");
+      }
       return true;
     } catch (e) {
       setError(e instanceof Error ? e.message : "Der Entwurf konnte nicht gespeichert werden.");
@@ -165,17 +334,122 @@ export function Composer(props: ComposerProps) {
     }
   };
 
-  const state = useRef({ busy, uploads, dirty, save });
-  state.current = { busy, uploads, dirty, save };
+  const state = useRef({ busy, uploads, dirty, save, blocked });
+  state.current = { busy, uploads, dirty, save, blocked };
   useEffect(() => {
     const timer = setInterval(() => {
       const s = state.current;
-      if (s.busy === null && s.uploads === 0 && s.dirty()) void s.save(true);
+      if (s.busy === null && s.uploads === 0 && s.blocked === null && s.dirty()) void s.save(true);
     }, AUTOSAVE_MS);
     return () => clearInterval(timer);
   }, []);
 
-  const send = async (confirmed: Set<"subject" | "attachment"> = new Set()) => {
+  useImperativeHandle(props.apiRef, () => ({
+    async saveIfDirty() {
+      if (dirty() || (request.fromOutside && !draftId.current)) return (await save(true)) ? "saved" : "failed";
+      return draftId.current ? "kept" : "clean";
+    },
+    draftId: () => draftId.current,
+  }));
+
+  const input = () => ({ identityId: identity.id, identityEmail: identity.email, draftsId, sentId, recipients: [...to, ...cc, ...bcc], replyToEmailId: request.replyToEmailId, forwardOfEmailId: request.forwardOfEmailId });
+
+  /** After a send without hold: the refusals, else the notice of the kind of send. */
+  const sentNotice = async (submissionId: string, at: Date | null): Promise<[string, "info" | "error"]> => {
+    const refused = at ? null : await deliveryCheck(run, submissionId);
+    if (refused) return [refused, "error"];
+    if (at) return [`Geplant: ${longWhen(at)}`, "info"];
+    return [isOnline() ? "Mail gesendet" : OFFLINE_QUEUED, "info"];
+  };
+
+  const sendNow = async (at: Date | null, follow: boolean): Promise<boolean> => {
+    const built = await email(true, { sentAt: at ? isoSeconds(at) : undefined, follow });
+    const hold: Hold = at ? { kind: "holduntil", at: isoSeconds(at) } : null;
+    const result = await sendMail(run, { ...input(), email: built, hold }, draftId.current);
+    if (!result.ok) {
+      setError(result.text);
+      return false;
+    }
+    draftId.current = null;
+    const [text, tone] = await sentNotice(result.submissionId, at);
+    props.onSent(text, tone);
+    return true;
+  };
+
+  const holdForUndo = async (seconds: number, follow: boolean): Promise<boolean> => {
+    const limit = await serverDelayLimit(accountId);
+    const where = holdKind({ undoSeconds: seconds, serverMaxDelay: limit, ownProtection: options.encrypt, bigFiles: 0, transferBlocks: 0, online: isOnline() });
+    if (where === "server") {
+      const built = await email(true, { follow });
+      const result = await sendMail(run, { ...input(), email: built, hold: { kind: "holdfor", seconds } }, draftId.current);
+      if (!result.ok) {
+        setError(result.text);
+        return false;
+      }
+      draftId.current = null;
+      props.onHold!({
+        seconds,
+        server: true,
+        commit: async () => {
+          if (props.windowed) {
+            // A compose window reports once and closes: after the delivery check.
+            await new Promise((resolve) => setTimeout(resolve, DELIVERY_CHECK_MS));
+            const refused = await deliveryCheck(run, result.submissionId);
+            props.onSent(refused ?? "Mail gesendet", refused ? "error" : "info");
+            return { ok: true };
+          }
+          setTimeout(() => {
+            void deliveryCheck(run, result.submissionId).then((refused) => refused && props.onSent(refused, "error"));
+          }, DELIVERY_CHECK_MS);
+          props.onSent("Mail gesendet");
+          return { ok: true };
+        },
+        undo: async () => {
+          let cancelled: boolean;
+          try {
+            const answer = await run([["EmailSubmission/set", { update: { [result.submissionId]: { undoStatus: "canceled" } } }, "u"]]);
+            cancelled = Object.prototype.hasOwnProperty.call(answer.get("u")?.args.updated ?? {}, result.submissionId);
+          } catch {
+            return { show: false, text: UNDO_UNCONFIRMED };
+          }
+          if (!cancelled) return { show: false, text: ALREADY_ON_ITS_WAY };
+          try {
+            const back = await run([undoBatch(result.emailId, draftsId, result.marks)]);
+            const updated = back.get("d")?.args.updated as Record<string, unknown> | undefined;
+            if (!updated || !(result.emailId in updated)) throw new Error("not back");
+            draftId.current = result.emailId;
+            props.onDraftId?.(result.emailId);
+            saved.current = print();
+          } catch {
+            setError(UNDO_AFTER_CANCEL_FAILED);
+          }
+          return { show: true };
+        },
+      });
+      return true;
+    }
+    // Held in the page: the draft is saved first; nothing reaches the server's outbox before zero.
+    if (!(await save(true))) return false;
+    props.onHold!({
+      seconds,
+      server: false,
+      commit: async () => {
+        try {
+          return (await sendNow(null, follow)) ? { ok: true } : { ok: false, text: "" };
+        } catch (e) {
+          const text = e instanceof Error ? e.message : NOT_SENT_STAYS_OPEN;
+          setError(text);
+          return { ok: false, text };
+        }
+      },
+      undo: async () => ({ show: true }),
+    });
+    return true;
+  };
+
+  const send = async (confirmed: Set<"subject" | "attachment"> = new Set(), at: Date | null = sendAttempt.current.at, follow = sendAttempt.current.follow) => {
+    sendAttempt.current = { at, follow };
+    setPanel(null);
     const check = firstFailingCheck({
       to: to.map((a) => a.email),
       cc: cc.map((a) => a.email),
@@ -188,16 +462,17 @@ export function Composer(props: ComposerProps) {
     });
     if (check?.kind === "error") return setError(check.text);
     if (check?.kind === "confirm") return setConfirm({ title: check.title, text: check.text, action: check.action, what: check.what });
+    setError(null);
     setBusy("send");
     try {
-      const built = await email(true);
-      const result = await sendMail(run, { email: built, identityId: identity.id, identityEmail: identity.email, draftsId, sentId, recipients: [...to, ...cc, ...bcc], hold: null }, draftId.current);
-      if (!result.ok) setError(result.text);
-      else props.onSent("Mail gesendet");
+      const undoSeconds = readPrefs().undoSend;
+      if (at === null && undoSeconds > 0 && props.onHold) await holdForUndo(undoSeconds, follow);
+      else await sendNow(at, follow);
     } catch (e) {
-      setError(e instanceof Error ? e.message : "Nicht gesendet. Die Mail bleibt offen.");
+      setError(e instanceof Error ? e.message : NOT_SENT_STAYS_OPEN);
     } finally {
       setBusy(null);
+      sendAttempt.current = { at: null, follow: false };
     }
   };
 
@@ -206,38 +481,93 @@ export function Composer(props: ComposerProps) {
     props.onClose();
   };
 
+  const discard = async (confirmed = false) => {
+    if (!confirmed && (dirty() || draftId.current)) {
+      setConfirm({ title: "Mail verwerfen", text: draftId.current ? "Der gespeicherte Entwurf wird gelöscht." : "Der Inhalt geht verloren.", action: "Verwerfen", what: "discard" });
+      return;
+    }
+    if (draftId.current) await run([["Email/set", { destroy: [draftId.current] }, "d"]]).catch(() => undefined);
+    props.onClose();
+  };
+
   const attach = async (list: File[]) => {
+    const limit = props.limits?.maxAttachmentMb ?? 25;
     for (const file of list) {
+      if (file.size > limit * 1024 * 1024) {
+        setError(`${file.name} ist größer als ${limit} MB und passt nicht als Anhang.`);
+        continue;
+      }
       setUploads((n) => n + 1);
       try {
         const answer = await uploadBlob(file, accountId);
         setFiles((f) => [...f, { blobId: answer.blobId, name: file.name, type: file.type || answer.type, size: answer.size }]);
+        setFailedUploads((f) => f.filter((x) => x.file !== file));
       } catch (e) {
-        setError(e instanceof Error ? e.message : "Nicht hochgeladen.");
+        const text = uploadErrorText(e);
+        setFailedUploads((f) => [...f.filter((x) => x.file !== file), { name: file.name, text, file: text === "Nicht hochgeladen." ? file : null }]);
       } finally {
         setUploads((n) => n - 1);
       }
     }
   };
 
+  const popOut = async () => {
+    const token = newToken();
+    const channel = new BroadcastChannel(CHANNEL_NAME);
+    window.open(composeWindowPath(null, token), "_blank", "popup,width=1000,height=820");
+    setBlocked("Wird im neuen Fenster geöffnet …");
+    const took = await handOver(channel, token, async () => ((await save(true)) ? draftId.current : null));
+    channel.close();
+    setBlocked(null);
+    if (took) props.onClose();
+    else setError(NOT_TAKEN);
+  };
+
   const fileInput = useRef<HTMLInputElement>(null);
+  const idle = busy === null && uploads === 0 && blocked === null;
+  const chips = optionChips(options);
+  const now = new Date();
+  const chosenAt = fromFields(chooser.date, chooser.time);
+  const chosenProblem = chosenAt ? timeProblem(chosenAt, now) : "Dieser Zeitpunkt liegt zu nah oder in der Vergangenheit.";
+  const moreActive = options.importance !== "normal" || options.readReceipt || options.deliveryReceipt || options.sensitivity !== "normal" || options.encrypt;
   return (
     <section
       role="dialog"
       aria-label={subject.trim() || "Neue Mail"}
+      aria-busy={blocked !== null || undefined}
+      data-qm-composer=""
       className="flex h-full flex-col bg-white text-black"
       onKeyDown={(e) => {
-        if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && busy === null && uploads === 0) void send();
+        if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && idle) void send();
       }}
     >
       <RecipientField label="An" value={to} onChange={setTo} suggestions={suggestions} />
       <RecipientField label="Cc" value={cc} onChange={setCc} suggestions={suggestions} />
       <RecipientField label="Bcc" value={bcc} onChange={setBcc} suggestions={suggestions} />
       <input aria-label="Betreff" placeholder="Betreff" className="border-b px-3 py-2 outline-none" value={subject} onChange={(e) => setSubject(e.target.value)} />
+      {chips.length > 0 && (
+        <ul aria-label="Optionen" className="flex gap-1 px-3 py-1 text-xs">
+          {chips.map((c) => (
+            <li key={c} className="rounded-full bg-black/5 px-2">
+              {c}
+            </li>
+          ))}
+        </ul>
+      )}
       <Suspense fallback={<div className="flex-1" />}>
-        <RichTextEditor apiRef={editor} initialHtml={initialHtml} ariaLabel="Nachricht" onChange={() => setBodyVersion((v) => v + 1)} onPasteFiles={(f) => void attach(f)} />
+        <RichTextEditor apiRef={editor} initialHtml={initialHtml} ariaLabel="Nachricht" autoFocus={to.length > 0} onChange={() => setBodyVersion((v) => v + 1)} onPasteFiles={(f) => void attach(f)} />
       </Suspense>
-      {files.length > 0 && (
+      {company && <div data-qm-signature="1" className="px-3 py-1 text-sm text-black/70" dangerouslySetInnerHTML={{ __html: company.html.replace(/src="cid:[^"]*"/g, 'src=""') }} />}
+      {quote && (
+        <details data-qm-quote-preview="" className="px-3 py-1 text-sm text-black/70">
+          <summary>Zitat</summary>
+          <pre className="whitespace-pre-wrap">{quote.text}</pre>
+          <button type="button" onClick={() => ((quoteDropped.current = true), setQuote(null))}>
+            Zitat entfernen
+          </button>
+        </details>
+      )}
+      {(files.length > 0 || failedUploads.length > 0) && (
         <ul aria-label="Anhänge" className="flex flex-wrap gap-2 px-3 py-1 text-sm">
           {files.map((f) => (
             <li key={f.blobId} data-qm-attachment={f.blobId}>
@@ -247,9 +577,24 @@ export function Composer(props: ComposerProps) {
               </button>
             </li>
           ))}
+          {failedUploads.map((f) => (
+            <li key={`failed-${f.name}`} data-qm-upload-failed={f.name} className="text-red-700">
+              {f.name}: {f.text}
+              {f.file && (
+                <button type="button" onClick={() => void attach([f.file!])}>
+                  Erneut versuchen
+                </button>
+              )}
+              <button type="button" aria-label={`${f.name} entfernen`} onClick={() => setFailedUploads((all) => all.filter((x) => x !== f))}>
+                ×
+              </button>
+            </li>
+          ))}
         </ul>
       )}
       {uploads > 0 && <p className="px-3 text-sm">Wird hochgeladen</p>}
+      {blocked && <p role="status" className="px-3 text-sm">{blocked}</p>}
+      {saveNote && <p className="px-3 text-xs text-black/50" data-qm-saved-at="">{saveNote}</p>}
       {error && (
         <p role="alert" className="px-3 text-sm text-red-700">
           {error}
@@ -262,9 +607,10 @@ export function Composer(props: ComposerProps) {
           <button
             type="button"
             onClick={() => {
+              setConfirm(null);
+              if (confirm.what === "discard") return void discard(true);
               const done = new Set<"subject" | "attachment">([confirm.what]);
               if (confirm.what === "attachment") done.add("subject");
-              setConfirm(null);
               void send(done);
             }}
           >
@@ -280,17 +626,101 @@ export function Composer(props: ComposerProps) {
           </button>
         </div>
       )}
-      <div className="flex items-center gap-2 border-t px-3 py-2">
-        <button type="button" className="rounded bg-blue-700 px-3 py-1 text-white disabled:opacity-50" disabled={busy !== null || uploads > 0} onClick={() => void send()}>
+      {panel === "options" && (
+        <fieldset aria-label="Weitere Optionen" data-qm-options="" className="border-t px-3 py-2 text-sm">
+          <legend className="sr-only">Weitere Optionen</legend>
+          <div role="radiogroup" aria-label="Wichtigkeit" className="flex gap-3">
+            {(["high", "normal", "low"] as const).map((level) => (
+              <label key={level}>
+                <input type="radio" name="importance" checked={options.importance === level} onChange={() => setOptions((o) => ({ ...o, importance: level }))} />{" "}
+                {level === "high" ? "Hoch" : level === "normal" ? "Normal" : "Niedrig"}
+              </label>
+            ))}
+          </div>
+          <label className="block">
+            <input type="checkbox" checked={options.readReceipt} onChange={(e) => setOptions((o) => ({ ...o, readReceipt: e.target.checked }))} /> Lesebestätigung anfordern
+          </label>
+          <label className="block">
+            <input type="checkbox" checked={options.deliveryReceipt} onChange={(e) => setOptions((o) => ({ ...o, deliveryReceipt: e.target.checked }))} /> Übermittlungsbestätigung anfordern
+          </label>
+          <p className="text-xs text-black/60">Sie erfahren, sobald der Server des Empfängers die Mail angenommen hat.</p>
+        </fieldset>
+      )}
+      {panel === "later" && (
+        <div role="menu" aria-label="Später senden" className="border-t px-3 py-2 text-sm">
+          {presets(now).map((p) => (
+            <button key={p.key} type="button" role="menuitem" className="block" onClick={() => void send(new Set(), p.at, false)}>
+              {p.label} ({longWhen(p.at)})
+            </button>
+          ))}
+          <button type="button" role="menuitem" className="block" onClick={() => setPanel("chooser")}>
+            Datum und Uhrzeit wählen
+          </button>
+          <button type="button" role="menuitem" className="block" onClick={() => void send(new Set(), null, true)}>
+            Senden und an Antwort erinnern <span className="text-black/50">in 3 Tagen</span>
+          </button>
+        </div>
+      )}
+      {panel === "chooser" && (
+        <div role="group" aria-label="Datum und Uhrzeit wählen" className="border-t px-3 py-2 text-sm">
+          <input type="date" aria-label="Datum" value={chooser.date} onChange={(e) => setChooser((c) => ({ ...c, date: e.target.value }))} />
+          <input type="time" aria-label="Uhrzeit" value={chooser.time} onChange={(e) => setChooser((c) => ({ ...c, time: e.target.value }))} />
+          <p>{chosenProblem ?? `Wird am ${longWhen(chosenAt!)} gesendet.`}</p>
+          <p className="text-xs text-black/60">Die Mail wird auch gesendet, wenn Ihr Gerät aus ist.</p>
+          <button type="button" disabled={chosenProblem !== null} onClick={() => chosenAt && void send(new Set(), chosenAt, false)}>
+            Planen
+          </button>
+        </div>
+      )}
+      {companyMenu !== null && (
+        <div role="menu" aria-label="Signatur" className="border-t px-3 py-2 text-sm">
+          <button type="button" role="menuitem" className="block" onClick={() => void chooseCompany("auto")}>
+            Automatisch von der Firma
+          </button>
+          <button type="button" role="menuitem" className="block" onClick={() => void chooseCompany("skip")}>
+            Keine Signatur
+          </button>
+          {companyMenu === "loading" && <p>…</p>}
+          {companyMenu === "failed" && <p>Die Signatur konnte nicht geladen werden.</p>}
+          {Array.isArray(companyMenu) && companyMenu.length === 0 && <p>Keine Vorlagen gefunden.</p>}
+          {Array.isArray(companyMenu) &&
+            companyMenu.map((t) => (
+              <button key={t.id ?? t.name} type="button" role="menuitem" className="block" disabled={t.too_large} onClick={() => void chooseCompany(t)}>
+                {t.name ?? t.id}
+              </button>
+            ))}
+        </div>
+      )}
+      <div className="flex flex-wrap items-center gap-2 border-t px-3 py-2">
+        <button type="button" className="rounded bg-blue-700 px-3 py-1 text-white disabled:opacity-50" disabled={!idle} onClick={() => void send(new Set(), null, false)}>
           Senden
         </button>
-        <button type="button" disabled={busy !== null} onClick={() => void save(false)}>
+        <button type="button" aria-label="Später senden" aria-expanded={panel === "later"} disabled={!idle} onClick={() => setPanel(panel === "later" ? null : "later")}>
+          ▾
+        </button>
+        <button type="button" disabled={!idle} onClick={() => void save(false)}>
           Entwurf speichern
         </button>
         <button type="button" onClick={() => fileInput.current?.click()}>
           Datei anhängen
         </button>
-        <input ref={fileInput} type="file" multiple hidden aria-hidden="true" onChange={(e) => void attach(Array.from(e.target.files ?? []))} />
+        <button type="button" aria-pressed={moreActive} data-qm-more-options={moreActive ? "on" : undefined} onClick={() => setPanel(panel === "options" ? null : "options")}>
+          Weitere Optionen
+        </button>
+        {!external && (
+          <button type="button" onClick={() => (companyMenu === null ? openCompanyMenu() : setCompanyMenu(null))}>
+            Signatur
+          </button>
+        )}
+        {props.canPopOut && !props.windowed && (
+          <button type="button" disabled={!idle} onClick={() => void popOut()}>
+            In neuem Fenster öffnen
+          </button>
+        )}
+        <input ref={fileInput} type="file" multiple hidden aria-hidden="true" data-qm-file-input="" onChange={(e) => void attach(Array.from(e.target.files ?? []))} />
+        <button type="button" onClick={() => void discard()}>
+          Verwerfen
+        </button>
         <button type="button" className="ml-auto" aria-label="Schließen" onClick={() => void close()}>
           ×
         </button>

@@ -2,7 +2,7 @@
 // from its React state. Each function takes the batch runner so it can run
 // against any account; errors come back as German texts, never thrown.
 
-import { ApiError, jmapCall, jmapErrorText, NetworkError, type JmapCallTriple, type JmapResults } from "../../lib/api";
+import { ApiError, getForAnswer, jmapCall, jmapErrorText, NetworkError, type JmapCallTriple, type JmapResults } from "../../lib/api";
 import { remapBlobIds } from "./email-logic";
 import { networkErrorText, readSendResult, refusalText, SEND_FAILED, sendBatch, type SendBatchInput } from "./send-logic";
 
@@ -106,9 +106,9 @@ export async function serverDelayLimit(accountId: string | null): Promise<number
   if (known !== undefined) return known;
   try {
     const path = accountId ? `/api/session/delayed-send?account=${encodeURIComponent(accountId)}` : "/api/session/delayed-send";
-    const response = await fetch(path, { cache: "no-store" });
-    if (!response.ok) return 0;
-    const answer = (await response.json()) as { maxDelayedSend?: unknown };
+    const got = await getForAnswer(path);
+    if (!got.ok) return 0;
+    const answer = (got.answer ?? {}) as { maxDelayedSend?: unknown };
     const limit = typeof answer.maxDelayedSend === "number" && answer.maxDelayedSend > 0 ? Math.floor(answer.maxDelayedSend) : 0;
     if (limit > 0) delayLimits.set(key, limit);
     return limit;

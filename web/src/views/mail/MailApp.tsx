@@ -3,13 +3,15 @@
 
 import * as Dropdown from "@radix-ui/react-dropdown-menu";
 import { ArrowDownUp, Ellipsis } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { VirtualList, type VirtualListHandle } from "../../components/list/VirtualList";
 import { Button } from "../../components/ui/button";
 import { useConfirm } from "../../components/ui/confirm";
 import { Toast } from "../../components/ui/toast";
 import { ApiError, jmapCall, type JmapCallTriple } from "../../lib/api";
-import { mailActionSlot, showNotification } from "../../lib/bridge";
+import { useFeatures, useUser } from "../../lib/contexts";
+import { COMPOSE_CHANNEL, readLocal } from "../../lib/storage-keys";
+import { composeSlot, mailActionSlot, showNotification } from "../../lib/bridge";
 import { emit, listen } from "../../lib/events";
 import { commandOfKeyEvent } from "../../lib/keymaps";
 import { isQuietNow, readPrefs, useNotifyMail as notifiesNewMail, usePrefs, writePrefs, type SortOrder } from "../../lib/prefs";
@@ -21,7 +23,18 @@ import { allMailIds, deleteFolderQuestion, folderDeleteEffect, writeAll } from "
 import { collapses, listRows, type ListFilter, type ListView, type MailEntry } from "./list-engine";
 import { archiveFolder, flattenTree, folderTree, mailboxCalls, quotaOf, quotaShare, roleMailbox, type FolderNode, type Mailbox } from "./mailboxes";
 import { freshMails, inboxCalls, newestCalls, nextMark, notificationText, splitNotificationId, type NotifyMail, type NotifyMark } from "./notify-check";
-import { ReadingPane } from "./ReadingPane";
+import type { ComposeHostApi } from "../compose/ComposeHost";
+import type { ComposeRequest } from "../compose/compose-request";
+import { ALIVE_KEY, editedElsewhere, newToken, windowAlive, type WindowMessage } from "../compose/popout-logic";
+import { parseMailto } from "../compose/reply-logic";
+import { emptyRequest } from "../compose/compose-request";
+import { loadSignatures } from "../compose/signature-store";
+import { outsideFiles, outsideRequest, uploadOutsideFiles } from "../compose/outside-files";
+import { unsubscribeTarget } from "./actions-logic";
+import { openCalls, type OpenMail } from "./reading";
+import { ReadingPane, type PaneActions } from "./ReadingPane";
+import { draftRequest, forwardAsAttachmentRequest, forwardRequest, replyRequest, unsubscribeRequest } from "./reply-request";
+import { useMailActions, type ActionNotice } from "./use-mail-actions";
 import { ListRowView } from "./MessageRow";
 import { useMailTexts, type MailTexts } from "./texts";
 import { useMailList } from "./use-mail-list";
@@ -29,7 +42,11 @@ import { useMailList } from "./use-mail-list";
 export const REFRESH_MS = 30_000;
 export const PUSH_SETTLE_MS = 800;
 
-type Notice = { text: string; tone: "info" | "error" };
+type Notice = ActionNotice;
+
+const ComposeHost = lazy(() => import("../compose/ComposeHost").then((m) => ({ default: m.ComposeHost })));
+
+type Identity = { id: string; email: string; name: string; htmlSignature?: string | null; textSignature?: string | null };
 
 /** The mail view; with `messageId` the single message of a message window. */
 export function MailApp({ messageId }: { messageId?: string }) {
@@ -82,6 +99,11 @@ function MailView() {
   const [selection, setSelection] = useState<{ ids: ReadonlySet<string>; anchor: string | null }>({ ids: new Set(), anchor: null });
   const [pending, setPending] = useState<ReadonlySet<string>>(new Set());
   const [notice, setNotice] = useState<Notice | null>(null);
+  const [identity, setIdentity] = useState<Identity | null>(null);
+  const [compose, setCompose] = useState<{ request: ComposeRequest; key: number } | null>(null);
+  const composeHost = useRef<ComposeHostApi>(null);
+  const features = useFeatures();
+  const user = useUser();
   const [ask, confirmElement] = useConfirm();
   const listRef = useRef<VirtualListHandle>(null);
   const listBox = useRef<HTMLDivElement>(null);
@@ -95,7 +117,11 @@ function MailView() {
       setBoxesFailed(false);
       setQuota(quotaOf((results.get("q")?.args.list as Record<string, unknown>[] | undefined) ?? []));
       const identities = results.get("i")?.args.list;
-      if (Array.isArray(identities)) emit("qm:own-identities", identities);
+      if (Array.isArray(identities)) {
+        emit("qm:own-identities", identities);
+        const first = identities[0] as Identity | undefined;
+        if (first && typeof first.id === "string") setIdentity((known) => known ?? { ...first, name: first.name ?? "" });
+      }
       const inbox = roleMailbox(list, "inbox");
       if (inbox) emit("qm:mail-unread", inbox.unreadEmails ?? 0);
       if (choose) setMailboxId((current) => (current && list.some((m) => m.id === current) ? current : (inbox ?? list[0]).id));
@@ -125,6 +151,138 @@ function MailView() {
     onUnsupportedSort,
     onError,
   });
+  const listRef2 = useRef(list);
+  listRef2.current = list;
+  const openMailRef = useRef<OpenMail | null>(null);
+
+  const actions = useMailActions({
+    account,
+    mailboxes,
+    mailboxId,
+    collapse,
+    list,
+    setList: (update) => {
+      const next = update(listRef2.current);
+      listRef2.current = next;
+      setList(next);
+    },
+    setPending,
+    requests,
+    openId,
+    openMail: () => openMailRef.current,
+    setOpenId,
+    notice: setNotice,
+    ask,
+    reload: () => {
+      void loadMailboxes(false);
+      void sync();
+    },
+    folderName: (box) => folderName(box, t),
+  });
+
+  // The personal signatures are loaded once the identity is known.
+  useEffect(() => {
+    if (!identity || account !== null || !features.limits.personalSignature) return;
+    void loadSignatures(user || identity.email, identity, readPrefs().replySignature).catch(() => undefined);
+  }, [identity, account, features.limits.personalSignature, user]);
+
+  /** Opens a composer; one that is open commits its hold or saves first. */
+  const openCompose = useCallback(async (request: ComposeRequest) => {
+    const host = composeHost.current;
+    if (host) {
+      if (!(await host.commitHold())) {
+        const state = await host.saveIfDirty();
+        if (state === "failed") {
+          setNotice({ text: "Die vorige Nachricht ließ sich nicht sichern. Senden oder verwerfen Sie sie zuerst.", tone: "error" });
+          return;
+        }
+        if (state === "saved" || state === "kept") setNotice({ text: "Die vorige Nachricht liegt in den Entwürfen.", tone: "info" });
+      }
+    }
+    setCompose((c) => ({ request, key: (c?.key ?? 0) + 1 }));
+  }, []);
+
+  const loadOpen = async (id: string): Promise<OpenMail | null> => {
+    const got = await jmapCall(openCalls(id), account).catch(() => null);
+    const found = got?.get("g")?.args.list;
+    return Array.isArray(found) ? ((found[0] as OpenMail | undefined) ?? null) : null;
+  };
+
+  const editDraft = async (mail: OpenMail) => {
+    if (composeHost.current?.draftId() === mail.id) return;
+    if (windowAlive(readLocal(ALIVE_KEY), Date.now()) && typeof BroadcastChannel !== "undefined") {
+      const channel = new BroadcastChannel(COMPOSE_CHANNEL);
+      const elsewhere = await editedElsewhere(channel, mail.id, newToken());
+      channel.close();
+      if (
+        elsewhere &&
+        !(await ask({ title: "In einem eigenen Fenster geöffnet", text: "Er ist schon in einem eigenen Fenster offen. Öffnen Sie ihn dort, sonst entstehen zwei Entwürfe.", action: "Trotzdem hier öffnen" }))
+      )
+        return;
+    }
+    void openCompose(await draftRequest(mail, account));
+  };
+
+  const paneActions: PaneActions = {
+    reply: (mail, all) => void openCompose(replyRequest(mail, all, identity?.email ?? user)),
+    forward: (mail, attached) => void openCompose(attached ? forwardAsAttachmentRequest(mail) : forwardRequest(mail)),
+    edit: (mail) => void editDraft(mail),
+    archive: (mail) => ((openMailRef.current = mail), void actions.archive([mail.id])),
+    junk: (mail) => ((openMailRef.current = mail), void actions.junk([mail.id])),
+    remove: (mail) => ((openMailRef.current = mail), void actions.remove([mail.id], () => Object.keys(mail.mailboxIds ?? {}))),
+    block: (mail) => {
+      openMailRef.current = mail;
+      if (mail.from?.[0]) void actions.block(mail.id, mail.from[0].email);
+    },
+    unsubscribe: (urls) => {
+      const target = unsubscribeTarget(urls);
+      if (target?.kind === "web") window.open(target.url, "_blank", "noopener,noreferrer");
+      else if (target?.kind === "mail") void openCompose(unsubscribeRequest(target.to, target.subject, target.body));
+    },
+    recall: (mail) => void actions.recall(mail.id),
+    flag: async (mail, on) => {
+      await actions.setKeyword([mail.id], "$flagged", on, false);
+      return true;
+    },
+    mailto: (href) => {
+      const parsed = parseMailto(href);
+      if (parsed) void openCompose({ ...emptyRequest(), ...parsed });
+    },
+  };
+
+  // Compose requests from the search (write to a person) and from the desktop (mailto links, hand-offs).
+  const composeFromOutside = useRef(openCompose);
+  composeFromOutside.current = openCompose;
+  useEffect(() => {
+    const fromDesktop = () => {
+      const r = composeSlot.take();
+      if (!r) return;
+      void uploadOutsideFiles(outsideFiles(r), account).then(({ files, errors }) => {
+        if (errors.length > 0) setNotice({ text: errors[0], tone: "error" });
+        void composeFromOutside.current(outsideRequest(r, files));
+      });
+    };
+    fromDesktop();
+    const stopDesktop = listen("qm:app-draft", fromDesktop);
+    const stopTo = listen("qm:compose-to", (person) => void composeFromOutside.current({ ...emptyRequest(), to: person ? [{ name: person.name ?? null, email: person.email }] : [] }));
+    return () => {
+      stopDesktop();
+      stopTo();
+    };
+  }, [account]);
+
+  // What a compose window reports after sending.
+  useEffect(() => {
+    if (typeof BroadcastChannel === "undefined") return;
+    const channel = new BroadcastChannel(COMPOSE_CHANNEL);
+    channel.onmessage = (event: MessageEvent<WindowMessage>) => {
+      if (event.data?.type !== "sent" || typeof event.data.message !== "string") return;
+      setNotice({ text: event.data.message, tone: event.data.tone === "error" ? "error" : "info" });
+      void loadMailboxes(false);
+      void sync();
+    };
+    return () => channel.close();
+  }, [loadMailboxes, sync]);
 
   // A new view clears the open mail and the selection.
   const viewKey = JSON.stringify([mailboxId, query, filter, prefs.sort]);
@@ -206,6 +364,10 @@ function MailView() {
       setSelection({ ids, anchor: entry.id });
       return;
     }
+    if (mailbox?.role === "drafts") {
+      void loadOpen(entry.id).then((mail) => mail && void editDraft(mail));
+      return;
+    }
     open(entry.id);
   };
 
@@ -221,11 +383,6 @@ function MailView() {
   const rowClick = useCallback((entry: MailEntry, event: React.MouseEvent) => handlers.current.onRowClick(entry, event), []);
   const rowToggle = useCallback((id: string) => handlers.current.toggle(id), []);
 
-  const markRead = async (ids: string[], read: boolean) => {
-    await writeAll((calls) => jmapCall(calls, account), ids, { "keywords/$seen": read || null });
-    setList({ ...list, entries: list.entries.map((e) => (ids.includes(e.id) ? { ...e, keywords: withKeyword(e.keywords, "$seen", read) } : e)) });
-    void loadMailboxes(false);
-  };
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     const target = event.target as HTMLElement;
@@ -253,15 +410,27 @@ function MailView() {
     } else if (command === "read" && targets.length > 0) {
       event.preventDefault();
       const anyUnread = entries.some((e) => targets.includes(e.id) && !e.keywords?.$seen);
-      void markRead(targets, anyUnread).catch(() => setNotice({ text: t.folderFailed, tone: "error" }));
-    } else if (command === "flag" && targets.length === 1) {
+      void actions.setKeyword(targets, "$seen", anyUnread);
+      if (targets.length > 1) setSelection({ ids: new Set(), anchor: null });
+    } else if (command === "flag" && targets.length > 0) {
       event.preventDefault();
-      const entry = entries.find((e) => e.id === targets[0]);
-      const flag = !entry?.keywords?.$flagged;
-      void jmapCall([["Email/set", { update: { [targets[0]]: { "keywords/$flagged": flag || null } } }, "s"]], account).then(
-        () => setList({ ...list, entries: list.entries.map((e) => (e.id === targets[0] ? { ...e, keywords: withKeyword(e.keywords, "$flagged", flag) } : e)) }),
-        () => setNotice({ text: t.folderFailed, tone: "error" }),
-      );
+      const flag = entries.some((e) => targets.includes(e.id) && !e.keywords?.$flagged);
+      void actions.setKeyword(targets, "$flagged", flag, targets.length > 1);
+    } else if ((command === "archive" || command === "delete") && targets.length > 0) {
+      event.preventDefault();
+      setSelection({ ids: new Set(), anchor: null });
+      if (command === "archive") void actions.archive(targets);
+      else void actions.remove(targets, (id) => Object.keys(entries.find((e) => e.id === id)?.mailboxIds ?? {}));
+    } else if ((command === "reply" || command === "replyAll" || command === "forward") && targets.length === 1) {
+      event.preventDefault();
+      void loadOpen(targets[0]).then((mail) => {
+        if (!mail) return;
+        if (command === "forward") paneActions.forward(mail, false);
+        else paneActions.reply(mail, command === "replyAll");
+      });
+    } else if (command === "new") {
+      event.preventDefault();
+      void openCompose(emptyRequest());
     }
   };
 
@@ -341,7 +510,7 @@ function MailView() {
         onKeyDown={onKeyDown}
         className="flex w-[min(420px,40%)] min-w-[300px] shrink-0 flex-col border-r border-slate-200 dark:border-slate-800"
       >
-        <ListHeader title={title} query={query} total={list.total} filter={filter} onFilter={setFilter} sort={prefs.sort} conversations={prefs.conversations} onRefresh={() => {
+        <ListHeader title={title} query={query} total={list.total} filter={filter} onFilter={setFilter} sort={prefs.sort} conversations={prefs.conversations} onNew={() => void openCompose(emptyRequest())} onRefresh={() => {
           void loadMailboxes(false);
           void load();
         }} />
@@ -395,6 +564,7 @@ function MailView() {
             mailboxes={mailboxes}
             currentMailboxId={mailboxId}
             archiveId={archiveFolder(mailboxes)?.id}
+            actions={paneActions}
             onOpen={open}
             onFailed={(text) => {
               setNotice({ text, tone: "error" });
@@ -409,18 +579,37 @@ function MailView() {
           <PaneNote title={t.pane.none} text={t.pane.noneText} />
         )}
       </div>
+      {compose && identity && mailboxes.length > 0 ? (
+        <div data-qm-compose-panel="" className="fixed right-4 bottom-4 z-30 flex h-[min(640px,90vh)] w-[min(720px,95vw)] flex-col overflow-hidden rounded-lg border border-slate-300 bg-white shadow-2xl">
+          <Suspense fallback={null}>
+            <ComposeHost
+              key={compose.key}
+              hostRef={composeHost}
+              request={compose.request}
+              identity={identity}
+              user={user}
+              draftsId={roleMailbox(mailboxes, "drafts")?.id ?? ""}
+              sentId={roleMailbox(mailboxes, "sent")?.id ?? ""}
+              accountId={account}
+              limits={features.limits}
+              canPopOut={account === null && typeof BroadcastChannel !== "undefined" && !/Android|iPhone|iPad|iPod/.test(navigator.userAgent)}
+              onDone={(text, tone = "info") => {
+                setCompose(null);
+                if (text) setNotice({ text, tone });
+                void loadMailboxes(false);
+                void sync();
+              }}
+              onNotice={(text, tone) => setNotice({ text, tone })}
+            />
+          </Suspense>
+        </div>
+      ) : null}
       {confirmElement}
-      {notice ? <Toast message={notice.text} tone={notice.tone} onClose={() => setNotice(null)} /> : null}
+      {notice ? <Toast message={notice.text} tone={notice.tone} action={notice.action} onClose={() => setNotice(null)} /> : null}
     </section>
   );
 }
 
-function withKeyword(keywords: Record<string, boolean> | undefined, word: string, on: boolean): Record<string, boolean> {
-  const next = { ...(keywords ?? {}) };
-  if (on) next[word] = true;
-  else delete next[word];
-  return next;
-}
 
 async function allUnread(call: (calls: JmapCallTriple[]) => Promise<Map<string, { args: Record<string, unknown> }>>, mailboxId: string): Promise<string[]> {
   const ids: string[] = [];
@@ -487,6 +676,7 @@ function ListHeader({
   sort,
   conversations,
   onRefresh,
+  onNew,
 }: {
   title: string;
   query: string;
@@ -496,6 +686,7 @@ function ListHeader({
   sort: SortOrder;
   conversations: boolean;
   onRefresh: () => void;
+  onNew: () => void;
 }) {
   const t = useMailTexts();
   const item = "flex cursor-default items-center gap-2 rounded px-3 py-1.5 outline-none data-[highlighted]:bg-slate-100 dark:data-[highlighted]:bg-slate-800";
@@ -505,6 +696,9 @@ function ListHeader({
         <h1 data-qm-list-title="" className="min-w-0 flex-1 truncate text-lg font-semibold tracking-tight">
           {title}
         </h1>
+        <button type="button" data-qm-new-mail="" onClick={onNew} className="rounded-md bg-blue-700 px-2.5 py-1 text-sm font-medium text-white hover:bg-blue-800">
+          Neue Mail
+        </button>
         <Dropdown.Root>
           <Dropdown.Trigger data-qm-sort-menu="" aria-label={t.sort} title={t.sort} className="inline-flex h-8 w-8 items-center justify-center rounded-md text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800">
             <ArrowDownUp size={17} aria-hidden />

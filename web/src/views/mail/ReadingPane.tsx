@@ -54,6 +54,23 @@ type PaneProps = {
   onChanged: () => void;
   /** The archive folder to move to, when the mail is not in it. */
   archiveId?: string;
+  /** The mail actions of the view (a one-mail window has none). */
+  actions?: PaneActions;
+};
+
+/** What the pane's buttons and menu do; the view runs them. */
+export type PaneActions = {
+  reply(mail: OpenMail, all: boolean): void;
+  forward(mail: OpenMail, asAttachment: boolean): void;
+  edit(mail: OpenMail): void;
+  archive(mail: OpenMail): void;
+  junk(mail: OpenMail): void;
+  remove(mail: OpenMail): void;
+  block(mail: OpenMail): void;
+  unsubscribe(urls: string[]): void;
+  recall(mail: OpenMail): void;
+  flag(mail: OpenMail, on: boolean): Promise<boolean>;
+  mailto(href: string): void;
 };
 
 const contexts = new ContextCache<MailEntry[]>();
@@ -117,7 +134,7 @@ class PaneBoundary extends Component<{ t: MailTexts; children: ReactNode }, { fa
   }
 }
 
-function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFailed, onChanged, archiveId }: PaneProps) {
+function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFailed, onChanged, archiveId, actions }: PaneProps) {
   const t = useMailTexts();
   const dark = usePageDark();
   const [mail, setMail] = useOpenMail(mailId, account, onFailed, t.pane.loadFailed);
@@ -157,20 +174,40 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
   const inArchive = !!archiveId && !!mail.mailboxIds?.[archiveId];
   const unsubscribe = mail["header:List-Unsubscribe:asURLs"];
 
+  // A flag shows at once and goes back when the server refuses it.
   const setFlag = async () => {
     const next = !flagged;
-    await jmapCall([["Email/set", { update: { [mail.id]: { "keywords/$flagged": next || null } } }, "s"]], account);
-    const keywords = { ...(mail.keywords ?? {}) };
-    if (next) keywords.$flagged = true;
-    else delete keywords.$flagged;
-    setMail({ ...mail, keywords });
+    const withFlag = (on: boolean) => {
+      const keywords = { ...(mail.keywords ?? {}) };
+      if (on) keywords.$flagged = true;
+      else delete keywords.$flagged;
+      return { ...mail, keywords };
+    };
+    setMail(withFlag(next));
+    const ok = actions
+      ? await actions.flag(mail, next)
+      : await jmapCall([["Email/set", { update: { [mail.id]: { "keywords/$flagged": next || null } } }, "s"]], account).then(
+          () => true,
+          () => false,
+        );
+    if (!ok) setMail(withFlag(!next));
     changed.current();
   };
   const archive = async () => {
+    if (actions) return actions.archive(mail);
     if (!archiveId) return;
     await jmapCall([["Email/set", { update: { [mail.id]: { mailboxIds: { [archiveId]: true } } } }, "s"]], account);
     changed.current();
   };
+  const inSent = mailboxes.some((m) => m.role === "sent" && mail.mailboxIds?.[m.id]);
+  const senderAddress = sender?.email ?? "";
+  const menuExtra: { key: string; label: string; run: () => void }[] = [];
+  if (actions && !file) {
+    menuExtra.push({ key: "forward-attached", label: "Als Anhang weiterleiten", run: () => actions.forward(mail, true) });
+    if (!inJunk && junkId) menuExtra.push({ key: "junk", label: "Als Junk markieren", run: () => actions.junk(mail) });
+    if (senderAddress) menuExtra.push({ key: "block", label: "Absender blockieren", run: () => actions.block(mail) });
+    if (inSent && account === null) menuExtra.push({ key: "recall", label: "Zurückrufen", run: () => actions.recall(mail) });
+  }
 
   const offered: BarAction[] = [];
   if (!isDraft && archiveId && !inArchive) offered.push("archive");
@@ -199,8 +236,22 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
         icon={actionIcon}
         run={runAction}
         more={t.pane.moreMenu}
-        extra={[{ key: "header", label: t.pane.header, run: () => setHeaderOpen(true) }]}
+        extra={[...menuExtra, { key: "header", label: t.pane.header, run: () => setHeaderOpen(true) }]}
       />
+      {actions && !file ? (
+        <div data-qm-mail-actions="" className="flex flex-wrap gap-1 border-b border-slate-200 px-4 py-1.5 text-sm dark:border-slate-800">
+          {isDraft ? (
+            <Button variant="secondary" data-qm-action="edit" onClick={() => actions.edit(mail)}>Bearbeiten</Button>
+          ) : (
+            <>
+              <Button variant="secondary" data-qm-action="reply" onClick={() => actions.reply(mail, false)}>Antworten</Button>
+              <Button variant="secondary" data-qm-action="reply-all" onClick={() => actions.reply(mail, true)}>Allen antworten</Button>
+              <Button variant="secondary" data-qm-action="forward" onClick={() => actions.forward(mail, false)}>Weiterleiten</Button>
+            </>
+          )}
+          <Button variant="secondary" data-qm-action="delete" onClick={() => actions.remove(mail)}>Löschen</Button>
+        </div>
+      ) : null}
       <div className="min-h-0 flex-1 overflow-y-auto" data-qm-pane-scroll="">
         <header className="px-6 pt-5 pb-3">
           <h1 data-qm-mail-subject="" className="text-xl leading-snug font-semibold tracking-tight text-slate-900 dark:text-slate-50">
@@ -227,9 +278,14 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
               ) : null}
               <Recipients line={line} mail={mail} t={t} />
               {Array.isArray(unsubscribe) && unsubscribe.length > 0 && !inJunk && !file ? (
-                <span data-qm-unsubscribe="" className="mt-1 inline-block text-xs text-slate-600 dark:text-slate-400">
+                <button
+                  type="button"
+                  data-qm-unsubscribe=""
+                  onClick={() => actions?.unsubscribe(unsubscribe as string[])}
+                  className="mt-1 inline-block text-xs text-slate-600 underline dark:text-slate-400"
+                >
                   {t.pane.unsubscribe}
-                </span>
+                </button>
               ) : null}
             </div>
           </div>
@@ -262,6 +318,7 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
             sender={file || inJunk ? null : (sender?.email ?? null)}
             untrusted={file || inJunk}
             light={light}
+            onMailto={actions ? (href) => actions.mailto(href) : undefined}
             saveUrl={mail.blobId ? blobUrl(mail.blobId, `${(mail.subject ?? "").slice(0, 80)}.eml`, "message/rfc822", false, account) : undefined}
           />
         </div>

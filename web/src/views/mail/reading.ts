@@ -72,6 +72,8 @@ export type OpenMail = MailEntry & {
   blobId?: string;
   size?: number;
   messageId?: string[] | null;
+  inReplyTo?: string[] | null;
+  references?: string[] | null;
   sentAt?: string | null;
   bodyStructure?: BodyPart | null;
   htmlBody?: BodyPart[] | null;

@@ -1,0 +1,118 @@
+#pragma once
+// The one HTTP client of the program, on libcurl's multi interface: every
+// transfer of the process runs on one network thread, and a transfer that
+// waits for its answer holds no other thread. A transfer ends in the
+// caller's completion, which runs on the network thread and must only hand
+// the outcome on (to a waiting caller, or to a task of the runtime).
+//
+// Each `Client` keeps its own connections, DNS answers and TLS sessions (a
+// curl share handle that only the network thread touches); no connection
+// ever carries a request of another client. curl follows no redirect (a
+// caller that follows them sees each target); TLS peers are verified
+// against the system's trust store (OpenSSL's default paths, which the
+// standard SSL_CERT_FILE and SSL_CERT_DIR variables may name); there is no
+// cookie engine.
+//
+// A request that may not be repeated (every method but GET, HEAD and
+// OPTIONS) is sent at most once: its body is read through a callback that
+// refuses to rewind once curl took any of it, and a second attempt of the
+// transfer (curl's own retry after a reused connection closed before any
+// answer byte) is refused before it is sent. The caller sees a failure that
+// may have reached the server instead.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr const char* user_agent = "VadirerOzav/1.0.17";
+
+struct Settings {
+  std::chrono::milliseconds connect_timeout{5000};   // resolve, connect and TLS handshake
+  std::chrono::milliseconds total_timeout{300000};   // a whole exchange
+  const char* protocols = "https";                   // the schemes curl may use
+  bool gzip = true;                                  // ask for gzip and decode it
+  // Larger bodies end the transfer and come back empty with `too_large`;
+  // 0: no cap.
+  std::size_t max_body = 0;
+};
+
+// Time-outs and connection failures are what the gateway's unreachable
+// window counts.
+enum class TransportKind { timeout, connect, other };
+
+struct TransportError {
+  TransportKind kind = TransportKind::other;
+  // curl's detailed text when it gave one, else the text of its code.
+  std::string text;
+  // The text of curl's code alone.
+  std::string code_text;
+  // Some of the request was written to an open connection before the
+  // failure: the server may have taken it.
+  bool request_sent = false;
+};
+
+// One request as the client sends it.
+struct Request {
+  std::string method;                  // an HTTP token
+  std::string url;                     // absolute URL
+  std::vector<std::string> lines;      // header lines "Name: value" in order; "Name;" sends an empty value
+  std::span<const std::uint8_t> body;  // sent when not empty; must live until the completion ran
+  // A per-request total time-out below the client's (0: the client's).
+  std::chrono::milliseconds total_timeout{0};
+};
+
+// What came back. `answered` is true once a final status and its headers
+// arrived; an error after that is a failure while reading the body.
+struct Exchange {
+  bool answered = false;
+  std::uint16_t status = 0;
+  Headers headers;           // names lower-cased, in received order, values as sent
+  Bytes body;                // decoded
+  bool too_large = false;    // the body passed Settings::max_body (and is empty)
+  std::string redirect_url;  // the target of a redirect answer, resolved
+  std::optional<TransportError> error;
+};
+
+// Whether the server may have taken the request of an exchange: true once
+// the request was written (a broken connection or a time-out while waiting
+// for the answer, a body that did not arrive whole, a refused second
+// attempt), false when the exchange failed before any of it left (no
+// connection, refused, a name or TLS failure, a time-out while connecting).
+bool may_have_reached_server(const Exchange& exchange);
+
+using Completion = std::function<void(Exchange)>;
+
+class Client {
+ public:
+  // Ends the process with "HTTP-Client" when libcurl cannot be set up.
+  explicit Client(Settings settings);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const Settings& settings() const;
+  // Starts the transfer on the network thread; `done` runs there exactly
+  // once.
+  void start(Request request, Completion done);
+  // Starts the transfer and waits for it on the calling thread.
+  Exchange perform(Request request);
+
+  struct Pool;
+
+ private:
+  Settings settings_;
+  std::shared_ptr<Pool> pool_;
+};
+
+}  // namespace net

@@ -1,0 +1,145 @@
+// Requests of the web view while the server holds many answers: a page file,
+// a local command and a read of the server are answered meanwhile, and every
+// held call gets its own answer once the server lets them go. Only the order
+// of events is asserted, never a time.
+#include "api/router.hpp"
+#include "commands/dispatch.hpp"
+#include "offline/accounts.hpp"
+#include "offline/cache.hpp"
+#include "tests/support/state_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+// Replies by label, in the order they came.
+class Replies {
+ public:
+  api::ReplyTo slot(std::string label) {
+    return [this, label](api::LocalReply reply) {
+      std::lock_guard guard(lock_);
+      order_.push_back(label);
+      replies_.emplace(label, std::move(reply));
+      arrived_.notify_all();
+    };
+  }
+  // Waits (generously, so a loaded machine passes) until `count` replies
+  // are in; false when they do not come.
+  bool wait_for(std::size_t count) {
+    std::unique_lock guard(lock_);
+    return arrived_.wait_for(guard, 300s, [&] { return replies_.size() >= count; });
+  }
+  api::LocalReply get(const std::string& label) {
+    std::lock_guard guard(lock_);
+    return replies_.at(label);
+  }
+  std::vector<std::string> order() {
+    std::lock_guard guard(lock_);
+    return order_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  std::vector<std::string> order_;
+  std::map<std::string, api::LocalReply> replies_;
+};
+
+class SlowServerTest : public test_support::StandInTest {
+ protected:
+  void SetUp() override {
+    StandInTest::SetUp();
+    if (HasFatalFailure()) return;
+    commands::register_routes();
+    state_ = test_support::make_state(dir_, server_url());
+    ASSERT_TRUE(state_);
+    offline::rekey_store(*state_->store, account_);
+  }
+  void TearDown() override {
+    server_->release();
+    state_.reset();
+    StandInTest::TearDown();
+  }
+
+  // The path of the desktop's scheme handler: checks, then the router that
+  // holds no thread while the server thinks.
+  void serve(const std::string& method, const std::string& path, const std::string& body, api::ReplyTo done) {
+    api::handle_scheme_request(
+        api::SchemeRequest{method, "quelmar://localhost" + path, {{"X-Quelmar-App", "1"}}, bytes(body)},
+        [this](api::ApiCall call, api::ReplyTo reply) { api::route_api_async(state_, std::move(call), std::move(reply)); },
+        std::move(done));
+  }
+
+  const std::string account_ = "0123456789abcdef";
+  std::shared_ptr<api::State> state_;
+};
+
+TEST_F(SlowServerTest, HeldAnswersDelayNothingElseAndEachCallGetsItsOwn) {
+  constexpr int held_calls = 32;
+  server_->script(json::array({{{"method", "POST"}, {"path", "/api/jmap"}, {"hold", true}, {"default", true}},
+                               {{"method", "GET"},
+                                {"path", "/api/mailboxes"},
+                                {"status", 200},
+                                {"headers", json::array({json::array({"Content-Type", "application/json"})})},
+                                {"body", R"({"list":[]})"}}}));
+  Replies replies;
+  for (int i = 0; i < held_calls; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    serve("POST", "/api/jmap", R"({"calls":[["Email/set",{},")" + id + R"("]]})", replies.slot(id));
+  }
+  // The server now holds every one of them (no time limit asserted: the
+  // loop only waits for the count).
+  for (int i = 0; i < 3000 && server_->held() < held_calls; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(server_->held(), held_calls);
+  EXPECT_TRUE(replies.order().empty());
+
+  // Meanwhile: a page file, a local command and a read of the server.
+  serve("GET", "/index.html", "", replies.slot("asset"));
+  serve("POST", "/app/status", "", replies.slot("status"));
+  serve("GET", "/api/mailboxes", "", replies.slot("read"));
+  ASSERT_TRUE(replies.wait_for(3));
+  // All three came while the 32 were still held.
+  EXPECT_EQ(server_->held(), held_calls);
+  std::vector<std::string> first = replies.order();
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, (std::vector<std::string>{"asset", "read", "status"}));
+  EXPECT_EQ(replies.get("asset").status, 200);
+  EXPECT_EQ(replies.get("status").status, 200);
+  EXPECT_EQ(replies.get("read").status, 200);
+  EXPECT_EQ(text_of(replies.get("read").body), R"({"list":[]})");
+  // The read went into the response cache as usual.
+  EXPECT_TRUE(offline::cache_get(*state_->store, account_, api::request_key("GET", "/api/mailboxes", {})));
+
+  // Let them go: each call gets the answer to its own batch.
+  server_->release();
+  ASSERT_TRUE(replies.wait_for(3 + held_calls));
+  for (int i = 0; i < held_calls; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    SCOPED_TRACE(id);
+    const api::LocalReply reply = replies.get(id);
+    EXPECT_EQ(reply.status, 200);
+    const json answer = json::parse(text_of(reply.body), nullptr, false);
+    ASSERT_TRUE(answer.contains("methodResponses"));
+    EXPECT_EQ(answer["methodResponses"],
+              json::array({json::array({"Email/set", {{"accountId", "a1"}, {"list", json::array()}}, id})}));
+  }
+  // Nothing was sent twice.
+  int posts = 0;
+  for (const auto& entry : server_->log()) posts += entry["path"] == "/api/jmap" ? 1 : 0;
+  EXPECT_EQ(posts, held_calls);
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// Writing and sending in the real program against the stand-in's mail store:
+// a draft with two attachments saved and later sent with the server's copies,
+// "Rückgängig" of a send the server holds, a send held in the page, a
+// refused recipient, 450 mails moved and moved back, and a sender blocked
+// twice.
+#include "page_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+class ComposeTest : public gui_test::StandInAppTest {
+ protected:
+  static void SetUpTestSuite() {
+    start_server();
+    server_->script(gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", "anna@example.org"}}, "", false));
+    start_program();
+    driver_->set_window_size(1400, 900);
+  }
+
+  static json store(const std::string& action, const json& config = json::object()) {
+    test_support::HttpRequest request;
+    request.method = action == "state" ? "GET" : "POST";
+    request.url = "/__stand_in/mail" + (action.empty() ? "" : "/" + action);
+    request.body = config.dump();
+    const auto answer = server_->request(request);
+    EXPECT_EQ(answer.status, 200) << action;
+    return json::parse(answer.body, nullptr, false);
+  }
+
+  // Opens the mail view in German with the given undo time and waits for its first rows.
+  static void open_view(int undo_seconds) {
+    driver_->navigate("quelmar://localhost/mail");
+    ASSERT_TRUE(gui_test::use_german(*driver_));
+    driver_->execute(R"JS(
+      for (const key of ['qm:mail-prefs', 'qm:mail-prefs:anna@example.org']) {
+        const prefs = JSON.parse(localStorage.getItem(key) || '{}');
+        prefs.undoSend = arguments[0];
+        localStorage.setItem(key, JSON.stringify(prefs));
+      }
+      dispatchEvent(new Event('qm:mail-prefs-changed'));
+    )JS",
+                     json::array({undo_seconds}));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-row]", 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
+    driver_->execute(R"JS(
+      window.__toasts = [];
+      new MutationObserver(() => {
+        for (const t of document.querySelectorAll('[data-qm-toast]')) if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
+      }).observe(document.body, {subtree: true, childList: true, characterData: true});
+    )JS");
+  }
+
+  // Every JMAP call the page sent since log entry `from`, as [name, args, id].
+  static std::vector<json> calls_since(std::size_t from) {
+    std::vector<json> found;
+    const json log = server_->log();
+    for (std::size_t i = from; i < log.size(); ++i) {
+      if (log[i]["path"] != "/api/jmap") continue;
+      const json body = json::parse(test_support::base64_decode(log[i]["body_b64"].get<std::string>()), nullptr, false);
+      if (body.is_object() && body.contains("calls"))
+        for (const json& call : body["calls"]) found.push_back(call);
+    }
+    return found;
+  }
+
+  static std::vector<json> named(std::size_t from, const std::string& name, const std::string& id = "") {
+    std::vector<json> out;
+    for (const json& call : calls_since(from))
+      if (call[0] == name && (id.empty() || call[2] == id)) out.push_back(call);
+    return out;
+  }
+
+  static bool click_text(const std::string& within, const std::string& text) {
+    return driver_->wait_for("const b = [...document.querySelectorAll(" + json(within + " button, " + within + " [role=menuitem]").dump() +
+                                 ")].find((b) => b.textContent.trim() === " + json(text).dump() + " && !b.disabled); if (b) b.click(); return !!b;",
+                             10000);
+  }
+
+  static void type_recipient(const std::string& address) {
+    ASSERT_TRUE(gui_test::type_into(*driver_, "[data-qm-composer] input[aria-label='An']", address));
+    driver_->execute("document.querySelector(\"[data-qm-composer] input[aria-label='An']\").dispatchEvent(new FocusEvent('focusout', {bubbles: true}))");
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-chip='" + address + "']"));
+  }
+
+  static void new_mail(const std::string& to, const std::string& subject) {
+    ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-new-mail]"));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] .qm-editor", 20000));
+    type_recipient(to);
+    ASSERT_TRUE(gui_test::type_into(*driver_, "[data-qm-composer] input[aria-label='Betreff']", subject));
+  }
+
+  static bool open_mail(const std::string& id) {
+    const std::string row = "[data-qm-row='" + id + "']";
+    if (!gui_test::wait_for_element(*driver_, row)) return false;
+    gui_test::click(*driver_, row);
+    return gui_test::wait_for_element(*driver_, "[data-qm-reading-pane][data-qm-mail-id='" + id + "'] [data-qm-action='reply']", 20000);
+  }
+
+  static bool body_says(const std::string& text, int timeout_ms = 15000) {
+    return driver_->wait_for("return document.body.textContent.includes(" + json(text).dump() + ")", timeout_ms);
+  }
+
+  // What a failure report shows: the toasts and the JMAP calls since `from`.
+  static std::string seen(std::size_t from) {
+    std::string out = "toasts: " + driver_->execute("return window.__toasts").dump() + "\ncalls:";
+    for (const json& call : calls_since(from)) out += " " + call[0].get<std::string>() + "/" + call[2].get<std::string>();
+    return out;
+  }
+};
+
+TEST_F(ComposeTest, ADraftWithTwoAttachmentsIsSavedAndLaterSentWithTheServersCopies) {
+  store("", {{"generate", 3}});
+  open_view(0);
+  new_mail("ben@example.org", "Bericht");
+  driver_->execute(R"JS(
+    const input = document.querySelector('[data-qm-file-input]');
+    const files = new DataTransfer();
+    files.items.add(new File(['eins'], 'eins.txt', {type: 'text/plain'}));
+    files.items.add(new File(['zwei'], 'zwei.txt', {type: 'text/plain'}));
+    input.files = files.files;
+    input.dispatchEvent(new Event('change', {bubbles: true}));
+  )JS");
+  ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll('[data-qm-attachment]').length === 2"));
+  const std::size_t from = server_->log().size();
+  ASSERT_TRUE(click_text("[data-qm-composer]", "Entwurf speichern"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-saved-at]", "Entwurf gespeichert"));
+
+  // The saved draft's parts are the server's copies, read back in the batch after the save.
+  const auto created = named(from, "Email/set", "c");
+  ASSERT_EQ(created.size(), 1u);
+  std::string draft;
+  const json saved = store("state");
+  for (const auto& [id, mail] : saved["mails"].items())
+    if (mail["mailboxIds"].contains("drafts")) draft = id;
+  ASSERT_FALSE(draft.empty()) << saved.dump().substr(0, 2000) << seen(from);
+  EXPECT_EQ(named(from, "Email/get", "g").size(), 1u);
+
+  const std::size_t sending = server_->log().size();
+  ASSERT_TRUE(click_text("[data-qm-composer]", "Senden"));
+  ASSERT_TRUE(body_says("Mail gesendet"));
+  const auto batch = named(sending, "Email/set", "c");
+  ASSERT_EQ(batch.size(), 1u);
+  // The two files, then the company signature's image (inline), all the draft's copies.
+  std::vector<std::string> sent_blobs;
+  for (const json& part : batch[0][1]["create"]["draft"]["attachments"]) sent_blobs.push_back(part["blobId"]);
+  EXPECT_EQ(sent_blobs, (std::vector<std::string>{"blob-" + draft + "-3", "blob-" + draft + "-4", "blob-" + draft + "-5"}));
+  EXPECT_EQ(batch[0][1]["create"]["draft"]["attachments"][2]["cid"], "qmsig1.png");
+  // The old draft is gone, the sent mail carries both files.
+  const json state = store("state");
+  EXPECT_FALSE(state["mails"].contains(draft));
+  EXPECT_EQ(named(sending, "EmailSubmission/set", "s").size(), 1u);
+}
+
+TEST_F(ComposeTest, RueckgaengigWithinFiveSecondsTakesBackWhatTheServerHeld) {
+  store("", {{"generate", 3}});
+  open_view(5);
+  ASSERT_TRUE(open_mail("g1"));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-action='reply']"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-chip='absender1@example.org']", 20000));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] .qm-editor", 20000));
+  const std::size_t from = server_->log().size();
+  ASSERT_TRUE(click_text("[data-qm-composer]", "Senden"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-send-hold]"));
+  EXPECT_TRUE(body_says("Wird in"));
+
+  const auto submissions = named(from, "EmailSubmission/set", "s");
+  ASSERT_EQ(submissions.size(), 1u);
+  EXPECT_EQ(submissions[0][1]["create"]["sub"]["envelope"]["mailFrom"]["parameters"], json({{"HOLDFOR", "5"}}));
+  json state = store("state");
+  EXPECT_TRUE(state["mails"]["g1"]["keywords"].contains("$answered"));
+  std::string sent;
+  for (const auto& [id, mail] : state["mails"].items())
+    if (mail["mailboxIds"].contains("sent")) sent = id;
+  ASSERT_FALSE(sent.empty());
+
+  ASSERT_TRUE(click_text("[data-qm-send-hold]", "Rückgängig"));
+  ASSERT_TRUE(driver_->wait_for("const c = document.querySelector('[data-qm-composer]'); return !!c && !c.closest('[hidden]')"));
+  state = store("state");
+  EXPECT_EQ(state["mails"][sent]["mailboxIds"], json({{"drafts", true}}));
+  EXPECT_TRUE(state["mails"][sent]["keywords"].contains("$draft"));
+  EXPECT_FALSE(state["mails"]["g1"]["keywords"].contains("$answered"));
+  EXPECT_EQ(state["submissions"][0]["undoStatus"], "canceled");
+}
+
+TEST_F(ComposeTest, WithoutAServerLimitThePageHoldsTheSendAndNothingIsSubmittedMeanwhile) {
+  store("", {{"generate", 3}});
+  store("switch", {{"maxDelayedSend", 0}});
+  open_view(5);
+  new_mail("ben@example.org", "Gehalten");
+  const std::size_t from = server_->log().size();
+  ASSERT_TRUE(click_text("[data-qm-composer]", "Senden"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-send-hold]"));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(named(from, "EmailSubmission/set").empty());
+  EXPECT_EQ(named(from, "Email/set", "c").size(), 1u);  // the draft, saved before the countdown
+  ASSERT_TRUE(body_says("Mail gesendet", 15000));
+  const auto submissions = named(from, "EmailSubmission/set", "s");
+  ASSERT_EQ(submissions.size(), 1u);
+  EXPECT_FALSE(submissions[0][1]["create"]["sub"].contains("envelope"));
+}
+
+TEST_F(ComposeTest, ARefusedRecipientIsNamedWithTheReasonOfTheEnhancedCode) {
+  store("", {{"generate", 3}});
+  open_view(0);
+  new_mail("chef@abgewiesen.example.org", "Anfrage");
+  ASSERT_TRUE(click_text("[data-qm-composer]", "Senden"));
+  EXPECT_TRUE(body_says("Nicht zugestellt an chef@abgewiesen.example.org. Hier sind nur Absender aus derselben Firma zugelassen."));
+}
+
+TEST_F(ComposeTest, FourHundredFiftyMailsMoveInThreeBatchesAndComeBack) {
+  store("", {{"generate", 450}});
+  open_view(0);
+  const std::string scroller = "[data-qm-message-list] [data-qm-virtual-scroller]";
+  ASSERT_TRUE(gui_test::poll_until(
+      [&] {
+        driver_->execute("const s = document.querySelector(arguments[0]); s.scrollTop = s.scrollHeight; s.dispatchEvent(new Event('scroll'));",
+                         json::array({scroller}));
+        return driver_->execute("return !!document.querySelector(\"[data-qm-row='g450']\")") == true;
+      },
+      std::chrono::seconds(60)));
+  const std::size_t from = server_->log().size();
+  driver_->execute(R"JS(
+    const row = document.querySelector('[data-qm-row]');
+    row.dispatchEvent(new KeyboardEvent('keydown', {key: 'a', ctrlKey: true, bubbles: true}));
+  )JS");
+  ASSERT_TRUE(body_says("450 ausgewählt", 5000));
+  driver_->execute("document.querySelector('[data-qm-row]').dispatchEvent(new KeyboardEvent('keydown', {key: 'e', bubbles: true}))");
+  ASSERT_TRUE(body_says("450 Mails verschoben nach", 30000)) << seen(from);
+  std::vector<std::size_t> sizes;
+  for (const json& call : named(from, "Email/set", "s")) sizes.push_back(call[1]["update"].size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{200, 200, 50}));
+  json state = store("state");
+  EXPECT_EQ(state["mails"]["g1"]["mailboxIds"], json({{"archive", true}}));
+
+  ASSERT_TRUE(click_text("[data-qm-toast]", "Rückgängig"));
+  ASSERT_TRUE(body_says("Rückgängig gemacht", 30000));
+  state = store("state");
+  for (const auto& [id, mail] : state["mails"].items()) EXPECT_EQ(mail["mailboxIds"], json({{"inbox", true}})) << id;
+}
+
+TEST_F(ComposeTest, BlockingTheSameSenderTwiceKeepsOneRule) {
+  store("", {{"generate", 3}});
+  open_view(0);
+  for (const std::string id : {"g2", "b2"}) {
+    if (id == "b2") {
+      store("", {{"add", true}, {"generate", 2}, {"prefix", "b"}});
+      open_view(0);
+    }
+    ASSERT_TRUE(open_mail(id)) << id;
+    ASSERT_TRUE(gui_test::open_menu(*driver_, "[data-qm-reading-pane] [data-qm-action='more']"));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-menu-action='block']"));
+    gui_test::click(*driver_, "[data-qm-menu-action='block']");
+    ASSERT_TRUE(click_text("[data-qm-confirm]", "Blockieren"));
+    ASSERT_TRUE(body_says("absender2@example.org ist blockiert.")) << seen(0).substr(0, 3000);
+    ASSERT_TRUE(gui_test::poll_until([&] { return store("state")["mails"][id]["mailboxIds"].contains("junk"); }, std::chrono::seconds(10)));
+  }
+  const json rules = store("state")["settings"]["rules"];
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0]["name"], "Blockiert: absender2@example.org");
+  EXPECT_EQ(rules[0]["actions"], json::parse(R"([{"type":"move","folder":"junk"},{"type":"stop"}])"));
+  EXPECT_EQ(rules[0]["id"].get<std::string>().size(), 8u);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+import { describe, expect, it } from "vitest";
+import type { JmapCallTriple, JmapResults } from "../../lib/api";
+import {
+  attachedMailName,
+  blockRules,
+  deleteEffect,
+  expandedTargets,
+  moveCalls,
+  previousMailboxes,
+  ruleId,
+  runChunks,
+  threadsToExpand,
+  undoMoveCalls,
+  unsubscribeTarget,
+  type MailRule,
+} from "./actions-logic";
+import type { MailEntry } from "./list-engine";
+
+const entry = (id: string, threadId: string, box = "inbox"): MailEntry => ({ id, threadId, mailboxIds: { [box]: true }, receivedAt: "" });
+
+describe("mail actions", () => {
+  it.each([
+    ["collapsed list, thread of 3", true, { t1: 3 }, ["t1"]],
+    ["collapsed list, count unknown", true, {}, ["t1"]],
+    ["collapsed list, single mail", true, { t1: 1 }, []],
+    ["list of every mail (drafts, search)", false, { t1: 3 }, []],
+  ])("expands to the thread only when collapsed: %s", (_name, collapsed, counts, expected) => {
+    expect(threadsToExpand(collapsed, ["a"], [entry("a", "t1"), entry("b", "t2")], counts)).toEqual(expected);
+  });
+
+  it("takes the other thread mails of the current mailbox only", () => {
+    const found = [
+      { id: "a", mailboxIds: { inbox: true } },
+      { id: "b", mailboxIds: { inbox: true } },
+      { id: "c", mailboxIds: { sent: true } },
+    ];
+    const got = expandedTargets(["a"], found, "inbox");
+    expect(got.ids).toEqual(["a", "b"]);
+    expect(got.boxes.get("c")).toEqual({ sent: true });
+  });
+
+  it("remembers each mail's own mailboxes, not the current one", () => {
+    const entries = [entry("a", "t1", "projekte"), entry("b", "t2", "inbox"), { id: "c", receivedAt: "" }];
+    const previous = previousMailboxes(["a", "b", "c", "d", "x"], new Map([["x", { archive: true }]]), entries, { id: "d", mailboxIds: { sent: true } }, "inbox");
+    expect(Object.fromEntries(previous)).toEqual({ a: { projekte: true }, b: { inbox: true }, c: { inbox: true }, d: { sent: true }, x: { archive: true } });
+  });
+
+  it("moves 450 mails in 3 batches and undoes each into its own mailboxes", async () => {
+    const ids = Array.from({ length: 450 }, (_, i) => `m${i}`);
+    const batches: JmapCallTriple[][] = [];
+    const call = async (calls: JmapCallTriple[]): Promise<JmapResults> => {
+      batches.push(calls);
+      const updated = Object.fromEntries(Object.keys(calls[0][1].update as object).map((k) => [k, null]));
+      // A server that always names the destroyed list, empty here.
+      return new Map([["s", { name: "Email/set", args: { updated, destroyed: [] } }]]);
+    };
+    expect(await runChunks(call, moveCalls(ids, "junk", true))).toHaveLength(450);
+    expect(batches.map((b) => Object.keys(b[0][1].update as object).length)).toEqual([200, 200, 50]);
+    expect((batches[0][0][1].update as Record<string, unknown>).m0).toEqual({ mailboxIds: { junk: true }, "keywords/$junk": true });
+
+    const previous = new Map(ids.map((id, i) => [id, { [i % 2 ? "inbox" : "projekte"]: true }]));
+    const undo = undoMoveCalls(previous, true);
+    expect(undo).toHaveLength(3);
+    const first = undo[0][0][1].update as Record<string, unknown>;
+    expect(first.m0).toEqual({ mailboxIds: { projekte: true }, "keywords/$junk": null });
+    expect(first.m1).toEqual({ mailboxIds: { inbox: true }, "keywords/$junk": null });
+  });
+
+  it.each([
+    ["outside the trash", "trash", ["inbox"], "trash"],
+    ["in the trash", "trash", ["trash"], "destroy"],
+    ["without a trash", undefined, ["inbox"], "destroy"],
+  ] as const)("deletes %s: %s", (_name, trash, boxes, expected) => {
+    expect(deleteEffect(trash, [...boxes])).toBe(expected);
+  });
+
+  it("adds one block rule per address", () => {
+    const first = blockRules([], "spam@example.org", "junk", "abcd1234");
+    expect(first.added).toBe(true);
+    expect(first.rules[0]).toEqual({
+      id: "abcd1234",
+      name: "Blockiert: spam@example.org",
+      enabled: true,
+      match: "all",
+      conditions: [{ field: "from", value: "spam@example.org" }],
+      actions: [{ type: "move", folder: "junk" }, { type: "stop" }],
+    });
+    const again = blockRules(first.rules, "spam@example.org", "junk", "zzzz9999");
+    expect(again).toEqual({ rules: first.rules, added: false });
+    expect((blockRules([], "x@example.org", undefined, "a").rules[0] as MailRule).actions).toEqual([{ type: "delete" }]);
+    expect(ruleId((b) => b.fill(37))).toBe("11111111");
+    expect(ruleId()).toMatch(/^[0-9a-z]{8}$/);
+  });
+
+  it.each([
+    [["mailto:u@example.org", "http://a.example/u", "https://b.example/u"], { kind: "web", url: "https://b.example/u" }],
+    [["mailto:u@example.org", "http://a.example/u"], { kind: "web", url: "http://a.example/u" }],
+    [["mailto:liste", "mailto:u%40example.org?subject=weg&body=bitte%20austragen"], { kind: "mail", to: "u@example.org", subject: "weg", body: "bitte austragen" }],
+    [["mailto:u@example.org"], { kind: "mail", to: "u@example.org", subject: "unsubscribe", body: "" }],
+    [["ftp://x"], null],
+  ])("unsubscribes from %j", (urls, expected) => {
+    expect(unsubscribeTarget(urls)).toEqual(expected);
+  });
+
+  it.each([
+    ["Re: a/b: c?", "Re_ a_b_ c_.eml"],
+    ["", "(Kein Betreff).eml"],
+    ["x".repeat(100), `${"x".repeat(80)}.eml`],
+  ])("names a mail forwarded as attachment: %s", (subject, name) => {
+    expect(attachedMailName(subject)).toBe(name);
+  });
+});

@@ -1,0 +1,206 @@
+// What the mail actions send, apart from the page: the thread expansion of a
+// collapsed list, moves and their undo in chunks of 200 with each mail's own
+// previous mailboxes, the block rule, the unsubscribe target and the texts.
+
+import type { JmapCallTriple, JmapResults } from "../../lib/api";
+import { writeChunks } from "./folder-ops";
+import type { MailEntry } from "./list-engine";
+
+export const MOVE_FAILED = "Das Verschieben ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
+export const DELETE_FAILED = "Das Löschen ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
+export const BLOCK_FAILED = "Das Blockieren ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
+export const RECALL_FAILED = "Das Zurückrufen ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
+export const UNDONE = "Rückgängig gemacht";
+export const JUNK_NOTICE = "Als Junk markiert";
+
+type Call = (calls: JmapCallTriple[]) => Promise<JmapResults>;
+type Boxes = Record<string, boolean>;
+
+/**
+ * Whether an action on these mails covers the rest of their threads: only
+ * when the list shows one row per conversation (a list of drafts or search
+ * hits shows every mail, and an action there hits only the chosen ones), and
+ * only for rows whose thread holds more than one mail or an unknown count.
+ */
+export function threadsToExpand(collapsed: boolean, ids: readonly string[], entries: readonly MailEntry[], threadCounts: Readonly<Record<string, number>>): string[] {
+  if (!collapsed) return [];
+  const chosen = new Set(ids);
+  const threads = new Set<string>();
+  for (const entry of entries) {
+    if (!chosen.has(entry.id) || !entry.threadId) continue;
+    const count = threadCounts[entry.threadId];
+    if (count === undefined || count > 1) threads.add(entry.threadId);
+  }
+  return [...threads];
+}
+
+/** The calls reading the mails of threads with their mailboxes. */
+export function threadCalls(threadIds: readonly string[]): JmapCallTriple[] {
+  return [
+    ["Thread/get", { ids: threadIds }, "t"],
+    ["Email/get", { "#ids": { resultOf: "t", name: "Thread/get", path: "/list/*/emailIds" }, properties: ["id", "mailboxIds"] }, "g"],
+  ];
+}
+
+/** The chosen ids and the other thread mails in the current mailbox, with the mailboxes each was in. */
+export function expandedTargets(ids: readonly string[], found: readonly { id?: unknown; mailboxIds?: unknown }[], mailboxId: string | null): { ids: string[]; boxes: Map<string, Boxes> } {
+  const out = [...ids];
+  const seen = new Set(ids);
+  const boxes = new Map<string, Boxes>();
+  for (const mail of found) {
+    if (typeof mail.id !== "string" || typeof mail.mailboxIds !== "object" || mail.mailboxIds === null) continue;
+    const own = mail.mailboxIds as Boxes;
+    boxes.set(mail.id, { ...own });
+    if (seen.has(mail.id) || mailboxId === null || !own[mailboxId]) continue;
+    seen.add(mail.id);
+    out.push(mail.id);
+  }
+  return { ids: out, boxes };
+}
+
+/**
+ * The mailboxes each mail was in before a move: what the server said while
+ * expanding, else the listed entry's own (a search or a list of several
+ * mailboxes holds mails of many), else the open mail's, else the current
+ * mailbox.
+ */
+export function previousMailboxes(
+  ids: readonly string[],
+  known: ReadonlyMap<string, Boxes>,
+  entries: readonly MailEntry[],
+  openMail: { id: string; mailboxIds?: Boxes } | null,
+  currentMailboxId: string | null,
+): Map<string, Boxes> {
+  const listed = new Map(entries.map((e) => [e.id, e.mailboxIds]));
+  const out = new Map<string, Boxes>();
+  for (const id of ids) {
+    const own = known.get(id) ?? listed.get(id) ?? (openMail?.id === id ? openMail.mailboxIds : undefined);
+    if (own && Object.keys(own).length > 0) out.set(id, { ...own });
+    else if (currentMailboxId) out.set(id, { [currentMailboxId]: true });
+  }
+  return out;
+}
+
+/** One `Email/set` per 200 mails moving them to the target (marked as junk for the junk mailbox). */
+export function moveCalls(ids: readonly string[], target: string, junk: boolean): JmapCallTriple[][] {
+  const patch: Record<string, unknown> = { mailboxIds: { [target]: true } };
+  if (junk) patch["keywords/$junk"] = true;
+  return writeChunks(ids).map((chunk) => [["Email/set", { update: Object.fromEntries(chunk.map((id) => [id, patch])) }, "s"]]);
+}
+
+/** The undo of a move: every mail back into its own mailboxes, the junk mark taken off after a junk move. */
+export function undoMoveCalls(previous: ReadonlyMap<string, Boxes>, wasJunk: boolean): JmapCallTriple[][] {
+  return writeChunks([...previous.keys()]).map((chunk) => [
+    [
+      "Email/set",
+      {
+        update: Object.fromEntries(
+          chunk.map((id) => {
+            const patch: Record<string, unknown> = { mailboxIds: previous.get(id) };
+            if (wasJunk) patch["keywords/$junk"] = null;
+            return [id, patch];
+          }),
+        ),
+      },
+      "s",
+    ],
+  ]);
+}
+
+/** Runs chunked calls one after the other; gives the ids the server updated or destroyed. */
+export async function runChunks(call: Call, chunks: readonly JmapCallTriple[][]): Promise<string[]> {
+  const done: string[] = [];
+  for (const calls of chunks) {
+    const result = (await call(calls)).get("s")?.args;
+    const destroyed = Array.isArray(result?.destroyed) ? result.destroyed : [];
+    const taken = [...destroyed, ...Object.keys((result?.updated as object | null) ?? {})];
+    done.push(...taken.filter((id): id is string => typeof id === "string"));
+  }
+  return done;
+}
+
+/** Whether deleting moves into the trash or destroys (in the trash, or without one). */
+export function deleteEffect(trashId: string | undefined, mailboxIds: readonly (string | null)[]): "trash" | "destroy" {
+  return trashId !== undefined && !mailboxIds.includes(trashId) ? "trash" : "destroy";
+}
+
+export type MailRule = {
+  id: string;
+  name: string;
+  enabled: boolean;
+  match: "all" | "any";
+  conditions: { field: string; value: string }[];
+  actions: { type: string; folder?: string }[];
+};
+
+const BASE36 = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+/** 8 random base-36 characters. */
+export function ruleId(random: (bytes: Uint8Array) => Uint8Array = (b) => crypto.getRandomValues(b)): string {
+  return Array.from(random(new Uint8Array(8)), (b) => BASE36[b % 36]).join("");
+}
+
+/** The rules after blocking a sender: unchanged when "Blockiert: {email}" exists, else with the rule appended. */
+export function blockRules(rules: readonly MailRule[], address: string, junkId: string | undefined, id: string): { rules: MailRule[]; added: boolean } {
+  const name = `Blockiert: ${address}`;
+  if (rules.some((r) => r?.name === name)) return { rules: [...rules], added: false };
+  const actions = junkId ? [{ type: "move", folder: junkId }, { type: "stop" }] : [{ type: "delete" }];
+  return { rules: [...rules, { id, name, enabled: true, match: "all", conditions: [{ field: "from", value: address }], actions }], added: true };
+}
+
+export type Unsubscribe = { kind: "web"; url: string } | { kind: "mail"; to: string; subject: string; body: string } | null;
+
+const PLAIN_ADDRESS = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+
+/** Where "Abbestellen" goes: the first https address, else the first http one, else the first mailto with an address. */
+export function unsubscribeTarget(urls: readonly string[]): Unsubscribe {
+  const web = urls.find((u) => /^https:\/\//i.test(u)) ?? urls.find((u) => /^http:\/\//i.test(u));
+  if (web) return { kind: "web", url: web };
+  for (const u of urls) {
+    if (!/^mailto:/i.test(u)) continue;
+    const rest = u.slice(7);
+    const q = rest.indexOf("?");
+    let to: string;
+    try {
+      to = decodeURIComponent(q < 0 ? rest : rest.slice(0, q));
+    } catch {
+      continue;
+    }
+    if (!PLAIN_ADDRESS.test(to)) continue;
+    const params = new URLSearchParams(q < 0 ? "" : rest.slice(q + 1));
+    return { kind: "mail", to, subject: params.get("subject") ?? "unsubscribe", body: params.get("body") ?? "" };
+  }
+  return null;
+}
+
+/** The file name of a mail forwarded as attachment: the subject without path and control characters, at most 80, ".eml". */
+export function attachedMailName(subject: string | null | undefined): string {
+  const base = subject?.trim() ? subject : "(Kein Betreff)";
+  return `${base.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, "_").slice(0, 80)}.eml`; // eslint-disable-line no-control-regex
+}
+
+/** The notice after a move. */
+export function movedText(count: number, folder: string): string {
+  return count === 1 ? `Verschoben nach ${folder}` : `${count} Mails verschoben nach ${folder}`;
+}
+
+/** The notice after moving into the trash. */
+export function trashedText(count: number): string {
+  return count === 1 ? "In den Papierkorb verschoben" : `${count} Mails in den Papierkorb verschoben`;
+}
+
+/** The question before destroying. */
+export function destroyQuestion(count: number): string {
+  return count === 1 ? "Die Mail wird endgültig gelöscht und lässt sich nicht wiederherstellen." : `${count} Mails werden endgültig gelöscht und lassen sich nicht wiederherstellen.`;
+}
+
+/** The notice after destroying. */
+export function destroyedText(count: number): string {
+  return count === 1 ? "Endgültig gelöscht" : `${count} Mails endgültig gelöscht`;
+}
+
+/** The notice after a read change. */
+export function readText(count: number, read: boolean): string {
+  if (count === 1) return read ? "Als gelesen markiert" : "Als ungelesen markiert";
+  return read ? `${count} Mails als gelesen markiert` : `${count} Mails als ungelesen markiert`;
+}

@@ -1,0 +1,249 @@
+// The mail actions of the list and the reading pane: keywords shown at once
+// and taken back on failure, moves with "Rückgängig", archive, junk, delete,
+// blocking a sender, unsubscribing and recalling.
+
+import { useRef } from "react";
+import { ApiError, getForAnswer, jmapCall, jmapErrorText, putForAnswer, workspaceOp, type JmapCallTriple, type JmapResults } from "../../lib/api";
+import {
+  BLOCK_FAILED,
+  blockRules,
+  DELETE_FAILED,
+  deleteEffect,
+  destroyedText,
+  destroyQuestion,
+  expandedTargets,
+  JUNK_NOTICE,
+  MOVE_FAILED,
+  movedText,
+  moveCalls,
+  previousMailboxes,
+  readText,
+  RECALL_FAILED,
+  ruleId,
+  runChunks,
+  threadCalls,
+  threadsToExpand,
+  trashedText,
+  UNDONE,
+  undoMoveCalls,
+  type MailRule,
+} from "./actions-logic";
+import { writeChunks } from "./folder-ops";
+import type { ListRequests, ListState, MailEntry } from "./list-engine";
+import { archiveFolder, roleMailbox, type Mailbox } from "./mailboxes";
+
+export type ActionNotice = { text: string; tone: "info" | "error"; action?: { label: string; run: () => void } };
+
+type Confirm = (q: { title: string; text: string; action: string }) => Promise<boolean>;
+
+export type ActionContext = {
+  account: string | null;
+  mailboxes: readonly Mailbox[];
+  mailboxId: string | null;
+  collapse: boolean;
+  list: ListState;
+  setList: (update: (list: ListState) => ListState) => void;
+  setPending: (update: (ids: ReadonlySet<string>) => ReadonlySet<string>) => void;
+  requests: ListRequests;
+  openId: string | null;
+  openMail: () => { id: string; mailboxIds?: Record<string, boolean> } | null;
+  setOpenId: (id: string | null) => void;
+  notice: (n: ActionNotice) => void;
+  ask: Confirm;
+  reload: () => void;
+  folderName: (box: Mailbox) => string;
+};
+
+function withKeyword(keywords: Record<string, boolean> | undefined, word: string, on: boolean): Record<string, boolean> {
+  const next = { ...(keywords ?? {}) };
+  if (on) next[word] = true;
+  else delete next[word];
+  return next;
+}
+
+export function useMailActions(ctx: ActionContext) {
+  const ref = useRef(ctx);
+  ref.current = ctx;
+  const creatingArchive = useRef<Promise<string> | null>(null);
+  const call = (calls: JmapCallTriple[]): Promise<JmapResults> => jmapCall(calls, ref.current.account);
+
+  /** The chosen ids and, in a collapsed list, the rest of their threads in the current mailbox. */
+  const expand = async (ids: string[]): Promise<{ ids: string[]; boxes: Map<string, Record<string, boolean>> }> => {
+    const c = ref.current;
+    const threads = threadsToExpand(c.collapse, ids, c.list.entries, c.list.threadCounts);
+    if (threads.length === 0) return { ids, boxes: new Map() };
+    const got = await call(threadCalls(threads));
+    const list = got.get("g")?.args.list;
+    return expandedTargets(ids, Array.isArray(list) ? list : [], c.mailboxId);
+  };
+
+  const showKeyword = (ids: readonly string[], word: string, on: boolean) => {
+    const set = new Set(ids);
+    ref.current.setList((l) => ({ ...l, entries: l.entries.map((e) => (set.has(e.id) ? { ...e, keywords: withKeyword(e.keywords, word, on) } : e)) }));
+  };
+
+  /** A keyword on or off: shown at once, written, taken back with the error on failure. */
+  const setKeyword = async (chosen: string[], word: string, on: boolean, notify = true) => {
+    const c = ref.current;
+    const before = new Map(c.list.entries.filter((e) => chosen.includes(e.id)).map((e) => [e.id, !!e.keywords?.[word]]));
+    showKeyword(chosen, word, on);
+    try {
+      const { ids } = word === "$seen" ? await expand(chosen) : { ids: chosen };
+      if (ids.length > chosen.length) showKeyword(ids, word, on);
+      const done = await runChunks(call, writeChunks(ids).map((chunk) => [["Email/set", { update: Object.fromEntries(chunk.map((id) => [id, { [`keywords/${word}`]: on || null }])) }, "s"]]));
+      if (done.length === 0 && ids.length > 0) throw new ApiError(MOVE_FAILED);
+      if (notify && word === "$seen") c.notice({ text: readText(chosen.length, on), tone: "info" });
+      else if (notify && chosen.length > 1) c.notice({ text: on ? `${chosen.length} Mails markiert` : `Markierung bei ${chosen.length} Mails entfernt`, tone: "info" });
+    } catch (error) {
+      for (const [id, had] of before) showKeyword([id], word, had);
+      c.notice({ text: error instanceof ApiError ? error.message : "Das Speichern ist fehlgeschlagen. Bitte versuchen Sie es erneut.", tone: "error" });
+    }
+    ref.current.reload();
+  };
+
+  const archiveId = async (): Promise<string | null> => {
+    const c = ref.current;
+    const known = archiveFolder(c.mailboxes);
+    if (known && !known.id.startsWith("__")) return known.id;
+    creatingArchive.current ??= call([["Mailbox/set", { create: { a: { name: "Archiv", role: "archive" } } }, "a"]])
+      .then((r) => {
+        const created = (r.get("a")?.args.created as Record<string, { id?: unknown }> | undefined)?.a?.id;
+        if (typeof created !== "string") throw new ApiError(jmapErrorText((r.get("a")?.args.notCreated as Record<string, { type?: unknown }> | undefined)?.a, MOVE_FAILED));
+        return created;
+      })
+      .finally(() => (creatingArchive.current = null));
+    try {
+      return await creatingArchive.current;
+    } catch (error) {
+      c.notice({ text: error instanceof ApiError ? error.message : MOVE_FAILED, tone: "error" });
+      return null;
+    }
+  };
+
+  /** Moves mails (one Email/set per 200) with a "Rückgängig" that puts each back where it was. */
+  const move = async (chosen: string[], target: string, how: { junk?: boolean; text?: (n: number) => string } = {}) => {
+    const c = ref.current;
+    const fresh = chosen.filter((id) => !pendingIds.current.has(id));
+    if (fresh.length === 0) return;
+    fresh.forEach((id) => pendingIds.current.add(id));
+    c.setPending((p) => new Set([...p, ...fresh]));
+    const end = c.requests.operation();
+    const wasOpen = c.openId;
+    if (wasOpen && fresh.includes(wasOpen)) {
+      const rows = c.list.entries.filter((e) => !pendingIds.current.has(e.id) || e.id === wasOpen);
+      const at = rows.findIndex((e) => e.id === wasOpen);
+      const next = rows.slice(at + 1).find((e) => !pendingIds.current.has(e.id)) ?? rows.slice(0, at).reverse().find((e) => !pendingIds.current.has(e.id));
+      c.setOpenId(next?.id ?? null);
+    }
+    try {
+      const expanded = await expand(fresh);
+      const previous = previousMailboxes(expanded.ids, expanded.boxes, c.list.entries, c.openMail(), c.mailboxId);
+      const done = await runChunks(call, moveCalls(expanded.ids, target, !!how.junk));
+      if (done.length === 0) throw new ApiError(MOVE_FAILED);
+      const gone = new Set(done);
+      c.setList((l) => ({ ...l, entries: l.entries.filter((e: MailEntry) => !gone.has(e.id)), total: Math.max(0, l.total - done.length) }));
+      const box = c.mailboxes.find((m) => m.id === target);
+      const text = how.text ? how.text(done.length) : movedText(done.length, box ? c.folderName(box) : "");
+      const back = new Map([...previous].filter(([id]) => gone.has(id)));
+      c.notice({
+        text,
+        tone: "info",
+        action: {
+          label: "Rückgängig",
+          run: () => {
+            void runChunks(call, undoMoveCalls(back, !!how.junk)).then(
+              () => {
+                ref.current.notice({ text: UNDONE, tone: "info" });
+                ref.current.reload();
+              },
+              () => ref.current.notice({ text: MOVE_FAILED, tone: "error" }),
+            );
+          },
+        },
+      });
+    } catch (error) {
+      if (wasOpen && fresh.includes(wasOpen)) c.setOpenId(wasOpen);
+      c.notice({ text: error instanceof ApiError && error.message ? error.message : MOVE_FAILED, tone: "error" });
+    } finally {
+      fresh.forEach((id) => pendingIds.current.delete(id));
+      c.setPending((p) => new Set([...p].filter((id) => !fresh.includes(id))));
+      end();
+      ref.current.reload();
+    }
+  };
+  const pendingIds = useRef(new Set<string>());
+
+  const archive = async (ids: string[]) => {
+    const target = await archiveId();
+    if (target) await move(ids, target);
+  };
+
+  const junk = async (ids: string[]) => {
+    const target = roleMailbox(ref.current.mailboxes, "junk")?.id;
+    if (target) await move(ids, target, { junk: true, text: () => JUNK_NOTICE });
+  };
+
+  const remove = async (ids: string[], mailboxIdsOf: (id: string) => string[]) => {
+    const c = ref.current;
+    const trash = roleMailbox(c.mailboxes, "trash")?.id;
+    const boxes = ids.flatMap((id) => mailboxIdsOf(id));
+    if (deleteEffect(trash, [c.mailboxId, ...boxes]) === "trash" && trash) {
+      await move(ids, trash, { text: trashedText });
+      return;
+    }
+    if (!(await c.ask({ title: "Endgültig löschen", text: destroyQuestion(ids.length), action: "Löschen" }))) return;
+    const end = c.requests.operation();
+    c.setPending((p) => new Set([...p, ...ids]));
+    try {
+      const { ids: all } = await expand(ids);
+      const done = await runChunks(call, writeChunks(all).map((chunk) => [["Email/set", { destroy: chunk }, "s"]]));
+      if (done.length === 0) throw new ApiError(DELETE_FAILED);
+      const gone = new Set(done);
+      c.setList((l) => ({ ...l, entries: l.entries.filter((e) => !gone.has(e.id)), total: Math.max(0, l.total - done.length) }));
+      if (c.openId && gone.has(c.openId)) c.setOpenId(null);
+      c.notice({ text: destroyedText(done.length), tone: "info" });
+    } catch (error) {
+      c.notice({ text: error instanceof ApiError && error.message ? error.message : DELETE_FAILED, tone: "error" });
+    } finally {
+      c.setPending((p) => new Set([...p].filter((id) => !ids.includes(id))));
+      end();
+      ref.current.reload();
+    }
+  };
+
+  /** Blocks a sender: one rule per address, then the mail goes to junk. */
+  const block = async (mailId: string, address: string) => {
+    const c = ref.current;
+    if (!(await c.ask({ title: `${address} blockieren?`, text: "Mails von dieser Adresse landen künftig in Junk.", action: "Blockieren" }))) return;
+    const junkId = roleMailbox(c.mailboxes, "junk")?.id;
+    try {
+      const got = await getForAnswer("/api/mail-settings");
+      if (!got.ok) throw new Error("settings");
+      const rules = ((got.answer as { rules?: unknown }).rules ?? []) as MailRule[];
+      const next = blockRules(Array.isArray(rules) ? rules : [], address, junkId, ruleId());
+      if (next.added) {
+        if (!(await putForAnswer("/api/mail-settings", { rules: next.rules })).ok) throw new Error("settings");
+      }
+    } catch {
+      c.notice({ text: BLOCK_FAILED, tone: "error" });
+      return;
+    }
+    if (junkId) await move([mailId], junkId, { junk: true, text: () => `${address} ist blockiert.` });
+    else c.notice({ text: `${address} ist blockiert.`, tone: "info" });
+  };
+
+  const recall = async (emailId: string) => {
+    const c = ref.current;
+    if (!(await c.ask({ title: "Mail zurückrufen?", text: "Die Mail wird bei Empfängern in Ihrer Firma gelöscht, solange sie ungelesen ist.", action: "Zurückrufen" }))) return;
+    try {
+      const r = await workspaceOp<{ removed?: number; read?: number; outside?: number }>("recall", { emailId });
+      c.notice({ text: `Zurückgerufen: ${r.removed ?? 0}. Schon gelesen: ${r.read ?? 0}. Außerhalb der Firma: ${r.outside ?? 0}.`, tone: "info" });
+    } catch {
+      c.notice({ text: RECALL_FAILED, tone: "error" });
+    }
+  };
+
+  return { setKeyword, move, archive, junk, remove, block, recall };
+}
+
+export type MailActionsApi = ReturnType<typeof useMailActions>;

@@ -13,6 +13,7 @@
 #include "page_helpers.hpp"
 #include "tests/support/dovecot.hpp"
 #include "tests/support/smtp_peer.hpp"
+#include "tests/support/store_fixture.hpp"
 #include "tests/support/tls_server.hpp"
 
 namespace {
@@ -21,6 +22,22 @@ using nlohmann::json;
 
 constexpr const char* user = "anna@example.org";
 constexpr const char* password = "geheim";
+
+// One call of the page's kind (with the app marker): {status, body}.
+json call(gui_test::WebDriver& driver, const std::string& path, const json& body) {
+  return driver.execute_async(R"JS(
+    const [path, body, done] = arguments;
+    fetch(path, {method: 'POST', body: JSON.stringify(body),
+                 headers: {'content-type': 'application/json', 'X-Quelmar-App': '1'}})
+      .then(async (r) => {
+        const text = await r.text();
+        let parsed = text;
+        try { parsed = JSON.parse(text); } catch (e) {}
+        done({status: r.status, body: parsed});
+      }).catch((e) => done({error: String(e)}));
+  )JS",
+                              json::array({path, body}));
+}
 
 class DeviceOnlyTest : public ::testing::Test {
  protected:
@@ -61,7 +78,10 @@ class DeviceOnlyTest : public ::testing::Test {
 
 TEST_F(DeviceOnlyTest, ThePageListsTheInboxOfAnAddedMailbox) {
   ASSERT_TRUE(gui_test::page_rendered(*driver_));
-  const json added = gui_test::page_call(*driver_, "POST", "/app/accounts/add",
+  // Without a server the page settles on the start page; a call made
+  // before it got there would end with the page it left.
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-start-ready='1']", 30000)) << driver_->url();
+  const json added = call(*driver_, "/app/accounts/add",
                                          {{"email", user},
                                           {"password", password},
                                           {"imapHost", "127.0.0.1"},
@@ -73,7 +93,7 @@ TEST_F(DeviceOnlyTest, ThePageListsTheInboxOfAnAddedMailbox) {
   EXPECT_EQ(added["body"]["local"], true) << added.dump();
 
   const json mailboxes =
-      gui_test::page_call(*driver_, "POST", "/api/jmap", {{"calls", json::array({json::array({"Mailbox/get", json::object(), "m"})})}});
+      call(*driver_, "/api/jmap", {{"calls", json::array({json::array({"Mailbox/get", json::object(), "m"})})}});
   ASSERT_EQ(mailboxes["status"], 200) << mailboxes.dump();
   std::string inbox;
   for (const json& mailbox : mailboxes["body"]["methodResponses"][0][1]["list"]) {
@@ -81,8 +101,8 @@ TEST_F(DeviceOnlyTest, ThePageListsTheInboxOfAnAddedMailbox) {
   }
   ASSERT_FALSE(inbox.empty()) << mailboxes.dump();
 
-  const json listed = gui_test::page_call(
-      *driver_, "POST", "/api/jmap",
+  const json listed = call(
+      *driver_, "/api/jmap",
       {{"calls", json::array({json::array({"Email/query", {{"filter", {{"inMailbox", inbox}}}}, "q"}),
                               json::array({"Email/get",
                                            {{"#ids", {{"resultOf", "q"}, {"path", "/ids"}}},

@@ -21,6 +21,7 @@
 #include "offline/accounts.hpp"
 #include "tests/support/dovecot.hpp"
 #include "tests/support/scripted_peer.hpp"
+#include "tests/support/async_replies.hpp"
 #include "tests/support/state_fixture.hpp"
 #include "tests/support/tls_server.hpp"
 
@@ -29,35 +30,8 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-class Replies {
- public:
-  api::ReplyTo slot(std::string label) {
-    return [this, label](api::LocalReply reply) {
-      std::lock_guard guard(lock_);
-      replies_.emplace(label, std::move(reply));
-      arrived_.notify_all();
-    };
-  }
-  bool wait_for(std::size_t count) {
-    std::unique_lock guard(lock_);
-    return arrived_.wait_for(guard, 300s, [&] { return replies_.size() >= count; });
-  }
-  bool has(const std::string& label) {
-    std::lock_guard guard(lock_);
-    return replies_.contains(label);
-  }
-  api::LocalReply get(const std::string& label) {
-    std::lock_guard guard(lock_);
-    return replies_.at(label);
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable arrived_;
-  std::map<std::string, api::LocalReply> replies_;
-};
+using Replies = test_support::AsyncReplies;
 
 ext::Account account_at(const std::string& id, int port) {
   ext::Account a;
@@ -104,10 +78,7 @@ class ExtRouterTest : public test_support::StandInTest {
   }
 
   void serve(const std::string& method, const std::string& path, const std::string& body, api::ReplyTo done) {
-    api::handle_scheme_request(
-        api::SchemeRequest{method, "quelmar://localhost" + path, {{"X-Quelmar-App", "1"}}, bytes(body)},
-        [this](api::ApiCall call, api::ReplyTo reply) { api::route_api_async(state_, std::move(call), std::move(reply)); },
-        std::move(done));
+    test_support::serve_async(state_, method, path, body, std::move(done));
   }
 
   std::unique_ptr<test_support::Dovecot> dovecot_;

@@ -1,8 +1,8 @@
 // Writing and sending in the real program against the stand-in's mail store:
 // a draft with two attachments saved and later sent with the server's copies,
 // "Rückgängig" of a send the server holds, a send held in the page, a
-// refused recipient, 450 mails moved and moved back, and a sender blocked
-// twice.
+// refused recipient, a send for tomorrow that must be cancelled before it
+// can be deleted, 450 mails moved and moved back, and a sender blocked twice.
 #include "page_helpers.hpp"
 
 #include <gtest/gtest.h>
@@ -212,6 +212,31 @@ TEST_F(ComposeTest, ARefusedRecipientIsNamedWithTheReasonOfTheEnhancedCode) {
   new_mail("chef@abgewiesen.example.org", "Anfrage");
   ASSERT_TRUE(click_text("[data-qm-composer]", "Senden"));
   EXPECT_TRUE(body_says("Nicht zugestellt an chef@abgewiesen.example.org. Hier sind nur Absender aus derselben Firma zugelassen."));
+}
+
+TEST_F(ComposeTest, ASendForTomorrowMorningWaitsAndDeletingItAsksForNichtSendenFirst) {
+  store("", {{"generate", 3}});
+  open_view(5);
+  new_mail("ben@example.org", "Später");
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-composer] button[aria-label='Später senden']"));
+  ASSERT_TRUE(driver_->wait_for(
+      "const b = [...document.querySelectorAll('[data-qm-composer] [role=menuitem]')].find((b) => b.textContent.startsWith('Morgen früh')); if (b) b.click(); return !!b;"));
+  ASSERT_TRUE(body_says("Geplant: "));
+  json state = store("state");
+  ASSERT_EQ(state["submissions"].size(), 1u);
+  EXPECT_EQ(state["submissions"][0]["undoStatus"], "pending");
+  EXPECT_TRUE(state["submissions"][0]["envelope"]["mailFrom"]["parameters"].contains("HOLDUNTIL"));
+  const std::string mail = state["submissions"][0]["emailId"];
+
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-folder='sent']"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-row='" + mail + "']"));
+  gui_test::click(*driver_, "[data-qm-row='" + mail + "']");
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-reading-pane][data-qm-mail-id='" + mail + "'] [data-qm-action='delete']", 20000));
+  gui_test::click(*driver_, "[data-qm-action='delete']");
+  ASSERT_TRUE(body_says("Diese Mail ist geplant. Wählen Sie zuerst „Nicht senden“. Danach liegt die Mail in den Entwürfen."));
+  ASSERT_TRUE(click_text("[data-qm-toast]", "Nicht senden"));
+  ASSERT_TRUE(gui_test::poll_until([&] { return store("state")["submissions"][0]["undoStatus"] == "canceled"; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(gui_test::poll_until([&] { return store("state")["mails"][mail]["mailboxIds"] == json({{"drafts", true}}); }, std::chrono::seconds(10)));
 }
 
 TEST_F(ComposeTest, FourHundredFiftyMailsMoveInThreeBatchesAndComeBack) {

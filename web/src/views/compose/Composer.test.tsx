@@ -148,3 +148,21 @@ it("shows the body at once and puts a quote made later into the saved draft", as
   finish({ html: '<div data-qm-quote="1">Zitiert</div>', text: "Zitiert" });
   await until(() => expect(api.calls("POST /api/jmap").some((s) => s.body.includes("Zitiert"))).toBe(true));
 });
+
+it("offers the own signatures in the composer of another provider's mailbox and places the chosen one", async () => {
+  jmapServer();
+  localStorage.setItem(
+    "vek.signatures:me@x.de",
+    JSON.stringify({ v: 1, items: [{ id: "sig-aaaa-1", name: "Kurz", html: "<p>Mia</p>", updatedAt: "" }], defaultNew: null, defaultReply: null }),
+  );
+  movePage(`${api.origin}/window/compose/neu`);
+  render(<Composer identity={{ id: "id1", email: "me@x.de", name: "Mia" }} draftsId="D" sentId="S" accountId="ext:1" onClose={() => undefined} onSent={() => undefined} />);
+  const body = await screen.findByRole("textbox", { name: "Nachricht" });
+  fireEvent.click(screen.getByRole("button", { name: "Signatur" }));
+  fireEvent.click(within(screen.getByRole("menu", { name: "Signatur" })).getByRole("menuitemradio", { name: "Kurz" }));
+  await until(() => expect(body.querySelector('[data-qm-own-signature="sig-aaaa-1"]')?.textContent).toBe("Mia"));
+  fireEvent.click(screen.getByRole("button", { name: "Signatur" }));
+  fireEvent.click(within(screen.getByRole("menu", { name: "Signatur" })).getByRole("menuitem", { name: "Keine" }));
+  await until(() => expect(body.querySelector("[data-qm-own-signature]")).toBeNull());
+  localStorage.clear();
+});

@@ -6,6 +6,7 @@
 import { lazy, Suspense, useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from "react";
 import { isExternalAccount, isOnline, uploadBlob, workspaceOp } from "../../lib/api";
 import { addressSuggestions, matchSuggestions, type AddressSuggestion } from "../../lib/address-suggestions";
+import { openSettings } from "../../lib/events";
 import { readPrefs } from "../../lib/prefs";
 import { texts } from "../../lib/texts/texts";
 import { htmlToText, outgoingParagraphs } from "../../mail-html/html-conversions";
@@ -18,8 +19,8 @@ import { composeWindowPath, handOver, newToken, NOT_TAKEN, CHANNEL_NAME } from "
 import { addRecipients, parseRecipients } from "./recipients-logic";
 import type { Address } from "./reply-logic";
 import { ALREADY_ON_ITS_WAY, holdKind, NOT_SENT_STAYS_OPEN, OFFLINE_QUEUED, UNDO_AFTER_CANCEL_FAILED, UNDO_UNCONFIRMED, undoBatch, type Hold } from "./send-logic";
-import { disclaimerValue } from "./signature-logic";
-import { applyTemplate, companyBlock, startSignature, type CompanySignature, type CompanyTemplate } from "./signature-store";
+import { disclaimerValue, ownSignatureId } from "./signature-logic";
+import { applyTemplate, companyBlock, localSignatures, sanitizeSignature, startSignature, type CompanySignature, type CompanyTemplate } from "./signature-store";
 import { isoSeconds, longWhen, presets, fromFields, timeProblem } from "./time-logic";
 import type { EditorApi } from "./RichTextEditor";
 
@@ -190,6 +191,8 @@ export function Composer(props: ComposerProps) {
     });
   });
   const [company, setCompany] = useState<CompanySignature | null>(request.companySignature ? { ...request.companySignature, templateId: null, lang: "" } : null);
+  const [ownMenu, setOwnMenu] = useState(false);
+  const ownItems = ownMenu ? (localSignatures(props.user ?? identity.email)?.items ?? []) : [];
   const [companyMenu, setCompanyMenu] = useState<CompanyTemplate[] | "loading" | "failed" | null>(null);
   const companyChosen = useRef(!!request.companySignature || !!request.options?.disclaimer);
   const [uploads, setUploads] = useState(0);
@@ -672,6 +675,40 @@ export function Composer(props: ComposerProps) {
           </button>
         </div>
       )}
+      {ownMenu && (
+        <div role="menu" aria-label="Signatur" data-qm-own-signatures="" className="border-t px-3 py-2 text-sm">
+          {ownItems.length === 0 && <p>Keine Signatur</p>}
+          {ownItems.map((item) => (
+            <button
+              key={item.id}
+              type="button"
+              role="menuitemradio"
+              aria-checked={editor.current?.ownSignatureId() === ownSignatureId(item.id)}
+              className="block"
+              onClick={() => {
+                editor.current?.setOwnSignature(sanitizeSignature(item.html), item.id);
+                setOwnMenu(false);
+              }}
+            >
+              {item.name}
+            </button>
+          ))}
+          <button
+            type="button"
+            role="menuitem"
+            className="block"
+            onClick={() => {
+              editor.current?.setOwnSignature(null);
+              setOwnMenu(false);
+            }}
+          >
+            Keine
+          </button>
+          <button type="button" role="menuitem" className="block" onClick={() => (setOwnMenu(false), openSettings("signatures"))}>
+            Signaturen verwalten
+          </button>
+        </div>
+      )}
       {companyMenu !== null && (
         <div role="menu" aria-label="Signatur" className="border-t px-3 py-2 text-sm">
           <button type="button" role="menuitem" className="block" onClick={() => void chooseCompany("auto")}>
@@ -709,6 +746,11 @@ export function Composer(props: ComposerProps) {
         </button>
         {!external && (
           <button type="button" onClick={() => (companyMenu === null ? openCompanyMenu() : setCompanyMenu(null))}>
+            Signatur
+          </button>
+        )}
+        {external && props.limits?.personalSignature !== false && (
+          <button type="button" aria-expanded={ownMenu} onClick={() => setOwnMenu((v) => !v)}>
             Signatur
           </button>
         )}

@@ -30,7 +30,8 @@ import { parseMailto } from "../compose/reply-logic";
 import { emptyRequest } from "../compose/compose-request";
 import { loadSignatures } from "../compose/signature-store";
 import { outsideFiles, outsideRequest, uploadOutsideFiles } from "../compose/outside-files";
-import { unsubscribeTarget } from "./actions-logic";
+import { moveChoices, moveTitle, unsubscribeTarget } from "./actions-logic";
+import { Dialog } from "../../components/ui/dialog";
 import { openCalls, type OpenMail } from "./reading";
 import { ReadingPane, type PaneActions } from "./ReadingPane";
 import { draftRequest, forwardAsAttachmentRequest, forwardRequest, replyRequest, unsubscribeRequest } from "./reply-request";
@@ -101,6 +102,7 @@ function MailView() {
   const [notice, setNotice] = useState<Notice | null>(null);
   const [identity, setIdentity] = useState<Identity | null>(null);
   const [compose, setCompose] = useState<{ request: ComposeRequest; key: number } | null>(null);
+  const [moving, setMoving] = useState<string[] | null>(null);
   const composeHost = useRef<ComposeHostApi>(null);
   const features = useFeatures();
   const user = useUser();
@@ -224,6 +226,8 @@ function MailView() {
   };
 
   const paneActions: PaneActions = {
+    ownAddress: identity?.email ?? user,
+    canBlock: !features.local,
     reply: (mail, all) => void openCompose(replyRequest(mail, all, identity?.email ?? user)),
     forward: (mail, attached) => void openCompose(attached ? forwardAsAttachmentRequest(mail) : forwardRequest(mail)),
     edit: (mail) => void editDraft(mail),
@@ -240,6 +244,15 @@ function MailView() {
       else if (target?.kind === "mail") void openCompose(unsubscribeRequest(target.to, target.subject, target.body));
     },
     recall: (mail) => void actions.recall(mail.id),
+    move: (mail) => {
+      openMailRef.current = mail;
+      setMoving([mail.id]);
+    },
+    ignore: (mail) => {
+      openMailRef.current = mail;
+      void actions.ignore(mail);
+    },
+    archiveAllFrom: (mail) => mail.from?.[0] && void actions.archiveAllFrom(mail.from[0].email),
     flag: async (mail, on) => {
       await actions.setKeyword([mail.id], "$flagged", on, false);
       return true;
@@ -428,6 +441,9 @@ function MailView() {
         if (command === "forward") paneActions.forward(mail, false);
         else paneActions.reply(mail, command === "replyAll");
       });
+    } else if (command === "move" && targets.length > 0) {
+      event.preventDefault();
+      setMoving(targets);
     } else if (command === "new") {
       event.preventDefault();
       void openCompose(emptyRequest());
@@ -604,6 +620,22 @@ function MailView() {
           </Suspense>
         </div>
       ) : null}
+      {moving ? (
+        <MoveDialog
+          count={moving.length}
+          mailboxes={mailboxes}
+          currentId={query ? null : mailboxId}
+          nameOf={(box) => folderName(box, t)}
+          onClose={() => setMoving(null)}
+          onChoose={(target) => {
+            const ids = moving;
+            setMoving(null);
+            setSelection({ ids: new Set(), anchor: null });
+            const junkId = roleMailbox(mailboxes, "junk")?.id;
+            void actions.move(ids, target, { junk: target === junkId });
+          }}
+        />
+      ) : null}
       {confirmElement}
       {notice ? <Toast message={notice.text} tone={notice.tone} action={notice.action} onClose={() => setNotice(null)} /> : null}
     </section>
@@ -624,6 +656,40 @@ async function allUnread(call: (calls: JmapCallTriple[]) => Promise<Map<string, 
 function folderName(box: Mailbox, t: MailTexts): string {
   const role = box.role as keyof MailTexts["folders"] | undefined;
   return role && t.folders[role] ? t.folders[role] : box.name;
+}
+
+function MoveDialog({ count, mailboxes, currentId, nameOf, onClose, onChoose }: { count: number; mailboxes: readonly Mailbox[]; currentId: string | null; nameOf: (box: Mailbox) => string; onClose: () => void; onChoose: (id: string) => void }) {
+  const [filter, setFilter] = useState("");
+  const [at, setAt] = useState(0);
+  const choices = moveChoices(mailboxes, currentId, filter, nameOf);
+  const chosen = choices[Math.min(at, choices.length - 1)];
+  return (
+    <Dialog open onClose={onClose} title={moveTitle(count)} mark="data-qm-move-dialog">
+      <input
+        aria-label="Ordner suchen"
+        className="mb-2 w-full rounded border border-slate-300 px-2 py-1 text-sm dark:border-slate-700 dark:bg-slate-900"
+        value={filter}
+        onChange={(e) => {
+          setFilter(e.target.value);
+          setAt(0);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "ArrowDown") setAt((n) => Math.min(n + 1, choices.length - 1));
+          else if (e.key === "ArrowUp") setAt((n) => Math.max(n - 1, 0));
+          else if (e.key === "Enter" && chosen) onChoose(chosen.mailbox.id);
+          else return;
+          e.preventDefault();
+        }}
+      />
+      <ul role="listbox" aria-label={moveTitle(count)} className="max-h-80 overflow-y-auto text-sm">
+        {choices.map((c) => (
+          <li key={c.mailbox.id} role="option" aria-selected={c === chosen} data-qm-move-target={c.mailbox.id} style={{ paddingLeft: 8 + 16 * c.depth }} className={`cursor-default rounded py-1 ${c === chosen ? "bg-blue-100 dark:bg-blue-900/50" : ""}`} onClick={() => onChoose(c.mailbox.id)}>
+            {nameOf(c.mailbox)}
+          </li>
+        ))}
+      </ul>
+    </Dialog>
+  );
 }
 
 function PaneNote({ title, text }: { title: string; text: string }) {

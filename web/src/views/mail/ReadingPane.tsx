@@ -3,7 +3,7 @@
 // have their places here; their actions come with the mail actions.
 
 import * as Dropdown from "@radix-ui/react-dropdown-menu";
-import { Archive, BadgeCheck, ChevronDown, ChevronUp, Ellipsis, Flag, Lock, Moon, Paperclip, Sun } from "lucide-react";
+import { Archive, BadgeCheck, FolderInput, ChevronDown, ChevronUp, Ellipsis, Flag, Lock, Moon, Paperclip, Sun } from "lucide-react";
 import { Component, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Avatar } from "../../components/ui/avatar";
 import { Button } from "../../components/ui/button";
@@ -60,6 +60,9 @@ type PaneProps = {
 
 /** What the pane's buttons and menu do; the view runs them. */
 export type PaneActions = {
+  /** The user's own address (never blocked); rules (block, ignore) need the server, not the device-only mode. */
+  ownAddress: string;
+  canBlock: boolean;
   reply(mail: OpenMail, all: boolean): void;
   forward(mail: OpenMail, asAttachment: boolean): void;
   edit(mail: OpenMail): void;
@@ -69,6 +72,9 @@ export type PaneActions = {
   block(mail: OpenMail): void;
   unsubscribe(urls: string[]): void;
   recall(mail: OpenMail): void;
+  move(mail: OpenMail): void;
+  ignore(mail: OpenMail): void;
+  archiveAllFrom(mail: OpenMail): void;
   flag(mail: OpenMail, on: boolean): Promise<boolean>;
   mailto(href: string): void;
 };
@@ -205,23 +211,30 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
   if (actions && !file) {
     menuExtra.push({ key: "forward-attached", label: "Als Anhang weiterleiten", run: () => actions.forward(mail, true) });
     if (!inJunk && junkId) menuExtra.push({ key: "junk", label: "Als Junk markieren", run: () => actions.junk(mail) });
-    if (senderAddress) menuExtra.push({ key: "block", label: "Absender blockieren", run: () => actions.block(mail) });
+    if (senderAddress && currentMailboxId) menuExtra.push({ key: "archive-all", label: `Alle von ${shownSender} archivieren`, run: () => actions.archiveAllFrom(mail) });
+    if (senderAddress && actions.canBlock && account === null && senderAddress.toLowerCase() !== actions.ownAddress.toLowerCase())
+      menuExtra.push({ key: "block", label: "Absender blockieren", run: () => actions.block(mail) });
+    const inTrash = !!trashId && !!mail.mailboxIds?.[trashId];
+    if (account === null && actions.canBlock && trashId && !inTrash && ((mail.messageId?.length ?? 0) > 0 || (mail.references?.length ?? 0) > 0))
+      menuExtra.push({ key: "ignore", label: "Unterhaltung ignorieren", run: () => actions.ignore(mail) });
     if (inSent && account === null) menuExtra.push({ key: "recall", label: "Zurückrufen", run: () => actions.recall(mail) });
   }
 
   const offered: BarAction[] = [];
   if (!isDraft && archiveId && !inArchive) offered.push("archive");
   if (!isDraft) offered.push("flag");
+  if (actions && !file) offered.push("move");
   if (dark) offered.push("light");
   const actionLabel = (a: BarAction) =>
     a === "flag" ? (flagged ? t.pane.actions.unflag : t.pane.actions.flag) : a === "light" ? (light ? t.pane.actions.dark : t.pane.actions.light) : t.pane.actions[a];
   const runAction = (a: BarAction) => {
     if (a === "flag") void setFlag().catch(() => undefined);
     else if (a === "archive") void archive().catch(() => undefined);
+    else if (a === "move") actions?.move(mail);
     else if (a === "light") setLight((v) => !v);
   };
   const actionIcon = (a: BarAction) =>
-    a === "archive" ? <Archive size={18} aria-hidden /> : a === "flag" ? <Flag size={18} aria-hidden className={flagged ? "fill-amber-500 text-amber-600" : ""} /> : light ? <Moon size={18} aria-hidden /> : <Sun size={18} aria-hidden />;
+    a === "archive" ? <Archive size={18} aria-hidden /> : a === "move" ? <FolderInput size={18} aria-hidden /> : a === "flag" ? <Flag size={18} aria-hidden className={flagged ? "fill-amber-500 text-amber-600" : ""} /> : light ? <Moon size={18} aria-hidden /> : <Sun size={18} aria-hidden />;
 
   const received = new Date(mail.receivedAt);
   const to = mail.to ?? [];

@@ -7,7 +7,14 @@ import {
   expandedTargets,
   moveCalls,
   previousMailboxes,
+  cancelScheduledCalls,
+  conversationKey,
+  fromSender,
+  ignoreRules,
+  moveChoices,
+  moveTitle,
   ruleId,
+  scheduledSends,
   runChunks,
   threadsToExpand,
   undoMoveCalls,
@@ -100,6 +107,44 @@ describe("mail actions", () => {
     [["ftp://x"], null],
   ])("unsubscribes from %j", (urls, expected) => {
     expect(unsubscribeTarget(urls)).toEqual(expected);
+  });
+
+  it("offers every other mailbox in tree order, filtered by name", () => {
+    const boxes = [
+      { id: "inbox", name: "Inbox", role: "inbox", sortOrder: 1 },
+      { id: "p", name: "Projekte", role: null, sortOrder: 10 },
+      { id: "p2", name: "Alt", role: null, parentId: "p", sortOrder: 1 },
+      { id: "trash", name: "Trash", role: "trash", sortOrder: 6 },
+    ];
+    const name = (b: { name: string }) => b.name;
+    expect(moveChoices(boxes, "inbox", "", name).map((c) => c.mailbox.id)).toEqual(["trash", "p", "p2"]);
+    expect(moveChoices(boxes, "inbox", "AL", name).map((c) => [c.mailbox.id, c.depth])).toEqual([["p2", 1]]);
+    expect([moveTitle(1), moveTitle(3)]).toEqual(["Verschieben nach", "3 Mails verschieben nach"]);
+  });
+
+  it("ignores a conversation by its first reference and archives all of one sender", () => {
+    expect(conversationKey({ references: ["r1", "r2"], messageId: ["m1"] })).toBe("r1");
+    expect(conversationKey({ messageId: ["m1"] })).toBe("m1");
+    expect(conversationKey({})).toBeNull();
+    const [rule] = ignoreRules([], "x".repeat(70), "r1", "trash", "abcd1234");
+    expect(rule.name).toBe(`Ignoriert: ${"x".repeat(60)}`);
+    expect(rule.conditions).toEqual([{ field: "thread", value: "r1" }]);
+    expect(rule.actions).toEqual([{ type: "move", folder: "trash" }, { type: "stop" }]);
+    expect(ignoreRules([], "", "k", "t", "i")[0].name).toBe("Ignoriert: (Kein Betreff)");
+    const found = [
+      { id: "a", from: [{ email: "News@X.de" }] },
+      { id: "b", from: [{ email: "other@x.de" }] },
+      { id: "c", from: null },
+    ];
+    expect(fromSender(found, "news@x.de")).toEqual(["a"]);
+  });
+
+  it("finds scheduled sends and takes them back into drafts", () => {
+    const sends = scheduledSends([{ id: "S1", emailId: "m1", sendAt: "2026-01-05T07:00:00Z" }, { id: "S2" }, null]);
+    expect([...sends]).toEqual([["m1", { submissionId: "S1", sendAt: "2026-01-05T07:00:00Z" }]]);
+    const { cancel, back } = cancelScheduledCalls(sends, "drafts");
+    expect(cancel[1]).toEqual({ update: { S1: { undoStatus: "canceled" } } });
+    expect(back[1]).toEqual({ update: { m1: { mailboxIds: { drafts: true }, "keywords/$draft": true } } });
   });
 
   it.each([

@@ -5,6 +5,7 @@
 import type { JmapCallTriple, JmapResults } from "../../lib/api";
 import { writeChunks } from "./folder-ops";
 import type { MailEntry } from "./list-engine";
+import { flattenTree, folderTree, type Mailbox } from "./mailboxes";
 
 export const MOVE_FAILED = "Das Verschieben ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
 export const DELETE_FAILED = "Das Löschen ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
@@ -203,4 +204,63 @@ export function destroyedText(count: number): string {
 export function readText(count: number, read: boolean): string {
   if (count === 1) return read ? "Als gelesen markiert" : "Als ungelesen markiert";
   return read ? `${count} Mails als gelesen markiert` : `${count} Mails als ungelesen markiert`;
+}
+
+export const SCHEDULED_TITLE = "Diese Mail ist geplant";
+export const SCHEDULED_TEXT = "Wählen Sie zuerst „Nicht senden“. Danach liegt die Mail in den Entwürfen.";
+
+/** The calls reading the sends still waiting on the server. */
+export function scheduledCalls(): JmapCallTriple[] {
+  return [
+    ["EmailSubmission/query", { filter: { undoStatus: "pending" } }, "sq"],
+    ["EmailSubmission/get", { "#ids": { resultOf: "sq", name: "EmailSubmission/query", path: "/ids" }, properties: ["emailId", "sendAt"] }, "sg"],
+  ];
+}
+
+/** Mail id → its waiting submission, from the answer of `scheduledCalls`. */
+export function scheduledSends(list: unknown): Map<string, { submissionId: string; sendAt: string }> {
+  const out = new Map<string, { submissionId: string; sendAt: string }>();
+  for (const s of Array.isArray(list) ? (list as { id?: unknown; emailId?: unknown; sendAt?: unknown }[]) : []) {
+    if (typeof s?.id === "string" && typeof s.emailId === "string") out.set(s.emailId, { submissionId: s.id, sendAt: typeof s.sendAt === "string" ? s.sendAt : "" });
+  }
+  return out;
+}
+
+/** "Nicht senden": the submissions cancelled, then the mails back in drafts. */
+export function cancelScheduledCalls(sends: ReadonlyMap<string, { submissionId: string }>, draftsId: string): { cancel: JmapCallTriple; back: JmapCallTriple } {
+  const update = Object.fromEntries([...sends.values()].map((s) => [s.submissionId, { undoStatus: "canceled" }]));
+  const mails = Object.fromEntries([...sends.keys()].map((id) => [id, { mailboxIds: { [draftsId]: true }, "keywords/$draft": true }]));
+  return { cancel: ["EmailSubmission/set", { update }, "c"], back: ["Email/set", { update: mails }, "s"] };
+}
+
+/** The move dialog's choices: every mailbox but the current one, in tree order, filtered by a part of the name. */
+export function moveChoices(mailboxes: readonly Mailbox[], currentId: string | null, filter: string, nameOf: (box: Mailbox) => string): { mailbox: Mailbox; depth: number }[] {
+  const q = filter.trim().toLowerCase();
+  return flattenTree(folderTree(mailboxes))
+    .filter((n) => n.mailbox.id !== currentId && (q === "" || nameOf(n.mailbox).toLowerCase().includes(q)))
+    .map((n) => ({ mailbox: n.mailbox, depth: n.depth }));
+}
+
+/** The move dialog's title. */
+export function moveTitle(count: number): string {
+  return count > 1 ? `${count} Mails verschieben nach` : "Verschieben nach";
+}
+
+/** The key of a conversation: the first reference, else the first message id. */
+export function conversationKey(mail: { messageId?: string[] | null; references?: string[] | null }): string | null {
+  return mail.references?.[0] ?? mail.messageId?.[0] ?? null;
+}
+
+/** The rules with one that sends new answers of a conversation to the trash. */
+export function ignoreRules(rules: readonly MailRule[], subject: string | null | undefined, key: string, trashId: string, id: string): MailRule[] {
+  const name = `Ignoriert: ${(subject?.trim() ? subject : "(Kein Betreff)").slice(0, 60)}`;
+  return [...rules, { id, name, enabled: true, match: "all", conditions: [{ field: "thread", value: key }], actions: [{ type: "move", folder: trashId }, { type: "stop" }] }];
+}
+
+/** The ids of found mails whose From address is the given one (any case). */
+export function fromSender(found: readonly { id?: unknown; from?: unknown }[], address: string): string[] {
+  const wanted = address.trim().toLowerCase();
+  return found
+    .filter((m) => typeof m.id === "string" && Array.isArray(m.from) && (m.from as { email?: unknown }[]).some((a) => typeof a?.email === "string" && a.email.toLowerCase() === wanted))
+    .map((m) => m.id as string);
 }

@@ -7,6 +7,10 @@ import { ApiError, getForAnswer, jmapCall, jmapErrorText, putForAnswer, workspac
 import {
   BLOCK_FAILED,
   blockRules,
+  cancelScheduledCalls,
+  conversationKey,
+  fromSender,
+  ignoreRules,
   DELETE_FAILED,
   deleteEffect,
   destroyedText,
@@ -21,6 +25,10 @@ import {
   RECALL_FAILED,
   ruleId,
   runChunks,
+  SCHEDULED_TEXT,
+  SCHEDULED_TITLE,
+  scheduledCalls,
+  scheduledSends,
   threadCalls,
   threadsToExpand,
   trashedText,
@@ -183,8 +191,36 @@ export function useMailActions(ctx: ActionContext) {
     if (target) await move(ids, target, { junk: true, text: () => JUNK_NOTICE });
   };
 
+  /** Sends that still wait on the server among `ids` (none when the server cannot tell). */
+  const scheduledAmong = async (ids: string[]) => {
+    const got = await jmapCall(scheduledCalls(), ref.current.account, ["sq", "sg"]).catch(() => null);
+    const all = scheduledSends(got?.get("sg")?.args.list);
+    return new Map([...all].filter(([id]) => ids.includes(id)));
+  };
+
   const remove = async (ids: string[], mailboxIdsOf: (id: string) => string[]) => {
     const c = ref.current;
+    const scheduled = await scheduledAmong(ids);
+    const draftsId = roleMailbox(c.mailboxes, "drafts")?.id;
+    if (scheduled.size > 0 && draftsId) {
+      const { cancel, back } = cancelScheduledCalls(scheduled, draftsId);
+      c.notice({
+        text: `${SCHEDULED_TITLE}. ${SCHEDULED_TEXT}`,
+        tone: "info",
+        action: {
+          label: "Nicht senden",
+          run: () => {
+            void call([cancel])
+              .then(() => call([back]))
+              .then(
+                () => ref.current.reload(),
+                (error: unknown) => ref.current.notice({ text: error instanceof ApiError ? error.message : MOVE_FAILED, tone: "error" }),
+              );
+          },
+        },
+      });
+      return;
+    }
     const trash = roleMailbox(c.mailboxes, "trash")?.id;
     const boxes = ids.flatMap((id) => mailboxIdsOf(id));
     if (deleteEffect(trash, [c.mailboxId, ...boxes]) === "trash" && trash) {
@@ -216,20 +252,56 @@ export function useMailActions(ctx: ActionContext) {
     const c = ref.current;
     if (!(await c.ask({ title: `${address} blockieren?`, text: "Mails von dieser Adresse landen künftig in Junk.", action: "Blockieren" }))) return;
     const junkId = roleMailbox(c.mailboxes, "junk")?.id;
-    try {
-      const got = await getForAnswer("/api/mail-settings");
-      if (!got.ok) throw new Error("settings");
-      const rules = ((got.answer as { rules?: unknown }).rules ?? []) as MailRule[];
-      const next = blockRules(Array.isArray(rules) ? rules : [], address, junkId, ruleId());
-      if (next.added) {
-        if (!(await putForAnswer("/api/mail-settings", { rules: next.rules })).ok) throw new Error("settings");
-      }
-    } catch {
+    const stored = await changeRules((rules) => {
+      const next = blockRules(rules, address, junkId, ruleId());
+      return next.added ? next.rules : null;
+    }).catch(() => false);
+    if (!stored) {
       c.notice({ text: BLOCK_FAILED, tone: "error" });
       return;
     }
     if (junkId) await move([mailId], junkId, { junk: true, text: () => `${address} ist blockiert.` });
     else c.notice({ text: `${address} ist blockiert.`, tone: "info" });
+  };
+
+  /** The rules of the mail settings, changed by `change` and stored; false when that failed. */
+  const changeRules = async (change: (rules: MailRule[]) => MailRule[] | null): Promise<boolean> => {
+    const got = await getForAnswer("/api/mail-settings");
+    if (!got.ok) return false;
+    const rules = (got.answer as { rules?: unknown } | null)?.rules;
+    const next = change(Array.isArray(rules) ? (rules as MailRule[]) : []);
+    return next === null || (await putForAnswer("/api/mail-settings", { rules: next })).ok;
+  };
+
+  /** "Unterhaltung ignorieren": new answers go to the trash, the mail goes there now. */
+  const ignore = async (mail: { id: string; subject?: string | null; messageId?: string[] | null; references?: string[] | null }) => {
+    const c = ref.current;
+    const trash = roleMailbox(c.mailboxes, "trash")?.id;
+    const key = conversationKey(mail);
+    if (!trash || !key) return;
+    if (!(await c.ask({ title: "Unterhaltung ignorieren?", text: "Neue Antworten in dieser Unterhaltung landen direkt im Papierkorb.", action: "Ignorieren" }))) return;
+    if (!(await changeRules((rules) => ignoreRules(rules, mail.subject, key, trash, ruleId())))) {
+      c.notice({ text: "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.", tone: "error" });
+      return;
+    }
+    await move([mail.id], trash, { text: () => "Ignoriert. Neue Antworten kommen in den Papierkorb." });
+  };
+
+  /** "Alle von {name} archivieren": the current mailbox's mails from that address. */
+  const archiveAllFrom = async (address: string) => {
+    const c = ref.current;
+    if (!c.mailboxId) return;
+    try {
+      const got = await call([
+        ["Email/query", { filter: { inMailbox: c.mailboxId, from: address }, limit: 500 }, "q"],
+        ["Email/get", { "#ids": { resultOf: "q", name: "Email/query", path: "/ids" }, properties: ["id", "from"] }, "g"],
+      ]);
+      const list = got.get("g")?.args.list;
+      const ids = fromSender(Array.isArray(list) ? list : [], address);
+      if (ids.length > 0) await archive(ids);
+    } catch (error) {
+      c.notice({ text: error instanceof ApiError && error.message ? error.message : MOVE_FAILED, tone: "error" });
+    }
   };
 
   const recall = async (emailId: string) => {
@@ -243,7 +315,7 @@ export function useMailActions(ctx: ActionContext) {
     }
   };
 
-  return { setKeyword, move, archive, junk, remove, block, recall };
+  return { setKeyword, move, archive, junk, remove, block, recall, ignore, archiveAllFrom };
 }
 
 export type MailActionsApi = ReturnType<typeof useMailActions>;

@@ -9,6 +9,7 @@
 #include "commands/server.hpp"
 #include "commands/session.hpp"
 #include "commands/outbox.hpp"
+#include "commands/update.hpp"
 #include "api/routes.hpp"
 #include "util/json.hpp"
 
@@ -23,7 +24,7 @@ struct Command {
 };
 
 // The commands of the desktop, the notifications, the outbox, the servers and
-// the sessions and the external accounts. The commands of imports, updates,
+// the sessions, the external accounts and the updates. The commands of imports,
 // certificates and secured mail join this table with their modules; until
 // then they answer as unknown commands.
 // The size follows the list, so modules add their rows without touching it.
@@ -57,6 +58,8 @@ constexpr auto table = std::to_array<Command>({
     {"/app/outbox/retry", run_outbox_retry},
     {"/app/outbox/delete", run_outbox_delete},
     {"/app/outbox-notice", run_outbox_notice},
+    {"/app/update/check", run_update_check},
+    {"/app/update/install", run_update_install},
 });
 
 constexpr std::array<std::string_view, table.size()> names = [] {

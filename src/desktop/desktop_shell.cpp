@@ -11,18 +11,14 @@
 #include "platform/gobject_ptr.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/plugins.hpp"
+#include "runtime/runtime.hpp"
+#include "server/address.hpp"
 #include "util/text.hpp"
 
 namespace desktop {
 namespace {
 
 constexpr const char* app_events_script = "window.dispatchEvent(new Event('qm:app-events'))";
-
-std::future<nlohmann::json> ready(nlohmann::json value) {
-  std::promise<nlohmann::json> promise;
-  promise.set_value(std::move(value));
-  return promise.get_future();
-}
 
 // Runs a program (searched in PATH, no shell) and waits for it; its standard
 // output when it could be started.
@@ -69,8 +65,29 @@ bool names_this_program(std::string_view output) {
   return util::ascii_trim(valid.get()) == desktop_entry_id;
 }
 
-DesktopShell::DesktopShell(platform::App& app, std::shared_ptr<const NotificationAction> on_action)
-    : app_(app), on_action_(std::move(on_action)) {}
+namespace {
+
+// The launch arguments without the program path.
+std::vector<std::string> launch_arguments(const platform::App& app) {
+  const std::vector<std::string>& args = app.args();
+  return args.empty() ? args : std::vector<std::string>(args.begin() + 1, args.end());
+}
+
+std::string configured_update_key(const platform::App& app) {
+  const auto* plugin = app.plugin<platform::Updater>();
+  return plugin != nullptr ? plugin->public_key() : std::string();
+}
+
+}  // namespace
+
+DesktopShell::DesktopShell(platform::App& app, std::shared_ptr<const NotificationAction> on_action,
+                           std::shared_ptr<gate::Gate> gate)
+    : app_(app),
+      on_action_(std::move(on_action)),
+      gate_(std::move(gate)),
+      pending_update_(std::make_shared<updater::PendingUpdate>()),
+      installation_(std::make_shared<const updater::Installation>(updater::this_installation(launch_arguments(app)))),
+      update_key_(configured_update_key(app)) {}
 
 void DesktopShell::notify(api::Notice notice) { show_notice(std::move(notice), on_action_); }
 
@@ -121,10 +138,26 @@ void DesktopShell::set_default_mail_app() {
   run_program({"xdg-mime", "default", desktop_entry_id.data(), "x-scheme-handler/mailto"}, false);
 }
 
-// The self-updater has not come yet: no update is found and none installed.
-std::future<nlohmann::json> DesktopShell::check_update(std::string) { return ready({{"available", false}}); }
+// Both run as blocking jobs: they wait on the network, never on a worker of
+// the pool.
+std::future<nlohmann::json> DesktopShell::check_update(std::string channel) {
+  auto promise = std::make_shared<std::promise<nlohmann::json>>();
+  std::future<nlohmann::json> answer = promise->get_future();
+  runtime::spawn_blocking([promise, server = server::url_text(gate::server_url(*gate_)), channel = std::move(channel),
+                           key = update_key_, installation = installation_, pending = pending_update_] {
+    promise->set_value(updater::fetch_update(server, channel, key, *installation, *pending));
+  });
+  return answer;
+}
 
-std::future<nlohmann::json> DesktopShell::install_update() { return ready({{"ok", false}}); }
+std::future<nlohmann::json> DesktopShell::install_update() {
+  auto promise = std::make_shared<std::promise<nlohmann::json>>();
+  std::future<nlohmann::json> answer = promise->get_future();
+  runtime::spawn_blocking([promise, key = update_key_, installation = installation_, pending = pending_update_] {
+    promise->set_value(updater::download_and_install_update(key, *installation, *pending));
+  });
+  return answer;
+}
 
 void DesktopShell::open_url(std::string_view url) { open_external_link(app_, url); }
 
@@ -152,7 +185,7 @@ void DesktopShell::clear_browsing_data() {
 
 void install_desktop_shell(platform::App& app, const std::shared_ptr<api::State>& state) {
   auto on_action = std::make_shared<const NotificationAction>(notification_action(app, state));
-  api::install_shell(*state, std::make_shared<DesktopShell>(app, std::move(on_action)));
+  api::install_shell(*state, std::make_shared<DesktopShell>(app, std::move(on_action), state->gate));
 }
 
 }  // namespace desktop

@@ -14,6 +14,7 @@
 #include "api/shell.hpp"
 #include "api/state.hpp"
 #include "desktop/notifications.hpp"
+#include "updater/service.hpp"
 
 namespace platform {
 class App;
@@ -27,7 +28,9 @@ inline constexpr std::string_view desktop_entry_id = "quelmar-mail.desktop";
 
 class DesktopShell final : public api::Shell {
  public:
-  DesktopShell(platform::App& app, std::shared_ptr<const NotificationAction> on_action);
+  // The gateway names the server whose update endpoint is asked.
+  DesktopShell(platform::App& app, std::shared_ptr<const NotificationAction> on_action,
+               std::shared_ptr<gate::Gate> gate);
 
   void notify(api::Notice notice) override;
   bool ask_notification_permission() override;
@@ -49,6 +52,14 @@ class DesktopShell final : public api::Shell {
  private:
   platform::App& app_;
   const std::shared_ptr<const NotificationAction> on_action_;
+  const std::shared_ptr<gate::Gate> gate_;
+  // The update the last successful check found; shared with the update jobs.
+  const std::shared_ptr<updater::PendingUpdate> pending_update_;
+  // This process's installation, taken at start (before any update could
+  // replace the program's file).
+  const std::shared_ptr<const updater::Installation> installation_;
+  // The configured key (the updater plugin's).
+  const std::string update_key_;
 };
 
 // The tray tooltip for an unread count: "Quelmar Mail" or "Quelmar Mail: 5".

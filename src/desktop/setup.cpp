@@ -5,6 +5,7 @@
 #include "commands/dispatch.hpp"
 #include "handoff/desktop_entry.hpp"
 #include "desktop/desktop_shell.hpp"
+#include "desktop/downloads.hpp"
 #include "desktop/tray.hpp"
 #include "startup/startup.hpp"
 #include "desktop/web_view.hpp"
@@ -158,6 +159,8 @@ std::optional<std::string> setup(platform::App& app) {
   if (!app.create_window(main)) return "Hauptfenster nicht angelegt";
   util::time_mark("window created");
   attach_navigation(app, "main");
+  attach_new_windows(app, "main");
+  attach_downloads(app);
   attach_main_window_close(app);
   if (!minimized) {
     g_signal_connect(app.web_view("main"), "load-changed", G_CALLBACK(on_load_changed), &app);

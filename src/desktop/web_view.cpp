@@ -9,10 +9,12 @@
 #include "platform/main_thread.hpp"
 #include "platform/plugins.hpp"
 #include "server/url.hpp"
+#include "startup/startup.hpp"
 #include "util/time.hpp"
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -110,7 +112,68 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// Message windows are numbered from 1 for the life of the process; a number
+// is never given twice.
+std::atomic<std::uint32_t> next_message_window{1};
+
+std::string target_of(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri != nullptr ? uri : "";
+}
+
+// A message window's new view is shown once the engine knows the features
+// the page asked for: their size and position, else the defaults.
+void on_ready_to_show(WebKitWebView* view, gpointer data) {
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (!GTK_IS_WINDOW(window)) return;
+  const auto* attached = static_cast<const Attached*>(data);
+  WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
+  GdkRectangle geometry{};
+  if (properties != nullptr) webkit_window_properties_get_geometry(properties, &geometry);
+  if (geometry.width > 0 && geometry.height > 0) gtk_window_resize(GTK_WINDOW(window), geometry.width, geometry.height);
+  if (geometry.x != 0 || geometry.y != 0) gtk_window_move(GTK_WINDOW(window), geometry.x, geometry.y);
+  attached->app->focus_window(attached->label);
+}
+
+GtkWidget* deny_new_window(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  open_external_link(*static_cast<const Attached*>(data)->app, target_of(action));
+  return nullptr;
+}
+
+GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data) {
+  platform::App& app = *static_cast<const Attached*>(data)->app;
+  const std::string target = target_of(action);
+  const std::shared_ptr<api::State> state = shared_state();
+  const server::Url server = state ? gate::server_url(*state->gate) : server::Url{};
+  const navigation::NewWindowDecision decided = navigation::decide_new_window(server, target);
+  if (!decided.message_window) {
+    if (state) open_external_link(app, decided.external_url);
+    return nullptr;
+  }
+  platform::WindowOptions options;
+  options.label = "mail-" + std::to_string(next_message_window.fetch_add(1));
+  options.url = "about:blank";
+  options.title = state ? startup::main_window_title(*state) : api::window_title(std::nullopt);
+  options.related_view = opener;
+  if (!app.create_window(options)) return nullptr;
+  WebKitWebView* view = app.web_view(options.label);
+  attach_navigation(app, options.label);
+  g_signal_connect_data(view, "create", G_CALLBACK(deny_new_window), new Attached{&app, options.label},
+                        release_attached, GConnectFlags{});
+  g_signal_connect_data(view, "ready-to-show", G_CALLBACK(on_ready_to_show), new Attached{&app, options.label},
+                        release_attached, GConnectFlags{});
+  return GTK_WIDGET(view);
+}
+
 }  // namespace
+
+void attach_new_windows(platform::App& app, const std::string& label) {
+  WebKitWebView* view = app.web_view(label);
+  if (view == nullptr) return;
+  g_signal_connect_data(view, "create", G_CALLBACK(on_create), new Attached{&app, label}, release_attached,
+                        GConnectFlags{});
+}
 
 void request_navigation(platform::App& app, const std::string& label, std::string url) {
   platform::on_main_thread([&app, label, url = std::move(url)] {

@@ -36,6 +36,13 @@ void attach_main_window_close(platform::App& app);
 // the shared state waits for it.
 void attach_navigation(platform::App& app, const std::string& label);
 
+// The main window's answer to the page's requests for new windows: message
+// windows ("mail-1", "mail-2", … for app paths under "/window/"), built
+// related to the asking view so the web engine loads the page into them;
+// every other request goes to the external link opener. A message window
+// itself sends every request there and opens none.
+void attach_new_windows(platform::App& app, const std::string& label);
+
 // Clears the adding-account flag and switches back to a pending return
 // session.
 void restore_return_session(api::State& state);

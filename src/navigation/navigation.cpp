@@ -43,6 +43,14 @@ std::optional<std::string> app_path(std::string_view target) {
   return path.empty() ? std::string("/") : std::string(path);
 }
 
+// The query of a URL text (without "?" and the fragment), or none.
+std::optional<std::string> query_of(std::string_view target) {
+  const std::string_view before_fragment = target.substr(0, std::min(target.find('#'), target.size()));
+  const std::size_t question = before_fragment.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  return std::string(before_fragment.substr(question + 1));
+}
+
 NavigationDecision deny(NavigationStep step, std::string url, bool restore = false) {
   return NavigationDecision{false, step, std::move(url), restore};
 }
@@ -97,6 +105,16 @@ NavigationDecision decide_navigation(const NavigationContext& context, std::stri
   const std::optional<server::Url> joined = server::parse_url(server::serialize_url(page));
   if (!joined) return deny(NavigationStep::none, {});
   return deny(NavigationStep::login_page, server::serialize_url(*joined));
+}
+
+NewWindowDecision decide_new_window(const server::Url& server, std::string_view target) {
+  const std::optional<std::string> path = app_path(target);
+  if (!path) return NewWindowDecision{false, std::string(target)};
+  if (path->size() >= 8 && path->starts_with("/window/")) return NewWindowDecision{true, {}};
+  const std::optional<std::string> query = query_of(target);
+  const std::optional<server::Url> on_server =
+      server::parse_url(server::url_origin(server) + *path + (query ? "?" + *query : std::string()));
+  return NewWindowDecision{false, on_server ? server::serialize_url(*on_server) : std::string()};
 }
 
 }  // namespace navigation

@@ -230,13 +230,18 @@ void App::quit(int code) {
 
 bool App::create_window(const WindowOptions& options) {
   if (windows_.count(options.label) != 0) return false;
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (auto& plugin : plugins_) plugin->prepare_view(*this, content);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "user-content-manager", content,
-                                            "is-controlled-by-automation", automation_ ? TRUE : FALSE,
-                                            nullptr));
-  g_object_unref(content);
+  WebKitWebView* view = nullptr;
+  if (options.related_view != nullptr) {
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", options.related_view,
+                                        "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  } else {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (auto& plugin : plugins_) plugin->prepare_view(*this, content);
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                        "user-content-manager", content,
+                                        "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+  }
   if (view == nullptr) return false;
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // No page of the program draws with WebGL or plays through Web Audio;
@@ -306,7 +311,7 @@ bool App::create_window(const WindowOptions& options) {
                            }),
                            nullptr);
   }
-  webkit_web_view_load_uri(view, options.url.c_str());
+  if (options.related_view == nullptr) webkit_web_view_load_uri(view, options.url.c_str());
   if (options.visible) gtk_widget_show(window);
   return true;
 }

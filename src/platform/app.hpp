@@ -88,6 +88,10 @@ struct WindowOptions {
   std::optional<Rgba> background;
   // False: the web view never uses GPU acceleration.
   bool hardware_acceleration = true;
+  // A web view that asked for this window (window.open): the new view is
+  // related to it (same web process, settings and content manager) and the
+  // web engine loads the requested page into it; `url` is not loaded.
+  WebKitWebView* related_view = nullptr;
 };
 
 class App {
@@ -138,6 +142,7 @@ class App {
   // Clears the cookies, storage and caches of the web view's data manager.
   void clear_browsing_data(const std::string& label);
   bool automation_allowed() const { return automation_; }
+  WebKitWebContext* web_context() const { return web_context_; }
 
  private:
   App() = default;

@@ -32,4 +32,21 @@ class Result {
   std::variant<T, Failure> state_;
 };
 
+// Success without a value, or a failure text.
+template <>
+class Result<void> {
+ public:
+  Result() = default;
+  Result(Failure failure) : failure_(std::move(failure.text)), ok_(false) {}
+
+  bool ok() const { return ok_; }
+  explicit operator bool() const { return ok_; }
+  // The failure text; only valid when !ok().
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::string failure_;
+  bool ok_ = true;
+};
+
 }  // namespace util

@@ -11,8 +11,11 @@
 
 namespace util {
 
-std::string_view unicode_trim(std::string_view text) {
+std::string_view unicode_trim(std::string_view text, std::string_view also) {
   if (!valid_utf8(text)) return ascii_trim(text);
+  const auto trimmed = [also](UChar32 c) {
+    return u_isUWhiteSpace(c) || (c < 0x80 && also.find(static_cast<char>(c)) != std::string_view::npos);
+  };
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   std::int32_t start = 0;
@@ -20,7 +23,7 @@ std::string_view unicode_trim(std::string_view text) {
     std::int32_t next = start;
     UChar32 c = 0;
     U8_NEXT(bytes, next, length, c);
-    if (!u_isUWhiteSpace(c)) break;
+    if (!trimmed(c)) break;
     start = next;
   }
   std::int32_t end = length;
@@ -28,7 +31,7 @@ std::string_view unicode_trim(std::string_view text) {
     std::int32_t previous = end;
     UChar32 c = 0;
     U8_PREV(bytes, 0, previous, c);
-    if (!u_isUWhiteSpace(c)) break;
+    if (!trimmed(c)) break;
     end = previous;
   }
   return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));

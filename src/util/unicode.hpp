@@ -8,9 +8,9 @@
 
 namespace util {
 
-// Removes Unicode white space from both ends. Text that is not UTF-8 loses
-// ASCII white space only.
-std::string_view unicode_trim(std::string_view text);
+// Removes Unicode white space, and the ASCII characters in `also`, from both
+// ends. Text that is not UTF-8 loses ASCII white space only.
+std::string_view unicode_trim(std::string_view text, std::string_view also = {});
 
 // Full default lower-casing; text that is not UTF-8 is lower-cased in ASCII.
 std::string unicode_lower(std::string_view text);

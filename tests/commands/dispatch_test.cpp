@@ -37,8 +37,7 @@ TEST_F(CommandTest, MatchesMethodAndPathExactly) {
 TEST_F(CommandTest, CommandsOfModulesStillToComeAnswerAsUnknown) {
   const std::string_view later[] = {
       "certs/list",    "smime/open",     "smime/send",   "import/scan",      "certs/fetch",
-      "certs/check",   "certs/import",   "certs/remove", "certs/system",     "update/check",
-      "update/install", "import/microsoft",
+      "certs/check",   "certs/import",   "certs/remove", "certs/system",     "import/microsoft",
   };
   for (std::string_view name : later) {
     SCOPED_TRACE(name);
@@ -48,8 +47,8 @@ TEST_F(CommandTest, CommandsOfModulesStillToComeAnswerAsUnknown) {
     EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.body, not_found);
   }
-  // With these 12, the 29 answered here make the 41 commands.
-  EXPECT_EQ(commands::command_names().size(), 29u);
+  // With these 10, the 31 answered here make the 41 commands.
+  EXPECT_EQ(commands::command_names().size(), 31u);
 }
 
 TEST_F(CommandTest, EveryAnsweredCommandTakesAnyBody) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "desktop/desktop_shell.hpp"
+#include "tests/support/state_fixture.hpp"
 #include "platform/app.hpp"
 #include "platform/plugins.hpp"
 
@@ -70,7 +71,8 @@ TEST(DesktopShellPeer, DefaultMailProgramThroughXdgMime) {
   ::setenv("APPIMAGE", image.c_str(), 1);
   ::setenv("XDG_CURRENT_DESKTOP", "X-Generic", 1);
 
-  desktop::DesktopShell shell(platform::App::instance(), std::make_shared<const desktop::NotificationAction>());
+  desktop::DesktopShell shell(platform::App::instance(), std::make_shared<const desktop::NotificationAction>(),
+                             test_support::unconfigured_gate());
   EXPECT_FALSE(shell.is_default_mail_app());
   shell.set_default_mail_app();
   EXPECT_TRUE(shell.is_default_mail_app());
@@ -95,7 +97,8 @@ TEST(DesktopShellPeer, DefaultMailProgramThroughXdgMime) {
 TEST(DesktopShellPeer, AutostartEntryStartsMinimized) {
   platform::App& app = platform::App::instance();
   app.add_plugin(std::make_unique<platform::Autostart>(std::vector<std::string>{"--minimized"}));
-  desktop::DesktopShell shell(app, std::make_shared<const desktop::NotificationAction>());
+  desktop::DesktopShell shell(app, std::make_shared<const desktop::NotificationAction>(),
+                             test_support::unconfigured_gate());
   EXPECT_FALSE(shell.autostart_enabled());
   shell.set_autostart(true);
   EXPECT_TRUE(shell.autostart_enabled());

@@ -24,45 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path received_file() { return fs::path(std::getenv("HOME")) / "browser-received.txt"; }
-
-// The fake browser and its desktop entry; set up before the program starts so
-// that it inherits the environment.
-void install_fake_browser() {
-  const fs::path home = std::getenv("HOME");
-  const fs::path share = home / "fake-share";
-  fs::create_directories(share / "applications");
-  const fs::path program = home / "fake-browser";
-  {
-    std::ofstream out(program);
-    out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << received_file().string() << "'\n";
-  }
-  fs::permissions(program, fs::perms::owner_all);
-  {
-    std::ofstream out(share / "applications" / "quelmar-test-browser.desktop");
-    out << "[Desktop Entry]\nType=Application\nName=Testbrowser\nExec=" << program.string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-  }
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  ASSERT_NE(config_home, nullptr);
-  fs::create_directories(config_home);
-  {
-    std::ofstream out(fs::path(config_home) / "mimeapps.list");
-    out << "[Default Applications]\nx-scheme-handler/http=quelmar-test-browser.desktop\n"
-        << "x-scheme-handler/https=quelmar-test-browser.desktop\n";
-  }
-  const char* dirs = std::getenv("XDG_DATA_DIRS");
-  const std::string system = dirs != nullptr && *dirs != '\0' ? dirs : "/usr/local/share:/usr/share";
-  ::setenv("XDG_DATA_DIRS", (share.string() + ":" + system).c_str(), 1);
-}
-
-std::vector<std::string> received() {
-  std::ifstream in(received_file());
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
+std::vector<std::string> received() { return gui_test::browser_received(); }
 
 // Waits (at most 20 s) until `count` addresses have arrived.
 bool wait_for_received(std::size_t count) {
@@ -94,7 +56,7 @@ frame.contentWindow.fetch('/app/open-link', {method: 'POST', headers: {'X-Quelma
 )JS";
 
 TEST(ExternalLinks, ReachTheDefaultBrowserUnchangedAndOnlyForTheWeb) {
-  install_fake_browser();
+  gui_test::install_fake_browser();
   gui_test::WebDriver driver;
   driver.start_app(gui_test::app_binary());
   ASSERT_TRUE(driver.wait_for("return location.href.startsWith('quelmar://localhost/')", 60000)) << driver.url();

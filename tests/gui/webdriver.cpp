@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -164,6 +166,13 @@ bool WebDriver::wait_for(const std::string& script, int timeout_ms) {
   return false;
 }
 
+void WebDriver::click(const std::string& selector) {
+  const nlohmann::json element =
+      call("POST", "/session/" + session_ + "/element", {{"using", "css selector"}, {"value", selector}});
+  const std::string id = element.begin().value().get<std::string>();
+  call("POST", "/session/" + session_ + "/element/" + id + "/click", nlohmann::json::object());
+}
+
 void WebDriver::navigate(const std::string& url) { call("POST", "/session/" + session_ + "/url", {{"url", url}}); }
 
 nlohmann::json WebDriver::cookies() { return call("GET", "/session/" + session_ + "/cookie", nullptr); }
@@ -254,6 +263,72 @@ bool program_ended() {
     ::usleep(100000);
   }
   return false;
+}
+
+std::string browser_received_file() { return (std::filesystem::path(std::getenv("HOME")) / "browser-received.txt").string(); }
+
+void install_fake_browser() {
+  namespace fs = std::filesystem;
+  const fs::path home = std::getenv("HOME");
+  const fs::path share = home / "fake-share";
+  fs::create_directories(share / "applications");
+  const fs::path program = home / "fake-browser";
+  {
+    std::ofstream out(program);
+    out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << browser_received_file() << "'\n";
+  }
+  fs::permissions(program, fs::perms::owner_all);
+  {
+    std::ofstream out(share / "applications" / "quelmar-test-browser.desktop");
+    out << "[Desktop Entry]\nType=Application\nName=Testbrowser\nExec=" << program.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  }
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  if (config_home == nullptr) throw std::runtime_error("XDG_CONFIG_HOME unset");
+  fs::create_directories(config_home);
+  {
+    std::ofstream out(fs::path(config_home) / "mimeapps.list");
+    out << "[Default Applications]\nx-scheme-handler/http=quelmar-test-browser.desktop\n"
+        << "x-scheme-handler/https=quelmar-test-browser.desktop\n";
+  }
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  const std::string system = dirs != nullptr && *dirs != '\0' ? dirs : "/usr/local/share:/usr/share";
+  ::setenv("XDG_DATA_DIRS", (share.string() + ":" + system).c_str(), 1);
+}
+
+std::vector<std::string> browser_received() {
+  std::ifstream in(browser_received_file());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Runs a program (no shell) and gives what it wrote to stdout.
+std::string output_of(const std::vector<std::string>& args) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_ends[1]);
+  std::string out;
+  if (spawned == 0) {
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(pipe_ends[0]);
+  return out;
 }
 
 }  // namespace gui_test

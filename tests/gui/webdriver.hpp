@@ -38,6 +38,9 @@ class WebDriver {
                                const nlohmann::json& args = nlohmann::json::array());
   // Polls a script until it returns true (or the time runs out).
   bool wait_for(const std::string& script, int timeout_ms = 10000);
+  // Clicks the first element matching the CSS selector as a user would (the
+  // page sees a user gesture).
+  void click(const std::string& selector);
   // Loads the URL in the main web view (through its navigation handler).
   void navigate(const std::string& url);
   // The cookies the web view holds for the current document's address, as
@@ -79,6 +82,18 @@ void clear_response_cache();
 
 // Asks `done` every 100 ms until it holds or `limit` has passed; whether it held.
 bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// A fake default browser for http and https (a desktop entry on
+// XDG_DATA_DIRS and mimeapps.list in XDG_CONFIG_HOME) that appends each
+// address it gets as a line to browser_received_file(); set up before the
+// program starts, so that it inherits the environment.
+void install_fake_browser();
+std::string browser_received_file();
+// The addresses the fake browser got, sorted.
+std::vector<std::string> browser_received();
+
+// Runs a program (no shell) and gives what it wrote to stdout.
+std::string output_of(const std::vector<std::string>& args);
 
 // Base64 decoding for screenshots.
 std::string base64_decode(const std::string& text);

@@ -31,33 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs a program (no shell) and gives what it wrote to stdout.
-std::string output_of(const std::vector<std::string>& args) {
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_ends[1]);
-  std::string out;
-  if (spawned == 0) {
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
-  ::close(pipe_ends[0]);
-  return out;
-}
-
 enum class WindowState { absent, unmapped, viewable };
 
 struct Seen {
@@ -67,13 +40,13 @@ struct Seen {
 
 // The program's top-level window "Quelmar Mail" and its map state.
 Seen main_window() {
-  const std::string tree = output_of({"xwininfo", "-root", "-children"});
+  const std::string tree = gui_test::output_of({"xwininfo", "-root", "-children"});
   static const std::regex line(R"((0x[0-9a-f]+) "Quelmar Mail")");
   std::smatch match;
   if (!std::regex_search(tree, match, line)) return {};
   Seen seen;
   seen.id = std::stoul(match[1].str(), nullptr, 16);
-  const std::string info = output_of({"xwininfo", "-id", match[1].str()});
+  const std::string info = gui_test::output_of({"xwininfo", "-id", match[1].str()});
   seen.state = info.find("Map State: IsViewable") != std::string::npos ? WindowState::viewable : WindowState::unmapped;
   return seen;
 }

@@ -142,3 +142,29 @@ TEST(Navigation, StartViewFlagsAreTakenOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NewWindow, MessageWindowsAndEverythingElse) {
+  const auto server_url = server::parse_url("https://mail.example.org:8443/unter/pfad?x=1");
+  ASSERT_TRUE(server_url);
+  struct Case {
+    const char* target;
+    navigation::NewWindowDecision expected;
+  };
+  const std::vector<Case> cases = {
+      {"quelmar://localhost/window/x", {true, {}}},
+      {"quelmar://localhost/window/", {true, {}}},
+      {"quelmar://localhost/window/mail?id=5#oben", {true, {}}},
+      {"quelmar://localhost/window", {false, "https://mail.example.org:8443/window"}},
+      {"quelmar://localhost/windows", {false, "https://mail.example.org:8443/windows"}},
+      {"quelmar://localhost/mail/compose?to=a%40b.de#x", {false, "https://mail.example.org:8443/mail/compose?to=a%40b.de"}},
+      {"quelmar://localhost", {false, "https://mail.example.org:8443/"}},
+      {"https://andere.example/seite#f", {false, "https://andere.example/seite#f"}},
+      {"mailto:a@b.de", {false, "mailto:a@b.de"}},
+      {"quelmar://andere/window/x", {false, "quelmar://andere/window/x"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(navigation::decide_new_window(*server_url, c.target), c.expected) << c.target;
+}
+
+}  // namespace

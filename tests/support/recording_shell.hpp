@@ -61,6 +61,12 @@ class RecordingShell final : public api::NoShell {
     promise.set_value(update_result);
     return promise.get_future();
   }
+  std::future<nlohmann::json> install_update() override {
+    ++installs;
+    std::promise<nlohmann::json> promise;
+    promise.set_value(install_result);
+    return promise.get_future();
+  }
   void open_url(std::string_view url) override {
     std::lock_guard lock(mutex);
     opened.emplace_back(url);
@@ -78,6 +84,8 @@ class RecordingShell final : public api::NoShell {
   std::vector<std::optional<std::string>> titles;
   std::vector<std::string> channels;                       // of check_update
   nlohmann::json update_result = {{"available", false}};  // what check_update answers
+  nlohmann::json install_result = {{"ok", false}};        // what install_update answers
+  std::atomic<int> installs{0};                            // install_update calls
   std::function<void()> on_app_events;                    // runs inside each emit_app_events
   std::atomic<long> signals{0};                            // emit_app_events calls
   std::atomic<int> signed_out{0};

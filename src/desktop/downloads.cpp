@@ -1,0 +1,97 @@
+#include "desktop/downloads.hpp"
+
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "downloads/file_name.hpp"
+#include "platform/app.hpp"
+#include "platform/gobject_ptr.hpp"
+
+namespace desktop {
+namespace {
+
+// Set on a download once it failed: WebKit still emits "finished" after
+// "failed", and a failed download is never shown.
+constexpr const char* failed_key = "quelmar-download-failed";
+
+gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
+  const std::optional<std::filesystem::path> folder = downloads::download_folder();
+  const std::optional<std::filesystem::path> path =
+      folder ? downloads::free_path(*folder, downloads::safe_file_name(suggested != nullptr ? suggested : ""))
+             : std::nullopt;
+  if (!path) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  platform::GCharPtr uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
+  if (!uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // Two downloads that picked the same free name: the later one fails
+  // rather than replacing the earlier one's file.
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri.get());
+  return TRUE;
+}
+
+void on_failed(WebKitDownload* download, GError*, gpointer) {
+  g_object_set_data(G_OBJECT(download), failed_key, GINT_TO_POINTER(1));
+}
+
+// Asks the file manager to show the file in its folder; nothing when there
+// is none.
+void reveal(const std::string& file_uri) {
+  GError* raw = nullptr;
+  platform::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  platform::GErrorPtr error(raw);
+  if (!bus) return;
+  const char* uris[] = {file_uri.c_str(), nullptr};
+  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+void open_folder(const std::filesystem::path& folder) {
+  platform::GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, nullptr));
+  if (!uri) return;
+  GError* raw = nullptr;
+  g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw);
+  platform::GErrorPtr error(raw);
+}
+
+void on_finished(WebKitDownload* download, gpointer) {
+  if (g_object_get_data(G_OBJECT(download), failed_key) != nullptr) return;
+  const char* destination = webkit_download_get_destination(download);
+  platform::GCharPtr path(destination != nullptr && destination[0] != '\0'
+                              ? g_filename_from_uri(destination, nullptr, nullptr)
+                              : nullptr);
+  if (!path || path.get()[0] == '\0') {
+    if (const auto folder = downloads::download_folder()) open_folder(*folder);
+    return;
+  }
+  char* resolved = realpath(path.get(), nullptr);
+  if (resolved == nullptr) return;
+  platform::GCharPtr uri(g_filename_to_uri(resolved, nullptr, nullptr));
+  std::free(resolved);
+  if (uri) reveal(uri.get());
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+}
+
+}  // namespace
+
+void attach_downloads(platform::App& app) {
+  if (WebKitWebContext* context = app.web_context()) {
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  }
+}
+
+}  // namespace desktop

@@ -1,0 +1,93 @@
+#include "downloads/file_name.hpp"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include "util/text.hpp"
+#include "util/unicode.hpp"
+
+namespace downloads {
+namespace {
+
+bool replaced(unsigned char c) {
+  return c < 0x20 || c == 0x7F || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool reserved_stem(std::string_view name) {
+  const std::string stem = [&] {
+    std::string upper(name.substr(0, name.find('.')));
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+  }();
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT"));
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::string safe_file_name(std::string_view proposed) {
+  const std::string text = util::utf8_lossy(proposed);
+  std::string_view name = text;
+  // The last path component: trailing "/" and "." components do not count,
+  // a trailing ".." leaves none.
+  while (true) {
+    while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+    if (name == "." || name.ends_with("/.")) {
+      name.remove_suffix(1);
+      continue;
+    }
+    break;
+  }
+  name = name.substr(name.find_last_of('/') == std::string_view::npos ? 0 : name.find_last_of('/') + 1);
+  if (name == "..") name = {};
+  name = name.substr(name.find_last_of('\\') == std::string_view::npos ? 0 : name.find_last_of('\\') + 1);
+
+  std::string clean;
+  clean.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    // U+0080 to U+009F are the two bytes C2 80 to C2 9F.
+    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+      clean += '_';
+      ++i;
+    } else {
+      clean += replaced(c) ? '_' : static_cast<char>(c);
+    }
+  }
+  const std::string trimmed(util::unicode_trim(clean, "."));
+  if (trimmed.empty() || reserved_stem(trimmed)) return "Anhang-" + trimmed;
+  return trimmed;
+}
+
+std::string numbered_name(std::string_view name, unsigned number) {
+  const std::size_t dot = name.rfind('.');
+  const bool has_extension = dot != std::string_view::npos && dot > 0;
+  const std::string_view base = has_extension ? name.substr(0, dot) : name;
+  const std::string_view extension = has_extension ? name.substr(dot) : std::string_view();
+  return std::string(base) + " (" + std::to_string(number) + ")" + std::string(extension);
+}
+
+std::optional<std::filesystem::path> free_path(const std::filesystem::path& folder, std::string_view name) {
+  const std::filesystem::path first = folder / std::string(name);
+  if (!entry_exists(first)) return first;
+  for (unsigned n = 2; n <= 9999; ++n) {
+    std::filesystem::path candidate = folder / numbered_name(name, n);
+    if (!entry_exists(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> download_folder() {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (folder == nullptr || folder[0] != '/') return std::nullopt;
+  return std::filesystem::path(folder);
+}
+
+}  // namespace downloads

@@ -1,0 +1,34 @@
+#pragma once
+// Where a download of the page is saved: a name made safe for any file
+// system from the name the web view proposes, made unique in the download
+// folder without ever choosing a name that is taken.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace downloads {
+
+// The last component of the proposed name (after the last "/" or "\"),
+// invalid UTF-8 replaced, control characters and < > : " | ? * turned into
+// "_", white space and "." trimmed from both ends; an empty name and a
+// reserved device name (CON, PRN, AUX, NUL, COMx, LPTx as the stem) get the
+// prefix "Anhang-".
+std::string safe_file_name(std::string_view proposed);
+
+// "report.pdf" and 2 give "report (2).pdf": the name is split at its last
+// "." (a name without one, or whose only one is its first character, has no
+// extension).
+std::string numbered_name(std::string_view name, unsigned number);
+
+// The folder joined with the name when nothing is there (a dangling link
+// counts as something), else the first free of "base (2).ext" to
+// "base (9999).ext"; none when all of them are taken.
+std::optional<std::filesystem::path> free_path(const std::filesystem::path& folder, std::string_view name);
+
+// The desktop's download folder (XDG user directories); none when the user
+// has none.
+std::optional<std::filesystem::path> download_folder();
+
+}  // namespace downloads

@@ -1,0 +1,89 @@
+#include "downloads/file_name.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NameCase {
+  std::string proposed;
+  std::string saved;
+};
+
+TEST(SafeFileName, NameSteps) {
+  const std::vector<NameCase> cases = {
+      {"Rechnung:März?.pdf", "Rechnung_März_.pdf"},
+      {"  .hidden.txt.", "hidden.txt"},
+      {"NUL", "Anhang-NUL"},
+      {"aux.log", "Anhang-aux.log"},
+      {"com1.txt", "Anhang-com1.txt"},
+      {"LPT9", "Anhang-LPT9"},
+      {"COM10.txt", "COM10.txt"},
+      {"con.txt", "Anhang-con.txt"},
+      {" . . ", "Anhang-"},
+      {"", "Anhang-"},
+      {"x\\y.txt", "y.txt"},
+      {"/home/ich/Downloads/bericht.pdf", "bericht.pdf"},
+      {"a/b\\c/d.txt", "d.txt"},
+      {"ordner/", "ordner"},
+      {"..", "Anhang-"},
+      {"a<b>c\"d|e*f", "a_b_c_d_e_f"},
+      {std::string("zeile\nzwei\x7f.txt"), "zeile_zwei_.txt"},
+      {"steuer\u0085zeichen\u009f.txt", "steuer_zeichen_.txt"},
+      {"\u00a0\u2003Brief.txt\u3000", "Brief.txt"},
+      {std::string("kaputt\xff.txt"), "kaputt\uFFFD.txt"},
+      {"Über große Dinge.pdf", "Über große Dinge.pdf"},
+  };
+  for (const NameCase& c : cases) EXPECT_EQ(downloads::safe_file_name(c.proposed), c.saved) << c.proposed;
+}
+
+TEST(NumberedName, SplitsAtTheLastDot) {
+  EXPECT_EQ(downloads::numbered_name("report.pdf", 2), "report (2).pdf");
+  EXPECT_EQ(downloads::numbered_name("archiv.tar.gz", 3), "archiv.tar (3).gz");
+  EXPECT_EQ(downloads::numbered_name("README", 9999), "README (9999)");
+  EXPECT_EQ(downloads::numbered_name(".profil", 2), ".profil (2)");
+}
+
+class FreePath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "downloads-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  void touch(const std::string& name) { std::ofstream(folder_ / name) << "alt"; }
+  fs::path folder_;
+};
+
+TEST_F(FreePath, ThreeSavesOfOneName) {
+  for (const char* expected : {"a.txt", "a (2).txt", "a (3).txt"}) {
+    const auto path = downloads::free_path(folder_, "a.txt");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, folder_ / expected);
+    touch(path->filename().string());
+  }
+}
+
+TEST_F(FreePath, DanglingLinkCountsAsTaken) {
+  fs::create_symlink(folder_ / "nirgends", folder_ / "x.pdf");
+  EXPECT_EQ(downloads::free_path(folder_, "x.pdf"), folder_ / "x (2).pdf");
+}
+
+// With every alternative taken the download is refused rather than written
+// over the existing file.
+TEST_F(FreePath, AllNamesTakenRefuses) {
+  touch("voll.txt");
+  for (unsigned n = 2; n <= 9999; ++n) touch(downloads::numbered_name("voll.txt", n));
+  EXPECT_FALSE(downloads::free_path(folder_, "voll.txt"));
+  std::ifstream kept(folder_ / "voll.txt");
+  std::string content;
+  kept >> content;
+  EXPECT_EQ(content, "alt");
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The page's new windows and downloads in the real program: window.open of an
+// app path under /window/ opens a message window of the asked size titled
+// like the main window, other requests reach the desktop's default browser (a
+// recording fake), a message window opens no further window; downloads land
+// under safe, numbered names in the user's download folder (user-dirs.dirs)
+// and are shown through the file manager on the bus (a recording
+// org.freedesktop.FileManager1), a failed download is never shown.
+#include "page_helpers.hpp"
+#include "webdriver.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/desktop/bus_peer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+fs::path home() { return std::getenv("HOME"); }
+fs::path downloads_folder() { return home() / "Downloads"; }
+fs::path shown_file() { return home() / "file-manager.jsonl"; }
+
+// The user's download folder as the desktop names it.
+void write_user_dirs(bool with_download_entry) {
+  const fs::path config = std::getenv("XDG_CONFIG_HOME");
+  fs::create_directories(config);
+  std::ofstream out(config / "user-dirs.dirs", std::ios::trunc);
+  out << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
+  if (with_download_entry) out << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+}
+
+std::vector<json> shown() {
+  std::ifstream in(shown_file());
+  std::vector<json> calls;
+  for (std::string line; std::getline(in, line);) calls.push_back(json::parse(line));
+  return calls;
+}
+
+std::string file_uri(const fs::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string text = uri != nullptr ? uri : "";
+  g_free(uri);
+  return text;
+}
+
+// The X windows titled exactly `title` (_NET_WM_NAME) with their sizes.
+struct XWindow {
+  int width = 0;
+  int height = 0;
+};
+std::vector<XWindow> windows_titled(const std::string& title) {
+  const std::string tree = gui_test::output_of({"xwininfo", "-root", "-children"});
+  static const std::regex child(R"((0x[0-9a-f]+) ")");
+  std::vector<XWindow> found;
+  for (auto it = std::sregex_iterator(tree.begin(), tree.end(), child); it != std::sregex_iterator(); ++it) {
+    const std::string id = (*it)[1].str();
+    const std::string name = gui_test::output_of({"xprop", "-id", id, "_NET_WM_NAME"});
+    if (name != "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\n") continue;
+    const std::string info = gui_test::output_of({"xwininfo", "-id", id});
+    if (info.find("Map State: IsViewable") == std::string::npos) continue;
+    std::smatch size;
+    XWindow window;
+    if (std::regex_search(info, size, std::regex(R"(Width: (\d+)\s+Height: (\d+))"))) {
+      window.width = std::stoi(size[1].str());
+      window.height = std::stoi(size[2].str());
+    }
+    found.push_back(window);
+  }
+  return found;
+}
+
+// A button that runs `code` when clicked, so the page acts on a user gesture.
+// The code is part of the script's own text: the page's content security
+// policy allows no evaluation of strings.
+void add_button(gui_test::WebDriver& driver, const std::string& id, const std::string& code) {
+  driver.execute("const button = document.createElement('button');"
+                 "button.id = arguments[0];"
+                 "button.textContent = arguments[0];"
+                 "button.style = 'position:fixed;bottom:8px;right:8px;z-index:2147483647;width:120px;height:40px';"
+                 "button.onclick = () => { " + code + " };"
+                 "document.querySelectorAll('#' + arguments[0]).forEach((old) => old.remove());"
+                 "document.body.appendChild(button);"
+                 "return true;",
+                 json::array({id}));
+}
+
+class NewWindows : public gui_test::StandInAppTest {
+ protected:
+  static void SetUpTestSuite() {
+    gui_test::install_fake_browser();
+    write_user_dirs(true);
+    fs::create_directories(downloads_folder());
+    file_manager_ = std::make_unique<bus_test::Peer>(
+        std::vector<std::string>{bus_test::system_python, QUELMAR_SOURCE_DIR "/tests/gui/file_manager.py",
+                                 shown_file().string()},
+        "org.freedesktop.FileManager1");
+    ASSERT_TRUE(file_manager_->ready());
+    StandInAppTest::SetUpTestSuite();
+    ASSERT_TRUE(driver_->wait_for("return location.href.startsWith('quelmar://localhost/')", 60000));
+  }
+  static void TearDownTestSuite() {
+    StandInAppTest::TearDownTestSuite();
+    file_manager_.reset();
+  }
+  static std::string label() { return "127.0.0.1:" + std::to_string(server_->port()); }
+  static inline std::unique_ptr<bus_test::Peer> file_manager_;
+};
+
+TEST_F(NewWindows, MessageWindowsAndTheOtherRequests) {
+  const std::string title = "Quelmar Mail \u00b7 " + label();
+  add_button(*driver_, "oeffnen", "window.qmMail = window.open('/window/x', '', 'popup,width=960,height=780');");
+  driver_->click("#oeffnen");
+  ASSERT_TRUE(gui_test::poll_until(
+      [&] {
+        for (const XWindow& w : windows_titled(title)) {
+          if (w.width == 960 && w.height == 780) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(20)));
+  // The page loaded into the new window is the app's own.
+  ASSERT_TRUE(driver_->wait_for(
+      "try { return window.qmMail && window.qmMail.location.pathname === '/window/x'; } catch (e) { return false; }",
+      20000));
+
+  // Paths next to /window/ go to the same path on the server in the browser;
+  // from the message window no window opens, only web addresses reach the
+  // browser.
+  add_button(*driver_, "andere", "window.open('/windows?a=1#f'); window.open('/window');");
+  driver_->click("#andere");
+  add_button(*driver_, "aus-mail",
+             "window.qmSecond = window.qmMail.open('/window/y');"
+             "window.qmMail.open('https://aus-mail.example/seite');");
+  driver_->click("#aus-mail");
+  const std::vector<std::string> expected = {"https://" + label() + "/window", "https://" + label() + "/windows?a=1",
+                                             "https://aus-mail.example/seite"};
+  ASSERT_TRUE(gui_test::poll_until([&] { return gui_test::browser_received().size() >= expected.size(); },
+                                   std::chrono::seconds(20)))
+      << gui_test::browser_received().size();
+  EXPECT_EQ(gui_test::browser_received(), expected);
+  EXPECT_EQ(driver_->execute("return window.qmSecond === null"), true);
+  EXPECT_EQ(windows_titled(title).size(), 2u);  // the main window and mail-1
+}
+
+TEST_F(NewWindows, DownloadsGetSafeNumberedNamesAndAreShown) {
+  add_button(*driver_, "laden",
+             "const a = document.createElement('a');"
+             "a.href = URL.createObjectURL(new Blob(['Rechnung'], {type: 'application/pdf'}));"
+             "a.download = window.qmName; document.body.appendChild(a); a.click(); a.remove();");
+  const std::vector<std::string> names = {"Rechnung_März_.pdf", "Rechnung_März_ (2).pdf", "Rechnung_März_ (3).pdf"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    driver_->execute("window.qmName = 'Rechnung:März?.pdf'; return true;");
+    driver_->click("#laden");
+    const fs::path file = downloads_folder() / names[i];
+    ASSERT_TRUE(gui_test::poll_until([&] { return shown().size() > i; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(fs::exists(file));
+    const json call = shown()[i];
+    EXPECT_EQ(call["method"], "ShowItems");
+    EXPECT_EQ(call["uris"], json::array({file_uri(file)}));
+  }
+
+  // A download whose source is gone fails: nothing is shown.
+  add_button(*driver_, "weg",
+             "const a = document.createElement('a');"
+             "a.href = URL.createObjectURL(new Blob(['weg'])); a.download = 'gescheitert.txt';"
+             "document.body.appendChild(a); URL.revokeObjectURL(a.href); a.click(); a.remove();");
+  driver_->click("#weg");
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_FALSE(fs::exists(downloads_folder() / "gescheitert.txt"));
+  EXPECT_EQ(shown().size(), names.size());
+}
+
+// Without a download folder named by the desktop, no download is saved.
+TEST_F(NewWindows, NoDownloadFolderNoFile) {
+  driver_->end_session();
+  driver_.reset();
+  ASSERT_TRUE(gui_test::program_ended());
+  write_user_dirs(false);
+  const std::size_t shown_before = shown().size();
+  start_program();
+  ASSERT_TRUE(driver_->wait_for("return location.href.startsWith('quelmar://localhost/')", 60000));
+  add_button(*driver_, "laden",
+             "const a = document.createElement('a');"
+             "a.href = URL.createObjectURL(new Blob(['x'])); a.download = 'ohne-ordner.txt';"
+             "document.body.appendChild(a); a.click(); a.remove();");
+  driver_->click("#laden");
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_FALSE(fs::exists(downloads_folder() / "ohne-ordner.txt"));
+  EXPECT_FALSE(fs::exists(home() / "ohne-ordner.txt"));
+  EXPECT_EQ(shown().size(), shown_before);
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// Update checks and installs against the stand-in of the user's server,
+// which serves release descriptions and packages; keys and signatures are
+// made by minisign at test time. Installs that succeed end the process, so
+// they run in the probe program; failures are checked here.
+#include "updater/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/command.hpp"
+#include "tests/support/stand_in.hpp"
+#include "tests/updater/minisign_tool.hpp"
+#include "util/base64.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::shell_quote;
+using updater_test::read_text;
+using updater_test::write_text;
+
+std::string base64_of(const std::string& text) {
+  return util::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+class UpdaterPeer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    stand_in_ = new test_support::StandIn();
+    trusted_ = new test_support::TrustedStandIns({stand_in_});
+  }
+  static void TearDownTestSuite() {
+    delete trusted_;
+    delete stand_in_;
+  }
+  void SetUp() override {
+    stand_in_->reset();
+    record_ = folder_.path() / "record";
+  }
+
+  // Serves the package under /pakete/<name> and a description of the version
+  // pointing at it, signed by the keys (legacy: "Ed").
+  void serve_release(const std::string& version, const std::string& package, const updater_test::KeyPair& keys,
+                     bool legacy = false, const std::string& name = "neu", int times = 0) {
+    const fs::path file = folder_.path() / ("paket-" + name);
+    write_text(file, package);
+    const std::string signature = updater_test::sign_file(keys, file, legacy);
+    serve_description({{"version", version},
+                       {"platforms",
+                        {{"linux-x86_64-deb", {{"url", stand_in_->url("/pakete/" + name)}, {"signature", base64_of(signature)}}},
+                         {"linux-x86_64", {{"url", stand_in_->url("/pakete/" + name)}, {"signature", base64_of(signature)}}}}}},
+                      times);
+    stand_in_->script({{"method", "GET"}, {"path", "/pakete/" + name}, {"status", 200}, {"body_b64", base64_of(package)}});
+  }
+  // times: how often the description is served (0: always).
+  void serve_description(const nlohmann::json& description, int times = 0) {
+    nlohmann::json rule = {{"method", "GET"}, {"path", "/api/app/update"}, {"status", 200}, {"body", description.dump()}};
+    if (times > 0) rule["times"] = times;
+    stand_in_->script(rule);
+  }
+
+  updater::Installation image_installation() const {
+    return updater::Installation{updater::PackageKind::appimage, image_, {"--minimized"}};
+  }
+  std::string check(const updater::Installation& installation, updater::PendingUpdate& pending,
+                    const std::string& channel = "stabil") {
+    return util::write_json(
+        updater::fetch_update(stand_in_->url("/"), channel, keys_.configured_key, installation, pending));
+  }
+  std::vector<std::string> logged_paths() {
+    std::vector<std::string> paths;
+    for (const auto& entry : stand_in_->log()) paths.push_back(entry["path"]);
+    return paths;
+  }
+
+  // A script that records its arguments and whether the process it replaced
+  // still ran (a zombie counts as ended).
+  std::string recording_script() const {
+    return "#!/bin/sh\n"
+           "state=$(sed -n 's/^State:[[:space:]]*\\([A-Z]\\).*/\\1/p' /proc/$QUELMAR_TEST_OLD_PID/status 2>/dev/null)\n"
+           "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
+           "  if [ -n \"$state\" ] && [ \"$state\" != Z ]; then echo alt-laeuft; else echo alt-beendet; fi\n"
+           "} > '" + record_.string() + ".neu' && mv '" + record_.string() + ".neu' '" + record_.string() + "'\n";
+  }
+  std::string wait_for_record() const {
+    for (int i = 0; i < 150 && !fs::exists(record_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return read_text(record_);
+  }
+  std::string probe(const std::string& options) const {
+    return "env " + options + " " + shell_quote(std::string(QUELMAR_BINARY_DIR) + "/tests/updater/updater_probe");
+  }
+
+  static test_support::StandIn* stand_in_;
+  static test_support::TrustedStandIns* trusted_;
+  updater_test::UpdateWorkspace work_;
+  const updater_test::TempFolder& folder_ = work_.folder;
+  const updater_test::KeyPair& keys_ = work_.keys;
+  const updater_test::KeyPair& other_ = work_.other;
+  const fs::path& image_ = work_.image;
+  fs::path record_;
+};
+
+test_support::StandIn* UpdaterPeer::stand_in_ = nullptr;
+test_support::TrustedStandIns* UpdaterPeer::trusted_ = nullptr;
+
+TEST_F(UpdaterPeer, CheckAsksTheOriginWithChannelTargetAndVersion) {
+  serve_release("1.0.18", "x", keys_);
+  updater::PendingUpdate pending;
+  const updater::Installation deb{updater::PackageKind::deb, "/usr/bin/quelmar-mail", {}};
+  const nlohmann::json answer =
+      updater::fetch_update(stand_in_->url("/unter/pfad?x=1#y"), "stabil", keys_.configured_key, deb, pending);
+  EXPECT_EQ(util::write_json(answer), R"({"available":true,"notes":null,"version":"1.0.18"})");
+  const nlohmann::json log = stand_in_->log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["path"], "/api/app/update?channel=stabil&target=linux-x86_64-deb&version=1.0.17");
+  // The updater's own client: no cookie, no proof, no client header.
+  for (const auto& header : log[0]["headers"]) {
+    const std::string name = util::ascii_lower(header[0].get<std::string>());
+    EXPECT_NE(name, "cookie");
+    EXPECT_NE(name, "dpop");
+    EXPECT_NE(name, "x-quelmar-client");
+  }
+  EXPECT_TRUE(pending.release.with([](const auto& slot) { return slot.has_value(); }));
+}
+
+TEST_F(UpdaterPeer, CheckRepliesByVersion) {
+  struct Case {
+    const char* version;
+    const char* notes;
+    const char* reply;
+  };
+  const std::vector<Case> cases = {
+      {"1.0.17", nullptr, R"({"available":false})"},
+      {"1.0.16", nullptr, R"({"available":true,"notes":null,"version":"1.0.16"})"},
+      {"1.0.17+build2", "Neu: Ordner", R"({"available":true,"notes":"Neu: Ordner","version":"1.0.17+build2"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    stand_in_->reset();
+    nlohmann::json description = {{"version", c.version}, {"url", stand_in_->url("/p")}, {"signature", base64_of(
+        "untrusted comment: s\n"
+        "RUQAAQIDBAUGBwABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4fICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=\n"
+        "trusted comment: t\n"
+        "ZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXp7fH1+f4CBgoOEhYaHiImKi4yNjo+QkZKTlJWWl5iZmpucnZ6foKGiow==\n")}};
+    if (c.notes != nullptr) description["notes"] = c.notes;
+    serve_description(description);
+    updater::PendingUpdate pending;
+    EXPECT_EQ(check(image_installation(), pending), c.reply);
+  }
+}
+
+TEST_F(UpdaterPeer, CheckFailuresLeaveThePendingUpdate) {
+  serve_release("1.0.18", "x", keys_);
+  updater::PendingUpdate pending;
+  EXPECT_EQ(check(image_installation(), pending), R"({"available":true,"notes":null,"version":"1.0.18"})");
+  stand_in_->script({{"path", "/api/app/update"}, {"status", 500}, {"body", "kaputt"}});
+  EXPECT_EQ(check(image_installation(), pending),
+            R"({"available":false,"error":"Update-Server antwortet mit Status 500"})");
+  serve_description({{"version", "1.0.19"}});
+  EXPECT_EQ(check(image_installation(), pending), R"({"available":false,"error":"Update ohne Download-Adresse"})");
+  const auto version = pending.release.with([](const auto& slot) { return slot ? slot->version : ""; });
+  EXPECT_EQ(version, "1.0.18");
+  EXPECT_EQ(util::write_json(updater::fetch_update("", "stabil", keys_.configured_key, image_installation(), pending)),
+            R"({"available":false,"error":"adresse"})");
+}
+
+TEST_F(UpdaterPeer, InstallWithoutAFoundUpdate) {
+  updater::PendingUpdate pending;
+  EXPECT_EQ(util::write_json(updater::download_and_install_update(keys_.configured_key, image_installation(), pending)),
+            R"({"error":"kein Update","ok":false})");
+  EXPECT_TRUE(stand_in_->log().empty());
+}
+
+// A package that does not verify is refused and the image stays as it was.
+TEST_F(UpdaterPeer, InstallRefusesWhatDoesNotVerify) {
+  struct Case {
+    const char* name;
+    std::function<void()> serve;
+    const char* failure;
+  };
+  const std::string package = "#!/bin/sh\necho neu\n";
+  const std::vector<Case> cases = {
+      {"flipped package byte",
+       [&] {
+         serve_release("1.0.18", package, keys_);
+         stand_in_->script({{"path", "/pakete/neu"}, {"status", 200}, {"body", "#!/bin/sh\necho nex\n"}});
+       },
+       "Signatur ungültig"},
+      {"another key", [&] { serve_release("1.0.18", package, other_); }, "Signatur von einem anderen Schlüssel"},
+      {"edited trusted comment",
+       [&] {
+         const fs::path file = folder_.path() / "paket-neu";
+         write_text(file, package);
+         std::string signature = updater_test::sign_file(keys_, file, false);
+         signature.replace(signature.find("\ntrusted comment: ") + 18, 1, "X");
+         serve_description({{"version", "1.0.18"}, {"url", stand_in_->url("/pakete/neu")}, {"signature", base64_of(signature)}});
+         stand_in_->script({{"path", "/pakete/neu"}, {"status", 200}, {"body", package}});
+       },
+       "Vertrauenswürdiger Kommentar der Signatur ungültig"},
+      {"package not found",
+       [&] {
+         serve_release("1.0.18", package, keys_);
+         stand_in_->script({{"path", "/pakete/neu"}, {"status", 404}, {"body", "weg"}});
+       },
+       "Update-Server antwortet mit Status 404"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stand_in_->reset();
+    c.serve();
+    updater::PendingUpdate pending;
+    ASSERT_EQ(check(image_installation(), pending), R"({"available":true,"notes":null,"version":"1.0.18"})");
+    const nlohmann::json answer = updater::download_and_install_update(keys_.configured_key, image_installation(), pending);
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_TRUE(answer["error"].get<std::string>().starts_with(c.failure)) << answer.dump();
+    EXPECT_EQ(read_text(image_), "altes Programm");
+    EXPECT_EQ(fs::status(image_).permissions(), fs::perms(0700));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path() / "apps"), fs::directory_iterator()), 1);
+  }
+}
+
+// A build-tree run cannot replace itself: it says so and downloads nothing.
+TEST_F(UpdaterPeer, BuildTreeRunIsRefused) {
+  serve_release("1.0.18", "x", keys_);
+  updater::PendingUpdate pending;
+  const updater::Installation build_tree{updater::PackageKind::unknown, "/work/build/quelmar-mail", {}};
+  check(build_tree, pending);
+  const nlohmann::json answer = updater::download_and_install_update(keys_.configured_key, build_tree, pending);
+  EXPECT_EQ(answer["ok"], false);
+  EXPECT_TRUE(answer["error"].get<std::string>().starts_with("Diese Installation kann sich nicht selbst aktualisieren"));
+  EXPECT_EQ(logged_paths(), std::vector<std::string>{"/api/app/update?channel=stabil&target=linux-x86_64&version=1.0.17"});
+}
+
+// The probe, started with APPIMAGE at a file, installs the signed script over
+// it and really starts it, after the probe itself has ended.
+TEST_F(UpdaterPeer, AppImageInstallsAndStartsTheNewProgram) {
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "Ed" : "ED");
+    stand_in_->reset();
+    fs::remove(record_);
+    write_text(image_, "altes Programm");
+    const std::string script = recording_script();
+    serve_release("1.0.18", script, keys_, legacy);
+    const auto outcome = test_support::run_command(
+        probe("APPIMAGE=" + shell_quote(image_)) + " " + shell_quote(stand_in_->url("/")) + " " +
+        shell_quote(keys_.configured_key) + " check:stabil install -- --minimized 'zwei Worte'");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "{\"available\":true,\"notes\":null,\"version\":\"1.0.18\"}\n");
+    EXPECT_EQ(wait_for_record(), "--minimized\nzwei Worte\nalt-beendet\n");
+    EXPECT_EQ(read_text(image_), script);
+    EXPECT_EQ(fs::status(image_).permissions(), fs::perms(0755));
+  }
+}
+
+// Debian package: a check finds 1.0.18, a later check fails, the install
+// still installs 1.0.18 with the installer (a recording stand-in on PATH) and
+// starts the installed program's path.
+TEST_F(UpdaterPeer, DebInstallAfterAFailedCheck) {
+  const fs::path bin = folder_.path() / "bin";
+  fs::create_directory(bin);
+  const fs::path installer_record = folder_.path() / "installer";
+  write_text(bin / "pkexec", "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; cat \"$3\"; } > '" +
+                                 installer_record.string() + "'\n");
+  fs::permissions(bin / "pkexec", fs::perms(0755));
+  const fs::path program = folder_.path() / "quelmar-mail";
+  write_text(program, recording_script());
+  fs::permissions(program, fs::perms(0755));
+  // Rules match newest first: the description answers once, then 503.
+  stand_in_->script({{"path", "/api/app/update"}, {"status", 503}});
+  serve_release("1.0.18", "Debian-Paket 1.0.18", keys_, false, "deb-18", 1);
+  const auto outcome = test_support::run_command(
+      probe("PATH=" + shell_quote(bin.string() + ":" + std::getenv("PATH"))) + " --deb " + shell_quote(program) + " " +
+      shell_quote(stand_in_->url("/")) + " " + shell_quote(keys_.configured_key) +
+      " check:vorab check:vorab install -- --minimized");
+  EXPECT_EQ(outcome.out,
+            "{\"available\":true,\"notes\":null,\"version\":\"1.0.18\"}\n"
+            "{\"available\":false,\"error\":\"Update-Server antwortet mit Status 503\"}\n");
+  const std::string record = wait_for_record();
+  EXPECT_EQ(record, "--minimized\nalt-beendet\n");
+  const std::string installed = read_text(installer_record);
+  EXPECT_TRUE(installed.starts_with("dpkg\n-i\n/")) << installed;
+  EXPECT_TRUE(installed.ends_with("/paket.deb\nDebian-Paket 1.0.18")) << installed;
+  const auto paths = logged_paths();
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(paths[0], "/api/app/update?channel=vorab&target=linux-x86_64-deb&version=1.0.17");
+  EXPECT_EQ(paths[2], "/pakete/deb-18");
+}
+
+}  // namespace

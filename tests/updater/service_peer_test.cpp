@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tests/support/command.hpp"
-#include "tests/support/stand_in.hpp"
+#include "tests/support/state_fixture.hpp"
 #include "tests/updater/minisign_tool.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
@@ -27,18 +27,11 @@ std::string base64_of(const std::string& text) {
   return util::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-class UpdaterPeer : public ::testing::Test {
+class UpdaterPeer : public test_support::StandInTest {
  protected:
-  static void SetUpTestSuite() {
-    stand_in_ = new test_support::StandIn();
-    trusted_ = new test_support::TrustedStandIns({stand_in_});
-  }
-  static void TearDownTestSuite() {
-    delete trusted_;
-    delete stand_in_;
-  }
   void SetUp() override {
-    stand_in_->reset();
+    StandInTest::SetUp();
+    stand_in_ = server_.get();
     record_ = folder_.path() / "record";
   }
 
@@ -94,8 +87,7 @@ class UpdaterPeer : public ::testing::Test {
     return "env " + options + " " + shell_quote(std::string(QUELMAR_BINARY_DIR) + "/tests/updater/updater_probe");
   }
 
-  static test_support::StandIn* stand_in_;
-  static test_support::TrustedStandIns* trusted_;
+  test_support::StandIn* stand_in_ = nullptr;
   updater_test::UpdateWorkspace work_;
   const updater_test::TempFolder& folder_ = work_.folder;
   const updater_test::KeyPair& keys_ = work_.keys;
@@ -103,9 +95,6 @@ class UpdaterPeer : public ::testing::Test {
   const fs::path& image_ = work_.image;
   fs::path record_;
 };
-
-test_support::StandIn* UpdaterPeer::stand_in_ = nullptr;
-test_support::TrustedStandIns* UpdaterPeer::trusted_ = nullptr;
 
 TEST_F(UpdaterPeer, CheckAsksTheOriginWithChannelTargetAndVersion) {
   serve_release("1.0.18", "x", keys_);

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "api/local_mode.hpp"
-#include "ext/bridge.hpp"
+#include "extjmap/router.hpp"
 #include "gate/gate.hpp"
 #include "gate/saved_session.hpp"
 #include "runtime/runtime.hpp"
@@ -172,14 +172,15 @@ std::variant<LocalReply, RouteInProgress> begin_route(State& state, ApiCall requ
     state.online.store(false);
     route.outcome = util::Failure{"unreachable"};
   } else if (external) {
-    route.outcome = ext::route_ext_api(state.bridge, *external, call.method, call.path_with_query, call.headers,
-                                       call.body());
+    route.bridge_account = *external;
+    route.to_bridge = extjmap::ExtRequest{call.method, call.path_with_query, call.headers,
+                                          std::vector<std::uint8_t>(call.body().begin(), call.body().end())};
   } else if (local) {
     const std::string cut = call.path_with_query.substr(0, call.path_with_query.find('?'));
     if (auto rewritten = retarget_request(*state.store, cut, cut, call.body())) {
       if (auto target = external_account_of(rewritten->first, rewritten->second)) {
-        route.outcome =
-            ext::route_ext_api(state.bridge, *target, call.method, rewritten->first, call.headers, rewritten->second);
+        route.bridge_account = *target;
+        route.to_bridge = extjmap::ExtRequest{call.method, rewritten->first, call.headers, std::move(rewritten->second)};
       }
     }
   } else {
@@ -205,6 +206,7 @@ LocalReply finish_route(State& state, RouteInProgress& route, util::Result<gate:
   const std::shared_ptr<const RouteTable> table = route_table();
   const Call& call = *route.call;
   Exchange& exchange = route.exchange;
+  if (route.to_bridge) route.outcome = std::move(outcome);
   if (route.to_server) {
     // 12. The online flag follows the server's own outcomes only.
     if (!outcome.ok()) {
@@ -248,6 +250,11 @@ LocalReply route_api(State& state, ApiCall call) {
   RouteInProgress& route = std::get<RouteInProgress>(begun);
   util::Result<gate::GateResponse> outcome = util::Failure{"local_only"};
   if (route.to_server) outcome = gate::send_via_gate(*state.gate, *route.to_server);
+  if (route.to_bridge) {
+    const extjmap::ExtRequest& request = *route.to_bridge;
+    outcome = extjmap::route_ext_api(state.bridge, route.bridge_account, request.method, request.uri, request.headers,
+                                     request.body);
+  }
   return finish_route(state, route, std::move(outcome));
 }
 
@@ -264,6 +271,18 @@ void route_api_async(std::shared_ptr<State> state, ApiCall call, ReplyTo done) {
     return;
   }
   auto route = std::make_shared<RouteInProgress>(std::move(std::get<RouteInProgress>(begun)));
+  if (route->to_bridge) {
+    // The account's own queue thread waits for its server; the steps after
+    // the answer run on a worker, so the queue goes on with the next request.
+    extjmap::route_ext_api_async(state->bridge, route->bridge_account, *route->to_bridge,
+                                 [state, route, done = std::move(done)](extjmap::ExtOutcome outcome) mutable {
+                                   runtime::spawn([state, route, done = std::move(done),
+                                                   outcome = std::move(outcome)]() mutable {
+                                     done(finish_route(*state, *route, std::move(outcome)));
+                                   });
+                                 });
+    return;
+  }
   if (!route->to_server) {
     done(finish_route(*state, *route, util::Failure{"local_only"}));
     return;

@@ -20,6 +20,7 @@
 #include "api/routes.hpp"
 #include "api/scheme.hpp"
 #include "api/state.hpp"
+#include "extjmap/router.hpp"
 #include "gate/gate.hpp"
 #include "util/result.hpp"
 
@@ -55,13 +56,17 @@ struct RouteInProgress {
   Exchange exchange;
   // The request for the gateway; none when the outcome is known without it.
   std::optional<gate::GateRequest> to_server;
+  // Or the request for a mailbox of another provider (the account's id
+  // beside it), answered on that account's queue.
+  std::string bridge_account;
+  std::optional<extjmap::ExtRequest> to_bridge;
   util::Result<gate::GateResponse> outcome = util::Failure{"local_only"};
 };
 
 // The steps before the exchange: a reply, or the call in progress.
 std::variant<LocalReply, RouteInProgress> begin_route(State& state, ApiCall request);
 // The steps after the exchange; `outcome` is the gateway's answer to
-// `to_server` (ignored without it).
+// `to_server` or the bridge's to `to_bridge` (ignored without either).
 LocalReply finish_route(State& state, RouteInProgress& route, util::Result<gate::GateResponse> outcome);
 // Both, the exchange waited for on the calling thread.
 LocalReply route_api(State& state, ApiCall call);

@@ -3,13 +3,9 @@
 #include <set>
 
 #include "ext/account.hpp"
+#include "ext/session.hpp"
 
 namespace ext {
-
-util::Result<gate::GateResponse> route_ext_api(Bridge&, std::string_view, std::string_view, std::string_view,
-                                               const gate::Headers&, std::span<const std::uint8_t>) {
-  return util::Failure{"Externe Konten sind noch nicht verfuegbar"};
-}
 
 void prune_ext_sessions(Bridge& bridge) {
   std::set<std::string, std::less<>> ids;

@@ -26,21 +26,9 @@ struct Bridge {
 
 }  // namespace ext
 
-#include <cstdint>
-#include <span>
 #include <string_view>
 
-#include "gate/gate.hpp"
-#include "util/result.hpp"
-
 namespace ext {
-
-// Answers a request for an external account; the same shape as a gateway
-// answer. The IMAP and SMTP bridge is not built yet, so every request fails
-// with a text that says so.
-util::Result<gate::GateResponse> route_ext_api(Bridge& bridge, std::string_view account_id, std::string_view method,
-                                               std::string_view path_with_query, const gate::Headers& headers,
-                                               std::span<const std::uint8_t> body);
 
 // Drops the open sessions of accounts that are not among the current
 // account's external accounts (removed, or another owner's). The map's lock

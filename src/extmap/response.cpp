@@ -118,6 +118,7 @@ ParseOutcome parse_response(std::string_view buffer) {
     const std::optional<std::size_t> literal = announced_literal(line, brace);
     if (first) first_line = std::string(literal ? line.substr(0, brace) : line);
     first = false;
+    response.pieces.emplace_back(literal ? line.substr(0, brace) : line);
     if (!literal) {
       response.size = end + 2;
       break;

@@ -27,6 +27,9 @@ struct Response {
   // after "+ " for a continuation, after "* " for data (first line only).
   std::string text;
   std::vector<std::string> literals;  // the literals' bytes, in order
+  // The line pieces around the literals: pieces[0] is the first line without
+  // its "{N}", then one piece after each literal (so one more than literals).
+  std::vector<std::string> pieces;
   std::size_t size = 0;               // bytes the response took from the buffer
 };
 

@@ -58,6 +58,14 @@ util::Result<Response> ImapSession::command(std::string_view command, std::vecto
   }
 }
 
+util::Result<std::vector<Response>> ImapSession::run(std::string_view command_text) {
+  std::vector<Response> untagged;
+  auto answer = command(command_text, &untagged);
+  if (!answer) return util::Failure{imap_error_text(answer.failure())};
+  if (answer.value().status != Status::ok) return util::Failure{imap_error_text(server_words(answer.value()))};
+  return untagged;
+}
+
 void ImapSession::logout() { (void)command("LOGOUT"); }
 
 util::Result<Response> ImapSession::start_tls(std::string_view host) {

@@ -37,6 +37,9 @@ class ImapSession {
   // Sends "<tag> <command>" and reads up to its tagged response, keeping the
   // untagged ones in `untagged`. The command must already be quoted.
   util::Result<Response> command(std::string_view command, std::vector<Response>* untagged = nullptr);
+  // The same, but a NO or BAD is a failure with the server's words (at most
+  // 160 characters); the untagged responses on success.
+  util::Result<std::vector<Response>> run(std::string_view command);
   util::Result<std::size_t> send_line(std::string_view line);
   // LOGOUT; its outcome is not looked at.
   void logout();

@@ -49,6 +49,35 @@ bool contains_unicode_space(std::string_view text) {
   return false;
 }
 
+std::string collapse_unicode_space(std::string_view text) {
+  std::string out;
+  bool pending = false;
+  const auto add = [&](std::string_view piece, bool space) {
+    if (space) {
+      pending = !out.empty();
+      return;
+    }
+    if (pending) out.push_back(' ');
+    pending = false;
+    out.append(piece);
+  };
+  if (!valid_utf8(text)) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      add(text.substr(i, 1), std::string_view(" \t\n\v\f\r").find(text[i]) != std::string_view::npos);
+    }
+    return out;
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    add(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)), u_isUWhiteSpace(c));
+  }
+  return out;
+}
+
 std::string unicode_lower(std::string_view text) {
   if (!valid_utf8(text) || text.empty()) return ascii_lower(text);
   UErrorCode status = U_ZERO_ERROR;

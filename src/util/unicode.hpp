@@ -15,6 +15,10 @@ std::string_view unicode_trim(std::string_view text, std::string_view also = {})
 // Full default lower-casing; text that is not UTF-8 is lower-cased in ASCII.
 std::string unicode_lower(std::string_view text);
 
+// The words between runs of Unicode white space, joined by single blanks
+// (none at either end). Text that is not UTF-8 is split at ASCII white space.
+std::string collapse_unicode_space(std::string_view text);
+
 // True when the text holds a Unicode white-space character.
 bool contains_unicode_space(std::string_view text);
 

@@ -125,7 +125,7 @@ TEST_F(RouterTest, OutcomesByTable) {
        R"({"methodResponses":[["Email/set",{"accountId":"offline","created":{},"destroyed":[],"updated":{}},"0"]]})",
        false, true},
       {"external account call that cannot be queued", json::array(), "DELETE", "/api/files/1?account=ext:1", "", 503,
-       R"({"detail":"Externe Konten sind noch nicht verfuegbar","error":"offline"})", false, true},
+       R"({"detail":"Konto nicht mehr vorhanden","error":"offline"})", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include "commands/dispatch.hpp"
 #include "offline/accounts.hpp"
 #include "offline/cache.hpp"
+#include "tests/support/async_replies.hpp"
 #include "tests/support/state_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -22,41 +23,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
-// Replies by label, in the order they came.
-class Replies {
- public:
-  api::ReplyTo slot(std::string label) {
-    return [this, label](api::LocalReply reply) {
-      std::lock_guard guard(lock_);
-      order_.push_back(label);
-      replies_.emplace(label, std::move(reply));
-      arrived_.notify_all();
-    };
-  }
-  // Waits (generously, so a loaded machine passes) until `count` replies
-  // are in; false when they do not come.
-  bool wait_for(std::size_t count) {
-    std::unique_lock guard(lock_);
-    return arrived_.wait_for(guard, 300s, [&] { return replies_.size() >= count; });
-  }
-  api::LocalReply get(const std::string& label) {
-    std::lock_guard guard(lock_);
-    return replies_.at(label);
-  }
-  std::vector<std::string> order() {
-    std::lock_guard guard(lock_);
-    return order_;
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable arrived_;
-  std::vector<std::string> order_;
-  std::map<std::string, api::LocalReply> replies_;
-};
+using Replies = test_support::AsyncReplies;
 
 class SlowServerTest : public test_support::StandInTest {
  protected:
@@ -74,13 +43,8 @@ class SlowServerTest : public test_support::StandInTest {
     StandInTest::TearDown();
   }
 
-  // The path of the desktop's scheme handler: checks, then the router that
-  // holds no thread while the server thinks.
   void serve(const std::string& method, const std::string& path, const std::string& body, api::ReplyTo done) {
-    api::handle_scheme_request(
-        api::SchemeRequest{method, "quelmar://localhost" + path, {{"X-Quelmar-App", "1"}}, bytes(body)},
-        [this](api::ApiCall call, api::ReplyTo reply) { api::route_api_async(state_, std::move(call), std::move(reply)); },
-        std::move(done));
+    test_support::serve_async(state_, method, path, body, std::move(done));
   }
 
   const std::string account_ = "0123456789abcdef";

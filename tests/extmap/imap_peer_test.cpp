@@ -18,6 +18,7 @@
 #include "tests/support/scripted_peer.hpp"
 #include "tests/support/stand_in.hpp"
 #include "tests/support/store_fixture.hpp"
+#include "tests/support/test_ca.hpp"
 #include "tests/support/tls_server.hpp"
 
 namespace {
@@ -28,20 +29,8 @@ using test_support::ScriptedPeer;
 
 constexpr const char* password = "ge\"he\\im pw";
 
-// One test CA per process, trusted through SSL_CERT_FILE before the first
-// TLS connection builds the client configuration.
-class TestCa : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dir = test_support::make_temp_dir("quelmar-imap-ca");
-    ASSERT_TRUE(test_support::make_certificate(dir, "DNS:quelmar-test-ca"));
-    ::setenv("SSL_CERT_FILE", (dir / "cert.pem").c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  test_support::Signer signer() const { return {dir / "cert.pem", dir / "key.pem"}; }
-  std::filesystem::path dir;
-};
-TestCa* const ca = static_cast<TestCa*>(::testing::AddGlobalTestEnvironment(new TestCa));
+test_support::TestCa* const ca = static_cast<test_support::TestCa*>(
+    ::testing::AddGlobalTestEnvironment(new test_support::TestCa("quelmar-imap-ca")));
 
 class ImapPeer : public ::testing::Test {
  protected:

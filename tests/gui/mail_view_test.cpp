@@ -1,6 +1,7 @@
 // The mail view in the real program against the stand-in's mail store:
 // paging and its failure row, a sort the server refuses, hostile mails in the
-// frame, trusted senders across a restart, junk, a desktop notification, the
+// frame, an inline picture under the frame's policy, trusted senders
+// across a restart, junk, a desktop notification, the
 // accessibility of list and pane in both themes, and screenshots of both.
 #include "bus_peer.hpp"
 #include "page_helpers.hpp"
@@ -213,6 +214,24 @@ TEST_F(MailViewTest, AHostileMailRunsNothingLoadsNothingAndOpensNothing) {
   EXPECT_EQ(frame_facts()["frameAt"], "about:srcdoc");
   EXPECT_TRUE(paths_since(from, "/bild/").empty());
   EXPECT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-reading-pane] button", 1000));
+}
+
+TEST_F(MailViewTest, AnInlineImageShowsFromItsPartUnderTheFramePolicy) {
+  store("", {{"fixtures", json::array({"logo.eml"})}, {"generate", 1}});
+  open_view();
+  gui_test::click(*driver_, "[data-qm-folder='archive']");
+  const std::size_t from = server_->log().size();
+  ASSERT_TRUE(open_mail("logo"));
+  // The picture comes from the mail's own part through the local blob address, and is drawn.
+  EXPECT_TRUE(driver_->wait_for(
+      "const f = document.querySelector('[data-qm-reading-pane] iframe[data-mail-frame]'); "
+      "const img = f.contentDocument && f.contentDocument.getElementById('innen'); "
+      "return !!img && img.complete && img.naturalWidth === 2 && img.getAttribute('src').includes('/api/blob/blob-logo-2')",
+      15000));
+  const std::vector<std::string> blobs = paths_since(from, "/api/blob/");
+  ASSERT_FALSE(blobs.empty());
+  EXPECT_EQ(blobs.front().rfind("/api/blob/blob-logo-2", 0), 0u) << blobs.front();
+  EXPECT_TRUE(paths_since(from, "/bild/").empty());
 }
 
 TEST_F(MailViewTest, ATrustedSenderStaysTrustedAfterARestartButNeverInJunk) {

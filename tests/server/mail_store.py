@@ -361,6 +361,7 @@ class MailStore:
     def _clear(self):
         self.mailboxes = [{"id": i, "name": n, "role": r, "parentId": None, "sortOrder": o}
                           for i, n, r, o in MAILBOXES]
+        self.box_serial = len(self.mailboxes)  # new ids never meet one in use, even after a delete
         self.mails = {}
         self.order = 0
         self.settings = {"vacation": {"enabled": False}, "rules": [], "adminForward": {}}
@@ -637,18 +638,41 @@ class MailStore:
         return {"ids": [b["id"] for b in self.mailboxes if role is None or b["role"] == role],
                 "position": 0, "queryState": "q1"}
 
+    def _name_error(self, name, parent_id, box_id=None):
+        """A mailbox needs a name, a known parent and no sibling of the same name."""
+        if not isinstance(name, str) or not name.strip():
+            return {"type": "invalidProperties", "properties": ["name"]}
+        if parent_id is not None and not any(b["id"] == parent_id for b in self.mailboxes):
+            return {"type": "invalidProperties", "properties": ["parentId"]}
+        if any(b["name"] == name and b.get("parentId") == parent_id and b["id"] != box_id for b in self.mailboxes):
+            return {"type": "invalidProperties", "properties": ["name"]}
+        return None
+
     def _mailbox_set(self, args):
         created, updated, destroyed, not_destroyed = {}, {}, [], {}
+        not_created, not_updated = {}, {}
         for key, value in (args.get("create") or {}).items():
-            box_id = "mb%d" % (len(self.mailboxes) + 1)
-            self.mailboxes.append({"id": box_id, "name": value.get("name", ""), "role": value.get("role"),
+            error = self._name_error(value.get("name"), value.get("parentId"))
+            if error:
+                not_created[key] = error
+                continue
+            self.box_serial += 1
+            box_id = "mb%d" % self.box_serial
+            self.mailboxes.append({"id": box_id, "name": value["name"], "role": value.get("role"),
                                    "parentId": value.get("parentId"), "sortOrder": 20})
             created[key] = {"id": box_id}
         for box_id, patch in (args.get("update") or {}).items():
-            for box in self.mailboxes:
-                if box["id"] == box_id:
-                    box.update({k: v for k, v in patch.items() if k in ("name", "parentId", "sortOrder")})
-                    updated[box_id] = None
+            box = next((b for b in self.mailboxes if b["id"] == box_id), None)
+            if box is None:
+                not_updated[box_id] = {"type": "notFound"}
+                continue
+            changed = dict(box, **{k: v for k, v in patch.items() if k in ("name", "parentId", "sortOrder")})
+            error = self._name_error(changed["name"], changed.get("parentId"), box_id)
+            if error:
+                not_updated[box_id] = error
+                continue
+            box.update(changed)
+            updated[box_id] = None
         for box_id in args.get("destroy") or []:
             inside = [m for m in self.mails.values() if box_id in m.mailbox_ids]
             if inside and not args.get("onDestroyRemoveEmails"):
@@ -660,7 +684,8 @@ class MailStore:
                     del self.mails[mail.id]
             self.mailboxes = [b for b in self.mailboxes if b["id"] != box_id]
             destroyed.append(box_id)
-        return {"created": created, "updated": updated, "destroyed": destroyed, "notDestroyed": not_destroyed}
+        return {"created": created, "updated": updated, "destroyed": destroyed, "notCreated": not_created,
+                "notUpdated": not_updated, "notDestroyed": not_destroyed}
 
     @staticmethod
     def _matches(mail, condition):

@@ -555,6 +555,60 @@ TEST_F(StandInTest, MailStoreAnswersFromSeededFixturesAndKeepsChanges) {
   EXPECT_EQ(batch(json::array({{"Email/query", {}, "q"}})).at("q")[1]["ids"], json::array());
 }
 
+TEST_F(StandInTest, MailStoreCreatesAndRenamesFoldersAndRefusesClashingNames) {
+  ASSERT_EQ(send("POST", "/__stand_in/mail", R"({"fixtures":true})").status, 200);
+  const auto set = [](const json& args) {
+    return responses_of(send("POST", "/api/jmap", json{{"calls", json::array({{"Mailbox/set", args, "s"}})}}.dump()))
+        .at("s")[1];
+  };
+  const auto names = [] {
+    std::map<std::string, std::pair<std::string, json>> out;
+    const auto got = responses_of(send("POST", "/api/jmap", R"({"calls":[["Mailbox/get",{},"m"]]})"));
+    for (const json& box : got.at("m")[1]["list"]) out[box["id"]] = {box["name"], box["parentId"]};
+    return out;
+  };
+
+  // A folder, a subfolder under it, a rename; each kept.
+  const json top = set({{"create", {{"f", {{"name", "Reisen"}, {"parentId", nullptr}}}}}});
+  const std::string top_id = top["created"]["f"]["id"];
+  const json sub = set({{"create", {{"f", {{"name", "2026"}, {"parentId", top_id}}}}}});
+  const std::string sub_id = sub["created"]["f"]["id"];
+  EXPECT_EQ(set({{"update", {{top_id, {{"name", "Urlaub"}}}}}})["updated"], json({{top_id, nullptr}}));
+  EXPECT_EQ(names()[top_id], std::make_pair(std::string("Urlaub"), json(nullptr)));
+  EXPECT_EQ(names()[sub_id], std::make_pair(std::string("2026"), json(top_id)));
+
+  // Refused: no name, a sibling's name, an unknown parent, an unknown folder.
+  struct Refusal {
+    const char* what;
+    json args;
+    const char* list;
+    std::string key;
+    const char* type;
+  };
+  for (const Refusal& r : {
+           Refusal{"empty", {{"create", {{"f", {{"name", " "}, {"parentId", nullptr}}}}}}, "notCreated", "f", "invalidProperties"},
+           Refusal{"sibling", {{"create", {{"f", {{"name", "Projekte"}, {"parentId", nullptr}}}}}}, "notCreated", "f", "invalidProperties"},
+           Refusal{"parent", {{"create", {{"f", {{"name", "x"}, {"parentId", "fehlt"}}}}}}, "notCreated", "f", "invalidProperties"},
+           Refusal{"rename", {{"update", {{top_id, {{"name", "Projekte"}}}}}}, "notUpdated", top_id, "invalidProperties"},
+           Refusal{"unknown", {{"update", {{"fehlt", {{"name", "x"}}}}}}, "notUpdated", "fehlt", "notFound"},
+       }) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(set(r.args)[r.list][r.key]["type"], r.type);
+  }
+  // The same name under another parent is fine.
+  EXPECT_TRUE(set({{"create", {{"f", {{"name", "Projekte"}, {"parentId", top_id}}}}}})["created"].contains("f"));
+
+  // After a delete a new folder gets an id of its own.
+  set({{"destroy", {sub_id}}});
+  const json again = set({{"create", {{"f", {{"name", "Neu"}, {"parentId", nullptr}}}}}});
+  const std::string again_id = again["created"]["f"]["id"];
+  const auto all = names();
+  EXPECT_EQ(all.count(again_id), 1u);
+  EXPECT_EQ(all.at(again_id).first, "Neu");
+  EXPECT_EQ(all.at(top_id).first, "Urlaub");
+  EXPECT_EQ(all.size(), 11u);  // 8 seeded, Urlaub, Projekte under it, Neu
+}
+
 }  // namespace
 
 namespace {

@@ -62,6 +62,15 @@ Dovecot::Dovecot(DovecotOptions options) {
   const std::string login_user = root ? "dovenull" : user_name(::geteuid());
   fs::create_directories(dir_ / "mail");
   if (root && ::chown((dir_ / "mail").c_str(), mail_owner->pw_uid, mail_owner->pw_gid) != 0) return;
+  mail_uid_ = mail_owner->pw_uid;
+  mail_gid_ = mail_owner->pw_gid;
+  for (const auto& [user, unused] : options.users) {
+    fs::create_directories(dir_ / "rawlog" / user);
+    fs::create_directories(dir_ / "mail" / user / "Maildir" / "cur");
+    fs::create_directories(dir_ / "mail" / user / "Maildir" / "new");
+    fs::create_directories(dir_ / "mail" / user / "Maildir" / "tmp");
+  }
+  own_mail();
 
   {
     std::ofstream passwd(dir_ / "passwd");
@@ -99,6 +108,16 @@ Dovecot::Dovecot(DovecotOptions options) {
        << "  inet_listener imap {\n    port = " << plain_port_ << "\n  }\n"
        << "  inet_listener imaps {\n    port = " << tls_port_ << "\n    ssl = yes\n  }\n}\n"
        << "service anvil {\n  chroot =\n}\n";
+  if (!options.separator.empty() || !options.special_use.empty()) {
+    conf << "namespace inbox {\n  inbox = yes\n";
+    if (!options.separator.empty()) conf << "  separator = " << options.separator << "\n";
+    conf << "  prefix = " << options.prefix << "\n";
+    for (const auto& [folder, use] : options.special_use) {
+      conf << "  mailbox \"" << folder << "\" {\n    special_use = " << use << "\n  }\n";
+    }
+    conf << "}\n";
+  }
+  if (options.rawlog) conf << "protocol imap {\n  rawlog_dir = " << d << "/rawlog/%u\n}\n";
   conf.close();
   // The master forks into the background and writes run/master.pid.
   if (run_command("/usr/sbin/dovecot -c " + shell_quote(d + "/dovecot.conf") + " >/dev/null 2>&1 </dev/null", 30).status != 0) return;
@@ -119,6 +138,40 @@ Dovecot::~Dovecot() {
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
+}
+
+void Dovecot::own_mail() const {
+  if (::geteuid() != 0) return;
+  namespace fs = std::filesystem;
+  for (const char* top : {"mail", "rawlog"}) {
+    if (!fs::exists(dir_ / top)) continue;
+    (void)::chown((dir_ / top).c_str(), mail_uid_, mail_gid_);
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / top)) {
+      (void)::chown(entry.path().c_str(), mail_uid_, mail_gid_);
+    }
+  }
+}
+
+std::string Dovecot::sent_by_clients(const std::string& user) const {
+  std::string text;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(rawlog_dir(user), ignored)) {
+    if (entry.path().extension() != ".in") continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::stringstream part;
+    part << file.rdbuf();
+    text += part.str();
+  }
+  return text;
+}
+
+std::size_t Dovecot::sessions(const std::string& user) const {
+  std::size_t count = 0;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(rawlog_dir(user), ignored)) {
+    if (entry.path().extension() == ".in") ++count;
+  }
+  return count;
 }
 
 std::string Dovecot::log() const {

@@ -23,6 +23,14 @@ struct DovecotOptions {
   bool tls_required = false;
   // The certificate's issuer; self-signed without one.
   std::optional<Signer> signer;
+  // The inbox namespace's hierarchy separator and prefix ("/" and "", or
+  // "." and "INBOX."); Dovecot's default namespace when empty.
+  std::string separator;
+  std::string prefix;
+  // (folder, "\Sent" …) special-use attributes of folders.
+  std::vector<std::pair<std::string, std::string>> special_use;
+  // Every session's bytes in rawlog/<user>/ (*.in: what the client sent).
+  bool rawlog = false;
 };
 
 class Dovecot {
@@ -36,6 +44,17 @@ class Dovecot {
   int plain_port() const { return plain_port_; }
   int tls_port() const { return tls_port_; }
   std::filesystem::path cert() const { return dir_ / "cert.pem"; }
+  // The user's maildir (Maildir++ layout: INBOX in cur/new/tmp, other
+  // folders as ".<name>" with "." between levels), and the rawlog folder.
+  std::filesystem::path maildir(const std::string& user) const { return dir_ / "mail" / user / "Maildir"; }
+  std::filesystem::path rawlog_dir(const std::string& user) const { return dir_ / "rawlog" / user; }
+  // Gives everything under mail/ and rawlog/ to the mail owner (after the
+  // test wrote files there as root).
+  void own_mail() const;
+  // Everything the clients of the user sent so far (all *.in files).
+  std::string sent_by_clients(const std::string& user) const;
+  // The signed-in sessions of the user so far (one rawlog each).
+  std::size_t sessions(const std::string& user) const;
   // The master's log, for failure messages.
   std::string log() const;
 
@@ -44,6 +63,8 @@ class Dovecot {
   int plain_port_ = 0;
   int tls_port_ = 0;
   bool running_ = false;
+  unsigned mail_uid_ = 0;
+  unsigned mail_gid_ = 0;
 };
 
 }  // namespace test_support

@@ -2,13 +2,13 @@
 // and pushed refreshes, new-mail notifications and folder operations.
 
 import * as Dropdown from "@radix-ui/react-dropdown-menu";
-import { ArrowDownUp, Ellipsis } from "lucide-react";
+import { ArrowDownUp, Ellipsis, FolderPlus } from "lucide-react";
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { VirtualList, type VirtualListHandle } from "../../components/list/VirtualList";
 import { Button } from "../../components/ui/button";
 import { useConfirm } from "../../components/ui/confirm";
 import { Toast } from "../../components/ui/toast";
-import { ApiError, jmapCall, type JmapCallTriple } from "../../lib/api";
+import { ApiError, jmapCall, jmapErrorText, type JmapCallTriple } from "../../lib/api";
 import { useFeatures, useUser } from "../../lib/contexts";
 import { COMPOSE_CHANNEL, readLocal } from "../../lib/storage-keys";
 import { composeSlot, mailActionSlot, showNotification } from "../../lib/bridge";
@@ -19,7 +19,8 @@ import { endSplash } from "../../lib/splash";
 import { formatSize } from "../../lib/texts/format";
 import { fillPlaceholders, pluralText } from "../../lib/texts/texts";
 import { useSearch } from "../search/search";
-import { allMailIds, deleteFolderQuestion, folderDeleteEffect, writeAll } from "./folder-ops";
+import { allMailIds, deleteFolderQuestion, folderDeleteEffect, folderSetCall, folderSetError, writeAll, type FolderChange } from "./folder-ops";
+import { FolderNameDialog } from "./FolderNameDialog";
 import { collapses, listRows, type ListFilter, type ListView, type MailEntry } from "./list-engine";
 import { archiveFolder, flattenTree, folderTree, mailboxCalls, quotaOf, quotaShare, roleMailbox, type FolderNode, type Mailbox } from "./mailboxes";
 import { freshMails, inboxCalls, newestCalls, nextMark, notificationText, splitNotificationId, type NotifyMail, type NotifyMark } from "./notify-check";
@@ -103,6 +104,8 @@ function MailView() {
   const [identity, setIdentity] = useState<Identity | null>(null);
   const [compose, setCompose] = useState<{ request: ComposeRequest; key: number } | null>(null);
   const [moving, setMoving] = useState<string[] | null>(null);
+  // The folder being named: a new one (under `parentId`) or one renamed.
+  const [naming, setNaming] = useState<{ parentId: string | null } | { box: Mailbox } | null>(null);
   const composeHost = useRef<ComposeHostApi>(null);
   const features = useFeatures();
   const user = useUser();
@@ -501,6 +504,23 @@ function MailView() {
     }
   };
 
+  // A new folder or a new name: one write, a notice, the tree read again.
+  const saveFolder = async (change: FolderChange) => {
+    setNaming(null);
+    focusList();
+    const request = folderSetCall(change);
+    if (!request) return;
+    const done = change.kind === "create" ? t.folderCreated : t.folderRenamed;
+    try {
+      const error = folderSetError((await jmapCall([request], account)).get("s")?.args, change);
+      setNotice(error ? { text: jmapErrorText(error, t.folderSetFailed), tone: "error" } : { text: done, tone: "info" });
+    } catch (error) {
+      setNotice({ text: jmapErrorText({ type: error instanceof ApiError ? error.type : undefined }, t.folderSetFailed), tone: "error" });
+    } finally {
+      void loadMailboxes(false);
+    }
+  };
+
   const title = query ? "Suchergebnisse" : mailbox ? folderName(mailbox, t) : t.folders.inbox;
   useEffect(() => {
     document.title = title;
@@ -517,7 +537,12 @@ function MailView() {
           setMailboxId(id);
           setFilter("all");
         }}
-        onOperation={(box, kind) => void folderOperation(box, kind)}
+        onOperation={(box, kind) => {
+          if (kind === "subfolder") setNaming({ parentId: box.id });
+          else if (kind === "rename") setNaming({ box });
+          else void folderOperation(box, kind);
+        }}
+        onNewFolder={() => setNaming({ parentId: null })}
         onRetry={() => void loadMailboxes(true)}
       />
       <div
@@ -635,6 +660,27 @@ function MailView() {
             void actions.move(ids, target, { junk: target === junkId });
           }}
         />
+      ) : null}
+      {naming ? (
+        "box" in naming ? (
+          <FolderNameDialog
+            title={t.renameFolder}
+            action={t.renameFolder}
+            initial={naming.box.name}
+            changeOf={(name) => ({ kind: "rename", id: naming.box.id, name, before: naming.box.name })}
+            onSave={(change) => void saveFolder(change)}
+            onClose={() => setNaming(null)}
+          />
+        ) : (
+          <FolderNameDialog
+            title={naming.parentId === null ? t.newFolder : t.newSubfolder}
+            action={t.createFolder}
+            initial=""
+            changeOf={(name) => ({ kind: "create", name, parentId: naming.parentId })}
+            onSave={(change) => void saveFolder(change)}
+            onClose={() => setNaming(null)}
+          />
+        )
       ) : null}
       {confirmElement}
       {notice ? <Toast message={notice.text} tone={notice.tone} action={notice.action} onClose={() => setNotice(null)} /> : null}
@@ -820,6 +866,9 @@ function ListHeader({
   );
 }
 
+/** What a folder's menu offers. */
+type FolderOperation = "subfolder" | "rename" | "empty" | "delete" | "read";
+
 function FolderPane({
   mailboxes,
   failed,
@@ -827,6 +876,7 @@ function FolderPane({
   quota,
   onChoose,
   onOperation,
+  onNewFolder,
   onRetry,
 }: {
   mailboxes: readonly Mailbox[];
@@ -834,7 +884,8 @@ function FolderPane({
   current: string | null;
   quota: { used: number; limit: number } | null;
   onChoose: (id: string) => void;
-  onOperation: (box: Mailbox, kind: "empty" | "delete" | "read") => void;
+  onOperation: (box: Mailbox, kind: FolderOperation) => void;
+  onNewFolder: () => void;
   onRetry: () => void;
 }) {
   const t = useMailTexts();
@@ -853,14 +904,22 @@ function FolderPane({
         <ul className="space-y-0.5">
           {roles.map((n) => <FolderItem key={n.mailbox.id} node={n} current={current} onChoose={onChoose} onOperation={onOperation} />)}
         </ul>
-        {others.length > 0 ? (
-          <>
-            <h2 className="px-3 pt-4 pb-1 text-[11px] font-semibold tracking-wider text-slate-600 uppercase dark:text-slate-400">{t.folderPane}</h2>
-            <ul className="space-y-0.5">
-              {others.map((n) => <FolderItem key={n.mailbox.id} node={n} current={current} onChoose={onChoose} onOperation={onOperation} />)}
-            </ul>
-          </>
-        ) : null}
+        <div className="flex items-center justify-between pt-4 pr-1 pb-1 pl-3">
+          <h2 className="text-[11px] font-semibold tracking-wider text-slate-600 uppercase dark:text-slate-400">{t.folderPane}</h2>
+          <button
+            type="button"
+            data-qm-new-folder=""
+            title={t.newFolder}
+            aria-label={t.newFolder}
+            onClick={onNewFolder}
+            className="inline-flex h-6 w-6 items-center justify-center rounded text-slate-700 hover:bg-slate-200/60 dark:text-slate-200 dark:hover:bg-slate-800"
+          >
+            <FolderPlus size={14} aria-hidden />
+          </button>
+        </div>
+        <ul className="space-y-0.5">
+          {others.map((n) => <FolderItem key={n.mailbox.id} node={n} current={current} onChoose={onChoose} onOperation={onOperation} />)}
+        </ul>
       </div>
       {quota ? (
         <div data-qm-quota="" className="border-t border-slate-200 px-4 py-3 dark:border-slate-800">
@@ -885,14 +944,15 @@ function FolderItem({
   node: FolderNode;
   current: string | null;
   onChoose: (id: string) => void;
-  onOperation: (box: Mailbox, kind: "empty" | "delete" | "read") => void;
+  onOperation: (box: Mailbox, kind: FolderOperation) => void;
 }) {
   const t = useMailTexts();
   const box = node.mailbox;
   const name = folderName(box, t);
   const count = node.role === "drafts" ? (box.totalEmails ?? 0) : (box.unreadEmails ?? 0);
   const active = box.id === current;
-  const operations: { kind: "empty" | "delete" | "read"; label: string }[] = [];
+  const operations: { kind: FolderOperation; label: string }[] = [{ kind: "subfolder", label: t.newSubfolder }];
+  if (!node.role) operations.push({ kind: "rename", label: t.renameFolder });
   if ((box.unreadEmails ?? 0) > 0) operations.push({ kind: "read", label: "Alle als gelesen markieren" });
   if ((node.role === "trash" || node.role === "junk") && (box.totalEmails ?? 0) > 0) operations.push({ kind: "empty", label: t.emptyFolder });
   if (!node.role) operations.push({ kind: "delete", label: t.deleteFolder });

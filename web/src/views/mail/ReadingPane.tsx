@@ -146,6 +146,8 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
   const [mail, setMail] = useOpenMail(mailId, account, onFailed, t.pane.loadFailed);
   const [light, setLight] = useState(false);
   const [headerOpen, setHeaderOpen] = useState(false);
+  // A mailto link in this mail or in one of its conversation opens the composer.
+  const onMailto = actions ? (href: string) => actions.mailto(href) : undefined;
   const changed = useRef(onChanged);
   changed.current = onChanged;
 
@@ -270,7 +272,7 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
           <h1 data-qm-mail-subject="" className="text-xl leading-snug font-semibold tracking-tight text-slate-900 dark:text-slate-50">
             {mail.subject?.trim() || t.noSubject}
           </h1>
-          <ThreadContext mail={mail} account={account} hidden={hidden} mailboxes={mailboxes} currentMailboxId={currentMailboxId} onOpen={onOpen} place="above" />
+          <ThreadContext mail={mail} account={account} hidden={hidden} mailboxes={mailboxes} currentMailboxId={currentMailboxId} onOpen={onOpen} onMailto={onMailto} place="above" />
           <div className="mt-4 flex items-start gap-3">
             <Avatar name={shownSender} size="md" />
             <div className="min-w-0 flex-1">
@@ -331,11 +333,11 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
             sender={file || inJunk ? null : (sender?.email ?? null)}
             untrusted={file || inJunk}
             light={light}
-            onMailto={actions ? (href) => actions.mailto(href) : undefined}
+            onMailto={onMailto}
             saveUrl={mail.blobId ? blobUrl(mail.blobId, `${(mail.subject ?? "").slice(0, 80)}.eml`, "message/rfc822", false, account) : undefined}
           />
         </div>
-        <ThreadContext mail={mail} account={account} hidden={hidden} mailboxes={mailboxes} currentMailboxId={currentMailboxId} onOpen={onOpen} place="below" light={light} />
+        <ThreadContext mail={mail} account={account} hidden={hidden} mailboxes={mailboxes} currentMailboxId={currentMailboxId} onOpen={onOpen} onMailto={onMailto} place="below" light={light} />
       </div>
       {headerOpen && mail.blobId ? <HeaderDialog blobId={mail.blobId} account={account} onClose={() => setHeaderOpen(false)} /> : null}
     </article>
@@ -501,6 +503,7 @@ function ThreadContext({
   mailboxes,
   currentMailboxId,
   onOpen,
+  onMailto,
   place,
   light = false,
 }: {
@@ -510,6 +513,8 @@ function ThreadContext({
   mailboxes: readonly Mailbox[];
   currentMailboxId: string | null;
   onOpen: (id: string) => void;
+  /** A mailto link clicked in an earlier or later mail of the conversation. */
+  onMailto?: (href: string) => void;
   place: "above" | "below";
   light?: boolean;
 }) {
@@ -557,7 +562,7 @@ function ThreadContext({
           </button>
         ) : null}
         {shown.map((e) => (
-          <ContextEntry key={e.id} entry={e} account={account} folder={folderName(e)} onOpen={onOpen} light={light} />
+          <ContextEntry key={e.id} entry={e} account={account} folder={folderName(e)} onOpen={onOpen} onMailto={onMailto} light={light} />
         ))}
       </div>
     );
@@ -570,14 +575,28 @@ function ThreadContext({
       </h2>
       <div className="space-y-1">
         {split.below.map((e) => (
-          <ContextEntry key={e.id} entry={e} account={account} folder={folderName(e)} onOpen={onOpen} light={light} />
+          <ContextEntry key={e.id} entry={e} account={account} folder={folderName(e)} onOpen={onOpen} onMailto={onMailto} light={light} />
         ))}
       </div>
     </section>
   );
 }
 
-function ContextEntry({ entry, account, folder, onOpen, light }: { entry: MailEntry; account: string | null; folder?: string; onOpen: (id: string) => void; light: boolean }) {
+function ContextEntry({
+  entry,
+  account,
+  folder,
+  onOpen,
+  onMailto,
+  light,
+}: {
+  entry: MailEntry;
+  account: string | null;
+  folder?: string;
+  onOpen: (id: string) => void;
+  onMailto?: (href: string) => void;
+  light: boolean;
+}) {
   const t = useMailTexts();
   const [open, setOpen] = useState(false);
   const [body, setBody] = useState<OpenMail | null>(null);
@@ -605,7 +624,7 @@ function ContextEntry({ entry, account, folder, onOpen, light }: { entry: MailEn
       </button>
       {open ? (
         <div className="px-3 pb-3">
-          {content && body ? <MailFrame html={content.html} text={content.text} accountId={account} sender={null} light={light} quiet /> : <div className="h-16" />}
+          {content && body ? <MailFrame html={content.html} text={content.text} accountId={account} sender={null} light={light} quiet onMailto={onMailto} /> : <div className="h-16" />}
           <button type="button" onClick={() => onOpen(entry.id)} className="mt-2 text-xs font-medium text-blue-700 hover:underline dark:text-blue-300">
             {t.pane.openThis}
           </button>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { JmapCallTriple, JmapResults } from "../../lib/api";
-import { allMailIds, deleteFolderQuestion, folderDeleteEffect, writeAll, writeChunks } from "./folder-ops";
+import { allMailIds, deleteFolderQuestion, folderDeleteEffect, folderSetCall, folderSetError, writeAll, writeChunks, type FolderChange } from "./folder-ops";
 import { MAIL_TEXTS } from "./texts";
 
 // A server of `count` mail ids that records every batch.
@@ -59,4 +59,32 @@ it.each([
 ] as const)("deleting a folder whose mails go to %s (%d mails) asks %j", (effect, count, question) => {
   const t = MAIL_TEXTS.de;
   expect(deleteFolderQuestion("Projekte", count, effect, { counted: `${count} Mails`, toTrash: t.toTrash, destroyForGood: t.destroyForGood })).toBe(question);
+});
+
+describe("creating and renaming folders", () => {
+  const create = (name: string, parentId: string | null = null): FolderChange => ({ kind: "create", name, parentId });
+  const rename = (name: string, before = "Alt"): FolderChange => ({ kind: "rename", id: "mb7", name, before });
+
+  it.each<[string, FolderChange, JmapCallTriple | null]>([
+    ["a top-level folder", create(" Reisen "), ["Mailbox/set", { create: { f: { name: "Reisen", parentId: null } } }, "s"]],
+    ["a subfolder", create("2026", "mb7"), ["Mailbox/set", { create: { f: { name: "2026", parentId: "mb7" } } }, "s"]],
+    ["no folder without a name", create("   "), null],
+    ["a new name", rename("Neu "), ["Mailbox/set", { update: { mb7: { name: "Neu" } } }, "s"]],
+    ["no write for the same name", rename(" Alt "), null],
+    ["no write for an empty name", rename(""), null],
+  ])("writes %s", (_, change, call) => {
+    expect(folderSetCall(change)).toEqual(call);
+  });
+
+  it.each<[string, FolderChange, Record<string, unknown> | undefined, { type?: unknown } | null]>([
+    ["a created folder", create("A"), { created: { f: { id: "mb9" } } }, null],
+    ["a renamed folder", rename("B"), { updated: { mb7: null } }, null],
+    ["a refused creation", create("A"), { notCreated: { f: { type: "overQuota" } } }, { type: "overQuota" }],
+    ["a refused rename", rename("B"), { notUpdated: { mb7: { type: "invalidProperties" } } }, { type: "invalidProperties" }],
+    ["another folder renamed", rename("B"), { updated: { mb8: null } }, {}],
+    ["an answer naming nothing", create("A"), {}, {}],
+    ["no answer", create("A"), undefined, {}],
+  ])("reads %s", (_, change, args, error) => {
+    expect(folderSetError(args, change)).toEqual(error);
+  });
 });

@@ -1,5 +1,6 @@
 // Folder operations without the page: every id of a mailbox in pages of 500,
-// writes in chunks of 200, and the question before a folder is emptied.
+// writes in chunks of 200, the question before a folder is emptied, and the
+// write and outcome of creating or renaming a folder.
 
 import type { JmapCallTriple, JmapResults } from "../../lib/api";
 
@@ -63,4 +64,32 @@ export function deleteFolderQuestion(
   const base = `Der Ordner „${name}“ wird gelöscht`;
   if (count === 0) return `${base}.`;
   return `${base}, ${(effect === "trash" ? texts.toTrash : texts.destroyForGood).replace("{count}", texts.counted)}`;
+}
+
+/** A new folder (at the top when `parentId` is null) or a new name for one. */
+export type FolderChange = { kind: "create"; name: string; parentId: string | null } | { kind: "rename"; id: string; name: string; before: string };
+
+/**
+ * The `Mailbox/set` call of a create or rename with the name trimmed; null
+ * when there is nothing to write (an empty name, a rename to the same name).
+ */
+export function folderSetCall(change: FolderChange): JmapCallTriple | null {
+  const name = change.name.trim();
+  if (name === "") return null;
+  if (change.kind === "create") return ["Mailbox/set", { create: { f: { name, parentId: change.parentId } } }, "s"];
+  if (name === change.before) return null;
+  return ["Mailbox/set", { update: { [change.id]: { name } } }, "s"];
+}
+
+/**
+ * What went wrong with a create or rename: null when the server took it, else
+ * its set-error (an empty one when the answer names the change nowhere).
+ */
+export function folderSetError(args: Record<string, unknown> | undefined, change: FolderChange): { type?: unknown } | null {
+  const key = change.kind === "create" ? "f" : change.id;
+  const done = (args?.[change.kind === "create" ? "created" : "updated"] ?? null) as Record<string, unknown> | null;
+  if (done !== null && typeof done === "object" && key in done) return null;
+  const refused = (args?.[change.kind === "create" ? "notCreated" : "notUpdated"] ?? null) as Record<string, unknown> | null;
+  const error = refused !== null && typeof refused === "object" ? refused[key] : undefined;
+  return error !== null && typeof error === "object" ? (error as { type?: unknown }) : {};
 }

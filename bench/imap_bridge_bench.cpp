@@ -1,0 +1,245 @@
+// The bridge to IMAP mailboxes against the same IMAP commands sent raw on
+// one connection, interleaved in one run against one Dovecot seeded here:
+//   list:   the first 50 of a 5,000-mail INBOX (Email/query, then Email/get
+//           with the list properties) vs SELECT, UID SEARCH ALL, SELECT,
+//           UID FETCH of 50 UIDs with the 64 KiB prefix;
+//   sort:   a subject sort over 2,000 rows in three folders vs SELECT and
+//           UID SEARCH ALL per folder, then SELECT and UID FETCH of the
+//           From and Subject lines per folder;
+//   reopen: the download of a mail already opened once (served from the
+//           response cache) vs one raw UID FETCH BODY.PEEK[].
+// Prints the median of each side and their ratio.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ext/account.hpp"
+#include "ext/bridge.hpp"
+#include "extjmap/ids.hpp"
+#include "extjmap/router.hpp"
+#include "extmap/data.hpp"
+#include "extmap/session.hpp"
+#include "offline/accounts.hpp"
+#include "offline/store.hpp"
+#include "tests/support/dovecot.hpp"
+#include "tests/support/tls_server.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr const char* list_user = "liste@example.org";
+constexpr const char* sort_user = "sort@example.org";
+constexpr const char* password = "geheim";
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+template <class F>
+double timed(F&& run) {
+  const auto start = Clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string mail(int i, const std::string& tag) {
+  return "From: Absender " + std::to_string(i % 13) + " <a" + std::to_string(i % 13) + "@example.org>\r\n"
+         "To: anna@example.org\r\nSubject: =?UTF-8?Q?" + tag + "_Betreff_" + std::to_string((i * 7919) % 10007) +
+         "?=\r\nDate: Tue, 05 Mar 2024 09:15:00 +0100\r\nMessage-ID: <" + tag + std::to_string(i) +
+         "@example.org>\r\n\r\n" + std::string(600 + i % 400, 'x') + "\r\n";
+}
+
+void seed(const std::filesystem::path& dir, int count, const std::string& tag) {
+  std::filesystem::create_directories(dir / "cur");
+  std::filesystem::create_directories(dir / "new");
+  std::filesystem::create_directories(dir / "tmp");
+  for (int i = 1; i <= count; ++i) {
+    std::ofstream file(dir / "cur" / ("1700000000." + std::to_string(i) + ".seed:2,"), std::ios::binary);
+    file << mail(i, tag);
+  }
+}
+
+extmap::ImapSession raw_session(int port, const char* user) {
+  extmap::ImapLogin login;
+  login.host = "127.0.0.1";
+  login.port = static_cast<std::uint16_t>(port);
+  login.login = user;
+  login.password = password;
+  extmap::ImapSignIn signed_in = extmap::connect_imap(login);
+  if (!signed_in.session) {
+    std::fprintf(stderr, "sign-in: %s\n", signed_in.text.c_str());
+    std::exit(1);
+  }
+  return std::move(*signed_in.session);
+}
+
+std::vector<extmap::Response> must(util::Result<std::vector<extmap::Response>> result) {
+  if (!result) {
+    std::fprintf(stderr, "IMAP: %s\n", result.failure().c_str());
+    std::exit(1);
+  }
+  return std::move(result).value();
+}
+
+std::vector<std::uint32_t> search_all(extmap::ImapSession& imap) {
+  std::vector<std::uint32_t> uids;
+  for (const extmap::Response& response : must(imap.run("UID SEARCH ALL"))) {
+    if (auto found = extmap::read_search(response)) uids.insert(uids.end(), found->begin(), found->end());
+  }
+  return uids;
+}
+
+std::string joined(const std::vector<std::uint32_t>& uids) {
+  std::string out;
+  for (const std::uint32_t uid : uids) out += (out.empty() ? "" : ",") + std::to_string(uid);
+  return out;
+}
+
+json bridge_batch(ext::Bridge& bridge, const std::string& account, const json& calls) {
+  const std::string body = util::write_json({{"calls", calls}});
+  auto reply = extjmap::route_ext_api(bridge, account, "POST", "/api/jmap", {},
+                                      std::vector<std::uint8_t>(body.begin(), body.end()));
+  if (!reply) {
+    std::fprintf(stderr, "bridge: %s\n", reply.failure().c_str());
+    std::exit(1);
+  }
+  return json::parse(reply.value().body)["methodResponses"];
+}
+
+void report(const char* name, const std::vector<double>& bridge, const std::vector<double>& raw, double aim) {
+  const double b = median(bridge);
+  const double r = median(raw);
+  std::printf("%-7s bridge %8.2f ms  raw %8.2f ms  ratio %.2f  (aim %.2f: %s)\n", name, b, r, b / r, aim,
+              b / r <= aim ? "met" : "missed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+  char pattern[] = "/tmp/quelmar-bench-imap-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const std::filesystem::path dir = pattern;
+  if (!test_support::make_certificate(dir, "DNS:quelmar-bench-ca")) return 1;
+  ::setenv("SSL_CERT_FILE", (dir / "cert.pem").c_str(), 1);
+  test_support::DovecotOptions options;
+  options.users = {{list_user, password}, {sort_user, password}};
+  options.signer = test_support::Signer{dir / "cert.pem", dir / "key.pem"};
+  options.separator = "/";
+  test_support::Dovecot dovecot(std::move(options));
+  if (!dovecot.running()) {
+    std::fprintf(stderr, "%s", dovecot.log().c_str());
+    return 1;
+  }
+  seed(dovecot.maildir(list_user), 5000, "Liste");
+  // Three folders of the sort user (Maildir++: ".Name"), 2,001 mails in all.
+  const char* folders[] = {"Eins", "Zwei", "Drei"};
+  for (const char* folder : folders) seed(dovecot.maildir(sort_user) / (std::string(".") + folder), 667, folder);
+  {
+    std::ofstream subscriptions(dovecot.maildir(sort_user) / "subscriptions");
+    for (const char* folder : folders) subscriptions << folder << "\n";
+  }
+  dovecot.own_mail();
+
+  auto store = offline::open_store((dir / "offline.db").string(), std::nullopt);
+  if (!store.ok()) return 1;
+  offline::rekey_store(*store.value(), "geraet");
+  for (const auto& [id, user] : {std::pair{"ext:1", list_user}, std::pair{"ext:2", sort_user}}) {
+    ext::Account account;
+    account.id = id;
+    account.kind = "other";
+    account.email = user;
+    account.login = user;
+    account.password = password;
+    account.imap_host = "127.0.0.1";
+    account.imap_port = static_cast<std::uint16_t>(dovecot.tls_port());
+    account.smtp_host = "127.0.0.1";
+    ext::store_ext_account(*store.value(), account);
+  }
+  ext::Bridge bridge(store.value());
+  extmap::ImapSession raw_list = raw_session(dovecot.tls_port(), list_user);
+  extmap::ImapSession raw_sort = raw_session(dovecot.tls_port(), sort_user);
+
+  const std::string inbox = extjmap::hash_id('b', "INBOX");
+  const json list_calls = json::parse(R"([["Email/query",{"filter":{"inMailbox":")" + inbox +
+                                      R"("},"limit":50},"q"],["Email/get",{"#ids":{"resultOf":"q","path":"/ids"},)"
+                                      R"("properties":["id","threadId","mailboxIds","keywords","size","receivedAt",)"
+                                      R"("from","to","subject","preview","hasAttachment"]},"g"]])");
+  const json sort_calls = json::parse(R"([["Email/query",{"sort":[{"property":"subject","isAscending":true}],"limit":50},"q"]])");
+
+  // Warm-up: first sign-ins, folder lists and Dovecot's indexes.
+  bridge_batch(bridge, "ext:1", list_calls);
+  bridge_batch(bridge, "ext:2", sort_calls);
+
+  std::vector<double> list_bridge, list_raw, sort_bridge, sort_raw, open_bridge, open_raw;
+  std::string reopen_id;
+  for (int round = 0; round <= rounds; ++round) {
+    json got;
+    const double b = timed([&] { got = bridge_batch(bridge, "ext:1", list_calls); });
+    if (got[1][1]["list"].size() != 50) {
+      std::fprintf(stderr, "list: %s\n", got.dump().substr(0, 300).c_str());
+      return 1;
+    }
+    const double r = timed([&] {
+      must(raw_list.run("SELECT \"INBOX\""));
+      std::vector<std::uint32_t> uids = search_all(raw_list);
+      std::sort(uids.rbegin(), uids.rend());
+      uids.resize(std::min<std::size_t>(uids.size(), 50));
+      must(raw_list.run("SELECT \"INBOX\""));
+      must(raw_list.run("UID FETCH " + joined(uids) + " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[]<0.65536>)"));
+    });
+    const double sb = timed([&] { got = bridge_batch(bridge, "ext:2", sort_calls); });
+    if (got[0][1]["total"] != 2000) {
+      std::fprintf(stderr, "sort: %s\n", got.dump().substr(0, 300).c_str());
+      return 1;
+    }
+    const double sr = timed([&] {
+      std::vector<std::vector<std::uint32_t>> found;
+      for (const char* folder : folders) {
+        must(raw_sort.run(std::string("SELECT \"") + folder + "\""));
+        found.push_back(search_all(raw_sort));
+      }
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        must(raw_sort.run(std::string("SELECT \"") + folders[i] + "\""));
+        must(raw_sort.run("UID FETCH " + joined(found[i]) +
+                          " (UID INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)])"));
+      }
+    });
+    if (reopen_id.empty()) {
+      reopen_id = bridge_batch(bridge, "ext:1", list_calls)[0][1]["ids"][7];
+      bridge_batch(bridge, "ext:1", json::array({json::array({"Email/get", {{"ids", {reopen_id}}}, "g"})}));
+    }
+    const auto parsed = extjmap::parse_email_id(reopen_id);
+    const double ob = timed([&] {
+      auto reply = extjmap::route_ext_api(bridge, "ext:1", "GET", "/api/blob/" + reopen_id, {}, {});
+      if (!reply || reply.value().status != 200) std::exit(1);
+    });
+    const double orw = timed([&] {
+      must(raw_list.run("UID FETCH " + std::to_string(parsed->uid) + " (UID BODY.PEEK[])"));
+    });
+    if (round == 0) continue;  // the first round warms the caches of both sides
+    list_bridge.push_back(b);
+    list_raw.push_back(r);
+    sort_bridge.push_back(sb);
+    sort_raw.push_back(sr);
+    open_bridge.push_back(ob);
+    open_raw.push_back(orw);
+  }
+  report("list", list_bridge, list_raw, 2.0);
+  report("sort", sort_bridge, sort_raw, 1.5);
+  report("reopen", open_bridge, open_raw, 1.0);
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The open session of one external account: its IMAP connection, folder list
+// and thread table, and the queue that runs the account's requests one after
+// the other, in arrival order, on a thread of the queue's own.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ext/account.hpp"
+#include "extmap/session.hpp"
+
+namespace ext {
+
+// One selectable folder.
+struct MailboxEntry {
+  std::string folder;                  // the full name exactly as LIST sent it
+  std::string name;                    // display name, decoded
+  std::optional<std::string> parent_id;
+  std::optional<std::string> delimiter;
+  std::optional<std::string> role;
+};
+
+// Hashes thread ids with a seed drawn once per process.
+struct SeededHash {
+  std::size_t operator()(const std::string& text) const;
+};
+
+// Runs jobs one at a time in the order they were posted. A thread is started
+// when a job arrives while none runs and ends when the queue is empty, so an
+// account that waits on its server holds that thread only.
+class SerialQueue {
+ public:
+  void post(std::function<void()> job);
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::deque<std::function<void()>> jobs;
+    bool running = false;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+struct ExtSession {
+  explicit ExtSession(Account copy) : account(std::move(copy)) {}
+
+  // Everything below is touched only by the job the queue runs.
+  Account account;
+  std::unordered_map<std::string, std::vector<std::string>, SeededHash> threads;
+  std::optional<extmap::ImapSession> imap;
+  std::map<std::string, MailboxEntry> mailboxes;
+  // Set when opening the connection failed because the sign-in was refused
+  // (the token refresh or LOGIN/AUTHENTICATE); cleared by the next batch.
+  bool sign_in_refused = false;
+  // Limits of the IMAP connection (tests shorten them).
+  extnet::Limits limits;
+
+  SerialQueue queue;
+};
+
+}  // namespace ext

@@ -1,0 +1,43 @@
+#pragma once
+// Blobs of an external account: local uploads from the offline store, whole
+// messages (fetched once with BODY.PEEK[] and kept in the response cache
+// under "ext-raw:<account>:<email id>") and their parts, cut from the cached
+// message.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ext/session.hpp"
+#include "gate/gate.hpp"
+#include "offline/store.hpp"
+#include "util/result.hpp"
+
+namespace extjmap {
+
+// The raw message of an email id: the cache first, else one UID FETCH
+// (stored in the cache). Nothing for an id that names no message.
+util::Result<std::optional<std::string>> ext_fetch_message(offline::OfflineStore& store, ext::ExtSession& session,
+                                                           std::string_view email_id);
+
+struct MessagePart {
+  std::string type;
+  std::string content;
+  std::optional<std::string> name;
+};
+// Part `index` of the flat part list; nothing when the message does not
+// parse or the index is outside the list.
+std::optional<MessagePart> message_part(std::string_view raw, std::uint64_t index);
+
+// The download reply: inline only when asked for and the bare media type is
+// an image other than SVG, or PDF.
+gate::GateResponse blob_reply(std::string_view content_type, std::string_view file_name, std::string body,
+                              bool inline_wanted);
+
+// GET of "/api/blob/<id>[?name=…&inline]" for the account.
+util::Result<gate::GateResponse> serve_blob(offline::OfflineStore& store, ext::ExtSession& session,
+                                            std::string_view uri);
+
+}  // namespace extjmap

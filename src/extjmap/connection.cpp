@@ -1,0 +1,64 @@
+#include "extjmap/connection.hpp"
+
+#include "extmap/data.hpp"
+#include "oauth/oauth.hpp"
+#include "util/time.hpp"
+
+namespace extjmap {
+
+util::Result<extmap::ImapSession*> imap_session(offline::OfflineStore& store, ext::ExtSession& session) {
+  if (session.imap) return &*session.imap;
+  extmap::ImapLogin login;
+  login.host = session.account.imap_host;
+  login.port = session.account.imap_port;
+  login.security = session.account.imap_security;
+  login.login = session.account.login;
+  login.password = session.account.password;
+  login.limits = session.limits;
+  auto token = oauth::oauth_refresh(store, session.account, util::unix_now());
+  if (!token) {
+    session.sign_in_refused = true;
+    return util::Failure{token.failure()};
+  }
+  login.token = std::move(token).value();
+  extmap::ImapSignIn signed_in = extmap::connect_imap(login);
+  if (!signed_in.session) {
+    session.sign_in_refused = signed_in.kind == extmap::SignInFailure::refused;
+    return util::Failure{signed_in.text};
+  }
+  session.imap.emplace(std::move(*signed_in.session));
+  return &*session.imap;
+}
+
+util::Result<std::vector<extmap::Response>> run_command(offline::OfflineStore& store, ext::ExtSession& session,
+                                                        std::string_view command) {
+  auto imap = imap_session(store, session);
+  if (!imap) return util::Failure{imap.failure()};
+  return imap.value()->run(command);
+}
+
+util::Result<std::string> quoted_name(std::string_view text) {
+  std::optional<std::string> out = extmap::quote(text);
+  if (!out) return util::Failure{std::string(unusable_name)};
+  return std::move(*out);
+}
+
+util::Result<std::uint32_t> select_folder(offline::OfflineStore& store, ext::ExtSession& session,
+                                          std::string_view folder) {
+  auto name = quoted_name(folder);
+  if (!name) return util::Failure{name.failure()};
+  auto responses = run_command(store, session, "SELECT " + name.value());
+  if (!responses) return util::Failure{responses.failure()};
+  for (const extmap::Response& response : responses.value()) {
+    if (auto uidvalidity = extmap::read_uidvalidity(response)) return *uidvalidity;
+  }
+  return 0u;
+}
+
+std::optional<std::string> folder_of(const ext::ExtSession& session, std::string_view mailbox_id) {
+  const auto found = session.mailboxes.find(std::string(mailbox_id));
+  if (found == session.mailboxes.end()) return std::nullopt;
+  return found->second.folder;
+}
+
+}  // namespace extjmap

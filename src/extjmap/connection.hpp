@@ -1,0 +1,39 @@
+#pragma once
+// The IMAP connection of an external account's session: opened when the
+// first step needs it, reused by the next requests, selected anew for every
+// folder operation.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ext/session.hpp"
+#include "extmap/session.hpp"
+#include "offline/store.hpp"
+#include "util/result.hpp"
+
+namespace extjmap {
+
+// The session's connection, opened (the token refreshed for OAuth accounts)
+// when there is none. A refused sign-in sets `sign_in_refused`.
+util::Result<extmap::ImapSession*> imap_session(offline::OfflineStore& store, ext::ExtSession& session);
+
+// SELECT of the folder; its UIDVALIDITY, 0 when the server names none.
+util::Result<std::uint32_t> select_folder(offline::OfflineStore& store, ext::ExtSession& session,
+                                          std::string_view folder);
+
+// A command on the session's connection (opened when needed); its untagged
+// responses, or the failure with the server's words.
+util::Result<std::vector<extmap::Response>> run_command(offline::OfflineStore& store, ext::ExtSession& session,
+                                                        std::string_view command);
+
+inline constexpr std::string_view unusable_name = "Ordnername mit Zeilenumbruch";
+
+// The folder name as a quoted string for a command; fails for CR, LF or NUL.
+util::Result<std::string> quoted_name(std::string_view text);
+
+// The full folder name of a mailbox id.
+std::optional<std::string> folder_of(const ext::ExtSession& session, std::string_view mailbox_id);
+
+}  // namespace extjmap

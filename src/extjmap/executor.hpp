@@ -1,0 +1,35 @@
+#pragma once
+// One JMAP call batch of the page for an external account, played over the
+// account's IMAP connection: result references, the methods of the bridge,
+// generic answers for every other method, all or nothing.
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ext/session.hpp"
+#include "offline/store.hpp"
+
+namespace extjmap {
+
+struct SignInRefused {
+  std::string text;
+};
+struct BatchFailed {
+  std::string text;
+};
+// The method responses, a plain failure, or a refused sign-in.
+using BatchOutcome = std::variant<nlohmann::json, BatchFailed, SignInRefused>;
+
+// Resolves the "#" arguments of a call's arguments against the responses so
+// far (RFC 8620 section 3.7, with "*" flattening and `[]` for an unknown
+// call id).
+void resolve_references(nlohmann::json& args, const nlohmann::json& responses);
+
+// The caller runs it on the session's queue.
+BatchOutcome jmap_ext_execute(const std::vector<nlohmann::json>& calls, offline::OfflineStore& store,
+                              ext::ExtSession& session);
+
+}  // namespace extjmap

@@ -1,0 +1,44 @@
+#pragma once
+// The entry of the external account bridge: a request of the page (or of
+// the outbox replay) for an account "ext:…" runs on that account's session,
+// after the requests that came before it, on the session's own queue thread.
+// Requests of other accounts run in parallel; no shared worker waits on an
+// account's server unless it asks for the blocking form.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ext/bridge.hpp"
+#include "gate/gate.hpp"
+#include "util/result.hpp"
+
+namespace extjmap {
+
+struct ExtRequest {
+  std::string method;
+  std::string uri;  // path with optional query
+  gate::Headers headers;
+  std::vector<std::uint8_t> body;
+};
+
+using ExtOutcome = util::Result<gate::GateResponse>;
+
+// Finds the account ("Konto nicht mehr vorhanden"), takes or creates its
+// session under the map's lock (released at once) and queues the request
+// on it; `done` runs on the session's thread with the reply or failure text.
+void route_ext_api_async(ext::Bridge& bridge, std::string_view account_id, ExtRequest request,
+                         std::function<void(ExtOutcome)> done);
+
+// The same, waited for on the calling thread.
+ExtOutcome route_ext_api(ext::Bridge& bridge, std::string_view account_id, std::string_view method,
+                         std::string_view path_with_query, const gate::Headers& headers,
+                         std::span<const std::uint8_t> body);
+
+// Serves one request on a session the caller runs alone (the queue's job).
+ExtOutcome serve_ext_request(offline::OfflineStore& store, ext::ExtSession& session, const ExtRequest& request);
+
+}  // namespace extjmap

@@ -1,0 +1,126 @@
+// The typed readers of untagged data (LIST, STATUS, SEARCH, FETCH with
+// literals, UIDVALIDITY), INTERNALDATE in UTC and modified UTF-7, by table.
+#include "extmap/data.hpp"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "extmap/utf7.hpp"
+
+namespace {
+
+extmap::Response read(const std::string& bytes) {
+  const extmap::ParseOutcome outcome = extmap::parse_response(bytes);
+  const auto* response = std::get_if<extmap::Response>(&outcome);
+  EXPECT_NE(response, nullptr) << bytes;
+  return response != nullptr ? *response : extmap::Response{};
+}
+
+TEST(ImapData, ListLines) {
+  struct Case {
+    std::string line;
+    bool ok;
+    std::vector<std::string> attributes;
+    std::optional<std::string> delimiter;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"* LIST (\\HasNoChildren \\Sent) \"/\" Outbox\r\n", true, {"\\HasNoChildren", "\\Sent"}, "/", "Outbox"},
+      {"* LIST () \".\" \"INBOX.Entw&APw-rfe\"\r\n", true, {}, ".", "INBOX.Entw&APw-rfe"},
+      {"* LIST (\\Noselect) NIL \"\"\r\n", true, {"\\Noselect"}, std::nullopt, ""},
+      {"* LIST () \"/\" {7}\r\nA \"b\" c\r\n", true, {}, "/", "A \"b\" c"},
+      {"* LIST () \"/\" \"with \\\"quote\\\"\"\r\n", true, {}, "/", "with \"quote\""},
+      {"* list () \"/\" inbox\r\n", true, {}, "/", "inbox"},
+      {"* LIST \"/\" INBOX\r\n", false, {}, std::nullopt, ""},
+      {"* LIST (\\Sent \"/\" INBOX\r\n", false, {}, std::nullopt, ""},
+      {"* LSUB () \"/\" INBOX\r\n", false, {}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    const auto entry = extmap::read_list(read(c.line));
+    ASSERT_EQ(entry.has_value(), c.ok) << c.line;
+    if (!c.ok) continue;
+    EXPECT_EQ(entry->attributes, c.attributes) << c.line;
+    EXPECT_EQ(entry->delimiter, c.delimiter) << c.line;
+    EXPECT_EQ(entry->name, c.name) << c.line;
+  }
+}
+
+TEST(ImapData, StatusSearchAndUidvalidity) {
+  const auto status = extmap::read_status(read("* STATUS \"INBOX/a b\" (MESSAGES 5000 UNSEEN 12)\r\n"));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->name, "INBOX/a b");
+  EXPECT_EQ(status->messages, 5000u);
+  EXPECT_EQ(status->unseen, 12u);
+  const auto no_unseen = extmap::read_status(read("* STATUS x (MESSAGES 3)\r\n"));
+  ASSERT_TRUE(no_unseen);
+  EXPECT_FALSE(no_unseen->unseen);
+
+  EXPECT_EQ(extmap::read_search(read("* SEARCH 1 4 4294967295\r\n")), (std::vector<std::uint32_t>{1, 4, 4294967295u}));
+  EXPECT_EQ(extmap::read_search(read("* SEARCH\r\n")), std::vector<std::uint32_t>{});
+  EXPECT_FALSE(extmap::read_search(read("* SEARCH 4294967296\r\n")));
+  EXPECT_FALSE(extmap::read_search(read("* SEARCH 1 x\r\n")));
+
+  EXPECT_EQ(extmap::read_uidvalidity(read("* OK [UIDVALIDITY 1700000000] UIDs valid\r\n")), 1700000000u);
+  EXPECT_FALSE(extmap::read_uidvalidity(read("* OK [UIDNEXT 5] next\r\n")));
+  EXPECT_FALSE(extmap::read_uidvalidity(read("* NO [UIDVALIDITY 5] odd\r\n")));
+}
+
+TEST(ImapData, FetchWithLiterals) {
+  // Items in any order, the body literal before or after the others, and
+  // a literal that holds ")" and CR LF.
+  const auto record = extmap::read_fetch(
+      read("* 12 FETCH (BODY[]<0> {9}\r\nA)\r\n\r\nxyz UID 77 FLAGS (\\Seen $Label1 \\*) "
+           "INTERNALDATE \" 5-Mar-2024 09:15:00 +0100\" RFC822.SIZE 123456)\r\n"));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->sequence, 12u);
+  EXPECT_EQ(record->uid, 77u);
+  EXPECT_EQ(record->flags, (std::vector<std::string>{"\\Seen", "$Label1"}));
+  EXPECT_EQ(record->internal_date, " 5-Mar-2024 09:15:00 +0100");
+  EXPECT_EQ(record->size, 123456u);
+  EXPECT_EQ(record->body, "A)\r\n\r\nxyz");
+
+  const auto headers = extmap::read_fetch(
+      read("* 1 FETCH (UID 3 BODY[HEADER.FIELDS (FROM SUBJECT)] {12}\r\nSubject: x\r\n)\r\n"));
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(headers->body, "Subject: x\r\n");
+  EXPECT_FALSE(extmap::read_fetch(read("* 1 EXISTS\r\n")));
+  EXPECT_FALSE(extmap::read_fetch(read("* 1 FETCH (UID 3\r\n")));
+}
+
+TEST(ImapData, InternalDateInUtc) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"05-Mar-2024 09:15:00 +0100", "2024-03-05T08:15:00Z"},
+      {" 5-Mar-2024 09:15:00 +0100", "2024-03-05T08:15:00Z"},
+      {"5-Mar-2024 09:15:00 +0100", "2024-03-05T08:15:00Z"},
+      {"01-Jan-2024 00:30:00 +0100", "2023-12-31T23:30:00Z"},
+      {"29-Feb-2024 23:00:00 -0230", "2024-03-01T01:30:00Z"},
+      {"05-Mär-2024 09:15:00 +0100", std::nullopt},
+      {"05-Mar-2024 25:15:00 +0100", std::nullopt},
+      {"05-Mar-2024 09:15:00", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(extmap::internal_date_utc(text), expected) << text;
+}
+
+TEST(ImapData, ModifiedUtf7) {
+  const std::pair<std::string, std::string> pairs[] = {
+      {"Entw&APw-rfe", "Entw\xC3\xBC" "rfe"},
+      {"Gel&APY-schte Elemente", "Gel\xC3\xB6schte Elemente"},
+      {"A&-B", "A&B"},
+      {"&ZeVnLIqe-", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+      {"&2D3eAA-", "\xF0\x9F\x98\x80"},
+      {"INBOX", "INBOX"},
+  };
+  for (const auto& [encoded, text] : pairs) {
+    EXPECT_EQ(extmap::decode_folder_name(encoded), text) << encoded;
+    EXPECT_EQ(extmap::encode_folder_name(text), encoded) << encoded;
+  }
+  for (const char* broken : {"&APw", "&AP-", "&2D0-", "\xC3\xBC", "&AGE-"}) {
+    EXPECT_FALSE(extmap::decode_folder_name(broken)) << broken;
+  }
+  EXPECT_FALSE(extmap::encode_folder_name("\xFF"));
+  EXPECT_FALSE(extmap::encode_folder_name("a\r\nb"));
+}
+
+}  // namespace

@@ -194,11 +194,12 @@ json imap_to_jmap_email(std::string_view email_id, std::string_view mailbox_id, 
   }
   if (properties != nullptr && properties->is_array()) {
     json kept = json::object();
-    for (auto& [key, value] : email.items()) {
+    for (auto& item : email.items()) {
+      const std::string& key = item.key();
       const bool wanted = key == "id" || std::any_of(properties->begin(), properties->end(), [&](const json& p) {
                             return p.is_string() && p.get_ref<const std::string&>() == key;
                           });
-      if (wanted) kept[key] = value;
+      if (wanted) kept[key] = item.value();
     }
     email = std::move(kept);
   }

@@ -26,7 +26,11 @@ std::future<nlohmann::json> NoShell::check_update(std::string) { return ready({{
 std::future<nlohmann::json> NoShell::install_update() { return ready({{"ok", false}}); }
 void NoShell::open_url(std::string_view) {}
 void NoShell::set_window_titles(std::optional<std::string>) {}
-void NoShell::clear_browsing_data() {}
+std::future<void> NoShell::clear_browsing_data() {
+  std::promise<void> done;
+  done.set_value();
+  return done.get_future();
+}
 
 std::string window_title(const std::optional<std::string>& label) {
   if (!label) return "Quelmar Mail";

@@ -36,7 +36,9 @@ class Shell {
   virtual std::future<nlohmann::json> install_update() = 0;
   virtual void open_url(std::string_view url) = 0;
   virtual void set_window_titles(std::optional<std::string> label) = 0;
-  virtual void clear_browsing_data() = 0;
+  // Drops the cookies, storage and caches of every window. WebKit does it
+  // in the background: the future is ready once it is done.
+  virtual std::future<void> clear_browsing_data() = 0;
 };
 
 class NoShell : public Shell {
@@ -56,7 +58,7 @@ class NoShell : public Shell {
   std::future<nlohmann::json> install_update() override;
   void open_url(std::string_view url) override;
   void set_window_titles(std::optional<std::string> label) override;
-  void clear_browsing_data() override;
+  std::future<void> clear_browsing_data() override;
 };
 
 // "Quelmar Mail", or "Quelmar Mail · <label>" with a label.

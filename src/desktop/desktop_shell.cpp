@@ -1,5 +1,7 @@
 #include "desktop/desktop_shell.hpp"
 
+#include <set>
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -170,17 +172,46 @@ void DesktopShell::set_window_titles(std::optional<std::string> label) {
   });
 }
 
-void DesktopShell::clear_browsing_data() {
+namespace {
+
+// Counts the data managers still clearing; the last one sets the promise.
+struct Clearing {
+  std::promise<void> done;
+  std::size_t left = 0;
+};
+
+void clearing_finished(GObject* manager, GAsyncResult* result, gpointer data) {
+  auto* clearing = static_cast<Clearing*>(data);
+  webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+  if (--clearing->left > 0) return;
+  clearing->done.set_value();
+  delete clearing;
+}
+
+}  // namespace
+
+std::future<void> DesktopShell::clear_browsing_data() {
+  auto* clearing = new Clearing;
+  std::future<void> done = clearing->done.get_future();
   platform::App& app = app_;
-  platform::on_main_thread([&app] {
+  platform::on_main_thread([&app, clearing] {
+    std::set<WebKitWebsiteDataManager*> managers;
     for (const std::string& label : app.window_labels()) {
       WebKitWebView* view = app.web_view(label);
       if (view == nullptr) continue;
-      WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view);
-      if (data == nullptr) continue;
-      webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+      if (WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view)) managers.insert(data);
+    }
+    if (managers.empty()) {
+      clearing->done.set_value();
+      delete clearing;
+      return;
+    }
+    clearing->left = managers.size();
+    for (WebKitWebsiteDataManager* data : managers) {
+      webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, clearing_finished, clearing);
     }
   });
+  return done;
 }
 
 void install_desktop_shell(platform::App& app, const std::shared_ptr<api::State>& state) {

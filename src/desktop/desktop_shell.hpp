@@ -47,7 +47,7 @@ class DesktopShell final : public api::Shell {
   std::future<nlohmann::json> install_update() override;
   void open_url(std::string_view url) override;
   void set_window_titles(std::optional<std::string> label) override;
-  void clear_browsing_data() override;
+  std::future<void> clear_browsing_data() override;
 
  private:
   platform::App& app_;

@@ -356,11 +356,4 @@ void App::eval_script(const std::string& label, const std::string& script) {
   }
 }
 
-void App::clear_browsing_data(const std::string& label) {
-  if (WebKitWebView* view = web_view(label)) {
-    WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(view);
-    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
-  }
-}
-
 }  // namespace platform

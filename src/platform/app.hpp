@@ -139,8 +139,6 @@ class App {
   void hide_window(const std::string& label);
   void focus_window(const std::string& label);
   void eval_script(const std::string& label, const std::string& script);
-  // Clears the cookies, storage and caches of the web view's data manager.
-  void clear_browsing_data(const std::string& label);
   bool automation_allowed() const { return automation_; }
   WebKitWebContext* web_context() const { return web_context_; }
 

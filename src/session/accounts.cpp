@@ -1,5 +1,7 @@
 #include "session/accounts.hpp"
 
+#include <chrono>
+
 #include "device/device_store.hpp"
 #include "gate/saved_session.hpp"
 #include "offline/accounts.hpp"
@@ -48,7 +50,11 @@ void forget_device_identity(State& state) {
   offline::wipe_local_data(*state.store);
   delete_device_settings(*state.store);
   state.device_revoked = false;
-  shell(state)->clear_browsing_data();
+  clear_browsing_data_before_reply(state);
+}
+
+void clear_browsing_data_before_reply(State& state) {
+  (void)shell(state)->clear_browsing_data().wait_for(std::chrono::seconds(10));
 }
 
 }  // namespace session

@@ -25,9 +25,14 @@ bool use_local_account(api::State& state, const std::vector<server::Url>& signed
 // Deletes every device key, binding and push marker (of all servers).
 void delete_device_settings(offline::OfflineStore& store);
 
+// Drops the windows' browsing data and waits until WebKit has done so (ten
+// seconds at most): a clearing still under way would also wipe what the page
+// stores after the reply that follows. Not on the main thread.
+void clear_browsing_data_before_reply(api::State& state);
+
 // Wipes all local data, deletes every device key, binding and push marker,
-// clears the device-revoked flag and asks the desktop to clear the web view's
-// browsing data. The key loaded in the gateway stays.
+// clears the device-revoked flag and the windows' browsing data. The key
+// loaded in the gateway stays.
 void forget_device_identity(api::State& state);
 
 }  // namespace session

@@ -105,8 +105,8 @@ std::vector<nlohmann::json> account_list_entries(const std::vector<ext::Account>
 }
 
 void device_revoked_follow_up(State& state, std::uint64_t start_epoch) {
-  state.revoked_host.with([&](std::optional<std::string>& host) {
-    if (state.gate->session_epoch.load() != start_epoch) return;
+  const bool wiped = state.revoked_host.with([&](std::optional<std::string>& host) {
+    if (state.gate->session_epoch.load() != start_epoch) return false;
     const server::Url server = gate::server_url(*state.gate);
     const std::string server_text = server::url_text(server);
     state.device_revoked = true;
@@ -115,13 +115,14 @@ void device_revoked_follow_up(State& state, std::uint64_t start_epoch) {
       host = server::server_label(server);
       offline::remove_known_account(*state.store, server_text);
       switch_to_next_server(state);
-    } else {
-      offline::wipe_local_data(*state.store);
-      gate::clear_session(*state.gate);
-      rekey_local_data(state, "", state.gate->session_epoch.load());
-      shell(state)->clear_browsing_data();
+      return false;
     }
+    offline::wipe_local_data(*state.store);
+    gate::clear_session(*state.gate);
+    rekey_local_data(state, "", state.gate->session_epoch.load());
+    return true;
   });
+  if (wiped) clear_browsing_data_before_reply(state);
 }
 
 namespace {
@@ -156,7 +157,7 @@ std::optional<LocalReply> logout_follow_up(State& state, const std::string& acco
   }
   offline::wipe_local_data(*state.store);
   rekey_local_data(state, "", state.gate->session_epoch.load());
-  shell(state)->clear_browsing_data();
+  clear_browsing_data_before_reply(state);
   if (!policy_server_url(state)) state.start_view_server_choice = true;
   return std::nullopt;
 }
@@ -195,7 +196,7 @@ std::optional<LocalReply> local_logout(State& state) {
   }
   offline::wipe_local_data(*state.store);
   rekey_local_data(state, "", state.gate->session_epoch.load());
-  shell(state)->clear_browsing_data();
+  clear_browsing_data_before_reply(state);
   if (policy_server_url(state)) {
     state.start_view_mail = true;
   } else {

@@ -75,7 +75,12 @@ class RecordingShell final : public api::NoShell {
     std::lock_guard lock(mutex);
     titles.push_back(std::move(label));
   }
-  void clear_browsing_data() override { ++cleared; }
+  std::future<void> clear_browsing_data() override {
+    ++cleared;
+    std::promise<void> done;
+    done.set_value();
+    return done.get_future();
+  }
 
   std::mutex mutex;
   std::vector<api::Notice> notices;

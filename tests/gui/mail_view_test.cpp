@@ -107,6 +107,23 @@ class MailViewTest : public gui_test::StandInAppTest {
     return gui_test::wait_for_element(*driver_, "[data-qm-reading-pane][data-qm-mail-id='" + id + "'] iframe[data-mail-frame]", 20000);
   }
 
+  // True once the element's box stayed the same over three looks in a row.
+  static bool layout_settles(const std::string& selector) {
+    json last;
+    int same = 0;
+    return gui_test::poll_until(
+        [&] {
+          const json box = driver_->execute(
+              "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x, r.y, r.width, r.height];",
+              json::array({selector}));
+          same = box == last ? same + 1 : 0;
+          last = box;
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          return same >= 3;
+        },
+        std::chrono::seconds(15));
+  }
+
   static json frame_facts() {
     return driver_->execute(R"JS(
       const frame = document.querySelector('[data-qm-reading-pane] iframe[data-mail-frame]');
@@ -224,14 +241,36 @@ TEST_F(MailViewTest, AnInlineImageShowsFromItsPartUnderTheFramePolicy) {
   ASSERT_TRUE(open_mail("logo"));
   // The picture comes from the mail's own part through the local blob address, and is drawn.
   EXPECT_TRUE(driver_->wait_for(
-      "const f = document.querySelector('[data-qm-reading-pane] iframe[data-mail-frame]'); "
-      "const img = f.contentDocument && f.contentDocument.getElementById('innen'); "
+      "const f = document.querySelector(\"[data-qm-reading-pane][data-qm-mail-id='logo'] iframe[data-mail-frame]\"); "
+      "const img = f && f.contentDocument && f.contentDocument.getElementById('innen'); "
       "return !!img && img.complete && img.naturalWidth === 2 && img.getAttribute('src').includes('/api/blob/blob-logo-2')",
       15000));
   const std::vector<std::string> blobs = paths_since(from, "/api/blob/");
   ASSERT_FALSE(blobs.empty());
   EXPECT_EQ(blobs.front().rfind("/api/blob/blob-logo-2", 0), 0u) << blobs.front();
   EXPECT_TRUE(paths_since(from, "/bild/").empty());
+}
+
+TEST_F(MailViewTest, AMailtoLinkInTheFrameOpensTheComposerAndNothingOutside) {
+  store("", {{"fixtures", json::array({"logo.eml"})}, {"generate", 1}});
+  open_view();
+  gui_test::click(*driver_, "[data-qm-folder='archive']");
+  ASSERT_TRUE(open_mail("logo"));
+  const std::string frame = "[data-qm-reading-pane][data-qm-mail-id='logo'] iframe[data-mail-frame]";
+  ASSERT_TRUE(driver_->wait_for("const f = document.querySelector(" + json(frame).dump() + "); " +
+                                    "return !!f && !!f.contentDocument && !!f.contentDocument.getElementById('schreiben')",
+                                20000));
+  // A real click inside the frame: the mail's own document runs no script,
+  // so the link reaches the program as a request for a new window.
+  // The pane settles first (the frame grows to its content, the attachment
+  // bar comes): a click aims at where the link is at that moment.
+  ASSERT_TRUE(layout_settles(frame));
+  driver_->click_in_frame(frame, "#schreiben");
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] input[aria-label='Betreff']", 20000));
+  EXPECT_TRUE(driver_->wait_for("return document.querySelector(\"[data-qm-composer] input[aria-label='Betreff']\").value === 'Logo'"));
+  EXPECT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-composer]').textContent.includes('nora@example.org')"))
+      << gui_test::text_of(*driver_, "[data-qm-composer]").substr(0, 300);
+  EXPECT_EQ(driver_->execute("return location.pathname"), "/mail");
 }
 
 TEST_F(MailViewTest, ATrustedSenderStaysTrustedAfterARestartButNeverInJunk) {

@@ -5,6 +5,7 @@
 // under safe, numbered names in the user's download folder (user-dirs.dirs)
 // and are shown through the file manager on the bus (a recording
 // org.freedesktop.FileManager1), a failed download is never shown.
+#include "local_mailbox.hpp"
 #include "page_helpers.hpp"
 #include "webdriver.hpp"
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "tests/desktop/bus_peer.hpp"
+#include "tests/support/store_fixture.hpp"
 
 namespace {
 
@@ -200,4 +202,38 @@ TEST_F(NewWindows, NoDownloadFolderNoFile) {
   EXPECT_EQ(shown().size(), shown_before);
 }
 
+// Device-only mode names no server: the main window and every message window,
+// open before or opened after, are titled plainly.
+TEST_F(NewWindows, DeviceOnlyModeTitlesEveryWindowPlainly) {
+  const std::string plain = "Quelmar Mail";
+  const std::string with_server = plain + " \u00b7 " + label();
+  const auto titled = [&](const std::string& title, std::size_t count) {
+    return gui_test::poll_until([&] { return windows_titled(title).size() == count; }, std::chrono::seconds(20));
+  };
+  add_button(*driver_, "vorher", "window.open('/window/vorher', '', 'popup,width=640,height=480');");
+  driver_->click("#vorher");
+  ASSERT_TRUE(titled(with_server, 2));  // the main window and a message window
+
+  // A mailbox added while no server holds a session starts device-only mode;
+  // its peers' certificates come from the stand-in's CA, which the program
+  // trusts already.
+  const fs::path dir = test_support::make_temp_dir("quelmar-new-windows");
+  {
+    const gui_test::LocalMailbox mailbox(dir, {server_->state_dir() / "ca.pem", server_->state_dir() / "ca-key.pem"});
+    ASSERT_TRUE(mailbox.running()) << mailbox.dovecot().log();
+    const json added = mailbox.add(*driver_);
+    ASSERT_EQ(added["status"], 200) << added.dump();
+    ASSERT_EQ(added["body"]["local"], true) << added.dump();
+  }
+  fs::remove_all(dir);
+  EXPECT_TRUE(titled(plain, 2));
+  EXPECT_TRUE(windows_titled(with_server).empty());
+
+  ASSERT_TRUE(driver_->wait_for("return document.readyState === 'complete' && !!document.body", 20000));
+  add_button(*driver_, "nachher", "window.open('/window/nachher', '', 'popup,width=640,height=480');");
+  driver_->click("#nachher");
+  EXPECT_TRUE(titled(plain, 3));
+}
+
 }  // namespace
+

@@ -4,7 +4,8 @@
 // recording fake), a message window opens no further window; downloads land
 // under safe, numbered names in the user's download folder (user-dirs.dirs)
 // and are shown through the file manager on the bus (a recording
-// org.freedesktop.FileManager1), a failed download is never shown.
+// org.freedesktop.FileManager1), a failed download leaves no file and is
+// never shown; in device-only mode every window is titled "Quelmar Mail".
 #include "local_mailbox.hpp"
 #include "page_helpers.hpp"
 #include "webdriver.hpp"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,16 +172,56 @@ TEST_F(NewWindows, DownloadsGetSafeNumberedNamesAndAreShown) {
     EXPECT_EQ(call["method"], "ShowItems");
     EXPECT_EQ(call["uris"], json::array({file_uri(file)}));
   }
+}
 
-  // A download whose source is gone fails: nothing is shown.
-  add_button(*driver_, "weg",
-             "const a = document.createElement('a');"
-             "a.href = URL.createObjectURL(new Blob(['weg'])); a.download = 'gescheitert.txt';"
-             "document.body.appendChild(a); URL.revokeObjectURL(a.href); a.click(); a.remove();");
-  driver_->click("#weg");
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_FALSE(fs::exists(downloads_folder() / "gescheitert.txt"));
-  EXPECT_EQ(shown().size(), names.size());
+std::set<std::string> downloaded() {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(downloads_folder())) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Downloads that fail for real leave no file and show nothing: neither the
+// file manager nor the folder opener hears of them. A good download started
+// right after each one is the only new file and the only one shown.
+TEST_F(NewWindows, FailedDownloadsLeaveNoFileAndShowNothing) {
+  struct Case {
+    const char* what;
+    std::string name;
+    const char* before_click;  // page code run between making the source and the click
+  };
+  const std::vector<Case> cases = {
+      {"the source is gone", "gescheitert.txt", "URL.revokeObjectURL(a.href);"},
+      {"the file system refuses the name", std::string(300, 'x') + ".txt", ""},
+  };
+  const std::size_t shown_before = shown().size();
+  std::set<std::string> files = downloaded();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    add_button(*driver_, "scheitert",
+               std::string("const a = document.createElement('a');"
+                           "a.href = URL.createObjectURL(new Blob(['weg'])); a.download = window.qmName;"
+                           "document.body.appendChild(a);") +
+                   c.before_click +
+                   "a.click(); a.remove();"
+                   "const b = document.createElement('a');"
+                   "b.href = URL.createObjectURL(new Blob(['gut'])); b.download = 'Beleg.txt';"
+                   "document.body.appendChild(b); b.click(); b.remove();");
+    driver_->execute("window.qmName = arguments[0]; return true;", json::array({c.name}));
+    driver_->click("#scheitert");
+    const std::string good = i == 0 ? "Beleg.txt" : "Beleg (" + std::to_string(i + 1) + ").txt";
+    ASSERT_TRUE(gui_test::poll_until([&] { return shown().size() > shown_before + i; }, std::chrono::seconds(20)));
+    EXPECT_EQ(shown().back()["uris"], json::array({file_uri(downloads_folder() / good)}));
+    files.insert(good);
+    EXPECT_EQ(downloaded(), files);
+  }
+  // A failure noticed late would show up here.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(shown().size(), shown_before + cases.size());
+  // The opener of folders is the fake browser: it got web addresses only.
+  for (const std::string& opened : gui_test::browser_received()) EXPECT_TRUE(opened.starts_with("https://")) << opened;
 }
 
 // Without a download folder named by the desktop, no download is saved.

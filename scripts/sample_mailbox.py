@@ -70,7 +70,7 @@ PDF = b"""%PDF-1.4
 2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj
 3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R
   /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >> endobj
-4 0 obj << /Length 62 >> stream
+4 0 obj << /Length 64 >> stream
 BT /F1 18 Tf 72 760 Td (Rechnung Nr. 2026-0417: 84,20 EUR) Tj ET
 endstream endobj
 trailer << /Root 1 0 R >>

@@ -140,12 +140,14 @@ void on_ready_to_show(WebKitWebView* view, gpointer data) {
 
 // A "mailto:" link that asks for a new window (every link in a mail's frame
 // does) becomes a composer in the page, as a mailto: link from the desktop.
+// The page hears of it once the engine is done with the window request: a
+// script run inside that request may be lost.
 void compose_in_page(std::string_view target) {
   const std::shared_ptr<api::State> state = shared_state();
   if (!state) return;
-  if (std::optional<nlohmann::json> request = handoff::compose_from_mailto(target)) {
-    api::push_event(*state, std::move(*request));
-  }
+  std::optional<nlohmann::json> request = handoff::compose_from_mailto(target);
+  if (!request) return;
+  platform::when_idle([state, request = std::move(*request)]() mutable { api::push_event(*state, std::move(request)); });
 }
 
 GtkWidget* deny_new_window(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {

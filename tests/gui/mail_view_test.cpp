@@ -266,7 +266,8 @@ TEST_F(MailViewTest, AMailtoLinkInTheFrameOpensTheComposerAndNothingOutside) {
   // bar comes): a click aims at where the link is at that moment.
   ASSERT_TRUE(layout_settles(frame));
   driver_->click_in_frame(frame, "#schreiben");
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] input[aria-label='Betreff']", 20000));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] input[aria-label='Betreff']", 20000))
+      << driver_->execute("return document.body.innerText.slice(0, 400)").dump();
   EXPECT_TRUE(driver_->wait_for("return document.querySelector(\"[data-qm-composer] input[aria-label='Betreff']\").value === 'Logo'"));
   EXPECT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-composer]').textContent.includes('nora@example.org')"))
       << gui_test::text_of(*driver_, "[data-qm-composer]").substr(0, 300);

@@ -275,20 +275,21 @@ void route_api_async(std::shared_ptr<State> state, ApiCall call, ReplyTo done) {
     done(finish_route(*state, *route, util::Failure{"local_only"}));
     return;
   }
-  // The steps after a server's answer (cache rows, re-keying, the revocation
-  // probe) may wait for the store or the server: they run on the blocking job
-  // the answer was handed to, never on the network thread. The route owns
-  // the request's body and headers until then.
+  // The steps after the answer (cache rows, re-keying, the revocation probe)
+  // may wait for the store or the server: they run on a blocking job of the
+  // runtime, on the thread the answer was handed to, never on the network
+  // thread or an account's queue. The route owns the request's body and
+  // headers until then.
   std::function<void(util::Result<gate::GateResponse>)> finish =
       [state, route, done = std::move(done)](util::Result<gate::GateResponse> outcome) mutable {
         done(finish_route(*state, *route, std::move(outcome)));
       };
   if (route->to_bridge) {
-    // The account's queue goes on with its next request meanwhile; the steps
-    // after the answer run on a worker.
+    // The account's queue goes on with its next request meanwhile.
     extjmap::route_ext_api_async(state->bridge, route->bridge_account, *route->to_bridge,
                                  [finish = std::move(finish)](extjmap::ExtOutcome outcome) mutable {
-                                   runtime::spawn([finish = std::move(finish), outcome = std::move(outcome)]() mutable {
+                                   runtime::spawn_blocking([finish = std::move(finish),
+                                                            outcome = std::move(outcome)]() mutable {
                                      finish(std::move(outcome));
                                    });
                                  });

@@ -90,7 +90,11 @@ class BlockingThreads {
         return;
       }
     }
-    std::thread([this, job = std::move(job)]() mutable { serve(std::move(job)); }).detach();
+    try {
+      std::thread([this, job = std::move(job)]() mutable { serve(std::move(job)); }).detach();
+    } catch (...) {
+      // No thread to be had: the job does not run.
+    }
   }
 
   void set_idle_limit(std::chrono::milliseconds limit) {

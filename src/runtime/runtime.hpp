@@ -18,7 +18,7 @@ void spawn(Task task);
 // of an earlier job takes it when there is one, else a new thread starts:
 // no job waits for another to end. Whatever the job captured is released
 // when it returns. A thread idle for 30 s ends. A job that throws ends only
-// itself.
+// itself; when no thread can be started, the job does not run.
 void spawn_blocking(Task job);
 
 // Number of worker threads of the shared pool.

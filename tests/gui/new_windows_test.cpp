@@ -57,12 +57,13 @@ std::string file_uri(const fs::path& path) {
   return text;
 }
 
-// The X windows titled exactly `title` (_NET_WM_NAME) with their sizes.
+// The X windows titled exactly `title` (_NET_WM_NAME) with their sizes: the
+// shown ones, or all of them, hidden ones too.
 struct XWindow {
   int width = 0;
   int height = 0;
 };
-std::vector<XWindow> windows_titled(const std::string& title) {
+std::vector<XWindow> windows_titled(const std::string& title, bool shown_only = true) {
   const std::string tree = gui_test::output_of({"xwininfo", "-root", "-children"});
   static const std::regex child(R"((0x[0-9a-f]+) ")");
   std::vector<XWindow> found;
@@ -71,7 +72,7 @@ std::vector<XWindow> windows_titled(const std::string& title) {
     const std::string name = gui_test::output_of({"xprop", "-id", id, "_NET_WM_NAME"});
     if (name != "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\n") continue;
     const std::string info = gui_test::output_of({"xwininfo", "-id", id});
-    if (info.find("Map State: IsViewable") == std::string::npos) continue;
+    if (shown_only && info.find("Map State: IsViewable") == std::string::npos) continue;
     std::smatch size;
     XWindow window;
     if (std::regex_search(info, size, std::regex(R"(Width: (\d+)\s+Height: (\d+))"))) {
@@ -154,6 +155,10 @@ TEST_F(NewWindows, MessageWindowsAndTheOtherRequests) {
   EXPECT_EQ(gui_test::browser_received(), expected);
   EXPECT_EQ(driver_->execute("return window.qmSecond === null"), true);
   EXPECT_EQ(windows_titled(title).size(), 2u);  // the main window and mail-1
+
+  // A message window closes for real: its X window is gone, not hidden.
+  driver_->execute("window.qmMail.close(); return true;");
+  EXPECT_TRUE(gui_test::poll_until([&] { return windows_titled(title, false).size() == 1u; }, std::chrono::seconds(20)));
 }
 
 TEST_F(NewWindows, DownloadsGetSafeNumberedNamesAndAreShown) {

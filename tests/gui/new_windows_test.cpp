@@ -25,6 +25,9 @@
 #include "tests/desktop/bus_peer.hpp"
 #include "tests/support/store_fixture.hpp"
 
+// Last: the macros of Xlib clash with the headers above.
+#include "close_request.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,6 +63,7 @@ std::string file_uri(const fs::path& path) {
 // The X windows titled exactly `title` (_NET_WM_NAME) with their sizes: the
 // shown ones, or all of them, hidden ones too.
 struct XWindow {
+  unsigned long id = 0;
   int width = 0;
   int height = 0;
 };
@@ -75,6 +79,7 @@ std::vector<XWindow> windows_titled(const std::string& title, bool shown_only = 
     if (shown_only && info.find("Map State: IsViewable") == std::string::npos) continue;
     std::smatch size;
     XWindow window;
+    window.id = std::stoul(id, nullptr, 16);
     if (std::regex_search(info, size, std::regex(R"(Width: (\d+)\s+Height: (\d+))"))) {
       window.width = std::stoi(size[1].str());
       window.height = std::stoi(size[2].str());
@@ -156,9 +161,25 @@ TEST_F(NewWindows, MessageWindowsAndTheOtherRequests) {
   EXPECT_EQ(driver_->execute("return window.qmSecond === null"), true);
   EXPECT_EQ(windows_titled(title).size(), 2u);  // the main window and mail-1
 
-  // A message window closes for real: its X window is gone, not hidden.
+  // A message window closes for real, when the page closes it and on a close
+  // request of the desktop: its X window is gone, not hidden.
   driver_->execute("window.qmMail.close(); return true;");
   EXPECT_TRUE(gui_test::poll_until([&] { return windows_titled(title, false).size() == 1u; }, std::chrono::seconds(20)));
+  add_button(*driver_, "noch-eins", "window.open('/window/z', '', 'popup,width=500,height=400');");
+  driver_->click("#noch-eins");
+  std::vector<XWindow> second;
+  ASSERT_TRUE(gui_test::poll_until(
+      [&] {
+        second.clear();
+        for (const XWindow& w : windows_titled(title)) {
+          if (w.width == 500 && w.height == 400) second.push_back(w);
+        }
+        return second.size() == 1u;
+      },
+      std::chrono::seconds(20)));
+  gui_test::request_close(second[0].id);
+  EXPECT_TRUE(gui_test::poll_until([&] { return windows_titled(title, false).size() == 1u; }, std::chrono::seconds(20)));
+  EXPECT_EQ(windows_titled(title).size(), 1u);  // the main window stays
 }
 
 TEST_F(NewWindows, DownloadsGetSafeNumberedNamesAndAreShown) {

@@ -175,6 +175,7 @@ std::optional<StatusEntry> read_status(const Response& response) {
     if (items.items[i + 1].kind != Value::Kind::atom || !number) continue;
     if (is_word(&items.items[i], "MESSAGES")) entry.messages = number;
     if (is_word(&items.items[i], "UNSEEN")) entry.unseen = number;
+    if (is_word(&items.items[i], "UIDNEXT")) entry.uidnext = number;
   }
   return entry;
 }

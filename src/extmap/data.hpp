@@ -42,6 +42,7 @@ struct StatusEntry {
   std::string name;
   std::optional<std::uint32_t> messages;
   std::optional<std::uint32_t> unseen;
+  std::optional<std::uint32_t> uidnext;
 };
 std::optional<StatusEntry> read_status(const Response& response);
 

@@ -66,6 +66,26 @@ util::Result<std::vector<Response>> ImapSession::run(std::string_view command_te
   return untagged;
 }
 
+util::Result<Response> ImapSession::run_with_literal(std::string_view command_text, std::string_view literal) {
+  const std::string tag = next_tag();
+  const std::string line = tag + " " + std::string(command_text) + " {" + std::to_string(literal.size()) + "}";
+  if (auto sent = send_line(line); !sent) return util::Failure{imap_error_text(sent.failure())};
+  bool literal_sent = false;
+  while (true) {
+    auto response = read_response();
+    if (!response) return util::Failure{imap_error_text(response.failure())};
+    const Response& got = response.value();
+    if (got.kind == ResponseKind::continuation && !literal_sent) {
+      if (auto sent = send_line(literal); !sent) return util::Failure{imap_error_text(sent.failure())};
+      literal_sent = true;
+      continue;
+    }
+    if (got.kind != ResponseKind::tagged || got.tag != tag) continue;
+    if (got.status != Status::ok) return util::Failure{imap_error_text(server_words(got))};
+    return response;
+  }
+}
+
 void ImapSession::logout() { (void)command("LOGOUT"); }
 
 util::Result<Response> ImapSession::start_tls(std::string_view host) {

@@ -40,6 +40,11 @@ class ImapSession {
   // The same, but a NO or BAD is a failure with the server's words (at most
   // 160 characters); the untagged responses on success.
   util::Result<std::vector<Response>> run(std::string_view command);
+  // Sends "<tag> <command> {N}" and the N bytes of `literal` only once the
+  // server asked for them with "+"; a tagged answer instead ends it. A NO or
+  // BAD is a failure as for run(); on success the tagged OK (whose code
+  // may carry APPENDUID).
+  util::Result<Response> run_with_literal(std::string_view command, std::string_view literal);
   util::Result<std::size_t> send_line(std::string_view line);
   // LOGOUT; its outcome is not looked at.
   void logout();

@@ -1,12 +1,15 @@
 #pragma once
-// The SMTP dialogue of a mailbox at another provider, as far as the account
-// test needs it: connect, greeting, "EHLO quelmar-mail", STARTTLS with a
-// fresh reader and a second EHLO when asked, AUTH always, QUIT.
+// The SMTP dialogue of a mailbox at another provider: connect, greeting,
+// "EHLO quelmar-mail", STARTTLS with a fresh reader and a second EHLO when
+// asked, AUTH always; then either QUIT (the account test) or one message
+// (MAIL, RCPT for each recipient, DATA, QUIT). No pipelining; the
+// extensions the server lists are not read.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extnet/stream.hpp"
 #include "smtp/reply.hpp"
@@ -35,6 +38,8 @@ class SmtpDialogue {
   util::Result<Reply> read_reply();
   // The line and CR LF, then its reply.
   util::Result<Reply> command(std::string_view line);
+  // Bytes as they are (a message after DATA), then the reply.
+  util::Result<Reply> send_data(std::string_view data);
   // command() whose reply must have the first digit of `expected`; else the
   // failure "<code> <reply text trimmed, at most 200 characters>".
   util::Result<Reply> expect(std::string_view line, std::uint16_t expected);
@@ -54,5 +59,31 @@ std::string unexpected_reply_text(const Reply& reply);
 // QUIT (its outcome ignored). A failure whose text begins with "4" or "5"
 // is a refusal by the server; any other is a failure to reach it.
 util::Result<bool> smtp_sign_in(const SmtpLogin& login);
+
+// Accepts an address with an at sign and none of: bytes below 32, 127 to
+// 159 (as code points), the space, "<" or ">"; else "ungueltige Adresse".
+util::Result<bool> smtp_check_address(std::string_view address);
+
+// The message as it goes after DATA: CR before every bare LF, a "." at the
+// start of a line doubled, CR LF added when the message does not end in one,
+// then the line ".".
+std::string smtp_data(std::string_view message);
+
+struct SmtpMessage {
+  std::string sender;                   // for MAIL FROM
+  std::vector<std::string> recipients;  // one RCPT TO each, in order
+  std::string message;                  // the complete message
+};
+
+// The sending steps on a signed-in dialogue: MAIL, each RCPT (the first
+// refusal ends them), DATA, the message and the 2xx for its end.
+util::Result<bool> smtp_transfer(SmtpDialogue& dialogue, const SmtpMessage& message);
+
+// Signs in as smtp_sign_in does and sends the message: MAIL, each RCPT (the
+// first refusal ends the attempt, nothing is delivered), DATA, the message,
+// a 2xx for its end, QUIT (its outcome ignored). An address that cannot go
+// into a command fails before that command is sent. A connection that ends
+// after the final "." counts as failed; nothing is repeated.
+util::Result<bool> smtp_send(const SmtpLogin& login, const SmtpMessage& message);
 
 }  // namespace smtp

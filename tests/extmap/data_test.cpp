@@ -55,6 +55,8 @@ TEST(ImapData, StatusSearchAndUidvalidity) {
   const auto no_unseen = extmap::read_status(read("* STATUS x (MESSAGES 3)\r\n"));
   ASSERT_TRUE(no_unseen);
   EXPECT_FALSE(no_unseen->unseen);
+  EXPECT_FALSE(no_unseen->uidnext);
+  EXPECT_EQ(extmap::read_status(read("* STATUS Entw (UIDNEXT 77)\r\n"))->uidnext, 77u);
 
   EXPECT_EQ(extmap::read_search(read("* SEARCH 1 4 4294967295\r\n")), (std::vector<std::uint32_t>{1, 4, 4294967295u}));
   EXPECT_EQ(extmap::read_search(read("* SEARCH\r\n")), std::vector<std::uint32_t>{});

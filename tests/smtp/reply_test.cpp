@@ -1,5 +1,6 @@
-// The SMTP reply reader by table.
+// The SMTP reply reader, the DATA transformation and the address check by table.
 #include "smtp/reply.hpp"
+#include "smtp/client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,49 @@ TEST(SmtpReply, IncompleteAndUnreadable) {
     const auto* unreadable = std::get_if<smtp::Unreadable>(&outcome);
     ASSERT_NE(unreadable, nullptr) << c.bytes.substr(0, 20);
     EXPECT_EQ(unreadable->text, c.text);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SmtpData, TransformedByTable) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"CR LF kept", "a\r\nb\r\n", "a\r\nb\r\n.\r\n"},
+      {"bare LF gets CR", "a\nb\n", "a\r\nb\r\n.\r\n"},
+      {"a line of one dot doubled", "a\r\n.\r\nb\r\n", "a\r\n..\r\nb\r\n.\r\n"},
+      {"dot at the very start and after bare LF", ".a\n.b", "..a\r\n..b\r\n.\r\n"},
+      {"dot inside a line stays", "a.b\r\n", "a.b\r\n.\r\n"},
+      {"no final line break", "Text", "Text\r\n.\r\n"},
+      {"a lone CR at the end", "a\r", "a\r\r\n.\r\n"},
+      {"empty", "", "\r\n.\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(smtp::smtp_data(c.message), c.data) << c.name;
+}
+
+TEST(SmtpAddress, CheckedByTable) {
+  struct Case {
+    std::string address;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"anna@example.org", true},        {"\xC3\xA4@example.org", true},  {"anna", false},
+      {"", false},                       {"an na@example.org", false},    {"a<b@x", false},
+      {"a>b@x", false},                  {"a\r\nRCPT TO:<x@y>@x", false}, {"a\x7f@x", false},
+      {"a\xC2\x85@x", false},            {"a\xC2\xA0@x", true},           {"a\t@x", false},
+  };
+  for (const Case& c : cases) {
+    auto checked = smtp::smtp_check_address(c.address);
+    EXPECT_EQ(checked.ok(), c.ok) << c.address;
+    if (!checked.ok()) {
+      EXPECT_EQ(checked.failure(), "ungueltige Adresse");
+    }
   }
 }
 

@@ -11,13 +11,22 @@ the reason, then 535 after the client's empty answer).
 users: {"name": "password"}; tokens: {"name": "token"}. Once both listen it
 prints one line {"tls_port": N, "starttls_port": N}; it stops on SIGTERM or
 when standard input closes.
+
+With --deliveries DIR every accepted mail is written there as <n>.json:
+{"mail_from": …, "rcpt_tos": […], "content": the bytes as received after
+DATA, un-stuffed, in Base64}. --refuse ADDRESS answers RCPT TO of that
+address with 550. --on-data COMMAND runs the shell command before a mail is
+accepted.
 """
 
 import argparse
 import asyncio
 import base64
+import itertools
 import json
+import os
 import signal
+import subprocess
 import ssl
 import sys
 import threading
@@ -27,10 +36,30 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
 class Handler:
-    def __init__(self, tokens):
+    def __init__(self, tokens, deliveries=None, refuse=None, on_data=None):
         self.tokens = tokens
+        self.deliveries = deliveries
+        self.refuse = refuse
+        self.on_data = on_data
+        self.numbers = itertools.count(1)
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address == self.refuse:
+            return "550 5.1.1 Empfaenger unbekannt"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.on_data:
+            subprocess.run(self.on_data, shell=True, check=False)
+        if self.deliveries:
+            content = envelope.original_content or b""
+            record = {"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos,
+                      "content": base64.b64encode(content).decode()}
+            path = os.path.join(self.deliveries, "%d.json" % next(self.numbers))
+            with open(path + ".tmp", "w") as out:
+                json.dump(record, out)
+            os.rename(path + ".tmp", path)
         return "250 OK"
 
     async def auth_XOAUTH2(self, server, args):
@@ -59,6 +88,9 @@ def main():
     parser.add_argument("--tokens", default="{}")
     parser.add_argument("--tls-port", type=int, required=True)
     parser.add_argument("--starttls-port", type=int, required=True)
+    parser.add_argument("--deliveries")
+    parser.add_argument("--refuse")
+    parser.add_argument("--on-data")
     options = parser.parse_args()
     users = json.loads(options.users)
     tokens = json.loads(options.tokens)
@@ -72,7 +104,7 @@ def main():
             return AuthResult(success=users.get(name) == password, handled=False)
         return AuthResult(success=False, handled=False)
 
-    handler = Handler(tokens)
+    handler = Handler(tokens, options.deliveries, options.refuse, options.on_data)
     # aiosmtpd does not count implicit TLS as TLS for AUTH; that listener is
     # encrypted from the first byte, the other one requires STARTTLS first.
     implicit = Controller(handler, hostname="127.0.0.1", port=options.tls_port, ssl_context=context,

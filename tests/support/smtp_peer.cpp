@@ -8,21 +8,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <vector>
 
+#include "tests/support/store_fixture.hpp"
 #include "tests/support/tls_server.hpp"
+#include "util/base64.hpp"
 
 extern char** environ;
 
 namespace test_support {
 
 SmtpPeer::SmtpPeer(const std::filesystem::path& cert_dir, const std::map<std::string, std::string>& users,
-                   const std::map<std::string, std::string>& tokens) {
+                   const std::map<std::string, std::string>& tokens, const SmtpPeerOptions& options) {
+  deliveries_ = make_temp_dir("quelmar-smtp-deliveries");
   tls_port_ = free_port();
   starttls_port_ = free_port();
   while (starttls_port_ == tls_port_) starttls_port_ = free_port();
   const std::string script = std::string(QUELMAR_SOURCE_DIR) + "/tests/smtp/smtp_peer.py";
-  const std::vector<std::string> args = {"/usr/bin/python3",
+  std::vector<std::string> args = {"/usr/bin/python3",
                                          script,
                                          "--cert",
                                          (cert_dir / "cert.pem").string(),
@@ -35,7 +39,11 @@ SmtpPeer::SmtpPeer(const std::filesystem::path& cert_dir, const std::map<std::st
                                          "--tls-port",
                                          std::to_string(tls_port_),
                                          "--starttls-port",
-                                         std::to_string(starttls_port_)};
+                                         std::to_string(starttls_port_),
+                                         "--deliveries",
+                                         deliveries_.string()};
+  if (!options.refuse.empty()) args.insert(args.end(), {"--refuse", options.refuse});
+  if (!options.on_data.empty()) args.insert(args.end(), {"--on-data", options.on_data});
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -67,9 +75,30 @@ SmtpPeer::SmtpPeer(const std::filesystem::path& cert_dir, const std::map<std::st
 
 SmtpPeer::~SmtpPeer() {
   if (input_ >= 0) ::close(input_);
-  if (pid_ == 0) return;
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
+  if (pid_ != 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(deliveries_, ignored);
+}
+
+std::vector<Delivery> SmtpPeer::deliveries() const {
+  std::vector<Delivery> out;
+  for (int n = 1;; ++n) {
+    std::ifstream file(deliveries_ / (std::to_string(n) + ".json"));
+    if (!file) break;
+    const nlohmann::json record = nlohmann::json::parse(file, nullptr, false);
+    if (!record.is_object()) break;
+    Delivery delivery;
+    delivery.mail_from = record.value("mail_from", "");
+    delivery.rcpt_tos = record.value("rcpt_tos", std::vector<std::string>());
+    if (auto bytes = util::decode_base64(record.value("content", std::string()))) {
+      delivery.content.assign(bytes->begin(), bytes->end());
+    }
+    out.push_back(std::move(delivery));
+  }
+  return out;
 }
 
 }  // namespace test_support

@@ -8,14 +8,29 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace test_support {
+
+// One accepted mail as the peer received it.
+struct Delivery {
+  std::string mail_from;
+  std::vector<std::string> rcpt_tos;
+  std::string content;  // after DATA, dots un-stuffed
+};
+
+struct SmtpPeerOptions {
+  // RCPT TO of this address is answered with 550.
+  std::string refuse;
+  // A shell command run before each mail is accepted.
+  std::string on_data;
+};
 
 class SmtpPeer {
  public:
   // cert.pem and key.pem of `cert_dir`; users and tokens by user name.
   SmtpPeer(const std::filesystem::path& cert_dir, const std::map<std::string, std::string>& users,
-           const std::map<std::string, std::string>& tokens = {});
+           const std::map<std::string, std::string>& tokens = {}, const SmtpPeerOptions& options = {});
   ~SmtpPeer();
   SmtpPeer(const SmtpPeer&) = delete;
   SmtpPeer& operator=(const SmtpPeer&) = delete;
@@ -23,6 +38,8 @@ class SmtpPeer {
   bool running() const { return running_; }
   int tls_port() const { return tls_port_; }
   int starttls_port() const { return starttls_port_; }
+  // The mails accepted so far, in order.
+  std::vector<Delivery> deliveries() const;
 
  private:
   pid_t pid_ = 0;
@@ -30,6 +47,7 @@ class SmtpPeer {
   int tls_port_ = 0;
   int starttls_port_ = 0;
   bool running_ = false;
+  std::filesystem::path deliveries_;
 };
 
 }  // namespace test_support

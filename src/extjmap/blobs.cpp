@@ -73,6 +73,20 @@ util::Result<std::optional<std::string>> ext_fetch_message(offline::OfflineStore
   return std::optional<std::string>();
 }
 
+util::Result<std::optional<std::string>> ext_blob_bytes(offline::OfflineStore& store, ext::ExtSession& session,
+                                                        std::string_view blob_id) {
+  if (auto local = offline::get_blob(store, blob_id)) {
+    return std::optional<std::string>(std::string(local->content.begin(), local->content.end()));
+  }
+  const BlobId split = split_blob_id(blob_id);
+  auto message = ext_fetch_message(store, session, split.email_id);
+  if (!message) return util::Failure{message.failure()};
+  if (!message.value() || !split.part) return message;
+  std::optional<MessagePart> part = message_part(*message.value(), *split.part);
+  if (!part) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(part->content));
+}
+
 std::optional<MessagePart> message_part(std::string_view raw, std::uint64_t index) {
   const std::optional<messagefile::MimeView> view = messagefile::MimeView::parse(raw);
   if (!view || index >= view->parts().size()) return std::nullopt;

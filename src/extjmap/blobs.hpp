@@ -22,6 +22,12 @@ namespace extjmap {
 util::Result<std::optional<std::string>> ext_fetch_message(offline::OfflineStore& store, ext::ExtSession& session,
                                                            std::string_view email_id);
 
+// The bytes of a blob id for a message being built or imported: a local
+// upload first, else the stored message or one of its parts. Nothing when
+// none of them exists.
+util::Result<std::optional<std::string>> ext_blob_bytes(offline::OfflineStore& store, ext::ExtSession& session,
+                                                        std::string_view blob_id);
+
 struct MessagePart {
   std::string type;
   std::string content;

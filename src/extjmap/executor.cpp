@@ -1,6 +1,8 @@
 #include "extjmap/executor.hpp"
 
 #include "extjmap/email.hpp"
+#include "extjmap/email_set.hpp"
+#include "extjmap/submission.hpp"
 #include "extjmap/mailboxes.hpp"
 #include "extjmap/query.hpp"
 #include "util/text.hpp"
@@ -137,7 +139,9 @@ json thread_get(const ext::ExtSession& session, const json& args) {
 }
 
 util::Result<json> run_method(const std::string& name, const json& args, offline::OfflineStore& store,
-                              ext::ExtSession& session) {
+                              ext::ExtSession& session, BatchMaps& maps) {
+  if (name == "Email/set") return ext_email_set(store, session, args, maps);
+  if (name == "Email/import") return ext_email_import(store, session, args, maps);
   if (name == "Mailbox/get") return mailbox_get(store, session, args);
   if (name == "Mailbox/set") return mailbox_set(store, session, args);
   if (name == "Mailbox/query") return mailbox_query(store, session, args);
@@ -178,17 +182,37 @@ BatchOutcome jmap_ext_execute(const std::vector<json>& calls, offline::OfflineSt
   session.sign_in_refused = false;
   if (session.imap && !session.imap->run("NOOP")) session.imap.reset();
   json responses = json::array();
+  BatchMaps maps;
   for (const json& call : calls) {
     const bool is_array = call.is_array();
     const std::string name = is_array && !call.empty() && call[0].is_string() ? call[0].get<std::string>() : "";
     json args = is_array && call.size() > 1 ? call[1] : json(nullptr);
     const json call_id = is_array && call.size() > 2 ? call[2] : json(nullptr);
     resolve_references(args, responses);
-    auto result = run_method(name, args, store, session);
-    if (!result) {
-      if (session.sign_in_refused) return SignInRefused{result.failure()};
-      return BatchFailed{result.failure()};
+    // A failure once mail went out or was stored must not fail the batch:
+    // the offline answerer would queue it and the outbox send it again. The
+    // failing call gets an error of its own and the batch ends there.
+    const auto failed = [&](const std::string& text) -> BatchOutcome {
+      if (!maps.server_changed) {
+        if (session.sign_in_refused) return SignInRefused{text};
+        return BatchFailed{text};
+      }
+      session.imap.reset();
+      responses.push_back(json::array({"error", {{"description", text}, {"type", "serverFail"}}, call_id}));
+      return responses;
+    };
+    if (name == "EmailSubmission/set") {
+      auto submitted = ext_submission_set(store, session, args, maps);
+      if (!submitted) return failed(submitted.failure());
+      responses.push_back(json::array({name, std::move(submitted.value().result), call_id}));
+      if (!submitted.value().email_updates) continue;
+      auto changed = ext_email_set(store, session, {{"update", *submitted.value().email_updates}}, maps);
+      if (!changed) return failed(changed.failure());
+      responses.push_back(json::array({"Email/set", std::move(changed).value(), call_id}));
+      continue;
     }
+    auto result = run_method(name, args, store, session, maps);
+    if (!result) return failed(result.failure());
     responses.push_back(json::array({name, std::move(result).value(), call_id}));
   }
   return responses;

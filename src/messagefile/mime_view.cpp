@@ -331,16 +331,21 @@ void collect_addresses(InternetAddressList* list, std::vector<MailAddress>& out,
 
 }  // namespace
 
-std::optional<std::vector<MailAddress>> address_header(const MimeView& view, const char* header) {
-  const char* value = g_mime_object_get_header(GMIME_OBJECT(view.message()), header);
-  if (value == nullptr) return std::nullopt;
+std::vector<MailAddress> address_list(const std::string& value) {
+  ensure_gmime();
   std::vector<MailAddress> out;
-  InternetAddressList* list = internet_address_list_parse(nullptr, value);
+  InternetAddressList* list = internet_address_list_parse(nullptr, value.c_str());
   if (list != nullptr) {
     collect_addresses(list, out, 0);
     g_object_unref(list);
   }
   return out;
+}
+
+std::optional<std::vector<MailAddress>> address_header(const MimeView& view, const char* header) {
+  const char* value = g_mime_object_get_header(GMIME_OBJECT(view.message()), header);
+  if (value == nullptr) return std::nullopt;
+  return address_list(value);
 }
 
 HeaderFields header_fields(std::string_view block) {

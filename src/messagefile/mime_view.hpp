@@ -83,6 +83,8 @@ struct MailAddress {
 // The addresses of an address header (members of groups in their place);
 // nothing without the header.
 std::optional<std::vector<MailAddress>> address_header(const MimeView& view, const char* header);
+// The addresses of an address header's value (raw, folds allowed).
+std::vector<MailAddress> address_list(const std::string& value);
 
 // Subject and From of a bare header block (such as a fetch of those two
 // fields), decoded as a message's would be, without parsing a message.

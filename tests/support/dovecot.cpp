@@ -174,6 +174,14 @@ std::size_t Dovecot::sessions(const std::string& user) const {
   return count;
 }
 
+std::string Dovecot::doveadm_command() const {
+  return "/usr/bin/doveadm -c " + shell_quote((dir_ / "dovecot.conf").string());
+}
+
+std::string Dovecot::doveadm(const std::string& arguments) const {
+  return run_command(doveadm_command() + " " + arguments + " 2>&1", 30).out;
+}
+
 std::string Dovecot::log() const {
   std::ifstream file(dir_ / "log");
   std::stringstream text;

@@ -55,6 +55,10 @@ class Dovecot {
   std::string sent_by_clients(const std::string& user) const;
   // The signed-in sessions of the user so far (one rawlog each).
   std::size_t sessions(const std::string& user) const;
+  // The shell command line of doveadm on this instance (for peers that run
+  // it themselves), and its output for the arguments (already quoted).
+  std::string doveadm_command() const;
+  std::string doveadm(const std::string& arguments) const;
   // The master's log, for failure messages.
   std::string log() const;
 

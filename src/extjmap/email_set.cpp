@@ -1,0 +1,388 @@
+#include "extjmap/email_set.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "extjmap/blobs.hpp"
+#include "extjmap/connection.hpp"
+#include "extjmap/ids.hpp"
+#include "extjmap/mailboxes.hpp"
+#include "extmap/data.hpp"
+#include "mime/builder.hpp"
+#include "offline/blobs.hpp"
+#include "util/text.hpp"
+
+namespace extjmap {
+namespace {
+
+using nlohmann::json;
+
+const json* member(const json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+
+json problem(const std::string& type, const std::string& description) {
+  return {{"description", description}, {"type", type}};
+}
+
+std::string joined_flags(const std::vector<std::string>& flags) {
+  std::string out = "(";
+  for (const std::string& flag : flags) {
+    if (out.size() > 1) out.push_back(' ');
+    out += flag;
+  }
+  return out + ")";
+}
+
+// The folder a new message goes to: the first mailbox id when known, else
+// the first drafts folder, else INBOX.
+std::string create_target(const ext::ExtSession& session, const json& email) {
+  const json* ids = member(email, "mailboxIds");
+  if (ids != nullptr && ids->is_object() && !ids->empty()) {
+    if (auto folder = folder_of(session, ids->begin().key())) return *folder;
+  }
+  for (const auto& [id, entry] : session.mailboxes) {
+    if (entry.role == "drafts") return entry.folder;
+  }
+  return "INBOX";
+}
+
+// The UID and UIDVALIDITY of an "APPENDUID <uidvalidity> <uid>" code.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> append_uid(std::string_view code) {
+  constexpr std::string_view word = "APPENDUID ";
+  if (code.size() < word.size() || !util::ascii_equal_ignoring_case(code.substr(0, word.size()), word)) {
+    return std::nullopt;
+  }
+  code.remove_prefix(word.size());
+  const auto space = code.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const auto uidvalidity = extmap::read_number(code.substr(0, space));
+  const auto uid = extmap::read_number(code.substr(space + 1));
+  if (!uidvalidity || !uid) return std::nullopt;
+  return std::make_pair(*uidvalidity, *uid);
+}
+
+// The folder's UIDVALIDITY when it still is the one of the id; nothing when
+// the folder was re-created since (the UID names another message now).
+util::Result<bool> same_folder(offline::OfflineStore& store, ext::ExtSession& session, const std::string& folder,
+                               const EmailId& id) {
+  auto uidvalidity = select_folder(store, session, folder);
+  if (!uidvalidity) return util::Failure{uidvalidity.failure()};
+  return uidvalidity.value() == id.uidvalidity;
+}
+
+util::Result<bool> move_message(offline::OfflineStore& store, ext::ExtSession& session, std::uint32_t uid,
+                                const std::string& quoted_target) {
+  const std::string uid_text = std::to_string(uid);
+  if (run_command(store, session, "UID MOVE " + uid_text + " " + quoted_target)) return true;
+  // Any failure of MOVE (unknown command included) takes the long way.
+  if (auto copied = run_command(store, session, "UID COPY " + uid_text + " " + quoted_target); !copied) {
+    return util::Failure{copied.failure()};
+  }
+  if (auto deleted = ext_store_flags(store, session, uid, "+FLAGS.SILENT (\\Deleted)"); !deleted) return deleted;
+  if (auto expunged = run_command(store, session, "UID EXPUNGE " + uid_text); !expunged) {
+    return util::Failure{expunged.failure()};
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string keyword_flag(std::string_view keyword) {
+  if (keyword == "$seen") return "\\Seen";
+  if (keyword == "$draft") return "\\Draft";
+  if (keyword == "$flagged") return "\\Flagged";
+  if (keyword == "$answered") return "\\Answered";
+  std::string flag;
+  for (const char c : keyword) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 33 || b > 126) continue;
+    if (std::string_view("(){%*\"\\]").find(c) != std::string_view::npos) continue;
+    flag.push_back(c);
+  }
+  return flag;
+}
+
+std::string keyword_flags(const json& keywords) {
+  std::vector<std::string> flags;
+  if (keywords.is_object()) {
+    for (const auto& [keyword, value] : keywords.items()) {
+      if (value != true) continue;
+      std::string flag = keyword_flag(keyword);
+      if (!flag.empty()) flags.push_back(std::move(flag));
+    }
+  }
+  return joined_flags(flags);
+}
+
+util::Result<bool> ext_store_flags(offline::OfflineStore& store, ext::ExtSession& session, std::uint32_t uid,
+                                   std::string_view expression) {
+  auto stored = run_command(store, session, "UID STORE " + std::to_string(uid) + " " + std::string(expression));
+  if (!stored) return util::Failure{stored.failure()};
+  return true;
+}
+
+util::Result<std::string> ext_append(offline::OfflineStore& store, ext::ExtSession& session, std::string_view folder,
+                                     std::string_view flags, std::string_view message) {
+  auto quoted = quoted_name(folder);
+  if (!quoted) return util::Failure{quoted.failure()};
+  auto selected = select_folder(store, session, folder);
+  if (!selected) return util::Failure{selected.failure()};
+  std::uint32_t uidvalidity = selected.value();
+  auto status = run_command(store, session, "STATUS " + quoted.value() + " (UIDNEXT)");
+  if (!status) return util::Failure{status.failure()};
+  std::uint32_t next_uid = 1;
+  for (const extmap::Response& response : status.value()) {
+    if (auto entry = extmap::read_status(response); entry && entry->uidnext) next_uid = *entry->uidnext;
+  }
+  auto imap = imap_session(store, session);
+  if (!imap) return util::Failure{imap.failure()};
+  auto appended = imap.value()->run_with_literal("APPEND " + quoted.value() + " " + std::string(flags), message);
+  if (!appended) return util::Failure{appended.failure()};
+  // The server names the new UID itself; counting from UIDNEXT would take a
+  // mail delivered in between for ours.
+  if (auto named = append_uid(appended.value().code)) return email_id(folder, named->first, named->second);
+  if (auto noop = run_command(store, session, "NOOP"); !noop) return util::Failure{noop.failure()};
+  auto found = run_command(store, session, "UID SEARCH UID " + std::to_string(next_uid) + ":*");
+  if (!found) return util::Failure{found.failure()};
+  std::uint32_t uid = next_uid;
+  bool any = false;
+  for (const extmap::Response& response : found.value()) {
+    if (auto numbers = extmap::read_search(response)) {
+      for (const std::uint32_t number : *numbers) {
+        uid = any ? std::max(uid, number) : number;
+        any = true;
+      }
+    }
+  }
+  return email_id(folder, uidvalidity, uid);
+}
+
+namespace {
+
+util::Result<bool> create_one(offline::OfflineStore& store, ext::ExtSession& session, const std::string& creation_id,
+                              const json& email, BatchMaps& maps, json& created, json& not_created) {
+  std::map<std::string, util::Bytes> blobs;
+  if (const json* attachments = member(email, "attachments"); attachments != nullptr && attachments->is_array()) {
+    for (const json& attachment : *attachments) {
+      const json* blob_id = member(attachment, "blobId");
+      if (blob_id == nullptr || !blob_id->is_string()) continue;
+      auto loaded = ext_blob_bytes(store, session, blob_id->get<std::string>());
+      if (!loaded) return util::Failure{loaded.failure()};
+      if (loaded.value()) blobs[blob_id->get<std::string>()] = util::Bytes(loaded.value()->begin(), loaded.value()->end());
+    }
+  }
+  auto built = mime::build_message(email, [&blobs](const std::string& id) -> std::optional<util::Bytes> {
+    const auto found = blobs.find(id);
+    if (found == blobs.end()) return std::nullopt;
+    return found->second;
+  });
+  if (!built) {
+    not_created[creation_id] = problem("invalidProperties", built.failure());
+    return true;
+  }
+  const std::string message(built.value().begin(), built.value().end());
+  const json* keywords = member(email, "keywords");
+  auto id = ext_append(store, session, create_target(session, email), keyword_flags(keywords ? *keywords : json()),
+                       message);
+  if (!id) return util::Failure{id.failure()};
+  maps.server_changed = true;
+  created[creation_id] = {{"blobId", id.value()}, {"id", id.value()}, {"size", message.size()}, {"threadId", id.value()}};
+  maps.created_ids[creation_id] = id.value();
+  maps.created_messages[id.value()] = message;
+  return true;
+}
+
+// The flag and move changes of one patch.
+struct PatchSteps {
+  std::optional<std::string> replacement;
+  std::vector<std::string> to_set;
+  std::vector<std::string> to_clear;
+  std::optional<std::string> target;
+};
+
+PatchSteps read_patch(const json& patch, const std::string& current_mailbox) {
+  PatchSteps steps;
+  if (!patch.is_object()) return steps;
+  for (const auto& [path, value] : patch.items()) {
+    if (path == "keywords") {
+      steps.replacement = keyword_flags(value);
+    } else if (path.starts_with("keywords/")) {
+      std::string flag = keyword_flag(std::string_view(path).substr(9));
+      if (flag.empty()) continue;
+      (value == true ? steps.to_set : steps.to_clear).push_back(std::move(flag));
+    } else if (path.starts_with("mailboxIds/")) {
+      if (value == true) steps.target = path.substr(11);
+    } else if (path == "mailboxIds" && value.is_object()) {
+      steps.target.reset();
+      for (const auto& [id, unused] : value.items()) {
+        if (id != current_mailbox) {
+          steps.target = id;
+          break;
+        }
+      }
+    }
+  }
+  return steps;
+}
+
+util::Result<bool> update_one(offline::OfflineStore& store, ext::ExtSession& session, const std::string& key,
+                              const json& patch, const BatchMaps& maps, json& updated, json& not_updated) {
+  std::string_view rest = key;
+  while (rest.starts_with('#')) rest.remove_prefix(1);
+  const auto created = maps.created_ids.find(std::string(rest));
+  const std::string id = created != maps.created_ids.end() ? created->second : key;
+  const std::optional<EmailId> parsed = parse_email_id(id);
+  if (!parsed) {
+    not_updated[id] = problem("serverFail", "unbekannte Kennung");
+    return true;
+  }
+  const std::optional<std::string> folder = folder_of(session, parsed->mailbox_id);
+  if (!folder) {
+    not_updated[id] = problem("serverFail", "unbekannter Ordner");
+    return true;
+  }
+  auto same = same_folder(store, session, *folder, *parsed);
+  if (!same) return same;
+  if (!same.value()) {
+    not_updated[id] = problem("notFound", "unbekannte Kennung");
+    return true;
+  }
+  const PatchSteps steps = read_patch(patch, parsed->mailbox_id);
+  if (steps.replacement) {
+    if (auto done = ext_store_flags(store, session, parsed->uid, "FLAGS.SILENT " + *steps.replacement); !done) return done;
+  }
+  if (!steps.to_set.empty()) {
+    if (auto done = ext_store_flags(store, session, parsed->uid, "+FLAGS.SILENT " + joined_flags(steps.to_set)); !done) {
+      return done;
+    }
+  }
+  if (!steps.to_clear.empty()) {
+    if (auto done = ext_store_flags(store, session, parsed->uid, "-FLAGS.SILENT " + joined_flags(steps.to_clear));
+        !done) {
+      return done;
+    }
+  }
+  if (steps.target) {
+    const std::optional<std::string> target = folder_of(session, *steps.target);
+    if (!target) {
+      not_updated[id] = problem("serverFail", "unbekannter Zielordner");
+      return true;
+    }
+    auto quoted = quoted_name(*target);
+    if (!quoted) return util::Failure{quoted.failure()};
+    if (auto moved = move_message(store, session, parsed->uid, quoted.value()); !moved) return moved;
+  }
+  updated[id] = nullptr;
+  return true;
+}
+
+util::Result<bool> destroy_one(offline::OfflineStore& store, ext::ExtSession& session, const std::string& id,
+                               json& destroyed, json& not_destroyed) {
+  const std::optional<EmailId> parsed = parse_email_id(id);
+  if (!parsed) {
+    not_destroyed[id] = problem("notFound", "unbekannte Kennung");
+    return true;
+  }
+  const std::optional<std::string> folder = folder_of(session, parsed->mailbox_id);
+  if (!folder) {
+    not_destroyed[id] = problem("notFound", "unbekannter Ordner");
+    return true;
+  }
+  auto same = same_folder(store, session, *folder, *parsed);
+  if (!same) return same;
+  // A folder made anew under the old name: the UID is someone else's mail.
+  if (!same.value()) {
+    not_destroyed[id] = problem("notFound", "unbekannte Kennung");
+    return true;
+  }
+  if (auto deleted = ext_store_flags(store, session, parsed->uid, "+FLAGS.SILENT (\\Deleted)"); !deleted) return deleted;
+  if (auto expunged = run_command(store, session, "UID EXPUNGE " + std::to_string(parsed->uid)); !expunged) {
+    return util::Failure{expunged.failure()};
+  }
+  destroyed.push_back(id);
+  return true;
+}
+
+}  // namespace
+
+util::Result<json> ext_email_set(offline::OfflineStore& store, ext::ExtSession& session, const json& args,
+                                 BatchMaps& maps) {
+  if (auto listed = ensure_mailboxes(store, session); !listed) return util::Failure{listed.failure()};
+  json created = json::object();
+  json not_created = json::object();
+  json updated = json::object();
+  json not_updated = json::object();
+  json destroyed = json::array();
+  json not_destroyed = json::object();
+  if (const json* create = member(args, "create"); create != nullptr && create->is_object()) {
+    for (const auto& [creation_id, email] : create->items()) {
+      if (auto done = create_one(store, session, creation_id, email, maps, created, not_created); !done) {
+        return util::Failure{done.failure()};
+      }
+    }
+  }
+  if (const json* update = member(args, "update"); update != nullptr && update->is_object()) {
+    for (const auto& [key, patch] : update->items()) {
+      if (auto done = update_one(store, session, key, patch, maps, updated, not_updated); !done) {
+        return util::Failure{done.failure()};
+      }
+    }
+  }
+  if (const json* destroy = member(args, "destroy"); destroy != nullptr && destroy->is_array()) {
+    for (const json& id : *destroy) {
+      if (!id.is_string()) continue;
+      if (auto done = destroy_one(store, session, id.get<std::string>(), destroyed, not_destroyed); !done) {
+        return util::Failure{done.failure()};
+      }
+    }
+  }
+  return json{{"accountId", session.account.id}, {"created", std::move(created)},
+              {"destroyed", std::move(destroyed)}, {"newState", "1"},
+              {"notCreated", std::move(not_created)}, {"notDestroyed", std::move(not_destroyed)},
+              {"notUpdated", std::move(not_updated)}, {"oldState", "1"},
+              {"updated", std::move(updated)}};
+}
+
+util::Result<json> ext_email_import(offline::OfflineStore& store, ext::ExtSession& session, const json& args,
+                                    BatchMaps& maps) {
+  if (auto listed = ensure_mailboxes(store, session); !listed) return util::Failure{listed.failure()};
+  json created = json::object();
+  json not_created = json::object();
+  if (const json* emails = member(args, "emails"); emails != nullptr && emails->is_object()) {
+    for (const auto& [creation_id, object] : emails->items()) {
+      const json* blob = member(object, "blobId");
+      const std::string blob_id = blob != nullptr && blob->is_string() ? blob->get<std::string>() : "";
+      auto loaded = ext_blob_bytes(store, session, blob_id);
+      if (!loaded) return util::Failure{loaded.failure()};
+      if (!loaded.value()) {
+        not_created[creation_id] = {{"type", "blobNotFound"}};
+        continue;
+      }
+      const std::string& bytes = *loaded.value();
+      std::string folder = "INBOX";
+      if (const json* ids = member(object, "mailboxIds"); ids != nullptr && ids->is_object() && !ids->empty()) {
+        if (auto known = folder_of(session, ids->begin().key())) folder = *known;
+      }
+      const json* keywords = member(object, "keywords");
+      auto id = ext_append(store, session, folder, keyword_flags(keywords ? *keywords : json()), bytes);
+      if (!id) {
+        not_created[creation_id] = problem("serverFail", id.failure());
+        continue;
+      }
+      maps.server_changed = true;
+      offline::delete_blob(store, blob_id);
+      created[creation_id] = {{"blobId", id.value()}, {"id", id.value()}, {"size", bytes.size()},
+                              {"threadId", id.value()}};
+      maps.created_ids[creation_id] = id.value();
+      maps.created_messages[id.value()] = bytes;
+    }
+  }
+  return json{{"accountId", session.account.id}, {"created", std::move(created)}, {"newState", "1"},
+              {"notCreated", std::move(not_created)}, {"oldState", "1"}};
+}
+
+}  // namespace extjmap

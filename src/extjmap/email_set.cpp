@@ -11,22 +11,13 @@
 #include "extmap/data.hpp"
 #include "mime/builder.hpp"
 #include "offline/blobs.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace extjmap {
 namespace {
 
 using nlohmann::json;
-
-const json* member(const json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
-json problem(const std::string& type, const std::string& description) {
-  return {{"description", description}, {"type", type}};
-}
 
 std::string joined_flags(const std::vector<std::string>& flags) {
   std::string out = "(";
@@ -40,7 +31,7 @@ std::string joined_flags(const std::vector<std::string>& flags) {
 // The folder a new message goes to: the first mailbox id when known, else
 // the first drafts folder, else INBOX.
 std::string create_target(const ext::ExtSession& session, const json& email) {
-  const json* ids = member(email, "mailboxIds");
+  const json* ids = util::json_member(email, "mailboxIds");
   if (ids != nullptr && ids->is_object() && !ids->empty()) {
     if (auto folder = folder_of(session, ids->begin().key())) return *folder;
   }
@@ -90,6 +81,10 @@ util::Result<bool> move_message(offline::OfflineStore& store, ext::ExtSession& s
 }
 
 }  // namespace
+
+json set_error(const std::string& type, const std::string& description) {
+  return {{"description", description}, {"type", type}};
+}
 
 std::string keyword_flag(std::string_view keyword) {
   if (keyword == "$seen") return "\\Seen";
@@ -166,9 +161,9 @@ namespace {
 util::Result<bool> create_one(offline::OfflineStore& store, ext::ExtSession& session, const std::string& creation_id,
                               const json& email, BatchMaps& maps, json& created, json& not_created) {
   std::map<std::string, util::Bytes> blobs;
-  if (const json* attachments = member(email, "attachments"); attachments != nullptr && attachments->is_array()) {
+  if (const json* attachments = util::json_member(email, "attachments"); attachments != nullptr && attachments->is_array()) {
     for (const json& attachment : *attachments) {
-      const json* blob_id = member(attachment, "blobId");
+      const json* blob_id = util::json_member(attachment, "blobId");
       if (blob_id == nullptr || !blob_id->is_string()) continue;
       auto loaded = ext_blob_bytes(store, session, blob_id->get<std::string>());
       if (!loaded) return util::Failure{loaded.failure()};
@@ -181,11 +176,11 @@ util::Result<bool> create_one(offline::OfflineStore& store, ext::ExtSession& ses
     return found->second;
   });
   if (!built) {
-    not_created[creation_id] = problem("invalidProperties", built.failure());
+    not_created[creation_id] = set_error("invalidProperties", built.failure());
     return true;
   }
   const std::string message(built.value().begin(), built.value().end());
-  const json* keywords = member(email, "keywords");
+  const json* keywords = util::json_member(email, "keywords");
   auto id = ext_append(store, session, create_target(session, email), keyword_flags(keywords ? *keywords : json()),
                        message);
   if (!id) return util::Failure{id.failure()};
@@ -237,18 +232,18 @@ util::Result<bool> update_one(offline::OfflineStore& store, ext::ExtSession& ses
   const std::string id = created != maps.created_ids.end() ? created->second : key;
   const std::optional<EmailId> parsed = parse_email_id(id);
   if (!parsed) {
-    not_updated[id] = problem("serverFail", "unbekannte Kennung");
+    not_updated[id] = set_error("serverFail", "unbekannte Kennung");
     return true;
   }
   const std::optional<std::string> folder = folder_of(session, parsed->mailbox_id);
   if (!folder) {
-    not_updated[id] = problem("serverFail", "unbekannter Ordner");
+    not_updated[id] = set_error("serverFail", "unbekannter Ordner");
     return true;
   }
   auto same = same_folder(store, session, *folder, *parsed);
   if (!same) return same;
   if (!same.value()) {
-    not_updated[id] = problem("notFound", "unbekannte Kennung");
+    not_updated[id] = set_error("notFound", "unbekannte Kennung");
     return true;
   }
   const PatchSteps steps = read_patch(patch, parsed->mailbox_id);
@@ -269,7 +264,7 @@ util::Result<bool> update_one(offline::OfflineStore& store, ext::ExtSession& ses
   if (steps.target) {
     const std::optional<std::string> target = folder_of(session, *steps.target);
     if (!target) {
-      not_updated[id] = problem("serverFail", "unbekannter Zielordner");
+      not_updated[id] = set_error("serverFail", "unbekannter Zielordner");
       return true;
     }
     auto quoted = quoted_name(*target);
@@ -284,19 +279,19 @@ util::Result<bool> destroy_one(offline::OfflineStore& store, ext::ExtSession& se
                                json& destroyed, json& not_destroyed) {
   const std::optional<EmailId> parsed = parse_email_id(id);
   if (!parsed) {
-    not_destroyed[id] = problem("notFound", "unbekannte Kennung");
+    not_destroyed[id] = set_error("notFound", "unbekannte Kennung");
     return true;
   }
   const std::optional<std::string> folder = folder_of(session, parsed->mailbox_id);
   if (!folder) {
-    not_destroyed[id] = problem("notFound", "unbekannter Ordner");
+    not_destroyed[id] = set_error("notFound", "unbekannter Ordner");
     return true;
   }
   auto same = same_folder(store, session, *folder, *parsed);
   if (!same) return same;
   // A folder made anew under the old name: the UID is someone else's mail.
   if (!same.value()) {
-    not_destroyed[id] = problem("notFound", "unbekannte Kennung");
+    not_destroyed[id] = set_error("notFound", "unbekannte Kennung");
     return true;
   }
   if (auto deleted = ext_store_flags(store, session, parsed->uid, "+FLAGS.SILENT (\\Deleted)"); !deleted) return deleted;
@@ -318,21 +313,21 @@ util::Result<json> ext_email_set(offline::OfflineStore& store, ext::ExtSession& 
   json not_updated = json::object();
   json destroyed = json::array();
   json not_destroyed = json::object();
-  if (const json* create = member(args, "create"); create != nullptr && create->is_object()) {
+  if (const json* create = util::json_member(args, "create"); create != nullptr && create->is_object()) {
     for (const auto& [creation_id, email] : create->items()) {
       if (auto done = create_one(store, session, creation_id, email, maps, created, not_created); !done) {
         return util::Failure{done.failure()};
       }
     }
   }
-  if (const json* update = member(args, "update"); update != nullptr && update->is_object()) {
+  if (const json* update = util::json_member(args, "update"); update != nullptr && update->is_object()) {
     for (const auto& [key, patch] : update->items()) {
       if (auto done = update_one(store, session, key, patch, maps, updated, not_updated); !done) {
         return util::Failure{done.failure()};
       }
     }
   }
-  if (const json* destroy = member(args, "destroy"); destroy != nullptr && destroy->is_array()) {
+  if (const json* destroy = util::json_member(args, "destroy"); destroy != nullptr && destroy->is_array()) {
     for (const json& id : *destroy) {
       if (!id.is_string()) continue;
       if (auto done = destroy_one(store, session, id.get<std::string>(), destroyed, not_destroyed); !done) {
@@ -352,9 +347,9 @@ util::Result<json> ext_email_import(offline::OfflineStore& store, ext::ExtSessio
   if (auto listed = ensure_mailboxes(store, session); !listed) return util::Failure{listed.failure()};
   json created = json::object();
   json not_created = json::object();
-  if (const json* emails = member(args, "emails"); emails != nullptr && emails->is_object()) {
+  if (const json* emails = util::json_member(args, "emails"); emails != nullptr && emails->is_object()) {
     for (const auto& [creation_id, object] : emails->items()) {
-      const json* blob = member(object, "blobId");
+      const json* blob = util::json_member(object, "blobId");
       const std::string blob_id = blob != nullptr && blob->is_string() ? blob->get<std::string>() : "";
       auto loaded = ext_blob_bytes(store, session, blob_id);
       if (!loaded) return util::Failure{loaded.failure()};
@@ -364,13 +359,13 @@ util::Result<json> ext_email_import(offline::OfflineStore& store, ext::ExtSessio
       }
       const std::string& bytes = *loaded.value();
       std::string folder = "INBOX";
-      if (const json* ids = member(object, "mailboxIds"); ids != nullptr && ids->is_object() && !ids->empty()) {
+      if (const json* ids = util::json_member(object, "mailboxIds"); ids != nullptr && ids->is_object() && !ids->empty()) {
         if (auto known = folder_of(session, ids->begin().key())) folder = *known;
       }
-      const json* keywords = member(object, "keywords");
+      const json* keywords = util::json_member(object, "keywords");
       auto id = ext_append(store, session, folder, keyword_flags(keywords ? *keywords : json()), bytes);
       if (!id) {
-        not_created[creation_id] = problem("serverFail", id.failure());
+        not_created[creation_id] = set_error("serverFail", id.failure());
         continue;
       }
       maps.server_changed = true;

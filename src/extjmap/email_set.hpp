@@ -26,6 +26,9 @@ struct BatchMaps {
   bool server_changed = false;
 };
 
+// A notCreated/notUpdated/notDestroyed entry.
+nlohmann::json set_error(const std::string& type, const std::string& description);
+
 // The IMAP flag of a keyword: the four system flags by exact name, else the
 // keyword's characters 33 to 126 without ( ) { % * " \ ] (empty: no flag).
 std::string keyword_flag(std::string_view keyword);

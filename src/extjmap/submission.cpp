@@ -11,6 +11,7 @@
 #include "mime/bcc.hpp"
 #include "oauth/oauth.hpp"
 #include "smtp/client.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -18,16 +19,6 @@ namespace extjmap {
 namespace {
 
 using nlohmann::json;
-
-const json* member(const json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
-json problem(const std::string& type, const std::string& description) {
-  return {{"description", description}, {"type", type}};
-}
 
 // The addresses of the last field of that name, without the empty ones.
 std::vector<std::string> field_addresses(const messagefile::MimeView& view, const char* name) {
@@ -69,11 +60,11 @@ std::optional<Envelope> envelope_of(std::string_view message) {
 }
 
 std::optional<std::vector<std::string>> envelope_recipients(const json* envelope) {
-  const json* rcpt_to = envelope != nullptr ? member(*envelope, "rcptTo") : nullptr;
+  const json* rcpt_to = envelope != nullptr ? util::json_member(*envelope, "rcptTo") : nullptr;
   if (rcpt_to == nullptr || !rcpt_to->is_array()) return std::nullopt;
   std::vector<std::string> out;
   for (const json& element : *rcpt_to) {
-    const json* email = member(element, "email");
+    const json* email = util::json_member(element, "email");
     if (email != nullptr && email->is_string()) out.push_back(email->get<std::string>());
   }
   return out;
@@ -90,8 +81,8 @@ std::string utc_text(std::int64_t unix_seconds) {
 }
 
 bool asks_for_later(const json* envelope) {
-  const json* mail_from = envelope != nullptr ? member(*envelope, "mailFrom") : nullptr;
-  const json* parameters = mail_from != nullptr ? member(*mail_from, "parameters") : nullptr;
+  const json* mail_from = envelope != nullptr ? util::json_member(*envelope, "mailFrom") : nullptr;
+  const json* parameters = mail_from != nullptr ? util::json_member(*mail_from, "parameters") : nullptr;
   return parameters != nullptr && !parameters->is_null();
 }
 
@@ -102,15 +93,15 @@ util::Result<SubmissionAnswer> ext_submission_set(offline::OfflineStore& store, 
   if (auto listed = ensure_mailboxes(store, session); !listed) return util::Failure{listed.failure()};
   json created = json::object();
   json not_created = json::object();
-  if (const json* create = member(args, "create"); create != nullptr && create->is_object()) {
+  if (const json* create = util::json_member(args, "create"); create != nullptr && create->is_object()) {
     for (const auto& [creation_id, submission] : create->items()) {
-      const json* envelope = member(submission, "envelope");
+      const json* envelope = util::json_member(submission, "envelope");
       if (asks_for_later(envelope)) {
-        not_created[creation_id] = problem("forbidden", "Bei diesem Konto ist geplanter Versand nicht möglich.");
+        not_created[creation_id] = set_error("forbidden", "Bei diesem Konto ist geplanter Versand nicht möglich.");
         continue;
       }
       const std::optional<std::vector<std::string>> given = envelope_recipients(envelope);
-      const json* email_member = member(submission, "emailId");
+      const json* email_member = util::json_member(submission, "emailId");
       std::string email_id = email_member != nullptr && email_member->is_string() ? email_member->get<std::string>() : "";
       if (email_id.starts_with('#')) {
         const auto found = maps.created_ids.find(email_id.substr(1));
@@ -126,12 +117,12 @@ util::Result<SubmissionAnswer> ext_submission_set(offline::OfflineStore& store, 
       }
       std::optional<Envelope> read = envelope_of(message);
       if (!read) {
-        not_created[creation_id] = problem("invalidProperties", "Die Mail lässt sich nicht lesen.");
+        not_created[creation_id] = set_error("invalidProperties", "Die Mail lässt sich nicht lesen.");
         continue;
       }
       if (given) read->recipients = *given;
       if (read->recipients.empty()) {
-        not_created[creation_id] = problem("noRecipients", "Die Mail hat keine Empfänger.");
+        not_created[creation_id] = set_error("noRecipients", "Die Mail hat keine Empfänger.");
         continue;
       }
       auto token = oauth::oauth_refresh(store, session.account, util::unix_now());
@@ -146,7 +137,7 @@ util::Result<SubmissionAnswer> ext_submission_set(offline::OfflineStore& store, 
       login.limits = session.limits;
       auto sent = smtp::smtp_send(login, {read->sender, read->recipients, mime::strip_bcc_header(message)});
       if (!sent) {
-        not_created[creation_id] = problem("serverFail", sent.failure());
+        not_created[creation_id] = set_error("serverFail", sent.failure());
         continue;
       }
       maps.server_changed = true;
@@ -161,7 +152,7 @@ util::Result<SubmissionAnswer> ext_submission_set(offline::OfflineStore& store, 
                    {"destroyed", json::array()},      {"newState", "1"},
                    {"notCreated", std::move(not_created)}, {"oldState", "1"},
                    {"updated", json::object()}};
-  if (const json* changes = member(args, "onSuccessUpdateEmail"); changes != nullptr && changes->is_object()) {
+  if (const json* changes = util::json_member(args, "onSuccessUpdateEmail"); changes != nullptr && changes->is_object()) {
     json updates = json::object();
     for (const auto& [key, patch] : changes->items()) {
       const auto found = maps.created_ids.find(key);

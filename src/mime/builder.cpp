@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mime/writer.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace mime {
@@ -12,14 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-const json* member(const json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> string_member(const json& object, const char* name) {
-  const json* value = member(object, name);
+  const json* value = util::json_member(object, name);
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
@@ -40,7 +35,7 @@ bool unwritable_token(std::string_view text) { return text.size() > longest_toke
 // would end the brackets or the header line.
 util::Result<std::vector<Address>> addresses_of(const json& object, const char* name) {
   std::vector<Address> list;
-  const json* array = member(object, name);
+  const json* array = util::json_member(object, name);
   if (array == nullptr || !array->is_array()) return list;
   for (const json& element : *array) {
     std::optional<std::string> email = address_email(element);
@@ -55,7 +50,7 @@ util::Result<std::vector<Address>> addresses_of(const json& object, const char* 
 
 util::Result<std::vector<std::string>> ids_of(const json& object, const char* name) {
   std::vector<std::string> ids;
-  const json* array = member(object, name);
+  const json* array = util::json_member(object, name);
   if (array == nullptr || !array->is_array()) return ids;
   for (const json& element : *array) {
     if (!element.is_string()) continue;
@@ -152,7 +147,7 @@ std::string without_angle_brackets(std::string_view id) {
 
 util::Result<Attachments> attachments_of(const json& email, const BlobLookup& lookup) {
   Attachments result;
-  const json* array = member(email, "attachments");
+  const json* array = util::json_member(email, "attachments");
   if (array == nullptr || !array->is_array()) return result;
   for (const json& attachment : *array) {
     const std::optional<std::string> blob_id = string_member(attachment, "blobId");
@@ -183,12 +178,12 @@ util::Result<Attachments> attachments_of(const json& email, const BlobLookup& lo
 // The `value` of the `bodyValues` entry named by the first element of the
 // given body list.
 std::optional<std::string> body_text(const json& email, const char* list_name) {
-  const json* list = member(email, list_name);
+  const json* list = util::json_member(email, list_name);
   if (list == nullptr || !list->is_array() || list->empty()) return std::nullopt;
   const std::optional<std::string> part_id = string_member(list->front(), "partId");
-  const json* values = member(email, "bodyValues");
+  const json* values = util::json_member(email, "bodyValues");
   if (!part_id || values == nullptr) return std::nullopt;
-  const json* entry = member(*values, part_id->c_str());
+  const json* entry = util::json_member(*values, part_id->c_str());
   if (entry == nullptr) return std::nullopt;
   return string_member(*entry, "value");
 }

@@ -120,4 +120,10 @@ std::optional<LenientJson> read_json_lenient(std::span<const std::uint8_t> bytes
   return LenientJson{builder.take(), repeated};
 }
 
+const nlohmann::json* json_member(const nlohmann::json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(std::string(name));
+  return found == object.end() ? nullptr : &*found;
+}
+
 }  // namespace util

@@ -26,6 +26,9 @@ enum class DuplicateKeys { refuse, refuse_outermost, last_wins };
 inline constexpr std::size_t max_json_depth = 128;
 
 std::string write_json(const nlohmann::json& value);
+
+// The member of that name when the value is an object that has it.
+const nlohmann::json* json_member(const nlohmann::json& object, std::string_view name);
 std::string write_record(const nlohmann::ordered_json& record);
 
 // The one JSON value of the whole text (white space around it allowed), or

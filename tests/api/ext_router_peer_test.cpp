@@ -2,7 +2,8 @@
 // path: while one account's server accepts and never answers, many calls
 // for it wait on that account's queue alone, and another account (Dovecot)
 // and the user's server (the stand-in) still answer. Only the order of
-// events is asserted, never a time.
+// events is asserted, never a time. A batch that sent mail (aiosmtpd) and
+// then failed is answered, never queued in the outbox and sent again.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -18,9 +19,13 @@
 #include "api/router.hpp"
 #include "api/scheme.hpp"
 #include "ext/account.hpp"
+#include "extjmap/ids.hpp"
 #include "offline/accounts.hpp"
+#include "offline/outbox.hpp"
+#include "outbox/outbox_replay.hpp"
 #include "tests/support/dovecot.hpp"
 #include "tests/support/scripted_peer.hpp"
+#include "tests/support/smtp_peer.hpp"
 #include "tests/support/async_replies.hpp"
 #include "tests/support/state_fixture.hpp"
 #include "tests/support/tls_server.hpp"
@@ -48,23 +53,31 @@ ext::Account account_at(const std::string& id, int port) {
 
 class ExtRouterTest : public test_support::StandInTest {
  protected:
+  // The peers' certificates from a CA of the suite, trusted beside the
+  // stand-in's before the first TLS connection reads the trust store.
+  static void SetUpTestSuite() {
+    StandInTest::SetUpTestSuite();
+    ca_dir_ = test_support::make_temp_dir("quelmar-ext-router-ca");
+    ASSERT_TRUE(test_support::make_certificate(ca_dir_ / "ca", "DNS:quelmar-test-ca"));
+    std::ifstream current(std::getenv("SSL_CERT_FILE"));
+    std::ifstream ours(ca_dir_ / "ca" / "cert.pem");
+    std::stringstream text;
+    text << current.rdbuf() << ours.rdbuf();
+    std::ofstream(ca_dir_ / "bundle.pem") << text.str();
+    ::setenv("SSL_CERT_FILE", (ca_dir_ / "bundle.pem").c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(ca_dir_);
+    StandInTest::TearDownTestSuite();
+  }
+  static test_support::Signer signer() { return {ca_dir_ / "ca" / "cert.pem", ca_dir_ / "ca" / "key.pem"}; }
+
   void SetUp() override {
     StandInTest::SetUp();
     if (HasFatalFailure()) return;
-    // Dovecot's certificate from a CA of the test, trusted beside the
-    // stand-in's.
-    ASSERT_TRUE(test_support::make_certificate(dir_ / "ca", "DNS:quelmar-test-ca"));
-    {
-      std::ifstream current(std::getenv("SSL_CERT_FILE"));
-      std::ifstream ours(dir_ / "ca" / "cert.pem");
-      std::stringstream text;
-      text << current.rdbuf() << ours.rdbuf();
-      std::ofstream(dir_ / "bundle.pem") << text.str();
-      ::setenv("SSL_CERT_FILE", (dir_ / "bundle.pem").c_str(), 1);
-    }
     test_support::DovecotOptions options;
     options.users = {{"anna@example.org", "geheim"}};
-    options.signer = test_support::Signer{dir_ / "ca" / "cert.pem", dir_ / "ca" / "key.pem"};
+    options.signer = signer();
     dovecot_ = std::make_unique<test_support::Dovecot>(std::move(options));
     ASSERT_TRUE(dovecot_->running()) << dovecot_->log();
     state_ = test_support::make_state(dir_, server_url());
@@ -81,6 +94,7 @@ class ExtRouterTest : public test_support::StandInTest {
     test_support::serve_async(state_, method, path, body, std::move(done));
   }
 
+  static inline std::filesystem::path ca_dir_;
   std::unique_ptr<test_support::Dovecot> dovecot_;
   std::shared_ptr<api::State> state_;
 };
@@ -120,6 +134,44 @@ TEST_F(ExtRouterTest, AStalledAccountHoldsNeitherAnotherAccountNorTheServer) {
   // Once the server closes, every stalled call gets an answer of its own.
   release.set_value();
   ASSERT_TRUE(replies.wait_for(2 + stalled_calls));
+}
+
+TEST_F(ExtRouterTest, ABatchThatSentMailAndThenFailedIsNeverSentAgain) {
+  // The SMTP peer drops the bridge's IMAP session while it takes the mail:
+  // the follow-up that files the sent mail fails after the send.
+  ASSERT_TRUE(test_support::make_certificate(dir_ / "smtp", "IP:127.0.0.1,DNS:localhost", signer()));
+  test_support::SmtpPeerOptions options;
+  options.on_data = dovecot_->doveadm_command() + " kick anna@example.org >/dev/null 2>&1";
+  test_support::SmtpPeer smtp(dir_ / "smtp", {{"anna@example.org", "geheim"}}, {}, options);
+  ASSERT_TRUE(smtp.running());
+  ext::Account account = account_at("ext:1", dovecot_->tls_port());
+  account.smtp_port = static_cast<std::uint16_t>(smtp.tls_port());
+  ext::store_ext_account(*state_->store, account);
+
+  const json email = {{"from", json::array({{{"email", "anna@example.org"}}})},
+                      {"to", json::array({{{"email", "b@example.org"}}})},
+                      {"subject", "Nur einmal"}};
+  json calls = json::array();
+  calls.push_back(json::array({"Email/set", {{"create", {{"c", email}}}}, "1"}));
+  calls.push_back(json::array({"EmailSubmission/set",
+                               {{"create", {{"s", {{"emailId", "#c"}}}}},
+                                {"onSuccessUpdateEmail", {{"#s", {{"keywords/$draft", false}}}}}},
+                               "2"}));
+  Replies replies;
+  serve("POST", "/api/jmap", json({{"accountId", "ext:1"}, {"calls", calls}}).dump(), replies.slot("send"));
+  ASSERT_TRUE(replies.wait_for(1));
+  const api::LocalReply reply = replies.get("send");
+  EXPECT_EQ(reply.status, 200);
+  const json answer = json::parse(std::string(reply.body.begin(), reply.body.end()), nullptr, false);
+  ASSERT_TRUE(answer.contains("methodResponses")) << answer.dump();
+  const json& responses = answer["methodResponses"];
+  ASSERT_EQ(responses.size(), 3u) << answer.dump();
+  EXPECT_EQ(responses[1][1]["created"]["s"]["id"], "sent-s");
+  EXPECT_EQ(responses[2][0], "error");
+  EXPECT_EQ(responses[2][2], "2");
+  EXPECT_TRUE(offline::outbox_list(*state_->store).empty());
+  for (int cycle = 0; cycle < 3; ++cycle) outbox::replay_outbox(*state_);
+  EXPECT_EQ(smtp.deliveries().size(), 1u);
 }
 
 }  // namespace

@@ -7,8 +7,13 @@
 // SMTP peer.
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "ext/account.hpp"
 #include "ext/bridge.hpp"
@@ -18,6 +23,7 @@
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
 #include "tests/support/dovecot.hpp"
+#include "tests/support/scripted_peer.hpp"
 #include "tests/support/smtp_peer.hpp"
 #include "tests/support/store_fixture.hpp"
 #include "tests/support/test_ca.hpp"
@@ -409,6 +415,87 @@ TEST_F(ChangesPeer, AFailingFollowUpAfterTheSendIsAnErrorOfItsOwn) {
   EXPECT_EQ(responses[2][1]["type"], "serverFail");
   EXPECT_EQ(responses[2][2], "2");
   EXPECT_EQ(smtp_->deliveries().size(), 1u);
+}
+
+// An IMAP server over TLS for the one case Dovecot cannot play: it answers
+// UID MOVE with BAD and everything else with OK (a LIST of two folders, a
+// SELECT with UIDVALIDITY 7), keeping the commands it received.
+class RefusesMove {
+ public:
+  explicit RefusesMove(const std::filesystem::path& cert_dir)
+      : context_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free),
+        peer_([this](int fd) { serve(fd); }) {
+    SSL_CTX_use_certificate_chain_file(context_.get(), (cert_dir / "cert.pem").c_str());
+    SSL_CTX_use_PrivateKey_file(context_.get(), (cert_dir / "key.pem").c_str(), SSL_FILETYPE_PEM);
+  }
+  int port() const { return peer_.port(); }
+  std::vector<std::string> heard() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return heard_;
+  }
+
+ private:
+  void serve(int fd) {
+    const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context_.get()), SSL_free);
+    SSL_set_fd(ssl.get(), fd);
+    if (SSL_accept(ssl.get()) != 1) return;
+    const auto send = [&](const std::string& text) { SSL_write(ssl.get(), text.data(), static_cast<int>(text.size())); };
+    send("* OK bereit\r\n");
+    while (true) {
+      std::string line;
+      char c = 0;
+      while (SSL_read(ssl.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+      if (line.empty()) return;
+      if (line.back() == '\r') line.pop_back();
+      const std::string tag = line.substr(0, line.find(' '));
+      const std::string command = line.substr(tag.size() + 1);
+      {
+        const std::lock_guard<std::mutex> guard(lock_);
+        heard_.push_back(command);
+      }
+      if (command.starts_with("LIST")) send("* LIST () \"/\" INBOX\r\n* LIST () \"/\" Archiv\r\n");
+      if (command.starts_with("SELECT")) send("* OK [UIDVALIDITY 7] gewaehlt\r\n");
+      if (command.starts_with("UID MOVE")) {
+        send(tag + " BAD unbekannter Befehl\r\n");
+        continue;
+      }
+      send(tag + " OK erledigt\r\n");
+      if (command == "LOGOUT") return;
+    }
+  }
+
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_;
+  std::mutex lock_;
+  std::vector<std::string> heard_;
+  test_support::ScriptedPeer peer_;
+};
+
+TEST_F(ChangesPeer, AMoveTheServerRefusesGoesByCopyDeleteAndExpunge) {
+  RefusesMove peer(dir_ / "smtp");
+  ext::Account a;
+  a.id = "ext:2";
+  a.kind = "other";
+  a.email = user;
+  a.login = user;
+  a.password = password;
+  a.imap_host = "127.0.0.1";
+  a.imap_port = static_cast<std::uint16_t>(peer.port());
+  ext::store_ext_account(*store_, a);
+  const std::string id = box("INBOX") + ".7.5";
+  const std::string body = util::write_json(
+      {{"calls", json::array({json::array({"Email/set", {{"update", {{id, {{"mailboxIds/" + box("Archiv"), true}}}}}}, "m"})})}});
+  auto reply = extjmap::route_ext_api(*bridge_, "ext:2", "POST", "/api/jmap", {},
+                                      std::vector<std::uint8_t>(body.begin(), body.end()));
+  ASSERT_TRUE(reply) << reply.failure();
+  const json responses = json::parse(reply.value().body)["methodResponses"];
+  EXPECT_EQ(responses[0][1]["updated"], json({{id, nullptr}})) << responses.dump();
+  bridge_.reset();  // ends the session's connection
+  const std::vector<std::string> heard = peer.heard();
+  const std::vector<std::string> expected = {"UID MOVE 5 \"Archiv\"", "UID COPY 5 \"Archiv\"",
+                                             "UID STORE 5 +FLAGS.SILENT (\\Deleted)", "UID EXPUNGE 5"};
+  auto at = std::find(heard.begin(), heard.end(), expected[0]);
+  ASSERT_NE(at, heard.end());
+  EXPECT_EQ(std::vector<std::string>(at, std::min(heard.end(), at + 4)), expected);
 }
 
 }  // namespace

@@ -10,69 +10,43 @@
 #include <fstream>
 #include <set>
 
+#include "local_mailbox.hpp"
 #include "page_helpers.hpp"
-#include "tests/support/dovecot.hpp"
-#include "tests/support/smtp_peer.hpp"
 #include "tests/support/store_fixture.hpp"
 #include "tests/support/tls_server.hpp"
 
 namespace {
 
+using gui_test::LocalMailbox;
 using nlohmann::json;
-
-constexpr const char* user = "anna@example.org";
-constexpr const char* password = "geheim";
-
-// One call of the page's kind (with the app marker): {status, body}.
-json call(gui_test::WebDriver& driver, const std::string& path, const json& body) {
-  return driver.execute_async(R"JS(
-    const [path, body, done] = arguments;
-    fetch(path, {method: 'POST', body: JSON.stringify(body),
-                 headers: {'content-type': 'application/json', 'X-Quelmar-App': '1'}})
-      .then(async (r) => {
-        const text = await r.text();
-        let parsed = text;
-        try { parsed = JSON.parse(text); } catch (e) {}
-        done({status: r.status, body: parsed});
-      }).catch((e) => done({error: String(e)}));
-  )JS",
-                              json::array({path, body}));
-}
 
 class DeviceOnlyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new std::filesystem::path(test_support::make_temp_dir("quelmar-device-only"));
     ASSERT_TRUE(test_support::make_certificate(*dir_ / "ca", "DNS:quelmar-test-ca"));
-    const test_support::Signer signer{*dir_ / "ca" / "cert.pem", *dir_ / "ca" / "key.pem"};
-    ASSERT_TRUE(test_support::make_certificate(*dir_ / "peer", "IP:127.0.0.1,DNS:localhost", signer));
     // The program inherits the trust store through the driver.
     ::setenv("SSL_CERT_FILE", (*dir_ / "ca" / "cert.pem").c_str(), 1);
-    test_support::DovecotOptions options;
-    options.users = {{user, password}};
-    options.signer = signer;
-    dovecot_ = new test_support::Dovecot(std::move(options));
-    ASSERT_TRUE(dovecot_->running()) << dovecot_->log();
+    mailbox_ = new LocalMailbox(*dir_, {*dir_ / "ca" / "cert.pem", *dir_ / "ca" / "key.pem"});
+    ASSERT_TRUE(mailbox_->running()) << mailbox_->dovecot().log();
     for (int i = 1; i <= 3; ++i) {
-      std::ofstream mail(dovecot_->maildir(user) / "cur" / ("1700000000." + std::to_string(i) + ".seed:2,"));
-      mail << "From: a@example.org\r\nTo: " << user << "\r\nSubject: Post " << i << "\r\n\r\nHallo\r\n";
+      std::ofstream mail(mailbox_->dovecot().maildir(LocalMailbox::user) / "cur" /
+                         ("1700000000." + std::to_string(i) + ".seed:2,"));
+      mail << "From: a@example.org\r\nTo: " << LocalMailbox::user << "\r\nSubject: Post " << i << "\r\n\r\nHallo\r\n";
     }
-    dovecot_->own_mail();
-    smtp_ = new test_support::SmtpPeer(*dir_ / "peer", {{user, password}});
+    mailbox_->dovecot().own_mail();
     driver_ = new gui_test::WebDriver();
     driver_->start_app(gui_test::app_binary());
   }
   static void TearDownTestSuite() {
     delete driver_;
-    delete smtp_;
-    delete dovecot_;
+    delete mailbox_;
     if (dir_ != nullptr) std::filesystem::remove_all(*dir_);
     delete dir_;
   }
 
   static inline std::filesystem::path* dir_ = nullptr;
-  static inline test_support::Dovecot* dovecot_ = nullptr;
-  static inline test_support::SmtpPeer* smtp_ = nullptr;
+  static inline LocalMailbox* mailbox_ = nullptr;
   static inline gui_test::WebDriver* driver_ = nullptr;
 };
 
@@ -81,19 +55,13 @@ TEST_F(DeviceOnlyTest, ThePageListsTheInboxOfAnAddedMailbox) {
   // Without a server the page settles on the start page; a call made
   // before it got there would end with the page it left.
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-start-ready='1']", 30000)) << driver_->url();
-  const json added = call(*driver_, "/app/accounts/add",
-                                         {{"email", user},
-                                          {"password", password},
-                                          {"imapHost", "127.0.0.1"},
-                                          {"imapPort", dovecot_->plain_port()},
-                                          {"smtpHost", "127.0.0.1"},
-                                          {"smtpPort", smtp_->starttls_port()}});
+  const json added = mailbox_->add(*driver_);
   ASSERT_EQ(added["status"], 200) << added.dump();
   EXPECT_EQ(added["body"]["ok"], true) << added.dump();
   EXPECT_EQ(added["body"]["local"], true) << added.dump();
 
   const json mailboxes =
-      call(*driver_, "/api/jmap", {{"calls", json::array({json::array({"Mailbox/get", json::object(), "m"})})}});
+      gui_test::page_call(*driver_, "POST", "/api/jmap", {{"calls", json::array({json::array({"Mailbox/get", json::object(), "m"})})}});
   ASSERT_EQ(mailboxes["status"], 200) << mailboxes.dump();
   std::string inbox;
   for (const json& mailbox : mailboxes["body"]["methodResponses"][0][1]["list"]) {
@@ -101,8 +69,8 @@ TEST_F(DeviceOnlyTest, ThePageListsTheInboxOfAnAddedMailbox) {
   }
   ASSERT_FALSE(inbox.empty()) << mailboxes.dump();
 
-  const json listed = call(
-      *driver_, "/api/jmap",
+  const json listed = gui_test::page_call(
+      *driver_, "POST", "/api/jmap",
       {{"calls", json::array({json::array({"Email/query", {{"filter", {{"inMailbox", inbox}}}}, "q"}),
                               json::array({"Email/get",
                                            {{"#ids", {{"resultOf", "q"}, {"path", "/ids"}}},

@@ -4,7 +4,9 @@
 // recording fake), a message window opens no further window; downloads land
 // under safe, numbered names in the user's download folder (user-dirs.dirs)
 // and are shown through the file manager on the bus (a recording
-// org.freedesktop.FileManager1), a failed download is never shown.
+// org.freedesktop.FileManager1), a failed download leaves no file and is
+// never shown; in device-only mode every window is titled "Quelmar Mail".
+#include "local_mailbox.hpp"
 #include "page_helpers.hpp"
 #include "webdriver.hpp"
 
@@ -14,11 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/desktop/bus_peer.hpp"
+#include "tests/support/store_fixture.hpp"
 
 namespace {
 
@@ -168,16 +172,56 @@ TEST_F(NewWindows, DownloadsGetSafeNumberedNamesAndAreShown) {
     EXPECT_EQ(call["method"], "ShowItems");
     EXPECT_EQ(call["uris"], json::array({file_uri(file)}));
   }
+}
 
-  // A download whose source is gone fails: nothing is shown.
-  add_button(*driver_, "weg",
-             "const a = document.createElement('a');"
-             "a.href = URL.createObjectURL(new Blob(['weg'])); a.download = 'gescheitert.txt';"
-             "document.body.appendChild(a); URL.revokeObjectURL(a.href); a.click(); a.remove();");
-  driver_->click("#weg");
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_FALSE(fs::exists(downloads_folder() / "gescheitert.txt"));
-  EXPECT_EQ(shown().size(), names.size());
+std::set<std::string> downloaded() {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(downloads_folder())) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Downloads that fail for real leave no file and show nothing: neither the
+// file manager nor the folder opener hears of them. A good download started
+// right after each one is the only new file and the only one shown.
+TEST_F(NewWindows, FailedDownloadsLeaveNoFileAndShowNothing) {
+  struct Case {
+    const char* what;
+    std::string name;
+    const char* before_click;  // page code run between making the source and the click
+  };
+  const std::vector<Case> cases = {
+      {"the source is gone", "gescheitert.txt", "URL.revokeObjectURL(a.href);"},
+      {"the file system refuses the name", std::string(300, 'x') + ".txt", ""},
+  };
+  const std::size_t shown_before = shown().size();
+  std::set<std::string> files = downloaded();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    add_button(*driver_, "scheitert",
+               std::string("const a = document.createElement('a');"
+                           "a.href = URL.createObjectURL(new Blob(['weg'])); a.download = window.qmName;"
+                           "document.body.appendChild(a);") +
+                   c.before_click +
+                   "a.click(); a.remove();"
+                   "const b = document.createElement('a');"
+                   "b.href = URL.createObjectURL(new Blob(['gut'])); b.download = 'Beleg.txt';"
+                   "document.body.appendChild(b); b.click(); b.remove();");
+    driver_->execute("window.qmName = arguments[0]; return true;", json::array({c.name}));
+    driver_->click("#scheitert");
+    const std::string good = i == 0 ? "Beleg.txt" : "Beleg (" + std::to_string(i + 1) + ").txt";
+    ASSERT_TRUE(gui_test::poll_until([&] { return shown().size() > shown_before + i; }, std::chrono::seconds(20)));
+    EXPECT_EQ(shown().back()["uris"], json::array({file_uri(downloads_folder() / good)}));
+    files.insert(good);
+    EXPECT_EQ(downloaded(), files);
+  }
+  // A failure noticed late would show up here.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(shown().size(), shown_before + cases.size());
+  // The opener of folders is the fake browser: it got web addresses only.
+  for (const std::string& opened : gui_test::browser_received()) EXPECT_TRUE(opened.starts_with("https://")) << opened;
 }
 
 // Without a download folder named by the desktop, no download is saved.
@@ -200,4 +244,38 @@ TEST_F(NewWindows, NoDownloadFolderNoFile) {
   EXPECT_EQ(shown().size(), shown_before);
 }
 
+// Device-only mode names no server: the main window and every message window,
+// open before or opened after, are titled plainly.
+TEST_F(NewWindows, DeviceOnlyModeTitlesEveryWindowPlainly) {
+  const std::string plain = "Quelmar Mail";
+  const std::string with_server = plain + " \u00b7 " + label();
+  const auto titled = [&](const std::string& title, std::size_t count) {
+    return gui_test::poll_until([&] { return windows_titled(title).size() == count; }, std::chrono::seconds(20));
+  };
+  add_button(*driver_, "vorher", "window.open('/window/vorher', '', 'popup,width=640,height=480');");
+  driver_->click("#vorher");
+  ASSERT_TRUE(titled(with_server, 2));  // the main window and a message window
+
+  // A mailbox added while no server holds a session starts device-only mode;
+  // its peers' certificates come from the stand-in's CA, which the program
+  // trusts already.
+  const fs::path dir = test_support::make_temp_dir("quelmar-new-windows");
+  {
+    const gui_test::LocalMailbox mailbox(dir, {server_->state_dir() / "ca.pem", server_->state_dir() / "ca-key.pem"});
+    ASSERT_TRUE(mailbox.running()) << mailbox.dovecot().log();
+    const json added = mailbox.add(*driver_);
+    ASSERT_EQ(added["status"], 200) << added.dump();
+    ASSERT_EQ(added["body"]["local"], true) << added.dump();
+  }
+  fs::remove_all(dir);
+  EXPECT_TRUE(titled(plain, 2));
+  EXPECT_TRUE(windows_titled(with_server).empty());
+
+  ASSERT_TRUE(driver_->wait_for("return document.readyState === 'complete' && !!document.body", 20000));
+  add_button(*driver_, "nachher", "window.open('/window/nachher', '', 'popup,width=640,height=480');");
+  driver_->click("#nachher");
+  EXPECT_TRUE(titled(plain, 3));
+}
+
 }  // namespace
+

@@ -281,7 +281,7 @@ void install_fake_browser() {
   {
     std::ofstream out(share / "applications" / "quelmar-test-browser.desktop");
     out << "[Desktop Entry]\nType=Application\nName=Testbrowser\nExec=" << program.string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\n";
   }
   const char* config_home = std::getenv("XDG_CONFIG_HOME");
   if (config_home == nullptr) throw std::runtime_error("XDG_CONFIG_HOME unset");
@@ -289,7 +289,8 @@ void install_fake_browser() {
   {
     std::ofstream out(fs::path(config_home) / "mimeapps.list");
     out << "[Default Applications]\nx-scheme-handler/http=quelmar-test-browser.desktop\n"
-        << "x-scheme-handler/https=quelmar-test-browser.desktop\n";
+        << "x-scheme-handler/https=quelmar-test-browser.desktop\n"
+        << "inode/directory=quelmar-test-browser.desktop\n";
   }
   const char* dirs = std::getenv("XDG_DATA_DIRS");
   const std::string system = dirs != nullptr && *dirs != '\0' ? dirs : "/usr/local/share:/usr/share";

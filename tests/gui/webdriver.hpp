@@ -83,10 +83,11 @@ void clear_response_cache();
 // Asks `done` every 100 ms until it holds or `limit` has passed; whether it held.
 bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-// A fake default browser for http and https (a desktop entry on
-// XDG_DATA_DIRS and mimeapps.list in XDG_CONFIG_HOME) that appends each
-// address it gets as a line to browser_received_file(); set up before the
-// program starts, so that it inherits the environment.
+// A fake default browser for http and https, also the default opener of
+// folders (a desktop entry on XDG_DATA_DIRS and mimeapps.list in
+// XDG_CONFIG_HOME), that appends each address it gets as a line to
+// browser_received_file(); set up before the program starts, so that it
+// inherits the environment.
 void install_fake_browser();
 std::string browser_received_file();
 // The addresses the fake browser got, sorted.

@@ -1,6 +1,8 @@
-// Read-only JMAP calls to the stand-in through the router entry point and the
-// same calls straight with libcurl, interleaved in one run. Prints the median
-// time of each and their ratio.
+// Read-only JMAP calls to the stand-in through the router, both the way the
+// page's calls go (route_api_async, the answer handed to the thread that
+// finishes the route) and waited for on the calling thread (route_api), and
+// the same calls straight with libcurl, interleaved in one run. Prints the
+// median time of each and their ratios to libcurl.
 #include "api/router.hpp"
 #include "bench/bench_state.hpp"
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,16 @@ int main(int argc, char** argv) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 
+  const std::shared_ptr<api::State> shared = set_up->state;
+  auto via_page_path = [&] {
+    std::promise<int> answered;
+    std::future<int> status = answered.get_future();
+    const auto start = Clock::now();
+    api::route_api_async(shared, call, [&answered](api::LocalReply reply) { answered.set_value(reply.status); });
+    const int code = status.get();
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    return code == 200 ? us : -1.0;
+  };
   auto via_router = [&] {
     const auto start = Clock::now();
     const api::LocalReply reply = api::route_api(state, call);
@@ -79,34 +92,41 @@ int main(int argc, char** argv) {
   };
 
   for (int i = 0; i < 50; ++i) {
+    via_page_path();
     via_router();
     straight();
   }
+  std::vector<double> page_us;
   std::vector<double> router_us;
   std::vector<double> curl_us;
   for (int i = 0; i < calls; ++i) {
-    // Alternate the order so that neither side always runs second.
+    // Rotate the order so that no side always runs first or last.
+    double a = 0;
     double b = 0;
     double c = 0;
-    if (i % 2 == 0) {
-      c = via_router();
-      b = straight();
-    } else {
-      b = straight();
-      c = via_router();
+    for (int turn = 0; turn < 3; ++turn) {
+      switch ((i + turn) % 3) {
+        case 0: a = via_page_path(); break;
+        case 1: c = via_router(); break;
+        default: b = straight(); break;
+      }
     }
-    if (c < 0 || b < 0) {
+    if (a < 0 || c < 0 || b < 0) {
       std::fprintf(stderr, "call %d failed\n", i);
       return 1;
     }
+    page_us.push_back(a);
     router_us.push_back(c);
     curl_us.push_back(b);
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   std::filesystem::remove_all(dir);
+  const double p = median(page_us);
   const double r = median(router_us);
   const double d = median(curl_us);
-  std::printf("calls %d\nrouter median %.1f us\nlibcurl median %.1f us\nratio %.3f\n", calls, r, d, r / d);
+  std::printf("calls %d\nlibcurl median %.1f us\nroute_api_async median %.1f us (the page's calls)\n"
+              "route_api median %.1f us (waited for on the caller)\nratio %.3f route_api_async\nratio %.3f route_api\n",
+              calls, d, p, r, p / d, r / d);
   return 0;
 }

@@ -271,33 +271,32 @@ void route_api_async(std::shared_ptr<State> state, ApiCall call, ReplyTo done) {
     return;
   }
   auto route = std::make_shared<RouteInProgress>(std::move(std::get<RouteInProgress>(begun)));
+  if (!route->to_server && !route->to_bridge) {
+    done(finish_route(*state, *route, util::Failure{"local_only"}));
+    return;
+  }
+  // The steps after the answer (cache rows, re-keying, the revocation probe)
+  // may wait for the store or the server: they run on a blocking job of the
+  // runtime, on the thread the answer was handed to, never on the network
+  // thread or an account's queue. The route owns the request's body and
+  // headers until then.
+  std::function<void(util::Result<gate::GateResponse>)> finish =
+      [state, route, done = std::move(done)](util::Result<gate::GateResponse> outcome) mutable {
+        done(finish_route(*state, *route, std::move(outcome)));
+      };
   if (route->to_bridge) {
-    // The account's own queue thread waits for its server; the steps after
-    // the answer run on a worker, so the queue goes on with the next request.
+    // The account's queue goes on with its next request meanwhile.
     extjmap::route_ext_api_async(state->bridge, route->bridge_account, *route->to_bridge,
-                                 [state, route, done = std::move(done)](extjmap::ExtOutcome outcome) mutable {
-                                   runtime::spawn([state, route, done = std::move(done),
-                                                   outcome = std::move(outcome)]() mutable {
-                                     done(finish_route(*state, *route, std::move(outcome)));
+                                 [finish = std::move(finish)](extjmap::ExtOutcome outcome) mutable {
+                                   runtime::spawn_blocking([finish = std::move(finish),
+                                                            outcome = std::move(outcome)]() mutable {
+                                     finish(std::move(outcome));
                                    });
                                  });
     return;
   }
-  if (!route->to_server) {
-    done(finish_route(*state, *route, util::Failure{"local_only"}));
-    return;
-  }
-  // The route owns the request's body and headers until the answer is in.
-  const gate::GateRequest& request = *route->to_server;
-  // The answer's follow-ups (cache rows, re-keying, the revocation probe)
-  // may wait for the store or the server: they run on a thread of their own,
-  // never on the network thread.
-  gate::send_via_gate_async(*state->gate, request, [state, route, done = std::move(done)](
-                                                       util::Result<gate::GateResponse> outcome) mutable {
-    runtime::spawn_blocking([state, route, done = std::move(done), outcome = std::move(outcome)]() mutable {
-      done(finish_route(*state, *route, std::move(outcome)));
-    });
-  });
+  // The gateway hands the answer over on a blocking job, after applying it.
+  gate::send_via_gate_async(*state->gate, *route->to_server, std::move(finish));
 }
 
 }  // namespace api

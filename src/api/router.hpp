@@ -72,10 +72,10 @@ LocalReply finish_route(State& state, RouteInProgress& route, util::Result<gate:
 LocalReply route_api(State& state, ApiCall call);
 // Both without a thread waiting for the server. Local commands (which may
 // wait for the network themselves) run on a blocking job of their own; the
-// steps before the exchange run on the calling thread, the steps after it on
-// a worker of the runtime once the answer is in (a blocking job when the
-// answer is a 401, whose follow-up may ask the server again). `done` runs
-// exactly once.
+// steps before the exchange run on the calling thread, the steps after it,
+// for the server's and the bridge's answers alike, on the blocking job the
+// answer is handed to (the follow-ups may wait for the store or ask the
+// server again). `done` runs exactly once.
 void route_api_async(std::shared_ptr<State> state, ApiCall call, ReplyTo done);
 
 }  // namespace api

@@ -2,12 +2,11 @@
 
 #include <gio/gio.h>
 
-#include <thread>
 #include <vector>
 
 #include "desktop/run.hpp"
 #include "platform/gobject_ptr.hpp"
-
+#include "runtime/runtime.hpp"
 #include "util/handle.hpp"
 
 namespace desktop {
@@ -169,13 +168,10 @@ void run_notice(const api::Notice& notice, const NotificationAction& on_action) 
 }
 
 void show_notice(api::Notice notice, std::shared_ptr<const NotificationAction> on_action) {
-  try {
-    std::thread([notice = std::move(notice), on_action = std::move(on_action)] {
-      run_notice(notice, *on_action);
-    }).detach();
-  } catch (...) {
-    // No thread for the notice: it is not shown.
-  }
+  // Without a thread for it the notice is not shown.
+  runtime::spawn_blocking([notice = std::move(notice), on_action = std::move(on_action)] {
+    run_notice(notice, *on_action);
+  });
 }
 
 NotificationAction notification_action(platform::App& app, std::weak_ptr<api::State> weak_state) {

@@ -7,6 +7,7 @@
 #include "desktop/setup.hpp"
 #include "platform/app.hpp"
 #include "platform/main_thread.hpp"
+#include "runtime/runtime.hpp"
 #include "platform/plugins.hpp"
 #include "server/url.hpp"
 #include "startup/startup.hpp"
@@ -16,7 +17,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace desktop {
 namespace {
@@ -29,15 +29,6 @@ struct Attached {
 };
 
 void release_attached(gpointer data, GClosure*) { delete static_cast<Attached*>(data); }
-
-// Starts the function on a short-lived thread of its own; without a thread
-// nothing happens.
-void on_new_thread(std::function<void()> function) {
-  try {
-    std::thread(std::move(function)).detach();
-  } catch (...) {
-  }
-}
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   const auto* attached = static_cast<const Attached*>(data);
@@ -80,7 +71,7 @@ void decide(platform::App& app, const std::string& label, const std::shared_ptr<
       break;
     case navigation::NavigationStep::navigate:
     case navigation::NavigationStep::login_page:
-      on_new_thread([&app, shared, label, decided] {
+      runtime::spawn_blocking([&app, shared, label, decided] {
         if (decided.restore_return_session) restore_return_session(*shared);
         std::string target = decided.url;
         const std::optional<server::Url> page =
@@ -90,10 +81,10 @@ void decide(platform::App& app, const std::string& label, const std::shared_ptr<
       });
       break;
     case navigation::NavigationStep::none:
-      if (decided.restore_return_session) on_new_thread([shared] { restore_return_session(*shared); });
+      if (decided.restore_return_session) runtime::spawn_blocking([shared] { restore_return_session(*shared); });
       break;
     case navigation::NavigationStep::hand_over:
-      on_new_thread([&app, shared, label] { startup_session_handover(app, shared, label); });
+      runtime::spawn_blocking([&app, shared, label] { startup_session_handover(app, shared, label); });
       break;
   }
 }
@@ -186,7 +177,7 @@ void open_external_link(platform::App& app, std::string_view url) {
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return;
   const auto* opener = app.plugin<platform::Opener>();
   if (opener == nullptr) return;
-  on_new_thread([opener, text = server::serialize_url(*parsed)] { opener->open_url(text); });
+  runtime::spawn_blocking([opener, text = server::serialize_url(*parsed)] { opener->open_url(text); });
 }
 
 void show_main_window_once(platform::App& app, const std::string& label) {

@@ -1,8 +1,8 @@
 #include "ext/session.hpp"
 
 #include <array>
-#include <thread>
 
+#include "runtime/runtime.hpp"
 #include "util/random.hpp"
 
 namespace ext {
@@ -46,7 +46,7 @@ void SerialQueue::post(std::function<void()> job) {
   }
   // The runner keeps the queue alive by its own reference, so the session
   // may end while its last job still runs.
-  std::thread([shared] {
+  runtime::spawn_blocking([shared] {
     while (true) {
       std::function<void()> next;
       {
@@ -58,9 +58,13 @@ void SerialQueue::post(std::function<void()> job) {
         next = std::move(shared->jobs.front());
         shared->jobs.pop_front();
       }
-      next();
+      try {
+        next();
+      } catch (...) {
+        // A failing job ends only itself; the queue goes on.
+      }
     }
-  }).detach();
+  });
 }
 
 }  // namespace ext

@@ -1,7 +1,7 @@
 #pragma once
 // The open session of one external account: its IMAP connection, folder list
 // and thread table, and the queue that runs the account's requests one after
-// the other, in arrival order, on a thread of the queue's own.
+// the other, in arrival order, on a blocking job of the runtime.
 
 #include <condition_variable>
 #include <cstdint>
@@ -35,9 +35,10 @@ struct SeededHash {
   std::size_t operator()(const std::string& text) const;
 };
 
-// Runs jobs one at a time in the order they were posted. A thread is started
-// when a job arrives while none runs and ends when the queue is empty, so an
-// account that waits on its server holds that thread only.
+// Runs jobs one at a time in the order they were posted. A blocking job of
+// the runtime starts when a job arrives while none runs and ends when the
+// queue is empty, so an account that waits on its server holds that thread
+// only.
 class SerialQueue {
  public:
   void post(std::function<void()> job);

@@ -436,8 +436,9 @@ void send_via_gate_async(Gate& gate, const GateRequest& request, GateCompletion 
   Prepared& p = prepared.value();
   p.client->start(std::move(p.out), [&gate, &request, start_epoch = p.start_epoch,
                                      done = std::move(done)](net::Exchange answer) mutable {
-    // Off the network thread: the session file may be written.
-    runtime::spawn([&gate, &request, start_epoch, done = std::move(done), answer = std::move(answer)]() mutable {
+    // One hop off the network thread: the session file may be written there,
+    // and the caller's steps after the answer may wait on the same thread.
+    runtime::spawn_blocking([&gate, &request, start_epoch, done = std::move(done), answer = std::move(answer)]() mutable {
       done(complete_exchange(gate, request, start_epoch, std::move(answer)));
     });
   });

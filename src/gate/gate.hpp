@@ -138,10 +138,11 @@ util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request)
 
 // The same without a thread waiting for the server: `done` runs once, on
 // the calling thread when the request fails before it leaves, else on a
-// worker of the runtime once the answer is in (cookies, clock and session
-// file applied there). The request and the gate must live until then. The
-// first request with a device key while the server's clock is unknown reads
-// the clock first, on a blocking job of the runtime.
+// blocking job of the runtime once the answer is in, right after the answer
+// was applied there (cookies, clock and session file), so `done` may wait
+// for the store or the server itself. The request and the gate must live
+// until then. The first request with a device key while the server's clock
+// is unknown reads the clock first, on that blocking job.
 using GateCompletion = std::function<void(util::Result<GateResponse>)>;
 void send_via_gate_async(Gate& gate, const GateRequest& request, GateCompletion done);
 

@@ -1,6 +1,7 @@
 #include "platform/plugins.hpp"
 
 #include "platform/gobject_ptr.hpp"
+#include "runtime/runtime.hpp"
 
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
-#include <thread>
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -116,7 +116,7 @@ void on_opener_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   if (value == nullptr || !jsc_value_is_string(value)) return;
   GCharPtr text(jsc_value_to_string(value));
   std::string url = text ? text.get() : "";
-  std::thread([opener, url] { opener->open_url(url); }).detach();
+  runtime::spawn_blocking([opener, url] { opener->open_url(url); });
 }
 }  // namespace
 

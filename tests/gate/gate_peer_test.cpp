@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -159,6 +160,32 @@ TEST_F(GatePeerTest, SetCookieAnswersFillTheJarWhichTheNextRequestSends) {
   ASSERT_TRUE(send("GET", "/api/x").ok());
   EXPECT_EQ(jar().at("vek_s"), "def");
   EXPECT_EQ(gate_->session_epoch.load(), epoch + 1);
+}
+
+TEST_F(GatePeerTest, AnAsyncAnswerIsAppliedBeforeItsCompletionWhichMayAskTheServerAgain) {
+  server_->script(json::array({rule("POST", "/api/first", 200, {{"Set-Cookie", "vek_s=abc"}}, "{}"),
+                               rule("GET", "/api/second", 200, {}, "zwei")}));
+  gate::GateRequest request;
+  request.method = "POST";
+  request.path = "/api/first";
+  std::promise<std::string> seen;
+  std::future<std::string> result = seen.get_future();
+  gate::send_via_gate_async(*gate_, request, [&](util::Result<gate::GateResponse> outcome) {
+    if (!outcome.ok()) {
+      seen.set_value("first: " + outcome.failure());
+      return;
+    }
+    // The jar already holds the answer's cookie, and the completion runs
+    // where it may wait for the server: on the network thread this would
+    // never end.
+    const std::string cookie = jar().contains("vek_s") ? jar().at("vek_s") : "-";
+    const auto second = send("GET", "/api/second");
+    seen.set_value(cookie + " " + (second.ok() ? text_of(second.value().body) : second.failure()));
+  });
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_EQ(result.get(), "abc zwei");
+  ASSERT_EQ(server_->log().size(), 2U);
+  EXPECT_EQ(logged_header(server_->log()[1], "Cookie"), "vek_s=abc");
 }
 
 TEST_F(GatePeerTest, RedirectsComeBackAsTheyAreWithOnlyTheKeptHeaders) {

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
@@ -23,6 +24,9 @@
 
 #include "tests/desktop/bus_peer.hpp"
 #include "tests/support/store_fixture.hpp"
+
+// Last: the macros of Xlib clash with the headers above.
+#include "close_request.hpp"
 
 namespace {
 
@@ -56,12 +60,14 @@ std::string file_uri(const fs::path& path) {
   return text;
 }
 
-// The X windows titled exactly `title` (_NET_WM_NAME) with their sizes.
+// The X windows titled exactly `title` (_NET_WM_NAME) with their sizes: the
+// shown ones, or all of them, hidden ones too.
 struct XWindow {
+  unsigned long id = 0;
   int width = 0;
   int height = 0;
 };
-std::vector<XWindow> windows_titled(const std::string& title) {
+std::vector<XWindow> windows_titled(const std::string& title, bool shown_only = true) {
   const std::string tree = gui_test::output_of({"xwininfo", "-root", "-children"});
   static const std::regex child(R"((0x[0-9a-f]+) ")");
   std::vector<XWindow> found;
@@ -70,9 +76,10 @@ std::vector<XWindow> windows_titled(const std::string& title) {
     const std::string name = gui_test::output_of({"xprop", "-id", id, "_NET_WM_NAME"});
     if (name != "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\n") continue;
     const std::string info = gui_test::output_of({"xwininfo", "-id", id});
-    if (info.find("Map State: IsViewable") == std::string::npos) continue;
+    if (shown_only && info.find("Map State: IsViewable") == std::string::npos) continue;
     std::smatch size;
     XWindow window;
+    window.id = std::stoul(id, nullptr, 16);
     if (std::regex_search(info, size, std::regex(R"(Width: (\d+)\s+Height: (\d+))"))) {
       window.width = std::stoi(size[1].str());
       window.height = std::stoi(size[2].str());
@@ -153,6 +160,26 @@ TEST_F(NewWindows, MessageWindowsAndTheOtherRequests) {
   EXPECT_EQ(gui_test::browser_received(), expected);
   EXPECT_EQ(driver_->execute("return window.qmSecond === null"), true);
   EXPECT_EQ(windows_titled(title).size(), 2u);  // the main window and mail-1
+
+  // A message window closes for real, when the page closes it and on a close
+  // request of the desktop: its X window is gone, not hidden.
+  driver_->execute("window.qmMail.close(); return true;");
+  EXPECT_TRUE(gui_test::poll_until([&] { return windows_titled(title, false).size() == 1u; }, std::chrono::seconds(20)));
+  add_button(*driver_, "noch-eins", "window.open('/window/z', '', 'popup,width=500,height=400');");
+  driver_->click("#noch-eins");
+  std::vector<XWindow> second;
+  ASSERT_TRUE(gui_test::poll_until(
+      [&] {
+        second.clear();
+        for (const XWindow& w : windows_titled(title)) {
+          if (w.width == 500 && w.height == 400) second.push_back(w);
+        }
+        return second.size() == 1u;
+      },
+      std::chrono::seconds(20)));
+  gui_test::request_close(second[0].id);
+  EXPECT_TRUE(gui_test::poll_until([&] { return windows_titled(title, false).size() == 1u; }, std::chrono::seconds(20)));
+  EXPECT_EQ(windows_titled(title).size(), 1u);  // the main window stays
 }
 
 TEST_F(NewWindows, DownloadsGetSafeNumberedNamesAndAreShown) {
@@ -222,6 +249,79 @@ TEST_F(NewWindows, FailedDownloadsLeaveNoFileAndShowNothing) {
   EXPECT_EQ(shown().size(), shown_before + cases.size());
   // The opener of folders is the fake browser: it got web addresses only.
   for (const std::string& opened : gui_test::browser_received()) EXPECT_TRUE(opened.starts_with("https://")) << opened;
+}
+
+// The page's attachment links download through the program: the file lands
+// under its name and is shown. An error answer (a blob the server does not
+// have, a failing server) saves and shows nothing; the next click, answered by
+// the mail store again, saves the next free name.
+TEST_F(NewWindows, AttachmentsOfAMailAreSavedOnlyWhenTheyArrive) {
+  test_support::HttpRequest seed;
+  seed.method = "POST";
+  seed.url = "/__stand_in/mail";
+  seed.body = json{{"fixtures", json::array({"signiert.eml"})}}.dump();
+  ASSERT_EQ(server_->request(seed).status, 200);
+  driver_->navigate("quelmar://localhost/mail");
+  ASSERT_TRUE(gui_test::use_german(*driver_));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-row='vertrag']", 20000));
+  gui_test::click(*driver_, "[data-qm-row='vertrag']");
+  const std::string link = "[data-qm-reading-pane] [data-qm-attachments] a[download='vertrag.pdf']";
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, link, 20000));
+
+  // The part's bytes as the server has them.
+  const std::string href = driver_->execute("return document.querySelector(arguments[0]).getAttribute('href')",
+                                            json::array({link}));
+  const std::string blob_path = href.substr(0, href.find('?'));
+  test_support::HttpRequest get;
+  get.method = "GET";
+  get.url = href;
+  const std::string part = server_->request(get).body;
+  ASSERT_FALSE(part.empty());
+
+  struct Case {
+    const char* what;
+    json rule;  // answers the next request for the part, once
+  };
+  const std::vector<Case> cases = {
+      {"the file as it is", nullptr},
+      {"a blob the server does not have", {{"status", 404}, {"body", R"({"error":"not_found"})"}}},
+      {"a failing server", {{"status", 500}, {"body", "kaputt"}}},
+  };
+  const std::size_t shown_before = shown().size();
+  std::set<std::string> files = downloaded();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    if (!c.rule.is_null()) {
+      json rule = c.rule;
+      rule["method"] = "GET";
+      rule["path"] = blob_path;
+      rule["times"] = 1;
+      server_->script(rule);
+      const std::size_t logged = server_->log().size();
+      driver_->click(link);
+      ASSERT_TRUE(gui_test::poll_until(
+          [&] {
+            const json log = server_->log();
+            for (std::size_t n = logged; n < log.size(); ++n) {
+              if (log[n]["path"].get<std::string>().starts_with(blob_path)) return true;
+            }
+            return false;
+          },
+          std::chrono::seconds(20)));
+    }
+    // The next click gets the file from the mail store.
+    driver_->click(link);
+    const std::string name = i == 0 ? "vertrag.pdf" : "vertrag (" + std::to_string(i + 1) + ").pdf";
+    ASSERT_TRUE(gui_test::poll_until([&] { return shown().size() > shown_before + i; }, std::chrono::seconds(20)));
+    EXPECT_EQ(shown().back()["uris"], json::array({file_uri(downloads_folder() / name)}));
+    files.insert(name);
+    EXPECT_EQ(downloaded(), files);
+    std::ifstream saved(downloads_folder() / name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), part);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(shown().size(), shown_before + cases.size());
 }
 
 // Without a download folder named by the desktop, no download is saved.

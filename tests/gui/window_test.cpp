@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-// Last: its macros (None, Bool, Status) clash with the headers above.
-#include <X11/Xlib.h>
+// Last: the macros of Xlib clash with the headers above.
+#include "close_request.hpp"
 
 extern char** environ;
 
@@ -54,21 +54,6 @@ Seen main_window() {
 // Polls (every 100 ms, at most `limit`) until the window is in the state.
 bool wait_for_state(WindowState wanted, std::chrono::seconds limit = std::chrono::seconds(30)) {
   return gui_test::poll_until([wanted] { return main_window().state == wanted; }, limit);
-}
-
-// Asks the window to close as a window manager does (WM_DELETE_WINDOW).
-void request_close(unsigned long window) {
-  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
-  ASSERT_TRUE(display);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display.get(), window, False, NoEventMask, &event);
-  XFlush(display.get());
 }
 
 void set_background(const char* value) {
@@ -133,7 +118,7 @@ TEST(MainWindow, ShownAfterStartAndHiddenByCloseWhileInBackground) {
   Program program({});
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(wait_for_state(WindowState::viewable)) << "the window never became visible";
-  request_close(main_window().id);
+  gui_test::request_close(main_window().id);
   ASSERT_TRUE(wait_for_state(WindowState::unmapped)) << "the close request did not hide the window";
   EXPECT_TRUE(program.running());
   // A second start brings the hidden window back.
@@ -165,7 +150,7 @@ TEST(MainWindow, CloseWithoutBackgroundEndsTheProgramWithZero) {
   Program program({});
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(wait_for_state(WindowState::viewable));
-  request_close(main_window().id);
+  gui_test::request_close(main_window().id);
   ASSERT_TRUE(program.wait_exit(std::chrono::seconds(30))) << "the program did not end";
   EXPECT_TRUE(WIFEXITED(program.status()));
   EXPECT_EQ(WEXITSTATUS(program.status()), 0);

@@ -333,9 +333,9 @@ export function fileFromBase64(name: string, base64: string, type = "application
   return new File([bytes], name, { type });
 }
 
-/** Offers base64 content as a download. */
-export function downloadFile(name: string, base64: string, type = "application/octet-stream"): void {
-  const url = URL.createObjectURL(fileFromBase64(name, base64, type));
+/** Offers a file to the desktop's download handler under `name`. */
+function offerDownload(file: Blob, name: string): void {
+  const url = URL.createObjectURL(file);
   const a = document.createElement("a");
   a.href = url;
   a.download = name;
@@ -343,6 +343,28 @@ export function downloadFile(name: string, base64: string, type = "application/o
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 30_000);
+}
+
+/** Offers base64 content as a download. */
+export function downloadFile(name: string, base64: string, type = "application/octet-stream"): void {
+  offerDownload(fileFromBase64(name, base64, type), name);
+}
+
+/**
+ * Downloads the file behind a page address (a blob of the server) under
+ * `name`. The web view downloads object addresses but not the app's own, so
+ * the bytes are fetched first; a failed request or an answer other than 2xx
+ * offers nothing. Resolves to whether a file was offered.
+ */
+export async function downloadFrom(url: string, name: string): Promise<boolean> {
+  try {
+    const response = await fetch(url);
+    if (!response.ok) return false;
+    offerDownload(await response.blob(), name);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 // ---------------------------------------------------------------------------

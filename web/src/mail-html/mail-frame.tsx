@@ -4,6 +4,7 @@
 // page or opens an address of the app.
 
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
+import { DownloadLink } from "../components/ui/download-link";
 import { addressSuggestions } from "../lib/address-suggestions";
 import { appCommand } from "../lib/commands";
 import { isTrustedSender, trustSender, usePrefs } from "../lib/prefs";
@@ -34,7 +35,7 @@ export type MailFrameProps = {
   onLink?: (url: string) => void;
   /** A click on a mailto: address in the mail. */
   onMailto?: (url: string) => void;
-  /** The mail as a file, offered in the simplified view. */
+  /** The mail as a file, offered in the simplified view (saved under the address's `name`). */
   saveUrl?: string;
   className?: string;
 };
@@ -220,9 +221,13 @@ export function MailFrame(props: MailFrameProps) {
             </button>
           )}
           {saveUrl && (
-            <a className="rounded px-2 py-1 font-medium underline-offset-2 hover:underline" href={saveUrl} download>
+            <DownloadLink
+              className="rounded px-2 py-1 font-medium underline-offset-2 hover:underline"
+              href={saveUrl}
+              name={new URL(saveUrl, location.href).searchParams.get("name") || "mail.eml"}
+            >
               {m.mailFrame.saveFile}
-            </a>
+            </DownloadLink>
           )}
         </div>
       )}

@@ -8,6 +8,7 @@ import { Component, useCallback, useEffect, useLayoutEffect, useMemo, useRef, us
 import { Avatar } from "../../components/ui/avatar";
 import { Button } from "../../components/ui/button";
 import { Dialog } from "../../components/ui/dialog";
+import { DownloadLink } from "../../components/ui/download-link";
 import { blobUrl, jmapCall } from "../../lib/api";
 import { usePrefs } from "../../lib/prefs";
 import { addRecentOpened } from "../../lib/recent";
@@ -311,15 +312,15 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
           <ul aria-label={t.pane.attachments} data-qm-attachments="" className="flex flex-wrap gap-2 px-6 pb-3">
             {shown.map((part) => (
               <li key={part.partId ?? part.blobId}>
-                <a
+                <DownloadLink
                   href={blobUrl(part.blobId ?? "", part.name ?? "datei", part.type ?? "application/octet-stream", false, account)}
-                  download={part.name ?? "datei"}
+                  name={part.name ?? "datei"}
                   className="flex items-center gap-2 rounded-lg border border-slate-200 px-3 py-1.5 text-sm hover:bg-slate-50 dark:border-slate-700 dark:hover:bg-slate-800"
                 >
                   <Paperclip size={14} aria-hidden />
                   <span className="max-w-48 truncate">{part.name ?? part.type}</span>
                   {typeof part.size === "number" ? <span className="text-xs text-slate-600 dark:text-slate-400">{formatSize(part.size)}</span> : null}
-                </a>
+                </DownloadLink>
               </li>
             ))}
           </ul>

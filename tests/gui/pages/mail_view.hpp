@@ -29,6 +29,10 @@ inline std::string sort(const std::string& order) { return "[data-qm-sort='" + o
 inline std::string action(const std::string& name) { return "[data-qm-action='" + name + "']"; }
 inline std::string menu_action(const std::string& name) { return "[data-qm-menu-action='" + name + "']"; }
 inline std::string context_entry(const std::string& id) { return "[data-qm-context-entry='" + id + "']"; }
+// The download link of the shown mail's attachment named `name`.
+inline std::string attachment(const std::string& name) {
+  return "[data-qm-reading-pane] [data-qm-attachments] a[download='" + name + "']";
+}
 // The reading pane while it shows the mail `id`.
 inline std::string pane(const std::string& id) { return "[data-qm-reading-pane][data-qm-mail-id='" + id + "']"; }
 

@@ -1,5 +1,7 @@
 #include "desktop/web_view.hpp"
 
+#include "api/state.hpp"
+#include "handoff/mailto.hpp"
 #include "session/servers.hpp"
 #include "session/workflow.hpp"
 #include "navigation/navigation.hpp"
@@ -127,8 +129,25 @@ void on_ready_to_show(WebKitWebView* view, gpointer data) {
   attached->app->focus_window(attached->label);
 }
 
+// A "mailto:" link that asks for a new window (every link in a mail's frame
+// does) becomes a composer in the page, as a mailto: link from the desktop.
+// The page hears of it once the engine is done with the window request: a
+// script run inside that request may be lost.
+void compose_in_page(std::string_view target) {
+  const std::shared_ptr<api::State> state = shared_state();
+  if (!state) return;
+  std::optional<nlohmann::json> request = handoff::compose_from_mailto(target);
+  if (!request) return;
+  platform::when_idle([state, request = std::move(*request)]() mutable { api::push_event(*state, std::move(request)); });
+}
+
 GtkWidget* deny_new_window(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  open_external_link(*static_cast<const Attached*>(data)->app, target_of(action));
+  const std::string target = target_of(action);
+  if (navigation::decide_new_window(server::Url{}, target).compose) {
+    compose_in_page(target);
+  } else {
+    open_external_link(*static_cast<const Attached*>(data)->app, target);
+  }
   return nullptr;
 }
 
@@ -138,6 +157,10 @@ GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpoi
   const std::shared_ptr<api::State> state = shared_state();
   const server::Url server = state ? gate::server_url(*state->gate) : server::Url{};
   const navigation::NewWindowDecision decided = navigation::decide_new_window(server, target);
+  if (decided.compose) {
+    compose_in_page(target);
+    return nullptr;
+  }
   if (!decided.message_window) {
     if (state) open_external_link(app, decided.external_url);
     return nullptr;

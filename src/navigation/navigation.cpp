@@ -108,6 +108,7 @@ NavigationDecision decide_navigation(const NavigationContext& context, std::stri
 }
 
 NewWindowDecision decide_new_window(const server::Url& server, std::string_view target) {
+  if (util::ascii_equal_ignoring_case(target.substr(0, 7), "mailto:")) return NewWindowDecision{false, {}, true};
   const std::optional<std::string> path = app_path(target);
   if (!path) return NewWindowDecision{false, std::string(target)};
   if (path->size() >= 8 && path->starts_with("/window/")) return NewWindowDecision{true, {}};

@@ -48,13 +48,15 @@ bool is_server_page(std::string_view path);
 NavigationDecision decide_navigation(const NavigationContext& context, std::string_view target);
 
 // What a web view's request for a new window becomes: a message window for
-// an app path under "/window/" (at least one character after it), else the
-// URL to hand to the external link opener: for another app path the same
-// path and query on the server (the fragment dropped), for anything else the
-// target itself. An empty URL opens nothing.
+// an app path under "/window/" (at least one character after it); a compose
+// request in the page for a "mailto:" link (any case), such as a link in a
+// mail's frame; else the URL to hand to the external link opener: for
+// another app path the same path and query on the server (the fragment
+// dropped), for anything else the target itself. An empty URL opens nothing.
 struct NewWindowDecision {
   bool message_window = false;
   std::string external_url;
+  bool compose = false;
 
   bool operator==(const NewWindowDecision&) const = default;
 };

@@ -5,6 +5,7 @@
 // accessibility of list and pane in both themes, and screenshots of both.
 #include "bus_peer.hpp"
 #include "page_helpers.hpp"
+#include "pages/composer.hpp"
 #include "pages/mail_view.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 namespace {
 
 using nlohmann::json;
+namespace composer = gui_test::composer;
 namespace mail_view = gui_test::mail_view;
 
 class MailViewTest : public gui_test::StandInAppTest {
@@ -90,6 +92,23 @@ class MailViewTest : public gui_test::StandInAppTest {
   }
 
   static bool open_mail(const std::string& id) { return mail_view::open_mail(*driver_, id, "iframe[data-mail-frame]"); }
+
+  // True once the element's box stayed the same over three looks in a row.
+  static bool layout_settles(const std::string& selector) {
+    json last;
+    int same = 0;
+    return gui_test::poll_until(
+        [&] {
+          const json box = driver_->execute(
+              "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x, r.y, r.width, r.height];",
+              json::array({selector}));
+          same = box == last ? same + 1 : 0;
+          last = box;
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          return same >= 3;
+        },
+        std::chrono::seconds(15));
+  }
 
   static json frame_facts() {
     return driver_->execute(R"JS(
@@ -210,14 +229,38 @@ TEST_F(MailViewTest, AnInlineImageShowsFromItsPartUnderTheFramePolicy) {
   ASSERT_TRUE(open_mail("logo"));
   // The picture comes from the mail's own part through the local blob address, and is drawn.
   EXPECT_TRUE(driver_->wait_for(
-      "const f = document.querySelector(" + json(mail_view::mail_frame).dump() + "); "
-      "const img = f.contentDocument && f.contentDocument.getElementById('innen'); "
+      "const f = document.querySelector(" + json(mail_view::pane("logo") + " iframe[data-mail-frame]").dump() + "); "
+      "const img = f && f.contentDocument && f.contentDocument.getElementById('innen'); "
       "return !!img && img.complete && img.naturalWidth === 2 && img.getAttribute('src').includes('/api/blob/blob-logo-2')",
       15000));
   const std::vector<std::string> blobs = paths_since(from, "/api/blob/");
   ASSERT_FALSE(blobs.empty());
   EXPECT_EQ(blobs.front().rfind("/api/blob/blob-logo-2", 0), 0u) << blobs.front();
   EXPECT_TRUE(paths_since(from, "/bild/").empty());
+}
+
+TEST_F(MailViewTest, AMailtoLinkInTheFrameOpensTheComposerAndNothingOutside) {
+  store("", {{"fixtures", json::array({"logo.eml"})}, {"generate", 1}});
+  open_view();
+  gui_test::click(*driver_, mail_view::folder("archive"));
+  ASSERT_TRUE(open_mail("logo"));
+  const std::string frame = mail_view::pane("logo") + " iframe[data-mail-frame]";
+  ASSERT_TRUE(driver_->wait_for("const f = document.querySelector(" + json(frame).dump() + "); " +
+                                    "return !!f && !!f.contentDocument && !!f.contentDocument.getElementById('schreiben')",
+                                20000));
+  // A real click inside the frame: the mail's own document runs no script,
+  // so the link reaches the program as a request for a new window.
+  // The pane settles first (the frame grows to its content, the attachment
+  // bar comes): a click aims at where the link is at that moment.
+  ASSERT_TRUE(layout_settles(frame));
+  driver_->click_in_frame(frame, "#schreiben");
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, composer::subject, 20000))
+      << driver_->execute("return document.body.innerText.slice(0, 400)").dump();
+  EXPECT_TRUE(driver_->wait_for("return document.querySelector(" + json(composer::subject).dump() + ").value === 'Logo'"));
+  EXPECT_TRUE(driver_->wait_for("return document.querySelector(" + json(composer::composer).dump() +
+                                ").textContent.includes('nora@example.org')"))
+      << gui_test::text_of(*driver_, composer::composer).substr(0, 300);
+  EXPECT_EQ(driver_->execute("return location.pathname"), "/mail");
 }
 
 TEST_F(MailViewTest, ATrustedSenderStaysTrustedAfterARestartButNeverInJunk) {

@@ -173,6 +173,14 @@ void WebDriver::click(const std::string& selector) {
   call("POST", "/session/" + session_ + "/element/" + id + "/click", nlohmann::json::object());
 }
 
+void WebDriver::click_in_frame(const std::string& frame_selector, const std::string& selector) {
+  const nlohmann::json frame =
+      call("POST", "/session/" + session_ + "/element", {{"using", "css selector"}, {"value", frame_selector}});
+  call("POST", "/session/" + session_ + "/frame", {{"id", frame}});
+  click(selector);
+  call("POST", "/session/" + session_ + "/frame/parent", nlohmann::json::object());
+}
+
 void WebDriver::navigate(const std::string& url) { call("POST", "/session/" + session_ + "/url", {{"url", url}}); }
 
 nlohmann::json WebDriver::cookies() { return call("GET", "/session/" + session_ + "/cookie", nullptr); }

@@ -41,6 +41,9 @@ class WebDriver {
   // Clicks the first element matching the CSS selector as a user would (the
   // page sees a user gesture).
   void click(const std::string& selector);
+  // The same for an element inside the frame `frame_selector` (of the top
+  // document); the session is back on the top document afterwards.
+  void click_in_frame(const std::string& frame_selector, const std::string& selector);
   // Loads the URL in the main web view (through its navigation handler).
   void navigate(const std::string& url);
   // The cookies the web view holds for the current document's address, as

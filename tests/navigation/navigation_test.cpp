@@ -161,7 +161,9 @@ TEST(NewWindow, MessageWindowsAndEverythingElse) {
       {"quelmar://localhost/mail/compose?to=a%40b.de#x", {false, "https://mail.example.org:8443/mail/compose?to=a%40b.de"}},
       {"quelmar://localhost", {false, "https://mail.example.org:8443/"}},
       {"https://andere.example/seite#f", {false, "https://andere.example/seite#f"}},
-      {"mailto:a@b.de", {false, "mailto:a@b.de"}},
+      {"mailto:a@b.de", {false, {}, true}},
+      {"MailTo:a@b.de?subject=Hallo", {false, {}, true}},
+      {"mailtoo:a@b.de", {false, "mailtoo:a@b.de"}},
       {"quelmar://andere/window/x", {false, "quelmar://andere/window/x"}},
   };
   for (const Case& c : cases) EXPECT_EQ(navigation::decide_new_window(*server_url, c.target), c.expected) << c.target;

@@ -134,8 +134,10 @@ export function RichTextEditor(props: RichTextEditorProps) {
         });
         return result;
       },
-      html: () => editor?.getHTML() ?? props.initialHtml,
-      text: () => editor?.getText({ blockSeparator: "\n" }) ?? "",
+      // An editor that is gone or not yet set up has no content to give:
+      // the composer asks for it from its effects at any time.
+      html: () => (editor && !editor.isDestroyed && editor.schema ? editor.getHTML() : props.initialHtml),
+      text: () => (editor && !editor.isDestroyed && editor.schema ? editor.getText({ blockSeparator: "\n" }) : ""),
     }),
     [editor, props.initialHtml],
   );

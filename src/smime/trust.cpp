@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "crypto/unix_time.hpp"
+#include "util/time.hpp"
 #include "util/base64.hpp"
 #include "util/handle.hpp"
 #include "util/hex.hpp"
@@ -70,8 +70,8 @@ CrlPtr parse_crl(std::span<const std::uint8_t> der) {
 std::optional<std::int64_t> unix_time_of(const ASN1_TIME* time) {
   std::tm parts{};
   if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return std::nullopt;
-  return crypto::unix_from_civil(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                                 parts.tm_min, parts.tm_sec);
+  return util::unix_from_civil(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                               parts.tm_min, parts.tm_sec);
 }
 
 std::string string_text(const ASN1_STRING* value) {

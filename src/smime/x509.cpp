@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-#include "crypto/unix_time.hpp"
+#include "util/time.hpp"
 
 namespace smime {
 
@@ -37,8 +37,8 @@ std::string name_text(const X509_NAME* name) {
 std::optional<std::int64_t> unix_time_of(const ASN1_TIME* time) {
   std::tm parts{};
   if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return std::nullopt;
-  return crypto::unix_from_civil(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                                 parts.tm_min, parts.tm_sec);
+  return util::unix_from_civil(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
+                               parts.tm_sec);
 }
 
 }  // namespace smime

@@ -15,7 +15,7 @@
 #include <iterator>
 #include <string>
 
-#include "crypto/unix_time.hpp"
+#include "util/time.hpp"
 #include "smime/lookup.hpp"
 #include "smime/trust.hpp"
 #include "util/hex.hpp"
@@ -46,7 +46,7 @@ class LookupTest : public ::testing::Test {
 };
 
 TEST_F(LookupTest, CertificateForAnAddress) {
-  const std::int64_t now = crypto::unix_now();
+  const std::int64_t now = util::unix_now();
   const std::int64_t day = 86400;
   const smime::OwnCert own{der("smime"), {}, {1}, false};
   const Bytes own_json = bytes_of(smime::serialize_own_cert(own));
@@ -70,7 +70,7 @@ TEST_F(LookupTest, CertificateForAnAddress) {
 }
 
 TEST_F(LookupTest, OwnCertificates) {
-  const std::int64_t now = crypto::unix_now();
+  const std::int64_t now = util::unix_now();
   const smime::OwnCert year{der("smime"), {}, {1}, false};
   const smime::OwnCert day{der("short"), {}, {2}, false};
   const smime::OwnCert retired{der("smime"), {}, {3}, true};

@@ -9,12 +9,12 @@
 #include <optional>
 #include <vector>
 
+#include "smime/x509.hpp"
 #include "util/handle.hpp"
 
 namespace smime {
 namespace {
 
-using X509Ptr = util::Owned<X509, X509_free>;
 using Pkcs12Ptr = util::Owned<PKCS12, PKCS12_free>;
 using Pkcs8Ptr = util::Owned<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 using PkeyPtr = util::Owned<EVP_PKEY, EVP_PKEY_free>;
@@ -140,14 +140,6 @@ std::optional<Contents> read_contents(PKCS12* file, const char* pass, int pass_l
 
 bool self_signed(X509* cert) { return X509_NAME_cmp(X509_get_issuer_name(cert), X509_get_subject_name(cert)) == 0; }
 
-std::optional<Bytes> der_of(X509* cert) {
-  unsigned char* out = nullptr;
-  const int length = i2d_X509(cert, &out);
-  if (length <= 0) return std::nullopt;
-  Bytes bytes(out, out + length);
-  OPENSSL_free(out);
-  return bytes;
-}
 
 }  // namespace
 

@@ -9,10 +9,12 @@
 #include "offline/connection.hpp"
 #include "offline/store.hpp"
 #include "outbox/prefetch.hpp"
+#include "bench/paired.hpp"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +26,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -85,34 +82,16 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::mt19937 random(7);
   std::shuffle(order.begin(), order.end(), random);
-  std::vector<double> skip_us;
-  std::vector<double> plain_us;
-  for (int round = 0; round < 2; ++round) {  // the first round warms up
-    skip_us.clear();
-    plain_us.clear();
-    for (std::size_t n = 0; n < order.size(); ++n) {
-      // Alternate the order so that neither side always runs second.
-      const std::size_t i = order[n];
-      double s = 0;
-      double p = 0;
-      if (n % 2 == 0) {
-        s = skip(i);
-        p = plain(i);
-      } else {
-        p = plain(i);
-        s = skip(i);
-      }
-      if (s < 0 || p < 0) {
-        std::fprintf(stderr, "lookup %zu failed\n", i);
-        return 1;
-      }
-      skip_us.push_back(s);
-      plain_us.push_back(p);
-    }
+  const std::optional<bench::PairedTimes> times =
+      bench::paired_rounds(order.size(), [&](std::size_t n) { return skip(order[n]); },
+                           [&](std::size_t n) { return plain(order[n]); });
+  if (!times) {
+    std::fprintf(stderr, "a lookup failed\n");
+    return 1;
   }
   std::filesystem::remove_all(dir);
-  const double s = median(skip_us);
-  const double p = median(plain_us);
+  const double s = bench::median(times->first);
+  const double p = bench::median(times->second);
   std::printf("keys %d\nskip median %.2f us\nplain lookup median %.2f us\nratio %.3f\n", keys, s, p, s / p);
   return 0;
 }

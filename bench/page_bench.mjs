@@ -1,17 +1,11 @@
 // What the list benchmarks share: page folders built with the web's own Vite
 // and plugins, served on loopback, headless Chromium without a frame rate
 // limit, and the per-frame work while scrolling a list.
-import { createRequire } from "node:module";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
 import { servePage } from "./page_server.mjs";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const web = path.resolve(here, "../web");
-const require = createRequire(path.join(web, "package.json"));
-const load = async (name) => import(pathToFileURL(require.resolve(name)).href);
+import { bench, chromiumLauncher, load, modules } from "./web_packages.mjs";
 
 /** Builds each page folder under bench/ and serves each; gives {url(folder, query), close()}. */
 export async function servePages(folders) {
@@ -19,11 +13,10 @@ export async function servePages(folders) {
   const react = (await load("@vitejs/plugin-react")).default;
   const tailwind = (await load("@tailwindcss/vite")).default;
   const out = mkdtempSync(path.join(tmpdir(), "qm-bench-"));
-  const modules = path.join(web, "node_modules");
   const served = {};
   for (const folder of folders) {
     await build({
-      root: path.join(here, folder),
+      root: path.join(bench, folder),
       logLevel: "warn",
       plugins: [react(), tailwind()],
       resolve: { alias: { react: path.join(modules, "react"), "react-dom": path.join(modules, "react-dom") } },
@@ -41,8 +34,7 @@ export async function servePages(folders) {
 }
 
 export async function launchChromium() {
-  const playwright = await load("playwright-core");
-  const chromium = playwright.chromium ?? playwright.default.chromium;
+  const chromium = await chromiumLauncher();
   return chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <variant>
+
+#include "util/result.hpp"
 
 namespace crypto {
 
@@ -40,41 +40,6 @@ struct CryptoError {
 
 // A value or the failure that prevented it.
 template <typename T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  Result(CryptoError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  [[nodiscard]] bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  [[nodiscard]] const CryptoError& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, CryptoError> state_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(CryptoError error) : error_(std::move(error)), ok_(false) {}  // NOLINT
-
-  [[nodiscard]] bool ok() const { return ok_; }
-  explicit operator bool() const { return ok_; }
-  [[nodiscard]] const CryptoError& error() const { return error_; }
-
- private:
-  CryptoError error_;
-  bool ok_ = true;
-};
+using Result = util::Result<T, CryptoError>;
 
 }  // namespace crypto

@@ -1,4 +1,4 @@
-// Time as whole seconds since the Unix epoch.
+// ASN.1 times as whole seconds since the Unix epoch.
 #pragma once
 
 #include <cstdint>
@@ -7,15 +7,10 @@
 
 namespace crypto {
 
-// The current time, or 0 when the system clock reads a time before 1970.
-std::int64_t unix_now();
-
-// Seconds since the epoch of a UTC calendar time; nothing when a field is
-// out of range (month 1-12, day within the month, 00:00:00 to 23:59:59).
-std::optional<std::int64_t> unix_from_civil(int year, int month, int day, int hour, int minute, int second);
-
 // ASN.1 times as CMS carries them: UTCTime "YYMMDDhhmmssZ" (years below 50
-// are 20YY, the others 19YY) and GeneralizedTime "YYYYMMDDhhmmssZ".
+// are 20YY, the others 19YY) and GeneralizedTime "YYYYMMDDhhmmssZ"; nothing
+// when a field is out of range (month 1-12, day within the month, 00:00:00
+// to 23:59:59).
 std::optional<std::int64_t> unix_from_utc_time(std::string_view text);
 std::optional<std::int64_t> unix_from_generalized_time(std::string_view text);
 

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace extmap {
 namespace {
@@ -269,31 +271,18 @@ std::optional<std::string> internal_date_utc(std::string_view text) {
       *day > 31 || *hour > 23 || *minute > 59 || *second > 60 || *zone % 100 > 59) {
     return std::nullopt;
   }
-  // Days since 1970-01-01 of the civil date (proleptic Gregorian).
-  const int y = *year - (month <= 2 ? 1 : 0);
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + *day - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const long long days = static_cast<long long>(era) * 146097 + doe - 719468;
-  const long long offset = (*zone / 100 * 60 + *zone % 100) * 60 * (sign == '-' ? -1 : 1);
-  long long seconds = days * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
-  // Back to a civil date in UTC.
-  long long z = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
-  const long long of_day = seconds - z * 86400;
-  z += 719468;
-  const long long era2 = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe2 = z - era2 * 146097;
-  const long long yoe2 = (doe2 - doe2 / 1460 + doe2 / 36524 - doe2 / 146096) / 365;
-  const long long doy2 = doe2 - (365 * yoe2 + yoe2 / 4 - yoe2 / 100);
-  const long long mp = (5 * doy2 + 2) / 153;
-  const long long d2 = doy2 - (153 * mp + 2) / 5 + 1;
-  const long long m2 = mp < 10 ? mp + 3 : mp - 9;
-  const long long y2 = yoe2 + era2 * 400 + (m2 <= 2 ? 1 : 0);
-  if (y2 < 0 || y2 > 9999) return std::nullopt;
+  const std::int64_t days = util::days_from_civil(*year, month, *day);
+  const std::int64_t offset = (*zone / 100 * 60 + *zone % 100) * 60 * (sign == '-' ? -1 : 1);
+  const std::int64_t seconds = days * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
+  // Back to a date in UTC.
+  const std::int64_t utc_days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+  const std::int64_t of_day = seconds - utc_days * 86400;
+  const util::CivilDate date = util::civil_from_days(utc_days);
+  if (date.year < 0 || date.year > 9999) return std::nullopt;
   char buffer[96];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", y2, m2, d2, of_day / 3600,
-                of_day / 60 % 60, of_day % 60);
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02dT%02lld:%02lld:%02lldZ", static_cast<long long>(date.year),
+                date.month, date.day, static_cast<long long>(of_day / 3600), static_cast<long long>(of_day / 60 % 60),
+                static_cast<long long>(of_day % 60));
   return std::string(buffer);
 }
 

@@ -79,17 +79,6 @@ bool parse_int(std::string_view text, std::size_t max_digits, int& out) {
   return ec == std::errc() && end == text.data() + text.size() && out >= 0;
 }
 
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 std::vector<std::string_view> split_blanks(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
@@ -153,10 +142,8 @@ std::optional<std::int64_t> parse_rfc2822(std::string_view text) {
   }
   if (parts[2].size() == 2) year += year < 50 ? 2000 : 1900;
   if (parts[2].size() == 3) year += 1900;
-  const unsigned month = static_cast<unsigned>(month_it - months.begin()) + 1;
-  static constexpr std::array<int, 12> lengths = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int length = lengths[month - 1] + (month == 2 && leap(year) ? 1 : 0);
-  if (day < 1 || day > length) return std::nullopt;
+  const int month = static_cast<int>(month_it - months.begin()) + 1;
+  if (day < 1 || day > util::days_in_month(year, month)) return std::nullopt;
 
   const std::string_view clock = parts[3];
   if (clock.size() != 5 && clock.size() != 8) return std::nullopt;
@@ -171,7 +158,7 @@ std::optional<std::int64_t> parse_rfc2822(std::string_view text) {
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
   const auto zone = zone_offset(parts[4]);
   if (!zone) return std::nullopt;
-  return days_from_civil(year, month, static_cast<unsigned>(day)) * 86400 + hour * 3600 + minute * 60 + second -
+  return util::days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second -
          *zone;
 }
 

@@ -1,7 +1,6 @@
 #include "smime/trust.hpp"
 
 #include <openssl/asn1.h>
-#include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/sha.h>
@@ -9,11 +8,9 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include <ctime>
-#include <mutex>
 #include <string_view>
 
-#include "crypto/unix_time.hpp"
+#include "smime/x509.hpp"
 #include "util/base64.hpp"
 #include "util/handle.hpp"
 #include "util/hex.hpp"
@@ -25,11 +22,9 @@ extern const std::string_view builtin_roots_pem;
 
 namespace {
 
-using X509Ptr = util::Owned<X509, X509_free>;
 using CrlPtr = util::Owned<X509_CRL, X509_CRL_free>;
 using StorePtr = util::Owned<X509_STORE, X509_STORE_free>;
 using StoreCtxPtr = util::Owned<X509_STORE_CTX, X509_STORE_CTX_free>;
-using BioPtr = util::Owned<BIO, BIO_free>;
 using NamesPtr = util::Owned<GENERAL_NAMES, GENERAL_NAMES_free>;
 
 struct CertStack {
@@ -52,13 +47,6 @@ struct CrlStack {
   STACK_OF(X509_CRL)* stack;
 };
 
-X509Ptr parse_cert(std::span<const std::uint8_t> der) {
-  const unsigned char* cursor = der.data();
-  X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-  // Trailing bytes make it no certificate.
-  if (cert && cursor != der.data() + der.size()) return X509Ptr();
-  return cert;
-}
 
 CrlPtr parse_crl(std::span<const std::uint8_t> der) {
   const unsigned char* cursor = der.data();
@@ -67,12 +55,6 @@ CrlPtr parse_crl(std::span<const std::uint8_t> der) {
   return crl;
 }
 
-std::optional<std::int64_t> unix_time_of(const ASN1_TIME* time) {
-  std::tm parts{};
-  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return std::nullopt;
-  return crypto::unix_from_civil(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                                 parts.tm_min, parts.tm_sec);
-}
 
 std::string string_text(const ASN1_STRING* value) {
   unsigned char* utf8 = nullptr;
@@ -102,15 +84,6 @@ std::optional<std::string> first_email(X509* cert) {
   return util::ascii_lower(text);
 }
 
-std::string name_text(const X509_NAME* name) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio) return {};
-  // RFC 4514 order and escaping, with UTF-8 left as it is.
-  if (X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) return {};
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(length));
-}
 
 struct Roots {
   std::vector<Bytes> der;

@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
-#include "crypto/hex.hpp"
 #include "tests/crypto/der_tree.hpp"
 #include "tests/crypto/peer_support.hpp"
+#include "util/hex.hpp"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST_F(BerPeer, MatchesOpensslDerEncoding) {
     peer::run_or_throw("openssl cms -cmsout -inform DER -in '" + in + "' -outform DER -out '" + out + "'");
     auto ours = crypto::parse_ber(fixture.bytes);
     ASSERT_TRUE(ours.ok()) << ours.error().text();
-    EXPECT_EQ(crypto::hex_lower(*ours), crypto::hex_lower(peer::read_file(out)));
+    EXPECT_EQ(util::encode_hex(*ours), util::encode_hex(peer::read_file(out)));
   }
 }
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "crypto/hex.hpp"
+#include "util/hex.hpp"
 #include "tests/crypto/hex_bytes.hpp"
 
 namespace {
@@ -22,7 +22,7 @@ Bytes nested(int levels) {
   return out;
 }
 
-std::string hex_of(const Bytes& bytes) { return crypto::hex_lower(bytes); }
+std::string hex_of(const Bytes& bytes) { return util::encode_hex(bytes); }
 
 struct Rejected {
   const char* name;

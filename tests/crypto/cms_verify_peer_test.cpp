@@ -10,9 +10,9 @@
 
 #include "crypto/ber.hpp"
 #include "crypto/der.hpp"
-#include "crypto/unix_time.hpp"
 #include "tests/crypto/der_tree.hpp"
 #include "tests/crypto/peer_support.hpp"
+#include "util/time.hpp"
 
 namespace {
 
@@ -102,7 +102,7 @@ TEST_F(SignaturePeer, VerifiesEveryDigestAndPadding) {
     EXPECT_EQ(result->certificates, std::vector<Bytes>{alice.cert_der});
     if (c.with_attributes) {
       ASSERT_TRUE(result->signing_time.has_value());
-      EXPECT_NEAR(static_cast<double>(*result->signing_time), static_cast<double>(crypto::unix_now()), 600.0);
+      EXPECT_NEAR(static_cast<double>(*result->signing_time), static_cast<double>(util::unix_now()), 600.0);
     } else {
       EXPECT_FALSE(result->signing_time.has_value());
     }

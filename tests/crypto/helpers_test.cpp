@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/crypto_error.hpp"
-#include "crypto/hex.hpp"
 #include "crypto/unix_time.hpp"
-#include "tests/crypto/hex_bytes.hpp"
 
 namespace {
 
@@ -26,11 +24,6 @@ TEST(CryptoError, KindsHaveFixedNumbersAndTexts) {
   }
 }
 
-TEST(HexLower, TwoLowerCaseDigitsPerByte) {
-  EXPECT_EQ(crypto::hex_lower({}), "");
-  EXPECT_EQ(crypto::hex_lower(hex_bytes("00 0f a0 ff 7B")), "000fa0ff7b");
-}
-
 TEST(UnixTime, ReadsCmsTimes) {
   // Two-digit years below 50 are in the 2000s, the others in the 1900s.
   EXPECT_EQ(crypto::unix_from_utc_time("491231235959Z"), 2524607999);
@@ -46,10 +39,6 @@ TEST(UnixTime, RefusesTextsThatDoNotReadAsTimes) {
   for (const char* text : utc) EXPECT_FALSE(crypto::unix_from_utc_time(text).has_value()) << text;
   const char* generalized[] = {"491231235959Z", "20230229000000Z", "20240101000000.5Z", "2024010100000Z"};
   for (const char* text : generalized) EXPECT_FALSE(crypto::unix_from_generalized_time(text).has_value()) << text;
-}
-
-TEST(UnixTime, NowIsAfterThisCodeWasWritten) {
-  EXPECT_GT(crypto::unix_now(), 1700000000);
 }
 
 }  // namespace

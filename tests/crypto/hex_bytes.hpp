@@ -3,24 +3,19 @@
 
 #include <cctype>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "crypto/bytes.hpp"
+#include "util/hex.hpp"
 
 inline crypto::Bytes hex_bytes(std::string_view text) {
-  crypto::Bytes out;
-  int high = -1;
+  std::string digits;
   for (char c : text) {
-    if (std::isspace(static_cast<unsigned char>(c))) continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) throw std::invalid_argument("not hex");
-    const int value = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
-    if (high < 0) {
-      high = value;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(high * 16 + value));
-      high = -1;
-    }
+    if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
   }
-  if (high >= 0) throw std::invalid_argument("odd hex length");
-  return out;
+  auto bytes = util::decode_hex(digits);
+  if (!bytes) throw std::invalid_argument("not hex");
+  return std::move(*bytes);
 }

@@ -22,6 +22,7 @@
 #include "offline/accounts.hpp"
 #include "offline/store.hpp"
 #include "tests/support/dovecot.hpp"
+#include "tests/support/replies.hpp"
 #include "tests/support/scripted_peer.hpp"
 #include "tests/support/store_fixture.hpp"
 #include "tests/support/test_ca.hpp"
@@ -460,35 +461,27 @@ TEST_F(BridgePeer, OneAccountInArrivalOrderWhileAStalledOneWaits) {
   std::shared_future<void> released = release.get_future().share();
   test_support::ScriptedPeer silent([released](int) { released.wait_for(std::chrono::seconds(30)); });
   ext::store_ext_account(*store_, account("ext:3", silent.port()));
-  std::promise<extjmap::ExtOutcome> stalled;
+  test_support::Replies<extjmap::ExtOutcome> stalled;
   extjmap::ExtRequest body_request{"POST", "/api/jmap", {}, {}};
   body_request.body = [] {
     const std::string text = util::write_json(
         {{"calls", json::array({json::array({"Mailbox/get", json::object(), "a"})})}});
     return std::vector<std::uint8_t>(text.begin(), text.end());
   }();
-  extjmap::route_ext_api_async(*bridge_, "ext:3", body_request,
-                               [&stalled](extjmap::ExtOutcome outcome) { stalled.set_value(std::move(outcome)); });
+  extjmap::route_ext_api_async(*bridge_, "ext:3", body_request, stalled.slot("stalled"));
   const std::size_t sessions_before = dovecot_->sessions(user);
   const std::size_t noops_before = count(sent(), "NOOP");
-  std::vector<int> order;
-  std::mutex order_lock;
-  std::promise<void> both;
-  for (int i = 0; i < 2; ++i) {
-    extjmap::route_ext_api_async(*bridge_, "ext:1", body_request, [&, i](extjmap::ExtOutcome outcome) {
-      EXPECT_TRUE(outcome);
-      const std::lock_guard<std::mutex> guard(order_lock);
-      order.push_back(i);
-      if (order.size() == 2) both.set_value();
-    });
-  }
-  ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(order, (std::vector<int>{0, 1}));
+  test_support::Replies<extjmap::ExtOutcome> replies;
+  for (const char* label : {"0", "1"}) extjmap::route_ext_api_async(*bridge_, "ext:1", body_request, replies.slot(label));
+  ASSERT_TRUE(replies.wait_for(2));
+  EXPECT_EQ(replies.order(), (std::vector<std::string>{"0", "1"}));
+  EXPECT_TRUE(replies.get("0"));
+  EXPECT_TRUE(replies.get("1"));
   // Both on one connection: one sign-in, the second request after a NOOP.
   EXPECT_EQ(dovecot_->sessions(user) - sessions_before, 1u);
   EXPECT_EQ(count(sent(), "NOOP") - noops_before, 1u);
   release.set_value();
-  stalled.get_future().wait();
+  EXPECT_TRUE(stalled.wait_for(1));
 }
 
 }  // namespace

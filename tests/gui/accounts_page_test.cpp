@@ -2,6 +2,9 @@
 // stand-ins are listed with their servers, and choosing the resting one
 // switches the program to it and opens its mail view.
 #include "page_helpers.hpp"
+#include "pages/accounts_page.hpp"
+#include "pages/app_shell.hpp"
+#include "pages/server_sign_in.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,8 @@
 namespace {
 
 using nlohmann::json;
+namespace accounts_page = gui_test::accounts_page;
+namespace server_sign_in = gui_test::server_sign_in;
 
 class AccountsPageGuiTest : public gui_test::TwoStandInAppTest {
  protected:
@@ -27,8 +32,8 @@ TEST_F(AccountsPageGuiTest, ListsBothServersAndSwitchesToTheRestingAccount) {
   a_->script(gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", "anna@example.org"}}, "", false));
   b_->script(gui_test::json_rule("GET", "/api/session/accounts", 200, json{{"active", "carl@example.net"}}, "", false));
 
-  gui_test::route_to(page, "/konten");
-  ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-account='anna@example.org']"));
+  accounts_page::open(page);
+  ASSERT_TRUE(gui_test::wait_for_element(page, accounts_page::account("anna@example.org")));
   const json listed = page.execute(R"JS(
     return [...document.querySelectorAll('[data-qm-account]')].map((e) =>
       [e.dataset.qmAccount, e.querySelector('[data-qm-account-state]').textContent]);
@@ -43,9 +48,11 @@ TEST_F(AccountsPageGuiTest, ListsBothServersAndSwitchesToTheRestingAccount) {
 
   // Choosing Anna moves the program back to A with A's resting session.
   a_->script(gui_test::json_rule("POST", "/api/session/switch", 200, json::object()));
-  ASSERT_TRUE(gui_test::click(page, "[data-qm-account='anna@example.org'] [data-qm-account-choose]"));
-  ASSERT_TRUE(page.wait_for("return location.pathname === '/mail' && !!document.querySelector('[data-qm-app-shell]')", 20000))
-      << gui_test::text_of(page, "[data-qm-accounts-error]");
+  ASSERT_TRUE(gui_test::click(page, accounts_page::choose("anna@example.org")));
+  ASSERT_TRUE(page.wait_for("return location.pathname === '/mail' && !!document.querySelector(" +
+                                json(gui_test::app_shell::shell).dump() + ")",
+                            20000))
+      << gui_test::text_of(page, accounts_page::error);
   EXPECT_EQ(gui_test::logged_cookie(*a_, "POST", "/api/session/switch"), "vek_session=a1");
   EXPECT_EQ(command("server")["server"], a_->base_url() + "/");
   EXPECT_EQ(gui_test::page_call(page, "GET", "/api/app/bootstrap")["body"]["user"], "anna@example.org");
@@ -55,25 +62,16 @@ TEST_F(AccountsPageGuiTest, AFurtherAccountOfTheSameDomainSignsInOnItsServer) {
   gui_test::WebDriver& page = *driver_;
   ASSERT_TRUE(gui_test::use_german(page));
   a_->script(gui_test::json_rule("GET", "/api/session/accounts", 200, json{{"active", "anna@example.org"}}, "", false));
-  gui_test::route_to(page, "/konten");
-  ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-use-other]"));
-  ASSERT_TRUE(gui_test::click(page, "[data-qm-use-other]"));
-  ASSERT_TRUE(gui_test::wait_for_element(page, "#qm-accounts-email"));
-  ASSERT_TRUE(gui_test::type_into(page, "#qm-accounts-email", "bert@example.org"));
-  ASSERT_TRUE(gui_test::submit_form(page, "#qm-accounts-email"));
+  accounts_page::open(page);
+  ASSERT_TRUE(accounts_page::add_account(page, "bert@example.org"));
 
   // No server is found for the address; Anna's server serves the same domain.
-  ASSERT_TRUE(page.wait_for("return document.readyState === 'complete' && location.href.startsWith(" +
-                                json(a_->base_url() + "/login?").dump() + ")",
-                            60000))
-      << page.url() << " " << gui_test::text_of(page, "[data-qm-accounts-error]");
+  ASSERT_TRUE(server_sign_in::shown(page, a_->base_url() + "/login?", 60000))
+      << page.url() << " " << gui_test::text_of(page, accounts_page::error);
   const std::string url = page.url();
   EXPECT_NE(url.find("weiteres=1"), std::string::npos) << url;
   EXPECT_NE(url.find("login_hint=bert%40example.org"), std::string::npos) << url;
-  page.execute(R"JS(
-    document.getElementById('password').value = 'geheim';
-    document.getElementById('submit').click();
-  )JS");
+  server_sign_in::sign_in(page);
   ASSERT_TRUE(page.wait_for("return location.href === 'quelmar://localhost/mail'", 20000)) << page.url();
   EXPECT_EQ(command("server")["server"], a_->base_url() + "/");
 }

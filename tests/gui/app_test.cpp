@@ -2,6 +2,7 @@
 // the scheme handler's headers and refusals, and the single instance.
 #include "util/version.hpp"
 #include "web/native/app_context.hpp"
+#include "pages/app_shell.hpp"
 #include "webdriver.hpp"
 
 #include <gtest/gtest.h>
@@ -48,10 +49,7 @@ class AppTest : public ::testing::Test {
     // once when the server is out of reach), or on the app's start page: with
     // no server chosen, the desktop turns the page's jump to its sign-in route
     // into the start page. The tests run on that settled page.
-    settled_ = driver_->wait_for(
-        "return !!document.querySelector('[data-qm-probe=\"signin\"], [data-qm-probe=\"offline\"], "
-        "[data-qm-view=\"start\"]')",
-        60000);
+    settled_ = gui_test::wait_for_element(*driver_, gui_test::app_shell::settled_without_server, 60000);
   }
   static void TearDownTestSuite() { driver_.reset(); }
 

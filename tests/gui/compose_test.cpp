@@ -4,6 +4,8 @@
 // refused recipient, a send for tomorrow that must be cancelled before it
 // can be deleted, 450 mails moved and moved back, and a sender blocked twice.
 #include "page_helpers.hpp"
+#include "pages/composer.hpp"
+#include "pages/mail_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,8 @@
 namespace {
 
 using nlohmann::json;
+namespace composer = gui_test::composer;
+namespace mail_view = gui_test::mail_view;
 
 class ComposeTest : public gui_test::StandInAppTest {
  protected:
@@ -26,13 +30,7 @@ class ComposeTest : public gui_test::StandInAppTest {
   }
 
   static json store(const std::string& action, const json& config = json::object()) {
-    test_support::HttpRequest request;
-    request.method = action == "state" ? "GET" : "POST";
-    request.url = "/__stand_in/mail" + (action.empty() ? "" : "/" + action);
-    request.body = config.dump();
-    const auto answer = server_->request(request);
-    EXPECT_EQ(answer.status, 200) << action;
-    return json::parse(answer.body, nullptr, false);
+    return gui_test::mail_store(*server_, action, config);
   }
 
   // Opens the mail view in German with the given undo time and waits for its first rows.
@@ -48,13 +46,14 @@ class ComposeTest : public gui_test::StandInAppTest {
       dispatchEvent(new Event('qm:mail-prefs-changed'));
     )JS",
                      json::array({undo_seconds}));
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-row]", 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::rows, 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
     driver_->execute(R"JS(
       window.__toasts = [];
       new MutationObserver(() => {
-        for (const t of document.querySelectorAll('[data-qm-toast]')) if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
+        for (const t of document.querySelectorAll(arguments[0])) if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
       }).observe(document.body, {subtree: true, childList: true, characterData: true});
-    )JS");
+    )JS",
+                     json::array({mail_view::toast}));
   }
 
   // Every JMAP call the page sent since log entry `from`, as [name, args, id].
@@ -83,25 +82,9 @@ class ComposeTest : public gui_test::StandInAppTest {
                              10000);
   }
 
-  static void type_recipient(const std::string& address) {
-    ASSERT_TRUE(gui_test::type_into(*driver_, "[data-qm-composer] input[aria-label='An']", address));
-    driver_->execute("document.querySelector(\"[data-qm-composer] input[aria-label='An']\").dispatchEvent(new FocusEvent('focusout', {bubbles: true}))");
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-chip='" + address + "']"));
-  }
+  static void new_mail(const std::string& to, const std::string& subject) { composer::write_new(*driver_, to, subject); }
 
-  static void new_mail(const std::string& to, const std::string& subject) {
-    ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-new-mail]"));
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] .qm-editor", 20000));
-    type_recipient(to);
-    ASSERT_TRUE(gui_test::type_into(*driver_, "[data-qm-composer] input[aria-label='Betreff']", subject));
-  }
-
-  static bool open_mail(const std::string& id) {
-    const std::string row = "[data-qm-row='" + id + "']";
-    if (!gui_test::wait_for_element(*driver_, row)) return false;
-    gui_test::click(*driver_, row);
-    return gui_test::wait_for_element(*driver_, "[data-qm-reading-pane][data-qm-mail-id='" + id + "'] [data-qm-action='reply']", 20000);
-  }
+  static bool open_mail(const std::string& id) { return mail_view::open_mail(*driver_, id, mail_view::action("reply")); }
 
   static bool body_says(const std::string& text, int timeout_ms = 15000) {
     return driver_->wait_for("return document.body.textContent.includes(" + json(text).dump() + ")", timeout_ms);
@@ -120,17 +103,18 @@ TEST_F(ComposeTest, ADraftWithTwoAttachmentsIsSavedAndLaterSentWithTheServersCop
   open_view(0);
   new_mail("ben@example.org", "Bericht");
   driver_->execute(R"JS(
-    const input = document.querySelector('[data-qm-file-input]');
+    const input = document.querySelector(arguments[0]);
     const files = new DataTransfer();
     files.items.add(new File(['eins'], 'eins.txt', {type: 'text/plain'}));
     files.items.add(new File(['zwei'], 'zwei.txt', {type: 'text/plain'}));
     input.files = files.files;
     input.dispatchEvent(new Event('change', {bubbles: true}));
-  )JS");
-  ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll('[data-qm-attachment]').length === 2"));
+  )JS",
+                   json::array({composer::file_input}));
+  ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll(" + json(composer::attachments).dump() + ").length === 2"));
   const std::size_t from = server_->log().size();
-  ASSERT_TRUE(click_text("[data-qm-composer]", "Entwurf speichern"));
-  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-saved-at]", "Entwurf gespeichert"));
+  ASSERT_TRUE(click_text(composer::composer, "Entwurf speichern"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, composer::saved_at, "Entwurf gespeichert"));
 
   // The saved draft's parts are the server's copies, read back in the batch after the save.
   const auto created = named(from, "Email/set", "c");
@@ -143,7 +127,7 @@ TEST_F(ComposeTest, ADraftWithTwoAttachmentsIsSavedAndLaterSentWithTheServersCop
   EXPECT_EQ(named(from, "Email/get", "g").size(), 1u);
 
   const std::size_t sending = server_->log().size();
-  ASSERT_TRUE(click_text("[data-qm-composer]", "Senden"));
+  ASSERT_TRUE(click_text(composer::composer, "Senden"));
   ASSERT_TRUE(body_says("Mail gesendet"));
   const auto batch = named(sending, "Email/set", "c");
   ASSERT_EQ(batch.size(), 1u);
@@ -162,12 +146,12 @@ TEST_F(ComposeTest, RueckgaengigWithinFiveSecondsTakesBackWhatTheServerHeld) {
   store("", {{"generate", 3}});
   open_view(5);
   ASSERT_TRUE(open_mail("g1"));
-  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-action='reply']"));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-chip='absender1@example.org']", 20000));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] .qm-editor", 20000));
+  ASSERT_TRUE(gui_test::click(*driver_, mail_view::action("reply")));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, composer::chip("absender1@example.org"), 20000));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, composer::editor, 20000));
   const std::size_t from = server_->log().size();
-  ASSERT_TRUE(click_text("[data-qm-composer]", "Senden"));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-send-hold]"));
+  ASSERT_TRUE(click_text(composer::composer, "Senden"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, composer::send_hold));
   EXPECT_TRUE(body_says("Wird in"));
 
   const auto submissions = named(from, "EmailSubmission/set", "s");
@@ -180,8 +164,9 @@ TEST_F(ComposeTest, RueckgaengigWithinFiveSecondsTakesBackWhatTheServerHeld) {
     if (mail["mailboxIds"].contains("sent")) sent = id;
   ASSERT_FALSE(sent.empty());
 
-  ASSERT_TRUE(click_text("[data-qm-send-hold]", "Rückgängig"));
-  ASSERT_TRUE(driver_->wait_for("const c = document.querySelector('[data-qm-composer]'); return !!c && !c.closest('[hidden]')"));
+  ASSERT_TRUE(click_text(composer::send_hold, "Rückgängig"));
+  ASSERT_TRUE(driver_->wait_for("const c = document.querySelector(" + json(composer::composer).dump() +
+                                "); return !!c && !c.closest('[hidden]')"));
   state = store("state");
   EXPECT_EQ(state["mails"][sent]["mailboxIds"], json({{"drafts", true}}));
   EXPECT_TRUE(state["mails"][sent]["keywords"].contains("$draft"));
@@ -195,8 +180,8 @@ TEST_F(ComposeTest, WithoutAServerLimitThePageHoldsTheSendAndNothingIsSubmittedM
   open_view(5);
   new_mail("ben@example.org", "Gehalten");
   const std::size_t from = server_->log().size();
-  ASSERT_TRUE(click_text("[data-qm-composer]", "Senden"));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-send-hold]"));
+  ASSERT_TRUE(click_text(composer::composer, "Senden"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, composer::send_hold));
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_TRUE(named(from, "EmailSubmission/set").empty());
   EXPECT_EQ(named(from, "Email/set", "c").size(), 1u);  // the draft, saved before the countdown
@@ -210,7 +195,7 @@ TEST_F(ComposeTest, ARefusedRecipientIsNamedWithTheReasonOfTheEnhancedCode) {
   store("", {{"generate", 3}});
   open_view(0);
   new_mail("chef@abgewiesen.example.org", "Anfrage");
-  ASSERT_TRUE(click_text("[data-qm-composer]", "Senden"));
+  ASSERT_TRUE(click_text(composer::composer, "Senden"));
   EXPECT_TRUE(body_says("Nicht zugestellt an chef@abgewiesen.example.org. Hier sind nur Absender aus derselben Firma zugelassen."));
 }
 
@@ -218,9 +203,9 @@ TEST_F(ComposeTest, ASendForTomorrowMorningWaitsAndDeletingItAsksForNichtSendenF
   store("", {{"generate", 3}});
   open_view(5);
   new_mail("ben@example.org", "Später");
-  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-composer] button[aria-label='Später senden']"));
+  ASSERT_TRUE(gui_test::click(*driver_, composer::send_later));
   ASSERT_TRUE(driver_->wait_for(
-      "const b = [...document.querySelectorAll('[data-qm-composer] [role=menuitem]')].find((b) => b.textContent.startsWith('Morgen früh')); if (b) b.click(); return !!b;"));
+      "const b = [...document.querySelectorAll(" + json(composer::send_later_items).dump() + ")].find((b) => b.textContent.startsWith('Morgen früh')); if (b) b.click(); return !!b;"));
   ASSERT_TRUE(body_says("Geplant: "));
   json state = store("state");
   ASSERT_EQ(state["submissions"].size(), 1u);
@@ -228,13 +213,11 @@ TEST_F(ComposeTest, ASendForTomorrowMorningWaitsAndDeletingItAsksForNichtSendenF
   EXPECT_TRUE(state["submissions"][0]["envelope"]["mailFrom"]["parameters"].contains("HOLDUNTIL"));
   const std::string mail = state["submissions"][0]["emailId"];
 
-  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-folder='sent']"));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-row='" + mail + "']"));
-  gui_test::click(*driver_, "[data-qm-row='" + mail + "']");
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-reading-pane][data-qm-mail-id='" + mail + "'] [data-qm-action='delete']", 20000));
-  gui_test::click(*driver_, "[data-qm-action='delete']");
+  ASSERT_TRUE(gui_test::click(*driver_, mail_view::folder("sent")));
+  ASSERT_TRUE(mail_view::open_mail(*driver_, mail, mail_view::action("delete")));
+  gui_test::click(*driver_, mail_view::action("delete"));
   ASSERT_TRUE(body_says("Diese Mail ist geplant. Wählen Sie zuerst „Nicht senden“. Danach liegt die Mail in den Entwürfen."));
-  ASSERT_TRUE(click_text("[data-qm-toast]", "Nicht senden"));
+  ASSERT_TRUE(click_text(mail_view::toast, "Nicht senden"));
   ASSERT_TRUE(gui_test::poll_until([&] { return store("state")["submissions"][0]["undoStatus"] == "canceled"; }, std::chrono::seconds(10)));
   ASSERT_TRUE(gui_test::poll_until([&] { return store("state")["mails"][mail]["mailboxIds"] == json({{"drafts", true}}); }, std::chrono::seconds(10)));
 }
@@ -242,21 +225,21 @@ TEST_F(ComposeTest, ASendForTomorrowMorningWaitsAndDeletingItAsksForNichtSendenF
 TEST_F(ComposeTest, FourHundredFiftyMailsMoveInThreeBatchesAndComeBack) {
   store("", {{"generate", 450}});
   open_view(0);
-  const std::string scroller = "[data-qm-message-list] [data-qm-virtual-scroller]";
   ASSERT_TRUE(gui_test::poll_until(
       [&] {
-        driver_->execute("const s = document.querySelector(arguments[0]); s.scrollTop = s.scrollHeight; s.dispatchEvent(new Event('scroll'));",
-                         json::array({scroller}));
-        return driver_->execute("return !!document.querySelector(\"[data-qm-row='g450']\")") == true;
+        mail_view::scroll_list_to_end(*driver_);
+        return gui_test::present(*driver_, mail_view::row("g450"));
       },
       std::chrono::seconds(60)));
   const std::size_t from = server_->log().size();
   driver_->execute(R"JS(
-    const row = document.querySelector('[data-qm-row]');
+    const row = document.querySelector(arguments[0]);
     row.dispatchEvent(new KeyboardEvent('keydown', {key: 'a', ctrlKey: true, bubbles: true}));
-  )JS");
+  )JS",
+                   json::array({mail_view::rows}));
   ASSERT_TRUE(body_says("450 ausgewählt", 5000));
-  driver_->execute("document.querySelector('[data-qm-row]').dispatchEvent(new KeyboardEvent('keydown', {key: 'e', bubbles: true}))");
+  driver_->execute("document.querySelector(arguments[0]).dispatchEvent(new KeyboardEvent('keydown', {key: 'e', bubbles: true}))",
+                   json::array({mail_view::rows}));
   ASSERT_TRUE(body_says("450 Mails verschoben nach", 30000)) << seen(from);
   std::vector<std::size_t> sizes;
   for (const json& call : named(from, "Email/set", "s")) sizes.push_back(call[1]["update"].size());
@@ -264,7 +247,7 @@ TEST_F(ComposeTest, FourHundredFiftyMailsMoveInThreeBatchesAndComeBack) {
   json state = store("state");
   EXPECT_EQ(state["mails"]["g1"]["mailboxIds"], json({{"archive", true}}));
 
-  ASSERT_TRUE(click_text("[data-qm-toast]", "Rückgängig"));
+  ASSERT_TRUE(click_text(mail_view::toast, "Rückgängig"));
   ASSERT_TRUE(body_says("Rückgängig gemacht", 30000));
   state = store("state");
   for (const auto& [id, mail] : state["mails"].items()) EXPECT_EQ(mail["mailboxIds"], json({{"inbox", true}})) << id;
@@ -279,10 +262,10 @@ TEST_F(ComposeTest, BlockingTheSameSenderTwiceKeepsOneRule) {
       open_view(0);
     }
     ASSERT_TRUE(open_mail(id)) << id;
-    ASSERT_TRUE(gui_test::open_menu(*driver_, "[data-qm-reading-pane] [data-qm-action='more']"));
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-menu-action='block']"));
-    gui_test::click(*driver_, "[data-qm-menu-action='block']");
-    ASSERT_TRUE(click_text("[data-qm-confirm]", "Blockieren"));
+    ASSERT_TRUE(gui_test::open_menu(*driver_, mail_view::pane_more));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::menu_action("block")));
+    gui_test::click(*driver_, mail_view::menu_action("block"));
+    ASSERT_TRUE(click_text(mail_view::confirm, "Blockieren"));
     ASSERT_TRUE(body_says("absender2@example.org ist blockiert.")) << seen(0).substr(0, 3000);
     ASSERT_TRUE(gui_test::poll_until([&] { return store("state")["mails"][id]["mailboxIds"].contains("junk"); }, std::chrono::seconds(10)));
   }

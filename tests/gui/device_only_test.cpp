@@ -12,6 +12,7 @@
 
 #include "local_mailbox.hpp"
 #include "page_helpers.hpp"
+#include "pages/start_page.hpp"
 #include "tests/support/store_fixture.hpp"
 #include "tests/support/tls_server.hpp"
 
@@ -54,7 +55,7 @@ TEST_F(DeviceOnlyTest, ThePageListsTheInboxOfAnAddedMailbox) {
   ASSERT_TRUE(gui_test::page_rendered(*driver_));
   // Without a server the page settles on the start page; a call made
   // before it got there would end with the page it left.
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-start-ready='1']", 30000)) << driver_->url();
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, gui_test::start_page::ready, 30000)) << driver_->url();
   const json added = mailbox_->add(*driver_);
   ASSERT_EQ(added["status"], 200) << added.dump();
   EXPECT_EQ(added["body"]["ok"], true) << added.dump();

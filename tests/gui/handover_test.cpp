@@ -8,6 +8,8 @@
 #include "tests/device/verify_dpop.hpp"
 #include "tests/support/command.hpp"
 #include "page_helpers.hpp"
+#include "pages/app_shell.hpp"
+#include "pages/server_sign_in.hpp"
 #include "util/time.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +27,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* shell_shown = "return !!document.querySelector('[data-qm-app-shell]')";
+namespace server_sign_in = gui_test::server_sign_in;
 constexpr const char* mail_view = "quelmar://localhost/mail";
 
 // 100 characters, some of them two bytes long: the registration sends 80.
@@ -75,7 +77,7 @@ class HandoverTest : public gui_test::StandInAppTest {
     // server's; the program's own requests trust its CA through SSL_CERT_FILE.
     driver_->start_app_trusting(gui_test::app_binary(), "127.0.0.1", (server_->state_dir() / "server.pem").string());
     const std::string at_login = "return location.href.startsWith(" + json(server_->url("/login")).dump() +
-                                 ") && !!document.getElementById('submit')";
+                                 ") && " + gui_test::exists_js(server_sign_in::submit);
     ASSERT_TRUE(driver_->wait_for(at_login, 30000))
         << driver_->url() << driver_->execute("return document.documentElement.outerHTML").dump()
         << server_->log().dump();
@@ -83,14 +85,9 @@ class HandoverTest : public gui_test::StandInAppTest {
   }
 
   void sign_in(const std::string& user) {
-    driver_->execute(R"JS(
-      document.getElementById('user').value = arguments[0];
-      document.getElementById('password').value = 'geheim';
-      setTimeout(() => document.getElementById('submit').click(), 0);
-    )JS",
-                     json::array({user}));
+    server_sign_in::sign_in_as(*driver_, user);
     ASSERT_TRUE(driver_->wait_for("return location.href === '" + std::string(mail_view) + "' && " +
-                                      std::string(shell_shown).substr(7),
+                                      gui_test::exists_js(gui_test::app_shell::shell),
                                   30000))
         << driver_->url();
   }
@@ -125,7 +122,7 @@ class HandoverTest : public gui_test::StandInAppTest {
   void expect_no_server_cookie_in_the_web_view() {
     server_->reset();
     driver_->navigate(server_->url("/login"));
-    ASSERT_TRUE(driver_->wait_for("return !!document.getElementById('submit')", 20000)) << driver_->url();
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, server_sign_in::submit, 20000)) << driver_->url();
     EXPECT_EQ(driver_->cookies(), json::array());
     const json pages = requests("GET", "/login");
     ASSERT_EQ(pages.size(), 1u) << server_->log().dump();
@@ -183,7 +180,7 @@ TEST_F(HandoverTest, AnEarlierSessionOfTheWebViewComesAlongUnderItsSpareName) {
   start_at_sign_in();
   // This time through the account set-up page, which ends on the server's "/".
   driver_->execute("document.querySelector('a[href=\"/einrichten\"]').click()");
-  ASSERT_TRUE(driver_->wait_for("return location.pathname === '/einrichten' && !!document.getElementById('submit')",
+  ASSERT_TRUE(driver_->wait_for("return location.pathname === '/einrichten' && " + gui_test::exists_js(server_sign_in::submit),
                                 20000))
       << driver_->url();
   // The web view already holds a session of this server: the server keeps it

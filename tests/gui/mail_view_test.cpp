@@ -5,6 +5,8 @@
 // accessibility of list and pane in both themes, and screenshots of both.
 #include "bus_peer.hpp"
 #include "page_helpers.hpp"
+#include "pages/composer.hpp"
+#include "pages/mail_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +19,8 @@
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* list_scroller = "[data-qm-message-list] [data-qm-virtual-scroller]";
+namespace composer = gui_test::composer;
+namespace mail_view = gui_test::mail_view;
 
 class MailViewTest : public gui_test::StandInAppTest {
  protected:
@@ -41,19 +43,13 @@ class MailViewTest : public gui_test::StandInAppTest {
     notifications_.reset();
   }
 
-  static void store(const std::string& action, const json& config) {
-    test_support::HttpRequest request;
-    request.method = action == "state" ? "GET" : "POST";
-    request.url = "/__stand_in/mail" + (action.empty() ? "" : "/" + action);
-    request.body = config.dump();
-    ASSERT_EQ(server_->request(request).status, 200) << action;
-  }
+  static void store(const std::string& action, const json& config) { gui_test::mail_store(*server_, action, config); }
 
   // Opens the mail view in German and waits for its first rows.
   static void open_view() {
     driver_->navigate("quelmar://localhost/mail");
     ASSERT_TRUE(gui_test::use_german(*driver_));
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-row]", 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::rows, 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
   }
 
   // The paths the stand-in was asked for since entry `from` of its log.
@@ -85,27 +81,17 @@ class MailViewTest : public gui_test::StandInAppTest {
     return positions;
   }
 
-  static void scroll_list_to_end() {
-    driver_->execute("const s = document.querySelector(arguments[0]); s.scrollTop = s.scrollHeight; s.dispatchEvent(new Event('scroll'));",
-                     json::array({list_scroller}));
-  }
-
   // Scrolls to the list's end until the row is drawn (later pages may still come).
   static bool scroll_until_row(const std::string& id) {
     return gui_test::poll_until(
         [&] {
-          scroll_list_to_end();
-          return driver_->execute("return !!document.querySelector(`[data-qm-row='${arguments[0]}']`)", json::array({id})) == true;
+          mail_view::scroll_list_to_end(*driver_);
+          return gui_test::present(*driver_, mail_view::row(id));
         },
         std::chrono::seconds(20));
   }
 
-  static bool open_mail(const std::string& id) {
-    const std::string row = "[data-qm-row='" + id + "']";
-    if (!gui_test::wait_for_element(*driver_, row)) return false;
-    gui_test::click(*driver_, row);
-    return gui_test::wait_for_element(*driver_, "[data-qm-reading-pane][data-qm-mail-id='" + id + "'] iframe[data-mail-frame]", 20000);
-  }
+  static bool open_mail(const std::string& id) { return mail_view::open_mail(*driver_, id, "iframe[data-mail-frame]"); }
 
   // True once the element's box stayed the same over three looks in a row.
   static bool layout_settles(const std::string& selector) {
@@ -126,7 +112,7 @@ class MailViewTest : public gui_test::StandInAppTest {
 
   static json frame_facts() {
     return driver_->execute(R"JS(
-      const frame = document.querySelector('[data-qm-reading-pane] iframe[data-mail-frame]');
+      const frame = document.querySelector(arguments[0]);
       const doc = frame.contentDocument;
       return {
         sandbox: frame.getAttribute('sandbox'),
@@ -138,7 +124,8 @@ class MailViewTest : public gui_test::StandInAppTest {
         text: doc.body ? doc.body.textContent : '',
         frameAt: frame.contentWindow.location.href,
       };
-    )JS");
+    )JS",
+                            json::array({mail_view::mail_frame}));
   }
 
   static void use_theme(const std::string& theme) {
@@ -167,10 +154,10 @@ TEST_F(MailViewTest, PagesByTheQueryCountAndEndsInTheFailureRowAfterTheRetries) 
   const std::size_t from = server_->log().size();
   open_view();
   // A pinned mail off the first page is listed first and does not shift the pages.
-  EXPECT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-list-head='pinned']"));
-  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-row]').dataset.qmRow"), "g80");
+  EXPECT_TRUE(gui_test::wait_for_element(*driver_, mail_view::pinned_head));
+  EXPECT_EQ(driver_->execute("return document.querySelector(arguments[0]).dataset.qmRow", json::array({mail_view::rows})), "g80");
   for (int round = 0; round < 40 && list_positions(from, "inbox").size() < 3; ++round) {
-    scroll_list_to_end();
+    mail_view::scroll_list_to_end(*driver_);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   EXPECT_EQ(list_positions(from, "inbox"), (std::vector<int>{0, 50, 100}));
@@ -180,26 +167,26 @@ TEST_F(MailViewTest, PagesByTheQueryCountAndEndsInTheFailureRowAfterTheRetries) 
   store("", {{"generate", 120}});
   store("switch", {{"failNext", 4}, {"failMatch", "\"position\":50"}});
   open_view();
-  scroll_list_to_end();
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-page-failed]", 40000));
-  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-page-failed] p"), "Das Laden ist fehlgeschlagen. Bitte versuchen Sie es erneut.");
-  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-page-failed] button"), "Erneut versuchen");
-  gui_test::click(*driver_, "[data-qm-page-failed] button");
+  mail_view::scroll_list_to_end(*driver_);
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::page_failed, 40000));
+  EXPECT_EQ(gui_test::text_of(*driver_, mail_view::page_failed_text), "Das Laden ist fehlgeschlagen. Bitte versuchen Sie es erneut.");
+  EXPECT_EQ(gui_test::text_of(*driver_, mail_view::page_failed_retry), "Erneut versuchen");
+  gui_test::click(*driver_, mail_view::page_failed_retry);
   EXPECT_TRUE(scroll_until_row("g120"));
-  EXPECT_FALSE(gui_test::wait_for_element(*driver_, "[data-qm-page-failed]", 500));
+  EXPECT_FALSE(gui_test::wait_for_element(*driver_, mail_view::page_failed, 500));
 }
 
 TEST_F(MailViewTest, ASortTheServerRefusesFallsBackToNewestAndIsSaved) {
   store("", {{"fixtures", true}});
   store("switch", {{"unsupportedSort", true}});
   open_view();
-  ASSERT_TRUE(gui_test::open_menu(*driver_, "[data-qm-sort-menu]"));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-sort='size']"));
-  gui_test::click(*driver_, "[data-qm-sort='size']");
+  ASSERT_TRUE(gui_test::open_menu(*driver_, mail_view::sort_menu));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::sort("size")));
+  gui_test::click(*driver_, mail_view::sort("size"));
   EXPECT_TRUE(driver_->wait_for(
       "return document.body.textContent.includes('Diese Sortierung ist hier nicht möglich. Die Liste ist wieder nach Datum sortiert.')"));
   EXPECT_TRUE(driver_->wait_for("return JSON.parse(localStorage.getItem('qm:mail-prefs')).sort === 'newest'"));
-  EXPECT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-row='feindlich']"));
+  EXPECT_TRUE(gui_test::wait_for_element(*driver_, mail_view::row("feindlich")));
 }
 
 TEST_F(MailViewTest, AHostileMailRunsNothingLoadsNothingAndOpensNothing) {
@@ -208,7 +195,7 @@ TEST_F(MailViewTest, AHostileMailRunsNothingLoadsNothingAndOpensNothing) {
   const std::size_t from = server_->log().size();
   ASSERT_TRUE(open_mail("feindlich"));
   ASSERT_TRUE(driver_->wait_for(
-      "const f = document.querySelector('[data-qm-reading-pane] iframe[data-mail-frame]'); "
+      "const f = document.querySelector(" + json(mail_view::mail_frame).dump() + "); "
       "return !!f.contentDocument && !!f.contentDocument.body && f.contentDocument.body.textContent.includes('Sonderangebot')"));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const json facts = frame_facts();
@@ -223,25 +210,26 @@ TEST_F(MailViewTest, AHostileMailRunsNothingLoadsNothingAndOpensNothing) {
   }
   // Clicking what is left of the app-address and script links leaves everything as it was.
   driver_->execute(R"JS(
-    const doc = document.querySelector('[data-qm-reading-pane] iframe[data-mail-frame]').contentDocument;
+    const doc = document.querySelector(arguments[0]).contentDocument;
     for (const id of ['js', 'fenster']) doc.getElementById(id)?.click();
-  )JS");
+  )JS",
+                   json::array({mail_view::mail_frame}));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(driver_->execute("return location.pathname"), "/mail");
   EXPECT_EQ(frame_facts()["frameAt"], "about:srcdoc");
   EXPECT_TRUE(paths_since(from, "/bild/").empty());
-  EXPECT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-reading-pane] button", 1000));
+  EXPECT_TRUE(gui_test::wait_for_element(*driver_, mail_view::pane_buttons, 1000));
 }
 
 TEST_F(MailViewTest, AnInlineImageShowsFromItsPartUnderTheFramePolicy) {
   store("", {{"fixtures", json::array({"logo.eml"})}, {"generate", 1}});
   open_view();
-  gui_test::click(*driver_, "[data-qm-folder='archive']");
+  gui_test::click(*driver_, mail_view::folder("archive"));
   const std::size_t from = server_->log().size();
   ASSERT_TRUE(open_mail("logo"));
   // The picture comes from the mail's own part through the local blob address, and is drawn.
   EXPECT_TRUE(driver_->wait_for(
-      "const f = document.querySelector(\"[data-qm-reading-pane][data-qm-mail-id='logo'] iframe[data-mail-frame]\"); "
+      "const f = document.querySelector(" + json(mail_view::pane("logo") + " iframe[data-mail-frame]").dump() + "); "
       "const img = f && f.contentDocument && f.contentDocument.getElementById('innen'); "
       "return !!img && img.complete && img.naturalWidth === 2 && img.getAttribute('src').includes('/api/blob/blob-logo-2')",
       15000));
@@ -254,9 +242,9 @@ TEST_F(MailViewTest, AnInlineImageShowsFromItsPartUnderTheFramePolicy) {
 TEST_F(MailViewTest, AMailtoLinkInTheFrameOpensTheComposerAndNothingOutside) {
   store("", {{"fixtures", json::array({"logo.eml"})}, {"generate", 1}});
   open_view();
-  gui_test::click(*driver_, "[data-qm-folder='archive']");
+  gui_test::click(*driver_, mail_view::folder("archive"));
   ASSERT_TRUE(open_mail("logo"));
-  const std::string frame = "[data-qm-reading-pane][data-qm-mail-id='logo'] iframe[data-mail-frame]";
+  const std::string frame = mail_view::pane("logo") + " iframe[data-mail-frame]";
   ASSERT_TRUE(driver_->wait_for("const f = document.querySelector(" + json(frame).dump() + "); " +
                                     "return !!f && !!f.contentDocument && !!f.contentDocument.getElementById('schreiben')",
                                 20000));
@@ -266,11 +254,12 @@ TEST_F(MailViewTest, AMailtoLinkInTheFrameOpensTheComposerAndNothingOutside) {
   // bar comes): a click aims at where the link is at that moment.
   ASSERT_TRUE(layout_settles(frame));
   driver_->click_in_frame(frame, "#schreiben");
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] input[aria-label='Betreff']", 20000))
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, composer::subject, 20000))
       << driver_->execute("return document.body.innerText.slice(0, 400)").dump();
-  EXPECT_TRUE(driver_->wait_for("return document.querySelector(\"[data-qm-composer] input[aria-label='Betreff']\").value === 'Logo'"));
-  EXPECT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-composer]').textContent.includes('nora@example.org')"))
-      << gui_test::text_of(*driver_, "[data-qm-composer]").substr(0, 300);
+  EXPECT_TRUE(driver_->wait_for("return document.querySelector(" + json(composer::subject).dump() + ").value === 'Logo'"));
+  EXPECT_TRUE(driver_->wait_for("return document.querySelector(" + json(composer::composer).dump() +
+                                ").textContent.includes('nora@example.org')"))
+      << gui_test::text_of(*driver_, composer::composer).substr(0, 300);
   EXPECT_EQ(driver_->execute("return location.pathname"), "/mail");
 }
 
@@ -280,12 +269,13 @@ TEST_F(MailViewTest, ATrustedSenderStaysTrustedAfterARestartButNeverInJunk) {
   std::size_t from = server_->log().size();
   ASSERT_TRUE(open_mail("fotos"));
   const std::string trust =
-      "const b = [...document.querySelectorAll('[data-qm-reading-pane] button')].find((b) => b.textContent.trim() === 'Absender vertrauen'); "
+      "const b = [...document.querySelectorAll(" + json(mail_view::pane_buttons).dump() + ")].find((b) => b.textContent.trim() === 'Absender vertrauen'); "
       "if (b) b.click(); return !!b;";
   ASSERT_TRUE(driver_->wait_for(trust, 15000));
   EXPECT_TRUE(gui_test::poll_until([&] { return !paths_since(from, "/bild/ausflug.png").empty(); }, std::chrono::seconds(20)))
-      << driver_->execute("const f = document.querySelector('[data-qm-reading-pane] iframe[data-mail-frame]'); "
-                          "return f && f.contentDocument ? f.contentDocument.documentElement.outerHTML.slice(0, 1500) : null")
+      << driver_->execute("const f = document.querySelector(arguments[0]); "
+                          "return f && f.contentDocument ? f.contentDocument.documentElement.outerHTML.slice(0, 1500) : null",
+                          json::array({mail_view::mail_frame}))
              .dump();
   std::this_thread::sleep_for(std::chrono::seconds(2));  // the preference reaches the store
 
@@ -300,7 +290,7 @@ TEST_F(MailViewTest, ATrustedSenderStaysTrustedAfterARestartButNeverInJunk) {
   // The same sender's hostile mail in junk loads nothing even though the sender is trusted.
   driver_->execute("localStorage.setItem('qm:mail-prefs:anna@example.org', JSON.stringify({...JSON.parse(localStorage.getItem('qm:mail-prefs:anna@example.org') || '{}'), trustedSenders: ['nora@example.org', 'werbung@example.net']})); dispatchEvent(new Event('qm:mail-prefs-changed'));");
   from = server_->log().size();
-  gui_test::click(*driver_, "[data-qm-folder='junk']");
+  gui_test::click(*driver_, mail_view::folder("junk"));
   ASSERT_TRUE(open_mail("junk"));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_TRUE(paths_since(from, "/bild/").empty());
@@ -318,7 +308,7 @@ TEST_F(MailViewTest, NewMailReachesTheDesktopNotificationServer) {
         return false;
       },
       std::chrono::seconds(15)));
-  gui_test::click(*driver_, "[data-qm-folder='projekte']");
+  gui_test::click(*driver_, mail_view::folder("projekte"));
   store("", {{"add", true}, {"generate", 1}, {"prefix", "n"}});
   driver_->execute("dispatchEvent(new Event('qm:mail-changed'))");
   json calls;
@@ -344,17 +334,17 @@ TEST_F(MailViewTest, ListAndPaneHaveNoSeriousAccessibilityFaultsInEitherTheme) {
   open_view();
   for (const std::string theme : {"light", "dark"}) {
     use_theme(theme);
-    gui_test::click(*driver_, "[data-qm-folder='inbox']");
+    gui_test::click(*driver_, mail_view::folder("inbox"));
     // In conversations the report and its answer are one row, the answer's.
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-row='antwort']"));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::row("antwort")));
     save_screenshot("mail-list-" + theme + ".png");
     ASSERT_TRUE(open_mail("antwort"));
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-context-entry='bericht']"));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::context_entry("bericht")));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     save_screenshot("mail-pane-" + theme + ".png");
     std::string listed;
     // The view's own screens; the frame around them is judged by the views test.
-    for (const std::string& fault : gui_test::serious_accessibility_faults(*driver_, "[data-qm-view='mail']")) listed += "\n  " + fault;
+    for (const std::string& fault : gui_test::serious_accessibility_faults(*driver_, mail_view::view)) listed += "\n  " + fault;
     EXPECT_TRUE(listed.empty()) << theme << ":" << listed;
   }
   use_theme("light");

@@ -8,6 +8,7 @@
 // never shown; in device-only mode every window is titled "Quelmar Mail".
 #include "local_mailbox.hpp"
 #include "page_helpers.hpp"
+#include "pages/mail_view.hpp"
 #include "webdriver.hpp"
 
 #include <gio/gio.h>
@@ -256,16 +257,12 @@ TEST_F(NewWindows, FailedDownloadsLeaveNoFileAndShowNothing) {
 // have, a failing server) saves and shows nothing; the next click, answered by
 // the mail store again, saves the next free name.
 TEST_F(NewWindows, AttachmentsOfAMailAreSavedOnlyWhenTheyArrive) {
-  test_support::HttpRequest seed;
-  seed.method = "POST";
-  seed.url = "/__stand_in/mail";
-  seed.body = json{{"fixtures", json::array({"signiert.eml"})}}.dump();
-  ASSERT_EQ(server_->request(seed).status, 200);
+  gui_test::mail_store(*server_, "", {{"fixtures", json::array({"signiert.eml"})}});
   driver_->navigate("quelmar://localhost/mail");
   ASSERT_TRUE(gui_test::use_german(*driver_));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-row='vertrag']", 20000));
-  gui_test::click(*driver_, "[data-qm-row='vertrag']");
-  const std::string link = "[data-qm-reading-pane] [data-qm-attachments] a[download='vertrag.pdf']";
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, gui_test::mail_view::row("vertrag"), 20000));
+  gui_test::click(*driver_, gui_test::mail_view::row("vertrag"));
+  const std::string link = gui_test::mail_view::attachment("vertrag.pdf");
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, link, 20000));
 
   // The part's bytes as the server has them.

@@ -77,6 +77,16 @@ inline bool open_menu(WebDriver& driver, const std::string& selector) {
                         nlohmann::json::array({selector})) == true;
 }
 
+// A script expression that is true while an element matching `selector` exists.
+inline std::string exists_js(const std::string& selector) {
+  return "!!document.querySelector(" + nlohmann::json(selector).dump() + ")";
+}
+
+// Whether an element matching `selector` exists now.
+inline bool present(WebDriver& driver, const std::string& selector) {
+  return driver.execute("return " + exists_js(selector)) == true;
+}
+
 // Waits until an element matching `selector` exists.
 inline bool wait_for_element(WebDriver& driver, const std::string& selector, int timeout_ms = 15000) {
   return driver.wait_for("return document.querySelector(" + nlohmann::json(selector).dump() + ") !== null", timeout_ms);
@@ -120,6 +130,19 @@ inline void answer_searches_with_one_mail(test_support::StandIn& server) {
        nlohmann::json::array({nlohmann::json::array({"Email/query", {{"ids", nlohmann::json::array({"m42"})}}, "q"}),
                               nlohmann::json::array({"Email/get", {{"list", nlohmann::json::array({mail})}}, "g"})})}};
   server.script(json_rule("POST", "/api/jmap", 200, answer, "", false));
+}
+
+// The stand-in's mail store: `action` "" fills it, "switch" sets how it
+// answers, "state" reads it; gives its answer (discarded when not JSON).
+inline nlohmann::json mail_store(test_support::StandIn& server, const std::string& action,
+                                 const nlohmann::json& config = nlohmann::json::object()) {
+  test_support::HttpRequest request;
+  request.method = action == "state" ? "GET" : "POST";
+  request.url = "/__stand_in/mail" + (action.empty() ? "" : "/" + action);
+  request.body = config.dump();
+  const auto answer = server.request(request);
+  EXPECT_EQ(answer.status, 200) << action;
+  return nlohmann::json::parse(answer.body, nullptr, false);
 }
 
 // Types `text` into the frame's search box, focused as a user's typing leaves it.

@@ -4,6 +4,7 @@
 // loop, and the language kept across a restart.
 #include "offline/store.hpp"
 #include "page_helpers.hpp"
+#include "pages/app_shell.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,7 @@
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* shell_shown = "return !!document.querySelector('[data-qm-app-shell]')";
+namespace app_shell = gui_test::app_shell;
 
 // Each case starts the program itself.
 class PageTest : public gui_test::StandInAppTest {
@@ -46,9 +46,9 @@ class PageTest : public gui_test::StandInAppTest {
 
 TEST_F(PageTest, BootsToTheMailView) {
   start();
-  ASSERT_TRUE(driver_->wait_for(shell_shown, 20000));
+  ASSERT_TRUE(app_shell::shown(*driver_));
   EXPECT_EQ(driver_->url(), "quelmar://localhost/mail");
-  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-connection-notice]')"), nullptr);
+  EXPECT_FALSE(gui_test::present(*driver_, app_shell::connection_notice));
 }
 
 TEST_F(PageTest, ShowsTheConnectionNoticeWhileTheServerFailsAndRecovers) {
@@ -57,14 +57,14 @@ TEST_F(PageTest, ShowsTheConnectionNoticeWhileTheServerFailsAndRecovers) {
   // Without a stored answer from an earlier start the page has nothing to show.
   gui_test::clear_response_cache();
   start();
-  ASSERT_TRUE(driver_->wait_for("return !!document.querySelector('[data-qm-connection-notice=\"offline\"]')", 20000));
-  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-app-shell]')"), nullptr);
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, app_shell::offline_notice, 20000));
+  EXPECT_FALSE(gui_test::present(*driver_, app_shell::shell));
 
   // The server is back; the notice's retry button brings the mail view.
   server_->reset();
-  driver_->execute("document.querySelector('[data-qm-connection-notice] button').click()");
-  EXPECT_TRUE(driver_->wait_for(shell_shown, 20000));
-  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-connection-notice]')"), nullptr);
+  driver_->execute("document.querySelector(arguments[0] + ' button').click()", json::array({app_shell::connection_notice}));
+  EXPECT_TRUE(app_shell::shown(*driver_));
+  EXPECT_FALSE(gui_test::present(*driver_, app_shell::connection_notice));
 }
 
 TEST_F(PageTest, ARefusedSignInDoesNotLoop) {
@@ -87,14 +87,14 @@ TEST_F(PageTest, ARefusedSignInDoesNotLoop) {
 
 TEST_F(PageTest, TheChosenLanguageSurvivesARestart) {
   start();
-  ASSERT_TRUE(driver_->wait_for(shell_shown, 20000));
+  ASSERT_TRUE(app_shell::shown(*driver_));
   const std::string before = driver_->execute("return document.documentElement.lang");
   const std::string chosen = before == "nl" ? "en" : "nl";
   driver_->execute("localStorage.setItem('vek_lang', arguments[0])", json::array({chosen}));
   driver_.reset();  // closes the window, which ends the program
   ASSERT_TRUE(gui_test::program_ended());
   start();
-  ASSERT_TRUE(driver_->wait_for(shell_shown, 20000));
+  ASSERT_TRUE(app_shell::shown(*driver_));
   EXPECT_EQ(driver_->execute("return document.documentElement.lang"), chosen);
   driver_->execute("localStorage.removeItem('vek_lang')");
 }

@@ -5,6 +5,8 @@
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
 #include "page_helpers.hpp"
+#include "pages/accounts_page.hpp"
+#include "pages/app_shell.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,8 @@
 namespace {
 
 using nlohmann::json;
+namespace accounts_page = gui_test::accounts_page;
+namespace app_shell = gui_test::app_shell;
 
 // One failed outbox row of the store's current account (none set: "").
 void seed_failed_outbox_row() {
@@ -41,7 +45,7 @@ class SignOutOutboxGuiTest : public gui_test::StandInAppTest {
 TEST_F(SignOutOutboxGuiTest, SignOutWithAFailedMailAsksFirst) {
   gui_test::WebDriver& page = *driver_;
   ASSERT_TRUE(gui_test::use_german(page));
-  ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-app-shell]", 20000));
+  ASSERT_TRUE(app_shell::shown(page));
   // A session, as the sign-in page would have left it.
   server_->script(gui_test::json_rule("POST", "/api/login", 200, json::object(), "vek_session=s1"));
   ASSERT_EQ(gui_test::page_call(page, "POST", "/api/login")["status"], 200);
@@ -49,29 +53,28 @@ TEST_F(SignOutOutboxGuiTest, SignOutWithAFailedMailAsksFirst) {
   ASSERT_EQ(status["body"]["outbox"].size(), 1U) << status.dump();
 
   // The user menu's sign-out.
-  ASSERT_TRUE(gui_test::open_menu(page, "[data-qm-user-menu]"));
-  ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-logout]"));
-  ASSERT_TRUE(gui_test::click(page, "[data-qm-logout]"));
-  ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-signout-outbox]"));
-  EXPECT_NE(gui_test::text_of(page, "[data-qm-signout-outbox]").find("Wartende Mails: 1. Sie gehen beim Abmelden verloren."),
+  ASSERT_TRUE(app_shell::sign_out(page));
+  ASSERT_TRUE(gui_test::wait_for_element(page, app_shell::signout_outbox));
+  EXPECT_NE(gui_test::text_of(page, app_shell::signout_outbox).find("Wartende Mails: 1. Sie gehen beim Abmelden verloren."),
             std::string::npos);
   page.execute(R"JS(
-    [...document.querySelectorAll('[data-qm-signout-outbox] button')].find((b) => b.textContent === 'Abbrechen').click();
-  )JS");
-  ASSERT_TRUE(page.wait_for("return document.querySelector('[data-qm-signout-outbox]') === null"));
+    [...document.querySelectorAll(arguments[0] + ' button')].find((b) => b.textContent === 'Abbrechen').click();
+  )JS",
+               json::array({app_shell::signout_outbox}));
+  ASSERT_TRUE(page.wait_for("return document.querySelector(" + json(app_shell::signout_outbox).dump() + ") === null"));
   EXPECT_FALSE(gui_test::logged_cookie(*server_, "POST", "/api/logout").has_value());
 
   // The accounts page refuses to sign out the active account while the mail waits.
   server_->script(gui_test::json_rule("GET", "/api/session/accounts", 200, json{{"active", "anna@example.org"}}, "", false));
-  gui_test::route_to(page, "/konten");
-  ASSERT_TRUE(gui_test::wait_for_element(page, "[data-qm-account='anna@example.org'] [data-qm-account-menu]"));
-  ASSERT_TRUE(gui_test::open_menu(page, "[data-qm-account='anna@example.org'] [data-qm-account-menu]"));
-  const std::string signout_item = "[data-qm-account-menu-for='anna@example.org'] [data-qm-account-signout]";
+  accounts_page::open(page);
+  ASSERT_TRUE(gui_test::wait_for_element(page, accounts_page::menu("anna@example.org")));
+  ASSERT_TRUE(gui_test::open_menu(page, accounts_page::menu("anna@example.org")));
+  const std::string signout_item = accounts_page::sign_out_item("anna@example.org");
   ASSERT_TRUE(gui_test::wait_for_element(page, signout_item));
   ASSERT_TRUE(gui_test::click(page, signout_item));
-  EXPECT_TRUE(gui_test::wait_for_text(page, "[data-qm-accounts-error]",
+  EXPECT_TRUE(gui_test::wait_for_text(page, accounts_page::error,
                                       "Es warten noch Mails im Ausgang. Bitte zuerst senden oder verwerfen."))
-      << gui_test::text_of(page, "[data-qm-accounts-error]");
+      << gui_test::text_of(page, accounts_page::error);
   EXPECT_FALSE(gui_test::logged_cookie(*server_, "POST", "/api/logout").has_value());
 }
 

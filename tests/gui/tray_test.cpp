@@ -2,6 +2,7 @@
 // StatusNotifierWatcher on the private session bus takes the item's
 // registration, the menu is read and clicked over com.canonical.dbusmenu.
 #include "bus_peer.hpp"
+#include "pages/app_shell.hpp"
 #include "webdriver.hpp"
 
 #include <gio/gio.h>
@@ -176,9 +177,7 @@ TEST_F(TrayTest, MenuShowsItsEntriesAndNewMailReachesThePage) {
   driver.start_app(gui_test::app_binary());
   // A notice, or the start page the sign-in route leads to without a chosen
   // server.
-  ASSERT_TRUE(driver.wait_for("return !!document.querySelector('[data-qm-probe=\"signin\"], "
-                              "[data-qm-probe=\"offline\"], [data-qm-view=\"start\"]')",
-                              60000))
+  ASSERT_TRUE(gui_test::wait_for_element(driver, gui_test::app_shell::settled_without_server, 60000))
       << "the page did not settle";
 
   const std::optional<Item> item = wait_for_item();

@@ -3,6 +3,7 @@
 // between the main views in the page works, and axe-core finds no serious or
 // critical fault on any screen, in the light or the dark theme.
 #include "page_helpers.hpp"
+#include "pages/app_shell.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +14,27 @@ namespace {
 
 using nlohmann::json;
 
+namespace app_shell = gui_test::app_shell;
+
 struct Route {
   const char* path;
-  const char* shown;  // the marker element of the view the path leads to
+  std::string shown;  // the marker element of the view the path leads to
+  bool in_shell;      // a main view of the shell
 };
 
 const Route routes[] = {
-    {"/mail", "[data-qm-app-shell] [data-qm-view='mail']"},
-    {"/calendar", "[data-qm-app-shell] [data-qm-view='calendar']"},
-    {"/contacts", "[data-qm-app-shell] [data-qm-view='contacts']"},
-    {"/tasks", "[data-qm-app-shell] [data-qm-view='tasks']"},
-    {"/archive", "[data-qm-app-shell] [data-qm-view='archive']"},
-    {"/files", "[data-qm-app-shell] [data-qm-view='files']"},
-    {"/admin", "[data-qm-app-shell] [data-qm-view='admin']"},
-    {"/konten", "[data-qm-view='konten']"},
-    {"/start", "[data-qm-view='start']"},
-    {"/window/m%2F1", "[data-qm-window-frame] [data-qm-view='mail'][data-qm-detail='m/1']"},
-    {"/window/compose", "[data-qm-window-frame] [data-qm-view='compose']"},
-    {"/window/datei", "[data-qm-window-frame] [data-qm-view='datei']"},
+    {"/mail", app_shell::shell_view("mail"), true},
+    {"/calendar", app_shell::shell_view("calendar"), true},
+    {"/contacts", app_shell::shell_view("contacts"), true},
+    {"/tasks", app_shell::shell_view("tasks"), true},
+    {"/archive", app_shell::shell_view("archive"), true},
+    {"/files", app_shell::shell_view("files"), true},
+    {"/admin", app_shell::shell_view("admin"), true},
+    {"/konten", app_shell::view("konten"), false},
+    {"/start", app_shell::view("start"), false},
+    {"/window/m%2F1", app_shell::window_view("mail") + "[data-qm-detail='m/1']", false},
+    {"/window/compose", app_shell::window_view("compose"), false},
+    {"/window/datei", app_shell::window_view("datei"), false},
 };
 
 // The user's initials sit on the sky shade of the avatars ("hanna@…" hashes
@@ -76,9 +80,9 @@ TEST_F(ViewsTest, OpeningEachRouteLoadsItsView) {
 
 TEST_F(ViewsTest, SwitchingBetweenTheMainViewsInThePageShowsEach) {
   driver_->navigate("quelmar://localhost/mail");
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-rail]", 20000)) << shown_instead();
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, app_shell::rail, 20000)) << shown_instead();
   for (const Route& route : routes) {
-    if (std::string(route.shown).find("[data-qm-app-shell]") != 0) continue;
+    if (!route.in_shell) continue;
     SCOPED_TRACE(route.path);
     gui_test::route_to(*driver_, route.path);
     EXPECT_TRUE(gui_test::wait_for_element(*driver_, route.shown)) << shown_instead();
@@ -93,8 +97,10 @@ TEST_F(ViewsTest, NoScreenHasSeriousAccessibilityFaults) {
   }
   // The frame's avatar shows the user's initials on the sky shade.
   driver_->navigate("quelmar://localhost/mail");
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-rail] [data-qm-avatar='initials']", 20000)) << shown_instead();
-  EXPECT_NE(driver_->execute("return document.querySelector('[data-qm-rail] [data-qm-avatar]').className").get<std::string>().find("bg-sky-"),
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, app_shell::rail_initials, 20000)) << shown_instead();
+  EXPECT_NE(driver_->execute("return document.querySelector(arguments[0]).className", json::array({app_shell::rail_avatar}))
+                .get<std::string>()
+                .find("bg-sky-"),
             std::string::npos);
 }
 
@@ -102,10 +108,10 @@ TEST_F(ViewsTest, OpenSearchSuggestionsHaveNoSeriousAccessibilityFaults) {
   // The suggestions show the mail group's heading and the mail with its details.
   gui_test::answer_searches_with_one_mail(*server_);
   driver_->navigate("quelmar://localhost/calendar");
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-view='calendar']", 20000)) << shown_instead();
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "#qm-search"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, app_shell::view("calendar"), 20000)) << shown_instead();
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, app_shell::search));
   gui_test::search_for(*driver_, "quartal");
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-suggestion='m-m42']"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, app_shell::suggestion("m-m42")));
   expect_no_serious_faults("the search suggestions");
 }
 

@@ -3,13 +3,11 @@
 // connection closes under it; transfers of many callers at once each end in
 // their own caller; clients keep their connections apart.
 #include "net/http.hpp"
+#include "tests/support/replies.hpp"
 #include "tests/support/stand_in.hpp"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,24 +106,17 @@ TEST_F(NetPeerTest, ClientsNeverShareAConnection) {
 // request.
 TEST_F(NetPeerTest, ConcurrentTransfersEndInTheirOwnCompletions) {
   net::Client client{net::Settings{}};
-  std::mutex lock;
-  std::condition_variable all_in;
-  std::map<int, net::Exchange> answers;
+  test_support::Replies<net::Exchange> answers;
   constexpr int count = 40;
   std::vector<std::string> bodies;
   for (int i = 0; i < count; ++i) bodies.push_back(R"({"calls":[["Mailbox/get",{},"c)" + std::to_string(i) + R"("]]})");
   for (int i = 0; i < count; ++i) {
     client.start(net::Request{"POST", server_->url("/api/jmap"), {"Content-Type: application/json"}, bytes(bodies[i])},
-                 [&, i](net::Exchange exchange) {
-                   std::lock_guard guard(lock);
-                   answers.emplace(i, std::move(exchange));
-                   all_in.notify_all();
-                 });
+                 answers.slot(std::to_string(i)));
   }
-  std::unique_lock guard(lock);
-  all_in.wait(guard, [&] { return answers.size() == count; });
+  ASSERT_TRUE(answers.wait_for(count));
   for (int i = 0; i < count; ++i) {
-    const net::Exchange& answer = answers.at(i);
+    const net::Exchange answer = answers.get(std::to_string(i));
     ASSERT_TRUE(answer.answered) << i;
     EXPECT_EQ(answer.status, 200);
     const json body = json::parse(std::string(answer.body.begin(), answer.body.end()), nullptr, false);

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "crypto/unix_time.hpp"
+#include "util/time.hpp"
 #include "smime/trust.hpp"
 #include "util/hex.hpp"
 
@@ -78,7 +78,7 @@ TEST_F(TrustTest, CertInfoMatchesOpenssl) {
 }
 
 TEST_F(TrustTest, ChainTableAgreesWithOpensslVerify) {
-  const std::int64_t now = crypto::unix_now();
+  const std::int64_t now = util::unix_now();
   const std::int64_t day = 86400;
   struct Row {
     std::string what;
@@ -136,7 +136,7 @@ TEST_F(TrustTest, ChainTableAgreesWithOpensslVerify) {
 }
 
 TEST_F(TrustTest, OnlyTheAcceptedSignatureAlgorithms) {
-  const std::int64_t now = crypto::unix_now();
+  const std::int64_t now = util::unix_now();
   smime::OwnCert own;
   own.chain = {der("inter")};
   // openssl accepts both; this check does not: SHA-1, and a P-521 issuer.
@@ -155,7 +155,7 @@ TEST_F(TrustTest, OnlyTheAcceptedSignatureAlgorithms) {
 }
 
 TEST_F(TrustTest, RevocationOutcomes) {
-  const std::int64_t now = crypto::unix_now();
+  const std::int64_t now = util::unix_now();
   smime::OwnCert own;
   own.chain = {der("inter")};
   const std::span<const smime::OwnCert> owns(&own, 1);

@@ -3,54 +3,18 @@
 // came. Header-only, for tests that already link the api module.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "api/router.hpp"
 #include "api/scheme.hpp"
+#include "tests/support/replies.hpp"
 
 namespace test_support {
 
-class AsyncReplies {
- public:
-  api::ReplyTo slot(std::string label) {
-    return [this, label](api::LocalReply reply) {
-      std::lock_guard guard(lock_);
-      order_.push_back(label);
-      replies_.emplace(label, std::move(reply));
-      arrived_.notify_all();
-    };
-  }
-  // Waits (generously, so a loaded machine passes) until `count` replies
-  // are in; false when they do not come.
-  bool wait_for(std::size_t count) {
-    std::unique_lock guard(lock_);
-    return arrived_.wait_for(guard, std::chrono::seconds(300), [&] { return replies_.size() >= count; });
-  }
-  bool has(const std::string& label) {
-    std::lock_guard guard(lock_);
-    return replies_.contains(label);
-  }
-  api::LocalReply get(const std::string& label) {
-    std::lock_guard guard(lock_);
-    return replies_.at(label);
-  }
-  std::vector<std::string> order() {
-    std::lock_guard guard(lock_);
-    return order_;
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable arrived_;
-  std::vector<std::string> order_;
-  std::map<std::string, api::LocalReply> replies_;
-};
+// Replies of the scheme handler and the router.
+using AsyncReplies = Replies<api::LocalReply>;
 
 // The path of the desktop's scheme handler: its checks (the app marker is
 // sent), then the router that holds no thread while a server thinks.

@@ -65,6 +65,7 @@ TEST(Base64, RoundTripsEveryByteAtEveryLength) {
 TEST(Hex, WritesLowerCaseAndReadsBothCases) {
   const util::Bytes data = {0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ(util::encode_hex(data), "000fa5ff");
+  EXPECT_EQ(util::encode_hex({}), "");
   EXPECT_EQ(util::decode_hex("000FA5ff"), data);
   for (const std::string text : {"0", "0g", "zz", " 00"}) {
     SCOPED_TRACE(text);

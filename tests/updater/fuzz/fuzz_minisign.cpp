@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   if (signature && configured) {
-    updater::verify_bytes(configured.value(), signature.value(), std::span(data, size));
+    // Only the checking itself is under test here; any outcome is fine.
+    static_cast<void>(updater::verify_bytes(configured.value(), signature.value(), std::span(data, size)));
   }
   return 0;
 }

@@ -1,0 +1,40 @@
+#pragma once
+// The composer: recipients as chips, subject, editor, the delayed send menu,
+// the hold of a send and the saved-draft line.
+#include "../page_helpers.hpp"
+#include "mail_view.hpp"
+
+#include <string>
+
+namespace gui_test::composer {
+
+inline constexpr const char* composer = "[data-qm-composer]";
+inline constexpr const char* editor = "[data-qm-composer] .qm-editor";
+inline constexpr const char* to = "[data-qm-composer] input[aria-label='An']";
+inline constexpr const char* subject = "[data-qm-composer] input[aria-label='Betreff']";
+inline constexpr const char* send_later = "[data-qm-composer] button[aria-label='Später senden']";
+inline constexpr const char* send_later_items = "[data-qm-composer] [role=menuitem]";
+inline constexpr const char* send_hold = "[data-qm-send-hold]";
+inline constexpr const char* saved_at = "[data-qm-saved-at]";
+inline constexpr const char* file_input = "[data-qm-file-input]";
+inline constexpr const char* attachments = "[data-qm-attachment]";
+
+inline std::string chip(const std::string& address) { return "[data-qm-chip='" + address + "']"; }
+
+// Types the address into "An" and leaves the field, which turns it into a chip.
+inline void add_recipient(WebDriver& driver, const std::string& address) {
+  ASSERT_TRUE(type_into(driver, to, address));
+  driver.execute("document.querySelector(arguments[0]).dispatchEvent(new FocusEvent('focusout', {bubbles: true}))",
+                 nlohmann::json::array({to}));
+  ASSERT_TRUE(wait_for_element(driver, chip(address)));
+}
+
+// A new mail from the mail view to `address` with `text` as subject.
+inline void write_new(WebDriver& driver, const std::string& address, const std::string& text) {
+  ASSERT_TRUE(click(driver, mail_view::new_mail));
+  ASSERT_TRUE(wait_for_element(driver, editor, 20000));
+  add_recipient(driver, address);
+  ASSERT_TRUE(type_into(driver, subject, text));
+}
+
+}  // namespace gui_test::composer

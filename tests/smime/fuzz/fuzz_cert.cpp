@@ -1,0 +1,23 @@
+// libFuzzer target: the certificate summaries of any input; the issuer text
+// is valid UTF-8 of at most 64 characters.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "smime/lookup.hpp"
+#include "smime/trust.hpp"
+#include "util/text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> input(data, size);
+  const auto info = smime::cert_info(input);
+  const auto validity = smime::cert_issuer_validity(input);
+  if (info.has_value() != validity.has_value()) __builtin_trap();
+  if (validity) {
+    if (!util::valid_utf8(validity->issuer)) __builtin_trap();
+    if (util::first_code_points(validity->issuer, 64) != validity->issuer) __builtin_trap();
+  }
+  if (info && info->fingerprint.size() != 64) __builtin_trap();
+  smime::cert_emails(input);
+  return 0;
+}

@@ -202,6 +202,25 @@ TEST_F(NewWindows, DownloadsGetSafeNumberedNamesAndAreShown) {
   }
 }
 
+// A name longer than a file system takes is saved shortened before its
+// extension, and shown.
+TEST_F(NewWindows, ALongNameIsSavedShortened) {
+  add_button(*driver_, "lang",
+             "const a = document.createElement('a');"
+             "a.href = URL.createObjectURL(new Blob(['lang'])); a.download = window.qmName;"
+             "document.body.appendChild(a); a.click(); a.remove();");
+  driver_->execute("window.qmName = arguments[0]; return true;", json::array({std::string(300, 'x') + ".txt"}));
+  const std::size_t shown_before = shown().size();
+  driver_->click("#lang");
+  const fs::path file = downloads_folder() / (std::string(233, 'x') + ".txt");
+  ASSERT_TRUE(gui_test::poll_until([&] { return shown().size() > shown_before; }, std::chrono::seconds(20)));
+  EXPECT_EQ(shown().back()["uris"], json::array({file_uri(file)}));
+  std::ifstream saved(file);
+  std::string content;
+  saved >> content;
+  EXPECT_EQ(content, "lang");
+}
+
 std::set<std::string> downloaded() {
   std::set<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(downloads_folder())) {
@@ -221,7 +240,6 @@ TEST_F(NewWindows, FailedDownloadsLeaveNoFileAndShowNothing) {
   };
   const std::vector<Case> cases = {
       {"the source is gone", "gescheitert.txt", "URL.revokeObjectURL(a.href);"},
-      {"the file system refuses the name", std::string(300, 'x') + ".txt", ""},
   };
   const std::size_t shown_before = shown().size();
   std::set<std::string> files = downloaded();

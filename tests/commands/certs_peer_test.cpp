@@ -15,6 +15,7 @@
 #include "offline/accounts.hpp"
 #include "server/url.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/pki.hpp"
 #include "tests/support/state_fixture.hpp"
 #include "util/base64.hpp"
 #include "util/hex.hpp"
@@ -44,10 +45,8 @@ class CertsPeerTest : public test_support::StandInTest {
  protected:
   static void SetUpTestSuite() {
     StandInTest::SetUpTestSuite();
-    material = test_support::make_temp_dir("quelmar-certs");
-    const std::string source = QUELMAR_SOURCE_DIR;
-    ASSERT_EQ(test_support::run_command(source + "/tests/smime/make_pki.sh " + material.string() + " 2>&1").status, 0);
-    ASSERT_EQ(test_support::run_command(source + "/tests/openpgp/make_keys.sh " + material.string() + " 2>&1", 120).status, 0);
+    material = test_support::make_test_pki("quelmar-certs");
+    ASSERT_EQ(test_support::run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/openpgp/make_keys.sh " + material.string() + " 2>&1", 120).status, 0);
     shell("cd " + material.string() +
           " && openssl pkcs12 -export -inkey smime.key -in smime.pem -certfile inter.pem -passout pass:geheim"
           " -out anna.p12 && openssl pkcs12 -export -nokeys -in smime.pem -passout pass:x -out nokeys.p12"

@@ -1,5 +1,6 @@
 #include "desktop/desktop_shell.hpp"
 
+#include <memory>
 #include <set>
 
 #include <gio/gio.h>
@@ -174,41 +175,36 @@ void DesktopShell::set_window_titles(std::optional<std::string> label) {
 
 namespace {
 
-// Counts the data managers still clearing; the last one sets the promise.
+// Shared by the data managers still clearing: the promise is kept when the
+// last of them lets go (also when none was asked, or the main loop ended
+// before the clearing could start).
 struct Clearing {
   std::promise<void> done;
-  std::size_t left = 0;
+  ~Clearing() { done.set_value(); }
 };
 
+// Each clearing callback owns one reference of the shared record.
 void clearing_finished(GObject* manager, GAsyncResult* result, gpointer data) {
-  auto* clearing = static_cast<Clearing*>(data);
+  const std::unique_ptr<std::shared_ptr<Clearing>> reference(static_cast<std::shared_ptr<Clearing>*>(data));
   webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
-  if (--clearing->left > 0) return;
-  clearing->done.set_value();
-  delete clearing;
 }
 
 }  // namespace
 
 std::future<void> DesktopShell::clear_browsing_data() {
-  auto* clearing = new Clearing;
+  auto clearing = std::make_shared<Clearing>();
   std::future<void> done = clearing->done.get_future();
   platform::App& app = app_;
-  platform::on_main_thread([&app, clearing] {
+  platform::on_main_thread([&app, clearing = std::move(clearing)] {
     std::set<WebKitWebsiteDataManager*> managers;
     for (const std::string& label : app.window_labels()) {
       WebKitWebView* view = app.web_view(label);
       if (view == nullptr) continue;
       if (WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view)) managers.insert(data);
     }
-    if (managers.empty()) {
-      clearing->done.set_value();
-      delete clearing;
-      return;
-    }
-    clearing->left = managers.size();
     for (WebKitWebsiteDataManager* data : managers) {
-      webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, clearing_finished, clearing);
+      webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, clearing_finished,
+                                        std::make_unique<std::shared_ptr<Clearing>>(clearing).release());
     }
   });
   return done;

@@ -17,6 +17,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -64,22 +65,16 @@ void publish_state(const std::shared_ptr<api::State>& state) {
   for (auto& function : ready) function(state);
 }
 
-// The rest of the setup step once the state exists (main thread): the
-// desktop shell replaces the placeholder before anything reaches it, and the
-// background work starts only then; the window gets its title, the browsing
-// data of a former server go, and the launch arguments reach the page. The
-// desktop entry and the tray come last, when the event loop is idle.
-void finish_setup(platform::App& app, const startup::Started& started) {
+// Publishes the state, gives the window its title and the page the launch
+// arguments; the desktop entry and the tray come last, when the event loop
+// is idle (main thread).
+void go_live(platform::App& app, const startup::Started& started) {
   const std::shared_ptr<api::State>& state = started.state;
-  install_desktop_shell(app, state);
-  commands::register_routes();
-  startup::start_background_work(state);
   publish_state(state);
   util::time_mark("state published");
   if (GtkWidget* window = app.window("main")) {
     gtk_window_set_title(GTK_WINDOW(window), startup::main_window_title(*state).c_str());
   }
-  if (!started.server_unchanged) api::shell(*state)->clear_browsing_data();
   queue_launch_requests(*state, handoff::parse_launch_args(app.args()));
   // Keeps the desktop entry of an application image current (never creates
   // one here; a failure changes nothing); a desktop without a tray area
@@ -88,6 +83,30 @@ void finish_setup(platform::App& app, const startup::Started& started) {
     handoff::ensure_desktop_entry(false);
     build_tray(app, state);
     util::time_mark("tray built");
+  });
+}
+
+// The rest of the setup step once the state exists (main thread): the
+// desktop shell replaces the placeholder before anything reaches it, and the
+// background work starts only then. A start on another server than the
+// stored data's clears the former server's browsing data first: the page,
+// loaded meanwhile from the old storage and still waiting for the state,
+// starts again once the clearing is over, and only then gets the state.
+void finish_setup(platform::App& app, const startup::Started& started) {
+  const std::shared_ptr<api::State>& state = started.state;
+  install_desktop_shell(app, state);
+  commands::register_routes();
+  startup::start_background_work(state);
+  if (started.server_unchanged) {
+    go_live(app, started);
+    return;
+  }
+  runtime::spawn_blocking([&app, started, cleared = api::shell(*state)->clear_browsing_data().share()] {
+    (void)cleared.wait_for(std::chrono::seconds(10));
+    platform::on_main_thread([&app, started] {
+      if (WebKitWebView* view = app.web_view("main")) webkit_web_view_reload(view);
+      go_live(app, started);
+    });
   });
 }
 

@@ -143,7 +143,7 @@ void compose_in_page(std::string_view target) {
 
 GtkWidget* deny_new_window(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   const std::string target = target_of(action);
-  if (navigation::decide_new_window(server::Url{}, target).compose) {
+  if (navigation::is_mailto(target)) {
     compose_in_page(target);
   } else {
     open_external_link(*static_cast<const Attached*>(data)->app, target);

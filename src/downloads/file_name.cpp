@@ -25,6 +25,22 @@ bool reserved_stem(std::string_view name) {
   return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT"));
 }
 
+// File systems take names of at most 255 bytes; a long name is shortened so
+// that the number of a taken name (" (9999)") still fits: its stem is cut at
+// a character's end, the extension kept unless it is long itself.
+constexpr std::size_t longest_name = 255 - 7;
+constexpr std::size_t longest_kept_extension = 32;
+
+std::string shortened(std::string name) {
+  if (name.size() <= longest_name) return name;
+  const std::size_t dot = name.rfind('.');
+  const bool keep_extension = dot != std::string::npos && dot > 0 && name.size() - dot <= longest_kept_extension;
+  const std::string extension = keep_extension ? name.substr(dot) : std::string();
+  const std::string_view stem = std::string_view(name).substr(0, keep_extension ? dot : name.size());
+  const std::string_view cut = util::unicode_trim(util::utf8_prefix(stem, longest_name - extension.size()), ".");
+  return std::string(cut) + extension;
+}
+
 bool entry_exists(const std::filesystem::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
@@ -62,8 +78,8 @@ std::string safe_file_name(std::string_view proposed) {
     }
   }
   const std::string trimmed(util::unicode_trim(clean, "."));
-  if (trimmed.empty() || reserved_stem(trimmed)) return "Anhang-" + trimmed;
-  return trimmed;
+  if (trimmed.empty() || reserved_stem(trimmed)) return shortened("Anhang-" + trimmed);
+  return shortened(trimmed);
 }
 
 std::string numbered_name(std::string_view name, unsigned number) {

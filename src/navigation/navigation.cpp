@@ -107,8 +107,10 @@ NavigationDecision decide_navigation(const NavigationContext& context, std::stri
   return deny(NavigationStep::login_page, server::serialize_url(*joined));
 }
 
+bool is_mailto(std::string_view target) { return util::ascii_equal_ignoring_case(target.substr(0, 7), "mailto:"); }
+
 NewWindowDecision decide_new_window(const server::Url& server, std::string_view target) {
-  if (util::ascii_equal_ignoring_case(target.substr(0, 7), "mailto:")) return NewWindowDecision{false, {}, true};
+  if (is_mailto(target)) return NewWindowDecision{false, {}, true};
   const std::optional<std::string> path = app_path(target);
   if (!path) return NewWindowDecision{false, std::string(target)};
   if (path->size() >= 8 && path->starts_with("/window/")) return NewWindowDecision{true, {}};

@@ -62,4 +62,7 @@ struct NewWindowDecision {
 };
 NewWindowDecision decide_new_window(const server::Url& server, std::string_view target);
 
+// True for a "mailto:" link, in any case.
+bool is_mailto(std::string_view target);
+
 }  // namespace navigation

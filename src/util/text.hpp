@@ -26,6 +26,9 @@ bool valid_utf8(std::string_view text);
 // The first `limit` characters (code points) of UTF-8 text: every byte that
 // is no continuation byte starts one.
 std::string first_code_points(std::string_view text, std::size_t limit);
+// The longest start of UTF-8 text of at most `max_bytes` bytes that does not
+// end inside a character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 // The bytes as UTF-8; each maximal ill-formed subsequence (as in the
 // Unicode standard's substitution rule) becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -41,6 +41,36 @@ TEST(SafeFileName, NameSteps) {
   for (const NameCase& c : cases) EXPECT_EQ(downloads::safe_file_name(c.proposed), c.saved) << c.proposed;
 }
 
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Names past what a file system takes are cut before the extension at a
+// character's end, leaving room for a number.
+TEST(SafeFileName, LongNamesAreShortenedToFitWithANumber) {
+  const std::vector<NameCase> cases = {
+      {repeated("a", 244) + ".pdf", repeated("a", 244) + ".pdf"},
+      {repeated("a", 245) + ".pdf", repeated("a", 244) + ".pdf"},
+      {repeated("a", 300) + ".pdf", repeated("a", 244) + ".pdf"},
+      // Two-byte and three-byte characters are never split.
+      {repeated("ä", 150) + ".pdf", repeated("ä", 122) + ".pdf"},
+      {repeated("€", 100) + ".txt", repeated("€", 81) + ".txt"},
+      // Dots and blanks at the cut go, as at the name's ends.
+      {repeated("a", 243) + " . . . . . . . . . . .docx", repeated("a", 243) + ".docx"},
+      // A long extension is cut with the rest; no extension is cut alike.
+      {"a." + repeated("b", 300), "a." + repeated("b", 246)},
+      {repeated("c", 400), repeated("c", 248)},
+      {"con." + repeated("d", 300), "Anhang-con." + repeated("d", 237)},
+  };
+  for (const NameCase& c : cases) {
+    const std::string saved = downloads::safe_file_name(c.proposed);
+    EXPECT_EQ(saved, c.saved) << c.proposed;
+    EXPECT_LE(downloads::numbered_name(saved, 9999).size(), 255u) << c.proposed;
+  }
+}
+
 TEST(NumberedName, SplitsAtTheLastDot) {
   EXPECT_EQ(downloads::numbered_name("report.pdf", 2), "report (2).pdf");
   EXPECT_EQ(downloads::numbered_name("archiv.tar.gz", 3), "archiv.tar (3).gz");
@@ -66,6 +96,22 @@ TEST_F(FreePath, ThreeSavesOfOneName) {
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, folder_ / expected);
     touch(path->filename().string());
+  }
+}
+
+// A shortened long name is saved, and saved again under a number, in a
+// real folder.
+TEST_F(FreePath, ALongNameIsSavedTwice) {
+  const std::string name = downloads::safe_file_name(repeated("Ü", 200) + ".pdf");
+  for (const bool numbered : {false, true}) {
+    const auto path = downloads::free_path(folder_, name);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->filename().string() != name, numbered);
+    std::ofstream out(*path);
+    out << "neu";
+    out.close();
+    EXPECT_TRUE(out) << path->filename();
+    EXPECT_TRUE(fs::exists(*path));
   }
 }
 

@@ -85,4 +85,37 @@ TEST_F(DeviceOnlyTest, ThePageListsTheInboxOfAnAddedMailbox) {
   EXPECT_EQ(subjects, (std::set<std::string>{"Post 1", "Post 2", "Post 3"}));
 }
 
+// While device-only, the page's start questions are answered on the device
+// (the first mailbox is the default account, so the account list names no
+// other); removing the last mailbox leaves the mode and sends the page to
+// the start.
+TEST_F(DeviceOnlyTest, AnsweredLocallyUntilTheLastMailboxIsRemoved) {
+  ASSERT_TRUE(gui_test::page_rendered(*driver_));
+  const auto mailboxes = [] { return gui_test::page_call(*driver_, "POST", "/app/accounts/list", json::object())["body"]["accounts"]; };
+  if (mailboxes().empty()) {
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, gui_test::start_page::ready, 30000)) << driver_->url();
+    ASSERT_EQ(mailbox_->add(*driver_)["body"]["local"], true);
+  }
+  const json added = mailboxes();
+  ASSERT_FALSE(added.empty());
+
+  const json bootstrap = gui_test::page_call(*driver_, "GET", "/api/app/bootstrap");
+  ASSERT_EQ(bootstrap["status"], 200) << bootstrap.dump();
+  EXPECT_EQ(bootstrap["body"]["user"], LocalMailbox::user);
+  EXPECT_EQ(bootstrap["body"]["features"]["local"], true) << bootstrap.dump();
+  const json accounts = gui_test::page_call(*driver_, "GET", "/api/accounts");
+  ASSERT_EQ(accounts["status"], 200) << accounts.dump();
+  EXPECT_EQ(accounts["body"]["accounts"].size(), added.size() - 1) << accounts.dump();
+
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    const json removed = gui_test::page_call(*driver_, "POST", "/app/accounts/remove", {{"id", added[i]["id"]}});
+    ASSERT_EQ(removed["status"], 200) << removed.dump();
+    EXPECT_EQ(removed["body"], (json{{"ok", true}, {"start", i + 1 == added.size()}})) << added.dump();
+  }
+  EXPECT_TRUE(mailboxes().empty());
+  // Without mailbox and server the start questions have no answer any more.
+  const json after = gui_test::page_call(*driver_, "GET", "/api/app/bootstrap");
+  EXPECT_NE(after["status"], 200) << after.dump();
+}
+
 }  // namespace

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +71,33 @@ TEST_F(StartPageGuiTest, FindConfirmUseAndSignInOnTheServersPage) {
   bool registered = false;
   for (const json& entry : b_->log()) registered = registered || entry["path"] == "/api/app/session";
   EXPECT_TRUE(registered);
+}
+
+// A policy that names another server than the stored data's: the start
+// clears the former server's page data before the page goes on.
+TEST_F(StartPageGuiTest, APolicyNamingAnotherServerClearsTheFormerServersPageDataAtStart) {
+  ASSERT_TRUE(app_shell::shown(*driver_));
+  const json before = gui_test::page_call(*driver_, "POST", "/app/server", json::object());
+  const std::string other = before["body"]["server"] == a_->base_url() + "/" ? b_->base_url() : a_->base_url();
+  driver_->execute("localStorage.setItem('qm:vom-alten-server', '1')");
+  ASSERT_EQ(driver_->execute("return localStorage.getItem('qm:vom-alten-server')"), "1");
+  driver_.reset();
+  ASSERT_TRUE(gui_test::program_ended());
+
+  const std::filesystem::path policy =
+      std::filesystem::temp_directory_path() / ("quelmar-start-policy-" + std::to_string(::getpid()) + ".json");
+  std::ofstream(policy) << json{{"ServerUrl", other}}.dump();
+  ::setenv("QUELMAR_POLICY_FILE", policy.c_str(), 1);
+  driver_ = std::make_unique<gui_test::WebDriver>();
+  driver_->start_app_trusting(gui_test::app_binary(), "127.0.0.1", (b_->state_dir() / "server.pem").string());
+  ::unsetenv("QUELMAR_POLICY_FILE");
+  std::filesystem::remove(policy);
+
+  const json after = gui_test::page_call(*driver_, "POST", "/app/server", json::object());
+  EXPECT_EQ(after["body"]["server"], other + "/") << after.dump();
+  EXPECT_TRUE(driver_->wait_for("return localStorage.getItem('qm:vom-alten-server') === null", 20000));
+  ASSERT_TRUE(app_shell::shown(*driver_));
+  EXPECT_EQ(driver_->execute("return localStorage.getItem('qm:vom-alten-server')"), nullptr);
 }
 
 }  // namespace

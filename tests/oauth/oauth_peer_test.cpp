@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "ext/account.hpp"
 #include "offline/accounts.hpp"
 #include "util/time.hpp"
+#include "tests/support/dovecot.hpp"
+#include "tests/support/smtp_peer.hpp"
 #include "tests/support/stand_in.hpp"
 #include "tests/support/store_fixture.hpp"
 
@@ -182,6 +188,69 @@ TEST_F(OAuthPeer, RefreshAtExpiresKeepsTheRefreshTokenAndStores) {
   EXPECT_FALSE(none.value().has_value());
   EXPECT_TRUE(stand_in_->log().empty());
   oauth::replace_oauth_providers({});
+}
+
+// The tokens of a sign-in open a mailbox whose servers check them at the
+// provider: Dovecot posts the token to the provider's introspection, the
+// SMTP peer knows it. A token the provider never gave is refused, and a
+// renewed one opens the mailbox as well.
+TEST_F(OAuthPeer, TheTokensOfASignInOpenAMailboxThatAsksTheProvider) {
+  const std::string user = "anna@example.org";
+  const std::filesystem::path peers = dir_ / "peers";
+  ASSERT_TRUE(test_support::make_certificate(peers / "ca", "DNS:quelmar-test-ca"));
+  const test_support::Signer signer{peers / "ca" / "cert.pem", peers / "ca" / "key.pem"};
+  ASSERT_TRUE(test_support::make_certificate(peers / "smtp", "IP:127.0.0.1,DNS:localhost", signer));
+  // The program trusts the provider and the mailbox's servers.
+  const std::string trusted_before = std::getenv("SSL_CERT_FILE") != nullptr ? std::getenv("SSL_CERT_FILE") : "";
+  {
+    std::ofstream bundle(peers / "trusted.pem");
+    bundle << std::ifstream(stand_in_->ca_file()).rdbuf() << std::ifstream(signer.cert).rdbuf();
+  }
+  ::setenv("SSL_CERT_FILE", (peers / "trusted.pem").c_str(), 1);
+
+  test_support::DovecotOptions options;
+  options.users = {{user, "nie-benutzt"}};
+  options.signer = signer;
+  options.oauth2_introspection_url = stand_in_->url("/oauth/introspect");
+  options.oauth2_ca_file = stand_in_->ca_file();
+  const test_support::Dovecot dovecot(options);
+  ASSERT_TRUE(dovecot.running()) << dovecot.log();
+
+  oauth::replace_oauth_providers({provider()});
+  auto signed_in = oauth::oauth_sign_in(provider(), "openid", browser());
+  ASSERT_TRUE(signed_in.ok()) << signed_in.failure();
+  const std::string token = signed_in.value().tokens.access;
+
+  ext::Account account;
+  account.id = "ext:1";
+  account.kind = "microsoft";
+  account.email = account.login = signed_in.value().email;
+  account.oauth = signed_in.value().tokens;
+  account.imap_host = account.smtp_host = "127.0.0.1";
+  account.imap_port = static_cast<std::uint16_t>(dovecot.plain_port());
+  account.imap_security = account.smtp_security = ext::Security::starttls;
+  {
+    const test_support::SmtpPeer smtp(peers / "smtp", {}, {{user, token}});
+    ASSERT_TRUE(smtp.running());
+    account.smtp_port = static_cast<std::uint16_t>(smtp.starttls_port());
+    EXPECT_EQ(ext::check_ext_account(account, token), ext::TestOutcome::ok) << dovecot.log();
+    EXPECT_EQ(ext::check_ext_account(account, "nie-ausgegeben"), ext::TestOutcome::refused) << dovecot.log();
+  }
+
+  offline::rekey_store(*store_, "geraet");
+  ext::store_ext_account(*store_, account);
+  auto renewed = oauth::oauth_refresh(*store_, account, account.oauth->expires);
+  ASSERT_TRUE(renewed.ok()) << renewed.failure();
+  ASSERT_TRUE(renewed.value().has_value());
+  EXPECT_NE(*renewed.value(), token);
+  {
+    const test_support::SmtpPeer smtp(peers / "smtp", {}, {{user, *renewed.value()}});
+    ASSERT_TRUE(smtp.running());
+    account.smtp_port = static_cast<std::uint16_t>(smtp.starttls_port());
+    EXPECT_EQ(ext::check_ext_account(account, *renewed.value()), ext::TestOutcome::ok) << dovecot.log();
+  }
+  oauth::replace_oauth_providers({});
+  ::setenv("SSL_CERT_FILE", trusted_before.c_str(), 1);
 }
 
 }  // namespace

@@ -39,6 +39,25 @@ std::string group_name(gid_t gid) {
   return entry != nullptr ? entry->gr_name : std::to_string(gid);
 }
 
+// The passdb for bearer tokens with its settings file in `dir`, or nothing.
+std::string oauth2_passdb(const DovecotOptions& options, const std::filesystem::path& dir) {
+  if (options.oauth2_introspection_url.empty()) return {};
+  // A copy the auth process may read (the original may lie in a private folder).
+  std::error_code ignored;
+  std::filesystem::copy_file(options.oauth2_ca_file, dir / "oauth2-ca.pem",
+                             std::filesystem::copy_options::overwrite_existing, ignored);
+  std::filesystem::permissions(dir / "oauth2-ca.pem", std::filesystem::perms(0644), ignored);
+  std::ofstream settings(dir / "oauth2.conf");
+  settings << "introspection_mode = post\n"
+           << "introspection_url = " << options.oauth2_introspection_url << "\n"
+           << "username_attribute = email\n"
+           << "active_attribute = active\n"
+           << "active_value = true\n"
+           << "tls_ca_cert_file = " << (dir / "oauth2-ca.pem").string() << "\n";
+  return "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = " + (dir / "oauth2.conf").string() +
+         "\n}\n";
+}
+
 }  // namespace
 
 Dovecot::Dovecot(DovecotOptions options) {
@@ -100,7 +119,9 @@ Dovecot::Dovecot(DovecotOptions options) {
        // Refusals come at once and repeated ones from 127.0.0.1 get no penalty.
        << "auth_failure_delay = 0\n"
        << "login_trusted_networks = 127.0.0.0/8\n"
-       << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d << "/passwd\n}\n"
+       << oauth2_passdb(options, dir_)
+       << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d << "/passwd\n"
+       << (options.oauth2_introspection_url.empty() ? "" : "  mechanisms = plain login\n") << "}\n"
        << "userdb {\n  driver = static\n  args = uid=" << mail_owner->pw_uid << " gid=" << mail_owner->pw_gid
        << " home=" << d << "/mail/%u\n}\n"
        << "mail_location = maildir:" << d << "/mail/%u/Maildir\n"

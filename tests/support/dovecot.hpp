@@ -31,6 +31,11 @@ struct DovecotOptions {
   std::vector<std::pair<std::string, std::string>> special_use;
   // Every session's bytes in rawlog/<user>/ (*.in: what the client sent).
   bool rawlog = false;
+  // XOAUTH2 and OAUTHBEARER checked by posting the token to this
+  // introspection address ({"active": true, "email": user}), trusting the CA
+  // file for it; passwords stay with the passwd file.
+  std::string oauth2_introspection_url;
+  std::filesystem::path oauth2_ca_file;
 };
 
 class Dovecot {

@@ -6,6 +6,7 @@
 #include "offline/cache.hpp"
 #include "offline/connection.hpp"
 #include "offline/store.hpp"
+#include "bench/paired.hpp"
 
 #include <sqlite3.h>
 
@@ -21,11 +22,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 }  // namespace
 
@@ -91,36 +87,19 @@ int main(int argc, char** argv) {
     return value && value->size() > body_size ? us : -1.0;
   };
 
-  std::vector<double> cache_us;
-  std::vector<double> plain_us;
   std::shuffle(request_keys.begin(), request_keys.end(), random);
-  for (int round = 0; round < 2; ++round) {  // the first round warms up
-    cache_us.clear();
-    plain_us.clear();
-    for (std::size_t i = 0; i < request_keys.size(); ++i) {
-      // Alternate the order so that neither side always runs second.
-      double c = 0;
-      double p = 0;
-      if (i % 2 == 0) {
-        c = cached(request_keys[i]);
-        p = straight(request_keys[i]);
-      } else {
-        p = straight(request_keys[i]);
-        c = cached(request_keys[i]);
-      }
-      if (c < 0 || p < 0) {
-        std::fprintf(stderr, "read %zu failed\n", i);
-        return 1;
-      }
-      cache_us.push_back(c);
-      plain_us.push_back(p);
-    }
+  const std::optional<bench::PairedTimes> times =
+      bench::paired_rounds(request_keys.size(), [&](std::size_t i) { return cached(request_keys[i]); },
+                           [&](std::size_t i) { return straight(request_keys[i]); });
+  if (!times) {
+    std::fprintf(stderr, "a read failed\n");
+    return 1;
   }
   std::filesystem::remove_all(dir);
-  const double c = median(cache_us);
-  const double p = median(plain_us);
+  const double c = bench::median(times->first);
+  const double p = bench::median(times->second);
   std::printf("keys %d of %zu bytes\ncache write median %.1f us (filling)\ncache read median %.1f us\n"
               "plain read median %.1f us\nratio %.3f\n",
-              keys, body_size, median(put_us), c, p, c / p);
+              keys, body_size, bench::median(put_us), c, p, c / p);
   return 0;
 }

@@ -40,7 +40,9 @@ struct OutboxPosts {
   int on_the_way = 0;
 };
 
-struct State {
+// Always held by a std::shared_ptr; work that outlives a call (the mail
+// body prefetch) keeps it alive through `shared_from_this`.
+struct State : std::enable_shared_from_this<State> {
   State(policy::Policy policy_copy, std::shared_ptr<gate::Gate> shared_gate,
         std::shared_ptr<offline::OfflineStore> shared_store, bool background_on);
 

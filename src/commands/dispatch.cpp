@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "commands/accounts.hpp"
+#include "commands/certs.hpp"
 #include "commands/desktop.hpp"
 #include "commands/server.hpp"
 #include "commands/session.hpp"
@@ -24,9 +25,9 @@ struct Command {
 };
 
 // The commands of the desktop, the notifications, the outbox, the servers and
-// the sessions, the external accounts and the updates. The commands of imports,
-// certificates and secured mail join this table with their modules; until
-// then they answer as unknown commands.
+// the sessions, the external accounts, the updates and the certificates and
+// keys. The commands of imports and secured mail join this table with their
+// modules; until then they answer as unknown commands.
 // The size follows the list, so modules add their rows without touching it.
 constexpr auto table = std::to_array<Command>({
     {"/app/note", run_note},
@@ -60,6 +61,11 @@ constexpr auto table = std::to_array<Command>({
     {"/app/outbox-notice", run_outbox_notice},
     {"/app/update/check", run_update_check},
     {"/app/update/install", run_update_install},
+    {"/app/certs/list", run_certs_list},
+    {"/app/certs/import", run_certs_import},
+    {"/app/certs/remove", run_certs_remove},
+    {"/app/certs/system", run_certs_system},
+    {"/app/certs/fetch", run_certs_fetch},
 });
 
 constexpr std::array<std::string_view, table.size()> names = [] {

@@ -25,10 +25,12 @@ bool reserved_stem(std::string_view name) {
   return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT"));
 }
 
-// File systems take names of at most 255 bytes; a long name is shortened so
-// that the number of a taken name (" (9999)") still fits: its stem is cut at
-// a character's end, the extension kept unless it is long itself.
-constexpr std::size_t longest_name = 255 - 7;
+// File systems take names of at most 255 bytes, and the web view writes a
+// download under its name followed by ".wkdownload" until it is complete; a
+// long name is shortened so that both still fit with the number of a taken
+// name (" (9999)"): its stem is cut at a character's end, the extension kept
+// unless it is long itself.
+constexpr std::size_t longest_name = 255 - 11 - 7;
 constexpr std::size_t longest_kept_extension = 32;
 
 std::string shortened(std::string name) {

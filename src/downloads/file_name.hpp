@@ -14,10 +14,10 @@ namespace downloads {
 // invalid UTF-8 replaced, control characters and < > : " | ? * turned into
 // "_", white space and "." trimmed from both ends; an empty name and a
 // reserved device name (CON, PRN, AUX, NUL, COMx, LPTx as the stem) get the
-// prefix "Anhang-". A name longer than 248 bytes is cut at a character's end
+// prefix "Anhang-". A name longer than 237 bytes is cut at a character's end
 // before its extension (an extension of more than 32 bytes goes with the
-// cut), so that a number " (9999)" still fits the 255 bytes a file system
-// allows.
+// cut), so that a number " (9999)" and the web view's ".wkdownload" of an
+// unfinished download still fit the 255 bytes a file system allows.
 std::string safe_file_name(std::string_view proposed);
 
 // "report.pdf" and 2 give "report (2).pdf": the name is split at its last

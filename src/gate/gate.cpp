@@ -444,6 +444,31 @@ void send_via_gate_async(Gate& gate, const GateRequest& request, GateCompletion 
   });
 }
 
+util::Result<GateStream> open_gate_stream(Gate& gate, std::string_view path, std::string_view accept) {
+  struct Session {
+    server::ServerUrl server;
+    std::shared_ptr<net::Client> client;
+    device::SharedDeviceKey key;
+    std::string cookie;
+    std::uint64_t epoch = 0;
+  };
+  const Session session = gate.cookie_jar.with([&](const CookieJar& jar) {
+    return Session{server_url(gate), gate_client(gate),
+                   gate.device_key.read([](const device::SharedDeviceKey& key) { return key; }), cookie_header(jar),
+                   gate.session_epoch.load()};
+  });
+  auto resolved = server::resolve_on_server(session.server, path);
+  if (!resolved) return util::Failure{resolved.failure()};
+  net::Request out{"GET", server::url_text(resolved.value()), {}, {}};
+  if (session.key) {
+    out.lines.push_back("DPoP: " + device::dpop_proof(*session.key, "GET", resolved.value(),
+                                                      device::issue_time(util::unix_now(), gate.clock_offset.load())));
+  }
+  out.lines.push_back(cookie_line(session.cookie));
+  out.lines.push_back("Accept: " + std::string(accept));
+  return GateStream{session.client->open_stream(std::move(out)), session.epoch};
+}
+
 bool may_have_arrived(std::string_view failure) {
   return failure == answer_lost || failure == unavailable_status_failure(502) || failure == unavailable_status_failure(504);
 }

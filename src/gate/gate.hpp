@@ -146,6 +146,20 @@ util::Result<GateResponse> send_via_gate(Gate& gate, const GateRequest& request)
 using GateCompletion = std::function<void(util::Result<GateResponse>)>;
 void send_via_gate_async(Gate& gate, const GateRequest& request, GateCompletion done);
 
+// A stream from the current server, read while it arrives: GET of `path`
+// resolved on the server, with the session's cookies (the line is sent
+// also when the jar is empty), `Accept` and, when a device key is loaded,
+// a proof dated with the clock offset as it stands. Nothing else of the
+// gateway's: no client header, no Origin, no clock reading, and the
+// unreachable window is neither read nor set. The stream runs on the
+// gateway's client (its pool and its time-outs). `start_epoch` is the
+// session epoch the cookies were read in.
+struct GateStream {
+  std::shared_ptr<net::Stream> stream;
+  std::uint64_t start_epoch = 0;
+};
+util::Result<GateStream> open_gate_stream(Gate& gate, std::string_view path, std::string_view accept);
+
 // Whether a request that failed with this text may have reached the server:
 // its answer was lost on the way, or a gateway answered 502 or 504 for it
 // (the failures of `unavailable_status_failure`). Such a request is never

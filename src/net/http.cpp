@@ -60,6 +60,7 @@ struct Transfer {
   std::size_t read_at = 0;  // how much of the body curl has taken
   int attempts = 0;         // requests curl began to send for this transfer
   bool resend_refused = false;
+  std::shared_ptr<Stream> stream;  // set: the answer goes there while it arrives
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -74,7 +75,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::string_view code = space == std::string_view::npos ? std::string_view() : line.substr(space + 1, 3);
     if (code.size() == 3 && code[0] == '1') t->in_final_headers = false;
   } else if (line.empty()) {
-    if (t->in_final_headers) t->exchange.answered = true;
+    if (t->in_final_headers) {
+      t->exchange.answered = true;
+      if (t->stream) {
+        long status = 0;
+        curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        t->stream->deliver(StreamPiece{StreamPiece::Kind::head, static_cast<std::uint16_t>(status), {}, std::nullopt});
+      }
+    }
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos && t->in_final_headers) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -87,13 +95,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  if (t->stream) {
+    t->stream->deliver(StreamPiece{StreamPiece::Kind::chunk, 0, Bytes(bytes, bytes + n), std::nullopt});
+    return n;
+  }
   const std::size_t cap = t->settings.max_body;
   if (cap != 0 && t->exchange.body.size() + n > cap) {
     t->exchange.body.clear();
     t->exchange.too_large = true;
     return 0;  // ends the transfer
   }
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   t->exchange.body.insert(t->exchange.body.end(), bytes, bytes + n);
   return n;
 }
@@ -273,6 +285,9 @@ class Loop {
     curl_multi_wakeup(multi_);
   }
 
+  // Has the network thread look at its transfers now (a stream dropped).
+  void wake() { curl_multi_wakeup(multi_); }
+
  private:
   void run() {
     std::map<Transfer*, std::unique_ptr<Transfer>> running;
@@ -294,6 +309,18 @@ class Loop {
         }
         Transfer* key = t.get();
         running.emplace(key, std::move(t));
+      }
+      // Dropped streams end here, their connections closed with them.
+      for (auto it = running.begin(); it != running.end();) {
+        if (!it->second->stream || !it->second->stream->dropped()) {
+          ++it;
+          continue;
+        }
+        std::unique_ptr<Transfer> t = std::move(it->second);
+        it = running.erase(it);
+        curl_multi_remove_handle(multi_, t->easy.get());
+        t->exchange.error = TransportError{TransportKind::other, "abgebrochen", "", true};
+        finish(std::move(t));
       }
       int active = 0;
       curl_multi_perform(multi_, &active);
@@ -370,6 +397,46 @@ void Client::start(Request request, Completion done) {
   transfer->done = std::move(done);
   transfer->pool = pool_;
   loop().add(std::move(transfer));
+}
+
+std::shared_ptr<Stream> Client::open_stream(Request request) {
+  auto stream = std::make_shared<Stream>();
+  auto transfer = std::make_unique<Transfer>();
+  transfer->request = std::move(request);
+  transfer->settings = settings_;
+  transfer->done = [stream](Exchange exchange) {
+    stream->deliver(StreamPiece{StreamPiece::Kind::end, 0, {}, std::move(exchange.error)});
+  };
+  transfer->pool = pool_;
+  transfer->stream = stream;
+  loop().add(std::move(transfer));
+  return stream;
+}
+
+std::optional<StreamPiece> Stream::next(std::chrono::milliseconds limit) {
+  std::unique_lock guard(lock_);
+  if (!arrived_.wait_for(guard, limit, [this] { return !pieces_.empty(); })) return std::nullopt;
+  StreamPiece piece = std::move(pieces_.front());
+  pieces_.pop_front();
+  return piece;
+}
+
+void Stream::drop() {
+  dropped_.store(true);
+  {
+    std::lock_guard guard(lock_);
+    pieces_.clear();
+  }
+  loop().wake();
+}
+
+void Stream::deliver(StreamPiece piece) {
+  if (dropped_.load()) return;
+  {
+    std::lock_guard guard(lock_);
+    pieces_.push_back(std::move(piece));
+  }
+  arrived_.notify_one();
 }
 
 Exchange Client::perform(Request request) {

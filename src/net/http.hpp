@@ -21,9 +21,13 @@
 // may have reached the server instead.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,6 +99,40 @@ bool may_have_reached_server(const Exchange& exchange);
 
 using Completion = std::function<void(Exchange)>;
 
+// One piece of a streamed answer: the final head, a body chunk as it came
+// off the connection (decoded), or the end.
+struct StreamPiece {
+  enum class Kind { head, chunk, end };
+  Kind kind = Kind::end;
+  std::uint16_t status = 0;             // head
+  Bytes chunk;                          // chunk
+  std::optional<TransportError> error;  // end: none when the body ended whole
+};
+
+// A transfer whose answer is read while it arrives (an event stream that
+// stays open). The network thread hands the pieces over in order; the
+// reader takes them on its own thread and may drop the transfer at any
+// time, which closes its connection at once. After the end (or a drop)
+// nothing more comes.
+class Stream {
+ public:
+  // The next piece, waiting at most `limit`; nothing when none came.
+  std::optional<StreamPiece> next(std::chrono::milliseconds limit);
+  // Ends the transfer without waiting for it; the pieces not yet taken are
+  // discarded.
+  void drop();
+  bool dropped() const { return dropped_.load(); }
+
+  // The network thread's side.
+  void deliver(StreamPiece piece);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  std::deque<StreamPiece> pieces_;
+  std::atomic<bool> dropped_{false};
+};
+
 class Client {
  public:
   // Ends the process with "HTTP-Client" when libcurl cannot be set up.
@@ -109,6 +147,9 @@ class Client {
   void start(Request request, Completion done);
   // Starts the transfer and waits for it on the calling thread.
   Exchange perform(Request request);
+  // Starts the transfer as a stream (the request's body must live until
+  // the stream's end). The client's total time-out still ends it.
+  std::shared_ptr<Stream> open_stream(Request request);
 
   struct Pool;
 

@@ -111,4 +111,13 @@ std::optional<CachedAnswer> cache_get(OfflineStore& store, const std::string& ac
   return read_frame(*frame);
 }
 
+bool cache_has(OfflineStore& store, const std::string& account_key, const std::string& request_key) {
+  if (account_key.empty()) return false;
+  const std::string key = row_key(account_key, request_key);
+  return locked_connection(store).with([&](Connection& connection) {
+    std::optional<Statement> query = Statement::prepare(connection, "select 1 from cache where key=?1", {std::string_view(key)});
+    return query && query->step() == SQLITE_ROW;
+  });
+}
+
 }  // namespace offline

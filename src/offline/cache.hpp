@@ -60,4 +60,8 @@ void cache_put(OfflineStore& store, const std::string& account_key, const std::s
 std::optional<CachedAnswer> cache_get(OfflineStore& store, const std::string& account_key,
                                       const std::string& request_key);
 
+// Whether a row of that key exists (one indexed lookup, nothing unsealed);
+// false for an empty account key and when the lookup fails.
+bool cache_has(OfflineStore& store, const std::string& account_key, const std::string& request_key);
+
 }  // namespace offline

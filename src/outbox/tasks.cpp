@@ -4,6 +4,7 @@
 
 #include "api/local_mode.hpp"
 #include "outbox/outbox_replay.hpp"
+#include "outbox/push_listener.hpp"
 #include "api/router.hpp"
 #include "device/device_store.hpp"
 #include "gate/persist.hpp"
@@ -99,7 +100,7 @@ void start_task(std::shared_ptr<State> state, void (*task)(const std::shared_ptr
 }  // namespace
 
 void update_check_task(std::shared_ptr<State> state) { start_task(std::move(state), run_update_check_task); }
-void push_listener_task(std::shared_ptr<State>) {}
+void push_listener_task(std::shared_ptr<State> state) { start_task(std::move(state), run_push_listener); }
 void outbox_retry_task(std::shared_ptr<State> state) { start_task(std::move(state), run_outbox_task); }
 
 }  // namespace outbox

@@ -50,8 +50,8 @@ void update_check_once(api::State& state);
 void run_update_check_task(const std::shared_ptr<api::State>& state, TaskClock& clock);
 
 // The device identity and the background work, started once by the setup
-// step. The update-check and outbox tasks each start a thread of their own;
-// the push listener does nothing yet.
+// step. The update-check and outbox tasks and the push listener
+// (outbox/push_listener.hpp) each start a thread of their own.
 
 // Moves an unscoped device key and binding of older versions to the
 // per-server settings.

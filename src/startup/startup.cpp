@@ -8,6 +8,7 @@
 #include "session/follow_up.hpp"
 #include "api/local_mode.hpp"
 #include "outbox/offline_answer.hpp"
+#include "outbox/prefetch.hpp"
 #include "api/shell.hpp"
 #include "outbox/tasks.hpp"
 #include "gate/persist.hpp"
@@ -105,10 +106,11 @@ util::Result<Started> start_state(const StartEnvironment& environment,
   const bool server_unchanged = !configured || (stored && *stored == server_text);
   const bool background = background_on(*store);
 
-  // The router's rows of the session follow-ups and the offline answers,
-  // before anything can route a call.
+  // The router's rows of the session follow-ups, the offline answers and the
+  // mail body prefetch, before anything can route a call.
   session::register_session_follow_ups();
   outbox::register_offline_answers();
+  outbox::register_prefetch();
 
   // The shared state starts with the placeholder shell.
   auto state = std::make_shared<api::State>(policy, gate, store, background);

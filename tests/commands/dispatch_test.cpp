@@ -35,10 +35,7 @@ TEST_F(CommandTest, MatchesMethodAndPathExactly) {
 }
 
 TEST_F(CommandTest, CommandsOfModulesStillToComeAnswerAsUnknown) {
-  const std::string_view later[] = {
-      "certs/list",    "smime/open",     "smime/send",   "import/scan",      "certs/fetch",
-      "certs/check",   "certs/import",   "certs/remove", "certs/system",     "import/microsoft",
-  };
+  const std::string_view later[] = {"smime/open", "smime/send", "import/scan", "certs/check", "import/microsoft"};
   for (std::string_view name : later) {
     SCOPED_TRACE(name);
     EXPECT_EQ(std::find(commands::command_names().begin(), commands::command_names().end(), name),
@@ -47,8 +44,8 @@ TEST_F(CommandTest, CommandsOfModulesStillToComeAnswerAsUnknown) {
     EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.body, not_found);
   }
-  // With these 10, the 31 answered here make the 41 commands.
-  EXPECT_EQ(commands::command_names().size(), 31u);
+  // With these 5, the 36 answered here make the 41 commands.
+  EXPECT_EQ(commands::command_names().size(), 36u);
 }
 
 TEST_F(CommandTest, EveryAnsweredCommandTakesAnyBody) {

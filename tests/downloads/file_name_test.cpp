@@ -48,26 +48,27 @@ std::string repeated(const std::string& piece, std::size_t times) {
 }
 
 // Names past what a file system takes are cut before the extension at a
-// character's end, leaving room for a number.
+// character's end, leaving room for a number and the web view's suffix of an
+// unfinished download.
 TEST(SafeFileName, LongNamesAreShortenedToFitWithANumber) {
   const std::vector<NameCase> cases = {
-      {repeated("a", 244) + ".pdf", repeated("a", 244) + ".pdf"},
-      {repeated("a", 245) + ".pdf", repeated("a", 244) + ".pdf"},
-      {repeated("a", 300) + ".pdf", repeated("a", 244) + ".pdf"},
+      {repeated("a", 233) + ".pdf", repeated("a", 233) + ".pdf"},
+      {repeated("a", 234) + ".pdf", repeated("a", 233) + ".pdf"},
+      {repeated("a", 300) + ".pdf", repeated("a", 233) + ".pdf"},
       // Two-byte and three-byte characters are never split.
-      {repeated("ä", 150) + ".pdf", repeated("ä", 122) + ".pdf"},
-      {repeated("€", 100) + ".txt", repeated("€", 81) + ".txt"},
+      {repeated("ä", 150) + ".pdf", repeated("ä", 116) + ".pdf"},
+      {repeated("€", 100) + ".txt", repeated("€", 77) + ".txt"},
       // Dots and blanks at the cut go, as at the name's ends.
-      {repeated("a", 243) + " . . . . . . . . . . .docx", repeated("a", 243) + ".docx"},
+      {repeated("a", 230) + " . . . . . . . . . . .docx", repeated("a", 230) + ".docx"},
       // A long extension is cut with the rest; no extension is cut alike.
-      {"a." + repeated("b", 300), "a." + repeated("b", 246)},
-      {repeated("c", 400), repeated("c", 248)},
-      {"con." + repeated("d", 300), "Anhang-con." + repeated("d", 237)},
+      {"a." + repeated("b", 300), "a." + repeated("b", 235)},
+      {repeated("c", 400), repeated("c", 237)},
+      {"con." + repeated("d", 300), "Anhang-con." + repeated("d", 226)},
   };
   for (const NameCase& c : cases) {
     const std::string saved = downloads::safe_file_name(c.proposed);
     EXPECT_EQ(saved, c.saved) << c.proposed;
-    EXPECT_LE(downloads::numbered_name(saved, 9999).size(), 255u) << c.proposed;
+    EXPECT_LE(downloads::numbered_name(saved, 9999).size() + std::string(".wkdownload").size(), 255u) << c.proposed;
   }
 }
 
@@ -107,10 +108,15 @@ TEST_F(FreePath, ALongNameIsSavedTwice) {
     const auto path = downloads::free_path(folder_, name);
     ASSERT_TRUE(path);
     EXPECT_EQ(path->filename().string() != name, numbered);
-    std::ofstream out(*path);
+    // Written as the web view does: under a suffix until complete, then renamed.
+    const fs::path unfinished = path->string() + ".wkdownload";
+    std::ofstream out(unfinished);
     out << "neu";
     out.close();
-    EXPECT_TRUE(out) << path->filename();
+    EXPECT_TRUE(out) << unfinished.filename();
+    std::error_code error;
+    fs::rename(unfinished, *path, error);
+    EXPECT_FALSE(error) << error.message();
     EXPECT_TRUE(fs::exists(*path));
   }
 }

@@ -202,6 +202,25 @@ TEST_F(NewWindows, DownloadsGetSafeNumberedNamesAndAreShown) {
   }
 }
 
+// A name longer than a file system takes is saved shortened before its
+// extension, and shown.
+TEST_F(NewWindows, ALongNameIsSavedShortened) {
+  add_button(*driver_, "lang",
+             "const a = document.createElement('a');"
+             "a.href = URL.createObjectURL(new Blob(['lang'])); a.download = window.qmName;"
+             "document.body.appendChild(a); a.click(); a.remove();");
+  driver_->execute("window.qmName = arguments[0]; return true;", json::array({std::string(300, 'x') + ".txt"}));
+  const std::size_t shown_before = shown().size();
+  driver_->click("#lang");
+  const fs::path file = downloads_folder() / (std::string(233, 'x') + ".txt");
+  ASSERT_TRUE(gui_test::poll_until([&] { return shown().size() > shown_before; }, std::chrono::seconds(20)));
+  EXPECT_EQ(shown().back()["uris"], json::array({file_uri(file)}));
+  std::ifstream saved(file);
+  std::string content;
+  saved >> content;
+  EXPECT_EQ(content, "lang");
+}
+
 std::set<std::string> downloaded() {
   std::set<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(downloads_folder())) {
@@ -221,7 +240,6 @@ TEST_F(NewWindows, FailedDownloadsLeaveNoFileAndShowNothing) {
   };
   const std::vector<Case> cases = {
       {"the source is gone", "gescheitert.txt", "URL.revokeObjectURL(a.href);"},
-      {"the file system refuses the name", std::string(300, 'x') + ".txt", ""},
   };
   const std::size_t shown_before = shown().size();
   std::set<std::string> files = downloaded();
@@ -372,6 +390,38 @@ TEST_F(NewWindows, DeviceOnlyModeTitlesEveryWindowPlainly) {
   add_button(*driver_, "nachher", "window.open('/window/nachher', '', 'popup,width=640,height=480');");
   driver_->click("#nachher");
   EXPECT_TRUE(titled(plain, 3));
+}
+
+// A folder's export: the page gathers the mails as .eml files into one ZIP,
+// saved under the folder's name in the download folder.
+TEST_F(NewWindows, AFolderIsExportedAsAZipOfItsMails) {
+  gui_test::mail_store(*server_, "", {{"generate", 3}});
+  driver_->navigate("quelmar://localhost/mail");
+  ASSERT_TRUE(gui_test::use_german(*driver_));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, gui_test::mail_view::row("g3"), 20000));
+  const std::set<std::string> before = downloaded();
+  ASSERT_TRUE(gui_test::open_menu(*driver_, "[data-qm-folder-menu='inbox']"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-folder-op='export']"));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-folder-op='export']"));
+  std::string zip;
+  ASSERT_TRUE(gui_test::poll_until(
+      [&] {
+        for (const std::string& name : downloaded()) {
+          if (!before.contains(name) && name.starts_with("Posteingang") && name.ends_with(".zip")) zip = name;
+        }
+        return !zip.empty();
+      },
+      std::chrono::seconds(20)))
+      << gui_test::text_of(*driver_, "body").substr(0, 300);
+  // Python's reader checks every entry's CRC and lists the names.
+  const std::string listed = gui_test::output_of(
+      {"python3", "-c",
+       "import sys, zipfile\n"
+       "z = zipfile.ZipFile(sys.argv[1])\n"
+       "assert z.testzip() is None\n"
+       "for n in sorted(z.namelist()): print(n, b'Inhalt der Nachricht' in z.read(n))",
+       (downloads_folder() / zip).string()});
+  EXPECT_EQ(listed, "Nachricht 1.eml True\nNachricht 2.eml True\nNachricht 3.eml True\n");
 }
 
 }  // namespace

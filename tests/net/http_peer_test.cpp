@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -122,6 +123,50 @@ TEST_F(NetPeerTest, ConcurrentTransfersEndInTheirOwnCompletions) {
     EXPECT_EQ(body["methodResponses"][0][2], "c" + std::to_string(i));
   }
   EXPECT_EQ(logged("POST", "/api/jmap"), count);
+}
+
+// A stream hands the head and each chunk over as they come, then its end;
+// a dropped stream closes its connection at once, and the same client goes
+// on serving other requests.
+TEST_F(NetPeerTest, AStreamDeliversChunksAsTheyComeAndADropClosesItsConnection) {
+  using namespace std::chrono_literals;
+  net::Client client{net::Settings{}};
+  server_->script(json{{"path", "/api/finite"}, {"stream", json::array({"eins", json{{"data", "zwei"}, {"delay_ms", 300}}})}});
+  const std::shared_ptr<net::Stream> finite = client.open_stream(net::Request{"GET", server_->url("/api/finite"), {}, {}});
+  std::vector<std::string> seen;
+  for (;;) {
+    std::optional<net::StreamPiece> piece = finite->next(5s);
+    ASSERT_TRUE(piece);
+    if (piece->kind == net::StreamPiece::Kind::head) seen.push_back("head " + std::to_string(piece->status));
+    if (piece->kind == net::StreamPiece::Kind::chunk) seen.emplace_back(piece->chunk.begin(), piece->chunk.end());
+    if (piece->kind == net::StreamPiece::Kind::end) {
+      EXPECT_FALSE(piece->error);
+      break;
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"head 200", "eins", "zwei"}));
+
+  server_->script(json{{"path", "/api/open"}, {"stream", json::array({"hallo"})}, {"open", true}});
+  const std::shared_ptr<net::Stream> open = client.open_stream(net::Request{"GET", server_->url("/api/open"), {}, {}});
+  ASSERT_TRUE(open->next(5s));  // head
+  ASSERT_TRUE(open->next(5s));  // "hallo"
+  EXPECT_FALSE(open->next(200ms));
+  const auto dropped = std::chrono::steady_clock::now();
+  open->drop();
+  json streams;
+  while (std::chrono::steady_clock::now() - dropped < 5s) {
+    streams = server_->streams();
+    if (!streams.empty() && !streams[0]["closed"].is_null()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_FALSE(streams[0]["closed"].is_null());
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped, 1s);
+  EXPECT_FALSE(open->next(100ms));
+
+  const net::Exchange after = client.perform(net::Request{"GET", server_->url("/api/app/bootstrap"), {}, {}});
+  EXPECT_TRUE(after.answered);
+  EXPECT_EQ(after.status, 200);
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ Control API (never logged):
   GET  /__stand_in/held    {"held": N}: the answers held by "hold" rules now
   POST /__stand_in/release answers every held request (reset does too)
   GET  /__stand_in/peer    {"port": N}: the client's port of this connection
+  POST /__stand_in/push    {"data": text}: sent as one chunk on every stream
+                           that an "open" rule holds open now; {"streams": N}
+  GET  /__stand_in/streams the streams of "open" rules since the last reset,
+                           oldest first: [{path, opened, closed}] (times as in
+                           the log; closed is null while the stream is open)
 
 A rule: {"method": "GET" (absent or "*" = any), "path": "/api/x" (exact;
 a trailing "*" makes it a prefix; matched against the path without query
@@ -37,7 +42,9 @@ answer, after the delay), "default": true (the built-in answer below, after
 the delay), "hold": true (the answer waits, after the delay, until
 /__stand_in/release)}. Rules match newest first. A "stream" rule answers
 with chunked transfer encoding and sends each chunk as it comes; a chunk is
-text or {"data": text, "delay_ms": N}. The stand-in sets Content-Length (or
+text or {"data": text, "delay_ms": N}. With "open": true the stream is held
+open after its chunks until the client leaves (or a reset ends it), and
+takes what /__stand_in/push sends. The stand-in sets Content-Length (or
 Transfer-Encoding for streams) itself; a rule's own framing headers are
 dropped. It adds Date unless the rule sends one.
 
@@ -79,6 +86,7 @@ import ipaddress
 import json
 import os
 import secrets
+import select
 import signal
 import socket
 import struct
@@ -257,7 +265,7 @@ def _check_rule(rule):
                                float(chunk.get("delay_ms", 0))))
             else:
                 raise ScriptError("a stream chunk is text or {data, delay_ms}")
-    for flag in ("gzip", "drop", "default", "hold"):
+    for flag in ("gzip", "drop", "default", "hold", "open"):
         if not isinstance(rule.get(flag, False), bool):
             raise ScriptError("rule.%s must be true or false" % flag)
     if rule.get("gzip"):
@@ -267,7 +275,7 @@ def _check_rule(rule):
         "method": method.upper(), "path": path, "status": status, "headers": headers,
         "body": body, "times": times, "delay_ms": float(delay_ms), "stream": chunks,
         "drop": bool(rule.get("drop", False)), "default": bool(rule.get("default", False)),
-        "hold": bool(rule.get("hold", False)),
+        "hold": bool(rule.get("hold", False)), "open": bool(rule.get("open", False)),
     }
 
 
@@ -290,6 +298,11 @@ class Script:
         self._released = threading.Condition(self._lock)
         self._held = 0
         self._release_count = 0
+        # Streams of "open" rules: their log entries, and the pending chunks
+        # of those still open (None ends one).
+        self._streams = []
+        self._open = {}
+        self._stream_wake = threading.Condition(self._lock)
 
     def add(self, rules):
         checked = [_check_rule(r) for r in rules]
@@ -304,6 +317,10 @@ class Script:
             self._refuse_until = 0.0
             self._release_count += 1
             self._released.notify_all()
+            self._streams = []
+            for pending in self._open.values():
+                pending.append(None)
+            self._stream_wake.notify_all()
 
     def hold(self):
         """Waits until the next release (or reset)."""
@@ -330,6 +347,44 @@ class Script:
     def refusing(self):
         with self._lock:
             return time.monotonic() < self._refuse_until
+
+    def open_stream(self, path):
+        """Registers an open stream; returns its key."""
+        with self._lock:
+            entry = {"path": path, "opened": time.time(), "closed": None}
+            self._streams.append(entry)
+            key = id(entry)
+            self._open[key] = []
+            return key, entry
+
+    def close_stream(self, key, entry):
+        with self._lock:
+            entry["closed"] = time.time()
+            self._open.pop(key, None)
+
+    def next_chunk(self, key, timeout):
+        """The next pushed chunk of that stream, None to end it, b"" when
+        nothing came within the timeout."""
+        with self._lock:
+            pending = self._open.get(key)
+            if pending is None:
+                return None
+            if not pending:
+                self._stream_wake.wait(timeout)
+            if not pending:
+                return b""
+            return pending.pop(0)
+
+    def push(self, data):
+        with self._lock:
+            for pending in self._open.values():
+                pending.append(data)
+            self._stream_wake.notify_all()
+            return len(self._open)
+
+    def streams(self):
+        with self._lock:
+            return [dict(entry) for entry in self._streams]
 
     def record(self, entry):
         with self._lock:
@@ -621,8 +676,40 @@ class Handler(BaseHTTPRequestHandler):
             if data:
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
                 self.wfile.flush()
+        if rule["open"]:
+            self._hold_stream_open()
+            return
         self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
+
+    def _client_left(self):
+        """True once the client closed its side (or the socket broke)."""
+        try:
+            readable, _, _ = select.select([self.connection], [], [], 0)
+            if not readable:
+                return False
+            return self.connection.recv(1) == b""
+        except (OSError, ssl.SSLError, ValueError):
+            return True
+
+    def _hold_stream_open(self):
+        script = self.server.script
+        key, entry = script.open_stream(self.path)
+        try:
+            while not self._client_left():
+                data = script.next_chunk(key, 0.05)
+                if data is None:
+                    self.wfile.write(b"0\r\n\r\n")
+                    self.wfile.flush()
+                    return
+                if data:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                    self.wfile.flush()
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            self.close_connection = True
+            script.close_stream(key, entry)
 
     def _serve(self):
         try:
@@ -701,6 +788,17 @@ class Handler(BaseHTTPRequestHandler):
             self._send_json(200, {"ok": True})
         elif self.command == "GET" and action == "held":
             self._send_json(200, {"held": script.held()})
+        elif self.command == "POST" and action == "push":
+            try:
+                data = json.loads(body.decode("utf-8"))["data"]
+                if not isinstance(data, str):
+                    raise ValueError("data must be text")
+            except (ValueError, KeyError, TypeError, UnicodeDecodeError) as e:
+                self._send_json(400, {"error": "bad_push", "detail": str(e)})
+                return
+            self._send_json(200, {"streams": script.push(data.encode("utf-8"))})
+        elif self.command == "GET" and action == "streams":
+            self._send_json(200, script.streams())
         elif self.command == "GET" and action == "peer":
             self._send_json(200, {"port": self.client_address[1]})
         elif self.command == "GET" and action == "log":

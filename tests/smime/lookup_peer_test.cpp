@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/command.hpp"
-#include "tests/support/store_fixture.hpp"
+#include "tests/support/pki.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -27,20 +27,14 @@ using smime::Bytes;
 
 fs::path pki_dir;
 
-Bytes der(const std::string& name) {
-  std::ifstream in(pki_dir / (name + ".der"), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes der(const std::string& name) { return test_support::read_file_bytes(pki_dir / (name + ".der")); }
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 class LookupTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pki_dir = test_support::make_temp_dir("quelmar-lookup");
-    const auto made = test_support::run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/smime/make_pki.sh " +
-                                                pki_dir.string() + " 2>&1");
-    ASSERT_EQ(made.status, 0) << made.out;
+    pki_dir = test_support::make_test_pki("quelmar-lookup");
   }
   static void TearDownTestSuite() { fs::remove_all(pki_dir); }
 };

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/command.hpp"
-#include "tests/support/store_fixture.hpp"
+#include "tests/support/pki.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -30,10 +30,7 @@ test_support::CommandOutcome in_pki(const std::string& command) {
   return test_support::run_command("sh -c " + test_support::shell_quote("cd " + pki_dir.string() + " && " + command));
 }
 
-Bytes read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes read_bytes(const fs::path& path) { return test_support::read_file_bytes(path); }
 
 // Files the openssl tool refuses to write: keys paired by localKeyId with
 // any certificate, as a forged or broken file may hold them. Each entry is
@@ -79,10 +76,7 @@ Bytes forge_p12(const std::vector<Entry>& entries) {
 class Pkcs12Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pki_dir = test_support::make_temp_dir("quelmar-p12");
-    const auto made = test_support::run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/smime/make_pki.sh " +
-                                                pki_dir.string() + " 2>&1");
-    ASSERT_EQ(made.status, 0) << made.out;
+    pki_dir = test_support::make_test_pki("quelmar-p12");
     in_pki("cat inter.pem croot.pem > chain.pem && cat croot.pem inter.pem > shuffled.pem"
                               " && openssl pkcs8 -topk8 -nocrypt -in smime.key -outform DER -out smime.p8");
   }

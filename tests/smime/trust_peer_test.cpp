@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/command.hpp"
-#include "tests/support/store_fixture.hpp"
+#include "tests/support/pki.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -25,10 +25,7 @@ fs::path pki_dir;
 
 std::string run(const std::string& command) { return test_support::run_command(command).out; }
 
-Bytes read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes read_bytes(const fs::path& path) { return test_support::read_file_bytes(path); }
 
 Bytes der(const std::string& name) { return read_bytes(pki_dir / (name + ".der")); }
 std::string file(const std::string& name) { return (pki_dir / name).string(); }
@@ -36,10 +33,7 @@ std::string file(const std::string& name) { return (pki_dir / name).string(); }
 class TrustTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pki_dir = test_support::make_temp_dir("quelmar-pki");
-    const auto made = test_support::run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/smime/make_pki.sh " +
-                                                pki_dir.string() + " 2>&1");
-    ASSERT_EQ(made.status, 0) << made.out;
+    pki_dir = test_support::make_test_pki("quelmar-pki");
   }
   static void TearDownTestSuite() { fs::remove_all(pki_dir); }
 };

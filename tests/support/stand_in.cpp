@@ -394,6 +394,12 @@ int StandIn::held() { return impl_->control("GET", "held", "")["held"].get<int>(
 
 void StandIn::release() { impl_->control("POST", "release", ""); }
 
+int StandIn::push(std::string_view data) {
+  return impl_->control("POST", "push", nlohmann::json{{"data", std::string(data)}}.dump())["streams"].get<int>();
+}
+
+nlohmann::json StandIn::streams() { return impl_->control("GET", "streams", ""); }
+
 HttpResponse StandIn::request(HttpRequest request) {
   if (request.url.starts_with("/")) request.url = impl_->base_url + request.url;
   if (request.ca_file.empty()) request.ca_file = impl_->ca_file;

@@ -89,6 +89,12 @@ class StandIn {
   // The requests that "hold" rules keep waiting now; release answers them.
   int held();
   void release();
+  // Sends the text as one chunk on every stream an "open" rule holds open;
+  // the number of those streams.
+  int push(std::string_view data);
+  // The streams of "open" rules since the last reset, oldest first:
+  // [{path, opened, closed (null while open)}], times as in log().
+  nlohmann::json streams();
 
   // A request on this object's own client (one kept-alive connection). A url
   // starting with "/" is taken relative to base_url(); an empty ca_file means

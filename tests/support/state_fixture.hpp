@@ -6,6 +6,7 @@
 
 #include "session/follow_up.hpp"
 #include "outbox/offline_answer.hpp"
+#include "outbox/prefetch.hpp"
 #include "api/state.hpp"
 #include "gate/gate.hpp"
 #include "offline/store.hpp"
@@ -59,11 +60,12 @@ struct StateOptions {
 
 // A State over a new offline store dir/offline.db and a gate to `address`;
 // null (and a test failure) when the store does not open. The router's rows
-// of the api module are registered as the setup step does.
+// are registered as the setup step does.
 inline std::shared_ptr<api::State> make_state(const std::filesystem::path& dir, const server::ServerUrl& address,
                                               StateOptions options = {}) {
   session::register_session_follow_ups();
   outbox::register_offline_answers();
+  outbox::register_prefetch();
   auto store = offline::open_store((dir / "offline.db").string(), std::nullopt);
   if (!store.ok()) {
     ADD_FAILURE() << store.failure();

@@ -1,7 +1,8 @@
 // libFuzzer target: whatever name a page proposes, the saved name is valid
 // UTF-8, never empty, holds no "/", "\", control character or one of
 // < > : " | ? *, neither begins nor ends with "." or white space, and
-// still fits a file system's 255 bytes with a number " (9999)" added.
+// still fits a file system's 255 bytes with a number " (9999)" and the web
+// view's ".wkdownload" added.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -21,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (name.front() == '.' || name.back() == '.') std::abort();
   if (util::unicode_trim(name) != name) std::abort();
-  if (downloads::numbered_name(name, 9999).size() > 255) std::abort();
+  if (downloads::numbered_name(name, 9999).size() + std::string_view(".wkdownload").size() > 255) std::abort();
   return 0;
 }

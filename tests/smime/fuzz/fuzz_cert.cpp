@@ -1,5 +1,7 @@
-// libFuzzer target: the certificate summaries of any input; the issuer text
-// is valid UTF-8 of at most 64 characters.
+// libFuzzer target: the certificate summaries of any input; a certificate
+// whose issuer and validity read also has a summary (the summary needs only
+// the end of the validity); the issuer text is valid UTF-8 of at most 64
+// characters.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> input(data, size);
   const auto info = smime::cert_info(input);
   const auto validity = smime::cert_issuer_validity(input);
-  if (info.has_value() != validity.has_value()) __builtin_trap();
+  if (validity && !info) __builtin_trap();
   if (validity) {
     if (!util::valid_utf8(validity->issuer)) __builtin_trap();
     if (util::first_code_points(validity->issuer, 64) != validity->issuer) __builtin_trap();

@@ -3,11 +3,13 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
 import { ErrorBoundary } from "./notices";
+import { emit } from "../lib/events";
 import { goToPath, windowNavigation } from "../lib/router";
 import { SESSION } from "../lib/storage-keys";
 import { movePage, STATE_WAIT, setUpLocalApi, until } from "../test/local-api";
 import { recordAssigned } from "../test/dom";
 import { preloadViews } from "../views/lazy";
+import { PUSH_SETTLE_MS } from "../views/mail/MailApp";
 
 // The page runs against a real HTTP server that plays the local API; the
 // screen updates when its answers arrive, so tests wait for the DOM.
@@ -113,6 +115,25 @@ describe("bootstrap", () => {
     await shows('[data-qm-view="tasks"]');
     expect(window.__qmNoPortal).toBe(true);
     expect(find("style[data-qm-tenant-css]")!.textContent).toBe(":root { --brand: red; }");
+  });
+});
+
+describe("server changes", () => {
+  it("reload the mail view's data once a burst of them has settled", async () => {
+    api.on("GET /api/app/bootstrap", { json: { user: "a@b.example" } });
+    start("/mail");
+    await shows('[data-qm-view="mail"]');
+    await until(() => expect(api.calls("POST /api/jmap").length).toBeGreaterThan(0));
+    // The first loading ends before the changes arrive.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const before = api.calls("POST /api/jmap").length;
+    act(() => {
+      emit("qm:mail-changed");
+      emit("qm:mail-changed");
+    });
+    await new Promise((resolve) => setTimeout(resolve, PUSH_SETTLE_MS / 2));
+    expect(api.calls("POST /api/jmap")).toHaveLength(before);
+    await vi.waitFor(() => expect(api.calls("POST /api/jmap").length).toBeGreaterThan(before), STATE_WAIT);
   });
 });
 

@@ -334,7 +334,7 @@ export function fileFromBase64(name: string, base64: string, type = "application
 }
 
 /** Offers a file to the desktop's download handler under `name`. */
-function offerDownload(file: Blob, name: string): void {
+export function offerDownload(file: Blob, name: string): void {
   const url = URL.createObjectURL(file);
   const a = document.createElement("a");
   a.href = url;

@@ -29,7 +29,7 @@ function dosDate(date: Date): number {
 }
 
 /** The ZIP file of the given files, in their order. */
-export function writeZip(files: readonly ZipFile[]): Uint8Array {
+export function writeZip(files: readonly ZipFile[]): Uint8Array<ArrayBuffer> {
   const encoder = new TextEncoder();
   const entries = files.map((file) => ({ file, name: encoder.encode(file.name), crc: crc32(file.data) }));
   const size = 22 + entries.reduce((sum, e) => sum + 76 + 2 * e.name.length + e.file.data.length, 0);

@@ -8,7 +8,7 @@ import { VirtualList, type VirtualListHandle } from "../../components/list/Virtu
 import { Button } from "../../components/ui/button";
 import { useConfirm } from "../../components/ui/confirm";
 import { Toast } from "../../components/ui/toast";
-import { ApiError, jmapCall, jmapErrorText, type JmapCallTriple } from "../../lib/api";
+import { ApiError, blobUrl, jmapCall, jmapErrorText, offerDownload, type JmapCallTriple } from "../../lib/api";
 import { useFeatures, useUser } from "../../lib/contexts";
 import { COMPOSE_CHANNEL, readLocal } from "../../lib/storage-keys";
 import { composeSlot, mailActionSlot, showNotification } from "../../lib/bridge";
@@ -19,7 +19,20 @@ import { endSplash } from "../../lib/splash";
 import { formatSize } from "../../lib/texts/format";
 import { fillPlaceholders, pluralText } from "../../lib/texts/texts";
 import { useSearch } from "../search/search";
-import { allMailIds, deleteFolderQuestion, folderDeleteEffect, folderSetCall, folderSetError, writeAll, type FolderChange } from "./folder-ops";
+import {
+  allMailIds,
+  deleteFolderQuestion,
+  EXPORT_MAX_BYTES,
+  EXPORT_MAX_MAILS,
+  exportFileName,
+  exportMails,
+  folderDeleteEffect,
+  folderSetCall,
+  folderSetError,
+  uniqueFileNames,
+  writeAll,
+  type FolderChange,
+} from "./folder-ops";
 import { FolderNameDialog } from "./FolderNameDialog";
 import { collapses, listRows, type ListFilter, type ListView, type MailEntry } from "./list-engine";
 import { archiveFolder, flattenTree, folderTree, mailboxCalls, quotaOf, quotaShare, roleMailbox, type FolderNode, type Mailbox } from "./mailboxes";
@@ -504,6 +517,42 @@ function MailView() {
     }
   };
 
+  // A folder's mails as one ZIP of .eml files, put together in the page and
+  // handed to the download folder under the folder's name.
+  const exportFolder = async (box: Mailbox) => {
+    const call = (calls: JmapCallTriple[]) => jmapCall(calls, account);
+    try {
+      const ids = await allMailIds(call, box.id);
+      if (ids.length === 0) {
+        setNotice({ text: t.exportNothing, tone: "info" });
+        return;
+      }
+      if (ids.length > EXPORT_MAX_MAILS) {
+        setNotice({ text: fillPlaceholders(t.exportTooMany, { n: String(EXPORT_MAX_MAILS) }), tone: "error" });
+        return;
+      }
+      setNotice({ text: fillPlaceholders(t.exportGathering, { n: String(ids.length) }), tone: "info" });
+      const mails = await exportMails(call, ids);
+      if (mails.reduce((sum, mail) => sum + mail.size, 0) > EXPORT_MAX_BYTES) {
+        setNotice({ text: t.exportTooBig, tone: "error" });
+        return;
+      }
+      const names = uniqueFileNames(mails.map((mail) => exportFileName(mail.subject, mail.id)));
+      const now = new Date();
+      const files = [];
+      for (const [i, mail] of mails.entries()) {
+        const response = await fetch(blobUrl(mail.blobId, names[i], "message/rfc822", false, account));
+        if (!response.ok) throw new Error(String(response.status));
+        files.push({ name: names[i], data: new Uint8Array(await response.arrayBuffer()), date: now });
+      }
+      const { writeZip } = await import("../../mail-html/zip");
+      offerDownload(new Blob([writeZip(files)], { type: "application/zip" }), `${folderName(box, t)}.zip`);
+      setNotice(null);
+    } catch (error) {
+      setNotice({ text: error instanceof ApiError ? error.message : t.folderFailed, tone: "error" });
+    }
+  };
+
   // A new folder or a new name: one write, a notice, the tree read again.
   const saveFolder = async (change: FolderChange) => {
     setNaming(null);
@@ -540,6 +589,7 @@ function MailView() {
         onOperation={(box, kind) => {
           if (kind === "subfolder") setNaming({ parentId: box.id });
           else if (kind === "rename") setNaming({ box });
+          else if (kind === "export") void exportFolder(box);
           else void folderOperation(box, kind);
         }}
         onNewFolder={() => setNaming({ parentId: null })}
@@ -867,7 +917,7 @@ function ListHeader({
 }
 
 /** What a folder's menu offers. */
-type FolderOperation = "subfolder" | "rename" | "empty" | "delete" | "read";
+type FolderOperation = "subfolder" | "rename" | "empty" | "delete" | "read" | "export";
 
 function FolderPane({
   mailboxes,
@@ -956,6 +1006,7 @@ function FolderItem({
   if ((box.unreadEmails ?? 0) > 0) operations.push({ kind: "read", label: "Alle als gelesen markieren" });
   if ((node.role === "trash" || node.role === "junk") && (box.totalEmails ?? 0) > 0) operations.push({ kind: "empty", label: t.emptyFolder });
   if (!node.role) operations.push({ kind: "delete", label: t.deleteFolder });
+  operations.push({ kind: "export", label: t.exportFolder });
   const item = "cursor-default rounded px-3 py-1.5 outline-none data-[highlighted]:bg-slate-100 dark:data-[highlighted]:bg-slate-800";
   return (
     <li className="group relative" style={{ paddingLeft: node.depth > 0 ? 16 * node.depth : 0 }}>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { JmapCallTriple, JmapResults } from "../../lib/api";
-import { allMailIds, deleteFolderQuestion, folderDeleteEffect, folderSetCall, folderSetError, writeAll, writeChunks, type FolderChange } from "./folder-ops";
+import { allMailIds, deleteFolderQuestion, exportFileName, exportMails, folderDeleteEffect, folderSetCall, folderSetError, uniqueFileNames, writeAll, writeChunks, type FolderChange } from "./folder-ops";
 import { MAIL_TEXTS } from "./texts";
 
 // A server of `count` mail ids that records every batch.
@@ -86,5 +86,44 @@ describe("creating and renaming folders", () => {
     ["no answer", create("A"), undefined, {}],
   ])("reads %s", (_, change, args, error) => {
     expect(folderSetError(args, change)).toEqual(error);
+  });
+});
+
+describe("folder export", () => {
+  it.each([
+    ["Rechnung März", "m1", "Rechnung März.eml"],
+    [null, "m1", "m1.eml"],
+    ["", "m2", "m2.eml"],
+    ['a\\b/c:d*e?f"g<h>i|j', "m1", "a_b_c_d_e_f_g_h_i_j.eml"],
+    ["Zeile\neins\u0085", "m1", "Zeile_eins_.eml"],
+    ["x".repeat(100), "m1", `${"x".repeat(80)}.eml`],
+    ["😀".repeat(90), "m1", `${"😀".repeat(80)}.eml`],
+  ])("names the mail with subject %j as %j", (subject, id, name) => {
+    expect(exportFileName(subject, id)).toBe(name);
+  });
+
+  it("makes repeated names unique before the extension", () => {
+    expect(uniqueFileNames(["a.eml", "a.eml", "b.eml", "a.eml", "a (2).eml"])).toEqual(["a.eml", "a (2).eml", "b.eml", "a (3).eml", "a (2) (2).eml"]);
+  });
+
+  it("asks in chunks of 200 and keeps the order of the ids", async () => {
+    const batches: JmapCallTriple[][] = [];
+    const call = async (calls: JmapCallTriple[]): Promise<JmapResults> => {
+      batches.push(calls);
+      const [name, args, id] = calls[0];
+      // The server answers in its own order and forgets one mail.
+      const list = [...(args.ids as string[])].reverse().filter((m) => m !== "m3").map((m) => ({ id: m, blobId: `b-${m}`, subject: m === "m1" ? null : `S ${m}`, size: 10 }));
+      return new Map([[id, { name, args: { list } }]]);
+    };
+    const ids = Array.from({ length: 450 }, (_, i) => `m${i}`);
+    const mails = await exportMails(call, ids);
+    expect(batches.map((b) => (b[0][1].ids as string[]).length)).toEqual([200, 200, 50]);
+    expect(batches[0][0][1].properties).toEqual(["id", "blobId", "subject", "size"]);
+    expect(mails.length).toBe(449);
+    expect(mails.slice(0, 3)).toEqual([
+      { id: "m0", blobId: "b-m0", subject: "S m0", size: 10 },
+      { id: "m1", blobId: "b-m1", subject: null, size: 10 },
+      { id: "m2", blobId: "b-m2", subject: "S m2", size: 10 },
+    ]);
   });
 });

@@ -93,3 +93,51 @@ export function folderSetError(args: Record<string, unknown> | undefined, change
   const error = refused !== null && typeof refused === "object" ? refused[key] : undefined;
   return error !== null && typeof error === "object" ? (error as { type?: unknown }) : {};
 }
+
+/** The most mails one folder export takes, and the most bytes they may have together. */
+export const EXPORT_MAX_MAILS = 2_000;
+export const EXPORT_MAX_BYTES = 500 * 1024 * 1024;
+
+/** One mail of an export as `Email/get` gives it. */
+export type ExportMail = { id: string; blobId: string; subject: string | null; size: number };
+
+/**
+ * The file name of an exported mail: its subject (else its id) with "\" "/"
+ * ":" "*" "?" '"' "<" ">" "|" and control characters turned into "_", cut to
+ * 80 characters, then ".eml".
+ */
+export function exportFileName(subject: string | null, id: string): string {
+  const text = subject !== null && subject !== "" ? subject : id;
+  // eslint-disable-next-line no-control-regex
+  const clean = text.replace(/[\\/:*?"<>|\u0000-\u001f\u007f-\u009f]/g, "_");
+  return `${Array.from(clean).slice(0, 80).join("")}.eml`;
+}
+
+/** The names with repeats made unique: the second "a.eml" becomes "a (2).eml", the third "a (3).eml". */
+export function uniqueFileNames(names: readonly string[]): string[] {
+  const taken = new Set<string>();
+  return names.map((name) => {
+    const dot = name.lastIndexOf(".");
+    const [base, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
+    let unique = name;
+    for (let n = 2; taken.has(unique); n++) unique = `${base} (${n})${extension}`;
+    taken.add(unique);
+    return unique;
+  });
+}
+
+/** The mails of `Email/get` answers in the order of the ids asked for; ids the server did not give are left out. */
+export async function exportMails(call: Call, ids: readonly string[]): Promise<ExportMail[]> {
+  const found = new Map<string, ExportMail>();
+  for (const chunk of writeChunks(ids)) {
+    const answer = await call([["Email/get", { ids: chunk, properties: ["id", "blobId", "subject", "size"] }, "g"]]);
+    const list = answer.get("g")?.args.list;
+    for (const mail of Array.isArray(list) ? list : []) {
+      if (mail === null || typeof mail !== "object") continue;
+      const { id, blobId, subject, size } = mail as Record<string, unknown>;
+      if (typeof id !== "string" || typeof blobId !== "string") continue;
+      found.set(id, { id, blobId, subject: typeof subject === "string" ? subject : null, size: typeof size === "number" ? size : 0 });
+    }
+  }
+  return ids.flatMap((id) => found.get(id) ?? []);
+}

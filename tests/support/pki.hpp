@@ -1,0 +1,35 @@
+// Test support: the small PKI that tests/smime/make_pki.sh makes with the
+// openssl tool, in a fresh temporary folder, and reading its files.
+// Header-only; needs QUELMAR_SOURCE_DIR (set for every test target).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/command.hpp"
+#include "tests/support/store_fixture.hpp"
+
+namespace test_support {
+
+// A new folder /tmp/<stem>-XXXXXX holding the PKI (a test failure when the
+// script fails); the caller removes it.
+inline std::filesystem::path make_test_pki(const std::string& stem) {
+  const std::filesystem::path dir = make_temp_dir(stem);
+  const CommandOutcome made =
+      run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/smime/make_pki.sh " + dir.string() + " 2>&1");
+  EXPECT_EQ(made.status, 0) << made.out;
+  return dir;
+}
+
+inline std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace test_support

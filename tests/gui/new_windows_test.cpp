@@ -339,6 +339,39 @@ TEST_F(NewWindows, AttachmentsOfAMailAreSavedOnlyWhenTheyArrive) {
   EXPECT_EQ(shown().size(), shown_before + cases.size());
 }
 
+// A folder's export: the page gathers the mails as .eml files into one ZIP,
+// saved under the folder's name in the download folder. It comes before the
+// tests that take the download folder away and enter device-only mode.
+TEST_F(NewWindows, AFolderIsExportedAsAZipOfItsMails) {
+  gui_test::mail_store(*server_, "", {{"generate", 3}});
+  driver_->navigate("quelmar://localhost/mail");
+  ASSERT_TRUE(gui_test::use_german(*driver_));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, gui_test::mail_view::row("g3"), 20000));
+  const std::set<std::string> before = downloaded();
+  ASSERT_TRUE(gui_test::open_menu(*driver_, "[data-qm-folder-menu='inbox']"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-folder-op='export']"));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-folder-op='export']"));
+  std::string zip;
+  ASSERT_TRUE(gui_test::poll_until(
+      [&] {
+        for (const std::string& name : downloaded()) {
+          if (!before.contains(name) && name.starts_with("Posteingang") && name.ends_with(".zip")) zip = name;
+        }
+        return !zip.empty();
+      },
+      std::chrono::seconds(20)))
+      << gui_test::text_of(*driver_, "body").substr(0, 300);
+  // Python's reader checks every entry's CRC and lists the names.
+  const std::string listed = gui_test::output_of(
+      {"python3", "-c",
+       "import sys, zipfile\n"
+       "z = zipfile.ZipFile(sys.argv[1])\n"
+       "assert z.testzip() is None\n"
+       "for n in sorted(z.namelist()): print(n, b'Inhalt der Nachricht' in z.read(n))",
+       (downloads_folder() / zip).string()});
+  EXPECT_EQ(listed, "Nachricht 1.eml True\nNachricht 2.eml True\nNachricht 3.eml True\n");
+}
+
 // Without a download folder named by the desktop, no download is saved.
 TEST_F(NewWindows, NoDownloadFolderNoFile) {
   driver_->end_session();
@@ -390,38 +423,6 @@ TEST_F(NewWindows, DeviceOnlyModeTitlesEveryWindowPlainly) {
   add_button(*driver_, "nachher", "window.open('/window/nachher', '', 'popup,width=640,height=480');");
   driver_->click("#nachher");
   EXPECT_TRUE(titled(plain, 3));
-}
-
-// A folder's export: the page gathers the mails as .eml files into one ZIP,
-// saved under the folder's name in the download folder.
-TEST_F(NewWindows, AFolderIsExportedAsAZipOfItsMails) {
-  gui_test::mail_store(*server_, "", {{"generate", 3}});
-  driver_->navigate("quelmar://localhost/mail");
-  ASSERT_TRUE(gui_test::use_german(*driver_));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, gui_test::mail_view::row("g3"), 20000));
-  const std::set<std::string> before = downloaded();
-  ASSERT_TRUE(gui_test::open_menu(*driver_, "[data-qm-folder-menu='inbox']"));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-folder-op='export']"));
-  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-folder-op='export']"));
-  std::string zip;
-  ASSERT_TRUE(gui_test::poll_until(
-      [&] {
-        for (const std::string& name : downloaded()) {
-          if (!before.contains(name) && name.starts_with("Posteingang") && name.ends_with(".zip")) zip = name;
-        }
-        return !zip.empty();
-      },
-      std::chrono::seconds(20)))
-      << gui_test::text_of(*driver_, "body").substr(0, 300);
-  // Python's reader checks every entry's CRC and lists the names.
-  const std::string listed = gui_test::output_of(
-      {"python3", "-c",
-       "import sys, zipfile\n"
-       "z = zipfile.ZipFile(sys.argv[1])\n"
-       "assert z.testzip() is None\n"
-       "for n in sorted(z.namelist()): print(n, b'Inhalt der Nachricht' in z.read(n))",
-       (downloads_folder() / zip).string()});
-  EXPECT_EQ(listed, "Nachricht 1.eml True\nNachricht 2.eml True\nNachricht 3.eml True\n");
 }
 
 }  // namespace

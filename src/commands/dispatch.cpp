@@ -7,9 +7,11 @@
 #include "commands/accounts.hpp"
 #include "commands/certs.hpp"
 #include "commands/desktop.hpp"
+#include "commands/imports.hpp"
 #include "commands/server.hpp"
 #include "commands/session.hpp"
 #include "commands/outbox.hpp"
+#include "commands/secure_open.hpp"
 #include "commands/update.hpp"
 #include "api/routes.hpp"
 #include "util/json.hpp"
@@ -26,8 +28,9 @@ struct Command {
 
 // The commands of the desktop, the notifications, the outbox, the servers and
 // the sessions, the external accounts, the updates and the certificates and
-// keys. The commands of imports and secured mail join this table with their
-// modules; until then they answer as unknown commands.
+// keys, and the imports from other mail programs. The commands of secured
+// mail join this table with their modules; until then they answer as unknown
+// commands.
 // The size follows the list, so modules add their rows without touching it.
 constexpr auto table = std::to_array<Command>({
     {"/app/note", run_note},
@@ -66,6 +69,9 @@ constexpr auto table = std::to_array<Command>({
     {"/app/certs/remove", run_certs_remove},
     {"/app/certs/system", run_certs_system},
     {"/app/certs/fetch", run_certs_fetch},
+    {"/app/import/scan", run_import_scan},
+    {"/app/import/microsoft", run_import_microsoft},
+    {"/app/smime/open", run_smime_open},
 });
 
 constexpr std::array<std::string_view, table.size()> names = [] {

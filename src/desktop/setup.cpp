@@ -6,6 +6,7 @@
 #include "handoff/desktop_entry.hpp"
 #include "desktop/desktop_shell.hpp"
 #include "desktop/downloads.hpp"
+#include "desktop/frame_keys.hpp"
 #include "desktop/tray.hpp"
 #include "startup/startup.hpp"
 #include "desktop/web_view.hpp"
@@ -179,6 +180,7 @@ std::optional<std::string> setup(platform::App& app) {
   util::time_mark("window created");
   attach_navigation(app, "main");
   attach_new_windows(app, "main");
+  attach_frame_keys(app, "main");
   attach_downloads(app);
   attach_main_window_close(app);
   if (!minimized) {

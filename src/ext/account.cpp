@@ -5,8 +5,6 @@
 #include <utility>
 
 #include "ext/preset_hosts.hpp"
-#include "extmap/session.hpp"
-#include "smtp/client.hpp"
 #include "offline/accounts.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -315,10 +313,19 @@ util::Result<Account> build_ext_account(const json& form, std::string id) {
   return account;
 }
 
+extmap::ImapLogin imap_login(const Account& account, std::optional<std::string> token, const extnet::Limits& limits) {
+  return {account.imap_host, account.imap_port, account.imap_security, account.login, account.password,
+          std::move(token), limits};
+}
+
+smtp::SmtpLogin smtp_login(const Account& account, std::optional<std::string> token, const extnet::Limits& limits) {
+  return {account.smtp_host, account.smtp_port, account.smtp_security, account.login, account.password,
+          std::move(token), limits};
+}
+
 TestOutcome check_ext_account(const Account& account, const std::optional<std::string>& token,
                               const extnet::Limits& limits) {
-  extmap::ImapLogin imap{account.imap_host, account.imap_port, account.imap_security, account.login,
-                         account.password,  token,             limits};
+  extmap::ImapLogin imap = imap_login(account, token, limits);
   extmap::ImapSignIn signed_in = extmap::connect_imap(imap);
   if (!signed_in.session) {
     return signed_in.kind == extmap::SignInFailure::refused ? TestOutcome::refused : TestOutcome::unreachable;
@@ -326,8 +333,7 @@ TestOutcome check_ext_account(const Account& account, const std::optional<std::s
   signed_in.session->logout();
   signed_in.session.reset();
 
-  smtp::SmtpLogin submission{account.smtp_host, account.smtp_port, account.smtp_security, account.login,
-                             account.password,  token,             limits};
+  const smtp::SmtpLogin submission = smtp_login(account, token, limits);
   const util::Result<bool> sent = smtp::smtp_sign_in(submission);
   if (sent) return TestOutcome::ok;
   const char first = sent.failure().empty() ? ' ' : sent.failure().front();

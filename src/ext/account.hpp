@@ -11,8 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "extmap/session.hpp"
 #include "extnet/stream.hpp"
 #include "offline/store.hpp"
+#include "smtp/client.hpp"
 #include "util/result.hpp"
 
 namespace ext {
@@ -73,6 +75,11 @@ nlohmann::json list_ext_accounts(offline::OfflineStore& store);
 util::Result<Account> build_ext_account(const nlohmann::json& form, std::string id);
 
 // The outcome of proving an account's settings.
+// The IMAP and SMTP sign-ins of an account: its hosts, ports, security and
+// login, with the OAuth token when given (else the password).
+extmap::ImapLogin imap_login(const Account& account, std::optional<std::string> token, const extnet::Limits& limits);
+smtp::SmtpLogin smtp_login(const Account& account, std::optional<std::string> token, const extnet::Limits& limits);
+
 enum class TestOutcome { ok, refused, unreachable };
 
 // Signs in to IMAP (then LOGOUT) and to SMTP (connect, EHLO, STARTTLS when

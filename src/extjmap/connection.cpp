@@ -1,5 +1,6 @@
 #include "extjmap/connection.hpp"
 
+#include "ext/account.hpp"
 #include "extmap/data.hpp"
 #include "oauth/oauth.hpp"
 #include "util/time.hpp"
@@ -8,19 +9,12 @@ namespace extjmap {
 
 util::Result<extmap::ImapSession*> imap_session(offline::OfflineStore& store, ext::ExtSession& session) {
   if (session.imap) return &*session.imap;
-  extmap::ImapLogin login;
-  login.host = session.account.imap_host;
-  login.port = session.account.imap_port;
-  login.security = session.account.imap_security;
-  login.login = session.account.login;
-  login.password = session.account.password;
-  login.limits = session.limits;
   auto token = oauth::oauth_refresh(store, session.account, util::unix_now());
   if (!token) {
     session.sign_in_refused = true;
     return util::Failure{token.failure()};
   }
-  login.token = std::move(token).value();
+  const extmap::ImapLogin login = ext::imap_login(session.account, std::move(token).value(), session.limits);
   extmap::ImapSignIn signed_in = extmap::connect_imap(login);
   if (!signed_in.session) {
     session.sign_in_refused = signed_in.kind == extmap::SignInFailure::refused;

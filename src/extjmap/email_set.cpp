@@ -82,10 +82,6 @@ util::Result<bool> move_message(offline::OfflineStore& store, ext::ExtSession& s
 
 }  // namespace
 
-json set_error(const std::string& type, const std::string& description) {
-  return {{"description", description}, {"type", type}};
-}
-
 std::string keyword_flag(std::string_view keyword) {
   if (keyword == "$seen") return "\\Seen";
   if (keyword == "$draft") return "\\Draft";
@@ -307,22 +303,17 @@ util::Result<bool> destroy_one(offline::OfflineStore& store, ext::ExtSession& se
 util::Result<json> ext_email_set(offline::OfflineStore& store, ext::ExtSession& session, const json& args,
                                  BatchMaps& maps) {
   if (auto listed = ensure_mailboxes(store, session); !listed) return util::Failure{listed.failure()};
-  json created = json::object();
-  json not_created = json::object();
-  json updated = json::object();
-  json not_updated = json::object();
-  json destroyed = json::array();
-  json not_destroyed = json::object();
+  SetOutcome outcome;
   if (const json* create = util::json_member(args, "create"); create != nullptr && create->is_object()) {
     for (const auto& [creation_id, email] : create->items()) {
-      if (auto done = create_one(store, session, creation_id, email, maps, created, not_created); !done) {
+      if (auto done = create_one(store, session, creation_id, email, maps, outcome.created, outcome.not_created); !done) {
         return util::Failure{done.failure()};
       }
     }
   }
   if (const json* update = util::json_member(args, "update"); update != nullptr && update->is_object()) {
     for (const auto& [key, patch] : update->items()) {
-      if (auto done = update_one(store, session, key, patch, maps, updated, not_updated); !done) {
+      if (auto done = update_one(store, session, key, patch, maps, outcome.updated, outcome.not_updated); !done) {
         return util::Failure{done.failure()};
       }
     }
@@ -330,16 +321,12 @@ util::Result<json> ext_email_set(offline::OfflineStore& store, ext::ExtSession& 
   if (const json* destroy = util::json_member(args, "destroy"); destroy != nullptr && destroy->is_array()) {
     for (const json& id : *destroy) {
       if (!id.is_string()) continue;
-      if (auto done = destroy_one(store, session, id.get<std::string>(), destroyed, not_destroyed); !done) {
+      if (auto done = destroy_one(store, session, id.get<std::string>(), outcome.destroyed, outcome.not_destroyed); !done) {
         return util::Failure{done.failure()};
       }
     }
   }
-  return json{{"accountId", session.account.id}, {"created", std::move(created)},
-              {"destroyed", std::move(destroyed)}, {"newState", "1"},
-              {"notCreated", std::move(not_created)}, {"notDestroyed", std::move(not_destroyed)},
-              {"notUpdated", std::move(not_updated)}, {"oldState", "1"},
-              {"updated", std::move(updated)}};
+  return set_response(session.account.id, std::move(outcome));
 }
 
 util::Result<json> ext_email_import(offline::OfflineStore& store, ext::ExtSession& session, const json& args,

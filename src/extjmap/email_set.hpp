@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ext/session.hpp"
+#include "extjmap/set_result.hpp"
 #include "offline/store.hpp"
 #include "util/result.hpp"
 
@@ -25,9 +26,6 @@ struct BatchMaps {
   // repeated as a whole.
   bool server_changed = false;
 };
-
-// A notCreated/notUpdated/notDestroyed entry.
-nlohmann::json set_error(const std::string& type, const std::string& description);
 
 // The IMAP flag of a keyword: the four system flags by exact name, else the
 // keyword's characters 33 to 126 without ( ) { % * " \ ] (empty: no flag).

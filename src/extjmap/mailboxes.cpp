@@ -5,6 +5,7 @@
 
 #include "extjmap/connection.hpp"
 #include "extjmap/ids.hpp"
+#include "extjmap/set_result.hpp"
 #include "extmap/utf7.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -64,12 +65,6 @@ json rights(bool has_role) {
   return {{"mayAddItems", true},   {"mayCreateChild", true},   {"mayDelete", !has_role},
           {"mayReadItems", true},  {"mayRemoveItems", true},   {"mayRename", !has_role},
           {"maySetKeywords", true}, {"maySetSeen", true},      {"maySubmit", true}};
-}
-
-json set_error(const char* type, std::optional<std::string> description = std::nullopt) {
-  json error = {{"type", type}};
-  if (description) error["description"] = *description;
-  return error;
 }
 
 }  // namespace
@@ -181,12 +176,7 @@ util::Result<json> mailbox_query(offline::OfflineStore& store, ext::ExtSession& 
 
 util::Result<json> mailbox_set(offline::OfflineStore& store, ext::ExtSession& session, const json& args) {
   if (auto listed = ensure_mailboxes(store, session); !listed) return util::Failure{listed.failure()};
-  json created = json::object();
-  json not_created = json::object();
-  json updated = json::object();
-  json not_updated = json::object();
-  json destroyed = json::array();
-  json not_destroyed = json::object();
+  SetOutcome outcome;
   const json empty = json::object();
   const json& create = args.is_object() && args.contains("create") && args["create"].is_object() ? args["create"] : empty;
   const json& update = args.is_object() && args.contains("update") && args["update"].is_object() ? args["update"] : empty;
@@ -216,7 +206,7 @@ util::Result<json> mailbox_set(offline::OfflineStore& store, ext::ExtSession& se
         object.is_object() && object.contains("name") && object["name"].is_string() ? object["name"].get<std::string>() : "";
     auto encoded_name = encoded(name);
     if (!encoded_name) {
-      not_created[creation_id] = set_error("invalidProperties", encoded_name.failure());
+      outcome.not_created[creation_id] = set_error("invalidProperties", encoded_name.failure());
       continue;
     }
     std::string full = encoded_name.value();
@@ -227,19 +217,19 @@ util::Result<json> mailbox_set(offline::OfflineStore& store, ext::ExtSession& se
       }
     }
     if (auto done = folder_command("CREATE", {full})) {
-      created[creation_id] = {{"id", hash_id('b', full)}};
+      outcome.created[creation_id] = {{"id", hash_id('b', full)}};
     } else {
-      not_created[creation_id] = set_error("invalidProperties", done.failure());
+      outcome.not_created[creation_id] = set_error("invalidProperties", done.failure());
     }
   }
   for (const auto& [id, patch] : update.items()) {
     const auto found = session.mailboxes.find(id);
     if (found == session.mailboxes.end()) {
-      not_updated[id] = set_error("notFound");
+      outcome.not_updated[id] = set_error("notFound");
       continue;
     }
     if (!patch.is_object() || !patch.contains("name") || !patch["name"].is_string()) {
-      updated[id] = nullptr;
+      outcome.updated[id] = nullptr;
       continue;
     }
     const MailboxEntry& entry = found->second;
@@ -247,16 +237,16 @@ util::Result<json> mailbox_set(offline::OfflineStore& store, ext::ExtSession& se
     const auto cut = delimiter.empty() ? std::string::npos : entry.folder.rfind(delimiter);
     auto encoded_name = encoded(patch["name"].get<std::string>());
     if (!encoded_name) {
-      not_updated[id] = set_error("invalidProperties", encoded_name.failure());
+      outcome.not_updated[id] = set_error("invalidProperties", encoded_name.failure());
       continue;
     }
     const std::string& new_name = encoded_name.value();
     const std::string full =
         cut == std::string::npos ? new_name : entry.folder.substr(0, cut + delimiter.size()) + new_name;
     if (auto done = folder_command("RENAME", {entry.folder, full})) {
-      updated[id] = nullptr;
+      outcome.updated[id] = nullptr;
     } else {
-      not_updated[id] = set_error("invalidProperties", done.failure());
+      outcome.not_updated[id] = set_error("invalidProperties", done.failure());
     }
   }
   if (args.is_object() && args.contains("destroy") && args["destroy"].is_array()) {
@@ -265,26 +255,18 @@ util::Result<json> mailbox_set(offline::OfflineStore& store, ext::ExtSession& se
       const std::string id = id_value.get<std::string>();
       const auto found = session.mailboxes.find(id);
       if (found == session.mailboxes.end()) {
-        not_destroyed[id] = set_error("notFound");
+        outcome.not_destroyed[id] = set_error("notFound");
         continue;
       }
       if (auto done = folder_command("DELETE", {found->second.folder})) {
-        destroyed.push_back(id);
+        outcome.destroyed.push_back(id);
       } else {
-        not_destroyed[id] = set_error("mailboxHasEmail", done.failure());
+        outcome.not_destroyed[id] = set_error("mailboxHasEmail", done.failure());
       }
     }
   }
   if (auto listed = ext_list_mailboxes(store, session); !listed) return util::Failure{listed.failure()};
-  return json{{"accountId", session.account.id},
-              {"created", std::move(created)},
-              {"destroyed", std::move(destroyed)},
-              {"newState", "1"},
-              {"notCreated", std::move(not_created)},
-              {"notDestroyed", std::move(not_destroyed)},
-              {"notUpdated", std::move(not_updated)},
-              {"oldState", "1"},
-              {"updated", std::move(updated)}};
+  return set_response(session.account.id, std::move(outcome));
 }
 
 }  // namespace extjmap

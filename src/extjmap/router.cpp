@@ -72,7 +72,7 @@ void route_ext_api_async(ext::Bridge& bridge, std::string_view account_id, ExtRe
                          std::function<void(ExtOutcome)> done) {
   const std::optional<ext::Account> account = ext::find_ext_account(*bridge.store, account_id);
   if (!account) {
-    done(util::Failure{"Konto nicht mehr vorhanden"});
+    done(util::Failure{account_gone});
     return;
   }
   std::shared_ptr<ext::ExtSession> session;

@@ -27,7 +27,11 @@ struct ExtRequest {
 
 using ExtOutcome = util::Result<gate::GateResponse>;
 
-// Finds the account ("Konto nicht mehr vorhanden"), takes or creates its
+// The failure of a request for an account that is no longer stored: nothing
+// of it reached any server.
+inline constexpr const char* account_gone = "Konto nicht mehr vorhanden";
+
+// Finds the account (account_gone), takes or creates its
 // session under the map's lock (released at once) and queues the request
 // on it; `done` runs on the session's thread with the reply or failure text.
 void route_ext_api_async(ext::Bridge& bridge, std::string_view account_id, ExtRequest request,

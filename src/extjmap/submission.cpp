@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ext/account.hpp"
 #include "extjmap/blobs.hpp"
 #include "extjmap/mailboxes.hpp"
 #include "messagefile/mime_view.hpp"
@@ -127,14 +128,7 @@ util::Result<SubmissionAnswer> ext_submission_set(offline::OfflineStore& store, 
       }
       auto token = oauth::oauth_refresh(store, session.account, util::unix_now());
       if (!token) return util::Failure{token.failure()};
-      smtp::SmtpLogin login;
-      login.host = session.account.smtp_host;
-      login.port = session.account.smtp_port;
-      login.security = session.account.smtp_security;
-      login.user = session.account.login;
-      login.password = session.account.password;
-      login.token = std::move(token).value();
-      login.limits = session.limits;
+      const smtp::SmtpLogin login = ext::smtp_login(session.account, std::move(token).value(), session.limits);
       auto sent = smtp::smtp_send(login, {read->sender, read->recipients, mime::strip_bcc_header(message)});
       if (!sent) {
         not_created[creation_id] = set_error("serverFail", sent.failure());

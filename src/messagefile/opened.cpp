@@ -1,6 +1,7 @@
 #include "messagefile/opened.hpp"
 
 #include "util/descriptor.hpp"
+#include "util/file.hpp"
 
 #include "messagefile/eml.hpp"
 #include "messagefile/msg.hpp"
@@ -17,28 +18,6 @@
 
 namespace messagefile {
 namespace {
-
-// Reads the whole file, at most `limit` bytes. The file is opened without
-// blocking so that a pipe or device under a message name cannot hang the
-// caller; it may have grown since its size was checked, so more than the
-// limit counts as too large.
-util::Result<std::string> read_limited(const std::string& path, std::uint64_t limit) {
-  util::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return util::Failure{util::os_error_text(errno)};
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return util::Failure{util::os_error_text(errno)};
-    }
-    if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > limit) return util::Failure{"too_large"};
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
 
 std::span<const std::uint8_t> as_bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -64,7 +43,7 @@ util::Result<nlohmann::json> import_opened_file(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return util::Failure{util::os_error_text(errno)};
   if (static_cast<std::uint64_t>(info.st_size) > max_opened_file_size) return util::Failure{"too_large"};
-  auto bytes = read_limited(path, max_opened_file_size);
+  auto bytes = util::read_file(path, max_opened_file_size);
   if (!bytes) return util::Failure{bytes.failure()};
 
   const std::string name = file_name_of(path);

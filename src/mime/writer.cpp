@@ -145,13 +145,9 @@ std::string without_breaks_or_nul(std::string_view text) {
 // ---- bodies ----
 
 void write_base64_lines(std::string& out, std::string_view data) {
-  const std::string encoded = util::encode_base64(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
-  out.reserve(out.size() + encoded.size() + encoded.size() / base64_line * 2 + 2);
-  for (std::size_t at = 0; at < encoded.size(); at += base64_line) {
-    out.append(encoded, at, base64_line);
-    out += crlf;
-  }
+  util::append_base64_lines(
+      out, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), base64_line,
+      crlf);
 }
 
 void write_base64_body(std::string& out, std::string_view data) {

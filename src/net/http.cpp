@@ -195,7 +195,8 @@ bool configure(Transfer& t) {
   set(CURLOPT_SHARE, t.pool->share);
   set(CURLOPT_PRIVATE, static_cast<void*>(&t));
   set(CURLOPT_URL, r.url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, s.protocols);
+  set(CURLOPT_PROTOCOLS_STR, r.protocols != nullptr ? r.protocols : s.protocols);
+  if (r.max_body != 0) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.max_body));
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_USERAGENT, user_agent.c_str());
@@ -394,6 +395,7 @@ void Client::start(Request request, Completion done) {
   auto transfer = std::make_unique<Transfer>();
   transfer->request = std::move(request);
   transfer->settings = settings_;
+  if (transfer->request.max_body != 0) transfer->settings.max_body = transfer->request.max_body;
   transfer->done = std::move(done);
   transfer->pool = pool_;
   loop().add(std::move(transfer));

@@ -76,6 +76,12 @@ struct Request {
   std::span<const std::uint8_t> body;  // sent when not empty; must live until the completion ran
   // A per-request total time-out below the client's (0: the client's).
   std::chrono::milliseconds total_timeout{0};
+  // The schemes curl may use for this request in place of the client's
+  // (nullptr: the client's).
+  const char* protocols = nullptr;
+  // A body cap for this request in place of the client's (0: the client's);
+  // an announced length above it fails before the body.
+  std::size_t max_body = 0;
 };
 
 // What came back. `answered` is true once a final status and its headers

@@ -33,7 +33,8 @@ std::vector<OAuthProvider> configured_providers() {
                     optional_text(config::google_client_id), std::nullopt},
       OAuthProvider{"microsoft", config::microsoft_authorize, config::microsoft_token,
                     "offline_access openid email " + resource + "IMAP.AccessAsUser.All " + resource + "SMTP.Send",
-                    "localhost", optional_text(config::microsoft_client_id), std::nullopt},
+                    "localhost", optional_text(config::microsoft_client_id), std::nullopt, config::microsoft_graph,
+                    config::microsoft_graph_resource},
   };
 }
 

@@ -27,6 +27,10 @@ struct OAuthProvider {
   std::string loopback_host;    // "127.0.0.1" or "localhost"
   std::optional<std::string> client_id;
   std::optional<std::string> client_secret;
+  // Microsoft Graph: the host ("https://graph.microsoft.com") and the
+  // address in front of its permission names; empty for other providers.
+  std::string graph_host = {};
+  std::string graph_resource = {};
 };
 
 // The provider of a kind, from the build configuration (or what a test put

@@ -3,102 +3,14 @@
 #include <rnp/rnp.h>
 #include <rnp/rnp_err.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <memory>
 
+#include "openpgp/rnp.hpp"
 #include "util/text.hpp"
 
 namespace openpgp {
 namespace {
-
-
-struct FfiDeleter {
-  void operator()(rnp_ffi_t ffi) const { rnp_ffi_destroy(ffi); }
-};
-struct KeyDeleter {
-  void operator()(rnp_key_handle_t key) const { rnp_key_handle_destroy(key); }
-};
-struct UidDeleter {
-  void operator()(rnp_uid_handle_t uid) const { rnp_uid_handle_destroy(uid); }
-};
-struct SignatureDeleter {
-  void operator()(rnp_signature_handle_t signature) const { rnp_signature_handle_destroy(signature); }
-};
-struct InputDeleter {
-  void operator()(rnp_input_t input) const { rnp_input_destroy(input); }
-};
-struct OutputDeleter {
-  void operator()(rnp_output_t output) const { rnp_output_destroy(output); }
-};
-struct SignDeleter {
-  void operator()(rnp_op_sign_t op) const { rnp_op_sign_destroy(op); }
-};
-struct IteratorDeleter {
-  void operator()(rnp_identifier_iterator_t it) const { rnp_identifier_iterator_destroy(it); }
-};
-
-using Ffi = std::unique_ptr<std::remove_pointer_t<rnp_ffi_t>, FfiDeleter>;
-using Key = std::unique_ptr<std::remove_pointer_t<rnp_key_handle_t>, KeyDeleter>;
-using Uid = std::unique_ptr<std::remove_pointer_t<rnp_uid_handle_t>, UidDeleter>;
-using Signature = std::unique_ptr<std::remove_pointer_t<rnp_signature_handle_t>, SignatureDeleter>;
-using Input = std::unique_ptr<std::remove_pointer_t<rnp_input_t>, InputDeleter>;
-using Output = std::unique_ptr<std::remove_pointer_t<rnp_output_t>, OutputDeleter>;
-using SignOp = std::unique_ptr<std::remove_pointer_t<rnp_op_sign_t>, SignDeleter>;
-using Iterator = std::unique_ptr<std::remove_pointer_t<rnp_identifier_iterator_t>, IteratorDeleter>;
-
-// A text that librnp hands over, released with rnp_buffer_destroy.
-std::optional<std::string> take_text(char* text) {
-  if (text == nullptr) return std::nullopt;
-  std::string copy(text);
-  rnp_buffer_destroy(text);
-  return copy;
-}
-
-Ffi new_ffi() {
-  rnp_ffi_t ffi = nullptr;
-  if (rnp_ffi_create(&ffi, "GPG", "GPG") != RNP_SUCCESS) return Ffi();
-  Ffi owned(ffi);
-  // The library's diagnostics go nowhere; it closes the descriptor with the ffi.
-  const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (sink < 0 || rnp_ffi_set_log_fd(owned.get(), sink) != RNP_SUCCESS) {
-    if (sink >= 0) ::close(sink);
-    return Ffi();
-  }
-  return owned;
-}
-
-// Imports the text's keys of the given kinds; the first primary key, or none.
-Key import_primary(rnp_ffi_t ffi, std::string_view armored, std::uint32_t kinds) {
-  // Only armoured text is taken.
-  if (armored.find("-----BEGIN PGP ") == std::string_view::npos) return Key();
-  rnp_input_t raw_input = nullptr;
-  if (rnp_input_from_memory(&raw_input, reinterpret_cast<const std::uint8_t*>(armored.data()), armored.size(),
-                            false) != RNP_SUCCESS) {
-    return Key();
-  }
-  Input input(raw_input);
-  if (rnp_import_keys(ffi, input.get(), kinds, nullptr) != RNP_SUCCESS) return Key();
-  rnp_identifier_iterator_t raw_iterator = nullptr;
-  if (rnp_identifier_iterator_create(ffi, &raw_iterator, "fingerprint") != RNP_SUCCESS) return Key();
-  Iterator iterator(raw_iterator);
-  const char* fingerprint = nullptr;
-  while (rnp_identifier_iterator_next(iterator.get(), &fingerprint) == RNP_SUCCESS && fingerprint != nullptr) {
-    rnp_key_handle_t raw_key = nullptr;
-    if (rnp_locate_key(ffi, "fingerprint", fingerprint, &raw_key) != RNP_SUCCESS || raw_key == nullptr) continue;
-    Key key(raw_key);
-    bool primary = false;
-    if (rnp_key_is_primary(key.get(), &primary) == RNP_SUCCESS && primary) return key;
-  }
-  return Key();
-}
-
-bool secret_present(rnp_key_handle_t key) {
-  bool secret = false;
-  return rnp_key_have_secret(key, &secret) == RNP_SUCCESS && secret;
-}
 
 // A signature made by the primary key itself is valid (or valid and
 // expired); signatures of other keys are not looked at.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "extjmap/router.hpp"
 #include "session/servers.hpp"
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
@@ -197,6 +198,10 @@ std::int64_t replay_pass(State& state) {
     std::string text = util::utf8_lossy(util::as_text(row.body));
     if (text.find("\"offline-") != std::string::npos) offline::apply_id_map(*state.store, text);
 
+    // A batch for another provider's mailbox (every batch in device-only
+    // mode) goes to the bridge, which reads the row's attachments on this
+    // device: none of them goes to the user's server.
+    const bool attachments_stay = session::bypasses_server(state, row.path, as_bytes(text));
     const std::vector<std::string> refs = offline::blob_refs(text);
     for (const std::string& ref : refs) {
       std::optional<offline::LocalBlob> blob = offline::get_blob(*state.store, ref);
@@ -204,6 +209,7 @@ std::int64_t replay_pass(State& state) {
         offline::set_outbox_error(*state.store, row.id, "Anhang fehlt");
         return Step::next_row;
       }
+      if (attachments_stay) continue;
       // An upload whose answer was lost is made again on the next pass: a
       // second copy of an attachment sends nothing.
       const OutboxPost post(state, session);
@@ -246,6 +252,13 @@ std::int64_t replay_pass(State& state) {
       posted = session::call_api(state, epoch, "POST", row.path, {{"content-type", "application/json"}}, as_bytes(text));
     }
     if (!posted) {
+      if (posted.failure() == extjmap::account_gone) {
+        // The mailbox was removed: its batch never left this device and
+        // can never go; later rows go on.
+        offline::set_outbox_error(*state.store, row.id, extjmap::account_gone);
+        offline::clear_in_flight(*state.store);
+        return Step::next_row;
+      }
       if (gate::may_have_arrived(posted.failure())) {
         // The batch may have reached the server: it waits for the user.
         offline::set_outbox_error(*state.store, row.id, offline::interrupted_text);

@@ -21,7 +21,10 @@ namespace outbox {
 std::optional<std::string> jmap_reply_error(std::span<const std::uint8_t> body);
 
 // Sends the waiting rows of the session account in order and gives the
-// number sent. Only one pass runs at a time: a caller that comes while a
+// number sent. A row for another provider's mailbox (every row in
+// device-only mode) goes to the bridge with its attachments still on this
+// device, which the bridge reads there; a row whose mailbox was removed fails
+// with extjmap::account_gone. Only one pass runs at a time: a caller that comes while a
 // pass runs waits for it to end and then makes its own pass, which finds
 // the rows already sent gone. A row's local blobs are kept until the row is
 // sent, so a row that fails after an upload still finds its attachments.

@@ -49,6 +49,10 @@ bool no_server_session(State& state) {
   return gate::no_server_session(state.policy, gate::signed_in_servers(*state.gate));
 }
 
+bool bypasses_server(State& state, std::string_view path, std::span<const std::uint8_t> body) {
+  return external_account_of(path, body).has_value() || is_local_mode(*state.store);
+}
+
 util::Result<gate::GateResponse> call_api(State& state, std::optional<std::uint64_t> expected_epoch,
                                           std::string_view method, std::string_view path,
                                           const gate::Headers& headers, std::span<const std::uint8_t> body) {

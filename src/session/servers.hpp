@@ -29,6 +29,10 @@ std::optional<server::Url> session_server_arg(api::State& state, const nlohmann:
 // True when device-only mode may be offered.
 bool no_server_session(api::State& state);
 
+// True when call_api never takes the request to the user's server: it names
+// an external account, or the store is in device-only mode.
+bool bypasses_server(api::State& state, std::string_view path, std::span<const std::uint8_t> body);
+
 // A request of the outbox replay or a blob download. External accounts go to
 // the bridge; device-only mode fails with "local_only" unless the request can
 // be retargeted to an external account; otherwise it goes through the

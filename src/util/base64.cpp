@@ -88,6 +88,16 @@ std::optional<Bytes> decode_base64(std::string_view text) {
   return decode_symbols(symbols, standard_reverse);
 }
 
+void append_base64_lines(std::string& out, std::span<const std::uint8_t> bytes, std::size_t width,
+                         std::string_view line_end) {
+  const std::string encoded = encode_base64(bytes);
+  out.reserve(out.size() + encoded.size() + (encoded.size() / width + 1) * line_end.size());
+  for (std::size_t at = 0; at < encoded.size(); at += width) {
+    out.append(encoded, at, width);
+    out.append(line_end);
+  }
+}
+
 std::string encode_base64url(std::span<const std::uint8_t> bytes) {
   return encode(bytes, url_alphabet, false);
 }

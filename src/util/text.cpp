@@ -184,4 +184,18 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (std::size_t found = text.find(from); !from.empty() && found != std::string_view::npos;
+       found = text.find(from, at)) {
+    out.append(text.substr(at, found - at));
+    out.append(to);
+    at = found + from.size();
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 }  // namespace util

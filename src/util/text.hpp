@@ -39,6 +39,9 @@ std::string form_decode(std::string_view text);
 // The name=value pairs of application/x-www-form-urlencoded text, decoded
 // with form_decode, in order; empty pieces between "&" are skipped.
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view text);
+// Every occurrence of `from` (not empty) replaced by `to`, left to right,
+// replacements never searched again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 // Replaces every quoted "from" (the text between double quotes) by the
 // quoted "to", as a JSON text names a string value.
 void replace_quoted(std::string& text, std::string_view from, std::string_view to);

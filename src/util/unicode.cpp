@@ -37,16 +37,19 @@ std::string_view unicode_trim(std::string_view text, std::string_view also) {
   return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-bool contains_unicode_space(std::string_view text) {
-  if (!valid_utf8(text)) return text.find_first_of(" \t\n\v\f\r") != std::string_view::npos;
+bool contains_unicode_space(std::string_view text) { return find_unicode_space(text) != std::string_view::npos; }
+
+std::size_t find_unicode_space(std::string_view text) {
+  if (!valid_utf8(text)) return text.find_first_of(" \t\n\v\f\r");
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
-    if (u_isUWhiteSpace(c)) return true;
+    if (u_isUWhiteSpace(c)) return static_cast<std::size_t>(start);
   }
-  return false;
+  return std::string_view::npos;
 }
 
 std::string collapse_unicode_space(std::string_view text) {

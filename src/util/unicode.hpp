@@ -22,4 +22,8 @@ std::string collapse_unicode_space(std::string_view text);
 // True when the text holds a Unicode white-space character.
 bool contains_unicode_space(std::string_view text);
 
+// Offset of the first Unicode white-space character, npos without one. Text
+// that is not UTF-8 is searched for ASCII white space.
+std::size_t find_unicode_space(std::string_view text);
+
 }  // namespace util

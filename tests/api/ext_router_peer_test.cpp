@@ -6,15 +6,11 @@
 // then failed is answered, never queued in the outbox and sent again.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "api/router.hpp"
 #include "api/scheme.hpp"
@@ -28,6 +24,7 @@
 #include "tests/support/smtp_peer.hpp"
 #include "tests/support/async_replies.hpp"
 #include "tests/support/state_fixture.hpp"
+#include "tests/support/test_ca.hpp"
 #include "tests/support/tls_server.hpp"
 
 namespace {
@@ -58,13 +55,7 @@ class ExtRouterTest : public test_support::StandInTest {
   static void SetUpTestSuite() {
     StandInTest::SetUpTestSuite();
     ca_dir_ = test_support::make_temp_dir("quelmar-ext-router-ca");
-    ASSERT_TRUE(test_support::make_certificate(ca_dir_ / "ca", "DNS:quelmar-test-ca"));
-    std::ifstream current(std::getenv("SSL_CERT_FILE"));
-    std::ifstream ours(ca_dir_ / "ca" / "cert.pem");
-    std::stringstream text;
-    text << current.rdbuf() << ours.rdbuf();
-    std::ofstream(ca_dir_ / "bundle.pem") << text.str();
-    ::setenv("SSL_CERT_FILE", (ca_dir_ / "bundle.pem").c_str(), 1);
+    ASSERT_TRUE(test_support::trust_another_ca(ca_dir_));
   }
   static void TearDownTestSuite() {
     std::filesystem::remove_all(ca_dir_);

@@ -1,4 +1,5 @@
 #include "command_fixture.hpp"
+#include "oauth/oauth.hpp"
 
 #include <algorithm>
 
@@ -35,7 +36,7 @@ TEST_F(CommandTest, MatchesMethodAndPathExactly) {
 }
 
 TEST_F(CommandTest, CommandsOfModulesStillToComeAnswerAsUnknown) {
-  const std::string_view later[] = {"smime/open", "smime/send", "import/scan", "certs/check", "import/microsoft"};
+  const std::string_view later[] = {"smime/send", "certs/check"};
   for (std::string_view name : later) {
     SCOPED_TRACE(name);
     EXPECT_EQ(std::find(commands::command_names().begin(), commands::command_names().end(), name),
@@ -44,14 +45,17 @@ TEST_F(CommandTest, CommandsOfModulesStillToComeAnswerAsUnknown) {
     EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.body, not_found);
   }
-  // With these 5, the 36 answered here make the 41 commands.
-  EXPECT_EQ(commands::command_names().size(), 36u);
+  // With these 2, the 39 answered here make the 41 commands.
+  EXPECT_EQ(commands::command_names().size(), 39u);
 }
 
 TEST_F(CommandTest, EveryAnsweredCommandTakesAnyBody) {
   // Empty, not JSON, an array, a text, null, deep nesting and stray bytes:
   // no command fails on them, and only notify, note and open-link refuse.
   const std::string_view bodies[] = {"", "nicht json", "[1,2]", "\"text\"", "null", "{\"a\":1}{", "\xff\xfe"};
+  // The Microsoft import answers at once with a provider that has no client
+  // id, instead of waiting for a browser sign-in.
+  oauth::replace_oauth_providers({{"microsoft", "", "", "", "localhost", std::nullopt, std::nullopt}});
   for (std::string_view name : commands::command_names()) {
     for (std::string_view body : bodies) {
       SCOPED_TRACE(std::string(name) + " <- " + std::string(body));
@@ -67,6 +71,7 @@ TEST_F(CommandTest, EveryAnsweredCommandTakesAnyBody) {
       }
     }
   }
+  oauth::replace_oauth_providers({});
   EXPECT_TRUE(shell_->notices.empty());
   EXPECT_TRUE(shell_->opened.empty());
 }

@@ -35,12 +35,6 @@ class CertsTest : public gui_test::StandInAppTest {
     delete dir_;
   }
 
-  static json command(const std::string& name, const json& body = json::object()) {
-    const json reply = gui_test::page_call(*driver_, "POST", "/app/" + name, body);
-    EXPECT_EQ(reply["status"], 200) << name << " " << reply.dump();
-    return reply["body"];
-  }
-
   static inline std::filesystem::path* dir_ = nullptr;
 };
 

@@ -2,7 +2,8 @@
 // a draft with two attachments saved and later sent with the server's copies,
 // "Rückgängig" of a send the server holds, a send held in the page, a
 // refused recipient, a send for tomorrow that must be cancelled before it
-// can be deleted, 450 mails moved and moved back, and a sender blocked twice.
+// can be deleted, 450 mails moved and moved back, a sender blocked twice, and
+// a composer that moves into a window of its own and sends from there.
 #include "page_helpers.hpp"
 #include "pages/composer.hpp"
 #include "pages/mail_view.hpp"
@@ -274,6 +275,51 @@ TEST_F(ComposeTest, BlockingTheSameSenderTwiceKeepsOneRule) {
   EXPECT_EQ(rules[0]["name"], "Blockiert: absender2@example.org");
   EXPECT_EQ(rules[0]["actions"], json::parse(R"([{"type":"move","folder":"junk"},{"type":"stop"}])"));
   EXPECT_EQ(rules[0]["id"].get<std::string>().size(), 8u);
+}
+
+TEST_F(ComposeTest, APopOutWindowTakesTheDraftAndSendsIt) {
+  store("", {{"generate", 3}});
+  open_view(0);
+  new_mail("ben@example.org", "Ausgelagert");
+  composer::keep_opened_windows(*driver_);
+  const std::size_t from = server_->log().size();
+  // A click of the user's: the web view opens windows only on one.
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, composer::pop_out));
+  driver_->click(composer::pop_out);
+
+  // The main window saved the draft and handed its id over; the new window
+  // opened it under its own address and the composer here closed.
+  ASSERT_TRUE(composer::in_popout(*driver_, composer::chip("ben@example.org"), 30000)) << seen(from);
+  ASSERT_TRUE(driver_->wait_for("return !document.querySelector(" + json(composer::composer).dump() + ")", 20000));
+  std::string draft;
+  const json saved = store("state");
+  for (const auto& [id, mail] : saved["mails"].items())
+    if (mail["mailboxIds"].contains("drafts")) draft = id;
+  ASSERT_FALSE(draft.empty()) << seen(from);
+  EXPECT_EQ(named(from, "Email/set", "c").size(), 1u);
+  EXPECT_EQ(driver_->execute(std::string("return ") + composer::popout + ".location.pathname"), "/window/compose/" + draft);
+  EXPECT_EQ(driver_->execute(std::string("return ") + composer::popout + ".document.querySelector(arguments[0]).value",
+                             json::array({composer::subject})),
+            "Ausgelagert");
+  // A compose window announces itself to the others.
+  EXPECT_TRUE(driver_->wait_for("return Date.now() - Number(localStorage.getItem('qm:compose-window-alive')) < 30000"));
+
+  // Sent from the window: the draft is replaced by the sent mail, the window
+  // closes and the main window shows what it reported.
+  const std::size_t sending = server_->log().size();
+  ASSERT_TRUE(driver_->wait_for(std::string("const w = ") + composer::popout +
+                                "; const b = [...w.document.querySelectorAll('[data-qm-composer] button')].find((b) => b.textContent.trim() === "
+                                "'Senden' && !b.disabled); if (b) b.click(); return !!b;"));
+  ASSERT_TRUE(body_says("Mail gesendet", 20000)) << seen(sending);
+  EXPECT_TRUE(driver_->wait_for(std::string("return ") + composer::popout + ".closed", 20000));
+  const auto batch = named(sending, "Email/set", "c");
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch[0][1]["create"]["draft"]["subject"], "Ausgelagert");
+  ASSERT_EQ(named(sending, "EmailSubmission/set", "s").size(), 1u);
+  const json state = store("state");
+  EXPECT_FALSE(state["mails"].contains(draft));
+  ASSERT_EQ(state["submissions"].size(), 1u);
+  EXPECT_EQ(state["mails"][state["submissions"][0]["emailId"].get<std::string>()]["mailboxIds"], json({{"sent", true}}));
 }
 
 }  // namespace

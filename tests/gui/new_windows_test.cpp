@@ -270,17 +270,26 @@ TEST_F(NewWindows, FailedDownloadsLeaveNoFileAndShowNothing) {
   for (const std::string& opened : gui_test::browser_received()) EXPECT_TRUE(opened.starts_with("https://")) << opened;
 }
 
+// Opens the archived mail with five attachments in the reading pane.
+void open_attachments_mail(gui_test::WebDriver& driver, test_support::StandIn& server) {
+  gui_test::mail_store(server, "", {{"fixtures", json::array({"anhaenge.eml"})}});
+  driver.navigate("quelmar://localhost/mail");
+  ASSERT_TRUE(gui_test::use_german(driver));
+  ASSERT_TRUE(gui_test::wait_for_element(driver, gui_test::mail_view::folder("archive"), 20000));
+  ASSERT_TRUE(gui_test::click(driver, gui_test::mail_view::folder("archive")));
+  ASSERT_TRUE(gui_test::wait_for_element(driver, gui_test::mail_view::row("anhaenge"), 20000));
+  gui_test::click(driver, gui_test::mail_view::row("anhaenge"));
+  ASSERT_TRUE(gui_test::wait_for_element(driver, gui_test::mail_view::attachment("Notiz.txt"), 20000));
+}
+
 // The page's attachment links download through the program: the file lands
 // under its name and is shown. An error answer (a blob the server does not
 // have, a failing server) saves and shows nothing; the next click, answered by
 // the mail store again, saves the next free name.
 TEST_F(NewWindows, AttachmentsOfAMailAreSavedOnlyWhenTheyArrive) {
-  gui_test::mail_store(*server_, "", {{"fixtures", json::array({"signiert.eml"})}});
-  driver_->navigate("quelmar://localhost/mail");
-  ASSERT_TRUE(gui_test::use_german(*driver_));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, gui_test::mail_view::row("vertrag"), 20000));
-  gui_test::click(*driver_, gui_test::mail_view::row("vertrag"));
-  const std::string link = gui_test::mail_view::attachment("vertrag.pdf");
+  ASSERT_NO_FATAL_FAILURE(open_attachments_mail(*driver_, *server_));
+  // A file the page does not preview downloads on a click.
+  const std::string link = gui_test::mail_view::attachment("paket.zip");
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, link, 20000));
 
   // The part's bytes as the server has them.
@@ -327,7 +336,7 @@ TEST_F(NewWindows, AttachmentsOfAMailAreSavedOnlyWhenTheyArrive) {
     }
     // The next click gets the file from the mail store.
     driver_->click(link);
-    const std::string name = i == 0 ? "vertrag.pdf" : "vertrag (" + std::to_string(i + 1) + ").pdf";
+    const std::string name = i == 0 ? "paket.zip" : "paket (" + std::to_string(i + 1) + ").zip";
     ASSERT_TRUE(gui_test::poll_until([&] { return shown().size() > shown_before + i; }, std::chrono::seconds(20)));
     EXPECT_EQ(shown().back()["uris"], json::array({file_uri(downloads_folder() / name)}));
     files.insert(name);
@@ -337,6 +346,60 @@ TEST_F(NewWindows, AttachmentsOfAMailAreSavedOnlyWhenTheyArrive) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(shown().size(), shown_before + cases.size());
+}
+
+// The attachment bar: three chips and the rest on demand, a text file in a
+// labelled preview dialog that Escape closes, and all five files in one ZIP
+// named after the subject, repeated names numbered and unsafe characters
+// replaced, read back from the download folder.
+TEST_F(NewWindows, AttachmentsArePreviewedAndSavedTogetherAsAZip) {
+  ASSERT_NO_FATAL_FAILURE(open_attachments_mail(*driver_, *server_));
+  const auto chips = [&] {
+    return driver_->execute("return document.querySelectorAll('[data-qm-reading-pane] [data-qm-attachment]').length").get<int>();
+  };
+  EXPECT_EQ(chips(), 3);
+  EXPECT_EQ(gui_test::text_of(*driver_, gui_test::mail_view::attachments_more), "Alle 5 Anh\u00e4nge anzeigen");
+  ASSERT_TRUE(gui_test::click(*driver_, gui_test::mail_view::attachments_more));
+  EXPECT_TRUE(gui_test::poll_until([&] { return chips() == 5; }, std::chrono::seconds(10)));
+
+  gui_test::click(*driver_, gui_test::mail_view::attachment("Notiz.txt"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, std::string(gui_test::mail_view::preview) + " [data-qm-preview-text]", 20000));
+  EXPECT_EQ(gui_test::text_of(*driver_, std::string(gui_test::mail_view::preview) + " [data-qm-preview-text]"), "Gr\u00fc\u00dfe aus der Vorschau");
+  EXPECT_EQ(driver_->execute("const d = document.querySelector(arguments[0]); return d.getAttribute('role') + ' ' + "
+                             "document.getElementById(d.getAttribute('aria-labelledby')).textContent",
+                             json::array({gui_test::mail_view::preview})),
+            "dialog Notiz.txt");
+  driver_->execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
+  EXPECT_TRUE(gui_test::poll_until([&] { return !gui_test::present(*driver_, gui_test::mail_view::preview); },
+                                   std::chrono::seconds(10)));
+
+  const std::set<std::string> before = downloaded();
+  ASSERT_TRUE(gui_test::click(*driver_, gui_test::mail_view::attachments_zip));
+  EXPECT_EQ(gui_test::text_of(*driver_, gui_test::mail_view::attachments_zip), "Alle als ZIP herunterladen (55 B)");
+  std::string zip;
+  ASSERT_TRUE(gui_test::poll_until(
+      [&] {
+        for (const std::string& name : downloaded()) {
+          if (!before.contains(name) && name.starts_with("Anlagen zur Ansicht") && name.ends_with(".zip")) zip = name;
+        }
+        return !zip.empty();
+      },
+      std::chrono::seconds(20)));
+  const std::string listed = gui_test::output_of(
+      {"python3", "-c",
+       "import sys, zipfile\n"
+       "z = zipfile.ZipFile(sys.argv[1])\n"
+       "assert z.testzip() is None\n"
+       "for i in z.infolist(): print(i.filename, z.read(i), i.date_time[:3])",
+       (downloads_folder() / zip).string()});
+  std::string empty_end;  // the rest of an empty ZIP's end record as Python shows it
+  for (int i = 0; i < 18; ++i) empty_end += "\\x00";
+  EXPECT_EQ(listed,
+            "Notiz.txt b'Gr\\xc3\\xbc\\xc3\\x9fe aus der Vorschau' (2026, 12, 9)\n"
+            "paket.zip b'PK\\x05\\x06" + empty_end + "' (2026, 12, 9)\n"
+            "Liste.csv b'a;b' (2026, 12, 9)\n"
+            "liste (2).CSV b'c;d' (2026, 12, 9)\n"
+            "a_b_.bin b'roh' (2026, 12, 9)\n");
 }
 
 // A folder's export: the page gathers the mails as .eml files into one ZIP,

@@ -221,6 +221,14 @@ inline nlohmann::json page_call(WebDriver& driver, const std::string& method, co
                               nlohmann::json::array({method, path, body}));
 }
 
+// A local command called as the page calls it; its reply must be 200.
+inline nlohmann::json local_command(WebDriver& driver, const std::string& name,
+                                    const nlohmann::json& body = nlohmann::json::object()) {
+  const nlohmann::json reply = page_call(driver, "POST", "/app/" + name, body);
+  EXPECT_EQ(reply["status"], 200) << name << " " << reply.dump();
+  return reply["body"];
+}
+
 // The first header named `name` (in any case) of one logged stand-in
 // request, or none.
 inline std::optional<std::string> logged_header(const nlohmann::json& entry, const std::string& name) {
@@ -283,6 +291,9 @@ class StandInAppTest : public ::testing::Test {
     driver_.reset();
     server_.reset();
   }
+  static nlohmann::json command(const std::string& name, const nlohmann::json& body = nlohmann::json::object()) {
+    return local_command(*driver_, name, body);
+  }
 
   static inline std::unique_ptr<test_support::StandIn> server_;
   static inline std::unique_ptr<WebDriver> driver_;
@@ -316,11 +327,8 @@ class TwoStandInAppTest : public ::testing::Test {
     std::filesystem::remove(bundle_);
   }
 
-  // A local command called as the page calls it; its reply must be 200.
   static nlohmann::json command(const std::string& name, const nlohmann::json& body = nlohmann::json::object()) {
-    const nlohmann::json reply = page_call(*driver_, "POST", "/app/" + name, body);
-    EXPECT_EQ(reply["status"], 200) << name << " " << reply.dump();
-    return reply["body"];
+    return local_command(*driver_, name, body);
   }
   // A session on the current server as its sign-in would leave it: the
   // login sets the session cookie, the bootstrap names the user.

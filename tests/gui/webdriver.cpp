@@ -181,6 +181,16 @@ void WebDriver::click_in_frame(const std::string& frame_selector, const std::str
   call("POST", "/session/" + session_ + "/frame/parent", nlohmann::json::object());
 }
 
+void WebDriver::press_keys(const std::string& keys) {
+  nlohmann::json steps = nlohmann::json::array();
+  for (const char key : keys) {
+    steps.push_back({{"type", "keyDown"}, {"value", std::string(1, key)}});
+    steps.push_back({{"type", "keyUp"}, {"value", std::string(1, key)}});
+  }
+  call("POST", "/session/" + session_ + "/actions",
+       {{"actions", nlohmann::json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}})}});
+}
+
 void WebDriver::navigate(const std::string& url) { call("POST", "/session/" + session_ + "/url", {{"url", url}}); }
 
 nlohmann::json WebDriver::cookies() { return call("GET", "/session/" + session_ + "/cookie", nullptr); }

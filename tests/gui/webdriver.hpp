@@ -44,6 +44,9 @@ class WebDriver {
   // The same for an element inside the frame `frame_selector` (of the top
   // document); the session is back on the top document afterwards.
   void click_in_frame(const std::string& frame_selector, const std::string& selector);
+  // Presses and releases each character of `keys` in turn on whatever has
+  // the focus, as a keyboard would.
+  void press_keys(const std::string& keys);
   // Loads the URL in the main web view (through its navigation handler).
   void navigate(const std::string& url);
   // The cookies the web view holds for the current document's address, as

@@ -1,10 +1,13 @@
 // Crash test of the outbox: 50 submissions with attachments are queued and
-// replayed by a helper process against the HTTPS stand-in, and the helper is
-// killed with SIGKILL at random points (fixed seed) in at least 20 rounds.
+// replayed by a helper process against the HTTPS stand-in, every third of
+// them for another provider's mailbox (Dovecot and the SMTP peer, through
+// the bridge), and the helper is killed with SIGKILL at random points (fixed
+// seed) in at least 20 rounds.
 // Some kills must land inside the send window (the helper leaves the record
 // of a batch on its way), or the test proves nothing.
-// Afterwards every submission has reached the stand-in exactly once, or is
-// still in the outbox (at most once at the stand-in), failed with the text
+// Afterwards every submission has reached the stand-in or the SMTP peer
+// exactly once, or is still in the outbox (at most once there), failed with
+// the text
 // of an interrupted send, for the user to decide; nothing the page was told
 // about is lost, and every attachment that arrived or still waits is intact.
 // The user's retry of those rows then sends each of them once more. Runs
@@ -32,8 +35,12 @@
 #include "offline/outbox.hpp"
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
+#include "messagefile/mime_view.hpp"
 #include "tests/outbox/outbox_kill.hpp"
+#include "tests/support/dovecot.hpp"
+#include "tests/support/smtp_peer.hpp"
 #include "tests/support/stand_in.hpp"
+#include "tests/support/test_ca.hpp"
 #include "util/hex.hpp"
 #include "vault/vault.hpp"
 
@@ -117,6 +124,18 @@ int number_of(const json& entry) {
   return std::stoi(subject.substr(5));
 }
 
+// The submission number of a delivered mail and its attachment, decoded.
+std::pair<int, std::string> delivered(const test_support::Delivery& delivery) {
+  const std::optional<messagefile::MimeView> view = messagefile::MimeView::parse(delivery.content);
+  if (!view) return {-1, ""};
+  const std::optional<std::string> subject = view->raw_header("Subject");
+  if (!subject) return {-1, ""};
+  const std::string trimmed(subject->substr(subject->find_first_not_of(' ')));
+  const int i = trimmed.starts_with("Mail ") ? std::stoi(trimmed.substr(5)) : -1;
+  if (view->attachments().size() != 1) return {i, ""};
+  return {i, messagefile::part_content(view->parts()[view->attachments()[0]])};
+}
+
 TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
   const char* tool = std::getenv("QUELMAR_OUTBOX_KILL_TOOL");
   ASSERT_NE(tool, nullptr);
@@ -134,7 +153,23 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
   const std::string db = (dir / "offline.db").string();
   const std::string url = server.base_url() + "/";
 
-  Helper setup = start({tool, "setup", db, url});
+  // The other provider's peers, their CA trusted beside the stand-in's by
+  // every helper; the SMTP peer takes its time too before it accepts a mail.
+  const std::optional<test_support::Signer> trusted_ca = test_support::trust_another_ca(dir);
+  ASSERT_TRUE(trusted_ca);
+  const test_support::Signer signer = *trusted_ca;
+  test_support::DovecotOptions dovecot_options;
+  dovecot_options.users = {{outbox_kill::user, outbox_kill::password}};
+  dovecot_options.signer = signer;
+  test_support::Dovecot dovecot(std::move(dovecot_options));
+  ASSERT_TRUE(dovecot.running()) << dovecot.log();
+  ASSERT_TRUE(test_support::make_certificate(dir / "smtp", "IP:127.0.0.1,DNS:localhost", signer));
+  test_support::SmtpPeerOptions smtp_options;
+  smtp_options.on_data = "sleep 0.4";
+  test_support::SmtpPeer smtp(dir / "smtp", {{outbox_kill::user, outbox_kill::password}}, {}, smtp_options);
+  ASSERT_TRUE(smtp.running());
+
+  Helper setup = start({tool, "setup", db, url, std::to_string(dovecot.tls_port()), std::to_string(smtp.starttls_port())});
   int status = 0;
   finish(setup, false, &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -209,8 +244,10 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
   finish(last, false, &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  // What the stand-in got: batches per submission, each naming the
-  // attachment made for it, byte for byte as uploaded.
+  // What arrived: batches per submission at the stand-in, each naming the
+  // attachment made for it, byte for byte as uploaded; mails of the other
+  // provider's submissions at the SMTP peer with that attachment, none of
+  // which went near the stand-in.
   auto arrivals = [&] {
     std::set<std::string> uploaded;
     for (const auto& entry : server.log()) {
@@ -220,10 +257,22 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
     for (const json& entry : batches(server)) {
       const int i = number_of(entry);
       ++counted[i];
+      EXPECT_FALSE(outbox_kill::external(i)) << "submission " << i << " reached the user's server";
       const json body = json::parse(body_of(entry));
       const std::string blob = body["calls"][0][1]["create"]["k1"]["attachments"][0]["blobId"];
       EXPECT_EQ(blob, "B" + sha256_hex(outbox_kill::attachment(i))) << "submission " << i;
       EXPECT_TRUE(uploaded.count(blob)) << "submission " << i;
+    }
+    for (int i = 0; i < submissions; ++i) {
+      if (outbox_kill::external(i)) {
+        EXPECT_FALSE(uploaded.count("B" + sha256_hex(outbox_kill::attachment(i)))) << "submission " << i;
+      }
+    }
+    for (const test_support::Delivery& delivery : smtp.deliveries()) {
+      const auto [i, attached] = delivered(delivery);
+      ++counted[i];
+      EXPECT_TRUE(outbox_kill::external(i)) << "submission " << i;
+      EXPECT_EQ(sha256_hex(attached), sha256_hex(outbox_kill::attachment(i))) << "submission " << i;
     }
     return counted;
   };
@@ -302,7 +351,10 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
   // a batch from going twice.
   EXPECT_GE(send_window_kills, 3);
   EXPECT_GE(left.size(), 1u);
-  std::cout << "acknowledged " << acknowledged.size() << ", kills " << replay_kills << " (" << in_flight_kills.size()
+  int external_sent = 0;
+  for (const auto& [i, count] : after) external_sent += outbox_kill::external(i) ? count : 0;
+  EXPECT_GE(external_sent, 10);
+  std::cout << "acknowledged " << acknowledged.size() << ", through the bridge " << external_sent << ", kills " << replay_kills << " (" << in_flight_kills.size()
             << " with the batch at the server, " << send_window_kills << " inside the send window), rows left "
             << left.size() << " (" << arrived_while_left << " of them at the server)\n";
   fs::remove_all(dir);

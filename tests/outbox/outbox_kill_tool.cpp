@@ -3,7 +3,7 @@
 // attachments while the server is away (as the offline answerer does for
 // the page) or replays the outbox until nothing waits.
 //
-//   outbox_kill_tool setup  DB SERVER
+//   outbox_kill_tool setup  DB SERVER IMAP_PORT SMTP_PORT   also stores the other provider's mailbox
 //   outbox_kill_tool queue  DB SERVER FROM TO   prints each queued number
 //   outbox_kill_tool replay DB SERVER
 //   outbox_kill_tool retry  DB SERVER           the user sends every failed row again
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ext/account.hpp"
 #include "session/accounts.hpp"
 #include "outbox/offline_answer.hpp"
 #include "outbox/outbox_replay.hpp"
@@ -19,6 +20,7 @@
 #include "offline/outbox.hpp"
 #include "offline/store.hpp"
 #include "tests/outbox/outbox_kill.hpp"
+#include "tests/support/peer_account.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -44,9 +46,12 @@ int main(int argc, char** argv) {
                                            gate::RestingSessions{}, true);
   api::State state(policy::Policy{}, gate, store.value(), true);
 
-  if (mode == "setup") {
+  if (mode == "setup" && argc == 6) {
     const std::string account = offline::remember_account(*state.store, argv[3], "anna@example.org");
     session::rekey_local_data(state, account, gate->session_epoch.load());
+    ext::store_ext_account(*state.store, test_support::peer_account(outbox_kill::mailbox, outbox_kill::user,
+                                                                    outbox_kill::password, std::atoi(argv[4]),
+                                                                    std::atoi(argv[5])));
     return 0;
   }
   // The session of the stored account is taken up again.

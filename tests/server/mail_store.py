@@ -14,7 +14,12 @@ Seeding (POST /__stand_in/mail, JSON, every member optional):
   "thread": N                       the first N generated mails form a thread
   "add": true, "prefix": text       adds to the store instead of replacing it;
                                     generated ids start with the prefix
-A seed replaces the whole store unless it adds. Switches (POST /__stand_in/mail/switch):
+  "accounts": [{id, name, label}]   the list GET /api/accounts answers
+  "identity": {id, name, email}     the one identity Identity/get answers
+  "account": id                     seeds that other account's store instead
+                                    (its own mailboxes and mails, answered for
+                                    batches whose "accountId" is the id)
+A seed replaces the whole store (with the other accounts' stores) unless it adds. Switches (POST /__stand_in/mail/switch):
   "unsupportedSort": true           every sort other than receivedAt
                                     descending answers "unsupportedSort"
   "failNext": N, "failMatch": text  the next N batches (whose request body
@@ -27,8 +32,13 @@ A seed replaces the whole store unless it adds. Switches (POST /__stand_in/mail/
   "failUploads": N, "uploadStatus": S  the next N uploads answer S (500)
   "signatures404": true             signatures.get/set answer 404 (a server
                                     without the signature service)
+  "releaseHeld": true               every held submission is released now
 GET /__stand_in/mail/state gives {mailboxes, mails: {id: {mailboxIds,
 keywords}}, settings, submissions, signatures, uploads} for tests to read back.
+
+Email/parse reads uploaded blobs (and stored mails) as mails whose parts are
+blobs too; Email/import stores an uploaded blob as a mail in the given
+mailbox with the given keywords.
 
 Sending: Email/set create builds a real message from the JMAP Email (its
 attachments must name uploaded blobs or parts of stored mails, else
@@ -37,7 +47,8 @@ server's copies do. EmailSubmission/set create with an envelope whose mailFrom
 parameters hold HOLDFOR (seconds) or HOLDUNTIL (UTC time) stays "pending"
 until that time, and can be cancelled meanwhile (update undoStatus
 "canceled"); without a hold it is "final" at once. onSuccessUpdateEmail and
-onSuccessDestroyEmail apply to the submitted mail. EmailSubmission/get gives
+onSuccessDestroyEmail apply to the submitted mail; a released mail to the
+identity's own address arrives in the inbox, unread. EmailSubmission/get gives
 deliveryStatus per recipient ("queued" while held, then "yes", or "no" with
 the refusal for the refused domain); EmailSubmission/query filters by
 undoStatus.
@@ -366,7 +377,10 @@ class MailStore:
         self.order = 0
         self.settings = {"vacation": {"enabled": False}, "rules": [], "adminForward": {}}
         self.accounts = {"accounts": [], "sendOnBehalfOf": []}
+        self.others = {}           # account id -> MailStore of another account
+        self.identity = {"id": "id1", "name": "Anna Berg", "email": "anna@example.org"}
         self.uploads = {}          # blob id -> (type, bytes)
+        self.parsed = {}           # blob id -> the mail Email/parse read from it
         self.submissions = {}      # id -> record, in creation order
         self.signatures = None
         self.disclaimer_fields = {}
@@ -386,6 +400,13 @@ class MailStore:
             self._clear()
 
     def seed(self, config, base_url):
+        other = config.get("account")
+        if other:
+            with self.lock:
+                self.active = True
+                self.base_url = base_url
+                store = self.others.setdefault(str(other), MailStore())
+            return store.seed({k: v for k, v in config.items() if k != "account"}, base_url)
         with self.lock:
             if not (config.get("add") and self.active):
                 self._clear()
@@ -394,6 +415,10 @@ class MailStore:
                 self.fail_match = None
             self.active = True
             self.base_url = base_url
+            if "accounts" in config:
+                self.accounts["accounts"] = list(config["accounts"])
+            if "identity" in config:
+                self.identity = dict(config["identity"])
             prefix = str(config.get("prefix", "g"))
             now = datetime.datetime.now(datetime.timezone.utc)
             fixtures = config.get("fixtures")
@@ -464,6 +489,11 @@ class MailStore:
                 self.upload_status = int(config.get("uploadStatus", 500))
             if "signatures404" in config:
                 self.signatures_404 = bool(config["signatures404"])
+            if config.get("releaseHeld"):
+                for sub in self.submissions.values():
+                    if sub["undoStatus"] == "pending":
+                        sub["release"] = time.time()
+                self._release_due()
             return {"ok": True}
 
     def state(self):
@@ -528,7 +558,7 @@ class MailStore:
         """(type, bytes) of an uploaded blob or a stored mail's part, or None."""
         if blob_id in self.uploads:
             return self.uploads[blob_id]
-        for mail in self.mails.values():
+        for mail in list(self.mails.values()) + list(self.parsed.values()):
             if blob_id == mail.blob_id:
                 return "message/rfc822", mail.raw
             if blob_id.startswith(mail.blob_id + "-"):
@@ -543,7 +573,7 @@ class MailStore:
             if blob_id in self.uploads:
                 kind, data = self.uploads[blob_id]
                 return 200, [["Content-Type", kind]], data
-            for mail in self.mails.values():
+            for mail in list(self.mails.values()) + list(self.parsed.values()):
                 if blob_id == mail.blob_id:
                     return 200, [["Content-Type", "message/rfc822"]], mail.raw
                 if blob_id.startswith(mail.blob_id + "-"):
@@ -564,6 +594,10 @@ class MailStore:
             if self.fail_next > 0 and (not self.fail_match or self.fail_match in body.decode("utf-8", "replace")):
                 self.fail_next -= 1
                 return _json({"error": "failed"}, 500)
+            other = self.others.get(account) if account != "a1" else None
+        if other is not None:
+            return other._jmap(body)
+        with self.lock:
             self._release_due()
             self.created_refs = {}
             results = {}
@@ -601,8 +635,10 @@ class MailStore:
             "Email/query": self._email_query,
             "Email/get": self._email_get,
             "Email/set": self._email_set,
+            "Email/parse": self._email_parse,
+            "Email/import": self._email_import,
             "Thread/get": self._thread_get,
-            "Identity/get": lambda a: {"list": [{"id": "id1", "name": "Anna Berg", "email": "anna@example.org"}],
+            "Identity/get": lambda a: {"list": [dict(self.identity)],
                                        "notFound": []},
             "Quota/get": self._quota_get,
             "EmailSubmission/set": self._submission_set,
@@ -758,6 +794,46 @@ class MailStore:
                 out.append(mail.get(properties, args) | {"id": mail.id})
         return {"state": "s1", "list": out, "notFound": missing}
 
+    def _email_parse(self, args):
+        """Mails read from uploaded blobs; their parts can be fetched as blobs too."""
+        parsed, not_parsable, not_found = {}, [], []
+        properties = [p for p in args.get("properties") or ["from", "to", "subject", "sentAt"]
+                      if p not in ("id", "threadId", "mailboxIds", "keywords", "receivedAt")]
+        for blob_id in args.get("blobIds") or []:
+            found = self._blob_bytes(blob_id)
+            if found is None:
+                not_found.append(blob_id)
+                continue
+            try:
+                mail = Mail("datei-" + blob_id[-16:], found[1], "", [], datetime.datetime.now(datetime.timezone.utc))
+            except Exception:  # noqa: BLE001 - anything unreadable is "not parsable"
+                not_parsable.append(blob_id)
+                continue
+            mail.mailbox_ids = {}
+            self.parsed[blob_id] = mail
+            parsed[blob_id] = mail.get(properties, args) | {"blobId": mail.blob_id}
+        return {"parsed": parsed, "notParsable": not_parsable, "notFound": not_found}
+
+    def _email_import(self, args):
+        created, not_created = {}, {}
+        for key, value in (args.get("emails") or {}).items():
+            found = self._blob_bytes(value.get("blobId") or "")
+            boxes = [b for b, on in (value.get("mailboxIds") or {}).items() if on]
+            if found is None:
+                not_created[key] = {"type": "blobNotFound"}
+                continue
+            if not boxes or not all(any(m["id"] == b for m in self.mailboxes) for b in boxes):
+                not_created[key] = {"type": "invalidProperties", "properties": ["mailboxIds"]}
+                continue
+            keywords = [k for k, on in (value.get("keywords") or {}).items() if on]
+            self._add(found[1], boxes[0], keywords, datetime.datetime.now(datetime.timezone.utc))
+            mail = self.mails["m%d" % self.order]
+            created[key] = {"id": mail.id, "blobId": mail.blob_id, "threadId": mail.thread_id, "size": len(mail.raw)}
+        self._thread_all()
+        for key, c in created.items():
+            c["threadId"] = self.mails[c["id"]].thread_id
+        return {"created": created, "notCreated": not_created}
+
     def _email_set(self, args):
         created, not_created, updated, not_updated, destroyed = {}, {}, {}, {}, []
         for key, value in (args.get("create") or {}).items():
@@ -857,6 +933,15 @@ class MailStore:
         for sub in self.submissions.values():
             if sub["undoStatus"] == "pending" and sub["release"] <= now:
                 sub["undoStatus"] = "final"
+                self._deliver(sub)
+
+    def _deliver(self, sub):
+        """A released mail to the user's own address arrives in the inbox, unread."""
+        own = self.identity["email"].lower()
+        if not any(r.lower() == own for r in sub["rcpts"]):
+            return
+        self._add(sub["raw"], "inbox", [], datetime.datetime.now(datetime.timezone.utc))
+        self._thread_all()
 
     def _submission_view(self, sub, properties):
         status = {}
@@ -906,7 +991,10 @@ class MailStore:
             sub_id = "S%d" % (len(self.submissions) + 1)
             self.submissions[sub_id] = {
                 "id": sub_id, "identityId": value.get("identityId"), "emailId": mail.id, "envelope": envelope,
-                "release": release, "undoStatus": "pending" if release > now else "final", "rcpts": rcpts}
+                "release": release, "undoStatus": "pending" if release > now else "final", "rcpts": rcpts,
+                "raw": mail.raw}
+            if release <= now:
+                self._deliver(self.submissions[sub_id])
             self.created_refs[key] = sub_id
             created[key] = {"id": sub_id, "undoStatus": self.submissions[sub_id]["undoStatus"]}
         for sub_id, patch in (args.get("update") or {}).items():

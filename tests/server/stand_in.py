@@ -67,7 +67,9 @@ Session tokens are "sitzung-" and 16 hex digits; each names its user in
 GET /__stand_in/sessions ({token: user}, never logged).
 
 It also plays an OAuth provider under /oauth/ (authorize with PKCE, token,
-introspection): see oauth_provider.py.
+introspection): see oauth_provider.py; and the mailbox part of Microsoft
+Graph under /graph/ behind a bearer check (POST /__stand_in/graph seeds it):
+see graph.py.
 
 Built-in answers (no rule matched): GET /api/app/bootstrap, POST /api/jmap
 (one empty response per call), POST /api/workspace, HEAD /, and POST
@@ -98,6 +100,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from mail_store import MailStore
+from graph import Graph
 from oauth_provider import OAuthProvider
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -734,6 +737,7 @@ class Handler(BaseHTTPRequestHandler):
         if rule is None:
             answer = (self.server.mail.answer(self.command, self.path.split("?", 1)[0], body, content_type)
                       or self.server.oauth.answer(self.command, self.path, body)
+                      or self.server.graph.answer(self.command, self.path, self.headers)
                       or sign_in_answer(self.command, self.path, body, self.headers,
                                         self.server.sessions))
             self._send(*(answer or default_answer(self.command, self.path, body, content_type)))
@@ -772,6 +776,7 @@ class Handler(BaseHTTPRequestHandler):
         elif self.command == "POST" and action == "reset":
             script.reset()
             self.server.mail.off()
+            self.server.graph.reset()
             self._send_json(200, {"ok": True})
         elif self.command == "POST" and action == "refuse":
             try:
@@ -823,6 +828,13 @@ class Handler(BaseHTTPRequestHandler):
             self._send_json(200, self.server.sessions.all())
         elif self.command == "GET" and action == "oauth":
             self._send_json(200, self.server.oauth.tokens())
+        elif self.command == "POST" and action == "graph":
+            try:
+                self.server.graph.seed(json.loads(body.decode("utf-8") or "{}"))
+            except (ValueError, TypeError, AttributeError, UnicodeDecodeError) as e:
+                self._send_json(400, {"error": "bad_graph", "detail": str(e)})
+                return
+            self._send_json(200, {"ok": True})
         else:
             self._send_json(404, {"error": "not_found"})
 
@@ -838,6 +850,7 @@ class StandInServer(ThreadingHTTPServer):
         self.sessions = Sessions()
         self.mail = MailStore()
         self.oauth = OAuthProvider()
+        self.graph = Graph(lambda: self.oauth.tokens()["access"])
         self.verbose = verbose
         super().__init__((HOST, port), Handler)
 
@@ -874,6 +887,83 @@ class StandInServer(ThreadingHTTPServer):
         super().handle_error(request, client_address)
 
 
+class CrlHandler(BaseHTTPRequestHandler):
+    """Plain HTTP on loopback, as revocation list servers answer: GET
+    /crl/NAME sends the file crl/NAME of the state folder (404 without it),
+    after the seconds in crl/NAME.delay when that file exists, with the
+    status in crl/NAME.status (200 without it) and the Location header in
+    crl/NAME.location when those exist. GET /count/NAME answers how often
+    /crl/NAME was asked for, GET /headers/NAME the header lines of its last
+    request as a JSON list of [name, value]."""
+
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *_):
+        pass
+
+    def _send(self, status, body, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        folder = os.path.join(self.server.state, "crl")
+        kind, _, name = self.path.lstrip("/").partition("/")
+        if not name or "/" in name or name.startswith("."):
+            self._send(404, b"")
+            return
+        if kind == "count":
+            with self.server.lock:
+                self._send(200, str(self.server.counts.get(name, 0)).encode())
+            return
+        if kind == "headers":
+            with self.server.lock:
+                self._send(200, json.dumps(self.server.headers.get(name, [])).encode())
+            return
+        if kind != "crl":
+            self._send(404, b"")
+            return
+        with self.server.lock:
+            self.server.counts[name] = self.server.counts.get(name, 0) + 1
+            self.server.headers[name] = [[key, value] for key, value in self.headers.items()]
+        delay = os.path.join(folder, name + ".delay")
+        if os.path.exists(delay):
+            time.sleep(float(open(delay).read().strip() or "0"))
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path):
+            self._send(404, b"")
+            return
+        with open(path, "rb") as f:
+            body = f.read()
+        status = 200
+        if os.path.exists(path + ".status"):
+            status = int(open(path + ".status").read().strip())
+        headers = []
+        if os.path.exists(path + ".location"):
+            headers.append(("Location", open(path + ".location").read().strip()))
+        try:
+            self._send(status, body, headers)
+        except (ConnectionError, OSError):
+            pass
+
+
+class CrlServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, state):
+        self.state = state
+        self.counts = {}
+        self.headers = {}
+        self.lock = threading.Lock()
+        super().__init__((HOST, 0), CrlHandler)
+
+    def handle_error(self, request, client_address):
+        pass
+
+
 def main():
     parser = argparse.ArgumentParser(description="HTTPS stand-in of the user's mail server")
     parser.add_argument("--state", required=True, help="folder for the CA, keys and ready.json")
@@ -889,6 +979,9 @@ def main():
 
     server = StandInServer(args.port, context, args.verbose)
     port = server.server_address[1]
+    os.makedirs(os.path.join(args.state, "crl"), exist_ok=True)
+    crl_server = CrlServer(args.state)
+    threading.Thread(target=crl_server.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True).start()
 
     stopping = threading.Event()
 
@@ -916,6 +1009,7 @@ def main():
         "base_url": "https://%s:%d" % (HOST, port),
         "ca_file": os.path.abspath(paths["ca.pem"]),
         "pid": os.getpid(),
+        "crl_url": "http://%s:%d" % (HOST, crl_server.server_address[1]),
     }
     _write_atomic(os.path.join(args.state, "ready.json"), json.dumps(ready).encode())
     print(json.dumps(ready), flush=True)

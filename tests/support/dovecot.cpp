@@ -140,23 +140,39 @@ Dovecot::Dovecot(DovecotOptions options) {
   }
   if (options.rawlog) conf << "protocol imap {\n  rawlog_dir = " << d << "/rawlog/%u\n}\n";
   conf.close();
+  start();
+}
+
+bool Dovecot::start() {
+  if (running_) return true;
   // The master forks into the background and writes run/master.pid.
-  if (run_command("/usr/sbin/dovecot -c " + shell_quote(d + "/dovecot.conf") + " >/dev/null 2>&1 </dev/null", 30).status != 0) return;
+  const std::string conf = shell_quote((dir_ / "dovecot.conf").string());
+  if (run_command("/usr/sbin/dovecot -c " + conf + " >/dev/null 2>&1 </dev/null", 30).status != 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < deadline) {
     if (accepts(plain_port_) && accepts(tls_port_)) {
       running_ = true;
-      return;
+      return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  return false;
+}
+
+void Dovecot::stop() {
+  if (dir_.empty() || !std::filesystem::exists(dir_ / "run" / "master.pid")) return;
+  run_command("/usr/sbin/dovecot -c " + shell_quote((dir_ / "dovecot.conf").string()) + " stop 2>&1", 30);
+  // The listeners are gone once the master has ended.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline && (accepts(plain_port_) || accepts(tls_port_))) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  running_ = false;
 }
 
 Dovecot::~Dovecot() {
   if (dir_.empty()) return;
-  if (std::filesystem::exists(dir_ / "run" / "master.pid")) {
-    run_command("/usr/sbin/dovecot -c " + shell_quote((dir_ / "dovecot.conf").string()) + " stop 2>&1", 30);
-  }
+  stop();
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }

@@ -4,7 +4,8 @@
 // folder, listening on 127.0.0.1 only (one plain port for STARTTLS, one
 // implicit-TLS port), users from a passwd file and a certificate for
 // 127.0.0.1 and "localhost" (cert.pem, issued by the options' signer, whom
-// tests trust through SSL_CERT_FILE). Started by the constructor, stopped by the destructor.
+// tests trust through SSL_CERT_FILE). Started by the constructor, stopped by the destructor
+// (and in between by stop and start).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ class Dovecot {
   Dovecot& operator=(const Dovecot&) = delete;
 
   bool running() const { return running_; }
+  // Stops the master (its listeners closed when it returns) and starts it
+  // again on the same ports, folders and mail; true once it listens.
+  void stop();
+  bool start();
   int plain_port() const { return plain_port_; }
   int tls_port() const { return tls_port_; }
   std::filesystem::path cert() const { return dir_ / "cert.pem"; }

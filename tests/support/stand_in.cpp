@@ -312,6 +312,7 @@ struct StandIn::Impl {
   TempDir dir;
   std::filesystem::path ca_file;
   std::string base_url;
+  std::string crl_base_url;
   int port = 0;
   std::unique_ptr<ChildProcess> child;  // declared after dir: stops before dir goes
   HttpClient client;
@@ -351,6 +352,7 @@ StandIn::StandIn(std::chrono::milliseconds start_timeout) : impl_(std::make_uniq
       impl_->port = ready.at("port").get<int>();
       impl_->base_url = ready.at("base_url").get<std::string>();
       impl_->ca_file = ready.at("ca_file").get<std::string>();
+      impl_->crl_base_url = ready.at("crl_url").get<std::string>();
       return;
     }
     if (const auto ended = impl_->child->ended()) {
@@ -367,6 +369,7 @@ StandIn::StandIn(std::chrono::milliseconds start_timeout) : impl_(std::make_uniq
 StandIn::~StandIn() = default;
 
 const std::string& StandIn::base_url() const { return impl_->base_url; }
+const std::string& StandIn::crl_base_url() const { return impl_->crl_base_url; }
 
 std::string StandIn::url(std::string_view path_and_query) const {
   return impl_->base_url + std::string(path_and_query);

@@ -76,6 +76,10 @@ class StandIn {
   pid_t pid() const;
   const std::filesystem::path& ca_file() const;
   const std::filesystem::path& state_dir() const;
+  // The plain-HTTP loopback listener for revocation lists:
+  // "http://127.0.0.1:PORT"; /crl/NAME serves state_dir()/crl/NAME (after the
+  // seconds in NAME.delay), /count/NAME how often it was asked for.
+  const std::string& crl_base_url() const;
 
   // Adds rules (a JSON list, or one rule object); newest rules match first.
   void script(const nlohmann::json& rules);

@@ -40,6 +40,27 @@ TEST(AsciiText, IgnoresATurkishLocale) {
   std::setlocale(LC_ALL, "C");
 }
 
+TEST(ReplaceAll, LeftToRightNeverSearchingAReplacement) {
+  struct Case {
+    const char* text;
+    const char* from;
+    const char* to;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"a\\\\b", "\\\\", "\\", "a\\b"},  // four backslashes become two
+      {"aaa", "a", "aa", "aaaaaa"},
+      {"x&y&", "&", "&amp;", "x&amp;y&amp;"},
+      {"abc", "", "-", "abc"},
+      {"", "a", "b", ""},
+      {"%20%20", "%20", " ", "  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(util::replace_all(c.text, c.from, c.to), c.result);
+  }
+}
+
 TEST(Utf8, AcceptsWellFormedAndRefusesMalformedText) {
   for (const std::string text : {"", "abc", "\xc3\xa4", "\xe2\x82\xac", "\xf0\x9f\x93\xa7", "\xf4\x8f\xbf\xbf"}) {
     EXPECT_TRUE(util::valid_utf8(text)) << text;

@@ -18,6 +18,7 @@ inline constexpr const char* send_hold = "[data-qm-send-hold]";
 inline constexpr const char* saved_at = "[data-qm-saved-at]";
 inline constexpr const char* file_input = "[data-qm-file-input]";
 inline constexpr const char* attachments = "[data-qm-attachment]";
+inline constexpr const char* pop_out = "[data-qm-composer] [data-qm-popout]";
 
 inline std::string chip(const std::string& address) { return "[data-qm-chip='" + address + "']"; }
 
@@ -27,6 +28,26 @@ inline void add_recipient(WebDriver& driver, const std::string& address) {
   driver.execute("document.querySelector(arguments[0]).dispatchEvent(new FocusEvent('focusout', {bubbles: true}))",
                  nlohmann::json::array({to}));
   ASSERT_TRUE(wait_for_element(driver, chip(address)));
+}
+
+// Script text that holds the compose window the page opened last (null
+// before): the opener keeps the window the composer opens for itself.
+inline constexpr const char* popout = "window.__qmPopout";
+
+// From now on every window the page opens is kept as `popout`.
+inline void keep_opened_windows(WebDriver& driver) {
+  driver.execute(R"JS(
+    const open = window.open.bind(window);
+    window.__qmPopout = null;
+    window.open = (...args) => (window.__qmPopout = open(...args));
+  )JS");
+}
+
+// Whether `selector` is in the document of the kept compose window.
+inline bool in_popout(WebDriver& driver, const std::string& selector, int timeout_ms = 20000) {
+  return driver.wait_for(std::string("try { const w = ") + popout + "; return !!w && !w.closed && !!w.document.querySelector(" +
+                             nlohmann::json(selector).dump() + "); } catch (e) { return false; }",
+                         timeout_ms);
 }
 
 // A new mail from the mail view to `address` with `text` as subject.

@@ -5,11 +5,13 @@
 #include "../page_helpers.hpp"
 
 #include <string>
+#include <vector>
 
 namespace gui_test::mail_view {
 
 inline constexpr const char* view = "[data-qm-view='mail']";
 inline constexpr const char* rows = "[data-qm-row]";
+inline constexpr const char* unified = "[data-qm-unified]";
 inline constexpr const char* list_scroller = "[data-qm-message-list] [data-qm-virtual-scroller]";
 inline constexpr const char* pinned_head = "[data-qm-list-head='pinned']";
 inline constexpr const char* page_failed = "[data-qm-page-failed]";
@@ -22,6 +24,11 @@ inline constexpr const char* pane_more = "[data-qm-reading-pane] [data-qm-action
 inline constexpr const char* mail_frame = "[data-qm-reading-pane] iframe[data-mail-frame]";
 inline constexpr const char* toast = "[data-qm-toast]";
 inline constexpr const char* confirm = "[data-qm-confirm]";
+inline constexpr const char* row_menu_items = "[data-qm-row-menu] [data-qm-row-menu-item]";
+inline constexpr const char* save_search = "[data-qm-save-search]";
+inline constexpr const char* saved_searches = "[data-qm-saved-searches]";
+inline constexpr const char* add_account = "[data-qm-add-account-entry]";
+inline constexpr const char* list_title = "[data-qm-list-title]";
 
 inline std::string row(const std::string& id) { return "[data-qm-row='" + id + "']"; }
 inline std::string folder(const std::string& name) { return "[data-qm-folder='" + name + "']"; }
@@ -29,10 +36,16 @@ inline std::string sort(const std::string& order) { return "[data-qm-sort='" + o
 inline std::string action(const std::string& name) { return "[data-qm-action='" + name + "']"; }
 inline std::string menu_action(const std::string& name) { return "[data-qm-menu-action='" + name + "']"; }
 inline std::string context_entry(const std::string& id) { return "[data-qm-context-entry='" + id + "']"; }
-// The download link of the shown mail's attachment named `name`.
+inline std::string row_menu_item(const std::string& action) { return "[data-qm-row-menu-item='" + action + "']"; }
+inline std::string saved_search(const std::string& q) { return "[data-qm-saved-search='" + q + "']"; }
+inline std::string remove_search(const std::string& q) { return "[data-qm-remove-search='" + q + "']"; }
+// The chip of the shown mail's attachment named `name`.
 inline std::string attachment(const std::string& name) {
-  return "[data-qm-reading-pane] [data-qm-attachments] a[download='" + name + "']";
+  return "[data-qm-reading-pane] [data-qm-attachments] a[data-qm-attachment='" + name + "']";
 }
+inline constexpr const char* attachments_more = "[data-qm-reading-pane] [data-qm-attachments-more]";
+inline constexpr const char* attachments_zip = "[data-qm-reading-pane] [data-qm-attachments-zip]";
+inline constexpr const char* preview = "[data-qm-preview]";
 // The reading pane while it shows the mail `id`.
 inline std::string pane(const std::string& id) { return "[data-qm-reading-pane][data-qm-mail-id='" + id + "']"; }
 
@@ -48,6 +61,29 @@ inline bool open_mail(WebDriver& driver, const std::string& id, const std::strin
   if (!wait_for_element(driver, row(id))) return false;
   click(driver, row(id));
   return wait_for_element(driver, pane(id) + " " + shown_inside, 20000);
+}
+
+// Asks for the row's context menu as the right mouse button does; gives the
+// texts of the menu's entries once it shows them (empty when it does not).
+inline std::vector<std::string> row_menu(WebDriver& driver, const std::string& id) {
+  driver.execute(R"JS(
+    const row = document.querySelector(arguments[0]);
+    const r = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2, clientX: r.left + 40, clientY: r.top + 10}));
+  )JS",
+                 nlohmann::json::array({row(id)}));
+  std::vector<std::string> texts;
+  if (!wait_for_element(driver, row_menu_items, 5000)) return texts;
+  for (const auto& text : driver.execute("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)",
+                                         nlohmann::json::array({row_menu_items})))
+    texts.push_back(text.get<std::string>());
+  return texts;
+}
+
+// Clicks the row with Ctrl held: the row joins the selection.
+inline void ctrl_click(WebDriver& driver, const std::string& id) {
+  driver.execute("document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('click', {bubbles: true, ctrlKey: true}))",
+                 nlohmann::json::array({row(id)}));
 }
 
 }  // namespace gui_test::mail_view

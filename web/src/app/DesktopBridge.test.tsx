@@ -105,18 +105,26 @@ describe("event drain", () => {
     expect(window.location.pathname).toBe("/mail");
   });
 
-  it("passes updates and server changes on as page events and file errors as a toast", async () => {
+  it("passes updates, server changes and keys pressed in a mail's frame on as page events and file errors as a toast", async () => {
     const seen: string[] = [];
     const onUpdate = (e: Event) => seen.push(`update ${(e as CustomEvent).detail}`);
     const onChanged = () => seen.push("changed");
+    const onKey = (e: Event) => seen.push(`key ${JSON.stringify((e as CustomEvent).detail)}`);
     window.addEventListener("qm:app-update", onUpdate);
     window.addEventListener("qm:mail-changed", onChanged);
-    queue({ kind: "update", version: "1.0.18" }, { kind: "changed" }, { kind: "file_error", reason: "too_large" });
+    window.addEventListener("qm:frame-key", onKey);
+    queue(
+      { kind: "update", version: "1.0.18" },
+      { kind: "changed" },
+      { kind: "key", key: "j", ctrlKey: false, shiftKey: true, altKey: false, metaKey: false },
+      { kind: "file_error", reason: "too_large" },
+    );
     mount(<DesktopBridge />);
     await vi.waitFor(() => expect(find("[data-qm-toast]")?.textContent).toBe("Die Datei ist zu groß."), STATE_WAIT);
-    expect(seen).toEqual(["update 1.0.18", "changed"]);
+    expect(seen).toEqual(["update 1.0.18", "changed", 'key {"key":"j","ctrlKey":false,"shiftKey":true,"altKey":false,"metaKey":false}']);
     window.removeEventListener("qm:app-update", onUpdate);
     window.removeEventListener("qm:mail-changed", onChanged);
+    window.removeEventListener("qm:frame-key", onKey);
   });
 
   it("opens an .eml file in a window of its own, and falls back to the dialog", async () => {

@@ -83,6 +83,9 @@ export async function handleAppEvent(event: AppEvent, env: BridgeEnv): Promise<v
     case "changed":
       emit("qm:mail-changed");
       break;
+    case "key":
+      emit("qm:frame-key", { key: event.key, ctrlKey: event.ctrlKey, shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey });
+      break;
     case "file_error":
       env.toast(event.reason === "too_large" ? env.m.desktop.fileTooLarge : env.m.desktop.fileUnreadable);
       break;

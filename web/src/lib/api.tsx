@@ -333,16 +333,21 @@ export function fileFromBase64(name: string, base64: string, type = "application
   return new File([bytes], name, { type });
 }
 
-/** Offers a file to the desktop's download handler under `name`. */
+/**
+ * Offers a file to the desktop's download handler under `name`. The object
+ * address is typed application/octet-stream whatever the file claims, so the
+ * web view saves it and never shows foreign bytes as a document of the page's
+ * origin.
+ */
 export function offerDownload(file: Blob, name: string): void {
-  const url = URL.createObjectURL(file);
+  const url = URL.createObjectURL(file.slice(0, file.size, "application/octet-stream"));
   const a = document.createElement("a");
   a.href = url;
   a.download = name;
   document.body.append(a);
   a.click();
   a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 30_000);
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
 }
 
 /** Offers base64 content as a download. */

@@ -66,20 +66,23 @@ export async function showNotification(
 }
 
 // ---------------------------------------------------------------------------
-// Hand-over slots: a value waits here until its view takes it (once).
+// Hand-over slots: a value waits here until its view takes it (once); a view
+// may refuse a value older than it cares for.
 
 function slot<T>(event: "qm:app-draft" | "qm:app-contacts" | "qm:app-mail-action") {
   let value: T | undefined;
+  let at = 0;
   return {
     event,
     put(v: T): void {
       value = v;
+      at = Date.now();
       emit(event);
     },
-    take(): T | undefined {
+    take(maxAgeMs = Infinity): T | undefined {
       const v = value;
       value = undefined;
-      return v;
+      return Date.now() - at <= maxAgeMs ? v : undefined;
     },
   };
 }

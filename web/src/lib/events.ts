@@ -28,6 +28,8 @@ export type PageEvents = {
   "qm:app-update": unknown;
   /** The mail store changed on the native side. */
   "qm:mail-changed": void;
+  /** A key pressed while a mail's frame had focus (the native side saw it); detail: the key and its modifiers. */
+  "qm:frame-key": unknown;
   /** The inbox's unread count; detail: the count. */
   "qm:mail-unread": unknown;
   /** Counts of the mail view for the activity bell. */

@@ -20,5 +20,5 @@ export {
 export { tooComplex, scannerText, scanHtml, normaliseHtml, DEFAULT_LIMITS } from "./scanner";
 export { escapeHtml, textToHtml, preWrapHtml, outgoingDocument, quoteBlock } from "./text";
 export { writeZip, crc32, type ZipFile } from "./zip";
-export { neutraliseHeaders } from "./neutralise";
+export { neutraliseHeaders, neutraliseMail } from "./neutralise";
 export type { Verdict, Limits, InlinePart, MailBody, BuiltDocument } from "./types";

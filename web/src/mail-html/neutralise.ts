@@ -19,3 +19,13 @@ export function neutraliseHeaders(raw: string): string {
   });
   return changed ? renamed + raw.slice(end) : raw;
 }
+
+/** The raw mail's bytes with its trust headers renamed; nothing else changes. */
+export function neutraliseMail(bytes: Uint8Array): Uint8Array<ArrayBuffer> {
+  let raw = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) raw += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  const renamed = neutraliseHeaders(raw);
+  const out = new Uint8Array(renamed.length);
+  for (let i = 0; i < renamed.length; i++) out[i] = renamed.charCodeAt(i);
+  return out;
+}

@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { crc32, writeZip } from "./zip";
-import { neutraliseHeaders } from "./neutralise";
+import { neutraliseHeaders, neutraliseMail } from "./neutralise";
 
 // Python's zipfile reads the archive back: names, dates, bytes and CRCs.
 const READ_BACK = `
@@ -76,6 +76,11 @@ describe("header neutralisation", () => {
     ["bytes above 127 pass unchanged", "Subject: \u00e4\u00ff\nX-Spam: \u00fe\n\n\u0080", "Subject: \u00e4\u00ff\nX-Unverified-X-Spam: \u00fe\n\n\u0080"],
   ])("%s", (_name, raw, out) => {
     expect(neutraliseHeaders(raw)).toBe(out);
+  });
+
+  it("works on a mail's bytes, UTF-8 in headers and body unchanged", () => {
+    const raw = new TextEncoder().encode("Subject: Grüße\r\nX-Spam-Flag: YES\r\n\r\nÄrger\r\n");
+    expect(new TextDecoder().decode(neutraliseMail(raw))).toBe("Subject: Grüße\r\nX-Unverified-X-Spam-Flag: YES\r\n\r\nÄrger\r\n");
   });
 
   it("returns the very input when nothing matches", () => {

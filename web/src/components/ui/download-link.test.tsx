@@ -8,13 +8,14 @@ const api = setUpLocalApi();
 
 // jsdom has no object addresses: the files offered to the download handler
 // are taken from the clicked links here.
-let offered: { name: string; text: Promise<string> }[] = [];
+let offered: { name: string; text: Promise<string>; type: string }[] = [];
 const objects = new Map<string, Blob>();
 function takeOffered(event: MouseEvent): void {
   const link = event.target instanceof HTMLAnchorElement ? event.target : null;
   if (!link?.href.startsWith("blob:")) return;
   event.preventDefault();
-  offered.push({ name: link.download, text: objects.get(link.href)!.text() });
+  const blob = objects.get(link.href)!;
+  offered.push({ name: link.download, text: blob.text(), type: blob.type });
 }
 
 beforeAll(() => movePage(`${api.origin}/mail`));
@@ -49,6 +50,8 @@ describe("downloadFrom", () => {
     expect(api.calls("GET /api/blob/b1")).toHaveLength(1);
     expect(offered.map((o) => o.name)).toEqual(saved ? ["Rechnung.pdf"] : []);
     if (saved) expect(await offered[0].text).toBe("Inhalt");
+    // Saved untyped, so the bytes are never shown as a document of the page.
+    if (saved) expect(offered[0].type).toBe("application/octet-stream");
   });
 });
 

@@ -166,3 +166,53 @@ it("offers the own signatures in the composer of another provider's mailbox and 
   await until(() => expect(body.querySelector("[data-qm-own-signature]")).toBeNull());
   localStorage.clear();
 });
+
+it("adds people from the address book to a field and mentions one in the body and in To", async () => {
+  jmapServer();
+  api.on("GET /api/directory", { json: { people: [{ email: "bernd@y.de", name: "Bernd Alt" }, { email: "cora@y.de", name: "Cora" }] } });
+  mount();
+  const body = await screen.findByRole("textbox", { name: "Nachricht" });
+  fireEvent.click(screen.getByRole("button", { name: "Cc" }));
+  const book = await screen.findByRole("dialog", { name: "Adressbuch: Cc" });
+  await until(() => expect(within(book).getAllByRole("checkbox")).toHaveLength(2));
+  fireEvent.click(within(book).getByRole("checkbox", { name: "Cora <cora@y.de>" }));
+  fireEvent.click(within(book).getByRole("button", { name: "1 hinzufügen" }));
+  await until(() => expect(document.querySelector('[data-qm-chip="cora@y.de"]')).not.toBeNull());
+
+  fireEvent.click(screen.getByRole("button", { name: "Person erwähnen" }));
+  const mention = await screen.findByRole("dialog", { name: "Person erwähnen" });
+  fireEvent.click(within(mention).getByRole("checkbox", { name: "Bernd Alt <bernd@y.de>" }));
+  fireEvent.click(within(mention).getByRole("checkbox", { name: "Cora <cora@y.de>" }));
+  fireEvent.click(within(mention).getByRole("button", { name: "2 hinzufügen" }));
+  await until(() => expect(body.querySelector("strong")?.textContent).toBe("@Bernd Alt @Cora "));
+  // Cora is a recipient already (Cc); only Bernd joins To.
+  const to = screen.getByRole("textbox", { name: "An" }).parentElement!;
+  expect(Array.from(to.querySelectorAll("[data-qm-chip]"), (c) => c.getAttribute("data-qm-chip"))).toEqual(["bernd@y.de"]);
+});
+
+it.each([
+  ["the calendar answers", 200, "Ich hätte an diesen Terminen Zeit:"],
+  ["the calendar fails", 500, "Der Kalender konnte nicht gelesen werden."],
+])("inserts free slots when %s", async (_name, status, text) => {
+  jmapServer();
+  if (status !== 200) api.on("POST /api/jmap", (seen) => (seen.body.includes("CalendarEvent/query") ? { status, json: {} } : { json: { methodResponses: [] } }));
+  mount();
+  const body = await screen.findByRole("textbox", { name: "Nachricht" });
+  fireEvent.click(screen.getByRole("button", { name: "Freie Termine einfügen" }));
+  await until(() => expect((body.textContent ?? "") + (document.querySelector("[role=alert]")?.textContent ?? "")).toContain(text));
+  if (status === 200) {
+    const slots = api.calls("POST /api/jmap").find((s) => s.body.includes("CalendarEvent/query"));
+    expect(slots?.body).toContain('"expandRecurrences":true');
+  }
+});
+
+it("inserts a text snippet as paragraphs", async () => {
+  jmapServer();
+  localStorage.setItem("qm:mail-prefs:", JSON.stringify({ snippets: [{ id: "s1", name: "Gruß", text: "Viele Grüße\nMia" }] }));
+  mount();
+  const body = await screen.findByRole("textbox", { name: "Nachricht" });
+  fireEvent.click(screen.getByRole("button", { name: "Textbausteine" }));
+  fireEvent.click(await screen.findByRole("menuitem", { name: "Gruß" }));
+  await until(() => expect(Array.from(body.querySelectorAll("p"), (p) => p.textContent)).toEqual(expect.arrayContaining(["Viele Grüße", "Mia"])));
+  localStorage.clear();
+});

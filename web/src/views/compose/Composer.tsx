@@ -3,8 +3,9 @@
 // at once, held for "Rückgängig" (on the server or in the page) or later. The
 // editor chunk loads on demand.
 
+import { followUpKeywords } from "../mail/later/later-logic";
 import { lazy, Suspense, useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from "react";
-import { isExternalAccount, isOnline, uploadBlob, workspaceOp } from "../../lib/api";
+import { isExternalAccount, isOnline, jmapCall, uploadBlob, workspaceOp } from "../../lib/api";
 import { addressSuggestions, matchSuggestions, type AddressSuggestion } from "../../lib/address-suggestions";
 import { openSettings } from "../../lib/events";
 import { readPrefs } from "../../lib/prefs";
@@ -16,12 +17,13 @@ import { emptyRequest, requestKind, type ComposeRequest } from "./compose-reques
 import { buildEmail, DEFAULT_OPTIONS, fingerprint, joinText, type Attachment, type ComposeOptions } from "./email-logic";
 import { InlineImageCache, type InlinePart } from "./inline-images-logic";
 import { composeWindowPath, handOver, newToken, NOT_TAKEN, CHANNEL_NAME } from "./popout-logic";
-import { addRecipients, parseRecipients } from "./recipients-logic";
+import { addRecipients, mentionRecipients, mentionText, parseRecipients } from "./recipients-logic";
+import { AddressBookPicker } from "./AddressBookPicker";
 import type { Address } from "./reply-logic";
 import { ALREADY_ON_ITS_WAY, holdKind, NOT_SENT_STAYS_OPEN, OFFLINE_QUEUED, UNDO_AFTER_CANCEL_FAILED, UNDO_UNCONFIRMED, undoBatch, type Hold } from "./send-logic";
 import { disclaimerValue, ownSignatureId } from "./signature-logic";
 import { applyTemplate, companyBlock, localSignatures, sanitizeSignature, startSignature, type CompanySignature, type CompanyTemplate } from "./signature-store";
-import { isoSeconds, longWhen, presets, fromFields, timeProblem } from "./time-logic";
+import { busyIntervals, freeSlots, isoSeconds, longWhen, presets, fromFields, slotCalls, slotsText, SLOTS_FAILED, timeProblem } from "./time-logic";
 import type { EditorApi } from "./RichTextEditor";
 
 const RichTextEditor = lazy(() => import("./RichTextEditor"));
@@ -66,15 +68,7 @@ export type ComposerProps = {
   canPopOut?: boolean;
 };
 
-const FOLLOW_UP_DAYS = 3;
-
-function followUpKeywords(now: Date): string[] {
-  const due = new Date(now.getFullYear(), now.getMonth(), now.getDate() + FOLLOW_UP_DAYS);
-  const day = `${due.getFullYear()}${String(due.getMonth() + 1).padStart(2, "0")}${String(due.getDate()).padStart(2, "0")}`;
-  return ["qm-follow", `qm-follow-${day}`];
-}
-
-function RecipientField({ label, value, onChange, suggestions }: { label: string; value: Address[]; onChange(v: Address[]): void; suggestions: AddressSuggestion[] }) {
+function RecipientField({ label, value, onChange, suggestions, onBook }: { label: string; value: Address[]; onChange(v: Address[]): void; suggestions: AddressSuggestion[]; onBook(): void }) {
   const [typed, setTyped] = useState("");
   const [highlight, setHighlight] = useState(0);
   const offered = useMemo(() => matchSuggestions(suggestions, typed, 8, value.map((a) => a.email)), [suggestions, typed, value]);
@@ -84,7 +78,9 @@ function RecipientField({ label, value, onChange, suggestions }: { label: string
   };
   return (
     <div className="flex flex-wrap items-center gap-1 border-b px-3 py-1">
-      <span className="w-12 text-sm text-black/60">{label}</span>
+      <button type="button" data-qm-address-book-open={label} title={`Adressbuch: ${label}`} className="w-12 text-left text-sm text-black/60 hover:underline" onClick={onBook}>
+        {label}
+      </button>
       {value.map((a) => (
         <span key={a.email} className="rounded bg-black/5 px-2 text-sm" data-qm-chip={a.email}>
           {a.name ?? a.email}
@@ -207,6 +203,9 @@ export function Composer(props: ComposerProps) {
   });
   const [confirm, setConfirm] = useState<{ title: string; text: string; action: string; what: "subject" | "attachment" | "discard" } | null>(null);
   const [suggestions, setSuggestions] = useState<AddressSuggestion[]>([]);
+  // The address book picker open for a field, or for mentioning people in the body.
+  const [picker, setPicker] = useState<"An" | "Cc" | "Bcc" | "mention" | null>(null);
+  const [snippetsOpen, setSnippetsOpen] = useState(false);
   const [, setBodyVersion] = useState(0);
   const draftId = useRef<string | null>(request.draftEmailId ?? null);
   const blobMap = useRef(new Map<string, string>());
@@ -514,6 +513,32 @@ export function Composer(props: ComposerProps) {
     }
   };
 
+  const fields = { An: [to, setTo], Cc: [cc, setCc], Bcc: [bcc, setBcc] } as const;
+  const pick = (people: AddressSuggestion[]) => {
+    const field = picker;
+    setPicker(null);
+    if (field === null) return;
+    if (field === "mention") {
+      for (const p of people) editor.current?.insertText(`${mentionText(p)} `, true);
+      setTo((list) => mentionRecipients(list, [...cc, ...bcc], people));
+      return;
+    }
+    const [, set] = fields[field];
+    set((list) => addRecipients(list, people.map((p) => ({ name: p.name || null, email: p.email }))));
+  };
+
+  const insertSlots = async () => {
+    try {
+      const now = new Date();
+      const got = await jmapCall(slotCalls(now), null);
+      const list = got.get("g")?.args.list;
+      const prefs = readPrefs();
+      editor.current?.insertText(slotsText(freeSlots(now, busyIntervals(Array.isArray(list) ? list : []), prefs)));
+    } catch {
+      setError(SLOTS_FAILED);
+    }
+  };
+
   const popOut = async () => {
     const token = newToken();
     const channel = new BroadcastChannel(CHANNEL_NAME);
@@ -544,9 +569,18 @@ export function Composer(props: ComposerProps) {
         if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && idle) void send();
       }}
     >
-      <RecipientField label="An" value={to} onChange={setTo} suggestions={suggestions} />
-      <RecipientField label="Cc" value={cc} onChange={setCc} suggestions={suggestions} />
-      <RecipientField label="Bcc" value={bcc} onChange={setBcc} suggestions={suggestions} />
+      <RecipientField label="An" value={to} onChange={setTo} suggestions={suggestions} onBook={() => setPicker("An")} />
+      <RecipientField label="Cc" value={cc} onChange={setCc} suggestions={suggestions} onBook={() => setPicker("Cc")} />
+      <RecipientField label="Bcc" value={bcc} onChange={setBcc} suggestions={suggestions} onBook={() => setPicker("Bcc")} />
+      {picker !== null && (
+        <AddressBookPicker
+          title={picker === "mention" ? "Person erwähnen" : `Adressbuch: ${picker}`}
+          entries={suggestions}
+          inField={picker === "mention" ? [] : fields[picker][0]}
+          onPick={pick}
+          onClose={() => setPicker(null)}
+        />
+      )}
       <input aria-label="Betreff" placeholder="Betreff" className="border-b px-3 py-2 outline-none" value={subject} onChange={(e) => setSubject(e.target.value)} />
       {chips.length > 0 && (
         <ul aria-label="Optionen" className="flex gap-1 px-3 py-1 text-xs">
@@ -558,7 +592,27 @@ export function Composer(props: ComposerProps) {
         </ul>
       )}
       <Suspense fallback={<div className="flex-1" />}>
-        <RichTextEditor apiRef={editor} initialHtml={initialHtml} ariaLabel="Nachricht" autoFocus={to.length > 0} onChange={() => setBodyVersion((v) => v + 1)} onPasteFiles={(f) => void attach(f)} />
+        <RichTextEditor
+          apiRef={editor}
+          initialHtml={initialHtml}
+          ariaLabel="Nachricht"
+          autoFocus={to.length > 0}
+          onChange={() => setBodyVersion((v) => v + 1)}
+          onPasteFiles={(f) => void attach(f)}
+          toolbarExtra={
+            <>
+              <button type="button" className="rounded px-2 py-1 text-sm hover:bg-black/10" onMouseDown={(e) => e.preventDefault()} onClick={() => void insertSlots()}>
+                Freie Termine einfügen
+              </button>
+              <button type="button" aria-expanded={snippetsOpen} className="rounded px-2 py-1 text-sm hover:bg-black/10" onMouseDown={(e) => e.preventDefault()} onClick={() => setSnippetsOpen((v) => !v)}>
+                Textbausteine
+              </button>
+              <button type="button" className="rounded px-2 py-1 text-sm hover:bg-black/10" onMouseDown={(e) => e.preventDefault()} onClick={() => setPicker("mention")}>
+                Person erwähnen
+              </button>
+            </>
+          }
+        />
       </Suspense>
       {company && <div data-qm-signature="1" className="px-3 py-1 text-sm text-black/70" dangerouslySetInnerHTML={{ __html: company.html.replace(/src="cid:[^"]*"/g, 'src=""') }} />}
       {quote && (
@@ -675,6 +729,28 @@ export function Composer(props: ComposerProps) {
           </button>
         </div>
       )}
+      {snippetsOpen && (
+        <div role="menu" aria-label="Textbausteine" data-qm-snippets="" className="border-t px-3 py-2 text-sm">
+          {readPrefs().snippets.map((snippet) => (
+            <button
+              key={snippet.id}
+              type="button"
+              role="menuitem"
+              className="block"
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => {
+                editor.current?.insertText(snippet.text);
+                setSnippetsOpen(false);
+              }}
+            >
+              {snippet.name}
+            </button>
+          ))}
+          <button type="button" role="menuitem" className="block" onClick={() => (setSnippetsOpen(false), openSettings("snippets"))}>
+            Textbausteine verwalten
+          </button>
+        </div>
+      )}
       {ownMenu && (
         <div role="menu" aria-label="Signatur" data-qm-own-signatures="" className="border-t px-3 py-2 text-sm">
           {ownItems.length === 0 && <p>Keine Signatur</p>}
@@ -755,7 +831,7 @@ export function Composer(props: ComposerProps) {
           </button>
         )}
         {props.canPopOut && !props.windowed && (
-          <button type="button" disabled={!idle} onClick={() => void popOut()}>
+          <button type="button" data-qm-popout="" disabled={!idle} onClick={() => void popOut()}>
             In neuem Fenster öffnen
           </button>
         )}

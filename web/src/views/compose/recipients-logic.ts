@@ -47,3 +47,28 @@ export function addRecipients(list: readonly Address[], added: readonly Address[
   }
   return out;
 }
+
+type Entry = { email: string; name: string };
+
+/** The address book picker: entries not in the field whose address or name contains the search, by name or address. */
+export function pickerEntries<T extends Entry>(list: readonly T[], inField: readonly Address[], search: string): T[] {
+  const q = search.trim().toLowerCase();
+  const taken = new Set(inField.map((a) => a.email.trim().toLowerCase()));
+  return list
+    .filter((e) => !taken.has(e.email.toLowerCase()) && (q === "" || e.email.toLowerCase().includes(q) || e.name.toLowerCase().includes(q)))
+    .sort((a, b) => (a.name || a.email).localeCompare(b.name || b.email, "de"));
+}
+
+/** What mentioning a person writes into the body (in bold): "@" and the name, else the address. */
+export function mentionText(person: Entry): string {
+  return `@${person.name.trim() || person.email}`;
+}
+
+/** To after mentioning people: each added unless already To, Cc or Bcc. */
+export function mentionRecipients(to: readonly Address[], others: readonly Address[], people: readonly Entry[]): Address[] {
+  const known = new Set(others.map((a) => a.email.toLowerCase()));
+  return addRecipients(
+    to,
+    people.filter((p) => !known.has(p.email.toLowerCase())).map((p) => ({ name: p.name || null, email: p.email })),
+  );
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { companyImageName, decodedSize, defaultFor, disclaimerValue, identitySignature, ownSignatureId, uniqueName, validate, type SignatureStore } from "./signature-logic";
+import { companyImageName, decodedSize, defaultFor, disclaimerValue, identitySignature, imageFileProblem, keepsOriginal, ownSignatureId, redrawType, scaledSize, uniqueName, validate, type SignatureStore } from "./signature-logic";
 
 const item = (over: Record<string, unknown> = {}) => ({ id: "sig-00000001", name: "Signatur", html: "<p>Gruß</p>", updatedAt: "1", ...over });
 const store = (items: unknown[], over: Record<string, unknown> = {}) => ({ v: 1, items, defaultNew: null, defaultReply: null, ...over });
@@ -77,4 +77,42 @@ it("writes an empty identity HTML for a signature of 3,000 characters and cuts i
   const result = identitySignature("x".repeat(3_000), "t".repeat(3_000));
   expect(result.htmlSignature).toBe("");
   expect(result.textSignature).toHaveLength(2_047);
+});
+
+describe("signature images", () => {
+  it.each([
+    ["a PNG", "image/png", 1000, null],
+    ["a WebP", "image/webp", 1000, null],
+    ["an SVG", "image/svg+xml", 1000, "type"],
+    ["5 MiB exactly", "image/jpeg", 5_242_880, null],
+    ["one byte over 5 MiB", "image/jpeg", 5_242_881, "upload"],
+  ])("offered file: %s", (_name, type, size, problem) => {
+    expect(imageFileProblem(type, size)).toBe(problem);
+  });
+
+  it.each([
+    [1200, 300, { width: 600, height: 150, scaled: true }],
+    [600, 90, { width: 600, height: 90, scaled: false }],
+    [5000, 1, { width: 600, height: 1, scaled: true }],
+    [601, 3, { width: 600, height: 3, scaled: true }],
+  ])("draws %d×%d at %j", (w, h, size) => {
+    expect(scaledSize(w, h)).toEqual(size);
+  });
+
+  it.each([
+    ["a 600 px JPEG of 90 KiB", "image/jpeg", 600, 92_160, true],
+    ["a PNG of exactly 100 KiB", "image/png", 100, 102_400, true],
+    ["a PNG one byte over", "image/png", 100, 102_401, false],
+    ["a 1,200 px PNG of 80 KiB", "image/png", 1200, 81_920, false],
+    ["a small WebP", "image/webp", 100, 1000, false],
+  ])("kept unchanged: %s", (_name, type, width, size, kept) => {
+    expect(keepsOriginal(type, width, size)).toBe(kept);
+  });
+
+  it.each([
+    ["image/jpeg", "image/jpeg"],
+    ["image/png", "image/png"],
+    ["image/gif", "image/png"],
+    ["image/webp", "image/png"],
+  ])("%s is redrawn as %s", (type, out) => expect(redrawType(type)).toBe(out));
 });

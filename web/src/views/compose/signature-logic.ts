@@ -116,3 +116,35 @@ export function companyImageName(n: number, contentType: string): string {
   const ext = type === "image/jpeg" ? "jpg" : type === "image/gif" ? "gif" : type === "image/svg+xml" ? "svg" : "png";
   return `qmsig${n}.${ext}`;
 }
+
+// Images of signatures: at most 600 px wide and 100 KiB, from files of at most 5 MiB.
+
+export type ImageProblem = "type" | "upload" | "decode" | "size";
+
+export const MAX_IMAGE_WIDTH = 600;
+export const MAX_IMAGE_FILE = 5_242_880;
+export const IMAGE_QUALITY = 0.85;
+const OFFERED_TYPES = ["image/png", "image/jpeg", "image/gif", "image/webp"];
+const KEPT_TYPES = ["image/png", "image/jpeg", "image/gif"];
+
+/** What refuses a file before it is decoded: a type that is not offered, or more than 5 MiB. */
+export function imageFileProblem(type: string, size: number): "type" | "upload" | null {
+  if (!OFFERED_TYPES.includes(type)) return "type";
+  return size > MAX_IMAGE_FILE ? "upload" : null;
+}
+
+/** The size an image is drawn at: scaled to at most 600 px wide, rounded, at least 1 px. */
+export function scaledSize(width: number, height: number): { width: number; height: number; scaled: boolean } {
+  const scale = Math.min(1, MAX_IMAGE_WIDTH / width);
+  return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)), scaled: scale < 1 };
+}
+
+/** Whether a file is kept as it is: an unscaled PNG, JPEG or GIF of at most 100 KiB. */
+export function keepsOriginal(type: string, width: number, size: number): boolean {
+  return KEPT_TYPES.includes(type) && width <= MAX_IMAGE_WIDTH && size <= MAX_IMAGE_BYTES;
+}
+
+/** The type an image is encoded as when it is redrawn: JPEG stays JPEG, all else becomes PNG. */
+export function redrawType(type: string): "image/jpeg" | "image/png" {
+  return type === "image/jpeg" ? "image/jpeg" : "image/png";
+}

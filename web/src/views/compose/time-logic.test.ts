@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { busyIntervals, freeSlots, fromFields, isoSeconds, presets, slotsText, timeProblem } from "./time-logic";
+import { busyIntervals, freeSlots, fromFields, isoSeconds, presets, slotCalls, slotsText, timeProblem } from "./time-logic";
 
 // Friday 11 December 2026, 15:20 local time.
 const friday = new Date(2026, 11, 11, 15, 20);
@@ -61,4 +61,10 @@ describe("free slots", () => {
     expect(slotsText([[new Date(2026, 11, 14, 10), new Date(2026, 11, 14, 11)]])).toBe("Ich hätte an diesen Terminen Zeit:\n• Montag, 14. Dezember, 10:00 – 11:00");
     expect(slotsText([])).toBe("In den nächsten zwei Wochen ist nichts frei.");
   });
+});
+
+it("reads the next 15 days of events, recurrences expanded", () => {
+  const [query, get] = slotCalls(new Date(Date.UTC(2026, 11, 11, 14, 20, 5, 900)));
+  expect(query).toEqual(["CalendarEvent/query", { filter: { after: "2026-12-11T14:20:05Z", before: "2026-12-26T14:20:05Z" }, expandRecurrences: true }, "q"]);
+  expect(get[1]).toMatchObject({ "#ids": { resultOf: "q", path: "/ids" } });
 });

@@ -95,3 +95,19 @@ export function slotsText(slots: readonly [Date, Date][]): string {
   const lines = slots.map(([s, e]) => `• ${s.toLocaleDateString("de-DE", { weekday: "long", day: "numeric", month: "long" })}, ${hoursMinutes(s)} – ${hoursMinutes(e)}`);
   return ["Ich hätte an diesen Terminen Zeit:", ...lines].join("\n");
 }
+
+export const SLOTS_FAILED = "Der Kalender konnte nicht gelesen werden.";
+/** Free slots look this far ahead. */
+export const SLOTS_AHEAD_MS = 15 * 86_400_000;
+
+/** The calls reading the events of the next 15 days with the fields that tell busy times. */
+export function slotCalls(now: Date): [string, Record<string, unknown>, string][] {
+  return [
+    ["CalendarEvent/query", { filter: { after: isoSeconds(now), before: isoSeconds(new Date(now.getTime() + SLOTS_AHEAD_MS)) }, expandRecurrences: true }, "q"],
+    [
+      "CalendarEvent/get",
+      { "#ids": { resultOf: "q", name: "CalendarEvent/query", path: "/ids" }, properties: ["id", "@type", "utcStart", "utcEnd", "showWithoutTime", "freeBusyStatus", "status"] },
+      "g",
+    ],
+  ];
+}

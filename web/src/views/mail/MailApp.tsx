@@ -2,19 +2,19 @@
 // and pushed refreshes, new-mail notifications and folder operations.
 
 import * as Dropdown from "@radix-ui/react-dropdown-menu";
-import { ArrowDownUp, Ellipsis, FolderPlus } from "lucide-react";
+import { ArrowDownUp, Ellipsis, FolderPlus, Search, UserPlus, X } from "lucide-react";
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { VirtualList, type VirtualListHandle } from "../../components/list/VirtualList";
 import { Button } from "../../components/ui/button";
 import { useConfirm } from "../../components/ui/confirm";
 import { Toast } from "../../components/ui/toast";
-import { ApiError, blobUrl, jmapCall, jmapErrorText, offerDownload, type JmapCallTriple } from "../../lib/api";
+import { ApiError, blobUrl, getForAnswer, isOnline, jmapCall, jmapErrorText, offerDownload, type JmapCallTriple } from "../../lib/api";
 import { useFeatures, useUser } from "../../lib/contexts";
 import { COMPOSE_CHANNEL, readLocal } from "../../lib/storage-keys";
 import { composeSlot, mailActionSlot, showNotification } from "../../lib/bridge";
-import { emit, listen } from "../../lib/events";
+import { accountAction, emit, listen } from "../../lib/events";
 import { commandOfKeyEvent } from "../../lib/keymaps";
-import { isQuietNow, readPrefs, useNotifyMail as notifiesNewMail, usePrefs, writePrefs, type SortOrder } from "../../lib/prefs";
+import { isQuietNow, readPrefs, useNotifyMail as notifiesNewMail, usePrefs, writePrefs, type CategoryColour, type Prefs, type SavedSearch, type SortOrder } from "../../lib/prefs";
 import { endSplash } from "../../lib/splash";
 import { formatSize } from "../../lib/texts/format";
 import { fillPlaceholders, pluralText } from "../../lib/texts/texts";
@@ -34,9 +34,10 @@ import {
   type FolderChange,
 } from "./folder-ops";
 import { FolderNameDialog } from "./FolderNameDialog";
-import { collapses, listRows, type ListFilter, type ListView, type MailEntry } from "./list-engine";
+import { collapses, dragData, droppedIds, listRows, MAILS_TYPE, type ListFilter, type ListView, type MailEntry } from "./list-engine";
+import { MAIL_REF_TYPE } from "../../app/shell-logic";
 import { archiveFolder, flattenTree, folderTree, mailboxCalls, quotaOf, quotaShare, roleMailbox, type FolderNode, type Mailbox } from "./mailboxes";
-import { freshMails, inboxCalls, newestCalls, nextMark, notificationText, splitNotificationId, type NotifyMail, type NotifyMark } from "./notify-check";
+import { freshMails, inboxCalls, newestCalls, nextMark, notificationId, notificationText, splitNotificationId, type NotifyMail, type NotifyMark } from "./notify-check";
 import type { ComposeHostApi } from "../compose/ComposeHost";
 import type { ComposeRequest } from "../compose/compose-request";
 import { ALIVE_KEY, editedElsewhere, newToken, windowAlive, type WindowMessage } from "../compose/popout-logic";
@@ -44,24 +45,41 @@ import { parseMailto } from "../compose/reply-logic";
 import { emptyRequest } from "../compose/compose-request";
 import { loadSignatures } from "../compose/signature-store";
 import { outsideFiles, outsideRequest, uploadOutsideFiles } from "../compose/outside-files";
-import { moveChoices, moveTitle, unsubscribeTarget } from "./actions-logic";
+import { moveChoices, moveTitle, unsubscribeTarget, type RowAction } from "./actions-logic";
 import { Dialog } from "../../components/ui/dialog";
 import { openCalls, type OpenMail } from "./reading";
 import { ReadingPane, type PaneActions } from "./ReadingPane";
 import { draftRequest, forwardAsAttachmentRequest, forwardRequest, replyRequest, unsubscribeRequest } from "./reply-request";
 import { useMailActions, type ActionNotice } from "./use-mail-actions";
 import { ListRowView } from "./MessageRow";
+import { RowMenu } from "./RowMenu";
+import { BulkBar } from "./BulkBar";
+import { MailBanner } from "./MailBanner";
+import { entryRequest } from "./entry-query";
+import { DrawBoundary } from "./DrawBoundary";
+import { useTexts } from "../../lib/texts/provider";
+import { ListSeparator, useListWidth } from "./ListSeparator";
+import { isSaved, withoutSearch, withSearch } from "./saved-search-logic";
+import { rowMenuTargets, type RowMenuAction } from "./row-menu-logic";
+import { CategoryDialog } from "./CategoryDialog";
+import { CATEGORY_CSS, categoryKeyword, categoryName, categoryToggleOn } from "./categories-logic";
 import { useMailTexts, type MailTexts } from "./texts";
 import { useMailList } from "./use-mail-list";
+import { useLater } from "./later/use-later";
+import { cachedView, keepsView, keepView, type Identity } from "./view-cache";
+import { accountIdentity, accountStatus, accountStatusCalls, accountTitle, isExternal, OWN_ACCOUNT_KEY, OWN_ACCOUNT_NAME, readAccounts, type OtherAccount } from "./unified";
 
 export const REFRESH_MS = 30_000;
 export const PUSH_SETTLE_MS = 800;
+/** How long after the view opens the editor's chunk is fetched. */
+export const EDITOR_AHEAD_MS = 1_500;
+/** A notification's action still counts when the view shows up this long after it. */
+export const ACTION_REPLAY_MS = 30_000;
 
 type Notice = ActionNotice;
 
 const ComposeHost = lazy(() => import("../compose/ComposeHost").then((m) => ({ default: m.ComposeHost })));
 
-type Identity = { id: string; email: string; name: string; htmlSignature?: string | null; textSignature?: string | null };
 
 /** The mail view; with `messageId` the single message of a message window. */
 export function MailApp({ messageId }: { messageId?: string }) {
@@ -103,32 +121,54 @@ function SoloMail({ id }: { id: string }) {
 function MailView() {
   const t = useMailTexts();
   const prefs = usePrefs();
-  const { submitted } = useSearch();
-  const account: string | null = null;
-  const [mailboxes, setMailboxes] = useState<Mailbox[]>([]);
+  const user = useUser();
+  const { submitted, submit, setQuery } = useSearch();
+  // The own account's last plain view, shown at once when the view opens without a search.
+  const [cached] = useState(() =>
+    submitted.trim() ? null : cachedView(user, prefs.sort, (boxes, id) => collapses(prefs.conversations, "", boxes.find((b) => b.id === id)?.role)),
+  );
+  const [account, setAccount] = useState<string | null>(null);
+  const accountRef = useRef(account);
+  accountRef.current = account;
+  const [accounts, setAccounts] = useState<OtherAccount[]>(cached?.accounts ?? []);
+  const accountsRef = useRef(accounts);
+  accountsRef.current = accounts;
+  const [ownUnread, setOwnUnread] = useState(cached?.ownUnread ?? 0);
+  const [unified, setUnified] = useState(false);
+  // The mail to open once the view of its account's inbox stands (after the unified inbox).
+  const openAfterSwitch = useRef<string | null>(null);
+  const replyAfterSwitch = useRef(false);
+  const checkedBoxes = useRef<CheckedBoxes>(new Map()).current;
+  const [mailboxes, setMailboxes] = useState<Mailbox[]>(cached?.mailboxes ?? []);
   const [boxesFailed, setBoxesFailed] = useState(false);
-  const [quota, setQuota] = useState<{ used: number; limit: number } | null>(null);
-  const [mailboxId, setMailboxId] = useState<string | null>(null);
+  const [quota, setQuota] = useState<{ used: number; limit: number } | null>(cached?.quota ?? null);
+  const [mailboxId, setMailboxId] = useState<string | null>(cached?.mailboxId ?? null);
   const [filter, setFilter] = useState<ListFilter>("all");
   const [openId, setOpenId] = useState<string | null>(null);
   const [selection, setSelection] = useState<{ ids: ReadonlySet<string>; anchor: string | null }>({ ids: new Set(), anchor: null });
   const [pending, setPending] = useState<ReadonlySet<string>>(new Set());
   const [notice, setNotice] = useState<Notice | null>(null);
-  const [identity, setIdentity] = useState<Identity | null>(null);
+  const [identity, setIdentity] = useState<Identity | null>(cached?.identity ?? null);
   const [compose, setCompose] = useState<{ request: ComposeRequest; key: number } | null>(null);
   const [moving, setMoving] = useState<string[] | null>(null);
+  // The mails of the open "Kategorisieren" dialog, and who hears of their new keywords.
+  const [categorising, setCategorising] = useState<{ mails: MailEntry[]; shown?: (keywords: Record<string, boolean>) => void } | null>(null);
   // The folder being named: a new one (under `parentId`) or one renamed.
   const [naming, setNaming] = useState<{ parentId: string | null } | { box: Mailbox } | null>(null);
   const composeHost = useRef<ComposeHostApi>(null);
   const features = useFeatures();
-  const user = useUser();
   const [ask, confirmElement] = useConfirm();
   const listRef = useRef<VirtualListHandle>(null);
   const listBox = useRef<HTMLDivElement>(null);
+  const [listWidth, setListWidth] = useListWidth();
+  // Raised by "Neu laden" after the list failed to draw: the list starts afresh.
+  const [listGeneration, setListGeneration] = useState(0);
 
   const loadMailboxes = useCallback(async (choose: boolean) => {
+    const asked = account;
     try {
-      const results = await jmapCall(mailboxCalls(), account, ["q"]);
+      const results = await jmapCall(mailboxCalls(), asked, ["q"]);
+      if (accountRef.current !== asked) return;
       const list = (results.get("m")?.args.list as Mailbox[] | undefined) ?? [];
       if (list.length === 0) throw new Error("no mailboxes");
       setMailboxes(list);
@@ -136,41 +176,122 @@ function MailView() {
       setQuota(quotaOf((results.get("q")?.args.list as Record<string, unknown>[] | undefined) ?? []));
       const identities = results.get("i")?.args.list;
       if (Array.isArray(identities)) {
-        emit("qm:own-identities", identities);
-        const first = identities[0] as Identity | undefined;
-        if (first && typeof first.id === "string") setIdentity((known) => known ?? { ...first, name: first.name ?? "" });
+        if (asked === null) emit("qm:own-identities", identities);
+        const named = accountIdentity(identities as Identity[], asked === null ? user : (accountsRef.current.find((a) => a.id === asked)?.name ?? ""));
+        if (named && typeof named.id === "string") setIdentity((known) => known ?? { ...named, name: named.name ?? "" });
       }
       const inbox = roleMailbox(list, "inbox");
-      if (inbox) emit("qm:mail-unread", inbox.unreadEmails ?? 0);
+      if (inbox && asked === null) {
+        emit("qm:mail-unread", inbox.unreadEmails ?? 0);
+        setOwnUnread(inbox.unreadEmails ?? 0);
+      }
       if (choose) setMailboxId((current) => (current && list.some((m) => m.id === current) ? current : (inbox ?? list[0]).id));
     } catch {
-      if (choose) setBoxesFailed(true);
+      if (choose && accountRef.current === asked) setBoxesFailed(true);
     }
-  }, []);
+  }, [account, user]);
 
   useEffect(() => {
     void loadMailboxes(true);
+    // Changed settings may have made or renamed folders (rules, automatic replies).
+    return listen("qm:settings-changed", () => void loadMailboxes(false));
   }, [loadMailboxes]);
+
+  // The other accounts with their inboxes' unread counts and labels; the view
+  // goes back to the own account when its account is gone.
+  const loadAccounts = useCallback(async () => {
+    const got = await getForAnswer("/api/accounts").catch(() => null);
+    if (!got?.ok) return;
+    const listed = readAccounts(got.answer);
+    const counted = await Promise.all(
+      listed.map(async (other) => {
+        const status = await jmapCall(accountStatusCalls(true), other.id).then((r) => accountStatus(r, other.name), () => null);
+        return { ...other, unread: status?.unread ?? 0, label: status?.label || other.label };
+      }),
+    );
+    setAccounts(counted);
+    if (accountRef.current !== null) {
+      const own = await jmapCall(accountStatusCalls(false), null).then((r) => accountStatus(r, ""), () => null);
+      setOwnUnread(own?.unread ?? 0);
+    }
+    if (accountRef.current !== null && !counted.some((a) => a.id === accountRef.current)) switchAccount(null);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  /** Another account's mailboxes, or the own ones: list, query, filter and quota start afresh. */
+  const switchAccount = (next: string | null) => {
+    setUnified(false);
+    if (next === accountRef.current) return;
+    accountRef.current = next;
+    setAccount(next);
+    setMailboxes([]);
+    setMailboxId(null);
+    setIdentity(null);
+    setQuota(null);
+    setFilter("all");
+    setBoxesFailed(false);
+    if (submitted) submit("");
+  };
 
   const mailbox = mailboxes.find((m) => m.id === mailboxId);
   const query = submitted.trim();
-  const view: ListView | null = mailboxId || query ? { mailboxId, query, filter, sort: prefs.sort } : null;
-  const collapse = collapses(prefs.conversations, query, mailbox?.role);
+  const unifiedView = unified && !query;
+  const view: ListView | null = unifiedView
+    ? { mailboxId: null, query: "", filter: "all", sort: "newest", unified: true }
+    : mailboxId || query
+      ? { mailboxId, query, filter, sort: prefs.sort }
+      : null;
+  const collapse = !unifiedView && collapses(prefs.conversations, query, mailbox?.role);
+  const otherIds = useMemo(() => accounts.map((a) => a.id), [accounts]);
 
   const onUnsupportedSort = useCallback(() => {
     writePrefs({ sort: "newest" });
     setNotice({ text: t.sortFallback, tone: "info" });
   }, [t]);
   const onError = useCallback((text: string | null) => setNotice({ text: text ?? t.loadFailed, tone: "error" }), [t]);
-  const { list, setList, status, pageStatus, load, loadMore, retryPage, sync, requests } = useMailList({
+  const { list, setList, status, settled, pageStatus, load, loadMore, retryPage, sync, requests } = useMailList({
     account,
     view,
     collapse,
+    others: otherIds,
     onUnsupportedSort,
     onError,
+    initial: cached?.list,
   });
+
+  // A plain view of the own account is kept for the next visit of the mail view.
+  useEffect(() => {
+    if (!mailboxId || !keepsView({ account, query, filter, unified: unifiedView, mailboxId, loaded: settled && !boxesFailed, online: isOnline() })) return;
+    keepView({ user, mailboxes, identity, mailboxId, list, sort: prefs.sort, collapse, quota, accounts, ownUnread });
+  }, [account, query, filter, unifiedView, mailboxId, settled, boxesFailed, user, mailboxes, identity, list, prefs.sort, collapse, quota, accounts, ownUnread]);
   const listRef2 = useRef(list);
   listRef2.current = list;
+  const ownAddresses = useMemo(() => [identity?.email ?? "", user].filter((a) => a !== ""), [identity, user]);
+  const later = useLater({
+    account,
+    mailboxes,
+    identity,
+    ownAddresses,
+    notice: setNotice,
+    changed: () => {
+      void loadMailboxes(false);
+      void sync();
+    },
+  });
+  const laterRef = useRef(later);
+  laterRef.current = later;
+  const sentBox = roleMailbox(mailboxes, "sent");
+  const receiptContext = useMemo(
+    () =>
+      identity && sentBox && account === null
+        ? {
+            identity,
+            sentId: sentBox.id,
+            excludedMailboxes: mailboxes.filter((m) => ["sent", "drafts", "junk", "trash"].includes(m.role ?? "")).map((m) => m.id),
+            notice: setNotice,
+          }
+        : undefined,
+    [identity, sentBox, account, mailboxes],
+  );
   const openMailRef = useRef<OpenMail | null>(null);
 
   const actions = useMailActions({
@@ -197,6 +318,12 @@ function MailView() {
     },
     folderName: (box) => folderName(box, t),
   });
+
+  // The editor is fetched ahead, so the first composer opens without waiting for it.
+  useEffect(() => {
+    const timer = setTimeout(() => void import("../compose/RichTextEditor").catch(() => undefined), EDITOR_AHEAD_MS);
+    return () => clearTimeout(timer);
+  }, []);
 
   // The personal signatures are loaded once the identity is known.
   useEffect(() => {
@@ -277,6 +404,16 @@ function MailView() {
       const parsed = parseMailto(href);
       if (parsed) void openCompose({ ...emptyRequest(), ...parsed });
     },
+    pin: async (mail, on) => {
+      await actions.setKeyword([mail.id], "$pinned", on, false);
+      return true;
+    },
+    openWindow: (mail) => void window.open(`/window/${encodeURIComponent(mail.id)}`, "_blank", "popup,width=960,height=780"),
+    categorise: (mail, shown) => setCategorising({ mails: [entries.find((e) => e.id === mail.id) ?? mail], shown }),
+    quick: (mail, action) => {
+      openMailRef.current = mail;
+      void actions.quick(mail, action, (to) => void openCompose({ ...forwardRequest(mail), to: [{ name: null, email: to }] }));
+    },
   };
 
   // Compose requests from the search (write to a person) and from the desktop (mailto links, hand-offs).
@@ -313,12 +450,34 @@ function MailView() {
     return () => channel.close();
   }, [loadMailboxes, sync]);
 
-  // A new view clears the open mail and the selection.
-  const viewKey = JSON.stringify([mailboxId, query, filter, prefs.sort]);
+  // A new view clears the open mail and the selection; the inbox reached from
+  // the unified inbox opens the mail chosen there.
+  const viewKey = JSON.stringify([account, unifiedView, mailboxId, query, filter, prefs.sort]);
   useEffect(() => {
-    setOpenId(null);
-    setSelection({ ids: new Set(), anchor: null });
-  }, [viewKey]);
+    const chosen = !unifiedView && mailboxId ? openAfterSwitch.current : null;
+    const reply = chosen !== null && replyAfterSwitch.current;
+    if (chosen) {
+      openAfterSwitch.current = null;
+      replyAfterSwitch.current = false;
+    }
+    setOpenId(chosen);
+    setSelection({ ids: new Set(), anchor: chosen });
+    if (chosen && reply) void loadOpen(chosen).then((mail) => mail && paneActions.reply(mail, false));
+  }, [viewKey]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  /** An entry of the unified inbox: its account, that account's inbox, then the mail. */
+  const openUnified = (entry: MailEntry) => {
+    if (!entry.mailId) return;
+    openAfterSwitch.current = entry.mailId;
+    const target = entry.mailboxAccount ?? null;
+    if (target !== account) switchAccount(target);
+    else {
+      setUnified(false);
+      setFilter("all");
+      const inbox = roleMailbox(mailboxes, "inbox")?.id ?? null;
+      setMailboxId(inbox);
+    }
+  };
 
   const now = useMemo(() => new Date(), [list]); // eslint-disable-line react-hooks/exhaustive-deps
   const rows = useMemo(
@@ -337,35 +496,97 @@ function MailView() {
   }, [entries]);
 
   // Refresh: every 30 s while visible, and 800 ms after the last push.
-  const notify = useNewMailCheck(account, mailboxId, query, mailboxes);
+  const externalIds = useMemo(() => accounts.filter(isExternal).map((a) => a.id), [accounts]);
+  const notify = useNewMailCheck(account, mailboxId, query, externalIds, checkedBoxes);
   const refresh = useCallback(() => {
     void loadMailboxes(false);
     if (!query) void sync();
     void notify();
-  }, [loadMailboxes, sync, query, notify]);
+    void loadAccounts();
+    laterRef.current.refresh();
+  }, [loadMailboxes, sync, query, notify, loadAccounts]);
+  useEffect(() => {
+    void loadAccounts();
+  }, [loadAccounts]);
   useEffect(() => {
     const timer = setInterval(() => {
       if (document.visibilityState === "visible") refresh();
     }, REFRESH_MS);
     let settle: ReturnType<typeof setTimeout> | undefined;
+    // A push tells of the own account's mail: another account's list stays as it is.
     const stop = listen("qm:mail-changed", () => {
       clearTimeout(settle);
-      settle = setTimeout(refresh, PUSH_SETTLE_MS);
+      settle = setTimeout(() => (accountRef.current === null ? refresh() : void notify()), PUSH_SETTLE_MS);
     });
     return () => {
       clearInterval(timer);
       clearTimeout(settle);
       stop();
     };
-  }, [refresh]);
+  }, [refresh, notify]);
 
-  useNotificationActions(account, mailboxes, setOpenId, refresh);
+  // Actions of notifications, also one left from before the view was shown
+  // (within 30 s). Another account's mail is archived there without a switch;
+  // any other action switches to its account first.
+  const notificationAction = useRef((_: { account: string | null; mailId: string; action: string }) => {});
+  notificationAction.current = ({ account: target, mailId, action }) => {
+    if (target !== account) {
+      if (action === "archive") {
+        void archiveElsewhere(target, mailId, checkedBoxes).catch(() => undefined);
+        return;
+      }
+      openAfterSwitch.current = mailId;
+      replyAfterSwitch.current = action === "reply";
+      switchAccount(target);
+      return;
+    }
+    if (action === "archive") {
+      void actions.archive([mailId]);
+      return;
+    }
+    if (!mailboxId || unifiedView) {
+      // The mail opens once the account's inbox is shown.
+      openAfterSwitch.current = mailId;
+      replyAfterSwitch.current = action === "reply";
+      setUnified(false);
+      return;
+    }
+    open(mailId);
+    if (action === "reply") void loadOpen(mailId).then((mail) => mail && paneActions.reply(mail, false));
+  };
+  useEffect(() => {
+    const run = () => {
+      const taken = mailActionSlot.take(ACTION_REPLAY_MS);
+      if (!taken || typeof taken.id !== "string") return;
+      notificationAction.current({ ...splitNotificationId(taken.id), action: String(taken.action) });
+    };
+    run();
+    return listen("qm:app-mail-action", run);
+  }, []);
 
   const open = useCallback((id: string) => {
     setOpenId(id);
     setSelection({ ids: new Set(), anchor: id });
     listRef.current?.reveal(id);
   }, []);
+
+  // The query the view was entered with, read once: a composer, a search, a mail.
+  useEffect(() => {
+    const entry = entryRequest(window.location.search);
+    if (entry.q) {
+      setQuery(entry.q);
+      submit(entry.q);
+    }
+    if (entry.mail) {
+      if (mailboxId) open(entry.mail);
+      else openAfterSwitch.current = entry.mail;
+    }
+    if (entry.compose) void openCompose({ ...emptyRequest(), to: entry.compose });
+    else if (entry.empty) {
+      void openCompose(emptyRequest());
+      history.replaceState(history.state, "", window.location.pathname);
+    }
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const focusList = useCallback(() => {
     const row = listBox.current?.querySelector<HTMLElement>("[data-qm-row][tabindex='0']");
@@ -374,6 +595,10 @@ function MailView() {
   }, []);
 
   const onRowClick = (entry: MailEntry, event: React.MouseEvent) => {
+    if (unifiedView) {
+      openUnified(entry);
+      return;
+    }
     const mod = event.ctrlKey || event.metaKey;
     if (event.shiftKey) {
       const anchor = selection.anchor ?? openId;
@@ -402,26 +627,84 @@ function MailView() {
 
   // Rows get callbacks that stay the same, so a row is drawn again only when its own values change.
   const toggle = (id: string) => {
+    if (unifiedView) return;
     const ids = new Set(selection.ids);
     if (ids.has(id)) ids.delete(id);
     else ids.add(id);
     setSelection({ ids, anchor: id });
   };
-  const handlers = useRef({ onRowClick, toggle });
-  handlers.current = { onRowClick, toggle };
+  const onRowAction = (entry: MailEntry, action: RowAction) => {
+    if (action === "archive") void actions.archive([entry.id]);
+    else if (action === "delete") void actions.remove([entry.id], () => Object.keys(entry.mailboxIds ?? {}));
+    else if (action === "read" || action === "unread") void actions.setKeyword([entry.id], "$seen", action === "read");
+    else if (action === "flag" || action === "unflag") void actions.setKeyword([entry.id], "$flagged", action === "flag", false);
+    else if (action === "window" && account === null && selection.ids.size === 0) void window.open(`/window/${encodeURIComponent(entry.id)}`, "_blank", "popup,width=960,height=780");
+  };
+  // The row menu's entries act like the pane's and the keys' actions.
+  const onRowMenu = (mails: MailEntry[], action: RowMenuAction) => {
+    const ids = mails.map((m) => m.id);
+    const several = ids.length > 1;
+    if (action === "reply" || action === "replyAll" || action === "forward") {
+      void loadOpen(ids[0]).then((mail) => {
+        if (!mail) setNotice({ text: t.pane.loadFailed, tone: "error" });
+        else if (action === "forward") paneActions.forward(mail, false);
+        else paneActions.reply(mail, action === "replyAll");
+      });
+    } else if (action === "read" || action === "unread") void actions.setKeyword(ids, "$seen", action === "read");
+    else if (action === "flag" || action === "unflag") void actions.setKeyword(ids, "$flagged", action === "flag", several);
+    else if (action === "pin" || action === "unpin") void actions.setKeyword(ids, "$pinned", action === "pin", false);
+    else if (action === "categorise") setCategorising({ mails });
+    else if (action === "move") setMoving(ids);
+    else if (action === "window") void window.open(`/window/${encodeURIComponent(ids[0])}`, "_blank", "popup,width=960,height=780");
+    else {
+      if (several) setSelection({ ids: new Set(), anchor: null });
+      if (action === "archive") void actions.archive(ids);
+      else if (action === "junk") void actions.junk(ids);
+      else void actions.remove(ids, (id) => Object.keys(mails.find((m) => m.id === id)?.mailboxIds ?? {}));
+    }
+  };
+
+  // A dragged row: its ids for a folder, its reference for the calendar and the tasks.
+  const drag = (entry: MailEntry, event: React.DragEvent) => {
+    const { ids, ref } = dragData(entry, selection.ids, unifiedView, (unifiedView ? entry.mailboxAccount : account) === null);
+    event.dataTransfer.setData(MAILS_TYPE, JSON.stringify(ids));
+    event.dataTransfer.setData(MAIL_REF_TYPE, JSON.stringify(ref));
+    event.dataTransfer.effectAllowed = "copyMove";
+  };
+  const handlers = useRef({ onRowClick, toggle, drag, onRowAction, runKey: (_: FrameKey) => {} });
+  handlers.current = { onRowClick, toggle, drag, onRowAction, runKey: (key: FrameKey) => runKey({ ...key, preventDefault: () => {} }) };
+
+  // A mail's frame runs no script, so the native side hands its keys over.
+  useEffect(
+    () =>
+      listen("qm:frame-key", (detail) => {
+        const key = frameKey(detail);
+        if (key && !document.querySelector("[role='dialog'], [role='menu']")) handlers.current.runKey(key);
+      }),
+    [],
+  );
   const rowClick = useCallback((entry: MailEntry, event: React.MouseEvent) => handlers.current.onRowClick(entry, event), []);
   const rowToggle = useCallback((id: string) => handlers.current.toggle(id), []);
+  const rowAction = useCallback((entry: MailEntry, action: RowAction) => handlers.current.onRowAction(entry, action), []);
+  const rowDrag = useCallback((entry: MailEntry, event: React.DragEvent) => handlers.current.drag(entry, event), []);
 
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     const target = event.target as HTMLElement;
     if (target.closest("input, textarea, select, [contenteditable='true'], [role='dialog'], [role='menu'], [role='listbox']")) return;
+    runKey(event);
+  };
+
+  /** A key for the list's commands: from the list itself, or pressed in a mail's frame. */
+  const runKey = (event: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey" | "preventDefault">) => {
+    if (compose) return;
     if (event.key === "Escape" && selection.ids.size > 0) {
       setSelection({ ids: new Set(), anchor: null });
       return;
     }
     if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "a") {
       event.preventDefault();
+      if (unifiedView) return;
       setSelection({ ids: new Set(entries.map((e) => e.id)), anchor: null });
       return;
     }
@@ -432,7 +715,8 @@ function MailView() {
     if (command === "next" || command === "previous") {
       event.preventDefault();
       const next = entries[command === "next" ? (at < 0 ? 0 : Math.min(entries.length - 1, at + 1)) : Math.max(0, at - 1)];
-      if (next) {
+      if (next && unifiedView) openUnified(next);
+      else if (next) {
         open(next.id);
         requestAnimationFrame(() => listBox.current?.querySelector<HTMLElement>(`[data-qm-row="${CSS.escape(next.id)}"]`)?.focus());
       }
@@ -570,7 +854,18 @@ function MailView() {
     }
   };
 
-  const title = query ? "Suchergebnisse" : mailbox ? folderName(mailbox, t) : t.folders.inbox;
+  // A saved search runs as if typed into the search field.
+  const runSearch = (q: string) => {
+    setUnified(false);
+    setQuery(q);
+    submit(q);
+  };
+  const saveSearch = () => {
+    writePrefs({ savedSearches: withSearch(readPrefs().savedSearches, query) });
+    setNotice({ text: fillPlaceholders(t.searchSaved, { name: query }), tone: "info" });
+  };
+
+  const title = query ? "Suchergebnisse" : unifiedView ? "Alle Posteingänge" : mailbox ? folderName(mailbox, t) : t.folders.inbox;
   useEffect(() => {
     document.title = title;
   }, [title]);
@@ -580,11 +875,26 @@ function MailView() {
       <FolderPane
         mailboxes={mailboxes}
         failed={boxesFailed}
-        current={query ? null : mailboxId}
+        current={query || unifiedView ? null : mailboxId}
         quota={quota}
+        accounts={accounts}
+        account={account}
+        ownUnread={ownUnread}
+        unified={unifiedView}
+        onUnified={() => {
+          if (submitted) submit("");
+          setUnified(true);
+        }}
+        onAccount={switchAccount}
         onChoose={(id) => {
+          setUnified(false);
           setMailboxId(id);
           setFilter("all");
+        }}
+        onDropMails={(box, ids) => {
+          if (ids.length === 0 || (box.id === mailboxId && !query && !unifiedView)) return;
+          setSelection({ ids: new Set(), anchor: null });
+          void actions.move(ids, box.id, { junk: box.role === "junk" });
         }}
         onOperation={(box, kind) => {
           if (kind === "subfolder") setNaming({ parentId: box.id });
@@ -594,17 +904,38 @@ function MailView() {
         }}
         onNewFolder={() => setNaming({ parentId: null })}
         onRetry={() => void loadMailboxes(true)}
+        savedSearches={prefs.savedSearches}
+        activeQuery={query}
+        onSearch={runSearch}
+        onRemoveSearch={(index) => writePrefs({ savedSearches: withoutSearch(readPrefs().savedSearches, index) })}
       />
       <div
         ref={listBox}
         data-qm-message-list=""
         onKeyDown={onKeyDown}
-        className="flex w-[min(420px,40%)] min-w-[300px] shrink-0 flex-col border-r border-slate-200 dark:border-slate-800"
+        style={{ width: listWidth, maxWidth: "calc(100vw - 380px)" }}
+        className="flex min-w-[300px] shrink-0 flex-col"
       >
-        <ListHeader title={title} query={query} total={list.total} filter={filter} onFilter={setFilter} sort={prefs.sort} conversations={prefs.conversations} onNew={() => void openCompose(emptyRequest())} onRefresh={() => {
-          void loadMailboxes(false);
-          void load();
-        }} />
+        {selection.ids.size > 0 && !unifiedView ? (
+          <BulkBar
+            mails={entries.filter((e) => selection.ids.has(e.id))}
+            archiveId={archiveFolder(mailboxes)?.id}
+            onClear={() => setSelection({ ids: new Set(), anchor: null })}
+            onSelectAll={() => setSelection({ ids: new Set(entries.map((e) => e.id)), anchor: null })}
+            onAction={onRowMenu}
+          />
+        ) : (
+          <ListHeader title={title} accountLine={accounts.length > 0 && !unifiedView ? accountTitle(account, accounts) : null} query={query} total={list.total} filter={filter} onFilter={setFilter} sort={prefs.sort} conversations={prefs.conversations} onNew={() => void openCompose(emptyRequest())} onSaveSearch={query && !isSaved(prefs.savedSearches, query) ? saveSearch : undefined} categories={prefs.categoriesOn} categoryNames={prefs.categoryNames} onRefresh={() => {
+            void loadMailboxes(false);
+            void load();
+          }} />
+        )}
+        {account === null ? <MailBanner onNotice={(text, tone) => setNotice({ text, tone })} /> : null}
+        {query && status === "ready" ? (
+          <p data-qm-search-hits="" className="shrink-0 px-4 pt-2 text-xs font-medium text-slate-700 dark:text-slate-300">
+            {fillPlaceholders(t.hits, { n: list.total })}
+          </p>
+        ) : null}
         {status === "failed" || boxesFailed ? (
           <div data-qm-list-failed="" role="alert" className="flex flex-1 flex-col items-center justify-center gap-3 p-6 text-center">
             <p className="text-sm text-slate-700 dark:text-slate-300">{t.listFailed}</p>
@@ -618,36 +949,56 @@ function MailView() {
             {query ? <p className="text-xs text-slate-600 dark:text-slate-400">{t.otherTerms}</p> : null}
           </div>
         ) : (
-          <VirtualList
-            ref={listRef}
-            items={rows}
-            resetKey={viewKey}
-            className="min-h-0 flex-1"
-            onNearEnd={() => void loadMore()}
-            loadedMore={list.entries.length}
-            newLabel={(n) => pluralText(n, { one: "{n} neue Mail", other: "{n} neue Mails" })}
-            render={(row) => (
-              <ListRowView
-                row={row}
-                t={t}
-                sentLike={mailbox?.role === "sent" || mailbox?.role === "drafts"}
-                compact={prefs.density === "compact"}
-                threadCount={collapse && row.kind === "row" ? (list.threadCounts[row.entry.threadId ?? ""] ?? 1) : 1}
-                open={row.kind === "row" && row.entry.id === openId}
-                selected={row.kind === "row" && selection.ids.has(row.entry.id)}
-                selecting={selection.ids.size > 0}
-                focusable={row.kind === "row" && (row.entry.id === openId || (!openId && row.entry.id === entries[0]?.id))}
-                onClick={rowClick}
-                onToggle={rowToggle}
+          <RowMenu
+            mailsOf={(rowId) => (unifiedView ? [] : entries.filter((e) => rowMenuTargets(rowId, selection.ids).includes(e.id)))}
+            place={{ archiveId: archiveFolder(mailboxes)?.id, junkId: roleMailbox(mailboxes, "junk")?.id, ownAccount: account === null }}
+            onAction={onRowMenu}
+          >
+            <DrawBoundary key={listGeneration} fallback={<ListBroken onReload={() => setListGeneration((n) => n + 1)} />}>
+              <VirtualList
+                ref={listRef}
+                items={rows}
+                resetKey={viewKey}
+                className="min-h-0 flex-1"
+                onNearEnd={() => void loadMore()}
+                loadedMore={list.entries.length}
+                newLabel={(n) => pluralText(n, { one: "{n} neue Mail", other: "{n} neue Mails" })}
+                render={(row) => (
+                  <ListRowView
+                    row={row}
+                    t={t}
+                    sentLike={!unifiedView && (mailbox?.role === "sent" || mailbox?.role === "drafts")}
+                    accountLabel={unifiedView && row.kind === "row" ? accountTitle(row.entry.mailboxAccount, accounts) : undefined}
+                    compact={prefs.density === "compact"}
+                    threadCount={collapse && row.kind === "row" ? (list.threadCounts[row.entry.threadId ?? ""] ?? 1) : 1}
+                    open={row.kind === "row" && row.entry.id === openId}
+                    selected={row.kind === "row" && selection.ids.has(row.entry.id)}
+                    selecting={selection.ids.size > 0}
+                    focusable={row.kind === "row" && (row.entry.id === openId || (!openId && row.entry.id === entries[0]?.id))}
+                    onClick={rowClick}
+                    onToggle={rowToggle}
+                    onAction={unifiedView ? undefined : rowAction}
+                    archiveId={archiveFolder(mailboxes)?.id}
+                    swipeLeft={prefs.swipeLeft}
+                    swipeRight={prefs.swipeRight}
+                    categoryNames={prefs.categoryNames}
+                    onDragStart={rowDrag}
+                  />
+                )}
+                footer={<PageFooter status={pageStatus} t={t} onRetry={retryPage} />}
               />
-            )}
-            footer={<PageFooter status={pageStatus} t={t} onRetry={retryPage} />}
-          />
+            </DrawBoundary>
+          </RowMenu>
         )}
       </div>
+      <ListSeparator column={listBox} width={listWidth} onWidth={setListWidth} />
       <div data-qm-pane-column="" className="flex min-w-0 flex-1 flex-col">
         {selection.ids.size > 1 ? (
-          <PaneNote title={fillPlaceholders(t.pane.selected, { n: selection.ids.size })} text={t.pane.selectedText} />
+          <PaneNote title={fillPlaceholders(t.pane.selected, { n: selection.ids.size })} text={t.pane.selectedText}>
+            <Button variant="secondary" data-qm-bulk="categorise" onClick={() => setCategorising({ mails: entries.filter((e) => selection.ids.has(e.id)) })}>
+              Kategorisieren
+            </Button>
+          </PaneNote>
         ) : openId ? (
           <ReadingPane
             mailId={openId}
@@ -656,6 +1007,8 @@ function MailView() {
             currentMailboxId={mailboxId}
             archiveId={archiveFolder(mailboxes)?.id}
             actions={paneActions}
+            later={later}
+            receipts={receiptContext}
             onOpen={open}
             onFailed={(text) => {
               setNotice({ text, tone: "error" });
@@ -701,10 +1054,14 @@ function MailView() {
           mailboxes={mailboxes}
           currentId={query ? null : mailboxId}
           nameOf={(box) => folderName(box, t)}
-          onClose={() => setMoving(null)}
+          onClose={() => {
+            setMoving(null);
+            focusList();
+          }}
           onChoose={(target) => {
             const ids = moving;
             setMoving(null);
+            focusList();
             setSelection({ ids: new Set(), anchor: null });
             const junkId = roleMailbox(mailboxes, "junk")?.id;
             void actions.move(ids, target, { junk: target === junkId });
@@ -732,12 +1089,39 @@ function MailView() {
           />
         )
       ) : null}
+      {categorising ? (
+        <CategoryDialog
+          mails={categorising.mails}
+          onClose={() => setCategorising(null)}
+          onToggle={async (mails, colour) => {
+            const on = categoryToggleOn(mails, colour);
+            const ok = await actions.toggleCategory(mails, colour);
+            if (ok && categorising.shown && mails.length === 1) {
+              const keywords = { ...(mails[0].keywords ?? {}) };
+              if (on) keywords[categoryKeyword(colour)] = true;
+              else delete keywords[categoryKeyword(colour)];
+              categorising.shown(keywords);
+            }
+            return ok;
+          }}
+        />
+      ) : null}
       {confirmElement}
       {notice ? <Toast message={notice.text} tone={notice.tone} action={notice.action} onClose={() => setNotice(null)} /> : null}
     </section>
   );
 }
 
+
+type FrameKey = { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean };
+
+/** The key of a "qm:frame-key" event, or null for a detail of another shape. */
+function frameKey(detail: unknown): FrameKey | null {
+  if (detail === null || typeof detail !== "object") return null;
+  const d = detail as Record<string, unknown>;
+  if (typeof d.key !== "string" || d.key === "") return null;
+  return { key: d.key, ctrlKey: d.ctrlKey === true, metaKey: d.metaKey === true, altKey: d.altKey === true, shiftKey: d.shiftKey === true };
+}
 
 async function allUnread(call: (calls: JmapCallTriple[]) => Promise<Map<string, { args: Record<string, unknown> }>>, mailboxId: string): Promise<string[]> {
   const ids: string[] = [];
@@ -788,11 +1172,12 @@ function MoveDialog({ count, mailboxes, currentId, nameOf, onClose, onChoose }: 
   );
 }
 
-function PaneNote({ title, text }: { title: string; text: string }) {
+function PaneNote({ title, text, children }: { title: string; text: string; children?: React.ReactNode }) {
   return (
     <div data-qm-pane-note="" className="flex h-full flex-col items-center justify-center gap-1 p-8 text-center">
       <p className="text-base font-semibold text-slate-800 dark:text-slate-100">{title}</p>
       {text ? <p className="text-sm text-slate-600 dark:text-slate-400">{text}</p> : null}
+      {children ? <div className="mt-3 flex gap-2">{children}</div> : null}
     </div>
   );
 }
@@ -809,6 +1194,16 @@ function ListSkeleton() {
           </div>
         </div>
       ))}
+    </div>
+  );
+}
+
+function ListBroken({ onReload }: { onReload: () => void }) {
+  const { m } = useTexts();
+  return (
+    <div data-qm-list-broken="" role="alert" className="flex flex-1 flex-col items-center justify-center gap-3 p-6 text-center">
+      <p className="text-sm text-slate-700 dark:text-slate-300">{m.common.pageFailed.title}</p>
+      <Button variant="secondary" onClick={onReload}>{m.common.pageFailed.reload}</Button>
     </div>
   );
 }
@@ -831,6 +1226,7 @@ const SORTS: SortOrder[] = ["newest", "oldest", "sender", "subject", "size", "fl
 
 function ListHeader({
   title,
+  accountLine,
   query,
   total,
   filter,
@@ -839,8 +1235,12 @@ function ListHeader({
   conversations,
   onRefresh,
   onNew,
+  onSaveSearch,
+  categories,
+  categoryNames,
 }: {
   title: string;
+  accountLine: string | null;
   query: string;
   total: number;
   filter: ListFilter;
@@ -849,8 +1249,14 @@ function ListHeader({
   conversations: boolean;
   onRefresh: () => void;
   onNew: () => void;
+  /** Given while the search shown is not saved yet. */
+  onSaveSearch?: () => void;
+  /** The categories in use, offered as filters. */
+  categories: readonly CategoryColour[];
+  categoryNames: Prefs["categoryNames"];
 }) {
   const t = useMailTexts();
+  const chosenCategory = filter.startsWith("cat:") ? (categories.find((c) => filter === `cat:${c}`) ?? null) : null;
   const item = "flex cursor-default items-center gap-2 rounded px-3 py-1.5 outline-none data-[highlighted]:bg-slate-100 dark:data-[highlighted]:bg-slate-800";
   return (
     <div className="shrink-0 border-b border-slate-200 px-4 pt-3 pb-2 dark:border-slate-800">
@@ -888,10 +1294,22 @@ function ListHeader({
           </Dropdown.Portal>
         </Dropdown.Root>
       </div>
-      {query ? (
-        <p className="truncate text-xs text-slate-600 dark:text-slate-400">
-          „{query}“ · {fillPlaceholders(t.hits, { n: total })}
+      {accountLine ? (
+        <p data-qm-list-account="" className="truncate text-xs text-slate-600 dark:text-slate-400">
+          {accountLine}
         </p>
+      ) : null}
+      {query ? (
+        <div className="flex items-center gap-2">
+          <p data-qm-list-query="" className="min-w-0 flex-1 truncate text-xs text-slate-600 dark:text-slate-400">
+            „{query}“ · {pluralText(total, t.pane.mails)}
+          </p>
+          {onSaveSearch ? (
+            <button type="button" data-qm-save-search="" onClick={onSaveSearch} className="shrink-0 rounded px-1.5 py-0.5 text-xs font-medium text-blue-800 hover:bg-blue-50 dark:text-blue-200 dark:hover:bg-blue-950">
+              {t.saveSearch}
+            </button>
+          ) : null}
+        </div>
       ) : null}
       <div role="group" aria-label={t.filter} className="mt-2 flex gap-1.5">
         {FILTERS.map((f) => (
@@ -911,6 +1329,34 @@ function ListHeader({
             {t.filters[f as keyof MailTexts["filters"]]}
           </button>
         ))}
+        {categories.length > 0 ? (
+          <Dropdown.Root>
+            <Dropdown.Trigger
+              data-qm-category-filter=""
+              aria-pressed={chosenCategory !== null}
+              className={
+                "flex items-center gap-1 rounded-full px-2.5 py-0.5 text-xs font-medium transition-colors " +
+                (chosenCategory
+                  ? "bg-slate-900 text-white dark:bg-slate-100 dark:text-slate-900"
+                  : "bg-slate-100 text-slate-700 hover:bg-slate-200 dark:bg-slate-800 dark:text-slate-200 dark:hover:bg-slate-700")
+              }
+            >
+              {chosenCategory ? <span aria-hidden className="h-2 w-2 rounded-full" style={{ background: CATEGORY_CSS[chosenCategory] }} /> : null}
+              {chosenCategory ? categoryName(chosenCategory, categoryNames) : t.categoryFilter}
+            </Dropdown.Trigger>
+            <Dropdown.Portal>
+              <Dropdown.Content align="start" sideOffset={4} className="z-50 min-w-44 rounded-lg border border-slate-200 bg-white p-1 text-sm shadow-lg dark:border-slate-700 dark:bg-slate-900 dark:text-slate-100">
+                {categories.map((c) => (
+                  <Dropdown.Item key={c} data-qm-category-choice={c} onSelect={() => onFilter(c === chosenCategory ? "all" : `cat:${c}`)} className={item}>
+                    <span aria-hidden className="h-2.5 w-2.5 rounded-full" style={{ background: CATEGORY_CSS[c] }} />
+                    <span className="flex-1">{categoryName(c, categoryNames)}</span>
+                    <span className="w-3">{c === chosenCategory ? "✓" : ""}</span>
+                  </Dropdown.Item>
+                ))}
+              </Dropdown.Content>
+            </Dropdown.Portal>
+          </Dropdown.Root>
+        ) : null}
       </div>
     </div>
   );
@@ -924,27 +1370,52 @@ function FolderPane({
   failed,
   current,
   quota,
+  accounts,
+  account,
+  ownUnread,
+  unified,
+  onUnified,
+  onAccount,
   onChoose,
+  onDropMails,
   onOperation,
   onNewFolder,
   onRetry,
+  savedSearches,
+  activeQuery,
+  onSearch,
+  onRemoveSearch,
 }: {
   mailboxes: readonly Mailbox[];
   failed: boolean;
   current: string | null;
   quota: { used: number; limit: number } | null;
+  accounts: readonly OtherAccount[];
+  account: string | null;
+  ownUnread: number;
+  unified: boolean;
+  onUnified: () => void;
+  onAccount: (id: string | null) => void;
   onChoose: (id: string) => void;
+  onDropMails: (box: Mailbox, ids: string[]) => void;
   onOperation: (box: Mailbox, kind: FolderOperation) => void;
   onNewFolder: () => void;
   onRetry: () => void;
+  savedSearches: readonly SavedSearch[];
+  activeQuery: string;
+  onSearch: (q: string) => void;
+  onRemoveSearch: (index: number) => void;
 }) {
   const t = useMailTexts();
   const nodes = useMemo(() => flattenTree(folderTree(mailboxes)), [mailboxes]);
   const roles = nodes.filter((n) => n.depth === 0 && n.role);
   const others = nodes.filter((n) => !(n.depth === 0 && n.role));
-  return (
-    <nav data-qm-folder-pane="" aria-label={t.folderPane} className="hidden w-[236px] shrink-0 flex-col border-r border-slate-200 bg-slate-50/70 lg:flex dark:border-slate-800 dark:bg-slate-900/40">
-      <div className="min-h-0 flex-1 overflow-y-auto px-2 py-3">
+  const groups: [string, OtherAccount[]][] = [
+    ["Geteilte Postfächer", accounts.filter((a) => !isExternal(a))],
+    ["Weitere Konten", accounts.filter(isExternal)],
+  ];
+  const tree = (
+    <div data-qm-account-tree="">
         {failed && mailboxes.length === 0 ? (
           <div data-qm-folders-failed="" className="space-y-2 px-2">
             {Array.from({ length: 5 }, (_, i) => <div key={i} className="h-6 animate-pulse rounded bg-slate-200 dark:bg-slate-800" />)}
@@ -952,8 +1423,40 @@ function FolderPane({
           </div>
         ) : null}
         <ul className="space-y-0.5">
-          {roles.map((n) => <FolderItem key={n.mailbox.id} node={n} current={current} onChoose={onChoose} onOperation={onOperation} />)}
+          {roles.map((n) => <FolderItem key={n.mailbox.id} node={n} current={current} onChoose={onChoose} onDropMails={onDropMails} onOperation={onOperation} />)}
         </ul>
+        {/* The entry of the mails held back by the mail check (own account) belongs here, above the saved searches. */}
+        {savedSearches.length > 0 ? (
+          <div data-qm-saved-searches="">
+            <h2 className="px-3 pt-4 pb-1 text-[11px] font-semibold tracking-wider text-slate-600 uppercase dark:text-slate-400">{t.savedSearches}</h2>
+            <ul className="space-y-0.5">
+              {savedSearches.map((s, i) => (
+                <li key={`${i}:${s.q}`} className="group relative">
+                  <button
+                    type="button"
+                    data-qm-saved-search={s.q}
+                    aria-current={activeQuery === s.q.trim() ? "page" : undefined}
+                    onClick={() => onSearch(s.q)}
+                    className={"flex w-full items-center gap-2 rounded-md py-1.5 pr-8 pl-3 text-left text-sm " + (activeQuery === s.q.trim() ? FOLDER_ACTIVE : FOLDER_IDLE)}
+                  >
+                    <Search size={14} aria-hidden className="shrink-0 opacity-70" />
+                    <span className="min-w-0 flex-1 truncate">{s.name}</span>
+                  </button>
+                  <button
+                    type="button"
+                    data-qm-remove-search={s.q}
+                    aria-label={fillPlaceholders(t.removeSearch, { name: s.name })}
+                    title={fillPlaceholders(t.removeSearch, { name: s.name })}
+                    onClick={() => onRemoveSearch(i)}
+                    className="absolute top-1 right-1 hidden h-6 w-6 items-center justify-center rounded text-slate-700 group-hover:inline-flex hover:bg-slate-300/60 focus-visible:inline-flex dark:text-slate-200 dark:hover:bg-slate-700"
+                  >
+                    <X size={14} aria-hidden />
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </div>
+        ) : null}
         <div className="flex items-center justify-between pt-4 pr-1 pb-1 pl-3">
           <h2 className="text-[11px] font-semibold tracking-wider text-slate-600 uppercase dark:text-slate-400">{t.folderPane}</h2>
           <button
@@ -968,8 +1471,54 @@ function FolderPane({
           </button>
         </div>
         <ul className="space-y-0.5">
-          {others.map((n) => <FolderItem key={n.mailbox.id} node={n} current={current} onChoose={onChoose} onOperation={onOperation} />)}
+          {others.map((n) => <FolderItem key={n.mailbox.id} node={n} current={current} onChoose={onChoose} onDropMails={onDropMails} onOperation={onOperation} />)}
         </ul>
+    </div>
+  );
+  return (
+    <nav data-qm-folder-pane="" aria-label={t.folderPane} className="hidden w-[236px] shrink-0 flex-col border-r border-slate-200 bg-slate-50/70 lg:flex dark:border-slate-800 dark:bg-slate-900/40">
+      <div className="min-h-0 flex-1 overflow-y-auto px-2 py-3">
+        {accounts.length === 0 ? (
+          tree
+        ) : (
+          <>
+            <button
+              type="button"
+              data-qm-unified=""
+              aria-current={unified ? "page" : undefined}
+              onClick={onUnified}
+              className={"mb-2 flex w-full items-center gap-2 rounded-md px-3 py-1.5 text-left text-sm " + (unified ? FOLDER_ACTIVE : FOLDER_IDLE)}
+            >
+              <span className="min-w-0 flex-1 truncate">Alle Posteingänge</span>
+            </button>
+            <AccountEntry id={null} title={OWN_ACCOUNT_NAME} unread={ownUnread} active={account === null} onAccount={onAccount} />
+            {account === null ? tree : null}
+            {groups.map(([heading, members]) =>
+              members.length === 0 ? null : (
+                <div key={heading}>
+                  <h2 className="px-3 pt-4 pb-1 text-[11px] font-semibold tracking-wider text-slate-600 uppercase dark:text-slate-400">{heading}</h2>
+                  {members.map((a) => (
+                    <div key={a.id}>
+                      <AccountEntry id={a.id} title={a.label || a.name} unread={a.unread} active={account === a.id} onAccount={onAccount} />
+                      {account === a.id ? tree : null}
+                    </div>
+                  ))}
+                </div>
+              ),
+            )}
+          </>
+        )}
+      </div>
+      <div className="border-t border-slate-200 px-2 py-2 dark:border-slate-800">
+        <button
+          type="button"
+          data-qm-add-account-entry=""
+          onClick={() => accountAction("add")}
+          className={"flex w-full items-center gap-2 rounded-md px-3 py-1.5 text-left text-sm " + FOLDER_IDLE}
+        >
+          <UserPlus size={14} aria-hidden className="shrink-0 opacity-70" />
+          {t.addAccount}
+        </button>
       </div>
       {quota ? (
         <div data-qm-quota="" className="border-t border-slate-200 px-4 py-3 dark:border-slate-800">
@@ -985,15 +1534,36 @@ function FolderPane({
   );
 }
 
+const FOLDER_ACTIVE = "bg-blue-100 font-semibold text-blue-900 dark:bg-blue-900/50 dark:text-blue-100";
+const FOLDER_IDLE = "text-slate-800 hover:bg-slate-200/60 dark:text-slate-200 dark:hover:bg-slate-800";
+
+/** An account in the folder pane: its unread count while another one is shown. */
+function AccountEntry({ id, title, unread, active, onAccount }: { id: string | null; title: string; unread: number; active: boolean; onAccount: (id: string | null) => void }) {
+  return (
+    <button
+      type="button"
+      data-qm-account={id ?? OWN_ACCOUNT_KEY}
+      aria-current={active ? "true" : undefined}
+      onClick={() => onAccount(id)}
+      className="flex w-full items-center gap-2 rounded-md px-3 py-1.5 text-left text-[13px] font-semibold text-slate-900 hover:bg-slate-200/60 dark:text-slate-100 dark:hover:bg-slate-800"
+    >
+      <span className="min-w-0 flex-1 truncate">{title}</span>
+      {!active && unread > 0 ? <span className="text-xs font-normal text-slate-600 tabular-nums dark:text-slate-400">{unread}</span> : null}
+    </button>
+  );
+}
+
 function FolderItem({
   node,
   current,
   onChoose,
+  onDropMails,
   onOperation,
 }: {
   node: FolderNode;
   current: string | null;
   onChoose: (id: string) => void;
+  onDropMails: (box: Mailbox, ids: string[]) => void;
   onOperation: (box: Mailbox, kind: FolderOperation) => void;
 }) {
   const t = useMailTexts();
@@ -1015,11 +1585,18 @@ function FolderItem({
         data-qm-folder={box.id}
         aria-current={active ? "page" : undefined}
         onClick={() => onChoose(box.id)}
+        onDragOver={(e) => {
+          if (!e.dataTransfer.types.includes(MAILS_TYPE)) return;
+          e.preventDefault();
+          e.dataTransfer.dropEffect = "move";
+        }}
+        onDrop={(e) => {
+          e.preventDefault();
+          onDropMails(box, droppedIds(e.dataTransfer.getData(MAILS_TYPE)));
+        }}
         className={
           "flex w-full items-center gap-2 rounded-md px-3 py-1.5 text-left text-sm " +
-          (active
-            ? "bg-blue-100 font-semibold text-blue-900 dark:bg-blue-900/50 dark:text-blue-100"
-            : "text-slate-800 hover:bg-slate-200/60 dark:text-slate-200 dark:hover:bg-slate-800")
+          (active ? FOLDER_ACTIVE : FOLDER_IDLE)
         }
       >
         <span className="min-w-0 flex-1 truncate">{name}</span>
@@ -1052,15 +1629,62 @@ function FolderItem({
 // ---------------------------------------------------------------------------
 // New-mail notifications
 
-/** The new-mail check: at start, every 30 s and after a push; gives the check for the refresh. */
-function useNewMailCheck(account: string | null, mailboxId: string | null, query: string, mailboxes: readonly Mailbox[]) {
+/** Moves another account's mail to that account's archive, the view staying where it is. */
+async function archiveElsewhere(account: string | null, mailId: string, boxes: CheckedBoxes): Promise<void> {
+  const key = account ?? "";
+  let archive = boxes.get(key)?.archive;
+  if (!archive) {
+    const list = ((await jmapCall(inboxCalls(), account)).get("m")?.args.list as Mailbox[] | undefined) ?? [];
+    archive = roleMailbox(list, "archive")?.id ?? null;
+    boxes.set(key, { inbox: roleMailbox(list, "inbox")?.id ?? null, archive });
+  }
+  if (archive) await jmapCall([["Email/set", { update: { [mailId]: { mailboxIds: { [archive]: true } } } }, "s"]], account);
+}
+
+/** The inbox and archive of each account the new-mail check looked at (asked once). */
+type CheckedBoxes = Map<string, { inbox: string | null; archive: string | null }>;
+
+/**
+ * The new-mail check of the own account and every external one: at start,
+ * every 30 s and after a push; gives the check for the refresh.
+ */
+function useNewMailCheck(account: string | null, mailboxId: string | null, query: string, externals: readonly string[], boxes: CheckedBoxes) {
   const t = useMailTexts();
   const marks = useRef(new Map<string, NotifyMark | undefined>());
-  const inboxes = useRef(new Map<string, string | null>());
-  const looking = useRef(false);
-  const inboxId = roleMailbox(mailboxes, "inbox")?.id;
-  looking.current = account === null && !query && !!inboxId && mailboxId === inboxId;
+  const looking = useRef({ account, mailboxId, query });
+  looking.current = { account, mailboxId, query };
+  const accounts = useRef(externals);
+  accounts.current = externals;
   const running = useRef(false);
+
+  const checkAccount = useCallback(
+    async (checked: string | null, quiet: boolean) => {
+      const key = checked ?? "";
+      let known = boxes.get(key);
+      if (known === undefined) {
+        const list = ((await jmapCall(inboxCalls(), checked)).get("m")?.args.list as Mailbox[] | undefined) ?? [];
+        known = { inbox: roleMailbox(list, "inbox")?.id ?? null, archive: roleMailbox(list, "archive")?.id ?? null };
+        boxes.set(key, known);
+      }
+      const inbox = known.inbox;
+      if (!inbox) return;
+      const results = await jmapCall(newestCalls(inbox), checked);
+      const mails = (results.get("g")?.args.list as NotifyMail[] | undefined) ?? [];
+      const had = marks.current.has(key);
+      const mark = marks.current.get(key);
+      marks.current.set(key, nextMark(mark, mails));
+      if (!had || !mark || quiet) return;
+      const seen = looking.current;
+      const seeing =
+        seen.account === checked && !seen.query && seen.mailboxId === inbox && document.visibilityState === "visible" && document.hasFocus();
+      if (seeing) return;
+      for (const mail of freshMails(mark, mails)) {
+        const { title, body } = notificationText(mail, t.unknown, t.noSubject);
+        await showNotification(notificationId(checked, mail.id), title, body, t.reply, t.archiveAction);
+      }
+    },
+    [t, boxes],
+  );
 
   const check = useCallback(async () => {
     if (running.current) return;
@@ -1068,32 +1692,12 @@ function useNewMailCheck(account: string | null, mailboxId: string | null, query
     if (!(await notifiesNewMail(prefs))) return;
     running.current = true;
     try {
-      const key = "";
-      let inbox = inboxes.current.get(key);
-      if (inbox === undefined) {
-        const boxes = await jmapCall(inboxCalls(), null);
-        inbox = ((boxes.get("m")?.args.list as Mailbox[] | undefined) ?? []).find((m) => m.role === "inbox")?.id ?? null;
-        inboxes.current.set(key, inbox);
-      }
-      if (!inbox) return;
-      const results = await jmapCall(newestCalls(inbox), null);
-      const mails = (results.get("g")?.args.list as NotifyMail[] | undefined) ?? [];
-      const had = marks.current.has(key);
-      const mark = marks.current.get(key);
-      marks.current.set(key, nextMark(mark, mails));
-      if (!had || !mark) return;
-      const seeing = looking.current && document.visibilityState === "visible" && document.hasFocus();
-      if (isQuietNow(new Date(), prefs) || seeing) return;
-      for (const mail of freshMails(mark, mails)) {
-        const { title, body } = notificationText(mail, t.unknown, t.noSubject);
-        await showNotification(mail.id, title, body, t.reply, t.archiveAction);
-      }
-    } catch {
-      // the next check tries again
+      const quiet = isQuietNow(new Date(), prefs);
+      for (const checked of [null, ...accounts.current]) await checkAccount(checked, quiet).catch(() => undefined);
     } finally {
       running.current = false;
     }
-  }, [t]);
+  }, [checkAccount]);
 
   useEffect(() => {
     void check();
@@ -1103,22 +1707,3 @@ function useNewMailCheck(account: string | null, mailboxId: string | null, query
   return check;
 }
 
-/** Actions of notifications: archive moves the mail, everything else opens it. */
-function useNotificationActions(account: string | null, mailboxes: readonly Mailbox[], openMail: (id: string) => void, refresh: () => void) {
-  const state = useRef({ mailboxes, openMail, refresh });
-  state.current = { mailboxes, openMail, refresh };
-  useEffect(() => {
-    const run = () => {
-      const action = mailActionSlot.take();
-      if (!action || typeof action.id !== "string") return;
-      const { account: target, mailId } = splitNotificationId(action.id);
-      if (action.action === "archive") {
-        const archive = archiveFolder(state.current.mailboxes);
-        if (!archive || target !== account) return;
-        void jmapCall([["Email/set", { update: { [mailId]: { mailboxIds: { [archive.id]: true } } } }, "s"]], target).then(() => state.current.refresh(), () => undefined);
-      } else if (target === account) state.current.openMail(mailId);
-    };
-    run();
-    return listen("qm:app-mail-action", run);
-  }, [account]);
-}

@@ -1,15 +1,20 @@
 // One row of the message list: a date or pinned head, or a mail with its
 // unread bar, avatar (a selection box on hover), person, count, time,
-// subject, marks and preview.
+// subject, marks, categories and preview; actions on hover and swipes on
+// touch screens.
 
-import { ArrowDown, ArrowUp, BadgeCheck, Flag, Lock, Paperclip, Pin } from "lucide-react";
-import { memo, type ReactNode } from "react";
+import { Archive, ArrowDown, ArrowUp, BadgeCheck, Flag, Lock, Mail, MailOpen, Paperclip, Pin, Trash2 } from "lucide-react";
+import { memo, useRef, useState, type ReactNode } from "react";
+import type { CategoryColour, SwipeAction } from "../../lib/prefs";
+import { swipeFollows, swipeRowAction, swipeSide, type RowAction } from "./actions-logic";
+import { CATEGORY_CSS, categoryName, mailCategories } from "./categories-logic";
 import { Avatar } from "../../components/ui/avatar";
 import { formatListDate, formatLongDate } from "../../lib/texts/format";
 import { fillPlaceholders } from "../../lib/texts/texts";
 import type { ListRow, MailEntry } from "./list-engine";
 import { importanceOf, secureMarks, senderName } from "./reading";
 import type { MailTexts } from "./texts";
+import { DrawBoundary } from "./DrawBoundary";
 
 /** What a row shows besides its entry, and what it reports. */
 type RowProps = {
@@ -21,8 +26,17 @@ type RowProps = {
   selected: boolean;
   selecting: boolean;
   focusable: boolean;
+  /** In the unified inbox: the account the mail belongs to. */
+  accountLabel?: string;
   onClick: (entry: MailEntry, event: React.MouseEvent) => void;
   onToggle: (id: string) => void;
+  /** Hover actions and swipes; rows without it offer none. */
+  onAction?: (entry: MailEntry, action: RowAction) => void;
+  archiveId?: string;
+  swipeLeft?: SwipeAction;
+  swipeRight?: SwipeAction;
+  categoryNames?: Partial<Record<CategoryColour, string>>;
+  onDragStart: (entry: MailEntry, event: React.DragEvent) => void;
 };
 
 function RowOfList({ row, ...props }: RowProps & { row: ListRow }) {
@@ -33,7 +47,23 @@ function RowOfList({ row, ...props }: RowProps & { row: ListRow }) {
       </div>
     );
   }
-  return <MailRow entry={row.entry} pinned={row.pinned} {...props} />;
+  // A mail whose row cannot be drawn still opens from a plain button.
+  const broken = (
+    <button
+      type="button"
+      data-qm-row={row.entry.id}
+      data-qm-row-failed=""
+      onClick={(e) => props.onClick(row.entry, e)}
+      className="mx-1.5 flex w-[calc(100%-0.75rem)] rounded-lg px-3 py-2.5 text-left text-sm text-slate-700 hover:bg-slate-50 dark:text-slate-300 dark:hover:bg-slate-900"
+    >
+      {props.t.rowFailed}
+    </button>
+  );
+  return (
+    <DrawBoundary fallback={broken}>
+      <MailRow entry={row.entry} pinned={row.pinned} {...props} />
+    </DrawBoundary>
+  );
 }
 
 function MailRow({
@@ -47,10 +77,21 @@ function MailRow({
   selected,
   selecting,
   focusable,
+  accountLabel,
   onClick,
   onToggle,
+  onAction,
+  archiveId,
+  swipeLeft = "archive",
+  swipeRight = "read",
+  categoryNames = {},
+  onDragStart,
 }: RowProps & { entry: MailEntry; pinned: boolean }) {
+  const [offset, setOffset] = useState(0);
+  const swipe = useRef<{ x: number; y: number; following: boolean } | null>(null);
   const unread = !entry.keywords?.$seen;
+  const inArchive = !!archiveId && !!entry.mailboxIds?.[archiveId];
+  const categories = mailCategories(entry.keywords);
   const flagged = !!entry.keywords?.$flagged;
   const address = sentLike ? entry.to?.[0] : entry.from?.[0];
   const name = address ? (senderName(address) ?? address.email) : t.unknown;
@@ -74,7 +115,41 @@ function MailRow({
       tabIndex={focusable ? 0 : -1}
       aria-label={label}
       aria-current={open ? "true" : undefined}
-      onClick={(e) => onClick(entry, e)}
+      onClick={(e) => {
+        if (swipe.current?.following) return;
+        onClick(entry, e);
+      }}
+      onDoubleClick={() => onAction?.(entry, "window")}
+      onPointerDown={(e) => {
+        if (e.pointerType === "touch" && onAction) swipe.current = { x: e.clientX, y: e.clientY, following: false };
+      }}
+      onPointerMove={(e) => {
+        const s = swipe.current;
+        if (!s) return;
+        const dx = e.clientX - s.x;
+        if (!s.following && swipeFollows(dx, e.clientY - s.y)) s.following = true;
+        if (s.following) setOffset(dx);
+      }}
+      onPointerUp={(e) => {
+        const s = swipe.current;
+        if (!s?.following) {
+          swipe.current = null;
+          return;
+        }
+        const side = swipeSide(e.clientX - s.x);
+        const action = side ? swipeRowAction(side === "left" ? swipeLeft : swipeRight, { keywords: entry.keywords, inArchive, own: true, canSnooze: false }) : null;
+        setOffset(0);
+        // The click that ends the swipe is not an opening click.
+        setTimeout(() => (swipe.current = null), 0);
+        if (action && onAction) onAction(entry, action);
+      }}
+      onPointerCancel={() => {
+        swipe.current = null;
+        setOffset(0);
+      }}
+      style={offset !== 0 ? { transform: `translateX(${offset}px)`, touchAction: "pan-y" } : { touchAction: "pan-y" }}
+      draggable
+      onDragStart={(e) => onDragStart(entry, e)}
       onKeyDown={(e) => {
         if (e.key === "Enter" || e.key === " ") {
           e.preventDefault();
@@ -115,9 +190,52 @@ function MailRow({
           <span className={`min-w-0 flex-1 truncate text-[13px] ${unread ? "font-medium text-slate-900 dark:text-slate-100" : "text-slate-700 dark:text-slate-300"}`}>{subject}</span>
           <RowIcons pinned={pinned} importance={importance} marks={marks} flagged={flagged} attachment={!!entry.hasAttachment} t={t} />
         </span>
+        {categories.length > 0 ? (
+          <span data-qm-row-categories="" className="mt-0.5 flex items-center gap-1 text-[11px]">
+            <span className="flex items-center gap-1 rounded-full bg-slate-100 px-1.5 dark:bg-slate-800">
+              <span aria-hidden className="h-2 w-2 rounded-full" style={{ background: CATEGORY_CSS[categories[0]] }} />
+              {categoryName(categories[0], categoryNames)}
+            </span>
+            {categories.slice(1).map((c) => (
+              <span key={c} title={categoryName(c, categoryNames)} className="h-2 w-2 rounded-full" style={{ background: CATEGORY_CSS[c] }} />
+            ))}
+          </span>
+        ) : null}
         {!compact && entry.preview ? <span className="block truncate text-xs text-slate-600 dark:text-slate-400">{entry.preview.trim()}</span> : null}
+        {accountLabel ? <span data-qm-row-account="" className="mt-0.5 block truncate text-[11px] font-medium text-slate-600 dark:text-slate-400">{accountLabel}</span> : null}
       </span>
+      {onAction ? <HoverActions entry={entry} inArchive={inArchive} unread={unread} flagged={flagged} onAction={onAction} /> : null}
     </div>
+  );
+}
+
+/** Archive, read or unread, flag or unflag and delete over the row while the pointer is on it. */
+function HoverActions({ entry, inArchive, unread, flagged, onAction }: { entry: MailEntry; inArchive: boolean; unread: boolean; flagged: boolean; onAction: (entry: MailEntry, action: RowAction) => void }) {
+  const buttons: [RowAction, string, ReactNode][] = [];
+  if (!inArchive) buttons.push(["archive", "Archivieren", <Archive key="a" size={15} aria-hidden />]);
+  buttons.push(unread ? ["read", "Als gelesen markieren", <MailOpen key="r" size={15} aria-hidden />] : ["unread", "Als ungelesen markieren", <Mail key="r" size={15} aria-hidden />]);
+  buttons.push(flagged ? ["unflag", "Markierung entfernen", <Flag key="f" size={15} aria-hidden className="fill-amber-500 text-amber-600" />] : ["flag", "Markieren", <Flag key="f" size={15} aria-hidden />]);
+  buttons.push(["delete", "Löschen", <Trash2 key="d" size={15} aria-hidden />]);
+  return (
+    <span data-qm-row-actions="" className="absolute top-1.5 right-2 hidden gap-0.5 rounded-md border border-slate-200 bg-white p-0.5 shadow-sm group-hover:flex dark:border-slate-700 dark:bg-slate-900">
+      {buttons.map(([action, label, icon]) => (
+        <button
+          key={action}
+          type="button"
+          tabIndex={-1}
+          data-qm-row-action={action}
+          aria-label={label}
+          title={label}
+          onClick={(e) => {
+            e.stopPropagation();
+            onAction(entry, action);
+          }}
+          className="inline-flex h-6 w-6 items-center justify-center rounded text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800"
+        >
+          {icon}
+        </button>
+      ))}
+    </span>
   );
 }
 

@@ -3,16 +3,25 @@
 // have their places here; their actions come with the mail actions.
 
 import * as Dropdown from "@radix-ui/react-dropdown-menu";
-import { Archive, BadgeCheck, FolderInput, ChevronDown, ChevronUp, Ellipsis, Flag, Lock, Moon, Paperclip, Sun } from "lucide-react";
-import { Component, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { AlarmClock, Archive, BadgeCheck, FolderInput, ChevronDown, ChevronUp, Ellipsis, Flag, Lock, Moon, Sun, Zap } from "lucide-react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Avatar } from "../../components/ui/avatar";
 import { Button } from "../../components/ui/button";
 import { Dialog } from "../../components/ui/dialog";
-import { DownloadLink } from "../../components/ui/download-link";
-import { blobUrl, jmapCall } from "../../lib/api";
-import { usePrefs } from "../../lib/prefs";
+import { blobUrl, downloadFrom, jmapCall } from "../../lib/api";
+import { printMail } from "../../mail-html/print";
+import { attachedMailName } from "./actions-logic";
+import { AttachmentBar } from "./attachments/AttachmentBar";
+import { LaterBanners, SnoozeDialog } from "./later/LaterBanners";
+import { snoozeSubmissions } from "./later/later-logic";
+import type { LaterApi } from "./later/use-later";
+import { LinkQuestion } from "./opened/LinkQuestion";
+import { ReceiptBanner, type ReceiptContext } from "./answers/ReceiptBanner";
+import { fileMail, NOT_DELIVERED, parseCalls } from "./opened/opened-logic";
+import { usePrefs, type QuickAction } from "../../lib/prefs";
+import { CATEGORY_CSS, categoryName, mailCategories } from "./categories-logic";
 import { addRecentOpened } from "../../lib/recent";
-import { formatListDate, formatLongDate, formatSize, type Address } from "../../lib/texts/format";
+import { formatAddressList, formatListDate, formatLongDate, type Address } from "../../lib/texts/format";
 import { fillPlaceholders, pluralText } from "../../lib/texts/texts";
 import { MailFrame, usePageDark } from "../../mail-html";
 import type { MailEntry } from "./list-engine";
@@ -40,6 +49,7 @@ import {
   type BarAction,
   type OpenMail,
 } from "./reading";
+import { DrawBoundary } from "./DrawBoundary";
 import { useMailTexts, type MailTexts } from "./texts";
 
 type PaneProps = {
@@ -57,6 +67,12 @@ type PaneProps = {
   archiveId?: string;
   /** The mail actions of the view (a one-mail window has none). */
   actions?: PaneActions;
+  /** Snoozed mails, scheduled sends and follow-ups of the view. */
+  later?: LaterApi;
+  /** A mail file's uploaded blob: the mail is read from it, not from a mailbox. */
+  fileBlob?: string;
+  /** What read receipts of the own account need. */
+  receipts?: ReceiptContext;
 };
 
 /** What the pane's buttons and menu do; the view runs them. */
@@ -78,6 +94,11 @@ export type PaneActions = {
   archiveAllFrom(mail: OpenMail): void;
   flag(mail: OpenMail, on: boolean): Promise<boolean>;
   mailto(href: string): void;
+  /** The assign dialog; `shown` takes the keywords the mail has afterwards. */
+  categorise(mail: OpenMail, shown: (keywords: Record<string, boolean>) => void): void;
+  pin(mail: OpenMail, on: boolean): Promise<boolean>;
+  openWindow(mail: OpenMail): void;
+  quick(mail: OpenMail, action: QuickAction): void;
 };
 
 const contexts = new ContextCache<MailEntry[]>();
@@ -86,18 +107,25 @@ function firstOf(list: Address[] | null | undefined): Address | undefined {
   return list?.[0];
 }
 
-function useOpenMail(mailId: string, account: string | null, onFailed: (text: string) => void, failText: string) {
+function useOpenMail(mailId: string, account: string | null, onFailed: (text: string) => void, failText: string, fileBlob?: string) {
   const [mail, setMail] = useState<OpenMail | null>(null);
   const failed = useRef(onFailed);
   failed.current = onFailed;
   useEffect(() => {
     let alive = true;
     setMail(null);
-    jmapCall(openCalls(mailId), account).then(
-      (results) => {
+    const load = fileBlob
+      ? jmapCall(parseCalls(fileBlob), null).then((results) => {
+          const parsed = (results.get("p")?.args.parsed as Record<string, Record<string, unknown>> | undefined)?.[fileBlob];
+          return parsed ? fileMail(parsed, fileBlob, new Date()) : undefined;
+        })
+      : jmapCall(openCalls(mailId), account).then((results) => {
+          const list = results.get("g")?.args.list;
+          return Array.isArray(list) ? (list[0] as OpenMail | undefined) : undefined;
+        });
+    load.then(
+      (found) => {
         if (!alive) return;
-        const list = results.get("g")?.args.list;
-        const found = Array.isArray(list) ? (list[0] as OpenMail | undefined) : undefined;
         if (!found) failed.current(failText);
         else setMail(found);
       },
@@ -108,45 +136,37 @@ function useOpenMail(mailId: string, account: string | null, onFailed: (text: st
     return () => {
       alive = false;
     };
-  }, [mailId, account, failText]);
+  }, [mailId, account, failText, fileBlob]);
   return [mail, setMail] as const;
 }
 
 export function ReadingPane(props: PaneProps) {
   const t = useMailTexts();
+  const broken = (
+    <div data-qm-pane-failed="" role="alert" className="flex h-full flex-col items-center justify-center gap-2 p-8 text-center">
+      <p className="text-base font-semibold">{t.pane.broken}</p>
+      <p className="text-sm text-slate-600 dark:text-slate-300">{t.pane.brokenText}</p>
+      <Button variant="secondary" onClick={() => document.querySelector<HTMLElement>("[data-qm-message-list] [data-qm-virtual-scroller]")?.focus()}>
+        {t.pane.backToList}
+      </Button>
+    </div>
+  );
   return (
-    <PaneBoundary key={props.mailId} t={t}>
+    <DrawBoundary key={props.mailId} fallback={broken}>
       <OpenedMail {...props} />
-    </PaneBoundary>
+    </DrawBoundary>
   );
 }
 
-class PaneBoundary extends Component<{ t: MailTexts; children: ReactNode }, { failed: boolean }> {
-  state = { failed: false };
-  static getDerivedStateFromError() {
-    return { failed: true };
-  }
-  render() {
-    const { t } = this.props;
-    if (!this.state.failed) return this.props.children;
-    return (
-      <div data-qm-pane-failed="" role="alert" className="flex h-full flex-col items-center justify-center gap-2 p-8 text-center">
-        <p className="text-base font-semibold">{t.pane.broken}</p>
-        <p className="text-sm text-slate-600 dark:text-slate-300">{t.pane.brokenText}</p>
-        <Button variant="secondary" onClick={() => document.querySelector<HTMLElement>("[data-qm-message-list] [data-qm-virtual-scroller]")?.focus()}>
-          {t.pane.backToList}
-        </Button>
-      </div>
-    );
-  }
-}
-
-function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFailed, onChanged, archiveId, actions }: PaneProps) {
+function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFailed, onChanged, archiveId, actions, later, fileBlob, receipts }: PaneProps) {
   const t = useMailTexts();
   const dark = usePageDark();
-  const [mail, setMail] = useOpenMail(mailId, account, onFailed, t.pane.loadFailed);
+  const [mail, setMail] = useOpenMail(mailId, account, onFailed, t.pane.loadFailed, fileBlob);
+  const [askedLink, setAskedLink] = useState<string | null>(null);
   const [light, setLight] = useState(false);
   const [headerOpen, setHeaderOpen] = useState(false);
+  const [snoozing, setSnoozing] = useState(false);
+  const { quickActions, categoryNames } = usePrefs();
   // A mailto link in this mail or in one of its conversation opens the composer.
   const onMailto = actions ? (href: string) => actions.mailto(href) : undefined;
   const changed = useRef(onChanged);
@@ -155,13 +175,13 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
   // An unread mail is marked read once it is shown; it goes into the recently opened mails.
   useEffect(() => {
     if (!mail) return;
-    if (!isMessageFile(mail)) addRecentOpened({ id: mail.id, subject: mail.subject ?? "", from: firstOf(mail.from)?.email ?? "" });
+    if (!isMessageFile(mail, !!fileBlob)) addRecentOpened({ id: mail.id, subject: mail.subject ?? "", from: firstOf(mail.from)?.email ?? "" });
     if (mail.keywords?.$seen) return;
     jmapCall([["Email/set", { update: { [mail.id]: { "keywords/$seen": true } } }, "s"]], account).then(
       () => changed.current(),
       () => undefined,
     );
-  }, [mail, account]);
+  }, [mail, account, fileBlob]);
 
   const junkId = mailboxes.find((m) => m.role === "junk")?.id;
   const trashId = mailboxes.find((m) => m.role === "trash")?.id;
@@ -169,7 +189,7 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
 
   if (!mail) return <PaneSkeleton />;
 
-  const file = isMessageFile(mail);
+  const file = isMessageFile(mail, !!fileBlob);
   const inJunk = !!junkId && !!mail.mailboxIds?.[junkId];
   const marks = secureMarks(mail);
   const importance = importanceOf(mail);
@@ -202,6 +222,15 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
     if (!ok) setMail(withFlag(!next));
     changed.current();
   };
+  const pinned = !!mail.keywords?.$pinned;
+  const setPinned = async () => {
+    if (!actions) return;
+    const keywords = { ...(mail.keywords ?? {}) };
+    if (pinned) delete keywords.$pinned;
+    else keywords.$pinned = true;
+    setMail({ ...mail, keywords });
+    if (!(await actions.pin(mail, !pinned))) setMail(mail);
+  };
   const archive = async () => {
     if (actions) return actions.archive(mail);
     if (!archiveId) return;
@@ -213,6 +242,7 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
   const menuExtra: { key: string; label: string; run: () => void }[] = [];
   if (actions && !file) {
     menuExtra.push({ key: "forward-attached", label: "Als Anhang weiterleiten", run: () => actions.forward(mail, true) });
+    menuExtra.push({ key: "categorise", label: "Kategorisieren", run: () => actions.categorise(mail, (keywords) => setMail((m) => (m && m.id === mail.id ? { ...m, keywords } : m))) });
     if (!inJunk && junkId) menuExtra.push({ key: "junk", label: "Als Junk markieren", run: () => actions.junk(mail) });
     if (senderAddress && currentMailboxId) menuExtra.push({ key: "archive-all", label: `Alle von ${shownSender} archivieren`, run: () => actions.archiveAllFrom(mail) });
     if (senderAddress && actions.canBlock && account === null && senderAddress.toLowerCase() !== actions.ownAddress.toLowerCase())
@@ -221,13 +251,38 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
     if (account === null && actions.canBlock && trashId && !inTrash && ((mail.messageId?.length ?? 0) > 0 || (mail.references?.length ?? 0) > 0))
       menuExtra.push({ key: "ignore", label: "Unterhaltung ignorieren", run: () => actions.ignore(mail) });
     if (inSent && account === null) menuExtra.push({ key: "recall", label: "Zurückrufen", run: () => actions.recall(mail) });
+    if (inSent && later && account === null) {
+      const following = !!mail.keywords?.["qm-follow"];
+      menuExtra.push({ key: "follow", label: following ? "Nicht mehr erinnern" : "Erinnern, wenn keine Antwort kommt", run: () => void later.follow(mail, !following) });
+    }
+    if (!isDraft) menuExtra.push({ key: "pin", label: pinned ? "Lösen" : "Anheften", run: () => void setPinned() });
+    if (account === null) menuExtra.push({ key: "window", label: "In neuem Fenster öffnen", run: () => actions.openWindow(mail) });
+    if (mail.blobId) menuExtra.push({ key: "save", label: "Als Datei speichern", run: () => void downloadFrom(blobUrl(mail.blobId!, attachedMailName(mail.subject), "message/rfc822", false, account), attachedMailName(mail.subject)) });
+    const print = () =>
+      void printMail({
+        html,
+        text,
+        inline: inline.map((p) => ({ cid: p.cid ?? "", blobId: p.blobId ?? "", type: p.type ?? "", name: p.name })),
+        accountId: account,
+        subject: mail.subject?.trim() || t.noSubject,
+        rows: [
+          { label: "Von", value: formatAddressList(mail.from) },
+          { label: "An", value: formatAddressList(mail.to) },
+          ...((mail.cc?.length ?? 0) > 0 ? [{ label: "Cc", value: formatAddressList(mail.cc) }] : []),
+          { label: "Datum", value: formatLongDate(new Date(mail.sentAt ?? mail.receivedAt)) },
+        ],
+      });
+    menuExtra.push({ key: "print", label: "Drucken", run: print }, { key: "pdf", label: "Als PDF speichern", run: print });
   }
 
   const offered: BarAction[] = [];
   if (!isDraft && archiveId && !inArchive) offered.push("archive");
   if (!isDraft) offered.push("flag");
   if (actions && !file) offered.push("move");
+  if (actions && !file && !isDraft && quickActions.length > 0) offered.push("quick");
   if (dark) offered.push("light");
+  const inDrafts = mailboxes.some((m) => m.role === "drafts" && mail.mailboxIds?.[m.id]);
+  if (later?.canSnooze && !file && !isDraft && !inDrafts && !inSent && snoozeSubmissions(mail.keywords).length === 0) offered.push("snooze");
   const actionLabel = (a: BarAction) =>
     a === "flag" ? (flagged ? t.pane.actions.unflag : t.pane.actions.flag) : a === "light" ? (light ? t.pane.actions.dark : t.pane.actions.light) : t.pane.actions[a];
   const runAction = (a: BarAction) => {
@@ -235,9 +290,12 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
     else if (a === "archive") void archive().catch(() => undefined);
     else if (a === "move") actions?.move(mail);
     else if (a === "light") setLight((v) => !v);
+    else if (a === "snooze") setSnoozing(true);
   };
+  const quick = actions && offered.includes("quick") ? { items: quickActions, run: (q: QuickAction) => actions.quick(mail, q) } : undefined;
+  const categories = mailCategories(mail.keywords);
   const actionIcon = (a: BarAction) =>
-    a === "archive" ? <Archive size={18} aria-hidden /> : a === "move" ? <FolderInput size={18} aria-hidden /> : a === "flag" ? <Flag size={18} aria-hidden className={flagged ? "fill-amber-500 text-amber-600" : ""} /> : light ? <Moon size={18} aria-hidden /> : <Sun size={18} aria-hidden />;
+    a === "archive" ? <Archive size={18} aria-hidden /> : a === "move" ? <FolderInput size={18} aria-hidden /> : a === "quick" ? <Zap size={18} aria-hidden /> : a === "snooze" ? <AlarmClock size={18} aria-hidden /> : a === "flag" ? <Flag size={18} aria-hidden className={flagged ? "fill-amber-500 text-amber-600" : ""} /> : light ? <Moon size={18} aria-hidden /> : <Sun size={18} aria-hidden />;
 
   const received = new Date(mail.receivedAt);
   const to = mail.to ?? [];
@@ -253,6 +311,7 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
         run={runAction}
         more={t.pane.moreMenu}
         extra={[...menuExtra, { key: "header", label: t.pane.header, run: () => setHeaderOpen(true) }]}
+        quick={quick}
       />
       {actions && !file ? (
         <div data-qm-mail-actions="" className="flex flex-wrap gap-1 border-b border-slate-200 px-4 py-1.5 text-sm dark:border-slate-800">
@@ -273,7 +332,8 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
           <h1 data-qm-mail-subject="" className="text-xl leading-snug font-semibold tracking-tight text-slate-900 dark:text-slate-50">
             {mail.subject?.trim() || t.noSubject}
           </h1>
-          <ThreadContext mail={mail} account={account} hidden={hidden} mailboxes={mailboxes} currentMailboxId={currentMailboxId} onOpen={onOpen} onMailto={onMailto} place="above" />
+          {fileBlob ? <p data-qm-file-note="" className="mt-1 text-sm text-slate-600 dark:text-slate-400">{NOT_DELIVERED}</p> : null}
+          {fileBlob ? null : <ThreadContext mail={mail} account={account} hidden={hidden} mailboxes={mailboxes} currentMailboxId={currentMailboxId} onOpen={onOpen} onMailto={onMailto} place="above" />}
           <div className="mt-4 flex items-start gap-3">
             <Avatar name={shownSender} size="md" />
             <div className="min-w-0 flex-1">
@@ -306,25 +366,30 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
             </div>
           </div>
         </header>
-        {/* The banners of snooze, follow-up, team notes, votes, receipts and invitations stand here. */}
-        <div data-qm-banners="" className="px-6 empty:hidden" />
-        {shown.length > 0 ? (
-          <ul aria-label={t.pane.attachments} data-qm-attachments="" className="flex flex-wrap gap-2 px-6 pb-3">
-            {shown.map((part) => (
-              <li key={part.partId ?? part.blobId}>
-                <DownloadLink
-                  href={blobUrl(part.blobId ?? "", part.name ?? "datei", part.type ?? "application/octet-stream", false, account)}
-                  name={part.name ?? "datei"}
-                  className="flex items-center gap-2 rounded-lg border border-slate-200 px-3 py-1.5 text-sm hover:bg-slate-50 dark:border-slate-700 dark:hover:bg-slate-800"
-                >
-                  <Paperclip size={14} aria-hidden />
-                  <span className="max-w-48 truncate">{part.name ?? part.type}</span>
-                  {typeof part.size === "number" ? <span className="text-xs text-slate-600 dark:text-slate-400">{formatSize(part.size)}</span> : null}
-                </DownloadLink>
+        {categories.length > 0 ? (
+          <ul aria-label="Kategorien" data-qm-categories="" className="flex flex-wrap gap-1.5 px-6 pb-2">
+            {categories.map((c) => (
+              <li key={c} data-qm-category-chip={c} className="flex items-center gap-1 rounded-full bg-slate-100 px-2 py-0.5 text-xs dark:bg-slate-800">
+                <span aria-hidden className="h-2 w-2 rounded-full" style={{ background: CATEGORY_CSS[c] }} />
+                {categoryName(c, categoryNames)}
               </li>
             ))}
           </ul>
         ) : null}
+        {/* The banners of snooze, follow-up, team notes, votes, receipts and invitations stand here. */}
+        <div data-qm-banners="" className="px-6 empty:hidden">
+          {later && !file ? <LaterBanners mail={mail} later={later} onAskAgain={() => actions?.reply(mail, false)} /> : null}
+          {receipts && account === null ? (
+            <ReceiptBanner
+              key={mail.id}
+              mail={mail}
+              context={receipts}
+              file={file}
+              onMarked={() => setMail((m) => (m && m.id === mail.id ? { ...m, keywords: { ...(m.keywords ?? {}), $MDNSent: true } } : m))}
+            />
+          ) : null}
+        </div>
+        <AttachmentBar parts={shown} account={account} subject={mail.subject} date={new Date(mail.sentAt ?? mail.receivedAt)} label={t.pane.attachments} />
         <div className="px-6 pb-4">
           <MailFrame
             html={html}
@@ -335,11 +400,22 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
             untrusted={file || inJunk}
             light={light}
             onMailto={onMailto}
+            onLink={file ? setAskedLink : undefined}
             saveUrl={mail.blobId ? blobUrl(mail.blobId, `${(mail.subject ?? "").slice(0, 80)}.eml`, "message/rfc822", false, account) : undefined}
           />
         </div>
-        <ThreadContext mail={mail} account={account} hidden={hidden} mailboxes={mailboxes} currentMailboxId={currentMailboxId} onOpen={onOpen} onMailto={onMailto} place="below" light={light} />
+        {fileBlob ? null : <ThreadContext mail={mail} account={account} hidden={hidden} mailboxes={mailboxes} currentMailboxId={currentMailboxId} onOpen={onOpen} onMailto={onMailto} place="below" light={light} />}
       </div>
+      {askedLink !== null ? <LinkQuestion url={askedLink} onClose={() => setAskedLink(null)} /> : null}
+      {snoozing && later ? (
+        <SnoozeDialog
+          onClose={() => setSnoozing(false)}
+          onChoose={(when) => {
+            setSnoozing(false);
+            void later.snooze(mail, when);
+          }}
+        />
+      ) : null}
       {headerOpen && mail.blobId ? <HeaderDialog blobId={mail.blobId} account={account} onClose={() => setHeaderOpen(false)} /> : null}
     </article>
   );
@@ -441,6 +517,7 @@ function ActionBar({
   run,
   more,
   extra,
+  quick,
 }: {
   offered: BarAction[];
   label: (a: BarAction) => string;
@@ -448,6 +525,8 @@ function ActionBar({
   run: (a: BarAction) => void;
   more: string;
   extra: Extra[];
+  /** The quick actions: a menu of their own in the bar, their names in "Mehr". */
+  quick?: { items: readonly QuickAction[]; run: (q: QuickAction) => void };
 }) {
   const bar = useRef<HTMLDivElement>(null);
   const [count, setCount] = useState(0);
@@ -469,22 +548,47 @@ function ActionBar({
   const iconButton = "inline-flex h-8 w-8 items-center justify-center rounded-md text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800";
   return (
     <div ref={bar} data-qm-action-bar="" role="toolbar" className="flex h-12 shrink-0 items-center gap-1 overflow-hidden border-b border-slate-200 px-3 dark:border-slate-800">
-      {inBar.map((a) => (
-        <button key={a} type="button" data-qm-action={a} aria-label={label(a)} title={label(a)} onClick={() => run(a)} className={iconButton}>
-          {icon(a)}
-        </button>
-      ))}
+      {inBar.map((a) =>
+        a === "quick" && quick ? (
+          <Dropdown.Root key={a}>
+            <Dropdown.Trigger data-qm-action={a} aria-label={label(a)} title={label(a)} className={iconButton}>
+              {icon(a)}
+            </Dropdown.Trigger>
+            <Dropdown.Portal>
+              <Dropdown.Content align="start" sideOffset={4} className="z-50 min-w-52 rounded-lg border border-slate-200 bg-white p-1 text-sm shadow-lg dark:border-slate-700 dark:bg-slate-900">
+                {quick.items.map((q) => (
+                  <Dropdown.Item key={q.id} data-qm-quick={q.id} onSelect={() => quick.run(q)} className="cursor-default rounded px-3 py-1.5 outline-none data-[highlighted]:bg-slate-100 dark:data-[highlighted]:bg-slate-800">
+                    {q.name}
+                  </Dropdown.Item>
+                ))}
+              </Dropdown.Content>
+            </Dropdown.Portal>
+          </Dropdown.Root>
+        ) : (
+          <button key={a} type="button" data-qm-action={a} aria-label={label(a)} title={label(a)} onClick={() => run(a)} className={iconButton}>
+            {icon(a)}
+          </button>
+        ),
+      )}
       <Dropdown.Root>
         <Dropdown.Trigger data-qm-action="more" aria-label={more} title={more} className={iconButton}>
           <Ellipsis size={18} aria-hidden />
         </Dropdown.Trigger>
         <Dropdown.Portal>
           <Dropdown.Content align="end" sideOffset={4} className="z-50 min-w-52 rounded-lg border border-slate-200 bg-white p-1 text-sm shadow-lg dark:border-slate-700 dark:bg-slate-900">
-            {menu.map((a) => (
-              <Dropdown.Item key={a} data-qm-menu-action={a} onSelect={() => run(a)} className="cursor-default rounded px-3 py-1.5 outline-none data-[highlighted]:bg-slate-100 dark:data-[highlighted]:bg-slate-800">
-                {label(a)}
-              </Dropdown.Item>
-            ))}
+            {menu.flatMap((a) =>
+              a === "quick" && quick
+                ? quick.items.map((q) => (
+                    <Dropdown.Item key={`quick-${q.id}`} data-qm-quick={q.id} onSelect={() => quick.run(q)} className="cursor-default rounded px-3 py-1.5 outline-none data-[highlighted]:bg-slate-100 dark:data-[highlighted]:bg-slate-800">
+                      {q.name}
+                    </Dropdown.Item>
+                  ))
+                : [
+                    <Dropdown.Item key={a} data-qm-menu-action={a} onSelect={() => run(a)} className="cursor-default rounded px-3 py-1.5 outline-none data-[highlighted]:bg-slate-100 dark:data-[highlighted]:bg-slate-800">
+                      {label(a)}
+                    </Dropdown.Item>,
+                  ],
+            )}
             {extra.map((e) => (
               <Dropdown.Item key={e.key} data-qm-menu-action={e.key} onSelect={e.run} className="cursor-default rounded px-3 py-1.5 outline-none data-[highlighted]:bg-slate-100 dark:data-[highlighted]:bg-slate-800">
                 {e.label}

@@ -7,6 +7,10 @@ import {
   expandedTargets,
   moveCalls,
   previousMailboxes,
+  quickPlan,
+  swipeFollows,
+  swipeRowAction,
+  swipeSide,
   cancelScheduledCalls,
   conversationKey,
   fromSender,
@@ -153,5 +157,50 @@ describe("mail actions", () => {
     ["x".repeat(100), `${"x".repeat(80)}.eml`],
   ])("names a mail forwarded as attachment: %s", (subject, name) => {
     expect(attachedMailName(subject)).toBe(name);
+  });
+});
+
+describe("swipes and quick actions", () => {
+  it.each([
+    ["short move", 12, 0, false],
+    ["13 px sideways", 13, 0, true],
+    ["as much down as sideways", 30, 15, false],
+    ["more than twice sideways", 31, 15, true],
+    ["to the left", -20, 5, true],
+  ])("a row follows the finger: %s", (_name, dx, dy, follows) => {
+    expect(swipeFollows(dx, dy)).toBe(follows);
+  });
+
+  it.each([
+    [-91, "left"],
+    [-90, null],
+    [90, null],
+    [91, "right"],
+  ] as const)("a release at %d px acts on %s", (dx, side) => {
+    expect(swipeSide(dx)).toBe(side);
+  });
+
+  const row = { keywords: { $seen: true }, inArchive: false, own: true, canSnooze: true };
+  it.each([
+    ["archive outside the archive", "archive", row, "archive"],
+    ["archive inside the archive", "archive", { ...row, inArchive: true }, null],
+    ["read toggles a read mail", "read", row, "unread"],
+    ["read toggles an unread mail", "read", { ...row, keywords: {} }, "read"],
+    ["flag on an unflagged mail", "flag", row, "flag"],
+    ["flag toggles a flagged mail", "flag", { ...row, keywords: { $flagged: true } }, "unflag"],
+    ["delete", "delete", row, "delete"],
+    ["snooze for another account", "snooze", { ...row, own: false }, null],
+    ["none", "none", row, null],
+  ] as const)("swipe preference: %s", (_name, pref, r, action) => {
+    expect(swipeRowAction(pref, r)).toBe(action);
+  });
+
+  it.each([
+    ["keywords in step order, then the archive", ["flag", "read", "archive"], false, { keywords: ["$flagged", "$seen"], then: "archive" }],
+    ["a forward wins over the archive", ["archive", "category:blue", "forward:chef@example.org"], false, { keywords: ["qm-cat-blue"], then: { forward: "chef@example.org" } }],
+    ["archive of a mail already archived", ["archive"], true, { keywords: [], then: "done" }],
+    ["only keywords", ["read"], false, { keywords: ["$seen"], then: "done" }],
+  ] as const)("quick action plan: %s", (_name, steps, inArchive, plan) => {
+    expect(quickPlan(steps, inArchive)).toEqual(plan);
   });
 });

@@ -8,6 +8,7 @@ import type { MailEntry } from "./list-engine";
 import { flattenTree, folderTree, type Mailbox } from "./mailboxes";
 
 export const MOVE_FAILED = "Das Verschieben ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
+export const SAVE_FAILED = "Das Speichern ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
 export const DELETE_FAILED = "Das Löschen ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
 export const BLOCK_FAILED = "Das Blockieren ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
 export const RECALL_FAILED = "Das Zurückrufen ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
@@ -264,3 +265,64 @@ export function fromSender(found: readonly { id?: unknown; from?: unknown }[], a
     .filter((m) => typeof m.id === "string" && Array.isArray(m.from) && (m.from as { email?: unknown }[]).some((a) => typeof a?.email === "string" && a.email.toLowerCase() === wanted))
     .map((m) => m.id as string);
 }
+
+/** A row follows the finger once it moved more than 12 px sideways and more than twice as far sideways as vertically. */
+export const SWIPE_START_PX = 12;
+/** A released row acts when it moved more than 90 px. */
+export const SWIPE_ACT_PX = 90;
+
+export function swipeFollows(dx: number, dy: number): boolean {
+  return Math.abs(dx) > SWIPE_START_PX && Math.abs(dx) > 2 * Math.abs(dy);
+}
+
+/** The side a released row acts on, if any. */
+export function swipeSide(dx: number): "left" | "right" | null {
+  if (dx < -SWIPE_ACT_PX) return "left";
+  if (dx > SWIPE_ACT_PX) return "right";
+  return null;
+}
+
+export type RowAction = "archive" | "delete" | "read" | "unread" | "flag" | "unflag" | "snooze" | "window";
+
+/**
+ * What a swipe preference does to a row: archive only outside the archive,
+ * read and flag toggle, snooze only for the own account; null when nothing.
+ */
+export function swipeRowAction(
+  pref: "none" | "archive" | "delete" | "read" | "flag" | "snooze",
+  row: { keywords?: Readonly<Record<string, boolean>>; inArchive: boolean; own: boolean; canSnooze: boolean },
+): RowAction | null {
+  switch (pref) {
+    case "archive":
+      return row.inArchive ? null : "archive";
+    case "delete":
+      return "delete";
+    case "read":
+      return row.keywords?.$seen ? "unread" : "read";
+    case "flag":
+      return row.keywords?.$flagged ? "unflag" : "flag";
+    case "snooze":
+      return row.own && row.canSnooze ? "snooze" : null;
+    default:
+      return null;
+  }
+}
+
+/** What a quick action does to one mail: keywords set in step order, then a forward, else the archive, else only "Erledigt". */
+export function quickPlan(steps: readonly string[], inArchive: boolean): { keywords: string[]; then: { forward: string } | "archive" | "done" } {
+  const keywords: string[] = [];
+  let forward: string | null = null;
+  let archive = false;
+  for (const step of steps) {
+    if (step === "read") keywords.push("$seen");
+    else if (step === "flag") keywords.push("$flagged");
+    else if (step.startsWith("category:")) keywords.push(`qm-cat-${step.slice("category:".length)}`);
+    else if (step.startsWith("forward:")) forward ??= step.slice("forward:".length);
+    else if (step === "archive") archive = true;
+  }
+  const unique = [...new Set(keywords)];
+  if (forward !== null) return { keywords: unique, then: { forward } };
+  return { keywords: unique, then: archive && !inArchive ? "archive" : "done" };
+}
+
+export const QUICK_DONE = "Erledigt";

@@ -113,18 +113,7 @@ export function exportFileName(subject: string | null, id: string): string {
   return `${Array.from(clean).slice(0, 80).join("")}.eml`;
 }
 
-/** The names with repeats made unique: the second "a.eml" becomes "a (2).eml", the third "a (3).eml". */
-export function uniqueFileNames(names: readonly string[]): string[] {
-  const taken = new Set<string>();
-  return names.map((name) => {
-    const dot = name.lastIndexOf(".");
-    const [base, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
-    let unique = name;
-    for (let n = 2; taken.has(unique); n++) unique = `${base} (${n})${extension}`;
-    taken.add(unique);
-    return unique;
-  });
-}
+export { uniqueFileNames } from "./attachments/names";
 
 /** The mails of `Email/get` answers in the order of the ids asked for; ids the server did not give are left out. */
 export async function exportMails(call: Call, ids: readonly string[]): Promise<ExportMail[]> {

@@ -3,6 +3,8 @@ import {
   appendPage,
   collapses,
   dateGroup,
+  dragData,
+  droppedIds,
   firstPage,
   hasMore,
   LIST_PROPERTIES,
@@ -200,5 +202,35 @@ describe("answers that arrive late", () => {
     expect(requests.settle(before, () => asked++)).toBe("again");
     expect(asked).toBe(2);
     expect(requests.settle(requests.ticket(), () => asked++)).toBe("take");
+  });
+});
+
+describe("dragged rows", () => {
+  const entry: MailEntry = { id: "m2", subject: "Angebot", receivedAt: at(9) };
+  it.each([
+    ["a row outside the selection carries itself", new Set(["m1", "m3"]), false, ["m2"]],
+    ["a selected row carries the selection", new Set(["m1", "m2"]), false, ["m1", "m2"]],
+    ["a row of the unified inbox carries no ids", new Set<string>(), true, []],
+  ])("%s", (_, selected, unified, ids) => {
+    expect(dragData(entry, selected, unified, true).ids).toEqual(ids);
+  });
+
+  it("refers to the mail by its own id, and says whose it is", () => {
+    expect(dragData({ ...entry, id: "team:m2", mailId: "m2", mailboxAccount: "team" }, new Set(), true, false).ref).toEqual({
+      id: "m2",
+      subject: "Angebot",
+      own: false,
+    });
+    expect(dragData({ ...entry, subject: null }, new Set(), false, true).ref).toEqual({ id: "m2", subject: "", own: true });
+  });
+
+  it.each([
+    ['["a","b"]', ["a", "b"]],
+    ["[]", []],
+    ['["a",1]', []],
+    ['{"id":"a"}', []],
+    ["kein JSON", []],
+  ])("reads the drop %s", (text, ids) => {
+    expect(droppedIds(text)).toEqual(ids);
   });
 });

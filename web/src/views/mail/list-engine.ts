@@ -3,6 +3,7 @@
 // count when they arrive.
 
 import type { JmapCallTriple } from "../../lib/api";
+import type { MailRef } from "../../app/shell-logic";
 import { sortComparators, type SortOrder } from "../../lib/prefs";
 import type { Address } from "../../lib/texts/format";
 
@@ -59,12 +60,15 @@ export type MailEntry = {
   "header:X-Priority:asText"?: string | null;
   "header:X-Quelmar-Secure-Result:asText"?: string | null;
   "header:X-Quelmar-Device-Scan:asText"?: string | null;
+  /** In the unified inbox: the mail's own id and its account (null for the own account). */
+  mailId?: string;
+  mailboxAccount?: string | null;
 };
 
 export type ListFilter = "all" | "unread" | "attachments" | "flagged" | `cat:${string}`;
 
-/** What one list shows: the mailbox or a search, a filter and an order. */
-export type ListView = { mailboxId: string | null; query: string; filter: ListFilter; sort: SortOrder };
+/** What one list shows: the mailbox or a search, a filter and an order; or the inbox of every account. */
+export type ListView = { mailboxId: string | null; query: string; filter: ListFilter; sort: SortOrder; unified?: boolean };
 
 /** The JMAP filter of a view: the mailbox without a query, the text with one, plus the filter's condition. */
 export function listFilter(view: Pick<ListView, "mailboxId" | "query" | "filter">): Record<string, unknown> {
@@ -329,5 +333,31 @@ export class ListRequests {
 
   get busy(): boolean {
     return this.running > 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Dragged rows
+
+/** The ids a dragged row moves or copies to a folder, as a JSON list. */
+export const MAILS_TYPE = "application/x-quelmar-mails";
+
+/**
+ * What a dragged row carries: the selection when the row is selected, else the
+ * row (none in the unified inbox, whose mails live in several accounts), and
+ * the reference of the row's own mail.
+ */
+export function dragData(entry: MailEntry, selected: ReadonlySet<string>, unified: boolean, own: boolean): { ids: string[]; ref: MailRef } {
+  const ids = unified ? [] : selected.has(entry.id) ? [...selected] : [entry.id];
+  return { ids, ref: { id: entry.mailId ?? entry.id, subject: entry.subject ?? "", own } };
+}
+
+/** The ids of a drop, none when the data is not a JSON list of ids. */
+export function droppedIds(text: string): string[] {
+  try {
+    const value: unknown = JSON.parse(text);
+    return Array.isArray(value) && value.every((id) => typeof id === "string") ? (value as string[]) : [];
+  } catch {
+    return [];
   }
 }

@@ -23,6 +23,9 @@ import {
   previousMailboxes,
   readText,
   RECALL_FAILED,
+  QUICK_DONE,
+  SAVE_FAILED,
+  quickPlan,
   ruleId,
   runChunks,
   SCHEDULED_TEXT,
@@ -39,6 +42,8 @@ import {
 import { writeChunks } from "./folder-ops";
 import type { ListRequests, ListState, MailEntry } from "./list-engine";
 import { archiveFolder, roleMailbox, type Mailbox } from "./mailboxes";
+import { categoryKeyword, categoryToggleOn } from "./categories-logic";
+import type { CategoryColour, QuickAction } from "../../lib/prefs";
 
 export type ActionNotice = { text: string; tone: "info" | "error"; action?: { label: string; run: () => void } };
 
@@ -99,14 +104,53 @@ export function useMailActions(ctx: ActionContext) {
       const { ids } = word === "$seen" ? await expand(chosen) : { ids: chosen };
       if (ids.length > chosen.length) showKeyword(ids, word, on);
       const done = await runChunks(call, writeChunks(ids).map((chunk) => [["Email/set", { update: Object.fromEntries(chunk.map((id) => [id, { [`keywords/${word}`]: on || null }])) }, "s"]]));
-      if (done.length === 0 && ids.length > 0) throw new ApiError(MOVE_FAILED);
+      if (done.length === 0 && ids.length > 0) throw new ApiError(SAVE_FAILED);
       if (notify && word === "$seen") c.notice({ text: readText(chosen.length, on), tone: "info" });
       else if (notify && chosen.length > 1) c.notice({ text: on ? `${chosen.length} Mails markiert` : `Markierung bei ${chosen.length} Mails entfernt`, tone: "info" });
     } catch (error) {
       for (const [id, had] of before) showKeyword([id], word, had);
-      c.notice({ text: error instanceof ApiError ? error.message : "Das Speichern ist fehlgeschlagen. Bitte versuchen Sie es erneut.", tone: "error" });
+      c.notice({ text: error instanceof ApiError && error.message ? error.message : SAVE_FAILED, tone: "error" });
     }
     ref.current.reload();
+  };
+
+  /**
+   * Several keywords on or off on the given mails alone (no thread
+   * expansion): shown at once, written in chunks; mails the server did not
+   * update get their keywords back and the error shows. True when all took it.
+   */
+  const setKeywords = async (ids: string[], patch: Readonly<Record<string, boolean>>): Promise<boolean> => {
+    const c = ref.current;
+    const words = Object.keys(patch);
+    const before = new Map(c.list.entries.filter((e) => ids.includes(e.id)).map((e) => [e.id, Object.fromEntries(words.map((w) => [w, !!e.keywords?.[w]]))]));
+    const show = (id: string, values: Readonly<Record<string, boolean>>) => {
+      for (const [word, on] of Object.entries(values)) showKeyword([id], word, on);
+    };
+    ids.forEach((id) => show(id, patch));
+    const update = Object.fromEntries(words.map((w) => [`keywords/${w}`, patch[w] || null]));
+    const done = new Set(await runChunks(call, writeChunks(ids).map((chunk) => [["Email/set", { update: Object.fromEntries(chunk.map((id) => [id, update])) }, "s"]])).catch(() => [] as string[]));
+    const missed = ids.filter((id) => !done.has(id));
+    for (const id of missed) show(id, before.get(id) ?? Object.fromEntries(words.map((w) => [w, !patch[w]])));
+    if (missed.length > 0) c.notice({ text: SAVE_FAILED, tone: "error" });
+    ref.current.reload();
+    return missed.length === 0;
+  };
+
+  /** A category on all the mails when any lacks it, else off all. */
+  const toggleCategory = async (mails: readonly { id: string; keywords?: Record<string, boolean> }[], colour: CategoryColour): Promise<boolean> =>
+    setKeywords(
+      mails.map((m) => m.id),
+      { [categoryKeyword(colour)]: categoryToggleOn(mails, colour) },
+    );
+
+  /** A quick action on one mail: its keywords, then a forward, else the archive, else "Erledigt". */
+  const quick = async (mail: { id: string; mailboxIds?: Record<string, boolean> }, action: QuickAction, forward: (to: string) => void) => {
+    const box = archiveFolder(ref.current.mailboxes);
+    const plan = quickPlan(action.steps, !!box && !box.id.startsWith("__") && !!mail.mailboxIds?.[box.id]);
+    if (plan.keywords.length > 0 && !(await setKeywords([mail.id], Object.fromEntries(plan.keywords.map((w) => [w, true]))))) return;
+    if (typeof plan.then === "object") forward(plan.then.forward);
+    else if (plan.then === "archive") await archive([mail.id]);
+    else ref.current.notice({ text: QUICK_DONE, tone: "info" });
   };
 
   const archiveId = async (): Promise<string | null> => {
@@ -315,7 +359,7 @@ export function useMailActions(ctx: ActionContext) {
     }
   };
 
-  return { setKeyword, move, archive, junk, remove, block, recall, ignore, archiveAllFrom };
+  return { setKeyword, setKeywords, toggleCategory, quick, move, archive, junk, remove, block, recall, ignore, archiveAllFrom };
 }
 
 export type MailActionsApi = ReturnType<typeof useMailActions>;

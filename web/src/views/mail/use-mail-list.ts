@@ -24,6 +24,7 @@ import {
   type MailEntry,
   type PageAnswer,
 } from "./list-engine";
+import { loadUnifiedInbox } from "./unified";
 
 export type ListStatus = "loading" | "ready" | "failed";
 export type PageStatus = "idle" | "loading" | "failed";
@@ -32,10 +33,14 @@ type Options = {
   account: string | null;
   view: ListView | null;
   collapse: boolean;
+  /** The other accounts whose inboxes the unified inbox joins with the own one. */
+  others: readonly string[];
   /** The server cannot sort so: the view goes back to newest first. */
   onUnsupportedSort: () => void;
   /** An error of a fresh load while a list is shown. */
   onError: (text: string | null) => void;
+  /** A list kept from an earlier visit of this view: shown at once and refreshed in the background. */
+  initial?: ListState;
 };
 
 function listOf(results: JmapResults, id: string): MailEntry[] {
@@ -49,13 +54,22 @@ function pageOf(results: JmapResults): PageAnswer {
   return { ids, entries: listOf(results, "g"), total: typeof query?.total === "number" ? query.total : undefined };
 }
 
-export function useMailList({ account, view, collapse, onUnsupportedSort, onError }: Options) {
+/** The unified inbox, else null when every account failed. */
+function unifiedOf(others: readonly string[]): Promise<ListState | null> {
+  return loadUnifiedInbox((calls, account) => jmapCall(calls, account), others);
+}
+
+export function useMailList({ account, view, collapse, others, onUnsupportedSort, onError, initial }: Options) {
   const requests = useRef(new ListRequests()).current;
-  const [list, setList] = useState<ListState>(EMPTY_LIST);
-  const [status, setStatus] = useState<ListStatus>("loading");
+  const viewKey = view ? JSON.stringify([account, view, collapse, view.unified ? others : []]) : "";
+  const [list, setList] = useState<ListState>(initial ?? EMPTY_LIST);
+  const [status, setStatus] = useState<ListStatus>(initial ? "ready" : "loading");
+  // The view the shown list was loaded for.
+  const [loadedKey, setLoadedKey] = useState(initial ? viewKey : "");
+  const keptKey = useRef(initial ? viewKey : "");
   const [pageStatus, setPageStatus] = useState<PageStatus>("idle");
-  const current = useRef({ list, view, collapse, account, status });
-  current.current = { list, view, collapse, account, status };
+  const current = useRef({ list, view, collapse, account, status, others, viewKey });
+  current.current = { list, view, collapse, account, status, others, viewKey };
   const callbacks = useRef({ onUnsupportedSort, onError });
   callbacks.current = { onUnsupportedSort, onError };
   const paging = useRef({ busy: false, failures: 0, timer: 0 as ReturnType<typeof setTimeout> | 0 });
@@ -89,8 +103,7 @@ export function useMailList({ account, view, collapse, onUnsupportedSort, onErro
   );
 
   const load = useCallback(async () => {
-    const v = current.current.view;
-    const acc = current.current.account;
+    const { view: v, account: acc, viewKey: key } = current.current;
     clearTimeout(paging.current.timer);
     paging.current = { busy: false, failures: 0, timer: 0 };
     setPageStatus("idle");
@@ -98,12 +111,21 @@ export function useMailList({ account, view, collapse, onUnsupportedSort, onErro
     const number = requests.fresh(acc);
     const shown = current.current.status === "ready" && current.current.list.entries.length > 0;
     if (!shown) setStatus("loading");
+    if (v.unified) {
+      const joined = await unifiedOf(current.current.others);
+      if (!requests.current(number, acc)) return;
+      set(joined ?? EMPTY_LIST);
+      setStatus(joined ? "ready" : "failed");
+      setLoadedKey(joined ? key : "");
+      return;
+    }
     try {
       const [results, pinned] = await Promise.all([jmapCall(pageCalls(v, 0, current.current.collapse), acc), fetchPinned(v, acc)]);
       if (!requests.current(number, acc)) return;
       const next = firstPage(pageOf(results), pinned);
       set(next);
       setStatus("ready");
+      setLoadedKey(key);
       void countThreads(next.entries, () => requests.current(number, acc));
     } catch (error) {
       if (!requests.current(number, acc)) return;
@@ -170,6 +192,11 @@ export function useMailList({ account, view, collapse, onUnsupportedSort, onErro
     const { view: v, account: acc, status: st } = current.current;
     if (!v || st !== "ready") return;
     const ticket = requests.ticket();
+    if (v.unified) {
+      const joined = await unifiedOf(current.current.others);
+      if (joined && requests.settle(ticket, () => void sync()) === "take") set(joined);
+      return;
+    }
     try {
       const [results, pinned] = await Promise.all([jmapCall(pageCalls(v, 0, current.current.collapse), acc), fetchPinned(v, acc)]);
       if (requests.settle(ticket, () => void sync()) !== "take") return;
@@ -181,12 +208,16 @@ export function useMailList({ account, view, collapse, onUnsupportedSort, onErro
     }
   }, [requests, fetchPinned, countThreads, set]);
 
-  const viewKey = view ? JSON.stringify([account, view, collapse]) : "";
   useEffect(() => {
-    if (viewKey) void load();
-  }, [viewKey, load]);
+    if (!viewKey) return;
+    const kept = keptKey.current === viewKey;
+    keptKey.current = "";
+    void (kept ? sync() : load());
+  }, [viewKey, load, sync]);
 
   useEffect(() => () => clearTimeout(paging.current.timer), []);
 
-  return { list, setList: set, status, pageStatus, load, loadMore, retryPage, sync, requests };
+  /** The list shown is loaded and belongs to the view asked for. */
+  const settled = status === "ready" && loadedKey === viewKey && viewKey !== "";
+  return { list, setList: set, status, settled, pageStatus, load, loadMore, retryPage, sync, requests };
 }

@@ -1,7 +1,6 @@
-import { useTexts } from "../../lib/texts/provider";
-import { ViewPlaceholder } from "../placeholders";
+import { FileWindow } from "../mail/opened/FileWindow";
 
+/** The window of a mail file opened on the desktop or attached to a mail. */
 export function OpenedFilesView() {
-  const { m } = useTexts();
-  return <ViewPlaceholder view="datei" title={m.desktop.openedFile.title} />;
+  return <FileWindow />;
 }

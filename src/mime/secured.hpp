@@ -1,0 +1,29 @@
+#pragma once
+// Taking a built message apart around the MIME entity that is signed or
+// encrypted, and putting the protected entity back under the message's
+// headers.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mime {
+
+struct OuterSplit {
+  std::string outer_headers;  // header lines other than Content-* and MIME-Version, each with its line end
+  std::string entity;         // the Content-* lines, then the empty line and the body
+};
+
+// The header block ends after the first line end of the first CR LF CR LF
+// (without one, the whole message is header). Lines are cut at LF; a line
+// that begins with a blank or a tab goes with the line before it; lines that
+// begin with "content-" (any letter case) go to the entity, "MIME-Version:"
+// lines are dropped, all others are outer headers.
+OuterSplit split_outer_headers(std::string_view message);
+
+// The outer headers, the extra header lines and a CR LF when given, the line
+// "MIME-Version: 1.0", then the entity.
+std::string join_secured_message(std::string_view outer_headers, std::string_view entity,
+                                 std::optional<std::string_view> extra_headers);
+
+}  // namespace mime

@@ -1,0 +1,275 @@
+// The outbox for mailboxes of other providers: a batch the page sent while
+// the account's IMAP server (Dovecot) was away waits in the outbox and, once
+// Dovecot is back, leaves once through the bridge and the SMTP peer
+// (aiosmtpd) with its attachment read on this device; nothing of it reaches
+// the user's server (the stand-in's log). The same in device-only mode.
+// Failures of such rows are recorded on them and later rows go on.
+#include <gtest/gtest.h>
+
+#include "api/router.hpp"
+#include "commands/dispatch.hpp"
+#include "ext/account.hpp"
+#include "messagefile/mime_view.hpp"
+#include "offline/accounts.hpp"
+#include "offline/blobs.hpp"
+#include "offline/outbox.hpp"
+#include "session/accounts.hpp"
+#include "tests/support/dovecot.hpp"
+#include "tests/support/peer_account.hpp"
+#include "tests/support/recording_shell.hpp"
+#include "tests/support/smtp_peer.hpp"
+#include "tests/support/state_fixture.hpp"
+#include "tests/support/test_ca.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* user = "anna@example.org";
+constexpr const char* password = "geheim";
+constexpr const char* refused_recipient = "weg@example.org";
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+// Every byte value, twice, so that any change of encoding shows.
+std::string attachment_bytes(char salt) {
+  std::string content;
+  for (int round = 0; round < 2; ++round) {
+    for (int value = 0; value < 256; ++value) content.push_back(static_cast<char>(value ^ salt));
+  }
+  return content;
+}
+
+// A batch that writes and sends one mail; its attachment when `blob` is given,
+// its account when `account` is.
+std::string sending_batch(const std::string& subject, const std::string& blob, const std::string& account,
+                          const std::string& to = "bob@example.org") {
+  json email = {{"from", json::array({{{"email", user}}})},
+                {"to", json::array({{{"email", to}}})},
+                {"subject", subject},
+                {"bodyValues", {{"t", {{"value", "Hallo"}}}}},
+                {"textBody", json::array({{{"partId", "t"}, {"type", "text/plain"}}})}};
+  if (!blob.empty()) {
+    email["attachments"] =
+        json::array({{{"blobId", blob}, {"type", "application/octet-stream"}, {"name", "daten.bin"}}});
+  }
+  json body = {{"calls", json::array({json::array({"Email/set", {{"create", {{"k1", email}}}}, "0"}),
+                                      json::array({"EmailSubmission/set",
+                                                   {{"create", {{"s1", {{"emailId", "#k1"}}}}}}, "1"})})}};
+  if (!account.empty()) body["accountId"] = account;
+  return body.dump();
+}
+
+// The attachments of a delivered mail, decoded.
+std::vector<std::string> attachments_of(const std::string& content) {
+  std::vector<std::string> found;
+  const std::optional<messagefile::MimeView> view = messagefile::MimeView::parse(content);
+  if (!view) return found;
+  for (const std::size_t index : view->attachments()) found.push_back(messagefile::part_content(view->parts()[index]));
+  return found;
+}
+
+class OutboxExtPeerTest : public test_support::StandInTest {
+ protected:
+  // The peers' certificates from a CA of the suite, trusted beside the
+  // stand-in's before the first TLS connection reads the trust store.
+  static void SetUpTestSuite() {
+    StandInTest::SetUpTestSuite();
+    ca_dir_ = test_support::make_temp_dir("quelmar-outbox-ext-ca");
+    signer_ = test_support::trust_another_ca(ca_dir_);
+    ASSERT_TRUE(signer_);
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(ca_dir_);
+    StandInTest::TearDownTestSuite();
+  }
+  static test_support::Signer signer() { return *signer_; }
+
+  void SetUp() override {
+    StandInTest::SetUp();
+    if (HasFatalFailure()) return;
+    test_support::DovecotOptions options;
+    options.users = {{user, password}};
+    options.signer = signer();
+    dovecot_ = std::make_unique<test_support::Dovecot>(std::move(options));
+    ASSERT_TRUE(dovecot_->running()) << dovecot_->log();
+    ASSERT_TRUE(test_support::make_certificate(dir_ / "smtp", "IP:127.0.0.1,DNS:localhost", signer()));
+    test_support::SmtpPeerOptions smtp_options;
+    smtp_options.refuse = refused_recipient;
+    smtp_ = std::make_unique<test_support::SmtpPeer>(dir_ / "smtp", std::map<std::string, std::string>{{user, password}},
+                                                     std::map<std::string, std::string>{}, smtp_options);
+    ASSERT_TRUE(smtp_->running());
+    state_ = test_support::make_state(dir_, server_url());
+    ASSERT_TRUE(state_);
+    api::install_shell(*state_, std::make_shared<test_support::RecordingShell>());
+  }
+  void TearDown() override {
+    if (HasFailure() && dovecot_) std::cerr << dovecot_->log();
+    state_.reset();
+    smtp_.reset();
+    dovecot_.reset();
+    StandInTest::TearDown();
+  }
+
+  // Signed in at the stand-in as the product keys it.
+  void sign_in() {
+    account_ = offline::remember_account(*state_->store, server_->base_url(), user);
+    session::rekey_local_data(*state_, account_, state_->gate->session_epoch.load());
+  }
+  void enter_device_only() {
+    ASSERT_TRUE(session::enter_local_mode(*state_, {}));
+    account_ = offline::current_account(*state_->store);
+  }
+  // The mailbox `id` at Dovecot and the SMTP peer, owned by the current account.
+  void store_account(const std::string& id, const std::string& secret = password) {
+    ext::store_ext_account(*state_->store, test_support::peer_account(id, user, secret, dovecot_->tls_port(),
+                                                                      smtp_->starttls_port()));
+  }
+
+  api::LocalReply page_post(const std::string& path, const std::string& type, std::string_view body) {
+    const std::string bare = path.substr(0, path.find('?'));
+    return api::route_api(*state_, api::ApiCall{"POST", bare, path, {{"content-type", type}}, bytes(body)});
+  }
+  std::string flush() { return text_of(commands::dispatch(*state_, "POST", "/app/outbox/flush", {}).body); }
+  std::optional<std::string> row_error(std::int64_t id) {
+    for (const auto& entry : offline::outbox_list(*state_->store)) {
+      if (entry.id == id) return entry.error.value_or("");
+    }
+    return std::nullopt;  // gone
+  }
+  std::int64_t queue(const std::string& body) {
+    auto row = offline::queue_outbox_request(*state_->store, account_, bytes(body));
+    EXPECT_TRUE(row.ok());
+    return row.ok() ? row.value() : -1;
+  }
+  std::vector<std::string> logged_paths() {
+    std::vector<std::string> paths;
+    for (const json& entry : server_->log()) paths.push_back(entry["path"]);
+    return paths;
+  }
+
+  // The page uploads an attachment and sends a mail with it while Dovecot is
+  // away; with Dovecot back, the flush sends it once.
+  void send_while_away(bool device_only) {
+    store_account("ext:1");
+    dovecot_->stop();
+    const std::string content = attachment_bytes('\x5a');
+    const api::LocalReply uploaded = page_post(device_only ? "/api/upload" : "/api/upload?account=ext%3A1",
+                                               "application/octet-stream", content);
+    ASSERT_EQ(uploaded.status, 200) << text_of(uploaded.body);
+    const std::string blob = json::parse(text_of(uploaded.body))["blobId"];
+    ASSERT_TRUE(blob.starts_with("offline-blob-")) << blob;
+    const api::LocalReply queued =
+        page_post("/api/jmap", "application/json", sending_batch("Unterwegs", blob, device_only ? "" : "ext:1"));
+    ASSERT_EQ(queued.status, 200) << text_of(queued.body);
+    const std::string queued_id = json::parse(text_of(queued.body))["methodResponses"][0][1]["created"]["k1"]["id"];
+    EXPECT_TRUE(queued_id.starts_with("offline-")) << queued_id;
+    const std::vector<offline::PendingRow> waiting = offline::pending_outbox(*state_->store);
+    ASSERT_EQ(waiting.size(), 1u);
+
+    // Still away: the row waits, untouched.
+    EXPECT_EQ(flush(), R"({"sent":0})");
+    EXPECT_EQ(row_error(waiting[0].id), "");
+    EXPECT_TRUE(smtp_->deliveries().empty());
+
+    ASSERT_TRUE(dovecot_->start()) << dovecot_->log();
+    EXPECT_EQ(flush(), R"({"sent":1})");
+    const auto deliveries = smtp_->deliveries();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_NE(deliveries[0].content.find("Subject: Unterwegs"), std::string::npos);
+    EXPECT_EQ(attachments_of(deliveries[0].content), std::vector<std::string>{content});
+    EXPECT_TRUE(offline::outbox_list(*state_->store).empty());
+    EXPECT_FALSE(offline::get_blob(*state_->store, blob));
+
+    // Sent once: another flush finds nothing.
+    EXPECT_EQ(flush(), R"({"sent":0})");
+    EXPECT_EQ(smtp_->deliveries().size(), 1u);
+  }
+
+  static inline std::filesystem::path ca_dir_;
+  static inline std::optional<test_support::Signer> signer_;
+  std::unique_ptr<test_support::Dovecot> dovecot_;
+  std::unique_ptr<test_support::SmtpPeer> smtp_;
+  std::shared_ptr<api::State> state_;
+  std::string account_;
+};
+
+TEST_F(OutboxExtPeerTest, AMailWrittenWhileTheMailboxWasAwayLeavesOnceWithItsAttachment) {
+  sign_in();
+  send_while_away(false);
+  // The user's server saw nothing of it.
+  EXPECT_EQ(logged_paths(), std::vector<std::string>{});
+}
+
+TEST_F(OutboxExtPeerTest, InDeviceOnlyModeEveryRowGoesToTheMailbox) {
+  enter_device_only();
+  ASSERT_FALSE(HasFatalFailure());
+  send_while_away(true);
+  EXPECT_EQ(logged_paths(), std::vector<std::string>{});
+}
+
+TEST_F(OutboxExtPeerTest, OnlyTheServersRowsUploadToTheServer) {
+  sign_in();
+  store_account("ext:1");
+  const std::string for_server = attachment_bytes('\x01');
+  const std::string for_mailbox = attachment_bytes('\x02');
+  auto server_blob = offline::put_blob(*state_->store, "application/octet-stream", bytes(for_server));
+  auto mailbox_blob = offline::put_blob(*state_->store, "application/octet-stream", bytes(for_mailbox));
+  ASSERT_TRUE(server_blob && mailbox_blob);
+  queue(sending_batch("An den Server", server_blob.value(), ""));
+  queue(sending_batch("Ans Postfach", mailbox_blob.value(), "ext:1"));
+  server_->script(json::array({{{"method", "POST"}, {"path", "/api/upload"}, {"default", true}},
+                               {{"method", "POST"}, {"path", "/api/jmap"}, {"default", true}}}));
+  EXPECT_EQ(flush(), R"({"sent":2})");
+
+  const json log = server_->log();
+  ASSERT_EQ(logged_paths(), (std::vector<std::string>{"/api/upload", "/api/jmap"}));
+  EXPECT_EQ(test_support::base64_decode(log[0]["body_b64"].get<std::string>()), for_server);
+  EXPECT_NE(test_support::base64_decode(log[1]["body_b64"].get<std::string>()).find("An den Server"), std::string::npos);
+  const auto deliveries = smtp_->deliveries();
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_NE(deliveries[0].content.find("Subject: Ans Postfach"), std::string::npos);
+  EXPECT_EQ(attachments_of(deliveries[0].content), std::vector<std::string>{for_mailbox});
+  EXPECT_FALSE(offline::get_blob(*state_->store, server_blob.value()));
+  EXPECT_FALSE(offline::get_blob(*state_->store, mailbox_blob.value()));
+}
+
+TEST_F(OutboxExtPeerTest, FailuresStayOnTheirRowAndLaterRowsGoOn) {
+  sign_in();
+  store_account("ext:1");
+  store_account("ext:2", "falsch");
+  struct Case {
+    const char* name;
+    std::string batch;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"refused sign-in", sending_batch("Abgelehnt", "", "ext:2"),
+       std::string("Anmeldung bei ") + user + " abgelehnt: "},
+      {"removed mailbox", sending_batch("Entfernt", "", "ext:9"), "Konto nicht mehr vorhanden"},
+      {"missing attachment", sending_batch("Ohne Anhang", "offline-blob-4242", "ext:1"), "Anhang fehlt"},
+      {"refused recipient", sending_batch("Verweigert", "", "ext:1", refused_recipient), "550 "},
+  };
+  std::size_t delivered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t failing = queue(c.batch);
+    const std::int64_t next = queue(sending_batch(std::string("Nach: ") + c.name, "", "ext:1"));
+    EXPECT_EQ(flush(), R"({"sent":1})");
+    const std::optional<std::string> error = row_error(failing);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->starts_with(c.error_start)) << *error;
+    EXPECT_EQ(row_error(next), std::nullopt);
+    const auto deliveries = smtp_->deliveries();
+    ASSERT_EQ(deliveries.size(), ++delivered);
+    EXPECT_NE(deliveries.back().content.find(std::string("Subject: Nach: ") + c.name), std::string::npos);
+    // A failed row waits for the user: the next flush leaves it alone.
+    EXPECT_EQ(flush(), R"({"sent":0})");
+    offline::discard_outbox_row(*state_->store, failing);
+  }
+  EXPECT_EQ(logged_paths(), std::vector<std::string>{});
+}
+
+}  // namespace

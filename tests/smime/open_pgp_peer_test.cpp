@@ -1,0 +1,233 @@
+// Opening PGP/MIME mail that gpg signed and encrypted, wrapped here into
+// RFC 3156 layouts, with keys gpg made (tests/openpgp/make_keys.sh).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "openpgp/decrypt.hpp"
+#include "smime/open.hpp"
+#include "smime/status.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/pki.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using openpgp::StoredKey;
+using smime::Bytes;
+using smime::OpenError;
+
+fs::path dir;
+
+std::string slurp(const std::string& name) {
+  std::ifstream in(dir / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+std::string text(const Bytes& bytes) { return std::string(util::as_text(bytes)); }
+
+void write(const std::string& name, std::string_view content) { std::ofstream(dir / name, std::ios::binary) << content; }
+
+// gpg in the fixture's home, run in the folder.
+std::string gpg(const std::string& arguments) {
+  const test_support::CommandOutcome outcome = test_support::run_command(
+      "sh -c " + test_support::shell_quote("cd " + dir.string() + " && GNUPGHOME=" + (dir / "gnupg").string() +
+                                           " gpg --batch --yes --trust-model always --pinentry-mode loopback " +
+                                           arguments + " 2>/dev/null"));
+  EXPECT_EQ(outcome.status, 0) << arguments;
+  return outcome.out;
+}
+
+std::string fpr(const std::string& name) {
+  std::string f = slurp(name + ".fpr");
+  while (!f.empty() && f.back() == '\n') f.pop_back();
+  return f;
+}
+
+std::string signed_mail(const std::string& part, const std::string& signature, const std::string& boundary = "sig") {
+  return "Content-Type: multipart/signed; micalg=pgp-sha256;\r\n protocol=\"application/pgp-signature\"; "
+         "boundary=\"" + boundary + "\"\r\n\r\nvorher\r\n--" + boundary + "\r\n" + part + "\r\n--" + boundary +
+         "\r\nContent-Type: application/pgp-signature\r\n\r\n" + signature + "\r\n--" + boundary + "--\r\n";
+}
+
+std::string encrypted_mail(const std::string& armored) {
+  return "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=\"enc\"\r\n\r\n"
+         "--enc\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n"
+         "--enc\r\nContent-Type: application/octet-stream\r\n\r\n" +
+         armored + "\r\n--enc--\r\n";
+}
+
+const std::string part = "Content-Type: text/plain; charset=utf-8\r\n\r\nHallo Bert\r\n";
+
+class OpenPgpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = test_support::make_temp_dir("quelmar-pgp");
+    const test_support::CommandOutcome made = test_support::run_command(
+        std::string(QUELMAR_SOURCE_DIR) + "/tests/openpgp/make_keys.sh " + dir.string() + " 2>&1", 120);
+    ASSERT_EQ(made.status, 0) << made.out;
+    write("part.txt", part);
+  }
+  static void TearDownTestSuite() {
+    // The agent gpg started goes first; it removes its sockets as it ends.
+    test_support::run_command("gpgconf --homedir " + (dir / "gnupg").string() + " --kill all 2>/dev/null");
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  static StoredKey secret(const std::string& name, const std::string& password = "") {
+    return {slurp(name + ".sec.asc"), password, true};
+  }
+  static StoredKey public_key(const std::string& name) { return {slurp(name + ".pub.asc"), "", false}; }
+
+  util::Result<smime::OpenedMessage, OpenError> open(const std::string& raw) {
+    smime::OpenInputs inputs;
+    inputs.pgp_keys = keys;
+    inputs.now = util::unix_now();
+    return smime::open_secured_message(bytes_of(raw), inputs);
+  }
+
+  std::vector<StoredKey> keys = {secret("rsa"), secret("ed", "geheim")};
+};
+
+TEST_F(OpenPgpTest, DetachedSignatures) {
+  const std::string binary = gpg("--armor --detach-sign -u " + fpr("rsa") + " -o - part.txt");
+  const std::string textmode = gpg("--armor --textmode --detach-sign -u " + fpr("rsa") + " -o - part.txt");
+  const std::string unknown = gpg("--armor --detach-sign -u " + fpr("nouid") + " -o - part.txt");
+  // The armour's first line of data made into no base64 at all.
+  std::string corrupted = binary;
+  const std::size_t data = corrupted.find("\n\n") + 2;
+  corrupted.replace(data, corrupted.find('\n', data) - data, "#### kaputt ####");
+  std::string lf_part = part;
+  std::erase(lf_part, '\r');
+  struct Case {
+    std::string what;
+    std::string mail;
+    bool verified;
+    bool unknown;
+  };
+  const std::vector<Case> cases = {
+      {"binary signature", signed_mail(part, binary), true, false},
+      {"text signature", signed_mail(part, textmode), true, false},
+      {"binary signature, mail stored with LF", signed_mail(lf_part, binary), true, false},
+      {"text signature, LF", signed_mail(lf_part, textmode), true, false},
+      {"unknown signer", signed_mail(part, unknown), false, true},
+      {"corrupted armour", signed_mail(part, corrupted), false, true},
+      {"changed part", signed_mail("Content-Type: text/plain\r\n\r\nHallo Bort\r\n", binary), false, false},
+  };
+  for (const Case& c : cases) {
+    const auto opened = open(c.mail);
+    ASSERT_TRUE(opened) << c.what;
+    EXPECT_TRUE(opened->is_signed) << c.what;
+    EXPECT_EQ(opened->verified, c.verified) << c.what;
+    EXPECT_EQ(opened->trusted, c.verified) << c.what;
+    EXPECT_EQ(opened->unknown_signer, c.unknown) << c.what;
+    EXPECT_EQ(opened->signer_email, c.verified ? std::optional<std::string>("anna@example.org") : std::nullopt)
+        << c.what;
+    EXPECT_TRUE(text(opened->content).starts_with("Content-Type: text/plain")) << c.what;
+    const nlohmann::json status = smime::message_security_status(*opened, "Anna@Example.org");
+    EXPECT_EQ(status["signatureValid"], c.verified) << c.what;
+    EXPECT_EQ(status["signatureBroken"], !c.verified && !c.unknown) << c.what;
+  }
+  // A stored public key verifies as well; the signed part is taken as split.
+  keys = {public_key("ed"), public_key("rsa")};
+  const auto by_public = open(signed_mail(part, binary));
+  ASSERT_TRUE(by_public);
+  EXPECT_TRUE(by_public->verified);
+  EXPECT_EQ(text(by_public->content), part);
+}
+
+TEST_F(OpenPgpTest, EncryptedMessages) {
+  const std::string to_both = gpg("--armor -r " + fpr("rsa") + " -r " + fpr("ed") + " -e -o - part.txt");
+  const std::string to_ed = gpg("--armor -r " + fpr("ed") + " -z 0 -e -o - part.txt");
+  const std::string signed_inside =
+      gpg("--armor -r " + fpr("ed") + " -u " + fpr("rsa") + " --sign -e -o - part.txt");
+  const std::string unknown_inside =
+      gpg("--armor -r " + fpr("rsa") + " -u " + fpr("nouid") + " --sign -e -o - part.txt");
+  const std::string no_mdc =
+      gpg("--armor --rfc2440 --cipher-algo AES256 -r " + fpr("rsa") + " -e -o - part.txt");
+  struct Case {
+    std::string what;
+    std::vector<StoredKey> keys;
+    std::string mail;
+    std::optional<OpenError> error;
+    bool verified = false;
+    bool unknown = false;
+  };
+  const std::vector<Case> cases = {
+      {"two recipients, first key", {secret("rsa")}, encrypted_mail(to_both), std::nullopt},
+      {"second key after a failing first", {secret("rsa"), secret("ed", "geheim")}, encrypted_mail(to_ed),
+       std::nullopt},
+      {"wrong password, no other key", {secret("ed", "falsch")}, encrypted_mail(to_ed), OpenError::no_key},
+      {"only public keys", {public_key("rsa"), public_key("ed")}, encrypted_mail(to_both), OpenError::no_key},
+      {"signed inside by a stored key", {secret("ed", "geheim"), public_key("rsa")}, encrypted_mail(signed_inside),
+       std::nullopt, true},
+      {"signed inside by an unknown key", {secret("rsa")}, encrypted_mail(unknown_inside), std::nullopt, false, true},
+      {"no integrity protection", {secret("rsa")}, encrypted_mail(no_mdc), OpenError::unreadable},
+      {"not an armoured message", {secret("rsa")}, encrypted_mail("hallo"), OpenError::unreadable},
+      {"one part only",
+       {secret("rsa")},
+       "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=enc\r\n\r\n--enc\r\n"
+       "Version: 1\r\n--enc--\r\n",
+       OpenError::unreadable},
+  };
+  for (const Case& c : cases) {
+    keys = c.keys;
+    const auto opened = open(c.mail);
+    ASSERT_EQ(opened.ok(), !c.error) << c.what;
+    if (c.error) {
+      EXPECT_EQ(opened.error(), *c.error) << c.what;
+      continue;
+    }
+    EXPECT_TRUE(opened->encrypted) << c.what;
+    EXPECT_EQ(text(opened->content), part) << c.what;
+    EXPECT_EQ(opened->verified, c.verified) << c.what;
+    EXPECT_EQ(opened->is_signed, c.verified || c.unknown) << c.what;
+    EXPECT_EQ(opened->unknown_signer, c.unknown) << c.what;
+  }
+  // Only public keys: the message is not even read.
+  keys = {public_key("rsa")};
+  const auto unread = open(encrypted_mail("kein Armour"));
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error(), OpenError::no_key);
+}
+
+TEST_F(OpenPgpTest, BrokenInnerSignatureClearsAnOuterVerdict) {
+  const std::string inner_signature = gpg("--armor --detach-sign -u " + fpr("rsa") + " -o - part.txt");
+  const std::string inner = signed_mail("Content-Type: text/plain\r\n\r\nverändert\r\n", inner_signature, "innen");
+  write("inner.eml", inner);
+  const std::string outer_signature = gpg("--armor --detach-sign -u " + fpr("rsa") + " -o - inner.eml");
+  const auto opened = open(signed_mail(inner, outer_signature));
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->is_signed);
+  EXPECT_FALSE(opened->verified);
+  EXPECT_FALSE(opened->unknown_signer);
+}
+
+TEST(SplitMultipart, Table) {
+  struct Case {
+    std::string what;
+    std::string content;
+    std::vector<std::string> parts;
+  };
+  const std::vector<Case> cases = {
+      {"CRLF", "pre\r\n--b\r\nA\r\n--b\r\nB\r\n--b--\r\n--b\r\nC\r\n", {"A", "B"}},
+      {"LF", "--b\nA\n\n--b\nB\n--b--", {"A\n", "B"}},
+      {"not line-anchored", "x--b\nA--b\nB", {"A", "B"}},
+      {"no LF after the last boundary", "--b\nA\n--b", {"A"}},
+      {"no boundary", "nothing here", {}},
+      {"closing first", "--b--\n--b\nA\n", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> parts;
+    for (const Bytes& p : openpgp::split_multipart(bytes_of(c.content), "b")) parts.push_back(text(p));
+    EXPECT_EQ(parts, c.parts) << c.what;
+  }
+}
+
+}  // namespace

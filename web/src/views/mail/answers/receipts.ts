@@ -1,0 +1,102 @@
+// Read receipts: when one is asked for, its text, and the sending through the
+// sent mailbox.
+
+import { jmapCall, jmapErrorText, uploadBlob } from "../../../lib/api";
+import { formatLongDate, type Address } from "../../../lib/texts/format";
+import { receiptMessage, type Env, type Person } from "./answer-mail";
+
+export const RECEIPT_SENT = "Lesebestätigung gesendet";
+export const RECEIPT_FAILED = "Die Lesebestätigung konnte nicht gesendet werden.";
+/** The service's own mail domain, for Message-IDs of addresses without one and the Reporting-UA. */
+export const SERVICE_MAIL_DOMAIN = "quelmar.de";
+
+export type ReceiptMail = {
+  id: string;
+  subject?: string | null;
+  to?: Address[] | null;
+  from?: Address[] | null;
+  sentAt?: string | null;
+  receivedAt: string;
+  messageId?: string[] | null;
+  keywords?: Record<string, boolean> | null;
+  mailboxIds?: Record<string, boolean> | null;
+  "header:Disposition-Notification-To:asAddresses"?: unknown;
+};
+
+/** The first address a receipt is asked for at, or null. */
+export function receiptRecipient(mail: ReceiptMail): Address | null {
+  const list = mail["header:Disposition-Notification-To:asAddresses"];
+  if (!Array.isArray(list)) return null;
+  const found = (list as Address[]).find((a) => typeof a?.email === "string" && a.email.trim() !== "");
+  return found ?? null;
+}
+
+export function receiptSent(mail: ReceiptMail): boolean {
+  return !!mail.keywords?.$MDNSent || !!mail.keywords?.$mdnsent;
+}
+
+/** Whether a receipt may be sent for the mail: asked for, not sent yet, not in a special mailbox, not from the user, not a file. */
+export function receiptDue(mail: ReceiptMail, input: { excludedMailboxes: readonly string[]; ownAddress: string; file: boolean }): boolean {
+  if (input.file || receiptSent(mail) || !receiptRecipient(mail)) return false;
+  if (input.excludedMailboxes.some((id) => mail.mailboxIds?.[id])) return false;
+  const own = input.ownAddress.trim().toLowerCase();
+  return !(mail.from ?? []).some((a) => a.email.trim().toLowerCase() === own);
+}
+
+/** The receipt's text: which mail was read when. */
+export function receiptText(mail: ReceiptMail, read: Date): string {
+  const to = (mail.to ?? []).map((a) => (a.name ? `${a.name} <${a.email}>` : a.email)).join(", ");
+  const sent = new Date(mail.sentAt ?? mail.receivedAt);
+  return ["Ihre Nachricht", "", `  An: ${to}`, `  Betreff: ${mail.subject?.trim() || "(Kein Betreff)"}`, `  Gesendet: ${formatLongDate(sent)}`, "", `wurde am ${formatLongDate(read)} gelesen.`].join("\n");
+}
+
+function hex24(): string {
+  return Array.from(crypto.getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+export type ReceiptIdentity = { id: string; email: string; name?: string | null };
+
+/** Writes, imports into sent and submits the receipt, then marks the mail; the failure's text otherwise. */
+export async function sendReceipt(mail: ReceiptMail, identity: ReceiptIdentity, sentId: string, brand: string | undefined): Promise<string | null> {
+  const recipient = receiptRecipient(mail);
+  if (!recipient) return RECEIPT_FAILED;
+  const env: Env = { now: new Date(), hex24 };
+  const me: Person = { name: identity.name, email: identity.email };
+  const message = receiptMessage(
+    {
+      identity: me,
+      recipient,
+      subject: `Gelesen: ${mail.subject?.trim() || "(Kein Betreff)"}`,
+      text: receiptText(mail, env.now),
+      messageId: mail.messageId?.[0]?.trim() ?? null,
+      reportingUa: brand ?? `${SERVICE_MAIL_DOMAIN}; Quelmar Webmail`,
+      mailDomain: SERVICE_MAIL_DOMAIN,
+    },
+    env,
+  );
+  if (message === null) return RECEIPT_FAILED;
+  try {
+    const uploaded = await uploadBlob(new File([message], "mdn.eml", { type: "message/rfc822" }));
+    const imported = await jmapCall([["Email/import", { emails: { mdn: { blobId: uploaded.blobId, mailboxIds: { [sentId]: true }, keywords: { $seen: true } } } }, "i"]], null);
+    const emailId = (imported.get("i")?.args.created as Record<string, { id?: unknown }> | undefined)?.mdn?.id;
+    if (typeof emailId !== "string") return jmapErrorText((imported.get("i")?.args.notCreated as Record<string, never> | undefined)?.mdn, RECEIPT_FAILED);
+    const sent = await jmapCall(
+      [
+        ["EmailSubmission/set", { create: { s: { identityId: identity.id, emailId } } }, "s"],
+        ["Email/set", { update: { [mail.id]: { "keywords/$MDNSent": true } } }, "k"],
+      ],
+      null,
+    );
+    if (!(sent.get("s")?.args.created as Record<string, unknown> | undefined)?.s) return jmapErrorText((sent.get("s")?.args.notCreated as Record<string, never> | undefined)?.s, RECEIPT_FAILED);
+    return null;
+  } catch (error) {
+    return error instanceof Error && error.message ? error.message : RECEIPT_FAILED;
+  }
+}
+
+/** "Nicht senden": the mail only gets its receipt keyword. */
+export async function declineReceipt(mailId: string): Promise<void> {
+  await jmapCall([["Email/set", { update: { [mailId]: { "keywords/$MDNSent": true } } }, "k"]], null);
+}
+
+

@@ -1,0 +1,77 @@
+// Mail categories: a keyword "qm-cat-" + colour on the mail, the names and
+// colours of the palette, the tick state of the assign dialog and the new
+// category offered there.
+
+import { CATEGORY_COLOURS, type CategoryColour, type Prefs } from "../../lib/prefs";
+
+export const CATEGORY_PREFIX = "qm-cat-";
+export const MAX_CATEGORY_NAME = 30;
+
+export const DEFAULT_CATEGORY_NAMES: Record<CategoryColour, string> = {
+  purple: "Verträge",
+  green: "Angebote",
+  blue: "Rechnungen",
+  orange: "Kunden",
+  teal: "Intern",
+  pink: "Privat",
+  red: "Dringend",
+  yellow: "Wartet",
+  indigo: "Projekte",
+  lime: "Einkauf",
+  brown: "Technik",
+  gray: "Sonstiges",
+};
+
+export const CATEGORY_CSS: Record<CategoryColour, string> = {
+  purple: "oklch(0.58 0.16 300)",
+  green: "oklch(0.6 0.14 150)",
+  blue: "oklch(0.58 0.14 230)",
+  orange: "oklch(0.66 0.15 55)",
+  teal: "oklch(0.6 0.1 195)",
+  pink: "oklch(0.62 0.17 350)",
+  red: "oklch(0.58 0.19 27)",
+  yellow: "oklch(0.78 0.15 90)",
+  indigo: "oklch(0.5 0.15 275)",
+  lime: "oklch(0.72 0.17 125)",
+  brown: "oklch(0.5 0.07 60)",
+  gray: "oklch(0.6 0.01 265)",
+};
+
+export function categoryKeyword(colour: CategoryColour): string {
+  return CATEGORY_PREFIX + colour;
+}
+
+export function categoryName(colour: CategoryColour, names: Prefs["categoryNames"]): string {
+  return names[colour] ?? DEFAULT_CATEGORY_NAMES[colour];
+}
+
+/** The categories a mail carries, in palette order. */
+export function mailCategories(keywords: Readonly<Record<string, boolean>> | undefined): CategoryColour[] {
+  return CATEGORY_COLOURS.filter((c) => keywords?.[categoryKeyword(c)] === true);
+}
+
+type Keyworded = { keywords?: Readonly<Record<string, boolean>> };
+
+/** The tick of a category in the assign dialog: carried by all, some or none of the mails. */
+export function categoryState(mails: readonly Keyworded[], colour: CategoryColour): "all" | "some" | "none" {
+  const carrying = mails.filter((m) => m.keywords?.[categoryKeyword(colour)] === true).length;
+  if (mails.length > 0 && carrying === mails.length) return "all";
+  return carrying > 0 ? "some" : "none";
+}
+
+/** A click on a category sets it on all mails when any lacks it, else takes it off all. */
+export function categoryToggleOn(mails: readonly Keyworded[], colour: CategoryColour): boolean {
+  return categoryState(mails, colour) !== "all";
+}
+
+/** The colours not yet in use, in palette order. */
+export function freeColours(on: readonly CategoryColour[]): CategoryColour[] {
+  return CATEGORY_COLOURS.filter((c) => !on.includes(c));
+}
+
+/** The preferences after adding a category; null when the name is blank or the colour is taken. */
+export function addCategory(prefs: Pick<Prefs, "categoriesOn" | "categoryNames">, name: string, colour: CategoryColour): Pick<Prefs, "categoriesOn" | "categoryNames"> | null {
+  const trimmed = name.trim().slice(0, MAX_CATEGORY_NAME);
+  if (trimmed === "" || prefs.categoriesOn.includes(colour)) return null;
+  return { categoriesOn: [...prefs.categoriesOn, colour], categoryNames: { ...prefs.categoryNames, [colour]: trimmed } };
+}

@@ -1,0 +1,27 @@
+// The query an entry of the mail view may carry: a composer to addresses
+// ("compose") or an empty one ("neu"), a search ("q") or a mail to open ("mail").
+
+import type { Address } from "../compose/reply-logic";
+import { parseRecipients } from "../compose/recipients-logic";
+
+export type EntryRequest = {
+  /** Recipients of a composer to open; null for none. */
+  compose: Address[] | null;
+  /** An empty composer; the query then leaves the address. */
+  empty: boolean;
+  q: string | null;
+  mail: string | null;
+};
+
+export function entryRequest(search: string): EntryRequest {
+  const params = new URLSearchParams(search);
+  const compose = params.get("compose");
+  const q = params.get("q")?.trim() ?? "";
+  const mail = params.get("mail")?.trim() ?? "";
+  return {
+    compose: compose === null ? null : parseRecipients(compose),
+    empty: compose === null && params.get("neu") === "1",
+    q: q === "" ? null : q,
+    mail: mail === "" ? null : mail,
+  };
+}

@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 
 #include <openssl/crypto.h>
 
+#include "util/file.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -127,10 +126,9 @@ void remove_stale_session_files(const std::filesystem::path& path) {
 }
 
 std::optional<SavedSession> read_session_file(const std::filesystem::path& path, const vault::Key& key) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  const vault::Bytes sealed{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) return std::nullopt;
+  const util::Result<std::string> text = util::read_file(path.string());
+  if (!text) return std::nullopt;
+  const vault::Bytes sealed(text->begin(), text->end());
   std::optional<vault::Bytes> plain = vault::unseal_with(key, sealed);
   if (!plain) return std::nullopt;
   std::optional<SavedSession> session =

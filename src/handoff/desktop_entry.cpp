@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "util/file.hpp"
 #include "util/text.hpp"
 
 extern char** environ;
@@ -55,14 +55,9 @@ std::optional<std::string> quoted_exec_path(std::string_view path) {
 }
 
 std::optional<std::string> read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = content.str();
-  if (!util::valid_utf8(text)) return std::nullopt;
-  return text;
+  util::Result<std::string> text = util::read_file(file.string());
+  if (!text || !util::valid_utf8(*text)) return std::nullopt;
+  return std::move(text).value();
 }
 
 std::optional<std::string> image_path() {

@@ -1,5 +1,10 @@
 #include "mime/secured.hpp"
 
+#include <array>
+#include <cstdint>
+
+#include "util/hex.hpp"
+#include "util/random.hpp"
 #include "util/text.hpp"
 
 namespace mime {
@@ -54,6 +59,22 @@ std::string join_secured_message(std::string_view outer_headers, std::string_vie
   }
   out.append(version);
   out.append(entity);
+  return out;
+}
+
+std::string multipart_entity(std::string_view type, std::string_view boundary_prefix, std::string_view preamble,
+                             std::initializer_list<std::string_view> parts) {
+  std::array<std::uint8_t, 16> nonce{};
+  util::fill_random(nonce);
+  const std::string boundary = std::string(boundary_prefix) + util::encode_hex(nonce);
+  std::size_t size = type.size() + preamble.size() + 64 + (boundary.size() + 8) * (parts.size() + 1);
+  for (std::string_view part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  out.append("Content-Type: ").append(type).append("; boundary=\"").append(boundary).append("\"\r\n\r\n");
+  out.append(preamble);
+  for (std::string_view part : parts) out.append("--").append(boundary).append("\r\n").append(part).append("\r\n");
+  out.append("--").append(boundary).append("--\r\n");
   return out;
 }
 

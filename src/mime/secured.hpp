@@ -3,6 +3,7 @@
 // encrypted, and putting the protected entity back under the message's
 // headers.
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,12 @@ OuterSplit split_outer_headers(std::string_view message);
 // "MIME-Version: 1.0", then the entity.
 std::string join_secured_message(std::string_view outer_headers, std::string_view entity,
                                  std::optional<std::string_view> extra_headers);
+
+// A multipart entity: "Content-Type: <type>; boundary="<prefix><32 random
+// hex digits>"", the empty line, the preamble, each part after its
+// delimiter line, then the closing delimiter. A part is its header lines,
+// the empty line and its body, without a last line end.
+std::string multipart_entity(std::string_view type, std::string_view boundary_prefix, std::string_view preamble,
+                             std::initializer_list<std::string_view> parts);
 
 }  // namespace mime

@@ -5,10 +5,9 @@
 
 #include <array>
 
+#include "mime/secured.hpp"
 #include "openpgp/rnp.hpp"
 #include "util/base64.hpp"
-#include "util/hex.hpp"
-#include "util/random.hpp"
 
 namespace openpgp {
 
@@ -30,12 +29,6 @@ constexpr std::array<std::uint32_t, 256> crc24_table = [] {
   }
   return table;
 }();
-
-std::string new_boundary() {
-  std::array<std::uint8_t, 16> nonce{};
-  util::fill_random(nonce);
-  return "qmp-" + util::encode_hex(nonce);
-}
 
 Input input_over(std::string_view bytes) {
   rnp_input_t raw = nullptr;
@@ -141,24 +134,12 @@ util::Result<std::string> pgp_mime_sign(std::string_view entity, const StoredKey
   }
   if (is_protected) rnp_key_lock(primary.get());
 
-  const std::string boundary = new_boundary();
-  std::string out;
-  out.reserve(entity.size() + 1024);
-  out += "Content-Type: multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"; boundary=\"";
-  out += boundary;
-  out += "\"\r\n\r\n--";
-  out += boundary;
-  out += "\r\n";
-  out += entity;
-  out += "\r\n--";
-  out += boundary;
-  out += "\r\nContent-Type: application/pgp-signature; name=\"signature.asc\"\r\n"
-         "Content-Disposition: attachment; filename=\"signature.asc\"\r\n\r\n";
-  out += armor("PGP SIGNATURE", output_bytes(output.get()));
-  out += "\r\n--";
-  out += boundary;
-  out += "--\r\n";
-  return out;
+  const std::string signature_part =
+      "Content-Type: application/pgp-signature; name=\"signature.asc\"\r\n"
+      "Content-Disposition: attachment; filename=\"signature.asc\"\r\n\r\n" +
+      armor("PGP SIGNATURE", output_bytes(output.get()));
+  return mime::multipart_entity("multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"",
+                                "qmp-", "", {entity, signature_part});
 }
 
 util::Result<std::string> pgp_mime_encrypt(std::string_view entity, const std::vector<std::string>& public_keys) {
@@ -206,22 +187,10 @@ util::Result<std::string> pgp_mime_encrypt(std::string_view entity, const std::v
     return library_failure(code);
   }
 
-  const std::string boundary = new_boundary();
-  std::string out;
-  const std::span<const std::uint8_t> packets = output_bytes(output.get());
-  out.reserve(packets.size() / 48 * 65 + 512);
-  out += "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=\"";
-  out += boundary;
-  out += "\"\r\n\r\n--";
-  out += boundary;
-  out += "\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n\r\n--";
-  out += boundary;
-  out += "\r\nContent-Type: application/octet-stream; name=\"encrypted.asc\"\r\n\r\n";
-  out += armor("PGP MESSAGE", packets);
-  out += "\r\n--";
-  out += boundary;
-  out += "--\r\n";
-  return out;
+  const std::string packets_part = "Content-Type: application/octet-stream; name=\"encrypted.asc\"\r\n\r\n" +
+                                   armor("PGP MESSAGE", output_bytes(output.get()));
+  return mime::multipart_entity("multipart/encrypted; protocol=\"application/pgp-encrypted\"", "qmp-", "",
+                                {"Content-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n", packets_part});
 }
 
 }  // namespace openpgp

@@ -8,10 +8,9 @@
 #include "crypto/der.hpp"
 #include "crypto/der_writer.hpp"
 #include "crypto/openssl_handles.hpp"
+#include "mime/secured.hpp"
 #include "smime/protect.hpp"
 #include "util/base64.hpp"
-#include "util/hex.hpp"
-#include "util/random.hpp"
 
 namespace smime {
 
@@ -115,27 +114,15 @@ crypto::Result<std::string> sign_entity(std::string_view entity, const OwnCert& 
   const Bytes content_info = der::encode_sequence(
       {der::encode_oid(oid::signed_data), der::encode_members(der::tag_context_constructed(0), {signed_data})});
 
-  std::array<std::uint8_t, 16> nonce{};
-  util::fill_random(nonce);
-  const std::string boundary = "qms-" + util::encode_hex(nonce);
-  std::string out;
-  out.reserve(entity.size() + content_info.size() * 4 / 3 + 512);
-  out += "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256; boundary=\"";
-  out += boundary;
-  out += "\"\r\n\r\nDies ist eine signierte Nachricht.\r\n--";
-  out += boundary;
-  out += "\r\n";
-  out += entity;
-  out += "\r\n--";
-  out += boundary;
-  out += "\r\nContent-Type: application/pkcs7-signature; name=\"smime.p7s\"\r\n"
-         "Content-Transfer-Encoding: base64\r\n"
-         "Content-Disposition: attachment; filename=\"smime.p7s\"\r\n\r\n";
-  util::append_base64_lines(out, content_info, 76, "\r\n");
-  out += "--";
-  out += boundary;
-  out += "--\r\n";
-  return out;
+  std::string signature_part =
+      "Content-Type: application/pkcs7-signature; name=\"smime.p7s\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"smime.p7s\"\r\n\r\n";
+  util::append_base64_lines(signature_part, content_info, 76, "\r\n");
+  signature_part.resize(signature_part.size() - 2);  // the frame puts the last line end
+  return mime::multipart_entity(
+      "multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256", "qms-",
+      "Dies ist eine signierte Nachricht.\r\n", {entity, signature_part});
 }
 
 }  // namespace smime

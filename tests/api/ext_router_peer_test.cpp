@@ -20,6 +20,7 @@
 #include "offline/outbox.hpp"
 #include "outbox/outbox_replay.hpp"
 #include "tests/support/dovecot.hpp"
+#include "tests/support/peer_account.hpp"
 #include "tests/support/scripted_peer.hpp"
 #include "tests/support/smtp_peer.hpp"
 #include "tests/support/async_replies.hpp"
@@ -35,17 +36,8 @@ using namespace std::chrono_literals;
 
 using Replies = test_support::AsyncReplies;
 
-ext::Account account_at(const std::string& id, int port) {
-  ext::Account a;
-  a.id = id;
-  a.kind = "other";
-  a.email = "anna@example.org";
-  a.login = "anna@example.org";
-  a.password = "geheim";
-  a.imap_host = "127.0.0.1";
-  a.imap_port = static_cast<std::uint16_t>(port);
-  a.smtp_host = "127.0.0.1";
-  return a;
+ext::Account account_at(const std::string& id, int imap_port, int smtp_port = 1) {
+  return test_support::peer_account(id, "anna@example.org", "geheim", imap_port, smtp_port);
 }
 
 class ExtRouterTest : public test_support::StandInTest {
@@ -135,8 +127,8 @@ TEST_F(ExtRouterTest, ABatchThatSentMailAndThenFailedIsNeverSentAgain) {
   options.on_data = dovecot_->doveadm_command() + " kick anna@example.org >/dev/null 2>&1";
   test_support::SmtpPeer smtp(dir_ / "smtp", {{"anna@example.org", "geheim"}}, {}, options);
   ASSERT_TRUE(smtp.running());
-  ext::Account account = account_at("ext:1", dovecot_->tls_port());
-  account.smtp_port = static_cast<std::uint16_t>(smtp.tls_port());
+  ext::Account account = account_at("ext:1", dovecot_->tls_port(), smtp.tls_port());
+  account.smtp_security = extnet::Security::tls;
   ext::store_ext_account(*state_->store, account);
 
   const json email = {{"from", json::array({{{"email", "anna@example.org"}}})},

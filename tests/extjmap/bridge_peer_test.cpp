@@ -22,6 +22,7 @@
 #include "offline/accounts.hpp"
 #include "offline/store.hpp"
 #include "tests/support/dovecot.hpp"
+#include "tests/support/peer_account.hpp"
 #include "tests/support/replies.hpp"
 #include "tests/support/scripted_peer.hpp"
 #include "tests/support/store_fixture.hpp"
@@ -89,20 +90,6 @@ void append(extmap::ImapSession& imap, const std::string& folder, const std::str
   ASSERT_TRUE(done) << done.failure();
 }
 
-ext::Account account_at(const std::string& id, int port) {
-  ext::Account a;
-  a.id = id;
-  a.kind = "other";
-  a.email = user;
-  a.name = "Anna";
-  a.login = user;
-  a.password = password;
-  a.imap_host = "127.0.0.1";
-  a.imap_port = static_cast<std::uint16_t>(port);
-  a.smtp_host = "127.0.0.1";
-  return a;
-}
-
 class BridgePeer : public test_support::StoreTest {
  protected:
   static void SetUpTestSuite() {
@@ -167,7 +154,9 @@ class BridgePeer : public test_support::StoreTest {
     StoreTest::TearDown();
   }
 
-  static ext::Account account(const std::string& id, int port) { return account_at(id, port); }
+  static ext::Account account(const std::string& id, int port) {
+    return test_support::peer_account(id, user, password, port, 1);
+  }
 
   extjmap::ExtOutcome request(const std::string& method, const std::string& uri, const std::string& body = "",
                               const std::string& id = "ext:1") {
@@ -511,8 +500,7 @@ TEST(BridgeDotNamespace, FoldersUnderInboxGetNamesParentsAndRoles) {
     auto store = offline::open_store((dir / "offline.db").string(), std::nullopt);
     ASSERT_TRUE(store.ok());
     offline::rekey_store(*store.value(), "geraet");
-    ext::Account account = account_at("ext:1", dovecot.tls_port());
-    ext::store_ext_account(*store.value(), account);
+    ext::store_ext_account(*store.value(), test_support::peer_account("ext:1", user, password, dovecot.tls_port(), 1));
     ext::Bridge bridge(store.value());
     const std::string body = util::write_json({{"calls", json::array({json::array({"Mailbox/get", json::object(), "m"})})}});
     auto reply = extjmap::route_ext_api(bridge, "ext:1", "POST", "/api/jmap", {},

@@ -23,6 +23,7 @@
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
 #include "tests/support/dovecot.hpp"
+#include "tests/support/peer_account.hpp"
 #include "tests/support/scripted_peer.hpp"
 #include "tests/support/smtp_peer.hpp"
 #include "tests/support/store_fixture.hpp"
@@ -76,19 +77,8 @@ class ChangesPeer : public test_support::StoreTest {
     store_account();
   }
   void store_account() {
-    ext::Account a;
-    a.id = "ext:1";
-    a.kind = "other";
-    a.email = user;
-    a.name = "Anna";
-    a.login = user;
-    a.password = password;
-    a.imap_host = "127.0.0.1";
-    a.imap_port = static_cast<std::uint16_t>(dovecot_->tls_port());
-    a.smtp_host = "127.0.0.1";
-    a.smtp_port = static_cast<std::uint16_t>(smtp_ ? smtp_->starttls_port() : 1);
-    a.smtp_security = extnet::Security::starttls;
-    ext::store_ext_account(*store_, a);
+    ext::store_ext_account(*store_, test_support::peer_account("ext:1", user, password, dovecot_->tls_port(),
+                                                                smtp_ ? smtp_->starttls_port() : 1));
   }
 
   // One command over a connection of the test's own.
@@ -472,15 +462,7 @@ class RefusesMove {
 
 TEST_F(ChangesPeer, AMoveTheServerRefusesGoesByCopyDeleteAndExpunge) {
   RefusesMove peer(dir_ / "smtp");
-  ext::Account a;
-  a.id = "ext:2";
-  a.kind = "other";
-  a.email = user;
-  a.login = user;
-  a.password = password;
-  a.imap_host = "127.0.0.1";
-  a.imap_port = static_cast<std::uint16_t>(peer.port());
-  ext::store_ext_account(*store_, a);
+  ext::store_ext_account(*store_, test_support::peer_account("ext:2", user, password, peer.port(), 1));
   const std::string id = box("INBOX") + ".7.5";
   const std::string body = util::write_json(
       {{"calls", json::array({json::array({"Email/set", {{"update", {{id, {{"mailboxIds/" + box("Archiv"), true}}}}}}, "m"})})}});

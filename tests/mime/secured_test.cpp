@@ -42,4 +42,16 @@ TEST(SecuredTest, JoinSecuredMessage) {
             "To: x\r\nX-A: 1\r\nX-B: 2\r\nMIME-Version: 1.0\r\nE");
 }
 
+TEST(SecuredTest, MultipartEntityFramesItsParts) {
+  const std::string a = mime::multipart_entity("multipart/signed; micalg=x", "p-", "Vorwort\r\n", {"A: 1\r\n\r\na", "B"});
+  const std::string b = mime::multipart_entity("multipart/signed; micalg=x", "p-", "Vorwort\r\n", {"A: 1\r\n\r\na", "B"});
+  const std::string head = "Content-Type: multipart/signed; micalg=x; boundary=\"p-";
+  ASSERT_EQ(a.rfind(head, 0), 0U) << a;
+  const std::string boundary = a.substr(head.size() - 2, 34);
+  EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef", 2), std::string::npos) << boundary;
+  EXPECT_EQ(a, head.substr(0, head.size() - 2) + boundary + "\"\r\n\r\nVorwort\r\n--" + boundary + "\r\nA: 1\r\n\r\na\r\n--" +
+                   boundary + "\r\nB\r\n--" + boundary + "--\r\n");
+  EXPECT_NE(a, b) << "each entity has a boundary of its own";
+}
+
 }  // namespace

@@ -326,6 +326,14 @@ TEST_F(MailViewTest, ASnoozedMailComesBackUnreadWhenItsReminderArrives) {
   EXPECT_EQ(state["mails"]["g1"]["keywords"].value(keyword, false), true) << state["mails"]["g1"].dump();
   EXPECT_TRUE(gui_test::poll_until([&] { return !gui_test::present(*driver_, mail_view::row("g1")); }, std::chrono::seconds(20)));
 
+  // Among the snoozed mails its row shows, with a clock, when it comes back.
+  ASSERT_TRUE(gui_test::click(*driver_, mail_view::folder(snoozed)));
+  const std::string planned = mail_view::row("g1") + " [data-qm-row-planned]";
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, planned, 20000));
+  const std::string title = driver_->execute("return document.querySelector(\"" + planned + "\").title");
+  EXPECT_EQ(title, "Geplant f\u00fcr " + gui_test::text_of(*driver_, planned));
+  ASSERT_TRUE(gui_test::click(*driver_, mail_view::folder("inbox")));
+
   // The server releases the reminder; a push makes the page refresh.
   store("switch", {{"releaseHeld", true}});
   driver_->execute("window.dispatchEvent(new Event('qm:mail-changed')); return true;");
@@ -724,6 +732,49 @@ TEST_F(MailViewTest, TheListsWidthFollowsTheSeparatorAndKeepsRoomForThePane) {
       "document.querySelector('[data-qm-list-separator]').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))");
   EXPECT_TRUE(driver_->wait_for(width + " === 340"));
   EXPECT_EQ(driver_->execute("return localStorage.getItem('qm-list-width')"), nullptr);
+}
+
+// Wide, "Neue Mail" heads the folder pane and its menu starts the other
+// views' new entries; phone-wide, the folders are a drawer, "Neue Mail"
+// floats over the list, and the list and the open mail take turns.
+TEST_F(MailViewTest, TheWindowsWidthDecidesWhereTheFoldersAndNeueMailStand) {
+  store("", {{"generate", 3}});
+  open_view();
+  ASSERT_TRUE(gui_test::present(*driver_, "[data-qm-folder-pane] [data-qm-new-split] [data-qm-new-mail]"));
+  EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-folders-open]"));
+  ASSERT_TRUE(gui_test::open_menu(*driver_, "[data-qm-new-menu]"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-new-item='contact']"));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-new-item='contact']"));
+  EXPECT_TRUE(driver_->wait_for("return location.pathname + location.search === '/contacts?neu=1'"))
+      << driver_->execute("return location.href").dump();
+  open_view();
+
+  struct WideAgain {
+    gui_test::WebDriver& driver;
+    ~WideAgain() { driver.set_window_size(1400, 900); }
+  } wide_again{*driver_};
+  driver_->set_window_size(420, 800);
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-new-float='shown']", 20000));
+  EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-folder-pane]"));
+  EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-filter='all']"));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-folders-open]"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-folder-drawer] " + mail_view::folder("archive")));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-folder-drawer] " + mail_view::folder("archive")));
+  EXPECT_TRUE(gui_test::poll_until([&] { return !gui_test::present(*driver_, "[data-qm-folder-drawer]"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-list-title]').textContent === 'Archiv'"));
+
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-folders-open]"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-folder-drawer] " + mail_view::folder("inbox")));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-folder-drawer] " + mail_view::folder("inbox")));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::row("g1"), 20000));
+  ASSERT_TRUE(gui_test::click(*driver_, mail_view::row("g1")));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-pane-back]", 20000));
+  const std::string list_shown = "return getComputedStyle(document.querySelector('[data-qm-message-list]')).display !== 'none'";
+  EXPECT_EQ(driver_->execute(list_shown), false);
+  EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-new-float]"));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-pane-back]"));
+  EXPECT_TRUE(driver_->wait_for(list_shown));
+  EXPECT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-new-float='shown']"));
 }
 
 TEST_F(MailViewTest, TheQueryOfAnEntryOpensAComposerASearchOrAMail) {

@@ -2,8 +2,8 @@
 // and pushed refreshes, new-mail notifications and folder operations.
 
 import * as Dropdown from "@radix-ui/react-dropdown-menu";
-import { ArrowDownUp, Ellipsis, FolderPlus, Search, UserPlus, X } from "lucide-react";
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { ArrowDownUp, ArrowLeft, Ellipsis, FolderPlus, Folders, Search, UserPlus, X } from "lucide-react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { VirtualList, type VirtualListHandle } from "../../components/list/VirtualList";
 import { Button } from "../../components/ui/button";
 import { useConfirm } from "../../components/ui/confirm";
@@ -47,6 +47,9 @@ import { loadSignatures } from "../compose/signature-store";
 import { outsideFiles, outsideRequest, uploadOutsideFiles } from "../compose/outside-files";
 import { moveChoices, moveTitle, unsubscribeTarget, type RowAction } from "./actions-logic";
 import { Dialog } from "../../components/ui/dialog";
+import { PullToRefresh } from "../../components/list/PullToRefresh";
+import { useMediaQuery, useNarrow } from "../../lib/use-narrow";
+import { FloatingNewMail, FOLDERS_SHOWN_QUERY, NewMailSplit } from "./LayoutParts";
 import { openCalls, type OpenMail } from "./reading";
 import { ReadingPane, type PaneActions } from "./ReadingPane";
 import { draftRequest, forwardAsAttachmentRequest, forwardRequest, replyRequest, unsubscribeRequest } from "./reply-request";
@@ -66,6 +69,7 @@ import { CATEGORY_CSS, categoryKeyword, categoryName, categoryToggleOn } from ".
 import { useMailTexts, type MailTexts } from "./texts";
 import { useMailList } from "./use-mail-list";
 import { useLater } from "./later/use-later";
+import { plannedTime } from "./later/later-logic";
 import { cachedView, keepsView, keepView, type Identity } from "./view-cache";
 import { accountIdentity, accountStatus, accountStatusCalls, accountTitle, isExternal, OWN_ACCOUNT_KEY, OWN_ACCOUNT_NAME, readAccounts, type OtherAccount } from "./unified";
 
@@ -161,6 +165,10 @@ function MailView() {
   const listRef = useRef<VirtualListHandle>(null);
   const listBox = useRef<HTMLDivElement>(null);
   const [listWidth, setListWidth] = useListWidth();
+  const narrow = useNarrow();
+  const wide = useMediaQuery(FOLDERS_SHOWN_QUERY);
+  // Below the wide layout the folder pane opens as a drawer.
+  const [foldersOpen, setFoldersOpen] = useState(false);
   // Raised by "Neu laden" after the list failed to draw: the list starts afresh.
   const [listGeneration, setListGeneration] = useState(0);
 
@@ -870,51 +878,109 @@ function MailView() {
     document.title = title;
   }, [title]);
 
+  const messageList = (className: string) => (
+    <VirtualList
+      ref={listRef}
+      items={rows}
+      resetKey={viewKey}
+      className={className}
+      onNearEnd={() => void loadMore()}
+      loadedMore={list.entries.length}
+      newLabel={(n) => pluralText(n, { one: "{n} neue Mail", other: "{n} neue Mails" })}
+      render={(row) => (
+        <ListRowView
+          row={row}
+          t={t}
+          sentLike={!unifiedView && (mailbox?.role === "sent" || mailbox?.role === "drafts")}
+          accountLabel={unifiedView && row.kind === "row" ? accountTitle(row.entry.mailboxAccount, accounts) : undefined}
+          plannedAt={!unifiedView && row.kind === "row" ? plannedTime(row.entry, later.scheduled) : null}
+          waiting={!unifiedView && row.kind === "row" && later.waiting.has(row.entry.id)}
+          compact={prefs.density === "compact"}
+          threadCount={collapse && row.kind === "row" ? (list.threadCounts[row.entry.threadId ?? ""] ?? 1) : 1}
+          open={row.kind === "row" && row.entry.id === openId}
+          selected={row.kind === "row" && selection.ids.has(row.entry.id)}
+          selecting={selection.ids.size > 0}
+          focusable={row.kind === "row" && (row.entry.id === openId || (!openId && row.entry.id === entries[0]?.id))}
+          onClick={rowClick}
+          onToggle={rowToggle}
+          onAction={unifiedView ? undefined : rowAction}
+          archiveId={archiveFolder(mailboxes)?.id}
+          swipeLeft={prefs.swipeLeft}
+          swipeRight={prefs.swipeRight}
+          categoryNames={prefs.categoryNames}
+          onDragStart={rowDrag}
+        />
+      )}
+      footer={<PageFooter status={pageStatus} t={t} onRetry={retryPage} />}
+    />
+  );
+  // On phones the list and the open mail take turns.
+  const paneOnly = narrow && openId !== null && selection.ids.size <= 1;
+  const folderPane = (
+    <FolderPane
+      drawer={!wide}
+      top={wide ? <NewMailSplit onNew={() => void openCompose(emptyRequest())} /> : null}
+      mailboxes={mailboxes}
+      failed={boxesFailed}
+      current={query || unifiedView ? null : mailboxId}
+      quota={quota}
+      accounts={accounts}
+      account={account}
+      ownUnread={ownUnread}
+      unified={unifiedView}
+      onUnified={() => {
+        setFoldersOpen(false);
+        if (submitted) submit("");
+        setUnified(true);
+      }}
+      onAccount={(id) => {
+        setFoldersOpen(false);
+        switchAccount(id);
+      }}
+      onChoose={(id) => {
+        setFoldersOpen(false);
+        setUnified(false);
+        setMailboxId(id);
+        setFilter("all");
+      }}
+      onDropMails={(box, ids) => {
+        if (ids.length === 0 || (box.id === mailboxId && !query && !unifiedView)) return;
+        setSelection({ ids: new Set(), anchor: null });
+        void actions.move(ids, box.id, { junk: box.role === "junk" });
+      }}
+      onOperation={(box, kind) => {
+        if (kind === "subfolder") setNaming({ parentId: box.id });
+        else if (kind === "rename") setNaming({ box });
+        else if (kind === "export") void exportFolder(box);
+        else void folderOperation(box, kind);
+      }}
+      onNewFolder={() => setNaming({ parentId: null })}
+      onRetry={() => void loadMailboxes(true)}
+      savedSearches={prefs.savedSearches}
+      activeQuery={query}
+      onSearch={(q) => {
+        setFoldersOpen(false);
+        runSearch(q);
+      }}
+      onRemoveSearch={(index) => writePrefs({ savedSearches: withoutSearch(readPrefs().savedSearches, index) })}
+    />
+  );
+
   return (
     <section data-qm-view="mail" className="flex h-full min-h-0 bg-white text-slate-900 dark:bg-slate-950 dark:text-slate-100">
-      <FolderPane
-        mailboxes={mailboxes}
-        failed={boxesFailed}
-        current={query || unifiedView ? null : mailboxId}
-        quota={quota}
-        accounts={accounts}
-        account={account}
-        ownUnread={ownUnread}
-        unified={unifiedView}
-        onUnified={() => {
-          if (submitted) submit("");
-          setUnified(true);
-        }}
-        onAccount={switchAccount}
-        onChoose={(id) => {
-          setUnified(false);
-          setMailboxId(id);
-          setFilter("all");
-        }}
-        onDropMails={(box, ids) => {
-          if (ids.length === 0 || (box.id === mailboxId && !query && !unifiedView)) return;
-          setSelection({ ids: new Set(), anchor: null });
-          void actions.move(ids, box.id, { junk: box.role === "junk" });
-        }}
-        onOperation={(box, kind) => {
-          if (kind === "subfolder") setNaming({ parentId: box.id });
-          else if (kind === "rename") setNaming({ box });
-          else if (kind === "export") void exportFolder(box);
-          else void folderOperation(box, kind);
-        }}
-        onNewFolder={() => setNaming({ parentId: null })}
-        onRetry={() => void loadMailboxes(true)}
-        savedSearches={prefs.savedSearches}
-        activeQuery={query}
-        onSearch={runSearch}
-        onRemoveSearch={(index) => writePrefs({ savedSearches: withoutSearch(readPrefs().savedSearches, index) })}
-      />
+      {wide ? (
+        folderPane
+      ) : (
+        <Dialog open={foldersOpen} onClose={() => setFoldersOpen(false)} title={t.folderPane} mark="data-qm-folder-drawer">
+          {folderPane}
+        </Dialog>
+      )}
       <div
         ref={listBox}
         data-qm-message-list=""
         onKeyDown={onKeyDown}
-        style={{ width: listWidth, maxWidth: "calc(100vw - 380px)" }}
-        className="flex min-w-[300px] shrink-0 flex-col"
+        style={narrow ? undefined : { width: listWidth, maxWidth: "calc(100vw - 380px)" }}
+        className={narrow ? (paneOnly ? "hidden" : "flex min-w-0 flex-1 flex-col") : "flex min-w-[300px] shrink-0 flex-col"}
       >
         {selection.ids.size > 0 && !unifiedView ? (
           <BulkBar
@@ -925,7 +991,7 @@ function MailView() {
             onAction={onRowMenu}
           />
         ) : (
-          <ListHeader title={title} accountLine={accounts.length > 0 && !unifiedView ? accountTitle(account, accounts) : null} query={query} total={list.total} filter={filter} onFilter={setFilter} sort={prefs.sort} conversations={prefs.conversations} onNew={() => void openCompose(emptyRequest())} onSaveSearch={query && !isSaved(prefs.savedSearches, query) ? saveSearch : undefined} categories={prefs.categoriesOn} categoryNames={prefs.categoryNames} onRefresh={() => {
+          <ListHeader title={title} accountLine={accounts.length > 0 && !unifiedView ? accountTitle(account, accounts) : null} query={query} total={list.total} filter={filter} onFilter={setFilter} sort={prefs.sort} conversations={prefs.conversations} onNew={wide || narrow ? undefined : () => void openCompose(emptyRequest())} onFolders={wide ? undefined : () => setFoldersOpen(true)} narrow={narrow} onSaveSearch={query && !isSaved(prefs.savedSearches, query) ? saveSearch : undefined} categories={prefs.categoriesOn} categoryNames={prefs.categoryNames} onRefresh={() => {
             void loadMailboxes(false);
             void load();
           }} />
@@ -955,44 +1021,32 @@ function MailView() {
             onAction={onRowMenu}
           >
             <DrawBoundary key={listGeneration} fallback={<ListBroken onReload={() => setListGeneration((n) => n + 1)} />}>
-              <VirtualList
-                ref={listRef}
-                items={rows}
-                resetKey={viewKey}
-                className="min-h-0 flex-1"
-                onNearEnd={() => void loadMore()}
-                loadedMore={list.entries.length}
-                newLabel={(n) => pluralText(n, { one: "{n} neue Mail", other: "{n} neue Mails" })}
-                render={(row) => (
-                  <ListRowView
-                    row={row}
-                    t={t}
-                    sentLike={!unifiedView && (mailbox?.role === "sent" || mailbox?.role === "drafts")}
-                    accountLabel={unifiedView && row.kind === "row" ? accountTitle(row.entry.mailboxAccount, accounts) : undefined}
-                    compact={prefs.density === "compact"}
-                    threadCount={collapse && row.kind === "row" ? (list.threadCounts[row.entry.threadId ?? ""] ?? 1) : 1}
-                    open={row.kind === "row" && row.entry.id === openId}
-                    selected={row.kind === "row" && selection.ids.has(row.entry.id)}
-                    selecting={selection.ids.size > 0}
-                    focusable={row.kind === "row" && (row.entry.id === openId || (!openId && row.entry.id === entries[0]?.id))}
-                    onClick={rowClick}
-                    onToggle={rowToggle}
-                    onAction={unifiedView ? undefined : rowAction}
-                    archiveId={archiveFolder(mailboxes)?.id}
-                    swipeLeft={prefs.swipeLeft}
-                    swipeRight={prefs.swipeRight}
-                    categoryNames={prefs.categoryNames}
-                    onDragStart={rowDrag}
-                  />
-                )}
-                footer={<PageFooter status={pageStatus} t={t} onRetry={retryPage} />}
-              />
+              {narrow ? (
+                <div className="min-h-0 flex-1">
+                  <PullToRefresh enabled={selection.ids.size === 0} onRefresh={() => Promise.all([loadMailboxes(false), sync()])}>
+                    {messageList("h-full")}
+                  </PullToRefresh>
+                </div>
+              ) : (
+                messageList("min-h-0 flex-1")
+              )}
             </DrawBoundary>
           </RowMenu>
         )}
       </div>
-      <ListSeparator column={listBox} width={listWidth} onWidth={setListWidth} />
-      <div data-qm-pane-column="" className="flex min-w-0 flex-1 flex-col">
+      {narrow ? null : <ListSeparator column={listBox} width={listWidth} onWidth={setListWidth} />}
+      <div data-qm-pane-column="" className={narrow && !paneOnly ? "hidden" : "flex min-w-0 flex-1 flex-col"}>
+        {paneOnly ? (
+          <button
+            type="button"
+            data-qm-pane-back=""
+            onClick={() => setOpenId(null)}
+            className="flex shrink-0 items-center gap-2 border-b border-slate-200 px-3 py-2.5 text-left text-sm font-medium text-blue-800 dark:border-slate-800 dark:text-blue-200"
+          >
+            <ArrowLeft size={16} aria-hidden />
+            {t.pane.backToList}
+          </button>
+        ) : null}
         {selection.ids.size > 1 ? (
           <PaneNote title={fillPlaceholders(t.pane.selected, { n: selection.ids.size })} text={t.pane.selectedText}>
             <Button variant="secondary" data-qm-bulk="categorise" onClick={() => setCategorising({ mails: entries.filter((e) => selection.ids.has(e.id)) })}>
@@ -1023,6 +1077,7 @@ function MailView() {
           <PaneNote title={t.pane.none} text={t.pane.noneText} />
         )}
       </div>
+      {narrow && !paneOnly && !compose ? <FloatingNewMail onNew={() => void openCompose(emptyRequest())} list={listBox} /> : null}
       {compose && identity && mailboxes.length > 0 ? (
         <div data-qm-compose-panel="" className="fixed right-4 bottom-4 z-30 flex h-[min(640px,90vh)] w-[min(720px,95vw)] flex-col overflow-hidden rounded-lg border border-slate-300 bg-white shadow-2xl">
           <Suspense fallback={null}>
@@ -1235,6 +1290,8 @@ function ListHeader({
   conversations,
   onRefresh,
   onNew,
+  onFolders,
+  narrow,
   onSaveSearch,
   categories,
   categoryNames,
@@ -1248,7 +1305,11 @@ function ListHeader({
   sort: SortOrder;
   conversations: boolean;
   onRefresh: () => void;
-  onNew: () => void;
+  /** Given where the list header carries "Neue Mail" (neither beside the folder pane nor floating). */
+  onNew?: () => void;
+  /** Given while the folder pane is a drawer. */
+  onFolders?: () => void;
+  narrow: boolean;
   /** Given while the search shown is not saved yet. */
   onSaveSearch?: () => void;
   /** The categories in use, offered as filters. */
@@ -1261,12 +1322,26 @@ function ListHeader({
   return (
     <div className="shrink-0 border-b border-slate-200 px-4 pt-3 pb-2 dark:border-slate-800">
       <div className="flex items-center gap-2">
+        {onFolders ? (
+          <button
+            type="button"
+            data-qm-folders-open=""
+            aria-label={t.folderPane}
+            title={t.folderPane}
+            onClick={onFolders}
+            className="-ml-1.5 inline-flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800"
+          >
+            <Folders size={18} aria-hidden />
+          </button>
+        ) : null}
         <h1 data-qm-list-title="" className="min-w-0 flex-1 truncate text-lg font-semibold tracking-tight">
           {title}
         </h1>
-        <button type="button" data-qm-new-mail="" onClick={onNew} className="rounded-md bg-blue-700 px-2.5 py-1 text-sm font-medium text-white hover:bg-blue-800">
-          Neue Mail
-        </button>
+        {onNew ? (
+          <button type="button" data-qm-new-mail="" onClick={onNew} className="rounded-md bg-blue-700 px-2.5 py-1 text-sm font-medium text-white hover:bg-blue-800">
+            Neue Mail
+          </button>
+        ) : null}
         <Dropdown.Root>
           <Dropdown.Trigger data-qm-sort-menu="" aria-label={t.sort} title={t.sort} className="inline-flex h-8 w-8 items-center justify-center rounded-md text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800">
             <ArrowDownUp size={17} aria-hidden />
@@ -1312,7 +1387,7 @@ function ListHeader({
         </div>
       ) : null}
       <div role="group" aria-label={t.filter} className="mt-2 flex gap-1.5">
-        {FILTERS.map((f) => (
+        {(narrow ? FILTERS.filter((f) => f !== "all") : FILTERS).map((f) => (
           <button
             key={f}
             type="button"
@@ -1366,6 +1441,8 @@ function ListHeader({
 type FolderOperation = "subfolder" | "rename" | "empty" | "delete" | "read" | "export";
 
 function FolderPane({
+  drawer,
+  top,
   mailboxes,
   failed,
   current,
@@ -1405,6 +1482,10 @@ function FolderPane({
   activeQuery: string;
   onSearch: (q: string) => void;
   onRemoveSearch: (index: number) => void;
+  /** Shown in the drawer of narrower windows instead of beside the list. */
+  drawer: boolean;
+  /** Above the tree: the "Neue Mail" split button of wide windows. */
+  top: ReactNode;
 }) {
   const t = useMailTexts();
   const nodes = useMemo(() => flattenTree(folderTree(mailboxes)), [mailboxes]);
@@ -1476,8 +1557,13 @@ function FolderPane({
     </div>
   );
   return (
-    <nav data-qm-folder-pane="" aria-label={t.folderPane} className="hidden w-[236px] shrink-0 flex-col border-r border-slate-200 bg-slate-50/70 lg:flex dark:border-slate-800 dark:bg-slate-900/40">
+    <nav
+      data-qm-folder-pane=""
+      aria-label={t.folderPane}
+      className={drawer ? "-mx-4 flex max-h-[70vh] flex-col" : "flex w-[236px] shrink-0 flex-col border-r border-slate-200 bg-slate-50/70 dark:border-slate-800 dark:bg-slate-900/40"}
+    >
       <div className="min-h-0 flex-1 overflow-y-auto px-2 py-3">
+        {top}
         {accounts.length === 0 ? (
           tree
         ) : (

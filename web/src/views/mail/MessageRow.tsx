@@ -3,10 +3,10 @@
 // subject, marks, categories and preview; actions on hover and swipes on
 // touch screens.
 
-import { Archive, ArrowDown, ArrowUp, BadgeCheck, Flag, Lock, Mail, MailOpen, Paperclip, Pin, Trash2 } from "lucide-react";
+import { Archive, ArrowDown, ArrowUp, BadgeCheck, Clock, Flag, Lock, Mail, MailOpen, Paperclip, Pin, Trash2 } from "lucide-react";
 import { memo, useRef, useState, type ReactNode } from "react";
 import type { CategoryColour, SwipeAction } from "../../lib/prefs";
-import { swipeFollows, swipeRowAction, swipeSide, type RowAction } from "./actions-logic";
+import { LONG_PRESS_MS, SWIPE_START_PX, swipeFollows, swipeRowAction, swipeSide, type RowAction } from "./actions-logic";
 import { CATEGORY_CSS, categoryName, mailCategories } from "./categories-logic";
 import { Avatar } from "../../components/ui/avatar";
 import { formatListDate, formatLongDate } from "../../lib/texts/format";
@@ -15,6 +15,7 @@ import type { ListRow, MailEntry } from "./list-engine";
 import { importanceOf, secureMarks, senderName } from "./reading";
 import type { MailTexts } from "./texts";
 import { DrawBoundary } from "./DrawBoundary";
+import { shortWhen } from "./later/when";
 
 /** What a row shows besides its entry, and what it reports. */
 type RowProps = {
@@ -28,6 +29,10 @@ type RowProps = {
   focusable: boolean;
   /** In the unified inbox: the account the mail belongs to. */
   accountLabel?: string;
+  /** A scheduled send's time or a snoozed mail's wake-up, shown instead of the received time. */
+  plannedAt?: string | null;
+  /** A follow-up that is due: nobody has answered yet. */
+  waiting?: boolean;
   onClick: (entry: MailEntry, event: React.MouseEvent) => void;
   onToggle: (id: string) => void;
   /** Hover actions and swipes; rows without it offer none. */
@@ -78,6 +83,8 @@ function MailRow({
   selecting,
   focusable,
   accountLabel,
+  plannedAt,
+  waiting = false,
   onClick,
   onToggle,
   onAction,
@@ -89,6 +96,13 @@ function MailRow({
 }: RowProps & { entry: MailEntry; pinned: boolean }) {
   const [offset, setOffset] = useState(0);
   const swipe = useRef<{ x: number; y: number; following: boolean } | null>(null);
+  // A held touch: its timer and where it began; `pressed` swallows the click that ends it.
+  const press = useRef<{ timer: ReturnType<typeof setTimeout>; x: number; y: number } | null>(null);
+  const pressed = useRef(false);
+  const endPress = () => {
+    if (press.current) clearTimeout(press.current.timer);
+    press.current = null;
+  };
   const unread = !entry.keywords?.$seen;
   const inArchive = !!archiveId && !!entry.mailboxIds?.[archiveId];
   const categories = mailCategories(entry.keywords);
@@ -98,7 +112,9 @@ function MailRow({
   const person = sentLike && address ? fillPlaceholders(t.row.toName, { name }) : name;
   const subject = entry.subject?.trim() || t.noSubject;
   const received = new Date(entry.receivedAt);
-  const time = formatListDate(received);
+  const planned = plannedAt && Number.isFinite(Date.parse(plannedAt)) ? new Date(plannedAt) : null;
+  const time = planned ? shortWhen(planned) : formatListDate(received);
+  const timeTitle = planned ? fillPlaceholders(t.row.planned, { when: time }) : formatLongDate(received);
   const importance = importanceOf(entry);
   const marks = secureMarks(entry);
   const label = [unread ? t.row.unread : null, person, subject, time, flagged ? t.row.flagged : null, entry.hasAttachment ? t.row.attachment : null]
@@ -116,14 +132,35 @@ function MailRow({
       aria-label={label}
       aria-current={open ? "true" : undefined}
       onClick={(e) => {
+        if (pressed.current) {
+          pressed.current = false;
+          return;
+        }
         if (swipe.current?.following) return;
         onClick(entry, e);
       }}
+      onContextMenu={(e) => {
+        if (pressed.current) e.preventDefault();
+      }}
       onDoubleClick={() => onAction?.(entry, "window")}
       onPointerDown={(e) => {
-        if (e.pointerType === "touch" && onAction) swipe.current = { x: e.clientX, y: e.clientY, following: false };
+        if (e.pointerType !== "touch") return;
+        endPress();
+        pressed.current = false;
+        press.current = {
+          x: e.clientX,
+          y: e.clientY,
+          timer: setTimeout(() => {
+            press.current = null;
+            pressed.current = true;
+            onToggle(entry.id);
+          }, LONG_PRESS_MS),
+        };
+        if (onAction) swipe.current = { x: e.clientX, y: e.clientY, following: false };
       }}
       onPointerMove={(e) => {
+        const held = press.current;
+        if (held && Math.hypot(e.clientX - held.x, e.clientY - held.y) > SWIPE_START_PX) endPress();
         const s = swipe.current;
         if (!s) return;
         const dx = e.clientX - s.x;
@@ -131,6 +168,7 @@ function MailRow({
         if (s.following) setOffset(dx);
       }}
       onPointerUp={(e) => {
+        endPress();
         const s = swipe.current;
         if (!s?.following) {
           swipe.current = null;
@@ -144,6 +182,7 @@ function MailRow({
         if (action && onAction) onAction(entry, action);
       }}
       onPointerCancel={() => {
+        endPress();
         swipe.current = null;
         setOffset(0);
       }}
@@ -182,7 +221,13 @@ function MailRow({
               {threadCount}
             </span>
           ) : null}
-          <time dateTime={entry.receivedAt} title={formatLongDate(received)} className={`shrink-0 text-xs tabular-nums ${unread ? "font-semibold text-blue-700 dark:text-blue-300" : "text-slate-600 dark:text-slate-400"}`}>
+          <time
+            dateTime={planned?.toISOString() ?? entry.receivedAt}
+            title={timeTitle}
+            data-qm-row-planned={planned ? "" : undefined}
+            className={`flex shrink-0 items-center gap-1 text-xs tabular-nums ${unread ? "font-semibold text-blue-700 dark:text-blue-300" : "text-slate-600 dark:text-slate-400"}`}
+          >
+            {planned ? <Clock size={12} aria-hidden /> : null}
             {time}
           </time>
         </span>
@@ -202,6 +247,7 @@ function MailRow({
           </span>
         ) : null}
         {!compact && entry.preview ? <span className="block truncate text-xs text-slate-600 dark:text-slate-400">{entry.preview.trim()}</span> : null}
+        {waiting ? <span data-qm-row-waiting="" className="mt-0.5 block truncate text-[11px] font-medium text-amber-800 dark:text-amber-300">{t.row.waiting}</span> : null}
         {accountLabel ? <span data-qm-row-account="" className="mt-0.5 block truncate text-[11px] font-medium text-slate-600 dark:text-slate-400">{accountLabel}</span> : null}
       </span>
       {onAction ? <HoverActions entry={entry} inArchive={inArchive} unread={unread} flagged={flagged} onAction={onAction} /> : null}

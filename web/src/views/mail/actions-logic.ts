@@ -270,6 +270,8 @@ export function fromSender(found: readonly { id?: unknown; from?: unknown }[], a
 export const SWIPE_START_PX = 12;
 /** A released row acts when it moved more than 90 px. */
 export const SWIPE_ACT_PX = 90;
+/** Holding a row this long on a touch screen toggles its selection. */
+export const LONG_PRESS_MS = 450;
 
 export function swipeFollows(dx: number, dy: number): boolean {
   return Math.abs(dx) > SWIPE_START_PX && Math.abs(dx) > 2 * Math.abs(dy);

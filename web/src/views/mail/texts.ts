@@ -42,6 +42,8 @@ const de = {
     count: "{n} Mails in dieser Unterhaltung",
     toName: "An {name}",
     choose: "{name} auswählen",
+    planned: "Geplant für {when}",
+    waiting: "Wartet auf Antwort",
   },
   noSubject: "(Kein Betreff)",
   unknown: "Unbekannt",
@@ -171,7 +173,7 @@ const en: MailTexts = {
   filter: "Filter",
   filters: { all: "All", unread: "Unread", attachments: "With attachment", flagged: "Flagged" },
   categoryFilter: "Category",
-  row: { unread: "Unread", flagged: "Flagged", attachment: "With attachment", important: "Important", pinned: "Pinned", count: "{n} mails in this conversation", toName: "To {name}", choose: "Select {name}" },
+  row: { unread: "Unread", flagged: "Flagged", attachment: "With attachment", important: "Important", pinned: "Pinned", count: "{n} mails in this conversation", toName: "To {name}", choose: "Select {name}", planned: "Scheduled for {when}", waiting: "Awaiting a reply" },
   noSubject: "(No subject)",
   unknown: "Unknown",
   pane: {
@@ -298,7 +300,7 @@ const nl: MailTexts = {
   filter: "Filter",
   filters: { all: "Alle", unread: "Ongelezen", attachments: "Met bijlage", flagged: "Gemarkeerd" },
   categoryFilter: "Categorie",
-  row: { unread: "Ongelezen", flagged: "Gemarkeerd", attachment: "Met bijlage", important: "Belangrijk", pinned: "Vastgezet", count: "{n} mails in dit gesprek", toName: "Aan {name}", choose: "{name} selecteren" },
+  row: { unread: "Ongelezen", flagged: "Gemarkeerd", attachment: "Met bijlage", important: "Belangrijk", pinned: "Vastgezet", count: "{n} mails in dit gesprek", toName: "Aan {name}", choose: "{name} selecteren", planned: "Gepland voor {when}", waiting: "Wacht op antwoord" },
   noSubject: "(Geen onderwerp)",
   unknown: "Onbekend",
   pane: {

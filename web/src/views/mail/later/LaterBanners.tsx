@@ -5,7 +5,7 @@ import { useState } from "react";
 import { Button } from "../../../components/ui/button";
 import { Dialog } from "../../../components/ui/dialog";
 import { fromFields, longWhen, presets, timeProblem } from "../../compose/time-logic";
-import { snoozeSubmissions } from "./later-logic";
+import { snoozedUntil, snoozeSubmissions } from "./later-logic";
 import type { LaterApi } from "./use-later";
 import { shortWhen } from "./when";
 
@@ -21,15 +21,13 @@ function Banner({ mark, text, children }: { mark: string; text: string; children
 }
 
 export function LaterBanners({ mail, later, onAskAgain }: { mail: BannerMail; later: LaterApi; onAskAgain: () => void }) {
-  const snoozedUntil = snoozeSubmissions(mail.keywords)
-    .map((lower) => later.scheduled.bySubmission.get(lower)?.sendAt)
-    .find((at) => typeof at === "string");
+  const until = snoozedUntil(mail.keywords, later.scheduled);
   const snoozed = snoozeSubmissions(mail.keywords).length > 0;
   const scheduled = later.scheduled.byMail.get(mail.id);
   return (
     <>
       {snoozed ? (
-        <Banner mark="data-qm-snooze-banner" text={snoozedUntil ? `Zurückgestellt bis ${shortWhen(new Date(snoozedUntil))}` : "Zurückgestellt"}>
+        <Banner mark="data-qm-snooze-banner" text={until ? `Zurückgestellt bis ${shortWhen(new Date(until))}` : "Zurückgestellt"}>
           <Button variant="secondary" onClick={() => void later.bringBack(mail)}>Jetzt zurückholen</Button>
         </Banner>
       ) : null}

@@ -5,6 +5,7 @@ import {
   dueFollowUps,
   followStopPatch,
   followUpKeywords,
+  plannedTime,
   reminderCalls,
   remindersOf,
   scheduledOf,
@@ -139,6 +140,23 @@ describe("scheduled sends", () => {
     const { byMail, bySubmission } = scheduledOf(list, now);
     expect([...byMail]).toEqual([["e3", { submissionId: "S3", sendAt: "2026-12-09T12:00:46Z" }]]);
     expect([...bySubmission]).toEqual([["s3", { submissionId: "S3", sendAt: "2026-12-09T12:00:46Z" }]]);
+  });
+
+  it.each([
+    ["a scheduled send shows its send time", { id: "e1" }, "2026-12-10T08:00:00Z"],
+    ["a snoozed mail shows its reminder's hold time", { id: "x", keywords: { "qm-snooze-r1": true } }, "2026-12-11T07:00:00Z"],
+    ["a reminder no longer held is skipped", { id: "x", keywords: { "qm-snooze-gone": true, "qm-snooze-r1": true } }, "2026-12-11T07:00:00Z"],
+    ["the send wins over a snooze", { id: "e1", keywords: { "qm-snooze-r1": true } }, "2026-12-10T08:00:00Z"],
+    ["any other mail shows its received time", { id: "y", keywords: { $seen: true } }, null],
+  ])("rows: %s", (_, mail, expected) => {
+    const scheduled = scheduledOf(
+      [
+        { id: "S1", emailId: "e1", sendAt: "2026-12-10T08:00:00Z" },
+        { id: "R1", emailId: "reminder", sendAt: "2026-12-11T07:00:00Z" },
+      ],
+      new Date(Date.UTC(2026, 11, 9, 12, 0, 0)),
+    );
+    expect(plannedTime(mail, scheduled)).toBe(expected);
   });
 });
 

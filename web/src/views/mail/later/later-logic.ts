@@ -166,6 +166,20 @@ export function scheduledOf(list: unknown, now: Date): Scheduled {
   return { byMail, bySubmission };
 }
 
+/** When a snoozed mail comes back: the hold time of the first of its reminders that is still held. */
+export function snoozedUntil(keywords: Readonly<Record<string, boolean>> | null | undefined, scheduled: Scheduled): string | null {
+  for (const lower of snoozeSubmissions(keywords)) {
+    const at = scheduled.bySubmission.get(lower)?.sendAt;
+    if (at) return at;
+  }
+  return null;
+}
+
+/** The time a list row shows instead of the received time: a scheduled send's, else a snoozed mail's wake-up. */
+export function plannedTime(mail: { id: string; keywords?: Readonly<Record<string, boolean>> | null }, scheduled: Scheduled): string | null {
+  return scheduled.byMail.get(mail.id)?.sendAt ?? snoozedUntil(mail.keywords, scheduled);
+}
+
 function ymd(date: Date): string {
   return `${date.getFullYear()}${String(date.getMonth() + 1).padStart(2, "0")}${String(date.getDate()).padStart(2, "0")}`;
 }

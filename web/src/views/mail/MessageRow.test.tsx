@@ -7,7 +7,7 @@ import { shortWhen } from "./later/when";
 
 afterEach(cleanup);
 
-const row = (entry: MailEntry, onClick = vi.fn(), later: { plannedAt?: string; waiting?: boolean } = {}) => (
+const row = (entry: MailEntry, onClick = vi.fn(), more: { plannedAt?: string; waiting?: boolean; onToggle?: (id: string) => void } = {}) => (
   <ListRowView
     row={{ key: entry.id, kind: "row", entry, pinned: false }}
     t={MAIL_TEXTS.de}
@@ -21,7 +21,7 @@ const row = (entry: MailEntry, onClick = vi.fn(), later: { plannedAt?: string; w
     onClick={onClick}
     onToggle={() => undefined}
     onDragStart={() => undefined}
-    {...later}
+    {...more}
   />
 );
 
@@ -66,22 +66,7 @@ it("toggles a row held 450 ms on a touch screen without opening it, but not a ro
   try {
     const onClick = vi.fn();
     const onToggle = vi.fn();
-    render(
-      <ListRowView
-        row={{ key: "m", kind: "row", entry: { id: "m", receivedAt: "2026-12-09T10:00:00Z", subject: "Halten" }, pinned: false }}
-        t={MAIL_TEXTS.de}
-        sentLike={false}
-        compact={false}
-        threadCount={1}
-        open={false}
-        selected={false}
-        selecting={false}
-        focusable
-        onClick={onClick}
-        onToggle={onToggle}
-        onDragStart={() => undefined}
-      />,
-    );
+    render(row({ id: "m", receivedAt: "2026-12-09T10:00:00Z", subject: "Halten" }, onClick, { onToggle }));
     const article = screen.getByRole("article");
     const touch = { pointerType: "touch", clientX: 50, clientY: 20 };
     const cases: [string, () => void, number][] = [

@@ -134,6 +134,24 @@ describe("the check", () => {
     expect(started[0].posted.map((m) => (m as { id: number }).id)).toEqual([1, 2, 3]);
   });
 
+  it("queues checks in the order they were asked for even when the first digest finishes last", async () => {
+    resetCheck(fakeCheckWorkers(started, null));
+    const digest = crypto.subtle.digest.bind(crypto.subtle);
+    let calls = 0;
+    const slow = vi.spyOn(crypto.subtle, "digest").mockImplementation(async (algorithm, data) => {
+      if (calls++ === 0) await new Promise((resolve) => setTimeout(resolve, 30));
+      return digest(algorithm, data);
+    });
+    try {
+      const order: string[] = [];
+      await Promise.all(["<i>1</i>", "<i>2</i>"].map((html) => check(html).then(() => order.push(html))));
+      expect(order).toEqual(["<i>1</i>", "<i>2</i>"]);
+      expect(started[0].posted.map((m) => (m as { html: string }).html)).toEqual(["<i>1</i>", "<i>2</i>"]);
+    } finally {
+      slow.mockRestore();
+    }
+  });
+
   it("ends a silent worker after 500 ms, keeps no timeout, and starts a new worker with 5,000 ms for a full check", async () => {
     fakeTimeouts();
     resetCheck(fakeCheckWorkers(started, "never"));

@@ -44,6 +44,9 @@ const cache = new Map<string, Verdict>();
 const inflight = new Map<string, Promise<Verdict>>();
 /** Normalised HTML → its digest, for the synchronous look-ups. */
 const keys = new Map<string, string>();
+// Digests are taken one after another, so checks reach the queue in the
+// order they were asked for (the platform's digests may finish in any order).
+let hashing: Promise<unknown> = Promise.resolve();
 let unavailableReported = false;
 
 function workerUnavailable(): void {
@@ -158,7 +161,9 @@ export async function check(html: string, full = false): Promise<Verdict> {
   const normal = normaliseHtml(html);
   let digest = keys.get(normal);
   if (digest === undefined) {
-    digest = await sha256Hex(normal);
+    const taken = hashing.then(() => sha256Hex(normal));
+    hashing = taken.catch(() => undefined);
+    digest = await taken;
     rememberDigest(normal, digest);
   }
   const key = keyOf(full, digest);
@@ -198,6 +203,7 @@ export function resetCheck(make: () => Promise<CheckWorker> = startWorker): void
   cache.clear();
   inflight.clear();
   keys.clear();
+  hashing = Promise.resolve();
   queue.length = 0;
   generation++;
   running = false;

@@ -5,9 +5,11 @@
 #   bert  RSA with an RSA encryption subkey
 #   cora  ed25519 with four subkeys: encryption (revoked), encryption (expired
 #         in 2020), signing only, encryption (the one to use; its key id in
-#         cora.keyid)
+#         cora.keyid, all four in cora.subkeys)
 #   dora  RSA that signs and certifies, no subkey
 #   eva   ed25519 with a signing subkey only
+#   finn  ed25519 with two valid encryption subkeys (the first one's key id
+#         in finn.keyid, the second one's in finn.second.keyid)
 # For each NAME.pub.asc; anna.sec.asc.
 set -euo pipefail
 out=$1
@@ -41,7 +43,8 @@ q --passphrase "" --quick-add-key "$fpr" ed25519 sign never
 q --passphrase "" --quick-add-key "$fpr" cv25519 encr never
 printf 'key 1\nrevkey\ny\n0\n\ny\nsave\n' |
   gpg --batch --pinentry-mode loopback --passphrase "" --command-fd 0 --edit-key "$fpr" >/dev/null 2>&1
-gpg --with-colons --list-keys "$fpr" 2>/dev/null | awk -F: '$1=="sub"{id=$5} END{print id}' > "$out/cora.keyid"
+gpg --with-colons --list-keys "$fpr" 2>/dev/null | awk -F: '$1=="sub"{print $5}' > "$out/cora.subkeys"
+tail -1 "$out/cora.subkeys" > "$out/cora.keyid"
 export_public cora
 
 key dora "Dora <dora@example.org>" rsa2048 ""
@@ -50,3 +53,11 @@ export_public dora
 key eva "Eva <eva@example.org>" ed25519 ""
 q --passphrase "" --quick-add-key "$fpr" ed25519 sign never
 export_public eva
+
+key finn "Finn <finn@example.org>" ed25519 ""
+q --passphrase "" --quick-add-key "$fpr" cv25519 encr never
+q --passphrase "" --quick-add-key "$fpr" cv25519 encr never
+gpg --with-colons --list-keys "$fpr" 2>/dev/null | awk -F: '$1=="sub"{print $5}' > "$out/finn.subkeys"
+head -1 "$out/finn.subkeys" > "$out/finn.keyid"
+tail -1 "$out/finn.subkeys" > "$out/finn.second.keyid"
+export_public finn

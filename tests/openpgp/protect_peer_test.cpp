@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "openpgp/protect.hpp"
@@ -125,7 +126,7 @@ TEST_F(PgpProtectTest, SigningFailures) {
 }
 
 TEST_F(PgpProtectTest, EncryptedMessageDecryptsToTheEntity) {
-  auto result = openpgp::pgp_mime_encrypt(entity, {read("bert.pub.asc"), read("cora.pub.asc"), read("anna.pub.asc")});
+  auto result = openpgp::pgp_mime_encrypt(entity, {read("bert.pub.asc"), read("cora.pub.asc"), read("anna.pub.asc"), read("finn.pub.asc")});
   ASSERT_TRUE(result.ok()) << result.failure();
   const std::string& text = result.value();
   const std::string head = "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=\"qmp-";
@@ -151,9 +152,18 @@ TEST_F(PgpProtectTest, EncryptedMessageDecryptsToTheEntity) {
        at = packets.find(":pubkey enc packet: version 3", at + 1)) {
     ++session_keys;
   }
-  EXPECT_EQ(session_keys, 3u) << packets;
+  EXPECT_EQ(session_keys, 4u) << packets;
   // Cora's key: the valid encryption subkey, not the revoked, expired or signing one.
   EXPECT_NE(packets.find("keyid " + trimmed(read("cora.keyid"))), std::string::npos) << packets;
+  std::istringstream cora_subkeys(read("cora.subkeys"));
+  for (std::string keyid; std::getline(cora_subkeys, keyid);) {
+    if (keyid != trimmed(read("cora.keyid"))) {
+      EXPECT_EQ(packets.find("keyid " + keyid), std::string::npos) << keyid << "\n" << packets;
+    }
+  }
+  // Finn's key: the first of two valid encryption subkeys only.
+  EXPECT_NE(packets.find("keyid " + trimmed(read("finn.keyid"))), std::string::npos) << packets;
+  EXPECT_EQ(packets.find("keyid " + trimmed(read("finn.second.keyid"))), std::string::npos) << packets;
   const auto full = run_command(gpg("--list-packets " + path("encrypted.asc") + " 2>&1"));
   EXPECT_NE(full.out.find("mdc_method: 2"), std::string::npos) << full.out;
   EXPECT_NE(full.out.find(":literal data packet:\n\tmode b (62), created 0, name=\"\","), std::string::npos) << full.out;

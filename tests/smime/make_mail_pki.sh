@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # Makes RSA certificates for signed and encrypted mail with the openssl tool
 # in the given folder: a company root, a signer under it, two own recipient
-# certificates, a stranger, a self-signed signer, and PKCS#8 DER keys. With
+# certificates, a stranger, Carl with a P-256 key, a self-signed signer, and
+# PKCS#8 DER keys. With
 # LIST_URL set, "listed" and "gone" name it as their revocation list, "late"
 # names LIST_URL-late, and list.der (made by `openssl ca`) names "gone" and
 # "late" as revoked.
 set -euo pipefail
 . "$(dirname "$0")/../support/openssl_ca.sh"
 cd "$1"
-key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" 2>/dev/null
-        openssl pkcs8 -topk8 -nocrypt -in "$1.key" -outform DER -out "$1.p8"; }
+# key NAME: an RSA key, or a P-256 key with KEY=ec
+key() {
+  if [ "${KEY:-rsa}" = ec ]; then
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" 2>/dev/null
+  else
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" 2>/dev/null
+  fi
+  openssl pkcs8 -topk8 -nocrypt -in "$1.key" -outform DER -out "$1.p8"
+}
 cat > ext.cnf <<'CNF'
 [smime]
 basicConstraints=CA:false
@@ -39,6 +47,7 @@ issue anna "/CN=Anna" anna@example.org 30
 issue own1 "/CN=Eins" eins@example.org 365
 issue own2 "/CN=Zwei" zwei@example.org 365
 issue stranger "/CN=Fremd" fremd@example.org 365
+KEY=ec issue carl "/CN=Carl" carl@example.org 365
 key self
 openssl req -x509 -new -key self.key -subj "/CN=Selbst" -days 365 -out self.pem \
   -addext keyUsage=critical,digitalSignature -addext "subjectAltName=email:self@example.org" 2>/dev/null

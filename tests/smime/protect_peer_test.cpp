@@ -1,15 +1,19 @@
-// Outgoing S/MIME checked by the openssl tool: signatures it verifies with
-// the entity back byte for byte, envelopes it opens, DER it re-encodes to the
-// same bytes, and the failure texts.
+// Outgoing S/MIME checked by the openssl tool and by gpgsm: signatures they
+// verify with the entity back byte for byte, envelopes they open, DER that
+// openssl re-encodes to the same bytes and reads as the expected structures,
+// and the failure texts. Certificates by tests/smime/make_mail_pki.sh; gpgsm's
+// home, its own key and trust list by tests/smime/make_gpgsm_mail.sh.
 #include <gtest/gtest.h>
 
 #include "tests/support/command.hpp"
 #include "tests/support/pki.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "mime/secured.hpp"
@@ -81,14 +85,63 @@ bool base64_lines_fit(const std::string& text, std::string_view until) {
   return true;
 }
 
+// What `openssl cms -cmsout -print` says of a DER file, with the hex dumps
+// left out and every run of white space made one space.
+std::string printed_structure(const std::string& name) {
+  const auto printed = run_command("openssl cms -cmsout -print -inform DER -in " + path(name) + " 2>&1");
+  std::string text;
+  std::istringstream lines(printed.out);
+  const std::regex hex_dump(R"(^\s*[0-9a-f]{4} - )");
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_search(line, hex_dump)) text += line + ' ';
+  }
+  return std::regex_replace(text, std::regex(R"(\s+)"), " ");
+}
+
+// The encodings of the members of the first element of `depth` whose
+// asn1parse text is `kind`, as `openssl asn1parse` finds them in the file.
+std::vector<std::string> members_of(const std::string& name, int depth, const std::string& kind) {
+  const std::string bytes = read(name);
+  const auto parsed = run_command("openssl asn1parse -inform DER -in " + path(name) + " 2>&1");
+  const std::regex element(R"(^\s*(\d+):d=(\d+)\s+hl=\s*(\d+) l=\s*(\d+) (?:prim|cons):\s*(.*?)\s*$)");
+  std::vector<std::string> members;
+  bool inside = false;
+  std::istringstream lines(parsed.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, element)) continue;
+    const int d = std::stoi(m[2].str());
+    if (!inside) {
+      inside = d == depth && m[5].str() == kind;
+      continue;
+    }
+    if (d <= depth) break;
+    if (d == depth + 1) members.push_back(bytes.substr(std::stoul(m[1].str()), std::stoul(m[3].str()) + std::stoul(m[4].str())));
+  }
+  return members;
+}
+
+// DER orders a SET OF by the members' encodings, compared as octet strings.
+bool in_der_order(const std::vector<std::string>& members) {
+  return std::is_sorted(members.begin(), members.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+  });
+}
+
 class ProtectTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     pki_dir = test_support::make_temp_dir("quelmar-protect");
-    const auto made = run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/smime/make_rsa_pki.sh " + pki_dir.string() + " 2>&1");
+    const auto made = run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/smime/make_mail_pki.sh " + pki_dir.string() + " 2>&1");
     ASSERT_EQ(made.status, 0) << made.out;
+    const auto gpgsm = run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/smime/make_gpgsm_mail.sh " + pki_dir.string() + " 2>&1", 120);
+    ASSERT_EQ(gpgsm.status, 0) << gpgsm.out;
   }
-  static void TearDownTestSuite() { fs::remove_all(pki_dir); }
+  static void TearDownTestSuite() {
+    run_command("gpgconf --homedir " + path("gpgsm") + " --kill all >/dev/null 2>&1");
+    fs::remove_all(pki_dir);
+  }
 };
 
 TEST_F(ProtectTest, SignedMessageVerifiesWithTheEntityBack) {
@@ -134,7 +187,7 @@ TEST_F(ProtectTest, EncryptedMessageOpensForEachRecipient) {
   const std::string long_line(324, 'x');
   for (const std::string& body : {std::string("kurz\r\n"), long_line}) {
     const std::string built = outer + "Content-Type: text/plain\r\n\r\n" + body;
-    const std::vector<Bytes> recipients{der("anna"), der("bert")};
+    const std::vector<Bytes> recipients{der("anna"), der("own1")};
     auto encrypted = smime::smime_sign_encrypt(built, nullptr, &recipients, std::nullopt, std::nullopt);
     ASSERT_TRUE(encrypted.ok()) << encrypted.failure();
     const std::string& text = encrypted.value();
@@ -143,7 +196,7 @@ TEST_F(ProtectTest, EncryptedMessageOpensForEachRecipient) {
                                           "Content-Disposition: attachment; filename=\"smime.p7m\"\r\n\r\n"));
     EXPECT_TRUE(base64_lines_fit(text, ""));
     write("enc.eml", text);
-    for (const std::string who : {"anna", "bert"}) {
+    for (const std::string who : {"anna", "own1"}) {
       const auto opened = run_command("openssl cms -decrypt -binary -in " + path("enc.eml") + " -recip " + path(who + ".pem") +
                                       " -inkey " + path(who + ".key") + " -out " + path("enc.out") + " 2>&1");
       ASSERT_EQ(opened.status, 0) << opened.out;
@@ -165,12 +218,12 @@ TEST_F(ProtectTest, EncryptedMessageOpensForEachRecipient) {
 
 TEST_F(ProtectTest, SignedThenEncryptedOpensToTheSignedEntity) {
   const auto anna = own("anna");
-  const std::vector<Bytes> recipients{der("anna"), der("bert")};
+  const std::vector<Bytes> recipients{der("anna"), der("own1")};
   auto result = smime::smime_sign_encrypt(message, &anna, &recipients, util::unix_now(), client_lines);
   ASSERT_TRUE(result.ok()) << result.failure();
   write("both.eml", result.value());
-  const auto opened = run_command("openssl cms -decrypt -binary -in " + path("both.eml") + " -recip " + path("bert.pem") +
-                                  " -inkey " + path("bert.key") + " -out " + path("both.inner") + " 2>&1");
+  const auto opened = run_command("openssl cms -decrypt -binary -in " + path("both.eml") + " -recip " + path("own1.pem") +
+                                  " -inkey " + path("own1.key") + " -out " + path("both.inner") + " 2>&1");
   ASSERT_EQ(opened.status, 0) << opened.out;
   const std::string inner = read("both.inner");
   EXPECT_TRUE(inner.starts_with("Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"")) << inner;
@@ -181,6 +234,110 @@ TEST_F(ProtectTest, SignedThenEncryptedOpensToTheSignedEntity) {
   EXPECT_EQ(read("both.out"), entity);
 }
 
+TEST_F(ProtectTest, StructuresAsOpensslReadsThem) {
+  smime::OwnCert anna = own("anna");
+  anna.chain = {der("root")};
+  // The last second that UTCTime can hold.
+  auto signed_entity = smime::sign_entity(entity, anna, 2524607999);
+  ASSERT_TRUE(signed_entity.ok()) << signed_entity.error().text();
+  const Bytes signature = last_part_der(*signed_entity, "\r\n--");
+  write("structure.p7s", std::string(signature.begin(), signature.end()));
+  const std::vector<Bytes> recipients{der("anna"), der("own1"), der("own2")};
+  auto enveloped = smime::encrypt_entity(entity, recipients);
+  ASSERT_TRUE(enveloped.ok()) << enveloped.error().text();
+  const Bytes envelope = last_part_der(*enveloped, "");
+  write("structure.p7m", std::string(envelope.begin(), envelope.end()));
+
+  const std::string sha256 = "algorithm: sha256 (2.16.840.1.101.3.4.2.1) parameter: NULL";
+  const std::string signed_print = printed_structure("structure.p7s");
+  const std::string enveloped_print = printed_structure("structure.p7m");
+  struct Case {
+    const char* name;
+    const std::string* print;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"SignedData v1, SHA-256 with NULL", &signed_print, "d.signedData: version: 1 digestAlgorithms: " + sha256},
+      {"detached data", &signed_print, "eContentType: pkcs7-data (1.2.840.113549.1.7.1) eContent: <ABSENT>"},
+      {"SignerInfo v1 by issuer and serial", &signed_print, "signerInfos: version: 1 d.issuerAndSerialNumber: issuer: CN=Firma Wurzel RSA"},
+      {"SignerInfo digest with NULL", &signed_print, "digestAlgorithm: " + sha256 + " signedAttrs:"},
+      {"the three attributes in order, then the signature algorithm", &signed_print,
+       "signedAttrs: object: contentType (1.2.840.113549.1.9.3) set: OBJECT:pkcs7-data (1.2.840.113549.1.7.1) "
+       "object: signingTime (1.2.840.113549.1.9.5) set: UTCTIME:Dec 31 23:59:59 2049 GMT "
+       "object: messageDigest (1.2.840.113549.1.9.4) set: OCTET STRING: "
+       "signatureAlgorithm: algorithm: sha256WithRSAEncryption (1.2.840.113549.1.1.11) parameter: NULL"},
+      {"no unsigned attributes", &signed_print, "unsignedAttrs: <ABSENT>"},
+      {"EnvelopedData v0 without originator", &enveloped_print, "d.envelopedData: version: 0 originatorInfo: <ABSENT>"},
+      {"key transport v0 with rsaEncryption and NULL", &enveloped_print,
+       "d.ktri: version: 0 d.issuerAndSerialNumber: issuer: CN=Firma Wurzel RSA"},
+      {"AES-256-CBC with its IV", &enveloped_print,
+       "contentType: pkcs7-data (1.2.840.113549.1.7.1) contentEncryptionAlgorithm: algorithm: aes-256-cbc "
+       "(2.16.840.1.101.3.4.1.42) parameter: OCTET STRING:"},
+      {"no unprotected attributes", &enveloped_print, "unprotectedAttrs: <ABSENT>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(c.print->find(c.expected), std::string::npos) << c.name << "\n" << *c.print;
+  }
+  std::size_t wrapped_keys = 0;
+  const std::string rsa_null = "keyEncryptionAlgorithm: algorithm: rsaEncryption (1.2.840.113549.1.1.1) parameter: NULL";
+  for (std::size_t at = enveloped_print.find(rsa_null); at != std::string::npos; at = enveloped_print.find(rsa_null, at + 1)) {
+    ++wrapped_keys;
+  }
+  EXPECT_EQ(wrapped_keys, 3u) << enveloped_print;
+
+  // The certificates and the recipient infos stand as DER SETs, sorted.
+  const std::vector<std::string> certificates = members_of("structure.p7s", 3, "cont [ 0 ]");
+  ASSERT_EQ(certificates.size(), 2u);
+  EXPECT_TRUE(in_der_order(certificates));
+  const std::vector<std::string> infos = members_of("structure.p7m", 3, "SET");
+  ASSERT_EQ(infos.size(), 3u);
+  EXPECT_TRUE(in_der_order(infos));
+}
+
+TEST_F(ProtectTest, GpgsmVerifiesAndDecrypts) {
+  // A folded Content-Disposition goes with its header into the entity, and
+  // MIME-Version stands once, right before the protected entity.
+  const std::string folded_entity =
+      "Content-Type: text/plain; charset=utf-8\r\nContent-Disposition: inline;\r\n\tfilename=\"gruss.txt\"\r\n\r\nHallo gpgsm\r\n";
+  const std::string built =
+      "From: anna@example.org\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Disposition: inline;\r\n\tfilename=\"gruss.txt\"\r\nSubject: Hallo\r\n\r\nHallo gpgsm\r\n";
+  const std::string gpgsm = "gpgsm --homedir " + path("gpgsm") + " --batch --disable-crl-checks ";
+  smime::OwnCert anna = own("anna");
+  anna.chain = {der("root")};
+  auto signed_message = smime::smime_sign_encrypt(built, &anna, nullptr, util::unix_now(), std::nullopt);
+  ASSERT_TRUE(signed_message.ok()) << signed_message.failure();
+  const std::string& text = signed_message.value();
+  const std::string head = "From: anna@example.org\r\nSubject: Hallo\r\nMIME-Version: 1.0\r\nContent-Type: multipart/signed;";
+  EXPECT_TRUE(text.starts_with(head)) << text;
+  EXPECT_EQ(text.find("MIME-Version", head.size()), std::string::npos);
+  const std::size_t boundary_at = text.find("boundary=\"") + 10;
+  const std::string delimiter = "--" + text.substr(boundary_at, 36) + "\r\n";
+  const std::size_t first = text.find(delimiter) + delimiter.size();
+  EXPECT_EQ(text.substr(first, text.find("\r\n" + delimiter, first) - first), folded_entity);
+
+  write("gpgsm-part", folded_entity);
+  const Bytes signature = last_part_der(text, "\r\n--");
+  write("gpgsm-ours.p7s", std::string(signature.begin(), signature.end()));
+  const auto verified = run_command(gpgsm + "--verify " + path("gpgsm-ours.p7s") + " " + path("gpgsm-part") + " 2>&1", 60);
+  EXPECT_EQ(verified.status, 0) << verified.out;
+  EXPECT_NE(verified.out.find("Good signature"), std::string::npos) << verified.out;
+  write("gpgsm-part", folded_entity + "x");
+  EXPECT_NE(run_command(gpgsm + "--verify " + path("gpgsm-ours.p7s") + " " + path("gpgsm-part") + " 2>&1", 60).status, 0);
+
+  // gpgsm opens an envelope to the key it made itself, its info second.
+  const std::vector<Bytes> recipients{der("own1"), test_support::read_file_bytes(pki_dir / "gpgsm-self.der")};
+  auto encrypted = smime::smime_sign_encrypt(built, nullptr, &recipients, std::nullopt, std::nullopt);
+  ASSERT_TRUE(encrypted.ok()) << encrypted.failure();
+  const Bytes envelope = last_part_der(encrypted.value(), "");
+  write("gpgsm-ours.p7m", std::string(envelope.begin(), envelope.end()));
+  const auto decrypted = run_command("echo | " + gpgsm + "--pinentry-mode loopback --passphrase-fd 0 --decrypt --output " +
+                                         path("gpgsm-ours.out") + " " + path("gpgsm-ours.p7m") + " 2>&1",
+                                     60);
+  ASSERT_EQ(decrypted.status, 0) << decrypted.out;
+  EXPECT_EQ(read("gpgsm-ours.out"), folded_entity);
+}
+
 TEST_F(ProtectTest, Failures) {
   const auto anna = own("anna");
   smime::OwnCert unreadable_key = anna;
@@ -189,7 +346,7 @@ TEST_F(ProtectTest, Failures) {
   smime::OwnCert broken_chain = anna;
   broken_chain.chain.push_back({0x30, 0x03, 0x02, 0x01, 0x01});
   const std::vector<Bytes> none;
-  const std::vector<Bytes> with_ec{der("bert"), der("carl")};
+  const std::vector<Bytes> with_ec{der("own1"), der("carl")};
   const std::vector<Bytes> broken{{0x30, 0x00}};
   const std::int64_t now = util::unix_now();
   struct Case {

@@ -6,6 +6,18 @@
 #include <string>
 
 namespace crypto {
+
+void append_length(std::size_t length, Bytes& out) {
+  if (length < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(length));
+    return;
+  }
+  int octets = 0;
+  for (std::size_t rest = length; rest != 0; rest >>= 8) ++octets;
+  out.push_back(static_cast<std::uint8_t>(0x80 + octets));
+  for (int i = octets - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+}
+
 namespace {
 
 CryptoError ber_error(const char* message) { return CryptoError::invalid_data(std::string("BER: ") + message); }
@@ -78,18 +90,6 @@ bool is_encrypted_content_info(const BerElement& e) {
 bool is_signed_data(const BerElement& e) {
   const auto& c = e.children;
   return c.size() > 3 && c[0].is(tag_integer) && c[1].is(tag_set) && c[2].is(tag_sequence);
-}
-
-// Appends the minimal DER length octets of `length`.
-void append_length(std::size_t length, Bytes& out) {
-  if (length < 0x80) {
-    out.push_back(static_cast<std::uint8_t>(length));
-    return;
-  }
-  int octets = 0;
-  for (std::size_t rest = length; rest != 0; rest >>= 8) ++octets;
-  out.push_back(static_cast<std::uint8_t>(0x80 + octets));
-  for (int i = octets - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
 }
 
 // Appends `identifier`, lets `content` append the content octets, then puts

@@ -57,6 +57,9 @@ Result<BerElement> read_ber_element(BerReader& reader, int depth);
 // Appends the DER encoding of `element` to `out`.
 Result<void> read_ber_content(const BerElement& element, Bytes& out);
 
+// Appends the minimal DER length octets of `length` to `out`.
+void append_length(std::size_t length, Bytes& out);
+
 // Appends identifier, minimal definite length and content to `out`.
 void write_der_tlv(ByteView identifier, ByteView content, Bytes& out);
 

@@ -18,6 +18,12 @@ Bytes encode(std::uint8_t tag, ByteView content) {
   return out;
 }
 
+Bytes encode_header(std::uint8_t tag, std::size_t content_size) {
+  Bytes out{tag};
+  append_length(content_size, out);
+  return out;
+}
+
 Bytes encode_members(std::uint8_t tag, std::initializer_list<ByteView> members) {
   std::size_t size = 0;
   for (const ByteView member : members) size += member.size();

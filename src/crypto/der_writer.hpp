@@ -14,6 +14,9 @@ namespace crypto::der {
 
 // Identifier `tag` (one octet), minimal definite length, the content.
 Bytes encode(std::uint8_t tag, ByteView content);
+// Identifier `tag` and the minimal definite length of `content_size`
+// octets: the start of an element whose content is written after it.
+Bytes encode_header(std::uint8_t tag, std::size_t content_size);
 // A constructed element holding the member encodings in the given order.
 Bytes encode_members(std::uint8_t tag, std::initializer_list<ByteView> members);
 Bytes encode_sequence(std::initializer_list<ByteView> members);

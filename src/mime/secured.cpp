@@ -62,20 +62,36 @@ std::string join_secured_message(std::string_view outer_headers, std::string_vie
   return out;
 }
 
-std::string multipart_entity(std::string_view type, std::string_view boundary_prefix, std::string_view preamble,
-                             std::initializer_list<std::string_view> parts) {
+MultipartWriter::MultipartWriter(std::string_view type, std::string_view boundary_prefix, std::string_view preamble,
+                                 std::size_t expected_size) {
   std::array<std::uint8_t, 16> nonce{};
   util::fill_random(nonce);
-  const std::string boundary = std::string(boundary_prefix) + util::encode_hex(nonce);
-  std::size_t size = type.size() + preamble.size() + 64 + (boundary.size() + 8) * (parts.size() + 1);
+  boundary_ = std::string(boundary_prefix) + util::encode_hex(nonce);
+  out_.reserve(expected_size + type.size() + preamble.size() + 64 + (boundary_.size() + 8) * 3);
+  out_.append("Content-Type: ").append(type).append("; boundary=\"").append(boundary_).append("\"\r\n\r\n");
+  out_.append(preamble);
+}
+
+std::string& MultipartWriter::next_part() {
+  if (in_part_) out_.append("\r\n");
+  in_part_ = true;
+  out_.append("--").append(boundary_).append("\r\n");
+  return out_;
+}
+
+std::string MultipartWriter::finish() && {
+  if (in_part_) out_.append("\r\n");
+  out_.append("--").append(boundary_).append("--\r\n");
+  return std::move(out_);
+}
+
+std::string multipart_entity(std::string_view type, std::string_view boundary_prefix, std::string_view preamble,
+                             std::initializer_list<std::string_view> parts) {
+  std::size_t size = (38 + 8) * parts.size();
   for (std::string_view part : parts) size += part.size();
-  std::string out;
-  out.reserve(size);
-  out.append("Content-Type: ").append(type).append("; boundary=\"").append(boundary).append("\"\r\n\r\n");
-  out.append(preamble);
-  for (std::string_view part : parts) out.append("--").append(boundary).append("\r\n").append(part).append("\r\n");
-  out.append("--").append(boundary).append("--\r\n");
-  return out;
+  MultipartWriter writer(type, boundary_prefix, preamble, size);
+  for (std::string_view part : parts) writer.next_part().append(part);
+  return std::move(writer).finish();
 }
 
 }  // namespace mime

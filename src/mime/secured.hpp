@@ -3,6 +3,7 @@
 // encrypted, and putting the protected entity back under the message's
 // headers.
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -33,5 +34,22 @@ std::string join_secured_message(std::string_view outer_headers, std::string_vie
 // the empty line and its body, without a last line end.
 std::string multipart_entity(std::string_view type, std::string_view boundary_prefix, std::string_view preamble,
                              std::initializer_list<std::string_view> parts);
+
+// The same entity written part by part, for parts that are written in place
+// rather than copied: `next_part` puts the delimiter line (after the line end
+// of the part before) and returns the text to append the part to; `finish`
+// puts the closing delimiter. `expected_size` is reserved up front.
+class MultipartWriter {
+ public:
+  MultipartWriter(std::string_view type, std::string_view boundary_prefix, std::string_view preamble,
+                  std::size_t expected_size);
+  std::string& next_part();
+  std::string finish() &&;
+
+ private:
+  std::string boundary_;
+  std::string out_;
+  bool in_part_ = false;
+};
 
 }  // namespace mime

@@ -17,17 +17,23 @@ const util::Failure cannot_encrypt{"Schluessel kann nicht verschluesseln"};
 
 util::Failure library_failure(rnp_result_t code) { return util::Failure{rnp_result_to_string(code)}; }
 
-constexpr std::array<std::uint32_t, 256> crc24_table = [] {
-  std::array<std::uint32_t, 256> table{};
+// CRC-24 a byte at a time and eight at a time ("slicing by 8"), worked in
+// the top 24 bits of a 32-bit register: table k holds the effect of a byte
+// followed by k zero bytes.
+constexpr std::uint32_t crc24_poly = 0x864CFB00;  // 0x1864CFB moved up by 8 bits, its top bit implied
+constexpr std::array<std::array<std::uint32_t, 256>, 8> crc24_tables = [] {
+  std::array<std::array<std::uint32_t, 256>, 8> tables{};
   for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t crc = i << 16;
-    for (int bit = 0; bit < 8; ++bit) {
-      crc <<= 1;
-      if (crc & 0x1000000) crc ^= 0x1864CFB;
-    }
-    table[i] = crc & 0xFFFFFF;
+    std::uint32_t crc = i << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000) ? (crc << 1) ^ crc24_poly : crc << 1;
+    tables[0][i] = crc;
   }
-  return table;
+  for (std::size_t k = 1; k < 8; ++k) {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      tables[k][i] = (tables[k - 1][i] << 8) ^ tables[0][tables[k - 1][i] >> 24];
+    }
+  }
+  return tables;
 }();
 
 Input input_over(std::string_view bytes) {
@@ -50,6 +56,11 @@ std::span<const std::uint8_t> output_bytes(rnp_output_t output) {
   size_t length = 0;
   if (rnp_output_memory_get_buf(output, &buffer, &length, false) != RNP_SUCCESS) return {};
   return {buffer, length};
+}
+
+// At least the size of the armour of `packet_size` bytes.
+std::size_t armor_size(std::string_view block_type, std::size_t packet_size) {
+  return (packet_size + 47) / 48 * 65 + 2 * block_type.size() + 48;
 }
 
 bool key_says(rnp_result_t (*query)(rnp_key_handle_t, bool*), rnp_key_handle_t key) {
@@ -77,17 +88,9 @@ Key encryption_subkey(rnp_key_handle_t primary) {
   return Key();
 }
 
-}  // namespace
-
-std::uint32_t crc24(std::span<const std::uint8_t> bytes) {
-  std::uint32_t crc = 0xB704CE;
-  for (const std::uint8_t byte : bytes) crc = ((crc << 8) ^ crc24_table[((crc >> 16) ^ byte) & 0xff]) & 0xFFFFFF;
-  return crc;
-}
-
-std::string armor(std::string_view block_type, std::span<const std::uint8_t> packets) {
-  std::string out;
-  out.reserve(packets.size() / 48 * 65 + 128);
+// Appends the armour of `packets` to `out` (see `armor`).
+void append_armor(std::string& out, std::string_view block_type, std::span<const std::uint8_t> packets) {
+  out.reserve(out.size() + armor_size(block_type, packets.size()));
   out += "-----BEGIN ";
   out += block_type;
   out += "-----\n\n";
@@ -100,6 +103,27 @@ std::string armor(std::string_view block_type, std::span<const std::uint8_t> pac
   out += "\n-----END ";
   out += block_type;
   out += "-----\n";
+}
+
+}  // namespace
+
+std::uint32_t crc24(std::span<const std::uint8_t> bytes) {
+  const auto& t = crc24_tables;
+  std::uint32_t crc = 0xB704CEu << 8;
+  const std::uint8_t* in = bytes.data();
+  const std::uint8_t* const end = in + bytes.size();
+  for (; end - in >= 8; in += 8) {
+    crc ^= (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) | (std::uint32_t{in[2]} << 8) | in[3];
+    crc = t[7][crc >> 24] ^ t[6][(crc >> 16) & 0xff] ^ t[5][(crc >> 8) & 0xff] ^ t[4][crc & 0xff] ^ t[3][in[4]] ^
+          t[2][in[5]] ^ t[1][in[6]] ^ t[0][in[7]];
+  }
+  for (; in != end; ++in) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *in];
+  return crc >> 8;
+}
+
+std::string armor(std::string_view block_type, std::span<const std::uint8_t> packets) {
+  std::string out;
+  append_armor(out, block_type, packets);
   return out;
 }
 
@@ -134,26 +158,34 @@ util::Result<std::string> pgp_mime_sign(std::string_view entity, const StoredKey
   }
   if (is_protected) rnp_key_lock(primary.get());
 
-  const std::string signature_part =
-      "Content-Type: application/pgp-signature; name=\"signature.asc\"\r\n"
-      "Content-Disposition: attachment; filename=\"signature.asc\"\r\n\r\n" +
-      armor("PGP SIGNATURE", output_bytes(output.get()));
-  return mime::multipart_entity("multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"",
-                                "qmp-", "", {entity, signature_part});
+  const std::span<const std::uint8_t> signature = output_bytes(output.get());
+  mime::MultipartWriter writer("multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"", "qmp-", "",
+                               entity.size() + armor_size("PGP SIGNATURE", signature.size()) + 256);
+  writer.next_part().append(entity);
+  std::string& part = writer.next_part();
+  part += "Content-Type: application/pgp-signature; name=\"signature.asc\"\r\n"
+          "Content-Disposition: attachment; filename=\"signature.asc\"\r\n\r\n";
+  append_armor(part, "PGP SIGNATURE", signature);
+  return std::move(writer).finish();
 }
 
 util::Result<std::string> pgp_mime_encrypt(std::string_view entity, const std::vector<std::string>& public_keys) {
-  const Ffi ffi = new_ffi();
-  if (!ffi) return library_failure(RNP_ERROR_GENERIC);
   // Each key is judged on its own; the chosen subkeys are then found by
-  // fingerprint among all keys imported for the message.
+  // fingerprint among all keys imported for the message. The first key's
+  // own context, which holds just that key, serves as the message's.
+  Ffi ffi;
   std::vector<Key> subkeys;
   for (const std::string& text : public_keys) {
-    const Ffi own = new_ffi();
+    Ffi own = new_ffi();
     const Key primary = own ? import_primary(own.get(), text, RNP_LOAD_SAVE_PUBLIC_KEYS) : Key();
     if (!primary) return library_failure(RNP_ERROR_BAD_FORMAT);
-    const Key chosen = encryption_subkey(primary.get());
+    Key chosen = encryption_subkey(primary.get());
     if (!chosen) return cannot_encrypt;
+    if (!ffi) {
+      ffi = std::move(own);
+      subkeys.push_back(std::move(chosen));
+      continue;
+    }
     char* raw_fingerprint = nullptr;
     if (rnp_result_t code = rnp_key_get_fprint(chosen.get(), &raw_fingerprint); code != RNP_SUCCESS) {
       return library_failure(code);
@@ -168,6 +200,8 @@ util::Result<std::string> pgp_mime_encrypt(std::string_view entity, const std::v
     }
     subkeys.emplace_back(raw_subkey);
   }
+  if (!ffi) ffi = new_ffi();
+  if (!ffi) return library_failure(RNP_ERROR_GENERIC);
   const Input input = input_over(entity);
   const Output output = memory_output();
   if (!input || !output) return library_failure(RNP_ERROR_OUT_OF_MEMORY);
@@ -187,10 +221,15 @@ util::Result<std::string> pgp_mime_encrypt(std::string_view entity, const std::v
     return library_failure(code);
   }
 
-  const std::string packets_part = "Content-Type: application/octet-stream; name=\"encrypted.asc\"\r\n\r\n" +
-                                   armor("PGP MESSAGE", output_bytes(output.get()));
-  return mime::multipart_entity("multipart/encrypted; protocol=\"application/pgp-encrypted\"", "qmp-", "",
-                                {"Content-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n", packets_part});
+  // The armour is written straight into the entity.
+  const std::span<const std::uint8_t> packets = output_bytes(output.get());
+  mime::MultipartWriter writer("multipart/encrypted; protocol=\"application/pgp-encrypted\"", "qmp-", "",
+                               armor_size("PGP MESSAGE", packets.size()) + 256);
+  writer.next_part() += "Content-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n";
+  std::string& part = writer.next_part();
+  part += "Content-Type: application/octet-stream; name=\"encrypted.asc\"\r\n\r\n";
+  append_armor(part, "PGP MESSAGE", packets);
+  return std::move(writer).finish();
 }
 
 }  // namespace openpgp

@@ -88,24 +88,53 @@ crypto::Result<Bytes> recipient_info(ByteView cert, ByteView content_key) {
                                der::encode_octet_string(*wrapped)});
 }
 
-crypto::Result<Bytes> aes_256_cbc(std::string_view plain, ByteView key, ByteView iv) {
+// The DER ContentInfo of the EnvelopedData, built in one buffer: the
+// headers of every level are worked out from the sizes beforehand and the
+// ciphertext is written in place behind them, so the entity's size is never
+// copied from level to level.
+crypto::Result<Bytes> enveloped_content_info(std::string_view entity, std::vector<Bytes> infos, ByteView content_key) {
+  std::array<std::uint8_t, 16> iv{};
+  util::fill_random(iv);
+  const std::size_t cipher_size = entity.size() / 16 * 16 + 16;  // PKCS#7 padding, always added
+  const Bytes data_type = der::encode_oid(id_data);
+  const Bytes algorithm = der::encode_sequence({der::encode_oid(oid::aes256_cbc), der::encode_octet_string(iv)});
+  const Bytes cipher_header = der::encode_header(der::tag_context(0), cipher_size);
+  const std::size_t encrypted_info_size = data_type.size() + algorithm.size() + cipher_header.size() + cipher_size;
+  const Bytes encrypted_info_header = der::encode_header(der::tag_sequence, encrypted_info_size);
+  const Bytes version = der::encode_small_integer(0);
+  const Bytes info_set = der::encode_set_of(std::move(infos));
+  const std::size_t enveloped_size =
+      version.size() + info_set.size() + encrypted_info_header.size() + encrypted_info_size;
+  const Bytes enveloped_header = der::encode_header(der::tag_sequence, enveloped_size);
+  const Bytes content_header = der::encode_header(der::tag_context_constructed(0), enveloped_header.size() + enveloped_size);
+  const Bytes content_type = der::encode_oid(oid::enveloped_data);
+  const std::size_t info_size = content_type.size() + content_header.size() + enveloped_header.size() + enveloped_size;
+  const Bytes info_header = der::encode_header(der::tag_sequence, info_size);
+
+  Bytes out;
+  out.reserve(info_header.size() + info_size);
+  for (const Bytes* piece : {&info_header, &content_type, &content_header, &enveloped_header, &version, &info_set,
+                             &encrypted_info_header, &data_type, &algorithm, &cipher_header}) {
+    out.insert(out.end(), piece->begin(), piece->end());
+  }
+  const std::size_t at = out.size();
+  out.resize(at + cipher_size);
+
   const crypto::CipherCtxPtr context(EVP_CIPHER_CTX_new());
-  Bytes out(plain.size() + 16);
   int written = 0;
   int last = 0;
-  if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) != 1 ||
-      EVP_EncryptUpdate(context.get(), out.data(), &written, reinterpret_cast<const unsigned char*>(plain.data()),
-                        static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(context.get(), out.data() + written, &last) != 1) {
+  if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, content_key.data(), iv.data()) != 1 ||
+      EVP_EncryptUpdate(context.get(), out.data() + at, &written, reinterpret_cast<const unsigned char*>(entity.data()),
+                        static_cast<int>(entity.size())) != 1 ||
+      EVP_EncryptFinal_ex(context.get(), out.data() + at + written, &last) != 1 ||
+      static_cast<std::size_t>(written + last) != cipher_size) {
     return CryptoError::encryption_failed("AES-Verschluesselung nicht moeglich");
   }
-  out.resize(static_cast<std::size_t>(written + last));
   return out;
 }
 
-}  // namespace
-
-crypto::Result<std::string> encrypt_entity(std::string_view entity, std::span<const Bytes> recipients) {
+// Appends the application/pkcs7-mime entity to `out`.
+crypto::Result<void> append_encrypted_entity(std::string& out, std::string_view entity, std::span<const Bytes> recipients) {
   if (recipients.empty()) return CryptoError::encryption_failed("keine Empfaenger");
   WipedArray<key_size> content_key;
   util::fill_random(content_key.bytes);
@@ -115,26 +144,24 @@ crypto::Result<std::string> encrypt_entity(std::string_view entity, std::span<co
     if (!info) return info.error();
     infos.push_back(std::move(*info));
   }
-  std::array<std::uint8_t, 16> iv{};
-  util::fill_random(iv);
-  auto ciphertext = aes_256_cbc(entity, content_key.bytes, iv);
-  if (!ciphertext) return ciphertext.error();
+  auto content_info = enveloped_content_info(entity, std::move(infos), content_key.bytes);
+  if (!content_info) return content_info.error();
 
-  const Bytes encrypted_content_info = der::encode_sequence(
-      {der::encode_oid(id_data), der::encode_sequence({der::encode_oid(oid::aes256_cbc), der::encode_octet_string(iv)}),
-       der::encode(der::tag_context(0), *ciphertext)});
-  ciphertext->clear();
-  const Bytes enveloped_data = der::encode_sequence(
-      {der::encode_small_integer(0), der::encode_set_of(std::move(infos)), encrypted_content_info});
-  const Bytes content_info = der::encode_sequence(
-      {der::encode_oid(oid::enveloped_data), der::encode_members(der::tag_context_constructed(0), {enveloped_data})});
+  constexpr std::string_view headers =
+      "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=\"smime.p7m\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"smime.p7m\"\r\n\r\n";
+  out.reserve(out.size() + headers.size() + (content_info->size() + 56) / 57 * 78);
+  out += headers;
+  util::append_base64_lines(out, *content_info, 76, "\r\n");
+  return {};
+}
 
+}  // namespace
+
+crypto::Result<std::string> encrypt_entity(std::string_view entity, std::span<const Bytes> recipients) {
   std::string out;
-  out.reserve(content_info.size() / 57 * 78 + 256);
-  out += "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=\"smime.p7m\"\r\n"
-         "Content-Transfer-Encoding: base64\r\n"
-         "Content-Disposition: attachment; filename=\"smime.p7m\"\r\n\r\n";
-  util::append_base64_lines(out, content_info, 76, "\r\n");
+  if (auto appended = append_encrypted_entity(out, entity, recipients); !appended) return appended.error();
   return out;
 }
 
@@ -148,12 +175,13 @@ util::Result<std::string> smime_sign_encrypt(std::string_view message, const Own
     if (!signed_entity) return util::Failure{signed_entity.error().text()};
     split.entity = std::move(*signed_entity);
   }
-  if (recipients) {
-    auto encrypted = encrypt_entity(split.entity, *recipients);
-    if (!encrypted) return util::Failure{encrypted.error().text()};
-    split.entity = std::move(*encrypted);
+  if (!recipients) return mime::join_secured_message(split.outer_headers, split.entity, extra_headers);
+  // The envelope is written straight behind the headers.
+  std::string out = mime::join_secured_message(split.outer_headers, "", extra_headers);
+  if (auto appended = append_encrypted_entity(out, split.entity, *recipients); !appended) {
+    return util::Failure{appended.error().text()};
   }
-  return mime::join_secured_message(split.outer_headers, split.entity, extra_headers);
+  return out;
 }
 
 }  // namespace smime

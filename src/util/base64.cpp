@@ -1,5 +1,6 @@
 #include "util/base64.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace util {
@@ -90,12 +91,54 @@ std::optional<Bytes> decode_base64(std::string_view text) {
 
 void append_base64_lines(std::string& out, std::span<const std::uint8_t> bytes, std::size_t width,
                          std::string_view line_end) {
-  const std::string encoded = encode_base64(bytes);
-  out.reserve(out.size() + encoded.size() + (encoded.size() / width + 1) * line_end.size());
-  for (std::size_t at = 0; at < encoded.size(); at += width) {
-    out.append(encoded, at, width);
-    out.append(line_end);
+  if (bytes.empty()) return;
+  // One pass: lines are made in a small buffer and appended to `out`, whose
+  // room is reserved once (no zero-filling of the whole). A full line takes
+  // width / 4 groups of three bytes.
+  const std::size_t encoded_size = (bytes.size() + 2) / 3 * 4;
+  const std::size_t lines = (encoded_size + width - 1) / width;
+  out.reserve(out.size() + encoded_size + lines * line_end.size());
+  const std::size_t line_size = width + line_end.size();
+  std::string buffer(std::max<std::size_t>(4096, line_size) / line_size * line_size, '\0');
+  char* const buffer_end = buffer.data() + buffer.size();
+  char* at = buffer.data();
+  const char* const alphabet = standard_alphabet.data();
+  const auto groups = [&](const std::uint8_t* in, const std::uint8_t* until) {
+    for (; in != until; in += 3) {
+      const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+      at[0] = alphabet[v >> 18];
+      at[1] = alphabet[(v >> 12) & 63];
+      at[2] = alphabet[(v >> 6) & 63];
+      at[3] = alphabet[v & 63];
+      at += 4;
+    }
+  };
+  const std::uint8_t* in = bytes.data();
+  const std::uint8_t* const end = in + bytes.size();
+  const std::size_t line_bytes = width / 4 * 3;
+  for (; static_cast<std::size_t>(end - in) >= line_bytes; in += line_bytes) {
+    groups(in, in + line_bytes);
+    at = std::copy(line_end.begin(), line_end.end(), at);
+    if (at == buffer_end) {
+      out.append(buffer.data(), buffer.size());
+      at = buffer.data();
+    }
   }
+  if (in != end) {
+    const std::size_t rest = static_cast<std::size_t>(end - in) % 3;
+    groups(in, end - rest);
+    if (rest != 0) {
+      const std::uint8_t* last = end - rest;
+      const std::uint32_t v = (std::uint32_t{last[0]} << 16) | (rest == 2 ? std::uint32_t{last[1]} << 8 : 0);
+      at[0] = alphabet[v >> 18];
+      at[1] = alphabet[(v >> 12) & 63];
+      at[2] = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+      at[3] = '=';
+      at += 4;
+    }
+    at = std::copy(line_end.begin(), line_end.end(), at);
+  }
+  out.append(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
 }
 
 std::string encode_base64url(std::span<const std::uint8_t> bytes) {

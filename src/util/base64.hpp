@@ -17,8 +17,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string encode_base64(std::span<const std::uint8_t> bytes);
 std::optional<Bytes> decode_base64(std::string_view text);
-// The standard encoding appended to `out` in lines of `width` characters
-// (the last may be shorter), each followed by `line_end`; nothing for no bytes.
+// The standard encoding appended to `out` in lines of `width` characters (a
+// positive multiple of 4; the last line may be shorter), each followed by
+// `line_end`; nothing for no bytes. Written in one pass.
 void append_base64_lines(std::string& out, std::span<const std::uint8_t> bytes, std::size_t width,
                          std::string_view line_end);
 

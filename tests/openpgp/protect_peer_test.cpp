@@ -6,6 +6,9 @@
 #include "tests/support/command.hpp"
 #include "tests/support/store_fixture.hpp"
 
+#include <rnp/rnp.h>
+#include <rnp/rnp_err.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -83,6 +86,35 @@ TEST(PgpArmourTest, Crc24AndLayout) {
   EXPECT_EQ(openpgp::armor("PGP MESSAGE", packets),
             "-----BEGIN PGP MESSAGE-----\n\n" + std::string(64, '/') + "\n/w==\n=" + util::encode_base64(crc_bytes) +
                 "\n-----END PGP MESSAGE-----\n");
+}
+
+TEST(PgpArmourTest, ChecksumAgreesWithLibrnp) {
+  // librnp's own armour of the same bytes carries the same "=" line; sizes
+  // around the eight-byte steps and a large one (librnp armours no empty
+  // input; the empty checksum is above).
+  for (const std::size_t size : {1, 2, 3, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000, 1048579}) {
+    SCOPED_TRACE(size);
+    std::vector<std::uint8_t> packets(size);
+    for (std::size_t i = 0; i < size; ++i) packets[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    rnp_input_t input = nullptr;
+    rnp_output_t output = nullptr;
+    ASSERT_EQ(rnp_input_from_memory(&input, packets.data(), packets.size(), false), RNP_SUCCESS);
+    ASSERT_EQ(rnp_output_to_memory(&output, 0), RNP_SUCCESS);
+    ASSERT_EQ(rnp_enarmor(input, output, "message"), RNP_SUCCESS);
+    std::uint8_t* buffer = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(rnp_output_memory_get_buf(output, &buffer, &length, false), RNP_SUCCESS);
+    const std::string theirs(reinterpret_cast<const char*>(buffer), length);
+    rnp_output_destroy(output);
+    rnp_input_destroy(input);
+    const std::string ours = openpgp::armor("PGP MESSAGE", packets);
+    const auto checksum = [](const std::string& armour) {
+      const std::size_t at = armour.rfind("\n=");
+      return at == std::string::npos ? std::string() : armour.substr(at + 1, 5);
+    };
+    EXPECT_EQ(checksum(ours).size(), 5u) << ours;
+    EXPECT_EQ(checksum(ours), checksum(theirs)) << theirs;
+  }
 }
 
 TEST_F(PgpProtectTest, SignatureVerifiesOverTheFirstPart) {

@@ -62,6 +62,26 @@ TEST(Base64, RoundTripsEveryByteAtEveryLength) {
   }
 }
 
+TEST(Base64, LinesBreakTheEncodingAfterEveryWidthCharacters) {
+  // Sizes around one and two full lines of 76 (57 bytes) and 64 (48 bytes).
+  for (const std::size_t width : {std::size_t{76}, std::size_t{64}, std::size_t{4}}) {
+    for (const std::size_t length : {0, 1, 2, 3, 47, 48, 49, 50, 56, 57, 58, 59, 96, 113, 114, 115, 116}) {
+      SCOPED_TRACE(std::to_string(width) + " " + std::to_string(length));
+      util::Bytes data(length);
+      for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<std::uint8_t>(i * 89 + 7);
+      const std::string whole = util::encode_base64(data);
+      std::string expected = "Kopf\r\n";
+      for (std::size_t at = 0; at < whole.size(); at += width) expected += whole.substr(at, width) + "\r\n";
+      std::string out = "Kopf\r\n";
+      util::append_base64_lines(out, data, width, "\r\n");
+      EXPECT_EQ(out, expected);
+    }
+  }
+  std::string lf;
+  util::append_base64_lines(lf, bytes_of("foobar"), 4, "\n");
+  EXPECT_EQ(lf, "Zm9v\nYmFy\n");
+}
+
 TEST(Hex, WritesLowerCaseAndReadsBothCases) {
   const util::Bytes data = {0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ(util::encode_hex(data), "000fa5ff");

@@ -12,13 +12,17 @@
 #include "gate/gate.hpp"
 #include "offline/certs.hpp"
 #include "openpgp/keys.hpp"
+#include "openpgp/stored_key.hpp"
+#include "sending/recipient_certs.hpp"
 #include "server/url.hpp"
 #include "smime/lookup.hpp"
+#include "smime/own_cert.hpp"
 #include "smime/pkcs12.hpp"
 #include "smime/trust.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace commands {
 namespace {
@@ -156,6 +160,27 @@ api::LocalReply run_certs_system(api::State& state, std::span<const std::uint8_t
       smime::system_store_install(smime::find_cert_by_fingerprint(smime::own_certs(*state.store), fingerprint));
   static_cast<void>(placed);
   return api::json_response(200, not_ok_body);
+}
+
+api::LocalReply run_certs_check(api::State& state, std::span<const std::uint8_t> body) {
+  const json request = lenient_body(body);
+  const std::string sender = text_field(request, "from").value_or("");
+  const std::int64_t now = util::unix_now();
+  const bool own = smime::own_cert_for_address(smime::own_certs(*state.store), sender, now).has_value() ||
+                   openpgp::has_secret_key(openpgp::pgp_keys_for(*state.store), sender);
+  std::vector<std::string> recipients;
+  for (const json& element : array_member(request, "to")) {
+    if (element.is_string()) recipients.push_back(element.get<std::string>());
+  }
+  const std::optional<std::string> account_id = text_field(request, "accountId");
+  if (!(account_id && account_id->starts_with("ext:"))) sending::fetch_recipient_certs(state, recipients);
+  json missing = json::array();
+  for (const std::string& recipient : recipients) {
+    if (!smime::cert_for_address(offline::certs_for_email(*state.store, recipient), recipient, now)) {
+      missing.push_back(recipient);
+    }
+  }
+  return api::json_value_response(json{{"missing", std::move(missing)}, {"own", own}});
 }
 
 api::LocalReply run_certs_fetch(api::State& state, std::span<const std::uint8_t>) {

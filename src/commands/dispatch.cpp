@@ -12,6 +12,7 @@
 #include "commands/session.hpp"
 #include "commands/outbox.hpp"
 #include "commands/secure_open.hpp"
+#include "commands/secure_send.hpp"
 #include "commands/update.hpp"
 #include "api/routes.hpp"
 #include "util/json.hpp"
@@ -28,9 +29,8 @@ struct Command {
 
 // The commands of the desktop, the notifications, the outbox, the servers and
 // the sessions, the external accounts, the updates and the certificates and
-// keys, and the imports from other mail programs. The commands of secured
-// mail join this table with their modules; until then they answer as unknown
-// commands.
+// keys, the imports from other mail programs, and opening and sending
+// secured mail.
 // The size follows the list, so modules add their rows without touching it.
 constexpr auto table = std::to_array<Command>({
     {"/app/note", run_note},
@@ -69,9 +69,11 @@ constexpr auto table = std::to_array<Command>({
     {"/app/certs/remove", run_certs_remove},
     {"/app/certs/system", run_certs_system},
     {"/app/certs/fetch", run_certs_fetch},
+    {"/app/certs/check", run_certs_check},
     {"/app/import/scan", run_import_scan},
     {"/app/import/microsoft", run_import_microsoft},
     {"/app/smime/open", run_smime_open},
+    {"/app/smime/send", run_smime_send},
 });
 
 constexpr std::array<std::string_view, table.size()> names = [] {

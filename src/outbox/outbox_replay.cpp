@@ -10,6 +10,7 @@
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
 #include "offline/outbox.hpp"
+#include "sending/reply_error.hpp"
 #include "util/hex.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
@@ -107,41 +108,6 @@ std::vector<std::pair<std::string, std::string>> created_ids(std::span<const std
 enum class Step { next_row, stop };
 
 }  // namespace
-
-std::optional<std::string> jmap_reply_error(std::span<const std::uint8_t> body) {
-  const std::optional<nlohmann::json> value = util::read_json(body, util::DuplicateKeys::last_wins);
-  if (!value || !value->is_object()) return std::nullopt;
-  const auto responses = value->find("methodResponses");
-  if (responses == value->end() || !responses->is_array()) return std::nullopt;
-  for (const auto& response : *responses) {
-    if (!response.is_array() || response.empty() || !response[0].is_string()) return std::nullopt;
-    const bool has_arguments = response.size() >= 2 && response[1].is_object();
-    if (response[0] == "error") {
-      if (has_arguments) {
-        const nlohmann::json& arguments = response[1];
-        if (auto it = arguments.find("description"); it != arguments.end()) {
-          return it->is_string() ? it->get<std::string>() : std::string("error");
-        }
-        if (auto it = arguments.find("type"); it != arguments.end() && it->is_string()) return it->get<std::string>();
-      }
-      return std::string("error");
-    }
-    if (!has_arguments) continue;
-    for (const char* key : {"notCreated", "notUpdated", "notDestroyed"}) {
-      const auto refused = response[1].find(key);
-      if (refused == response[1].end() || !refused->is_object() || refused->empty()) continue;
-      const nlohmann::json& entry = refused->begin().value();
-      if (entry.is_object()) {
-        if (auto it = entry.find("description"); it != entry.end()) {
-          return it->is_string() ? it->get<std::string>() : std::string("refused");
-        }
-        if (auto it = entry.find("type"); it != entry.end() && it->is_string()) return it->get<std::string>();
-      }
-      return std::string("refused");
-    }
-  }
-  return std::nullopt;
-}
 
 void outbox_notice(State& state) {
   if (offline::count_sending(*state.store) == 0) return;
@@ -281,7 +247,7 @@ std::int64_t replay_pass(State& state) {
       offline::clear_in_flight(*state.store);
       return Step::next_row;
     }
-    if (std::optional<std::string> error = jmap_reply_error(answer.body)) {
+    if (std::optional<std::string> error = sending::jmap_reply_error(answer.body)) {
       offline::set_outbox_error(*state.store, row.id, *error);
       offline::clear_in_flight(*state.store);
       return Step::next_row;

@@ -14,12 +14,6 @@
 
 namespace outbox {
 
-// The first error a JMAP reply body reports: an "error" response's
-// description (else its type, else "error"), or the first entry of a
-// non-empty notCreated, notUpdated or notDestroyed (its description, else
-// its type, else "refused"). Nothing when the body reports none.
-std::optional<std::string> jmap_reply_error(std::span<const std::uint8_t> body);
-
 // Sends the waiting rows of the session account in order and gives the
 // number sent. A row for another provider's mailbox (every row in
 // device-only mode) goes to the bridge with its attachments still on this

@@ -35,18 +35,18 @@ TEST_F(CommandTest, MatchesMethodAndPathExactly) {
   EXPECT_EQ(call("POST", with_zero).status, 404);
 }
 
-TEST_F(CommandTest, CommandsOfModulesStillToComeAnswerAsUnknown) {
-  const std::string_view later[] = {"smime/send", "certs/check"};
-  for (std::string_view name : later) {
+TEST_F(CommandTest, TheSecuredMailCommandsCompleteTheTable) {
+  const std::string_view secured[] = {"smime/open", "smime/send", "certs/check"};
+  for (std::string_view name : secured) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(std::find(commands::command_names().begin(), commands::command_names().end(), name),
+    EXPECT_NE(std::find(commands::command_names().begin(), commands::command_names().end(), name),
               commands::command_names().end());
-    const Reply reply = post(name, "{}");
-    EXPECT_EQ(reply.status, 404);
-    EXPECT_EQ(reply.body, not_found);
   }
-  // With these 2, the 39 answered here make the 41 commands.
-  EXPECT_EQ(commands::command_names().size(), 39u);
+  // Without an own certificate or key nothing is sent.
+  const Reply reply = post("smime/send", "{}");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"ok":false,"error":"no_certificate"})");
+  EXPECT_EQ(commands::command_names().size(), 41u);
 }
 
 TEST_F(CommandTest, EveryAnsweredCommandTakesAnyBody) {

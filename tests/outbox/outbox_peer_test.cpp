@@ -226,21 +226,6 @@ TEST_F(OutboxPeerTest, RefusalsAreRecordedByTable) {
   EXPECT_EQ(requests("/api/jmap").size(), 2u);
 }
 
-TEST(JmapReplyError, ByTable) {
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"kein json", std::nullopt},
-      {R"({"methodResponses":[["Email/set",{"created":{}}]]})", std::nullopt},
-      {R"({"methodResponses":[["error",{"type":"serverFail","description":"Kaputt"}]]})", "Kaputt"},
-      {R"({"methodResponses":[["error",{"type":"serverFail"}]]})", "serverFail"},
-      {R"({"methodResponses":[["error"]]})", "error"},
-      {R"({"methodResponses":[["Email/set",{"notUpdated":{"b":{"type":"t"}},"notDestroyed":{"a":{}}}]]})", "t"},
-      {R"({"methodResponses":[["Email/set",{"notDestroyed":{"a":{"description":""}}}]]})", ""},
-      {R"({"methodResponses":[["Email/set",{"notCreated":{"a":{"type":3}}}]]})", "refused"},
-      {R"({"methodResponses":[[1],["error",{}]]})", std::nullopt},
-  };
-  for (const auto& [body, error] : cases) EXPECT_EQ(outbox::jmap_reply_error(bytes(body)), error) << body;
-}
-
 TEST_F(OutboxPeerTest, ASignInFailureEndsThePassAndNotifiesOnceUntilARowIsSent) {
   sign_in();
   EXPECT_EQ(flush("/app/outbox-notice", R"({"title":"Bitte anmelden","body":"Mails warten."})"), R"({"ok":true})");

@@ -30,6 +30,13 @@ Control API (never logged):
   GET  /__stand_in/streams the streams of "open" rules since the last reset,
                            oldest first: [{path, opened, closed}] (times as in
                            the log; closed is null while the stream is open)
+  POST /__stand_in/recipient-certs {"certificates": [{email, der}, ...]}: the
+                           recipients' certificates the server knows (reset
+                           forgets them)
+  GET  /__stand_in/recipient-certs {"requests": [[address, ...], ...]}: the
+                           `emails` of every POST /api/app/recipient-certs
+                           since the last reset, oldest first (also those a
+                           rule answered; a body without that list as null)
 
 A rule: {"method": "GET" (absent or "*" = any), "path": "/api/x" (exact;
 a trailing "*" makes it a prefix; matched against the path without query
@@ -63,6 +70,9 @@ program's web view can sign in for real:
   POST /kennwort-vergessen: a page saying the mail is on its way.
   POST /api/app/session: 200 {"ok":true} (the device registration; the log
        holds its headers and body).
+  POST /api/app/recipient-certs ({"emails": [address, ...]}): 200
+       {"certificates": [...]}, those configured whose "email" is one of the
+       addresses, ASCII letters compared without case.
 Session tokens are "sitzung-" and 16 hex digits; each names its user in
 GET /__stand_in/sessions ({token: user}, never logged).
 
@@ -80,6 +90,7 @@ whether the content arrived intact.
 
 import argparse
 import base64
+import copy
 import datetime
 import gzip
 import html
@@ -459,6 +470,50 @@ def default_answer(method, target, body=b"", content_type="application/octet-str
     return _json_answer({"error": "not_found"}, 404)
 
 
+# --- recipient certificates -----------------------------------------------
+
+class RecipientCerts:
+    """The certificates the server hands out for recipients, and the queries."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._certificates = []
+        self._requests = []
+
+    def configure(self, certificates):
+        if not isinstance(certificates, list):
+            raise ValueError("certificates is a list")
+        with self._lock:
+            self._certificates = copy.deepcopy(certificates)
+
+    def reset(self):
+        with self._lock:
+            self._certificates = []
+            self._requests = []
+
+    def record(self, body):
+        try:
+            emails = json.loads(body.decode("utf-8"))["emails"]
+            if not isinstance(emails, list):
+                emails = None
+        except (ValueError, KeyError, TypeError, UnicodeDecodeError):
+            emails = None
+        with self._lock:
+            self._requests.append(emails)
+        return emails
+
+    def requests(self):
+        with self._lock:
+            return {"requests": copy.deepcopy(self._requests)}
+
+    def answer(self, emails):
+        wanted = {e.lower() for e in (emails or []) if isinstance(e, str)}
+        with self._lock:
+            found = [c for c in self._certificates
+                     if isinstance(c, dict) and isinstance(c.get("email"), str) and c["email"].lower() in wanted]
+        return _json_answer({"certificates": found})
+
+
 # --- sign-in pages ---------------------------------------------------------
 
 SIGN_IN_PAGES = ("/login", "/einrichten", "/kennwort-vergessen")
@@ -732,8 +787,14 @@ class Handler(BaseHTTPRequestHandler):
             "body_b64": base64.b64encode(body).decode("ascii"),
             "time": time.time(),
         })
+        asked = None
+        if self.command == "POST" and self.path.split("?", 1)[0] == "/api/app/recipient-certs":
+            asked = self.server.recipient_certs.record(body)
         rule = script.take(self.command, self.path)
         content_type = self.headers.get("Content-Type", "application/octet-stream")
+        if rule is None and asked is not None:
+            self._send(*self.server.recipient_certs.answer(asked))
+            return
         if rule is None:
             answer = (self.server.mail.answer(self.command, self.path.split("?", 1)[0], body, content_type)
                       or self.server.oauth.answer(self.command, self.path, body)
@@ -776,6 +837,7 @@ class Handler(BaseHTTPRequestHandler):
         elif self.command == "POST" and action == "reset":
             script.reset()
             self.server.mail.off()
+            self.server.recipient_certs.reset()
             self.server.graph.reset()
             self._send_json(200, {"ok": True})
         elif self.command == "POST" and action == "refuse":
@@ -802,6 +864,15 @@ class Handler(BaseHTTPRequestHandler):
                 self._send_json(400, {"error": "bad_push", "detail": str(e)})
                 return
             self._send_json(200, {"streams": script.push(data.encode("utf-8"))})
+        elif self.command == "POST" and action == "recipient-certs":
+            try:
+                self.server.recipient_certs.configure(json.loads(body.decode("utf-8"))["certificates"])
+            except (ValueError, KeyError, TypeError, UnicodeDecodeError) as e:
+                self._send_json(400, {"error": "bad_recipient_certs", "detail": str(e)})
+                return
+            self._send_json(200, {"ok": True})
+        elif self.command == "GET" and action == "recipient-certs":
+            self._send_json(200, self.server.recipient_certs.requests())
         elif self.command == "GET" and action == "streams":
             self._send_json(200, script.streams())
         elif self.command == "GET" and action == "peer":
@@ -849,6 +920,7 @@ class StandInServer(ThreadingHTTPServer):
         self.script = Script()
         self.sessions = Sessions()
         self.mail = MailStore()
+        self.recipient_certs = RecipientCerts()
         self.oauth = OAuthProvider()
         self.graph = Graph(lambda: self.oauth.tokens()["access"])
         self.verbose = verbose

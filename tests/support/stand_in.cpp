@@ -403,6 +403,14 @@ int StandIn::push(std::string_view data) {
 
 nlohmann::json StandIn::streams() { return impl_->control("GET", "streams", ""); }
 
+void StandIn::recipient_certs(const nlohmann::json& certificates) {
+  impl_->control("POST", "recipient-certs", nlohmann::json{{"certificates", certificates}}.dump());
+}
+
+nlohmann::json StandIn::recipient_cert_requests() {
+  return impl_->control("GET", "recipient-certs", "")["requests"];
+}
+
 HttpResponse StandIn::request(HttpRequest request) {
   if (request.url.starts_with("/")) request.url = impl_->base_url + request.url;
   if (request.ca_file.empty()) request.ca_file = impl_->ca_file;

@@ -99,6 +99,11 @@ class StandIn {
   // The streams of "open" rules since the last reset, oldest first:
   // [{path, opened, closed (null while open)}], times as in log().
   nlohmann::json streams();
+  // The recipients' certificates POST /api/app/recipient-certs hands out (a
+  // JSON list of {email, der}), and the `emails` of each such request since
+  // the last reset, oldest first.
+  void recipient_certs(const nlohmann::json& certificates);
+  nlohmann::json recipient_cert_requests();
 
   // A request on this object's own client (one kept-alive connection). A url
   // starting with "/" is taken relative to base_url(); an empty ca_file means

@@ -1,0 +1,301 @@
+#include "sending/send.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "api/router.hpp"
+#include "gate/gate.hpp"
+#include "mime/bcc.hpp"
+#include "mime/builder.hpp"
+#include "mime/secured.hpp"
+#include "offline/certs.hpp"
+#include "openpgp/keys.hpp"
+#include "openpgp/protect.hpp"
+#include "openpgp/stored_key.hpp"
+#include "sending/reply_error.hpp"
+#include "server/url.hpp"
+#include "session/blob_download.hpp"
+#include "smime/lookup.hpp"
+#include "smime/own_cert.hpp"
+#include "smime/protect.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace sending {
+
+const std::string client_header_lines =
+    std::string(gate::client_header) + ": " + gate::client_value + "\r\nX-Quelmar-Disclaimer: skip";
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view no_certificate_reply = R"({"ok":false,"error":"no_certificate"})";
+constexpr std::string_view attachment_reply = R"({"ok":false,"error":"attachment"})";
+constexpr std::string_view upload_reply = R"({"ok":false,"error":"upload"})";
+constexpr std::string_view server_reply = R"({"ok":false,"error":"server"})";
+
+std::string with_detail(std::string_view error, std::string_view detail) {
+  return util::write_json(json{{"detail", detail}, {"error", error}, {"ok", false}});
+}
+
+const json* member(const json& object, const char* name) { return util::json_member(object, name); }
+
+std::optional<std::string> text_member(const json& object, const char* name) {
+  const json* value = member(object, name);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+bool exactly_true(const json& object, const char* name) {
+  const json* value = member(object, name);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+// The `email` texts of the elements of an array member, in order.
+void append_addresses(const json& email, const char* name, std::vector<std::string>& out) {
+  const json* list = member(email, name);
+  if (list == nullptr || !list->is_array()) return;
+  for (const json& address : *list) {
+    if (std::optional<std::string> text = mime::address_email(address)) out.push_back(std::move(*text));
+  }
+}
+
+// The stored OpenPGP keys read once for the send, in the store's order.
+struct ReadKey {
+  openpgp::StoredKey stored;
+  std::optional<std::string> email;
+};
+
+std::vector<ReadKey> read_keys(offline::OfflineStore& store) {
+  std::vector<ReadKey> out;
+  for (openpgp::StoredKey& stored : openpgp::pgp_keys_for(store)) {
+    auto read = openpgp::read_pgp_key(stored.armored, stored.password);
+    const auto* summary = std::get_if<openpgp::KeySummary>(&read);
+    if (summary == nullptr) continue;
+    out.push_back(ReadKey{std::move(stored), summary->email});
+  }
+  return out;
+}
+
+// The first key for the address (ASCII letters without case); with
+// `secret`, only keys stored as secret.
+const openpgp::StoredKey* key_for(const std::vector<ReadKey>& keys, std::string_view address, bool secret) {
+  for (const ReadKey& key : keys) {
+    if (secret && !key.stored.secret) continue;
+    if (key.email && util::ascii_equal_ignoring_case(*key.email, address)) return &key.stored;
+  }
+  return nullptr;
+}
+
+std::optional<smime::Bytes> peer_cert(offline::OfflineStore& store, const std::string& address, std::int64_t now) {
+  return smime::cert_for_address(offline::certs_for_email(store, address), address, now);
+}
+
+// Whole seconds of the system clock since 1970; none before 1970.
+std::optional<std::int64_t> signing_time() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  if (since.count() < 0) return std::nullopt;
+  return seconds;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+api::LocalReply post(api::State& state, std::string path, std::string path_with_query, std::string_view content_type,
+                     std::vector<std::uint8_t> body) {
+  api::ApiCall call;
+  call.method = "POST";
+  call.path = std::move(path);
+  call.path_with_query = std::move(path_with_query);
+  call.headers.emplace_back("content-type", std::string(content_type));
+  call.body = std::move(body);
+  return api::route_api(state, std::move(call));
+}
+
+// The batch answer of a submission the router queued in the outbox.
+bool queued_answer(const json* answer) {
+  if (answer == nullptr) return false;
+  const json* responses = member(*answer, "methodResponses");
+  if (responses == nullptr || !responses->is_array() || responses->empty()) return false;
+  const json& first = (*responses)[0];
+  if (!first.is_array() || first.size() < 2) return false;
+  const json* account = member(first[1], "accountId");
+  return account != nullptr && *account == "offline";
+}
+
+enum class Method { smime, openpgp };
+
+}  // namespace
+
+std::string send_message(api::State& state, const json& body, const MonotonicClock& clock) {
+  offline::OfflineStore& store = *state.store;
+  const std::optional<std::string> account_id = text_member(body, "accountId");
+  const bool external = account_id && account_id->starts_with("ext:");
+  const bool sign = exactly_true(body, "sign");
+  const bool encrypt = exactly_true(body, "encrypt");
+  static const json no_email;
+  const json* email_member = member(body, "email");
+  const json& email = email_member != nullptr ? *email_member : no_email;
+
+  std::string sender;
+  if (const json* from = member(email, "from"); from != nullptr && from->is_array()) {
+    for (const json& address : *from) {
+      if (std::optional<std::string> text = mime::address_email(address)) {
+        sender = std::move(*text);
+        break;
+      }
+    }
+  }
+  std::vector<std::string> recipients;
+  for (const char* field : {"to", "cc", "bcc"}) append_addresses(email, field, recipients);
+
+  // The sender's own certificate and key.
+  const std::int64_t now = util::unix_now();
+  const std::optional<smime::OwnCert> own_cert = smime::own_cert_for_address(smime::own_certs(store), sender, now);
+  std::vector<ReadKey> keys = read_keys(store);
+  const openpgp::StoredKey* own_key = key_for(keys, sender, true);
+  if (!own_cert && own_key == nullptr) return std::string(no_certificate_reply);
+
+  Method method = own_cert ? Method::smime : Method::openpgp;
+  std::vector<smime::Bytes> certificates;
+  if (own_cert) certificates.push_back(own_cert->cert);
+  std::vector<std::string> public_keys;
+
+  if (encrypt) {
+    if (!external) {
+      fetch_recipient_certs(state, recipients, clock);
+    }
+    std::vector<std::string> without_cert;
+    std::vector<std::string> without_key;
+    std::vector<std::optional<smime::Bytes>> found_certs;
+    std::vector<const openpgp::StoredKey*> found_keys;
+    for (const std::string& recipient : recipients) {
+      found_certs.push_back(peer_cert(store, recipient, now));
+      if (!found_certs.back()) without_cert.push_back(recipient);
+      found_keys.push_back(key_for(keys, recipient, false));
+      if (found_keys.back() == nullptr) without_key.push_back(recipient);
+    }
+    if (!own_cert) {
+      method = Method::openpgp;
+    } else if (without_cert.empty() || !without_key.empty()) {
+      method = Method::smime;
+    } else {
+      method = own_key != nullptr ? Method::openpgp : Method::smime;
+    }
+    const std::vector<std::string>& missing = method == Method::smime ? without_cert : without_key;
+    if (!missing.empty()) {
+      return util::write_json(json{{"error", "missing"}, {"missing", missing}, {"ok", false}});
+    }
+    if (method == Method::openpgp) {
+      for (const openpgp::StoredKey* key : found_keys) {
+        if (std::optional<std::string> armored = openpgp::stored_key_public(*key)) {
+          public_keys.push_back(std::move(*armored));
+        }
+      }
+      if (std::optional<std::string> armored = openpgp::stored_key_public(*own_key)) {
+        public_keys.push_back(std::move(*armored));
+      }
+    } else {
+      for (std::optional<smime::Bytes>& cert : found_certs) certificates.push_back(std::move(*cert));
+    }
+  }
+
+  // Attachments, each blob loaded once.
+  std::map<std::string, util::Bytes> attachments;
+  if (const json* list = member(email, "attachments"); list != nullptr && list->is_array()) {
+    for (const json& attachment : *list) {
+      const std::optional<std::string> blob_id = text_member(attachment, "blobId");
+      if (!blob_id || attachments.contains(*blob_id)) continue;
+      std::optional<offline::Bytes> bytes = session::download_blob(state, *blob_id, account_id);
+      if (!bytes) return std::string(attachment_reply);
+      attachments.emplace(*blob_id, std::move(*bytes));
+    }
+  }
+  const mime::BlobLookup lookup = [&attachments](const std::string& blob_id) -> std::optional<util::Bytes> {
+    const auto found = attachments.find(blob_id);
+    if (found == attachments.end()) return std::nullopt;
+    return found->second;
+  };
+  util::Result<util::Bytes> built = mime::build_message(email, lookup);
+  if (!built) return with_detail("build", built.failure());
+  attachments.clear();
+  const std::string message(built.value().begin(), built.value().end());
+
+  const std::optional<std::string_view> header_lines =
+      external ? std::nullopt : std::optional<std::string_view>(client_header_lines);
+  std::string protected_message;
+  if (method == Method::smime) {
+    util::Result<std::string> done = smime::smime_sign_encrypt(message, sign ? &*own_cert : nullptr,
+                                                               encrypt ? &certificates : nullptr, signing_time(),
+                                                               header_lines);
+    if (!done) return with_detail("protect", done.failure());
+    protected_message = std::move(done.value());
+  } else {
+    mime::OuterSplit split = mime::split_outer_headers(message);
+    std::string entity = std::move(split.entity);
+    if (sign && own_key != nullptr) {
+      util::Result<std::string> signed_entity = openpgp::pgp_mime_sign(entity, *own_key);
+      if (!signed_entity) return with_detail("protect", signed_entity.failure());
+      entity = std::move(signed_entity.value());
+    }
+    if (encrypt) {
+      util::Result<std::string> encrypted = openpgp::pgp_mime_encrypt(entity, public_keys);
+      if (!encrypted) return with_detail("protect", encrypted.failure());
+      entity = std::move(encrypted.value());
+    }
+    protected_message = mime::join_secured_message(split.outer_headers, entity, header_lines);
+  }
+  const std::string outgoing = mime::strip_bcc_header(protected_message);
+  protected_message.clear();
+
+  // Upload.
+  std::string upload_path = "/api/upload";
+  if (account_id) upload_path += "?account=" + server::form_encode(*account_id);
+  const api::LocalReply uploaded = post(state, "/api/upload", upload_path, "message/rfc822", bytes_of(outgoing));
+  const std::optional<json> upload_answer = util::read_json(uploaded.body, util::DuplicateKeys::last_wins);
+  const std::optional<std::string> blob_id =
+      upload_answer ? text_member(*upload_answer, "blobId") : std::optional<std::string>();
+  if (!blob_id) return std::string(upload_reply);
+
+  // Import into the sent mailbox and submission, one batch.
+  const std::optional<std::string> sent_id = text_member(body, "sentId");
+  const json* identity = member(body, "identityId");
+  json rcpt_to = json::array();
+  for (const std::string& recipient : recipients) rcpt_to.push_back(json{{"email", recipient}});
+  const json* subject = member(email, "subject");
+  json import_entry = json::object();
+  import_entry["blobId"] = *blob_id;
+  import_entry["mailboxIds"][sent_id.value_or("")] = true;
+  import_entry["keywords"]["$seen"] = true;
+  json import_arguments = json::object();
+  import_arguments["emails"]["i"] = std::move(import_entry);
+  json submission = json::object();
+  submission["identityId"] = identity != nullptr ? *identity : json(nullptr);
+  submission["emailId"] = "#i";
+  submission["envelope"]["mailFrom"]["email"] = sender;
+  submission["envelope"]["rcptTo"] = std::move(rcpt_to);
+  json submission_arguments = json::object();
+  submission_arguments["create"]["s"] = std::move(submission);
+  json batch = json::object();
+  batch["calls"] = json::array();
+  batch["calls"].push_back(json::array({json("Email/import"), std::move(import_arguments), json("i")}));
+  batch["calls"].push_back(json::array({json("EmailSubmission/set"), std::move(submission_arguments), json("s")}));
+  batch["summary"]["subject"] = subject != nullptr ? *subject : json(nullptr);
+  batch["summary"]["to"] = recipients;
+  if (account_id) batch["accountId"] = *account_id;
+  const api::LocalReply answer = post(state, "/api/jmap", "/api/jmap", "application/json",
+                                      bytes_of(util::write_json(batch)));
+  if (std::optional<std::string> error = jmap_reply_error(answer.body)) return with_detail("refused", *error);
+  if (answer.status != 200) return std::string(server_reply);
+  const std::optional<json> answer_json = util::read_json(answer.body, util::DuplicateKeys::last_wins);
+  const bool queued = queued_answer(answer_json ? &*answer_json : nullptr);
+  return queued ? R"({"ok":true,"queued":true})" : R"({"ok":true,"queued":false})";
+}
+
+}  // namespace sending

@@ -8,6 +8,7 @@
 #         cora.keyid, all four in cora.subkeys)
 #   dora  RSA that signs and certifies, no subkey
 #   eva   ed25519 with a signing subkey only
+#   gina  ed25519 whose only encryption subkey expired in 2020
 #   finn  ed25519 with two valid encryption subkeys (the first one's key id
 #         in finn.keyid, the second one's in finn.second.keyid)
 # For each NAME.pub.asc; anna.sec.asc.
@@ -53,6 +54,10 @@ export_public dora
 key eva "Eva <eva@example.org>" ed25519 ""
 q --passphrase "" --quick-add-key "$fpr" ed25519 sign never
 export_public eva
+
+key gina "Gina <gina@example.org>" ed25519 "" --faked-system-time 20200101T000000
+q --passphrase "" --faked-system-time 20200101T000000 --quick-add-key "$fpr" cv25519 encr 1d
+export_public gina
 
 key finn "Finn <finn@example.org>" ed25519 ""
 q --passphrase "" --quick-add-key "$fpr" cv25519 encr never

@@ -214,7 +214,8 @@ TEST_F(PgpProtectTest, SignedThenEncrypted) {
 }
 
 TEST_F(PgpProtectTest, KeysThatCannotEncrypt) {
-  for (const std::string name : {"dora", "eva"}) {
+  // No subkey, a signing subkey only, an encryption subkey that expired.
+  for (const std::string name : {"dora", "eva", "gina"}) {
     auto result = openpgp::pgp_mime_encrypt(entity, {read("bert.pub.asc"), read(name + ".pub.asc")});
     ASSERT_FALSE(result.ok()) << name;
     EXPECT_EQ(result.failure(), "Schluessel kann nicht verschluesseln") << name;

@@ -38,7 +38,8 @@ keywords}}, settings, submissions, signatures, uploads} for tests to read back.
 
 Email/parse reads uploaded blobs (and stored mails) as mails whose parts are
 blobs too; Email/import stores an uploaded blob as a mail in the given
-mailbox with the given keywords.
+mailbox with the given keywords (its creation id, as "#<id>", names the mail
+in a later EmailSubmission/set of the batch).
 
 Sending: Email/set create builds a real message from the JMAP Email (its
 attachments must name uploaded blobs or parts of stored mails, else
@@ -828,6 +829,7 @@ class MailStore:
             keywords = [k for k, on in (value.get("keywords") or {}).items() if on]
             self._add(found[1], boxes[0], keywords, datetime.datetime.now(datetime.timezone.utc))
             mail = self.mails["m%d" % self.order]
+            self.created_refs[key] = mail.id
             created[key] = {"id": mail.id, "blobId": mail.blob_id, "threadId": mail.thread_id, "size": len(mail.raw)}
         self._thread_all()
         for key, c in created.items():

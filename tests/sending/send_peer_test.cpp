@@ -6,11 +6,17 @@
 
 #include <fstream>
 
+#include "api/router.hpp"
+#include "ext/account.hpp"
 #include "offline/blobs.hpp"
 #include "offline/outbox.hpp"
 #include "outbox/outbox_replay.hpp"
 #include "tests/sending/sending_fixture.hpp"
+#include "tests/support/dovecot.hpp"
+#include "tests/support/peer_account.hpp"
 #include "tests/support/recording_shell.hpp"
+#include "tests/support/smtp_peer.hpp"
+#include "tests/support/test_ca.hpp"
 #include "util/text.hpp"
 
 namespace sending_test {
@@ -305,6 +311,92 @@ TEST_F(SendTest, OfflineTheSendWaitsInTheOutboxAndLeavesWithTheSameBytes) {
   ASSERT_EQ(state["submissions"].size(), 1u);
   EXPECT_EQ(state["submissions"][0]["envelope"]["rcptTo"],
             json::array({{{"email", "zwei@example.org"}}, {{"email", "fremd@example.org"}}}));
+}
+
+// A mailbox of another provider: Dovecot and the SMTP peer behind the
+// bridge, with the peers' certificates from a CA of the suite.
+class ExtSendTest : public SendTest {
+ protected:
+  static constexpr const char* user = "anna@example.org";
+  static constexpr const char* password = "geheim";
+
+  static void SetUpTestSuite() {
+    make_suite(false);
+    ca_dir_ = test_support::make_temp_dir("quelmar-send-ext-ca");
+    signer_ = test_support::trust_another_ca(ca_dir_);
+    ASSERT_TRUE(signer_);
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(ca_dir_);
+    SendTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    SendTest::SetUp();
+    if (HasFatalFailure()) return;
+    test_support::DovecotOptions options;
+    options.users = {{user, password}};
+    options.signer = *signer_;
+    dovecot_ = std::make_unique<test_support::Dovecot>(std::move(options));
+    ASSERT_TRUE(dovecot_->running()) << dovecot_->log();
+    ASSERT_TRUE(test_support::make_certificate(dir_ / "smtp", "IP:127.0.0.1,DNS:localhost", *signer_));
+    smtp_ = std::make_unique<test_support::SmtpPeer>(dir_ / "smtp", std::map<std::string, std::string>{{user, password}},
+                                                     std::map<std::string, std::string>{},
+                                                     test_support::SmtpPeerOptions{});
+    ASSERT_TRUE(smtp_->running());
+    ext::store_ext_account(*state_->store,
+                           test_support::peer_account("ext:1", user, password, dovecot_->tls_port(), smtp_->starttls_port()));
+  }
+  void TearDown() override {
+    if (HasFailure() && dovecot_) std::cerr << dovecot_->log();
+    state_.reset();
+    smtp_.reset();
+    dovecot_.reset();
+    SendTest::TearDown();
+  }
+  // The first id a JMAP get of the bridge lists.
+  std::string first_id(const char* method) {
+    const std::string batch = json({{"calls", json::array({json::array({method, json::object(), "0"})})},
+                                    {"accountId", "ext:1"}})
+                                  .dump();
+    const api::LocalReply reply = api::route_api(
+        *state_, api::ApiCall{"POST", "/api/jmap", "/api/jmap", {{"content-type", "application/json"}}, bytes(batch)});
+    const json answer = json::parse(text_of(reply.body));
+    return answer["methodResponses"][0][1]["list"][0]["id"];
+  }
+
+  static inline fs::path ca_dir_;
+  static inline std::optional<test_support::Signer> signer_;
+  std::unique_ptr<test_support::Dovecot> dovecot_;
+  std::unique_ptr<test_support::SmtpPeer> smtp_;
+};
+
+TEST_F(ExtSendTest, NoQueryNoClientHeaderAndTheBridgeSendsIt) {
+  own_cert("anna");
+  peer_cert("own2");
+  peer_cert("stranger");
+  server_->recipient_certs(json::array({{{"email", "zwei@example.org"}, {"der", cert_b64("own2")}}}));
+  const std::string inbox = first_id("Mailbox/get");
+  const std::string identity = first_id("Identity/get");
+  const json body = {{"email", email(user, {"zwei@example.org"}, {"fremd@example.org"})},
+                     {"sign", true},
+                     {"encrypt", true},
+                     {"accountId", "ext:1"},
+                     {"sentId", inbox},
+                     {"identityId", identity}};
+  EXPECT_EQ(command("/app/smime/send", body), R"({"ok":true,"queued":false})");
+  // Nothing of it reached the user's server, not even the certificate query.
+  EXPECT_TRUE(server_->log().empty()) << server_->log().dump();
+
+  const auto deliveries = smtp_->deliveries();
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].rcpt_tos, (std::vector<std::string>{"zwei@example.org", "fremd@example.org"}));
+  const std::string& message = deliveries[0].content;
+  EXPECT_EQ(message.find("X-Quelmar-"), std::string::npos);
+  EXPECT_FALSE(has_bcc_line(message));
+  const std::string inner = cms_decrypt("own2", message);
+  EXPECT_FALSE(has_bcc_line(inner));
+  const std::string content = run("openssl cms -verify -CAfile smime/root.pem", inner);
+  EXPECT_NE(content.find("Hallo, nur fuer Dich."), std::string::npos) << content;
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ import { PullToRefresh } from "../../components/list/PullToRefresh";
 import { useMediaQuery, useNarrow } from "../../lib/use-narrow";
 import { FloatingNewMail, FOLDERS_SHOWN_QUERY, NewMailSplit } from "./LayoutParts";
 import { openCalls, type OpenMail } from "./reading";
-import { ReadingPane, type PaneActions } from "./ReadingPane";
+import { LonePane, ReadingPane, type PaneActions } from "./ReadingPane";
 import { draftRequest, forwardAsAttachmentRequest, forwardRequest, replyRequest, unsubscribeRequest } from "./reply-request";
 import { useMailActions, type ActionNotice } from "./use-mail-actions";
 import { ListRowView } from "./MessageRow";
@@ -107,16 +107,7 @@ function SoloMail({ id }: { id: string }) {
       {failed !== null ? (
         <PaneNote title={failed} text="" />
       ) : (
-        <ReadingPane
-          mailId={id}
-          account={null}
-          mailboxes={mailboxes}
-          currentMailboxId={null}
-          onOpen={() => undefined}
-          onFailed={setFailed}
-          onChanged={() => undefined}
-          archiveId={archiveFolder(mailboxes)?.id}
-        />
+        <LonePane mailId={id} mailboxes={mailboxes} archiveId={archiveFolder(mailboxes)?.id} onFailed={setFailed} />
       )}
     </section>
   );
@@ -424,6 +415,7 @@ function MailView() {
     },
   };
 
+  const newMail = useCallback(() => void openCompose(emptyRequest()), [openCompose]);
   // Compose requests from the search (write to a person) and from the desktop (mailto links, hand-offs).
   const composeFromOutside = useRef(openCompose);
   composeFromOutside.current = openCompose;
@@ -591,7 +583,7 @@ function MailView() {
     }
     if (entry.compose) void openCompose({ ...emptyRequest(), to: entry.compose });
     else if (entry.empty) {
-      void openCompose(emptyRequest());
+      newMail();
       history.replaceState(history.state, "", window.location.pathname);
     }
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
@@ -754,7 +746,7 @@ function MailView() {
       setMoving(targets);
     } else if (command === "new") {
       event.preventDefault();
-      void openCompose(emptyRequest());
+      newMail();
     }
   };
 
@@ -919,7 +911,7 @@ function MailView() {
   const folderPane = (
     <FolderPane
       drawer={!wide}
-      top={wide ? <NewMailSplit onNew={() => void openCompose(emptyRequest())} /> : null}
+      top={wide ? <NewMailSplit onNew={newMail} /> : null}
       mailboxes={mailboxes}
       failed={boxesFailed}
       current={query || unifiedView ? null : mailboxId}
@@ -971,7 +963,7 @@ function MailView() {
       {wide ? (
         folderPane
       ) : (
-        <Dialog open={foldersOpen} onClose={() => setFoldersOpen(false)} title={t.folderPane} mark="data-qm-folder-drawer">
+        <Dialog open={foldersOpen} onClose={() => setFoldersOpen(false)} title={t.folderPane} mark="data-qm-folder-drawer" drawer>
           {folderPane}
         </Dialog>
       )}
@@ -991,7 +983,7 @@ function MailView() {
             onAction={onRowMenu}
           />
         ) : (
-          <ListHeader title={title} accountLine={accounts.length > 0 && !unifiedView ? accountTitle(account, accounts) : null} query={query} total={list.total} filter={filter} onFilter={setFilter} sort={prefs.sort} conversations={prefs.conversations} onNew={wide || narrow ? undefined : () => void openCompose(emptyRequest())} onFolders={wide ? undefined : () => setFoldersOpen(true)} narrow={narrow} onSaveSearch={query && !isSaved(prefs.savedSearches, query) ? saveSearch : undefined} categories={prefs.categoriesOn} categoryNames={prefs.categoryNames} onRefresh={() => {
+          <ListHeader title={title} accountLine={accounts.length > 0 && !unifiedView ? accountTitle(account, accounts) : null} query={query} total={list.total} filter={filter} onFilter={setFilter} sort={prefs.sort} conversations={prefs.conversations} onNew={wide || narrow ? undefined : newMail} onFolders={wide ? undefined : () => setFoldersOpen(true)} narrow={narrow} onSaveSearch={query && !isSaved(prefs.savedSearches, query) ? saveSearch : undefined} categories={prefs.categoriesOn} categoryNames={prefs.categoryNames} onRefresh={() => {
             void loadMailboxes(false);
             void load();
           }} />
@@ -1021,15 +1013,12 @@ function MailView() {
             onAction={onRowMenu}
           >
             <DrawBoundary key={listGeneration} fallback={<ListBroken onReload={() => setListGeneration((n) => n + 1)} />}>
-              {narrow ? (
-                <div className="min-h-0 flex-1">
-                  <PullToRefresh enabled={selection.ids.size === 0} onRefresh={() => Promise.all([loadMailboxes(false), sync()])}>
-                    {messageList("h-full")}
-                  </PullToRefresh>
-                </div>
-              ) : (
-                messageList("min-h-0 flex-1")
-              )}
+              {/* One tree on every width, so crossing the phone width keeps the list (and its scroll position). */}
+              <div className="min-h-0 flex-1">
+                <PullToRefresh enabled={narrow && selection.ids.size === 0} onRefresh={() => Promise.all([loadMailboxes(false), sync()])}>
+                  {messageList("h-full")}
+                </PullToRefresh>
+              </div>
             </DrawBoundary>
           </RowMenu>
         )}
@@ -1077,7 +1066,7 @@ function MailView() {
           <PaneNote title={t.pane.none} text={t.pane.noneText} />
         )}
       </div>
-      {narrow && !paneOnly && !compose ? <FloatingNewMail onNew={() => void openCompose(emptyRequest())} list={listBox} /> : null}
+      {narrow && !paneOnly && !compose ? <FloatingNewMail onNew={newMail} list={listBox} /> : null}
       {compose && identity && mailboxes.length > 0 ? (
         <div data-qm-compose-panel="" className="fixed right-4 bottom-4 z-30 flex h-[min(640px,90vh)] w-[min(720px,95vw)] flex-col overflow-hidden rounded-lg border border-slate-300 bg-white shadow-2xl">
           <Suspense fallback={null}>
@@ -1279,6 +1268,11 @@ function PageFooter({ status, t, onRetry }: { status: "idle" | "loading" | "fail
 const FILTERS: ListFilter[] = ["all", "unread", "attachments", "flagged"];
 const SORTS: SortOrder[] = ["newest", "oldest", "sender", "subject", "size", "flagged"];
 
+// The list header's filter chips: their shape, pressed and not.
+const CHIP = "rounded-full px-2.5 py-0.5 text-xs font-medium transition-colors ";
+const CHIP_ON = "bg-slate-900 text-white dark:bg-slate-100 dark:text-slate-900";
+const CHIP_OFF = "bg-slate-100 text-slate-700 hover:bg-slate-200 dark:bg-slate-800 dark:text-slate-200 dark:hover:bg-slate-700";
+
 function ListHeader({
   title,
   accountLine,
@@ -1319,6 +1313,29 @@ function ListHeader({
   const t = useMailTexts();
   const chosenCategory = filter.startsWith("cat:") ? (categories.find((c) => filter === `cat:${c}`) ?? null) : null;
   const item = "flex cursor-default items-center gap-2 rounded px-3 py-1.5 outline-none data-[highlighted]:bg-slate-100 dark:data-[highlighted]:bg-slate-800";
+  const sortMenu = (
+    <Dropdown.Portal>
+      <Dropdown.Content align="end" sideOffset={4} className="z-50 min-w-52 rounded-lg border border-slate-200 bg-white p-1 text-sm shadow-lg dark:border-slate-700 dark:bg-slate-900 dark:text-slate-100">
+        <Dropdown.RadioGroup value={sort} onValueChange={(v) => writePrefs({ sort: v as SortOrder })}>
+          {SORTS.map((s) => (
+            <Dropdown.RadioItem key={s} value={s} data-qm-sort={s} className={item}>
+              <span className="w-3">{s === sort ? "✓" : ""}</span>
+              {t.sorts[s]}
+            </Dropdown.RadioItem>
+          ))}
+        </Dropdown.RadioGroup>
+        <Dropdown.Separator className="my-1 h-px bg-slate-200 dark:bg-slate-700" />
+        <Dropdown.CheckboxItem checked={conversations} onCheckedChange={(on) => writePrefs({ conversations: on })} className={item}>
+          <span className="w-3">{conversations ? "✓" : ""}</span>
+          Als Unterhaltungen anzeigen
+        </Dropdown.CheckboxItem>
+        <Dropdown.Item onSelect={onRefresh} className={item}>
+          <span className="w-3" />
+          Aktualisieren
+        </Dropdown.Item>
+      </Dropdown.Content>
+    </Dropdown.Portal>
+  );
   return (
     <div className="shrink-0 border-b border-slate-200 px-4 pt-3 pb-2 dark:border-slate-800">
       <div className="flex items-center gap-2">
@@ -1342,32 +1359,14 @@ function ListHeader({
             Neue Mail
           </button>
         ) : null}
-        <Dropdown.Root>
-          <Dropdown.Trigger data-qm-sort-menu="" aria-label={t.sort} title={t.sort} className="inline-flex h-8 w-8 items-center justify-center rounded-md text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800">
-            <ArrowDownUp size={17} aria-hidden />
-          </Dropdown.Trigger>
-          <Dropdown.Portal>
-            <Dropdown.Content align="end" sideOffset={4} className="z-50 min-w-52 rounded-lg border border-slate-200 bg-white p-1 text-sm shadow-lg dark:border-slate-700 dark:bg-slate-900 dark:text-slate-100">
-              <Dropdown.RadioGroup value={sort} onValueChange={(v) => writePrefs({ sort: v as SortOrder })}>
-                {SORTS.map((s) => (
-                  <Dropdown.RadioItem key={s} value={s} data-qm-sort={s} className={item}>
-                    <span className="w-3">{s === sort ? "✓" : ""}</span>
-                    {t.sorts[s]}
-                  </Dropdown.RadioItem>
-                ))}
-              </Dropdown.RadioGroup>
-              <Dropdown.Separator className="my-1 h-px bg-slate-200 dark:bg-slate-700" />
-              <Dropdown.CheckboxItem checked={conversations} onCheckedChange={(on) => writePrefs({ conversations: on })} className={item}>
-                <span className="w-3">{conversations ? "✓" : ""}</span>
-                Als Unterhaltungen anzeigen
-              </Dropdown.CheckboxItem>
-              <Dropdown.Item onSelect={onRefresh} className={item}>
-                <span className="w-3" />
-                Aktualisieren
-              </Dropdown.Item>
-            </Dropdown.Content>
-          </Dropdown.Portal>
-        </Dropdown.Root>
+        {narrow ? null : (
+          <Dropdown.Root>
+            <Dropdown.Trigger data-qm-sort-menu="" aria-label={t.sort} title={t.sort} className="inline-flex h-8 w-8 items-center justify-center rounded-md text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800">
+              <ArrowDownUp size={17} aria-hidden />
+            </Dropdown.Trigger>
+            {sortMenu}
+          </Dropdown.Root>
+        )}
       </div>
       {accountLine ? (
         <p data-qm-list-account="" className="truncate text-xs text-slate-600 dark:text-slate-400">
@@ -1394,12 +1393,7 @@ function ListHeader({
             data-qm-filter={f}
             aria-pressed={filter === f}
             onClick={() => onFilter(filter === f ? "all" : f)}
-            className={
-              "rounded-full px-2.5 py-0.5 text-xs font-medium transition-colors " +
-              (filter === f
-                ? "bg-slate-900 text-white dark:bg-slate-100 dark:text-slate-900"
-                : "bg-slate-100 text-slate-700 hover:bg-slate-200 dark:bg-slate-800 dark:text-slate-200 dark:hover:bg-slate-700")
-            }
+            className={CHIP + (filter === f ? CHIP_ON : CHIP_OFF)}
           >
             {t.filters[f as keyof MailTexts["filters"]]}
           </button>
@@ -1409,12 +1403,7 @@ function ListHeader({
             <Dropdown.Trigger
               data-qm-category-filter=""
               aria-pressed={chosenCategory !== null}
-              className={
-                "flex items-center gap-1 rounded-full px-2.5 py-0.5 text-xs font-medium transition-colors " +
-                (chosenCategory
-                  ? "bg-slate-900 text-white dark:bg-slate-100 dark:text-slate-900"
-                  : "bg-slate-100 text-slate-700 hover:bg-slate-200 dark:bg-slate-800 dark:text-slate-200 dark:hover:bg-slate-700")
-              }
+              className={"flex items-center gap-1 " + CHIP + (chosenCategory ? CHIP_ON : CHIP_OFF)}
             >
               {chosenCategory ? <span aria-hidden className="h-2 w-2 rounded-full" style={{ background: CATEGORY_CSS[chosenCategory] }} /> : null}
               {chosenCategory ? categoryName(chosenCategory, categoryNames) : t.categoryFilter}
@@ -1430,6 +1419,15 @@ function ListHeader({
                 ))}
               </Dropdown.Content>
             </Dropdown.Portal>
+          </Dropdown.Root>
+        ) : null}
+        {narrow ? (
+          <Dropdown.Root>
+            <Dropdown.Trigger data-qm-sort-chip="" aria-label={t.sort} className={"ml-auto flex items-center gap-1 " + CHIP + CHIP_OFF}>
+              <ArrowDownUp size={12} aria-hidden />
+              {t.sorts[sort]}
+            </Dropdown.Trigger>
+            {sortMenu}
           </Dropdown.Root>
         ) : null}
       </div>

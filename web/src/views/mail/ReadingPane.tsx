@@ -158,6 +158,25 @@ export function ReadingPane(props: PaneProps) {
   );
 }
 
+const ignore = () => undefined;
+
+/** The pane of a window that shows one mail or one mail file: the own account, no list and no conversation to switch to. */
+export function LonePane({ mailId, fileBlob, mailboxes, archiveId, onFailed }: Pick<PaneProps, "mailId" | "fileBlob" | "mailboxes" | "archiveId" | "onFailed">) {
+  return (
+    <ReadingPane
+      mailId={mailId}
+      fileBlob={fileBlob}
+      account={null}
+      mailboxes={mailboxes}
+      currentMailboxId={null}
+      archiveId={archiveId}
+      onOpen={ignore}
+      onFailed={onFailed}
+      onChanged={ignore}
+    />
+  );
+}
+
 function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFailed, onChanged, archiveId, actions, later, fileBlob, receipts }: PaneProps) {
   const t = useMailTexts();
   const dark = usePageDark();

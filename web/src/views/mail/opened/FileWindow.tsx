@@ -10,7 +10,7 @@ import { goToPath } from "../../../lib/router";
 import { endSplash } from "../../../lib/splash";
 import { neutraliseMail } from "../../../mail-html/neutralise";
 import { mailboxCalls, roleMailbox, type Mailbox } from "../mailboxes";
-import { ReadingPane } from "../ReadingPane";
+import { LonePane } from "../ReadingPane";
 import { keepCalls, KEPT, NOT_KEPT } from "./opened-logic";
 
 async function keep(blobId: string, inboxId: string): Promise<string | null> {
@@ -64,16 +64,7 @@ export function FileWindow() {
             </div>
           ) : null}
           <div className="min-h-0 flex-1">
-            <ReadingPane
-              mailId={`datei:${blobId}`}
-              fileBlob={blobId}
-              account={null}
-              mailboxes={mailboxes}
-              currentMailboxId={null}
-              onOpen={() => undefined}
-              onFailed={setFailed}
-              onChanged={() => undefined}
-            />
+            <LonePane mailId={`datei:${blobId}`} fileBlob={blobId} mailboxes={mailboxes} onFailed={setFailed} />
           </div>
         </>
       )}

@@ -735,8 +735,9 @@ TEST_F(MailViewTest, TheListsWidthFollowsTheSeparatorAndKeepsRoomForThePane) {
 }
 
 // Wide, "Neue Mail" heads the folder pane and its menu starts the other
-// views' new entries; phone-wide, the folders are a drawer, "Neue Mail"
-// floats over the list, and the list and the open mail take turns.
+// views' new entries; phone-wide, the folders are a drawer, the sort is a
+// chip, "Neue Mail" floats over the list, and the list and the open mail
+// take turns.
 TEST_F(MailViewTest, TheWindowsWidthDecidesWhereTheFoldersAndNeueMailStand) {
   store("", {{"generate", 3}});
   open_view();
@@ -757,8 +758,20 @@ TEST_F(MailViewTest, TheWindowsWidthDecidesWhereTheFoldersAndNeueMailStand) {
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-new-float='shown']", 20000));
   EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-folder-pane]"));
   EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-filter='all']"));
+  // The sort is a chip among the filters, named for the order it shows.
+  EXPECT_FALSE(gui_test::present(*driver_, mail_view::sort_menu));
+  EXPECT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-sort-chip]')?.textContent === 'Neueste zuerst'"));
+  ASSERT_TRUE(gui_test::open_menu(*driver_, mail_view::sort_chip));
+  ASSERT_TRUE(gui_test::click(*driver_, mail_view::sort("oldest")));
+  EXPECT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-sort-chip]')?.textContent === 'Älteste zuerst'"));
+  ASSERT_TRUE(gui_test::open_menu(*driver_, mail_view::sort_chip));
+  ASSERT_TRUE(gui_test::click(*driver_, mail_view::sort("newest")));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-folders-open]"));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-folder-drawer] " + mail_view::folder("archive")));
+  // A drawer along the left edge over the whole height, not a box in the middle.
+  EXPECT_EQ(driver_->execute("const r = document.querySelector('[data-qm-folder-drawer]').getBoundingClientRect();"
+                             " return r.left === 0 && Math.round(r.height) === innerHeight"),
+            true);
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-folder-drawer] " + mail_view::folder("archive")));
   EXPECT_TRUE(gui_test::poll_until([&] { return !gui_test::present(*driver_, "[data-qm-folder-drawer]"); }, std::chrono::seconds(10)));
   EXPECT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-list-title]').textContent === 'Archiv'"));

@@ -18,6 +18,7 @@ inline constexpr const char* page_failed = "[data-qm-page-failed]";
 inline constexpr const char* page_failed_text = "[data-qm-page-failed] p";
 inline constexpr const char* page_failed_retry = "[data-qm-page-failed] button";
 inline constexpr const char* sort_menu = "[data-qm-sort-menu]";
+inline constexpr const char* sort_chip = "[data-qm-sort-chip]";
 inline constexpr const char* new_mail = "[data-qm-new-mail]";
 inline constexpr const char* pane_buttons = "[data-qm-reading-pane] button";
 inline constexpr const char* pane_more = "[data-qm-reading-pane] [data-qm-action='more']";

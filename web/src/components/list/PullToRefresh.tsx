@@ -9,7 +9,10 @@ type Phase = "idle" | "pulling" | "ready" | "busy";
 
 const EASE = "transform 240ms cubic-bezier(0.32, 0.72, 0, 1), opacity 240ms ease-out";
 
-/** Wraps a list; pulling it down from its top runs `onRefresh`. */
+/**
+ * Wraps a list; pulling it down from its top runs `onRefresh`. While not
+ * enabled it only holds the list, so switching it keeps the list mounted.
+ */
 export function PullToRefresh({ enabled = true, onRefresh, children }: { enabled?: boolean; onRefresh: () => Promise<unknown> | void; children: ReactNode }) {
   const { m } = useTexts();
   const wrapper = useRef<HTMLDivElement>(null);
@@ -98,19 +101,21 @@ export function PullToRefresh({ enabled = true, onRefresh, children }: { enabled
   const transition = moving ? "none" : EASE;
   return (
     <div ref={wrapper} className="relative h-full overflow-hidden" data-qm-pull="">
-      <div
-        data-qm-pull-indicator={phase}
-        role="status"
-        aria-label={phase === "ready" ? m.mail.pullRelease : m.mail.pullHint}
-        className="pointer-events-none absolute top-0 left-1/2 z-10 -ml-4 flex size-8 items-center justify-center rounded-full bg-white shadow dark:bg-slate-800"
-        style={{ transform: `translateY(${distance - 40}px)`, opacity: Math.min(1, distance / PULL_READY), transition }}
-      >
-        <RefreshCw
-          aria-hidden
-          className={"size-4 " + (phase === "busy" ? "animate-spin motion-reduce:animate-none" : "")}
-          style={phase === "busy" ? undefined : { transform: `rotate(${distance * 3.2}deg)` }}
-        />
-      </div>
+      {enabled || phase !== "idle" ? (
+        <div
+          data-qm-pull-indicator={phase}
+          role="status"
+          aria-label={phase === "ready" ? m.mail.pullRelease : m.mail.pullHint}
+          className="pointer-events-none absolute top-0 left-1/2 z-10 -ml-4 flex size-8 items-center justify-center rounded-full bg-white shadow dark:bg-slate-800"
+          style={{ transform: `translateY(${distance - 40}px)`, opacity: Math.min(1, distance / PULL_READY), transition }}
+        >
+          <RefreshCw
+            aria-hidden
+            className={"size-4 " + (phase === "busy" ? "animate-spin motion-reduce:animate-none" : "")}
+            style={phase === "busy" ? undefined : { transform: `rotate(${distance * 3.2}deg)` }}
+          />
+        </div>
+      ) : null}
       <div className="h-full" style={{ transform: distance ? `translateY(${distance}px)` : undefined, transition }}>
         {children}
       </div>

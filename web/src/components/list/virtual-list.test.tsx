@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useEffect } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { TextsProvider } from "../../lib/texts/provider";
 import { PullToRefresh } from "./PullToRefresh";
@@ -192,6 +193,31 @@ describe("pull to refresh", () => {
     expect(indicator().getAttribute("data-qm-pull-indicator")).toBe("busy");
     await act(async () => void (await vi.advanceTimersByTimeAsync(100)));
     expect(indicator().getAttribute("data-qm-pull-indicator")).toBe("idle");
+  });
+
+  it("switched off it shows no indicator, ignores pulls and keeps the list mounted", () => {
+    const onRefresh = vi.fn();
+    let mounts = 0;
+    function Counted() {
+      useEffect(() => void (mounts += 1), []);
+      return <p>Liste</p>;
+    }
+    const at = (enabled: boolean) => (
+      <TextsProvider locale="de">
+        <PullToRefresh enabled={enabled} onRefresh={onRefresh}>
+          <Counted />
+        </PullToRefresh>
+      </TextsProvider>
+    );
+    const view = render(at(true));
+    view.rerender(at(false));
+    expect(indicator()).toBeNull();
+    pull(144);
+    fireEvent.touchEnd(document.querySelector("[data-qm-pull]")!);
+    expect(onRefresh).not.toHaveBeenCalled();
+    view.rerender(at(true));
+    expect(indicator().getAttribute("data-qm-pull-indicator")).toBe("idle");
+    expect(mounts).toBe(1);
   });
 
   it("a sideways or upward move cancels", () => {

@@ -16,6 +16,8 @@ type DialogProps = {
   bare?: boolean;
   /** Marks the dialog element for lookup (a "data-qm-…" attribute name). */
   mark?: string;
+  /** A drawer along the window's left edge instead of a centred box. */
+  drawer?: boolean;
 };
 
 /** A press outside within this time of opening is the rest of the opening double click. */
@@ -28,6 +30,11 @@ function coarsePointer(): boolean {
   return typeof window.matchMedia === "function" && window.matchMedia("(pointer: coarse)").matches;
 }
 
+function placeClass(wide: DialogProps["wide"], drawer: boolean | undefined): string {
+  if (drawer) return "inset-y-0 left-0 h-full w-[min(20rem,85vw)] ";
+  return "top-1/2 left-1/2 -translate-x-1/2 -translate-y-1/2 rounded-lg " + widthClass(wide);
+}
+
 function widthClass(wide: DialogProps["wide"]): string {
   if (wide === "xl") return "w-[min(920px,calc(100vw-2rem))] h-[min(680px,88dvh)]";
   if (wide) return "w-[min(42rem,calc(100vw-2rem))] max-h-[88dvh]";
@@ -35,7 +42,7 @@ function widthClass(wide: DialogProps["wide"]): string {
 }
 
 /** A modal dialog: a head with title and close button, scrolling content and a footer row. */
-export function Dialog({ open, onClose, title, description, children, footer, wide, bare, mark }: DialogProps) {
+export function Dialog({ open, onClose, title, description, children, footer, wide, bare, mark, drawer }: DialogProps) {
   const { m } = useTexts();
   const openedAt = useRef(0);
   const content = useRef<HTMLDivElement>(null);
@@ -60,9 +67,8 @@ export function Dialog({ open, onClose, title, description, children, footer, wi
             if (Date.now() - openedAt.current < OUTSIDE_GRACE_MS) event.preventDefault();
           }}
           className={
-            "fixed top-1/2 left-1/2 z-50 flex -translate-x-1/2 -translate-y-1/2 flex-col rounded-lg bg-white text-slate-900 " +
-            "shadow-xl outline-none dark:bg-slate-900 dark:text-slate-100 " +
-            widthClass(wide)
+            "fixed z-50 flex flex-col bg-white text-slate-900 shadow-xl outline-none dark:bg-slate-900 dark:text-slate-100 " +
+            placeClass(wide, drawer)
           }
         >
           <div className="flex items-start justify-between gap-4 border-b border-slate-200 px-6 pt-5 pb-3 dark:border-slate-700">

@@ -95,3 +95,18 @@ it("toggles a row held 450 ms on a touch screen without opening it, but not a ro
     vi.useRealTimers();
   }
 });
+
+it("does not toggle a held row that is taken away before 450 ms", () => {
+  vi.useFakeTimers();
+  try {
+    const onToggle = vi.fn();
+    const view = render(row({ id: "m", receivedAt: "2026-12-09T10:00:00Z", subject: "Halten" }, vi.fn(), { onToggle }));
+    fireEvent.pointerDown(screen.getByRole("article"), { pointerType: "touch", clientX: 50, clientY: 20 });
+    vi.advanceTimersByTime(300);
+    view.unmount();
+    vi.advanceTimersByTime(300);
+    expect(onToggle).not.toHaveBeenCalled();
+  } finally {
+    vi.useRealTimers();
+  }
+});

@@ -4,7 +4,7 @@
 // touch screens.
 
 import { Archive, ArrowDown, ArrowUp, BadgeCheck, Clock, Flag, Lock, Mail, MailOpen, Paperclip, Pin, Trash2 } from "lucide-react";
-import { memo, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, type ReactNode } from "react";
 import type { CategoryColour, SwipeAction } from "../../lib/prefs";
 import { LONG_PRESS_MS, SWIPE_START_PX, swipeFollows, swipeRowAction, swipeSide, type RowAction } from "./actions-logic";
 import { CATEGORY_CSS, categoryName, mailCategories } from "./categories-logic";
@@ -103,6 +103,8 @@ function MailRow({
     if (press.current) clearTimeout(press.current.timer);
     press.current = null;
   };
+  // A row that scrolls away or is removed while held must not open its menu afterwards.
+  useEffect(() => endPress, []);
   const unread = !entry.keywords?.$seen;
   const inArchive = !!archiveId && !!entry.mailboxIds?.[archiveId];
   const categories = mailCategories(entry.keywords);

@@ -58,14 +58,8 @@ class BrowserShell final : public api::NoShell {
 
 class ImportsPeerTest : public CommandTest {
  protected:
-  static void SetUpTestSuite() {
-    stand_in_ = new test_support::StandIn();
-    trusted_ = new test_support::TrustedStandIns({stand_in_});
-  }
-  static void TearDownTestSuite() {
-    delete trusted_;
-    delete stand_in_;
-  }
+  static void SetUpTestSuite() { stand_in_ = new test_support::TrustedStandIn(); }
+  static void TearDownTestSuite() { delete stand_in_; }
   void SetUp() override {
     CommandTest::SetUp();
     stand_in_->reset();
@@ -104,12 +98,10 @@ class ImportsPeerTest : public CommandTest {
     return out;
   }
 
-  static test_support::StandIn* stand_in_;
-  static test_support::TrustedStandIns* trusted_;
+  static test_support::TrustedStandIn* stand_in_;
   std::shared_ptr<BrowserShell> browser_;
 };
-test_support::StandIn* ImportsPeerTest::stand_in_ = nullptr;
-test_support::TrustedStandIns* ImportsPeerTest::trusted_ = nullptr;
+test_support::TrustedStandIn* ImportsPeerTest::stand_in_ = nullptr;
 
 json mailbox() {
   json folders = json::array();

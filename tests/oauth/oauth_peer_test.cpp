@@ -27,14 +27,8 @@ using test_support::HttpRequest;
 
 class OAuthPeer : public test_support::StoreTest {
  protected:
-  static void SetUpTestSuite() {
-    stand_in_ = new test_support::StandIn();
-    trusted_ = new test_support::TrustedStandIns({stand_in_});
-  }
-  static void TearDownTestSuite() {
-    delete trusted_;
-    delete stand_in_;
-  }
+  static void SetUpTestSuite() { stand_in_ = new test_support::TrustedStandIn(); }
+  static void TearDownTestSuite() { delete stand_in_; }
   void TearDown() override {
     for (std::thread& browser : browsers_) browser.join();
     StoreTest::TearDown();
@@ -75,15 +69,13 @@ class OAuthPeer : public test_support::StoreTest {
     };
   }
 
-  static test_support::StandIn* stand_in_;
-  static test_support::TrustedStandIns* trusted_;
+  static test_support::TrustedStandIn* stand_in_;
   std::vector<std::thread> browsers_;
   std::string opened_;
   std::mutex lock_;
   std::string page_;
 };
-test_support::StandIn* OAuthPeer::stand_in_ = nullptr;
-test_support::TrustedStandIns* OAuthPeer::trusted_ = nullptr;
+test_support::TrustedStandIn* OAuthPeer::stand_in_ = nullptr;
 
 TEST_F(OAuthPeer, SignInGivesAddressAndTokens) {
   const std::int64_t before = util::unix_now();

@@ -30,24 +30,16 @@ nlohmann::json header(const std::string& name, const std::string& value) {
 
 class CheckPeerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    stand_in_ = new test_support::StandIn();
-    trusted_ = new test_support::TrustedStandIns({stand_in_});
-  }
-  static void TearDownTestSuite() {
-    delete trusted_;
-    delete stand_in_;
-  }
+  static void SetUpTestSuite() { stand_in_ = new test_support::TrustedStandIn(); }
+  static void TearDownTestSuite() { delete stand_in_; }
   void SetUp() override { stand_in_->reset(); }
 
   server::Url base() const { return *server::parse_url(stand_in_->base_url() + "/"); }
 
-  static test_support::StandIn* stand_in_;
-  static test_support::TrustedStandIns* trusted_;
+  static test_support::TrustedStandIn* stand_in_;
 };
 
-test_support::StandIn* CheckPeerTest::stand_in_ = nullptr;
-test_support::TrustedStandIns* CheckPeerTest::trusted_ = nullptr;
+test_support::TrustedStandIn* CheckPeerTest::stand_in_ = nullptr;
 
 TEST_F(CheckPeerTest, OutcomesOfAnsweringServers) {
   struct Case {

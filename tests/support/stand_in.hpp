@@ -130,4 +130,11 @@ class TrustedStandIns {
   std::filesystem::path bundle_;
 };
 
+// A stand-in that this process trusts while it runs; suites that talk to it
+// through the product's own HTTPS client make one in SetUpTestSuite.
+class TrustedStandIn : public StandIn {
+ private:
+  TrustedStandIns trusted_{{this}};
+};
+
 }  // namespace test_support

@@ -253,6 +253,19 @@ inline std::optional<std::string> logged_cookie(test_support::StandIn& server, c
   return cookie;
 }
 
+// A session on the program's current server as its sign-in would leave it:
+// the login sets the session cookie, the bootstrap names the user (whose
+// account becomes the current one).
+inline void sign_in(WebDriver& driver, test_support::StandIn& server, const std::string& cookie,
+                    const std::string& user) {
+  server.script(json_rule("POST", "/api/login", 200, nlohmann::json::object(), cookie));
+  server.script(json_rule("GET", "/api/app/bootstrap", 200, nlohmann::json{{"user", user}}, "", false));
+  ASSERT_EQ(page_call(driver, "POST", "/api/login")["status"], 200);
+  const nlohmann::json bootstrap = page_call(driver, "GET", "/api/app/bootstrap");
+  ASSERT_EQ(bootstrap["status"], 200) << bootstrap.dump();
+  ASSERT_EQ(bootstrap["body"]["user"], user);
+}
+
 // Trusts the test CAs of both stand-ins through SSL_CERT_FILE: writes them into
 // one bundle named after `name` in the temporary folder and gives its path
 // (the suite removes it at its end).
@@ -294,6 +307,9 @@ class StandInAppTest : public ::testing::Test {
   static nlohmann::json command(const std::string& name, const nlohmann::json& body = nlohmann::json::object()) {
     return local_command(*driver_, name, body);
   }
+  static void sign_in(const std::string& cookie, const std::string& user) {
+    gui_test::sign_in(*driver_, *server_, cookie, user);
+  }
 
   static inline std::unique_ptr<test_support::StandIn> server_;
   static inline std::unique_ptr<WebDriver> driver_;
@@ -330,15 +346,8 @@ class TwoStandInAppTest : public ::testing::Test {
   static nlohmann::json command(const std::string& name, const nlohmann::json& body = nlohmann::json::object()) {
     return local_command(*driver_, name, body);
   }
-  // A session on the current server as its sign-in would leave it: the
-  // login sets the session cookie, the bootstrap names the user.
   static void sign_in(test_support::StandIn& server, const std::string& cookie, const std::string& user) {
-    server.script(json_rule("POST", "/api/login", 200, nlohmann::json::object(), cookie));
-    server.script(json_rule("GET", "/api/app/bootstrap", 200, nlohmann::json{{"user", user}}, "", false));
-    ASSERT_EQ(page_call(*driver_, "POST", "/api/login")["status"], 200);
-    const nlohmann::json bootstrap = page_call(*driver_, "GET", "/api/app/bootstrap");
-    ASSERT_EQ(bootstrap["status"], 200) << bootstrap.dump();
-    ASSERT_EQ(bootstrap["body"]["user"], user);
+    gui_test::sign_in(*driver_, server, cookie, user);
   }
 
   static inline std::unique_ptr<test_support::StandIn> a_;

@@ -5,48 +5,31 @@
 // serves.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 
-#include "page_helpers.hpp"
+#include "own_identity.hpp"
 #include "pages/app_shell.hpp"
-#include "tests/support/command.hpp"
-#include "tests/support/pki.hpp"
-#include "util/base64.hpp"
 
 namespace {
 
 using nlohmann::json;
 namespace app_shell = gui_test::app_shell;
 
-class SecureOpenTest : public gui_test::StandInAppTest {
+class SecureOpenTest : public gui_test::OwnIdentityAppTest {
  protected:
   static void SetUpTestSuite() {
     start_server();
-    dir_ = new std::filesystem::path(test_support::make_temp_dir("quelmar-gui-secure-open"));
-    const std::string folder = dir_->string();
-    const test_support::CommandOutcome made = test_support::run_command(
-        "env LIST_URL=" + server_->crl_base_url() + "/crl/list " + std::string(QUELMAR_SOURCE_DIR) +
-        "/tests/smime/make_mail_pki.sh " + folder + " 2>&1");
-    ASSERT_EQ(made.status, 0) << made.out;
+    ASSERT_NO_FATAL_FAILURE(make_pki("quelmar-gui-secure-open", "make_mail_pki.sh",
+                                     "LIST_URL=" + server_->crl_base_url() + "/crl/list"));
     std::ofstream(*dir_ / "body.eml", std::ios::binary) << "Content-Type: text/plain\r\n\r\nHallo aus Bonn\r\n";
-    for (const char* step :
-         {"pkcs12 -export -inkey own1.key -in own1.pem -certfile root.pem -passout pass:geheim -out own1.p12",
-          "cms -sign -in body.eml -signer anna.pem -inkey anna.key -out signed.eml",
-          "cms -encrypt -aes256 -in signed.eml -out encrypted.eml own1.pem",
-          "cms -sign -in body.eml -signer gone.pem -inkey gone.key -out gone.eml"}) {
-      const test_support::CommandOutcome done =
-          test_support::run_command("sh -c " + test_support::shell_quote("cd " + folder + " && openssl " + step) + " 2>&1");
-      ASSERT_EQ(done.status, 0) << step << ": " << done.out;
+    ASSERT_NO_FATAL_FAILURE(export_identity("own1", "root.pem"));
+    for (const char* step : {"cms -sign -in body.eml -signer anna.pem -inkey anna.key -out signed.eml",
+                             "cms -encrypt -aes256 -in signed.eml -out encrypted.eml own1.pem",
+                             "cms -sign -in body.eml -signer gone.pem -inkey gone.key -out gone.eml"}) {
+      ASSERT_NO_FATAL_FAILURE(openssl(step));
     }
     std::filesystem::copy_file(*dir_ / "list.der", server_->state_dir() / "crl" / "list");
     start_program();
-  }
-  static void TearDownTestSuite() {
-    StandInAppTest::TearDownTestSuite();
-    gui_test::program_ended();
-    std::filesystem::remove_all(*dir_);
-    delete dir_;
   }
 
   // The stand-in answers GET /api/blob/ID with the file's bytes.
@@ -57,15 +40,11 @@ class SecureOpenTest : public gui_test::StandInAppTest {
                      {"headers", json::array({json::array({"Content-Type", "application/octet-stream"})})},
                      {"body_b64", util::encode_base64(test_support::read_file_bytes(*dir_ / file))}});
   }
-
-  static inline std::filesystem::path* dir_ = nullptr;
 };
 
 TEST_F(SecureOpenTest, SignedAndEncryptedMailFromTheServer) {
   ASSERT_TRUE(app_shell::shown(*driver_));
-  const std::vector<std::uint8_t> p12 = test_support::read_file_bytes(*dir_ / "own1.p12");
-  ASSERT_EQ(command("certs/import", {{"p12", util::encode_base64(p12)}, {"password", "geheim"}}),
-            json({{"email", "eins@example.org"}, {"ok", true}}));
+  ASSERT_EQ(import_identity("own1"), json({{"email", "eins@example.org"}, {"ok", true}}));
   serve_blob("m-signed", "signed.eml");
   serve_blob("m-encrypted", "encrypted.eml");
 

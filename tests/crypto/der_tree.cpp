@@ -26,14 +26,7 @@ void put_length(std::size_t length, LengthForm form, crypto::Bytes& out) {
     for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
     return;
   }
-  if (length < 0x80) {
-    out.push_back(static_cast<std::uint8_t>(length));
-    return;
-  }
-  int octets = 0;
-  for (std::size_t rest = length; rest != 0; rest >>= 8) ++octets;
-  out.push_back(static_cast<std::uint8_t>(0x80 + octets));
-  for (int i = octets - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+  crypto::append_length(length, out);
 }
 
 LengthForm any_form(std::mt19937& random, bool indefinite_allowed) {

@@ -107,14 +107,7 @@ class OutboxPeerTest : public test_support::StandInTest {
         .dump();
   }
   // The logged requests with that path (query ignored), oldest first.
-  std::vector<json> requests(std::string_view path) {
-    std::vector<json> found;
-    for (const auto& entry : server_->log()) {
-      const std::string logged = entry["path"];
-      if (logged.substr(0, logged.find('?')) == path) found.push_back(entry);
-    }
-    return found;
-  }
+  std::vector<json> requests(std::string_view path) { return server_->requests_to(path); }
   static std::string body_of(const json& entry) { return test_support::base64_decode(entry["body_b64"].get<std::string>()); }
   std::optional<std::string> row_error(std::int64_t id) {
     for (const auto& entry : offline::outbox_list(*state_->store)) {

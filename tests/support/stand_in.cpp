@@ -393,6 +393,15 @@ void StandIn::refuse_for(std::chrono::milliseconds duration) {
 
 nlohmann::json StandIn::log() { return impl_->control("GET", "log", ""); }
 
+std::vector<nlohmann::json> StandIn::requests_to(std::string_view path) {
+  std::vector<nlohmann::json> found;
+  for (const nlohmann::json& entry : log()) {
+    const std::string logged = entry["path"];
+    if (std::string_view(logged).substr(0, logged.find('?')) == path) found.push_back(entry);
+  }
+  return found;
+}
+
 int StandIn::held() { return impl_->control("GET", "held", "")["held"].get<int>(); }
 
 void StandIn::release() { impl_->control("POST", "release", ""); }

@@ -90,6 +90,8 @@ class StandIn {
   // The requests received since the last reset, oldest first:
   // [{method, path, headers: [[name, value]...], body_b64, time}].
   nlohmann::json log();
+  // The logged requests to that path (the query ignored), oldest first.
+  std::vector<nlohmann::json> requests_to(std::string_view path);
   // The requests that "hold" rules keep waiting now; release answers them.
   int held();
   void release();

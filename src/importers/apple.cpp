@@ -13,6 +13,7 @@
 #include "messagefile/eml.hpp"
 #include "util/file.hpp"
 #include "util/text.hpp"
+#include "util/json.hpp"
 
 namespace importers {
 namespace {
@@ -78,12 +79,6 @@ bool is_true(const nlohmann::json& object, const char* name) {
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
-std::optional<std::string> text_member(const nlohmann::json& object, const char* name) {
-  const nlohmann::json* value = member(object, name);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
 std::optional<std::string_view> header_field(std::string_view header) {
   if (header == "From") return "from";
   if (header == "To" || header == "Cc" || header == "AnyRecipient") return "to";
@@ -110,7 +105,7 @@ std::vector<nlohmann::json> apple_signatures(const fs::path& mail_data) {
   if (!list || !list->is_array()) return signatures;
   for (const nlohmann::json& entry : *list) {
     if (!entry.is_object()) continue;
-    const std::optional<std::string> id = text_member(entry, "SignatureUniqueId");
+    const std::optional<std::string> id = util::json_text(entry, "SignatureUniqueId");
     if (!id || !safe_signature_id(*id)) continue;
     util::Result<std::string> bytes = util::read_file((mail_data / "Signatures" / (*id + ".mailsignature")).string());
     if (!bytes) continue;
@@ -121,7 +116,7 @@ std::vector<nlohmann::json> apple_signatures(const fs::path& mail_data) {
     const nlohmann::json* html = member(message.value(), "html");
     if (html == nullptr || !html->is_string()) continue;
     signatures.push_back({{"html", signature_body(html->get<std::string>())},
-                          {"name", text_member(entry, "SignatureName").value_or("Signatur")}});
+                          {"name", util::json_text(entry, "SignatureName").value_or("Signatur")}});
   }
   return signatures;
 }
@@ -144,9 +139,9 @@ std::optional<nlohmann::json> convert_apple_rule(const nlohmann::json& element) 
   if (const nlohmann::json* criteria = member(element, "Criteria"); criteria != nullptr && criteria->is_array()) {
     for (const nlohmann::json& criterion : *criteria) {
       if (!criterion.is_object()) continue;
-      const std::optional<std::string> header = text_member(criterion, "Header");
+      const std::optional<std::string> header = util::json_text(criterion, "Header");
       const std::optional<std::string_view> field = header ? header_field(*header) : std::nullopt;
-      std::optional<std::string> expression = text_member(criterion, "Expression");
+      std::optional<std::string> expression = util::json_text(criterion, "Expression");
       if (!field || !expression) {
         partial = true;
         continue;
@@ -158,13 +153,13 @@ std::optional<nlohmann::json> convert_apple_rule(const nlohmann::json& element) 
   if (is_true(element, "MarkRead")) actions.push_back(action_json("markRead"));
   if (is_true(element, "MarkFlagged")) actions.push_back(action_json("flag"));
   if (is_true(element, "Deletes")) actions.push_back(action_json("delete"));
-  if (const std::optional<std::string> url = text_member(element, "MailboxURL");
+  if (const std::optional<std::string> url = util::json_text(element, "MailboxURL");
       url && is_true(element, "ShouldTransferMessage")) {
     actions.push_back(move_action(folder_name_from_url(*url)));
   }
   if (is_true(element, "StopEvaluatingRules")) actions.push_back(action_json("stop"));
   if (conditions.empty() || actions.empty()) return std::nullopt;
-  return rule_json(text_member(element, "RuleName").value_or("Regel"), is_true(element, "Active"),
+  return rule_json(util::json_text(element, "RuleName").value_or("Regel"), is_true(element, "Active"),
                    !is_true(element, "AllCriteriaMustBeSatisfied"), std::move(conditions), std::move(actions),
                    partial);
 }

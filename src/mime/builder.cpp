@@ -13,12 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<std::string> string_member(const json& object, const char* name) {
-  const json* value = util::json_member(object, name);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
 bool has_control(std::string_view text) {
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
@@ -43,7 +37,7 @@ util::Result<std::vector<Address>> addresses_of(const json& object, const char* 
     if (unwritable_token(*email) || email->find_first_of("<>") != std::string::npos) {
       return util::Failure{"Ungueltige Adresse"};
     }
-    list.push_back(Address{std::move(*email), string_member(element, "name").value_or("")});
+    list.push_back(Address{std::move(*email), util::json_text(element, "name").value_or("")});
   }
   return list;
 }
@@ -121,7 +115,7 @@ util::Result<std::vector<Header>> message_headers(const json& email) {
     if (!list) return util::Failure{list.failure()};
     if (!list.value().empty()) headers.push_back(Header{header, AddressList{std::move(list).value()}});
   }
-  headers.push_back(Header{"Subject", PlainText{string_member(email, "subject").value_or("")}});
+  headers.push_back(Header{"Subject", PlainText{util::json_text(email, "subject").value_or("")}});
   for (const auto& [header, name] : {std::pair{"In-Reply-To", "inReplyTo"}, {"References", "references"}}) {
     auto ids = ids_of(email, name);
     if (!ids) return util::Failure{ids.failure()};
@@ -150,17 +144,17 @@ util::Result<Attachments> attachments_of(const json& email, const BlobLookup& lo
   const json* array = util::json_member(email, "attachments");
   if (array == nullptr || !array->is_array()) return result;
   for (const json& attachment : *array) {
-    const std::optional<std::string> blob_id = string_member(attachment, "blobId");
+    const std::optional<std::string> blob_id = util::json_text(attachment, "blobId");
     if (!blob_id) return util::Failure{"Anhang ohne Kennung"};
     std::optional<util::Bytes> bytes = lookup ? lookup(*blob_id) : std::nullopt;
     if (!bytes) return util::Failure{"Anhang fehlt"};
-    const std::string type = string_member(attachment, "type").value_or("application/octet-stream");
+    const std::string type = util::json_text(attachment, "type").value_or("application/octet-stream");
     if (unwritable_token(type)) return util::Failure{"Ungueltiger Inhaltstyp"};
-    const std::string name = string_member(attachment, "name").value_or("Anhang");
+    const std::string name = util::json_text(attachment, "name").value_or("Anhang");
     Part part;
     part.headers.push_back(Header{"Content-Type", ContentType{type, {}}});
-    if (string_member(attachment, "disposition") == "inline") {
-      const std::string cid = without_angle_brackets(string_member(attachment, "cid").value_or(name));
+    if (util::json_text(attachment, "disposition") == "inline") {
+      const std::string cid = without_angle_brackets(util::json_text(attachment, "cid").value_or(name));
       if (unwritable_token(cid)) return util::Failure{"Ungueltige Nachrichtenkennung"};
       part.headers.push_back(Header{"Content-Disposition", ContentType{"inline", {{"filename", name}}}});
       part.headers.push_back(Header{"Content-ID", MessageIdList{{cid}}});
@@ -180,12 +174,12 @@ util::Result<Attachments> attachments_of(const json& email, const BlobLookup& lo
 std::optional<std::string> body_text(const json& email, const char* list_name) {
   const json* list = util::json_member(email, list_name);
   if (list == nullptr || !list->is_array() || list->empty()) return std::nullopt;
-  const std::optional<std::string> part_id = string_member(list->front(), "partId");
+  const std::optional<std::string> part_id = util::json_text(list->front(), "partId");
   const json* values = util::json_member(email, "bodyValues");
   if (!part_id || values == nullptr) return std::nullopt;
   const json* entry = util::json_member(*values, part_id->c_str());
   if (entry == nullptr) return std::nullopt;
-  return string_member(*entry, "value");
+  return util::json_text(*entry, "value");
 }
 
 Part text_part(const char* type, std::string text) {
@@ -242,7 +236,7 @@ Part root_part(const json& email, Attachments attachments) {
 
 }  // namespace
 
-std::optional<std::string> address_email(const json& address) { return string_member(address, "email"); }
+std::optional<std::string> address_email(const json& address) { return util::json_text(address, "email"); }
 
 util::Result<util::Bytes> build_message(const json& email, const BlobLookup& lookup) {
   auto headers = message_headers(email);

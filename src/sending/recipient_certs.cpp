@@ -18,12 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<std::string> text_member(const json& object, const char* name) {
-  const json* member = util::json_member(object, name);
-  if (member == nullptr || !member->is_string()) return std::nullopt;
-  return member->get<std::string>();
-}
-
 bool carries_address(std::span<const std::uint8_t> der, std::string_view email) {
   for (const std::string& address : smime::cert_emails(der)) {
     if (util::ascii_equal_ignoring_case(address, email)) return true;
@@ -41,8 +35,8 @@ std::optional<std::vector<RecipientCert>> read_recipient_certs(std::span<const s
   if (certificates == nullptr || !certificates->is_array()) return std::nullopt;
   std::vector<RecipientCert> usable;
   for (const json& element : *certificates) {
-    const std::optional<std::string> email = text_member(element, "email");
-    const std::optional<std::string> der_text = text_member(element, "der");
+    const std::optional<std::string> email = util::json_text(element, "email");
+    const std::optional<std::string> der_text = util::json_text(element, "der");
     if (!email || !der_text) continue;
     std::optional<util::Bytes> der = util::decode_base64(*der_text);
     if (!der) continue;

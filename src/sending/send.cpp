@@ -46,12 +46,6 @@ std::string with_detail(std::string_view error, std::string_view detail) {
 
 const json* member(const json& object, const char* name) { return util::json_member(object, name); }
 
-std::optional<std::string> text_member(const json& object, const char* name) {
-  const json* value = member(object, name);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
 bool exactly_true(const json& object, const char* name) {
   const json* value = member(object, name);
   return value != nullptr && value->is_boolean() && value->get<bool>();
@@ -135,7 +129,7 @@ enum class Method { smime, openpgp };
 
 std::string send_message(api::State& state, const json& body, const MonotonicClock& clock) {
   offline::OfflineStore& store = *state.store;
-  const std::optional<std::string> account_id = text_member(body, "accountId");
+  const std::optional<std::string> account_id = util::json_text(body, "accountId");
   const bool external = account_id && account_id->starts_with("ext:");
   const bool sign = exactly_true(body, "sign");
   const bool encrypt = exactly_true(body, "encrypt");
@@ -210,7 +204,7 @@ std::string send_message(api::State& state, const json& body, const MonotonicClo
   std::map<std::string, util::Bytes> attachments;
   if (const json* list = member(email, "attachments"); list != nullptr && list->is_array()) {
     for (const json& attachment : *list) {
-      const std::optional<std::string> blob_id = text_member(attachment, "blobId");
+      const std::optional<std::string> blob_id = util::json_text(attachment, "blobId");
       if (!blob_id || attachments.contains(*blob_id)) continue;
       std::optional<offline::Bytes> bytes = session::download_blob(state, *blob_id, account_id);
       if (!bytes) return std::string(attachment_reply);
@@ -260,11 +254,11 @@ std::string send_message(api::State& state, const json& body, const MonotonicClo
   const api::LocalReply uploaded = post(state, "/api/upload", upload_path, "message/rfc822", bytes_of(outgoing));
   const std::optional<json> upload_answer = util::read_json(uploaded.body, util::DuplicateKeys::last_wins);
   const std::optional<std::string> blob_id =
-      upload_answer ? text_member(*upload_answer, "blobId") : std::optional<std::string>();
+      upload_answer ? util::json_text(*upload_answer, "blobId") : std::optional<std::string>();
   if (!blob_id) return std::string(upload_reply);
 
   // Import into the sent mailbox and submission, one batch.
-  const std::optional<std::string> sent_id = text_member(body, "sentId");
+  const std::optional<std::string> sent_id = util::json_text(body, "sentId");
   const json* identity = member(body, "identityId");
   json rcpt_to = json::array();
   for (const std::string& recipient : recipients) rcpt_to.push_back(json{{"email", recipient}});

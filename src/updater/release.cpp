@@ -47,12 +47,6 @@ bool valid_identifiers(std::string_view text, bool pre_release) {
   }
 }
 
-std::optional<std::string> text_member(const nlohmann::json& object, const char* name) {
-  const auto found = object.find(name);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 }  // namespace
 
 PackageKind package_kind(std::optional<std::string_view> appimage, std::string_view marker) {
@@ -130,11 +124,11 @@ util::Result<Release> read_release(std::string_view json, std::string_view targe
   const std::optional<nlohmann::json> value = util::read_json(json);
   if (!value || !value->is_object()) return util::Failure{"Update-Beschreibung unlesbar"};
   Release release;
-  const std::optional<std::string> version = text_member(*value, "version");
+  const std::optional<std::string> version = util::json_text(*value, "version");
   if (!version) return util::Failure{"Update-Beschreibung ohne Version"};
   if (!parse_version(*version)) return util::Failure{"Ungültige Version im Update: " + *version};
   release.version = *version;
-  release.notes = text_member(*value, "notes");
+  release.notes = util::json_text(*value, "notes");
 
   const nlohmann::json* package = &*value;
   if (const auto platforms = value->find("platforms"); platforms != value->end() && platforms->is_object()) {
@@ -142,13 +136,13 @@ util::Result<Release> read_release(std::string_view json, std::string_view targe
       package = &*entry;
     }
   }
-  const std::optional<std::string> url = text_member(*package, "url");
+  const std::optional<std::string> url = util::json_text(*package, "url");
   if (!url) return util::Failure{"Update ohne Download-Adresse"};
   const std::optional<server::Url> parsed = server::parse_url(*url);
   if (!parsed || parsed->scheme != "https") return util::Failure{"Ungültige Download-Adresse im Update"};
   release.url = server::serialize_url(*parsed);
 
-  const std::optional<std::string> signature = text_member(*package, "signature");
+  const std::optional<std::string> signature = util::json_text(*package, "signature");
   if (!signature) return util::Failure{"Update ohne Signatur"};
   const std::optional<util::Bytes> file = util::decode_base64(*signature);
   if (!file) return util::Failure{"Signatur unlesbar"};

@@ -126,4 +126,10 @@ const nlohmann::json* json_member(const nlohmann::json& object, std::string_view
   return found == object.end() ? nullptr : &*found;
 }
 
+std::optional<std::string> json_text(const nlohmann::json& object, std::string_view name) {
+  const nlohmann::json* value = json_member(object, name);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
 }  // namespace util

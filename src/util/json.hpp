@@ -29,6 +29,8 @@ std::string write_json(const nlohmann::json& value);
 
 // The member of that name when the value is an object that has it.
 const nlohmann::json* json_member(const nlohmann::json& object, std::string_view name);
+// That member's text, when it is a text.
+std::optional<std::string> json_text(const nlohmann::json& object, std::string_view name);
 std::string write_record(const nlohmann::ordered_json& record);
 
 // The one JSON value of the whole text (white space around it allowed), or

@@ -4,6 +4,7 @@
 import type { Attachment, ComposeOptions } from "./email-logic";
 import type { InlinePart } from "./inline-images-logic";
 import type { Address } from "./reply-logic";
+import { secureFromHeaders } from "./secure/levels-logic";
 
 export type ComposeRequest = {
   to: Address[];
@@ -52,12 +53,13 @@ export function optionsFromHeaders(headers: Record<string, unknown>): ComposeOpt
   const sensitivity = text("Sensitivity");
   const disclaimer = headers["header:X-Quelmar-Disclaimer:asText"];
   const receipt = headers["header:Disposition-Notification-To:asAddresses"];
+  const confidential = sensitivity === "company-confidential";
   return {
     importance: importance === "high" || priority.startsWith("1") ? "high" : importance === "low" || priority.startsWith("5") ? "low" : "normal",
-    sensitivity: sensitivity === "personal" ? "personal" : sensitivity === "private" ? "private" : sensitivity === "company-confidential" ? "confidential" : "normal",
+    sensitivity: sensitivity === "personal" ? "personal" : sensitivity === "private" ? "private" : confidential ? "confidential" : "normal",
     readReceipt: Array.isArray(receipt) && receipt.length > 0,
     deliveryReceipt: text("X-Quelmar-Delivery-Receipt") === "1",
-    encrypt: false,
+    ...secureFromHeaders(headers, confidential),
     ...(typeof disclaimer === "string" && disclaimer.trim() ? { disclaimer: disclaimer.trim() } : {}),
   };
 }

@@ -4,6 +4,7 @@
 
 import { outgoingDocument } from "../../mail-html/text";
 import type { Address } from "./reply-logic";
+import { secureHeaders, type Method, type PdfMode } from "./secure/levels-logic";
 
 export type ComposeOptions = {
   importance: "high" | "normal" | "low";
@@ -11,6 +12,11 @@ export type ComposeOptions = {
   readReceipt: boolean;
   deliveryReceipt: boolean;
   encrypt: boolean;
+  /** Protected delivery on the server: the strict level, a chosen method, its PDF mode and request id. */
+  strict?: boolean;
+  method?: Method;
+  pdfMode?: PdfMode;
+  requestId?: string;
   /** Header value of the company signature choice, see signature-logic. */
   disclaimer?: string;
 };
@@ -32,6 +38,7 @@ export function optionHeaders(options: ComposeOptions, identityEmail: string): R
   if (SENSITIVITY[options.sensitivity]) out["header:Sensitivity:asText"] = SENSITIVITY[options.sensitivity];
   if (options.readReceipt) out["header:Disposition-Notification-To:asAddresses"] = [{ name: null, email: identityEmail }];
   if (options.deliveryReceipt) out["header:X-Quelmar-Delivery-Receipt:asText"] = "1";
+  Object.assign(out, secureHeaders(options));
   if (options.disclaimer) out["header:X-Quelmar-Disclaimer:asText"] = options.disclaimer;
   return out;
 }

@@ -8,7 +8,7 @@ import { VirtualList, type VirtualListHandle } from "../../components/list/Virtu
 import { Button } from "../../components/ui/button";
 import { useConfirm } from "../../components/ui/confirm";
 import { Toast } from "../../components/ui/toast";
-import { ApiError, blobUrl, getForAnswer, isOnline, jmapCall, jmapErrorText, offerDownload, type JmapCallTriple } from "../../lib/api";
+import { ApiError, blobUrl, getForAnswer, isExternalAccount, isOnline, jmapCall, jmapErrorText, offerDownload, type JmapCallTriple } from "../../lib/api";
 import { useFeatures, useUser } from "../../lib/contexts";
 import { COMPOSE_CHANNEL, readLocal } from "../../lib/storage-keys";
 import { composeSlot, mailActionSlot, showNotification } from "../../lib/bridge";
@@ -71,6 +71,8 @@ import { useMailList } from "./use-mail-list";
 import { useLater } from "./later/use-later";
 import { plannedTime } from "./later/later-logic";
 import { cachedView, keepsView, keepView, type Identity } from "./view-cache";
+import { rowTeamMark } from "./team/team-logic";
+import { useTypingMark } from "./team/use-typing-mark";
 import { accountIdentity, accountStatus, accountStatusCalls, accountTitle, isExternal, OWN_ACCOUNT_KEY, OWN_ACCOUNT_NAME, readAccounts, type OtherAccount } from "./unified";
 
 export const REFRESH_MS = 30_000;
@@ -264,6 +266,8 @@ function MailView() {
   }, [account, query, filter, unifiedView, mailboxId, settled, boxesFailed, user, mailboxes, identity, list, prefs.sort, collapse, quota, accounts, ownUnread]);
   const listRef2 = useRef(list);
   listRef2.current = list;
+  // Answering a shared mailbox's mail marks it as being answered.
+  useTypingMark(account, compose?.request.replyToEmailId, user || identity?.email || "");
   const ownAddresses = useMemo(() => [identity?.email ?? "", user].filter((a) => a !== ""), [identity, user]);
   const later = useLater({
     account,
@@ -887,6 +891,7 @@ function MailView() {
           accountLabel={unifiedView && row.kind === "row" ? accountTitle(row.entry.mailboxAccount, accounts) : undefined}
           plannedAt={!unifiedView && row.kind === "row" ? plannedTime(row.entry, later.scheduled) : null}
           waiting={!unifiedView && row.kind === "row" && later.waiting.has(row.entry.id)}
+          teamMark={row.kind === "row" ? teamMarkOf(unifiedView ? row.entry.mailboxAccount : account, row.entry.keywords) : null}
           compact={prefs.density === "compact"}
           threadCount={collapse && row.kind === "row" ? (list.threadCounts[row.entry.threadId ?? ""] ?? 1) : 1}
           open={row.kind === "row" && row.entry.id === openId}
@@ -1052,6 +1057,7 @@ function MailView() {
             actions={paneActions}
             later={later}
             receipts={receiptContext}
+            me={identity ? { user: user || identity.email, identity } : undefined}
             onOpen={open}
             onFailed={(text) => {
               setNotice({ text, tone: "error" });
@@ -1791,3 +1797,7 @@ function useNewMailCheck(account: string | null, mailboxId: string | null, query
   return check;
 }
 
+/** "Erledigt" or the assignee, for rows of a shared mailbox. */
+function teamMarkOf(rowAccount: string | null | undefined, keywords: Record<string, boolean> | null | undefined): string | null {
+  return rowAccount && !isExternalAccount(rowAccount) ? rowTeamMark(keywords) : null;
+}

@@ -33,6 +33,8 @@ type RowProps = {
   plannedAt?: string | null;
   /** A follow-up that is due: nobody has answered yet. */
   waiting?: boolean;
+  /** A shared mailbox's mail: "Erledigt" or its assignee. */
+  teamMark?: string | null;
   onClick: (entry: MailEntry, event: React.MouseEvent) => void;
   onToggle: (id: string) => void;
   /** Hover actions and swipes; rows without it offer none. */
@@ -85,6 +87,7 @@ function MailRow({
   accountLabel,
   plannedAt,
   waiting = false,
+  teamMark,
   onClick,
   onToggle,
   onAction,
@@ -250,6 +253,7 @@ function MailRow({
         ) : null}
         {!compact && entry.preview ? <span className="block truncate text-xs text-slate-600 dark:text-slate-400">{entry.preview.trim()}</span> : null}
         {waiting ? <span data-qm-row-waiting="" className="mt-0.5 block truncate text-[11px] font-medium text-amber-800 dark:text-amber-300">{t.row.waiting}</span> : null}
+        {teamMark ? <span data-qm-row-team="" className="mt-0.5 block truncate text-[11px] font-medium text-slate-600 dark:text-slate-400">{teamMark}</span> : null}
         {accountLabel ? <span data-qm-row-account="" className="mt-0.5 block truncate text-[11px] font-medium text-slate-600 dark:text-slate-400">{accountLabel}</span> : null}
       </span>
       {onAction ? <HoverActions entry={entry} inArchive={inArchive} unread={unread} flagged={flagged} onAction={onAction} /> : null}

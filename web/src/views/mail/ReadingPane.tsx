@@ -8,7 +8,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { Avatar } from "../../components/ui/avatar";
 import { Button } from "../../components/ui/button";
 import { Dialog } from "../../components/ui/dialog";
-import { blobUrl, downloadFrom, jmapCall } from "../../lib/api";
+import { blobUrl, downloadFrom, isExternalAccount, jmapCall } from "../../lib/api";
 import { printMail } from "../../mail-html/print";
 import { attachedMailName } from "./actions-logic";
 import { AttachmentBar } from "./attachments/AttachmentBar";
@@ -50,6 +50,7 @@ import {
   type OpenMail,
 } from "./reading";
 import { DrawBoundary } from "./DrawBoundary";
+import { TeamPanel } from "./team/TeamPanel";
 import { useMailTexts, type MailTexts } from "./texts";
 
 type PaneProps = {
@@ -73,6 +74,8 @@ type PaneProps = {
   fileBlob?: string;
   /** What read receipts of the own account need. */
   receipts?: ReceiptContext;
+  /** The signed-in user and the identity, for the team and vote panels. */
+  me?: { user: string; identity: { id: string; email: string; name: string } };
 };
 
 /** What the pane's buttons and menu do; the view runs them. */
@@ -177,7 +180,7 @@ export function LonePane({ mailId, fileBlob, mailboxes, archiveId, onFailed }: P
   );
 }
 
-function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFailed, onChanged, archiveId, actions, later, fileBlob, receipts }: PaneProps) {
+function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFailed, onChanged, archiveId, actions, later, fileBlob, receipts, me }: PaneProps) {
   const t = useMailTexts();
   const dark = usePageDark();
   const [mail, setMail] = useOpenMail(mailId, account, onFailed, t.pane.loadFailed, fileBlob);
@@ -316,6 +319,22 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
   const actionIcon = (a: BarAction) =>
     a === "archive" ? <Archive size={18} aria-hidden /> : a === "move" ? <FolderInput size={18} aria-hidden /> : a === "quick" ? <Zap size={18} aria-hidden /> : a === "snooze" ? <AlarmClock size={18} aria-hidden /> : a === "flag" ? <Flag size={18} aria-hidden className={flagged ? "fill-amber-500 text-amber-600" : ""} /> : light ? <Moon size={18} aria-hidden /> : <Sun size={18} aria-hidden />;
 
+  // The team panel of a shared mailbox's mail (not of external accounts).
+  const teamPanel =
+    me && account !== null && !isExternalAccount(account) && !fileBlob ? (
+      <TeamPanel
+        key={mail.id}
+        mail={mail}
+        account={account}
+        user={me.user}
+        me={me.identity}
+        onKeywords={(keywords) => {
+          setMail((m) => (m && m.id === mail.id ? { ...m, keywords } : m));
+          changed.current();
+        }}
+      />
+    ) : null;
+
   const received = new Date(mail.receivedAt);
   const to = mail.to ?? [];
   const cc = mail.cc ?? [];
@@ -397,7 +416,7 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
         ) : null}
         {/* The banners of snooze, follow-up, team notes, votes, receipts and invitations stand here. */}
         <div data-qm-banners="" className="px-6 empty:hidden">
-          {later && !file ? <LaterBanners mail={mail} later={later} onAskAgain={() => actions?.reply(mail, false)} /> : null}
+          {later && !file ? <LaterBanners mail={mail} later={later} onAskAgain={() => actions?.reply(mail, false)} team={teamPanel} /> : teamPanel}
           {receipts && account === null ? (
             <ReceiptBanner
               key={mail.id}

@@ -20,7 +20,8 @@ function Banner({ mark, text, children }: { mark: string; text: string; children
   );
 }
 
-export function LaterBanners({ mail, later, onAskAgain }: { mail: BannerMail; later: LaterApi; onAskAgain: () => void }) {
+/** `team` and `vote` are the panels that stand after the snooze and the follow-up banner. */
+export function LaterBanners({ mail, later, onAskAgain, team, vote }: { mail: BannerMail; later: LaterApi; onAskAgain: () => void; team?: React.ReactNode; vote?: React.ReactNode }) {
   const until = snoozedUntil(mail.keywords, later.scheduled);
   const snoozed = snoozeSubmissions(mail.keywords).length > 0;
   const scheduled = later.scheduled.byMail.get(mail.id);
@@ -31,12 +32,14 @@ export function LaterBanners({ mail, later, onAskAgain }: { mail: BannerMail; la
           <Button variant="secondary" onClick={() => void later.bringBack(mail)}>Jetzt zurückholen</Button>
         </Banner>
       ) : null}
+      {team}
       {later.waiting.has(mail.id) ? (
         <Banner mark="data-qm-follow-banner" text="Auf diese Mail hat noch niemand geantwortet.">
           <Button variant="secondary" onClick={onAskAgain}>Nachfragen</Button>
           <Button variant="secondary" onClick={() => void later.follow(mail, false)}>Erledigt</Button>
         </Banner>
       ) : null}
+      {vote}
       {scheduled ? (
         <Banner mark="data-qm-scheduled-banner" text={`Diese Mail ist geplant und wird am ${longWhen(new Date(scheduled.sendAt))} gesendet.`}>
           <Button variant="secondary" onClick={() => void later.cancelScheduled(mail.id)}>Nicht senden</Button>

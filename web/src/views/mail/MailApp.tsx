@@ -2,7 +2,7 @@
 // and pushed refreshes, new-mail notifications and folder operations.
 
 import * as Dropdown from "@radix-ui/react-dropdown-menu";
-import { ArrowDownUp, ArrowLeft, Ellipsis, FolderPlus, Folders, Search, UserPlus, X } from "lucide-react";
+import { ArrowDownUp, ArrowLeft, Ellipsis, FolderPlus, Folders, Search, ShieldAlert, UserPlus, X } from "lucide-react";
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { VirtualList, type VirtualListHandle } from "../../components/list/VirtualList";
 import { Button } from "../../components/ui/button";
@@ -51,6 +51,7 @@ import { PullToRefresh } from "../../components/list/PullToRefresh";
 import { useMediaQuery, useNarrow } from "../../lib/use-narrow";
 import { FloatingNewMail, FOLDERS_SHOWN_QUERY, NewMailSplit } from "./LayoutParts";
 import { openCalls, type OpenMail } from "./reading";
+import type { CheckRequest } from "./check/CheckDialogs";
 import { LonePane, ReadingPane, type PaneActions } from "./ReadingPane";
 import { draftRequest, forwardAsAttachmentRequest, forwardRequest, replyRequest, unsubscribeRequest } from "./reply-request";
 import { useMailActions, type ActionNotice } from "./use-mail-actions";
@@ -85,6 +86,7 @@ export const ACTION_REPLAY_MS = 30_000;
 type Notice = ActionNotice;
 
 const ComposeHost = lazy(() => import("../compose/ComposeHost").then((m) => ({ default: m.ComposeHost })));
+const CheckDialogs = lazy(() => import("./check/CheckDialogs"));
 
 
 /** The mail view; with `messageId` the single message of a message window. */
@@ -148,6 +150,8 @@ function MailView() {
   const [identity, setIdentity] = useState<Identity | null>(cached?.identity ?? null);
   const [compose, setCompose] = useState<{ request: ComposeRequest; key: number } | null>(null);
   const [moving, setMoving] = useState<string[] | null>(null);
+  // The open dialog of the mail check: one mail's check, report or archive status, or the held mails.
+  const [checking, setChecking] = useState<CheckRequest | null>(null);
   // The mails of the open "Kategorisieren" dialog, and who hears of their new keywords.
   const [categorising, setCategorising] = useState<{ mails: MailEntry[]; shown?: (keywords: Record<string, boolean>) => void } | null>(null);
   // The folder being named: a new one (under `parentId`) or one renamed.
@@ -197,6 +201,7 @@ function MailView() {
     // Changed settings may have made or renamed folders (rules, automatic replies).
     return listen("qm:settings-changed", () => void loadMailboxes(false));
   }, [loadMailboxes]);
+  useEffect(() => listen("qm:open-held", () => setChecking({ kind: "held" })), []);
 
   // The other accounts with their inboxes' unread counts and labels; the view
   // goes back to the own account when its account is gone.
@@ -413,6 +418,7 @@ function MailView() {
     },
     openWindow: (mail) => void window.open(`/window/${encodeURIComponent(mail.id)}`, "_blank", "popup,width=960,height=780"),
     categorise: (mail, shown) => setCategorising({ mails: [entries.find((e) => e.id === mail.id) ?? mail], shown }),
+    check: (mail, kind, inJunk) => setChecking({ kind, mail, inJunk }),
     quick: (mail, action) => {
       openMailRef.current = mail;
       void actions.quick(mail, action, (to) => void openCompose({ ...forwardRequest(mail), to: [{ name: null, email: to }] }));
@@ -960,6 +966,7 @@ function MailView() {
         runSearch(q);
       }}
       onRemoveSearch={(index) => writePrefs({ savedSearches: withoutSearch(readPrefs().savedSearches, index) })}
+      onHeld={account === null ? () => setChecking({ kind: "held" }) : undefined}
     />
   );
 
@@ -1155,6 +1162,22 @@ function MailView() {
             return ok;
           }}
         />
+      ) : null}
+      {checking ? (
+        <Suspense fallback={null}>
+          <CheckDialogs
+            request={checking}
+            mailbox={identity?.email ?? user}
+            onClose={() => setChecking(null)}
+            onReported={(mail, outcome) => {
+              const target = outcome.move ? roleMailbox(mailboxes, outcome.move)?.id : undefined;
+              openMailRef.current = mail;
+              if (target) void actions.move([mail.id], target, { junk: outcome.move === "junk", text: () => outcome.text });
+              else setNotice({ text: outcome.text, tone: "info" });
+            }}
+            onHeldChanged={() => void loadMailboxes(false)}
+          />
+        </Suspense>
       ) : null}
       {confirmElement}
       {notice ? <Toast message={notice.text} tone={notice.tone} action={notice.action} onClose={() => setNotice(null)} /> : null}
@@ -1466,6 +1489,7 @@ function FolderPane({
   activeQuery,
   onSearch,
   onRemoveSearch,
+  onHeld,
 }: {
   mailboxes: readonly Mailbox[];
   failed: boolean;
@@ -1486,6 +1510,8 @@ function FolderPane({
   activeQuery: string;
   onSearch: (q: string) => void;
   onRemoveSearch: (index: number) => void;
+  /** Opens the mails held back by the mail check (own account only). */
+  onHeld?: () => void;
   /** Shown in the drawer of narrower windows instead of beside the list. */
   drawer: boolean;
   /** Above the tree: the "Neue Mail" split button of wide windows. */
@@ -1510,7 +1536,12 @@ function FolderPane({
         <ul className="space-y-0.5">
           {roles.map((n) => <FolderItem key={n.mailbox.id} node={n} current={current} onChoose={onChoose} onDropMails={onDropMails} onOperation={onOperation} />)}
         </ul>
-        {/* The entry of the mails held back by the mail check (own account) belongs here, above the saved searches. */}
+        {onHeld ? (
+          <button type="button" data-qm-held-entry="" onClick={onHeld} className={"mt-0.5 flex w-full items-center gap-2 rounded-md px-3 py-1.5 text-left text-sm " + FOLDER_IDLE}>
+            <ShieldAlert size={16} aria-hidden className="shrink-0 opacity-70" />
+            <span className="min-w-0 flex-1 truncate">Zurückgehalten</span>
+          </button>
+        ) : null}
         {savedSearches.length > 0 ? (
           <div data-qm-saved-searches="">
             <h2 className="px-3 pt-4 pb-1 text-[11px] font-semibold tracking-wider text-slate-600 uppercase dark:text-slate-400">{t.savedSearches}</h2>

@@ -11,6 +11,7 @@ import { Dialog } from "../../components/ui/dialog";
 import { blobUrl, downloadFrom, isExternalAccount, jmapCall } from "../../lib/api";
 import { printMail } from "../../mail-html/print";
 import { attachedMailName } from "./actions-logic";
+import { checkMenu, type CheckKind } from "./check/check-logic";
 import { AttachmentBar } from "./attachments/AttachmentBar";
 import { LaterBanners, SnoozeDialog } from "./later/LaterBanners";
 import { snoozeSubmissions } from "./later/later-logic";
@@ -102,6 +103,8 @@ export type PaneActions = {
   pin(mail: OpenMail, on: boolean): Promise<boolean>;
   openWindow(mail: OpenMail): void;
   quick(mail: OpenMail, action: QuickAction): void;
+  /** The mail check's dialogs (own account). */
+  check?(mail: OpenMail, kind: CheckKind, inJunk: boolean): void;
 };
 
 const contexts = new ContextCache<MailEntry[]>();
@@ -277,6 +280,7 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
       const following = !!mail.keywords?.["qm-follow"];
       menuExtra.push({ key: "follow", label: following ? "Nicht mehr erinnern" : "Erinnern, wenn keine Antwort kommt", run: () => void later.follow(mail, !following) });
     }
+    if (account === null && actions.check) for (const c of checkMenu(mail)) menuExtra.push({ key: `check-${c.kind}`, label: c.label, run: () => actions.check?.(mail, c.kind, inJunk) });
     if (!isDraft) menuExtra.push({ key: "pin", label: pinned ? "Lösen" : "Anheften", run: () => void setPinned() });
     if (account === null) menuExtra.push({ key: "window", label: "In neuem Fenster öffnen", run: () => actions.openWindow(mail) });
     if (mail.blobId) menuExtra.push({ key: "save", label: "Als Datei speichern", run: () => void downloadFrom(blobUrl(mail.blobId!, attachedMailName(mail.subject), "message/rfc822", false, account), attachedMailName(mail.subject)) });

@@ -5,6 +5,7 @@ import {
   archivedText,
   archiveLink,
   archiveNowText,
+  checkMenu,
   classChips,
   heldActions,
   heldItems,
@@ -189,5 +190,15 @@ describe("archive status", () => {
     ["other code", { code: "unavailable" }, "Die Mail konnte nicht archiviert werden.", true],
   ])("archive now: %s", (_name, outcome, text, error) => {
     expect(archiveNowText(outcome)).toEqual({ text, error });
+  });
+});
+
+describe("menu", () => {
+  it.each<[string, string[] | null | undefined, string[]]>([
+    ["with Message-ID", ["a@x"], ["Melden", "Mail prüfen", "Revisionsarchiv prüfen"]],
+    ["empty Message-ID", [""], ["Melden"]],
+    ["without", null, ["Melden"]],
+  ])("%s", (_name, messageId, labels) => {
+    expect(checkMenu({ messageId }).map((e) => e.label)).toEqual(labels);
   });
 });

@@ -299,3 +299,19 @@ export function archiveNowText(outcome: { answer: unknown } | { code: string }):
   if (skipped === "quota") return { text: "Der Archivspeicher ist voll. Bitte wenden Sie sich an Ihre IT.", error: true };
   return { text: "Die Mail liegt jetzt im Archiv.", error: false };
 }
+
+export type CheckKind = "analyse" | "report" | "archive";
+
+/** The entries of the own account's mail menu: "Melden" always, the checks only for a mail with a Message-ID. */
+export function checkMenu(mail: { messageId?: string[] | null }): { kind: CheckKind; label: string }[] {
+  const withId = (mail.messageId?.[0] ?? "") !== "";
+  return [
+    { kind: "report", label: "Melden" },
+    ...(withId
+      ? [
+          { kind: "analyse" as const, label: "Mail prüfen" },
+          { kind: "archive" as const, label: "Revisionsarchiv prüfen" },
+        ]
+      : []),
+  ];
+}

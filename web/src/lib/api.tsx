@@ -337,9 +337,9 @@ export function fileFromBase64(name: string, base64: string, type = "application
  * Offers a file to the desktop's download handler under `name`. The object
  * address is typed application/octet-stream whatever the file claims, so the
  * web view saves it and never shows foreign bytes as a document of the page's
- * origin.
+ * origin. The address is revoked after `keepMs`.
  */
-export function offerDownload(file: Blob, name: string): void {
+export function offerDownload(file: Blob, name: string, keepMs = 60_000): void {
   const url = URL.createObjectURL(file.slice(0, file.size, "application/octet-stream"));
   const a = document.createElement("a");
   a.href = url;
@@ -347,7 +347,7 @@ export function offerDownload(file: Blob, name: string): void {
   document.body.append(a);
   a.click();
   a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  setTimeout(() => URL.revokeObjectURL(url), keepMs);
 }
 
 /** Offers base64 content as a download. */

@@ -41,6 +41,7 @@ export type AppCommands = {
   "session/activate": { body: Account; answer: Status };
   "session/signout": { body: Account; answer: Status };
   "session/forget": { body: Account; answer: Done };
+  "smime/open": { body: { blobId: string; accountId: string | null; from: string | null; trust: boolean }; answer: unknown };
 };
 
 export type AppCommand = keyof AppCommands;

@@ -52,6 +52,8 @@ import {
 } from "./reading";
 import { DrawBoundary } from "./DrawBoundary";
 import { TeamPanel } from "./team/TeamPanel";
+import { openedBody } from "./protected/protected-logic";
+import { SecurityPanel, useProtectedMail } from "./protected/SecurityView";
 import { useMailTexts, type MailTexts } from "./texts";
 
 type PaneProps = {
@@ -187,6 +189,8 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
   const t = useMailTexts();
   const dark = usePageDark();
   const [mail, setMail] = useOpenMail(mailId, account, onFailed, t.pane.loadFailed, fileBlob);
+  // A signed or encrypted mail is opened by the native side as well; a message file without account.
+  const secured = useProtectedMail(mail, fileBlob ? null : account, !!mail && isMessageFile(mail, !!fileBlob));
   const [askedLink, setAskedLink] = useState<string | null>(null);
   const [light, setLight] = useState(false);
   const [headerOpen, setHeaderOpen] = useState(false);
@@ -216,13 +220,15 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
 
   const file = isMessageFile(mail, !!fileBlob);
   const inJunk = !!junkId && !!mail.mailboxIds?.[junkId];
-  const marks = secureMarks(mail);
+  const marks = secureMarks(mail, file);
   const importance = importanceOf(mail);
   const sensitivity = sensitivityOf(mail);
   const sender = firstOf(mail.from);
   const shownSender = senderName(sender) ?? sender?.email ?? t.unknown;
-  const { html, text } = bodyOf(mail);
   const { inline, shown } = partsOf(mail);
+  const opened = secured.view ? openedBody(secured.view) : null;
+  const { html, text } = opened ?? bodyOf(mail);
+  const frameInline = opened?.inline ?? inline.map((p) => ({ cid: p.cid ?? "", blobId: p.blobId ?? "", type: p.type ?? "", name: p.name }));
   const isDraft = !!mail.keywords?.$draft;
   const flagged = !!mail.keywords?.$flagged;
   const inArchive = !!archiveId && !!mail.mailboxIds?.[archiveId];
@@ -288,7 +294,7 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
       void printMail({
         html,
         text,
-        inline: inline.map((p) => ({ cid: p.cid ?? "", blobId: p.blobId ?? "", type: p.type ?? "", name: p.name })),
+        inline: frameInline,
         accountId: account,
         subject: mail.subject?.trim() || t.noSubject,
         rows: [
@@ -432,11 +438,12 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
           ) : null}
         </div>
         <AttachmentBar parts={shown} account={account} subject={mail.subject} date={new Date(mail.sentAt ?? mail.receivedAt)} label={t.pane.attachments} />
+        <SecurityPanel mail={mail} view={secured.view} messageFile={file} onTrust={secured.trust} attachmentsLabel={t.pane.attachments} />
         <div className="px-6 pb-4">
           <MailFrame
             html={html}
             text={text}
-            inline={inline.map((p) => ({ cid: p.cid ?? "", blobId: p.blobId ?? "", type: p.type ?? "", name: p.name }))}
+            inline={frameInline}
             accountId={account}
             sender={file || inJunk ? null : (sender?.email ?? null)}
             untrusted={file || inJunk}

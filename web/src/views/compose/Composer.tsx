@@ -4,6 +4,7 @@
 // editor chunk loads on demand.
 
 import { followUpKeywords } from "../mail/later/later-logic";
+import { useRecipientCheck } from "../mail/check/use-recipient-check";
 import { lazy, Suspense, useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from "react";
 import { isExternalAccount, isOnline, jmapCall, uploadBlob, workspaceOp } from "../../lib/api";
 import { addressSuggestions, matchSuggestions, type AddressSuggestion } from "../../lib/address-suggestions";
@@ -201,7 +202,7 @@ export function Composer(props: ComposerProps) {
     const tomorrow = new Date(Date.now() + 86_400_000);
     return { date: `${tomorrow.getFullYear()}-${String(tomorrow.getMonth() + 1).padStart(2, "0")}-${String(tomorrow.getDate()).padStart(2, "0")}`, time: "08:00" };
   });
-  const [confirm, setConfirm] = useState<{ title: string; text: string; action: string; what: "subject" | "attachment" | "discard" } | null>(null);
+  const [confirm, setConfirm] = useState<{ title: string; text: string; action: string; what: "subject" | "attachment" | "recipients" | "discard" } | null>(null);
   const [suggestions, setSuggestions] = useState<AddressSuggestion[]>([]);
   // The address book picker open for a field, or for mentioning people in the body.
   const [picker, setPicker] = useState<"An" | "Cc" | "Bcc" | "mention" | null>(null);
@@ -213,6 +214,7 @@ export function Composer(props: ComposerProps) {
   const sendAttempt = useRef<{ at: Date | null; follow: boolean }>({ at: null, follow: false });
   const images = useMemo(() => new InlineImageCache(async (src, name, type) => (await uploadBlob(await (await fetch(src)).blob().then((b) => new File([b], name, { type })), accountId)).blobId), [accountId]);
   const run = useMemo(() => accountBatch(accountId), [accountId]);
+  const recipientCheck = useRecipientCheck(accountId === null, identity.email, to, cc, bcc);
 
   // The body starts without any signature block; the own signature follows after an empty paragraph.
   const [initialHtml] = useState(() => {
@@ -449,7 +451,7 @@ export function Composer(props: ComposerProps) {
     return true;
   };
 
-  const send = async (confirmed: Set<"subject" | "attachment"> = new Set(), at: Date | null = sendAttempt.current.at, follow = sendAttempt.current.follow) => {
+  const send = async (confirmed: Set<"subject" | "attachment" | "recipients"> = new Set(), at: Date | null = sendAttempt.current.at, follow = sendAttempt.current.follow) => {
     sendAttempt.current = { at, follow };
     setPanel(null);
     const check = firstFailingCheck({
@@ -466,6 +468,11 @@ export function Composer(props: ComposerProps) {
     if (check?.kind === "confirm") return setConfirm({ title: check.title, text: check.text, action: check.action, what: check.what });
     setError(null);
     setBusy("send");
+    const asked = confirmed.has("recipients") ? ({ kind: "go" } as const) : await recipientCheck.beforeSend();
+    if (asked.kind !== "go") {
+      setBusy(null);
+      return asked.kind === "error" ? setError(asked.text) : setConfirm({ ...asked, what: "recipients" });
+    }
     try {
       const undoSeconds = readPrefs().undoSend;
       if (at === null && undoSeconds > 0 && props.onHold) await holdForUndo(undoSeconds, follow);
@@ -651,6 +658,11 @@ export function Composer(props: ComposerProps) {
       )}
       {uploads > 0 && <p className="px-3 text-sm">Wird hochgeladen</p>}
       {blocked && <p role="status" className="px-3 text-sm">{blocked}</p>}
+      {recipientCheck.line && (
+        <p role="status" data-qm-recipient-check="" className="px-3 text-sm text-amber-800">
+          {recipientCheck.line}
+        </p>
+      )}
       {saveNote && <p className="px-3 text-xs text-black/50" data-qm-saved-at="">{saveNote}</p>}
       {error && (
         <p role="alert" className="px-3 text-sm text-red-700">
@@ -666,8 +678,9 @@ export function Composer(props: ComposerProps) {
             onClick={() => {
               setConfirm(null);
               if (confirm.what === "discard") return void discard(true);
-              const done = new Set<"subject" | "attachment">([confirm.what]);
-              if (confirm.what === "attachment") done.add("subject");
+              const done = new Set<"subject" | "attachment" | "recipients">([confirm.what]);
+              if (confirm.what !== "subject") done.add("subject");
+              if (confirm.what === "recipients") done.add("attachment");
               void send(done);
             }}
           >

@@ -35,7 +35,7 @@ export type CheckInput = {
   attachmentCount: number;
   bigFileCount: number;
   /** Checks already confirmed by the user in this send attempt. */
-  confirmed?: ReadonlySet<"subject" | "attachment">;
+  confirmed?: ReadonlySet<string>;
 };
 
 /** The first check that does not pass, or null when the mail may go. */

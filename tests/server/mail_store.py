@@ -33,6 +33,9 @@ A seed replaces the whole store (with the other accounts' stores) unless it adds
   "signatures404": true             signatures.get/set answer 404 (a server
                                     without the signature service)
   "releaseHeld": true               every held submission is released now
+  "check": {...}                    the mail check's answers (below), merged
+                                    into those in force; a seed may carry the
+                                    same member
 GET /__stand_in/mail/state gives {mailboxes, mails: {id: {mailboxIds,
 keywords}}, settings, submissions, signatures, uploads} for tests to read back.
 
@@ -58,6 +61,32 @@ Other answers while seeded: POST /api/upload (kept, "B" + SHA-256 hex),
 GET /api/session/delayed-send, GET /api/directory ({"people"}), ContactCard/
 query and /get (two cards), and the workspace operations recall,
 signatures.get/set, disclaimer.templates/fields/saveFields.
+
+The mail check's workspace operations (own account), answered from the
+"check" member of a seed or switch:
+  "analyses": {messageId: answer}   `analyse` answers; any other Message-ID
+                                    {"known": false}
+  "recipientCheck": answer          `bl.recipientCheck` (default enabled, no
+                                    warnings)
+  "recipientCheckDelayMs": N        it answers N ms late
+  "recipientCheckSilent": true      it does not answer at all: the request
+                                    waits until the store is switched or
+                                    reset (at most 60 s), then gets 504
+  "senderResult": text              `result` of `bl.sender` trust and block
+                                    (default "success"; the sender joins the
+                                    list that "lists" answers)
+  "report": answer                  `report` (default {"ok": true})
+  "held": [item]                    the `quarantine` list; "preview" answers
+                                    {"type":"preview","url": BASE + "/vorschau/
+                                    <messageId>"}, release and release_trust
+                                    "released" (the item goes), request
+                                    "requested" (marked), delete "deleted"
+  "heldAnswers": {op: answer}       replaces the answer of that op
+  "archive": {messageId: [copy]}    `archive.status` copies ({id, retainUntil})
+  "archiveNow": answer              `archive.now` (default {"ok": true}, and the
+                                    mail gets a copy); {"error": code,
+                                    "status": N} answers that failure
+Every such request is kept in order as {op, data} under "checks" of the state.
 
 In fixtures the text "{{BASE}}" stands for the stand-in's own address, so a
 remote image can point at GET /bild/<name>, answered with a small PNG and
@@ -109,6 +138,10 @@ COMPANY_TEMPLATE = {
     "inlineImages": [{"src": "logo.png", "contentType": "image/png",
                       "base64": "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg=="}],
 }
+
+# The mail check's workspace operations and their answers before a test sets them.
+CHECK_OPS = ("analyse", "bl.sender", "bl.recipientCheck", "report", "quarantine", "archive.status", "archive.now")
+CHECK_DEFAULTS = {"recipientCheck": {"enabled": True, "action": "warn", "warnings": []}}
 
 # A 1x1 PNG for the logged image path.
 PIXEL = bytes.fromhex(
@@ -368,6 +401,7 @@ class MailStore:
         self.unsupported_sort = False
         self.fail_next = 0
         self.fail_match = None
+        self.check_wake = threading.Event()
         self._clear()
 
     def _clear(self):
@@ -392,6 +426,9 @@ class MailStore:
         self.fail_uploads = 0
         self.upload_status = 500
         self.signatures_404 = False
+        self.check = dict(CHECK_DEFAULTS)
+        self.checks = []
+        self.senders = {"trusted": [], "blocked": []}
 
     # --- seeding ---------------------------------------------------------
 
@@ -399,6 +436,7 @@ class MailStore:
         with self.lock:
             self.active = False
             self._clear()
+        self._wake_checks()
 
     def seed(self, config, base_url):
         other = config.get("account")
@@ -416,6 +454,8 @@ class MailStore:
                 self.fail_match = None
             self.active = True
             self.base_url = base_url
+            if isinstance(config.get("check"), dict):
+                self.check.update(copy.deepcopy(config["check"]))
             if "accounts" in config:
                 self.accounts["accounts"] = list(config["accounts"])
             if "identity" in config:
@@ -490,6 +530,9 @@ class MailStore:
                 self.upload_status = int(config.get("uploadStatus", 500))
             if "signatures404" in config:
                 self.signatures_404 = bool(config["signatures404"])
+            if isinstance(config.get("check"), dict):
+                self.check.update(copy.deepcopy(config["check"]))
+                self._wake_checks()
             if config.get("releaseHeld"):
                 for sub in self.submissions.values():
                     if sub["undoStatus"] == "pending":
@@ -507,6 +550,7 @@ class MailStore:
                 "signatures": copy.deepcopy(self.signatures),
                 "uploads": sorted(self.uploads),
                 "recalls": list(self.recalls),
+                "checks": copy.deepcopy(self.checks),
             }
 
     # --- HTTP ------------------------------------------------------------
@@ -1054,6 +1098,8 @@ class MailStore:
             op, data = request["op"], request.get("data") or {}
         except (ValueError, KeyError, TypeError, UnicodeDecodeError):
             return None
+        if op in CHECK_OPS:
+            return self._check_op(op, data)
         with self.lock:
             if op.startswith("signatures.") and self.signatures_404:
                 return _json({"error": "not_found"}, 404)
@@ -1081,6 +1127,90 @@ class MailStore:
                 self.disclaimer_fields = copy.deepcopy(data.get("fields") or {})
                 return _json({"ok": True})
         return None
+
+    # --- the mail check: analysis, sender lists, recipient check, report,
+    # held mails and archive status -----------------------------------------
+
+    def _wake_checks(self):
+        """Ends the wait of every silent recipient check (a new event for later ones)."""
+        self.check_wake.set()
+        self.check_wake = threading.Event()
+
+    def _check_op(self, op, data):
+        if op == "bl.recipientCheck":
+            with self.lock:
+                self.checks.append({"op": op, "data": copy.deepcopy(data)})
+                silent = bool(self.check.get("recipientCheckSilent"))
+                delay = float(self.check.get("recipientCheckDelayMs") or 0) / 1000.0
+                wake = self.check_wake
+            # Waits outside the lock: the store answers everything else meanwhile.
+            if silent:
+                wake.wait(60)
+                return _json({"error": "timeout"}, 504)
+            if delay > 0:
+                time.sleep(delay)
+            with self.lock:
+                return _json(copy.deepcopy(self.check.get("recipientCheck") or {"enabled": True, "warnings": []}))
+        with self.lock:
+            self.checks.append({"op": op, "data": copy.deepcopy(data)})
+            check = self.check
+            if op == "analyse":
+                return _json(copy.deepcopy((check.get("analyses") or {}).get(data.get("messageId", ""), {"known": False})))
+            if op == "bl.sender":
+                kind, sender = data.get("op"), str(data.get("sender", "")).lower()
+                if kind == "lists":
+                    return _json({**copy.deepcopy(self.senders), "allowTrust": True, "allowBlock": True})
+                if kind == "remove":
+                    listed = self.senders.get(data.get("list"), [])
+                    if sender in listed:
+                        listed.remove(sender)
+                    return _json({"ok": True})
+                if kind in ("trust", "block"):
+                    result = check.get("senderResult", "success")
+                    listed = self.senders["trusted" if kind == "trust" else "blocked"]
+                    if result == "success" and sender and sender not in listed:
+                        listed.append(sender)
+                    return _json({"result": result})
+                return _json({"error": "bad_request"}, 400)
+            if op == "report":
+                return _json(copy.deepcopy(check.get("report") or {"ok": True}))
+            if op == "quarantine":
+                return self._held_op(data)
+            if op == "archive.status":
+                copies = (check.get("archive") or {}).get(data.get("internetMessageId", ""), [])
+                return _json({"copies": copy.deepcopy(copies)})
+            if op == "archive.now":
+                answer = check.get("archiveNow") or {"ok": True}
+                if "error" in answer:
+                    return _json({"error": answer["error"]}, int(answer.get("status", 400)))
+                if not answer.get("skipped"):
+                    archive = check.setdefault("archive", {})
+                    mid = data.get("internetMessageId", "")
+                    archive.setdefault(mid, []).append({"id": "archiv-" + mid, "retainUntil": None})
+                return _json(copy.deepcopy(answer))
+        return None
+
+    def _held_op(self, data):
+        kind = data.get("op")
+        held = self.check.setdefault("held", [])
+        if kind == "list":
+            return _json({"items": copy.deepcopy(held)})
+        configured = (self.check.get("heldAnswers") or {}).get(kind)
+        if configured is not None:
+            return _json(copy.deepcopy(configured))
+        item = next((i for i in held if i.get("messageId") == data.get("messageId")
+                     and i.get("recipient") == data.get("recipient")), None)
+        if item is None:
+            return _json({"error": "not_found"}, 404)
+        if kind == "preview":
+            return _json({"type": "preview", "url": "%s/vorschau/%s" % (self.base_url, item["messageId"])})
+        if kind in ("release", "release_trust", "delete"):
+            held.remove(item)
+            return _json({"type": "deleted" if kind == "delete" else "released"})
+        if kind == "request":
+            item["requested"] = True
+            return _json({"type": "requested"})
+        return _json({"error": "bad_request"}, 400)
 
     def _thread_get(self, args):
         out = []

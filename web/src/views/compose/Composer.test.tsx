@@ -216,3 +216,26 @@ it("inserts a text snippet as paragraphs", async () => {
   await until(() => expect(Array.from(body.querySelectorAll("p"), (p) => p.textContent)).toEqual(expect.arrayContaining(["Viele Grüße", "Mia"])));
   localStorage.clear();
 });
+
+it("sends a vote with its header, paragraph and text line when \"Abstimmung\" is on", async () => {
+  jmapServer();
+  const onSent = mount();
+  const to = screen.getByRole("textbox", { name: "An" });
+  fireEvent.change(to, { target: { value: "anna@x.de" } });
+  fireEvent.blur(to);
+  fireEvent.change(screen.getByRole("textbox", { name: "Betreff" }), { target: { value: "Ausflug" } });
+  await screen.findByRole("textbox", { name: "Nachricht" });
+  fireEvent.click(screen.getByRole("button", { name: "Weitere Optionen" }));
+  fireEvent.click(screen.getByRole("switch", { name: "Abstimmung" }));
+  const field = screen.getByRole("textbox", { name: "Möglichkeiten" });
+  expect((field as HTMLInputElement).value).toBe("Ja, Nein, Vielleicht");
+  fireEvent.change(field, { target: { value: "Ja, nein, JA, Vielleicht" } });
+  fireEvent.click(screen.getByRole("button", { name: "Senden" }));
+  await until(() => expect(onSent).toHaveBeenCalledWith("Mail gesendet", "info"));
+  const email = (sendCalls()[0][0][1].create as { draft: Record<string, unknown> }).draft;
+  const line = "Abstimmung: Ja, nein, Vielleicht. Bitte antworten Sie mit einer dieser Möglichkeiten.";
+  expect(email["header:X-Quelmar-Vote:asText"]).toBe("Ja | nein | Vielleicht");
+  const values = email.bodyValues as { html: { value: string }; text: { value: string } };
+  expect(values.html.value).toContain(line);
+  expect(values.text.value).toContain(line);
+});

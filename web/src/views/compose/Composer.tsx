@@ -15,6 +15,8 @@ import { htmlToText, outgoingParagraphs } from "../../mail-html/html-conversions
 import { firstFailingCheck } from "./checks-logic";
 import { accountBatch, deliveryCheck, saveDraft, sendMail, serverDelayLimit } from "./compose-flow";
 import { emptyRequest, requestKind, type ComposeRequest } from "./compose-request";
+import { VoteSwitch } from "../mail/team/VoteSwitch";
+import { voteAddition } from "../mail/team/vote-logic";
 import { buildEmail, DEFAULT_OPTIONS, fingerprint, joinText, type Attachment, type ComposeOptions } from "./email-logic";
 import { InlineImageCache, type InlinePart } from "./inline-images-logic";
 import { composeWindowPath, handOver, newToken, NOT_TAKEN, CHANNEL_NAME } from "./popout-logic";
@@ -163,6 +165,8 @@ export function Composer(props: ComposerProps) {
   const [files, setFiles] = useState<Attachment[]>(request.files ?? []);
   const [failedUploads, setFailedUploads] = useState<Failed[]>([]);
   const [options, setOptions] = useState<ComposeOptions>(request.options ?? DEFAULT_OPTIONS);
+  // The vote options field while the "Abstimmung" switch is on.
+  const [vote, setVote] = useState<string | null>(null);
   const [quote, setQuote] = useState(request.quote ?? null);
   // A quote still to be made: it starts after the first paint, so the body is
   // editable at once; saving and sending wait for it.
@@ -288,10 +292,12 @@ export function Composer(props: ComposerProps) {
     const replaced = await images.replaceImages(editor.current?.html() ?? initialHtml);
     if (forSend && replaced.failed > 0) throw new Error("Das Hochladen ist fehlgeschlagen.");
     const body = forSend ? replaced.html.replace(/\sdata-qm-own-signature="[^"]*"/g, "") : replaced.html;
-    const html = outgoingParagraphs(body) + (company ? companyBlock(company.html) : "") + (quote?.html ?? "");
-    const text = joinText([editor.current?.text() ?? "", company ? htmlToText(company.html) : "", quote?.text ?? ""]);
+    // A vote goes out with its header and a paragraph naming the options.
+    const asked = forSend && vote !== null ? voteAddition(vote) : null;
+    const html = outgoingParagraphs(body) + (company ? companyBlock(company.html) : "") + (asked ? outgoingParagraphs(asked.html) : "") + (quote?.html ?? "");
+    const text = joinText([editor.current?.text() ?? "", company ? htmlToText(company.html) : "", asked?.text ?? "", quote?.text ?? ""]);
     const carried: InlinePart[] = (request.inline ?? []).filter((p) => html.includes(`cid:${p.cid}`));
-    return buildEmail({
+    const built = buildEmail({
       draftsId,
       identity,
       to,
@@ -309,6 +315,7 @@ export function Composer(props: ComposerProps) {
       blobMap: blobMap.current,
       sentAt: extra.sentAt,
     });
+    return asked ? { ...built, ...asked.header } : built;
   };
 
   const save = async (silent: boolean): Promise<boolean> => {
@@ -714,6 +721,7 @@ export function Composer(props: ComposerProps) {
             <input type="checkbox" checked={options.deliveryReceipt} onChange={(e) => setOptions((o) => ({ ...o, deliveryReceipt: e.target.checked }))} /> Übermittlungsbestätigung anfordern
           </label>
           <p className="text-xs text-black/60">Sie erfahren, sobald der Server des Empfängers die Mail angenommen hat.</p>
+          <VoteSwitch value={vote} onChange={setVote} />
         </fieldset>
       )}
       {panel === "later" && (

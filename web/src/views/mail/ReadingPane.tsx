@@ -54,6 +54,8 @@ import { DrawBoundary } from "./DrawBoundary";
 import { TeamPanel } from "./team/TeamPanel";
 import { openedBody } from "./protected/protected-logic";
 import { SecurityPanel, useProtectedMail } from "./protected/SecurityView";
+import { VotePanel } from "./team/VotePanel";
+import { VOTE_HEADER } from "./team/vote-logic";
 import { useMailTexts, type MailTexts } from "./texts";
 
 type PaneProps = {
@@ -344,6 +346,20 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
         }}
       />
     ) : null;
+  // The vote panel of a mail that asks a question (not of message files).
+  const votePanel =
+    me && !file && typeof mail[VOTE_HEADER] === "string" ? (
+      <VotePanel
+        key={mail.id}
+        mail={mail}
+        account={account}
+        user={me.user}
+        identity={me.identity}
+        draftsId={mailboxes.find((m) => m.role === "drafts")?.id}
+        sentId={mailboxes.find((m) => m.role === "sent")?.id}
+      />
+    ) : null;
+
 
   const received = new Date(mail.receivedAt);
   const to = mail.to ?? [];
@@ -426,7 +442,12 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
         ) : null}
         {/* The banners of snooze, follow-up, team notes, votes, receipts and invitations stand here. */}
         <div data-qm-banners="" className="px-6 empty:hidden">
-          {later && !file ? <LaterBanners mail={mail} later={later} onAskAgain={() => actions?.reply(mail, false)} team={teamPanel} /> : teamPanel}
+          {later && !file ? <LaterBanners mail={mail} later={later} onAskAgain={() => actions?.reply(mail, false)} team={teamPanel} vote={votePanel} /> : (
+            <>
+              {teamPanel}
+              {votePanel}
+            </>
+          )}
           {receipts && account === null ? (
             <ReceiptBanner
               key={mail.id}

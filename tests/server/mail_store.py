@@ -19,6 +19,13 @@ Seeding (POST /__stand_in/mail, JSON, every member optional):
   "account": id                     seeds that other account's store instead
                                     (its own mailboxes and mails, answered for
                                     batches whose "accountId" is the id)
+  "without": [mailbox id]           leaves these of the standard mailboxes out
+                                    (say "notizen", the team notes' mailbox)
+  "mails": [{id, mailbox, keywords, from: [name, email], subject, text,
+             headers: {name: value}, minutesAgo}]
+                                    mails written from these fields (To is the
+                                    identity; further headers as given, e.g.
+                                    X-Quelmar-Vote)
 A seed replaces the whole store (with the other accounts' stores) unless it adds. Switches (POST /__stand_in/mail/switch):
   "unsupportedSort": true           every sort other than receivedAt
                                     descending answers "unsupportedSort"
@@ -37,7 +44,11 @@ A seed replaces the whole store (with the other accounts' stores) unless it adds
                                     into those in force; a seed may carry the
                                     same member
 GET /__stand_in/mail/state gives {mailboxes, mails: {id: {mailboxIds,
-keywords}}, settings, submissions, signatures, uploads} for tests to read back.
+keywords, headers}}, settings, submissions, signatures, uploads, others: {account
+id: {mailboxes, mails}}} for tests to read back.
+
+Mailbox/query filters by role and by exact name; Mailbox/set create keeps
+isSubscribed (seeded mailboxes are subscribed), which Mailbox/get gives back.
 
 Email/parse reads uploaded blobs (and stored mails) as mails whose parts are
 blobs too; Email/import stores an uploaded blob as a mail in the given
@@ -405,7 +416,7 @@ class MailStore:
         self._clear()
 
     def _clear(self):
-        self.mailboxes = [{"id": i, "name": n, "role": r, "parentId": None, "sortOrder": o}
+        self.mailboxes = [{"id": i, "name": n, "role": r, "parentId": None, "sortOrder": o, "isSubscribed": True}
                           for i, n, r, o in MAILBOXES]
         self.box_serial = len(self.mailboxes)  # new ids never meet one in use, even after a delete
         self.mails = {}
@@ -460,6 +471,8 @@ class MailStore:
                 self.accounts["accounts"] = list(config["accounts"])
             if "identity" in config:
                 self.identity = dict(config["identity"])
+            left_out = set(config.get("without") or [])
+            self.mailboxes = [b for b in self.mailboxes if b["id"] not in left_out]
             prefix = str(config.get("prefix", "g"))
             now = datetime.datetime.now(datetime.timezone.utc)
             fixtures = config.get("fixtures")
@@ -474,6 +487,9 @@ class MailStore:
                     when = now - datetime.timedelta(minutes=entry.get("minutesAgo", 0))
                     self._add(raw, entry.get("mailbox", "inbox"), entry.get("keywords", []), when,
                               entry.get("id"))
+            for entry in config.get("mails") or []:
+                self._add(self._written(entry), entry.get("mailbox", "inbox"), entry.get("keywords", []),
+                          now - datetime.timedelta(minutes=entry.get("minutesAgo", 0)), entry.get("id"))
             count = int(config.get("generate", 0))
             step = datetime.timedelta(hours=9) if config.get("generateDays") else datetime.timedelta(minutes=1)
             pinned = set(config.get("pinned", []))
@@ -495,6 +511,19 @@ class MailStore:
                 self._add(raw, "inbox", keywords, now - step * n, "%s%d" % (prefix, n))
             self._thread_all()
             return {"ok": True, "mails": len(self.mails)}
+
+    def _written(self, entry):
+        """A seeded mail made from plain fields."""
+        message = email.message.EmailMessage()
+        message["From"] = email.utils.formataddr(tuple(entry.get("from") or ("Clara Vogt", "clara@example.org")))
+        message["To"] = email.utils.formataddr((self.identity.get("name") or "", self.identity["email"]))
+        message["Subject"] = entry.get("subject", "")
+        message["Date"] = email.utils.format_datetime(datetime.datetime.now(datetime.timezone.utc))
+        message["Message-ID"] = "<%s@seed.example>" % entry.get("id", "seed")
+        for name, value in (entry.get("headers") or {}).items():
+            message[name] = value
+        message.set_content(entry.get("text", ""))
+        return message.as_bytes(policy=email.policy.SMTP)
 
     def _add(self, raw, mailbox, keywords, received, mail_id=None):
         self.order += 1
@@ -544,14 +573,20 @@ class MailStore:
         with self.lock:
             return {
                 "mailboxes": copy.deepcopy(self.mailboxes),
-                "mails": {m.id: {"mailboxIds": m.mailbox_ids, "keywords": m.keywords} for m in self.mails.values()},
+                "mails": self._mail_views(),
                 "settings": copy.deepcopy(self.settings),
                 "submissions": [self._submission_view(s, None) for s in self.submissions.values()],
                 "signatures": copy.deepcopy(self.signatures),
                 "uploads": sorted(self.uploads),
                 "recalls": list(self.recalls),
                 "checks": copy.deepcopy(self.checks),
+                "others": {k: {"mailboxes": copy.deepcopy(o.mailboxes), "mails": o._mail_views()}
+                           for k, o in self.others.items()},
             }
+
+    def _mail_views(self):
+        return {m.id: {"mailboxIds": dict(m.mailbox_ids), "keywords": dict(m.keywords),
+                       "headers": {k: str(v) for k, v in m.message.items()}} for m in self.mails.values()}
 
     # --- HTTP ------------------------------------------------------------
 
@@ -715,8 +750,10 @@ class MailStore:
         return {"state": "s1", "list": out, "notFound": [i for i in (ids or []) if i not in known]}
 
     def _mailbox_query(self, args):
-        role = (args.get("filter") or {}).get("role")
-        return {"ids": [b["id"] for b in self.mailboxes if role is None or b["role"] == role],
+        wanted = args.get("filter") or {}
+        role, name = wanted.get("role"), wanted.get("name")
+        return {"ids": [b["id"] for b in self.mailboxes
+                        if (role is None or b["role"] == role) and (name is None or b["name"] == name)],
                 "position": 0, "queryState": "q1"}
 
     def _name_error(self, name, parent_id, box_id=None):
@@ -740,7 +777,8 @@ class MailStore:
             self.box_serial += 1
             box_id = "mb%d" % self.box_serial
             self.mailboxes.append({"id": box_id, "name": value["name"], "role": value.get("role"),
-                                   "parentId": value.get("parentId"), "sortOrder": 20})
+                                   "parentId": value.get("parentId"), "sortOrder": 20,
+                                   "isSubscribed": value.get("isSubscribed", True) is not False})
             created[key] = {"id": box_id}
         for box_id, patch in (args.get("update") or {}).items():
             box = next((b for b in self.mailboxes if b["id"] == box_id), None)

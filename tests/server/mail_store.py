@@ -12,6 +12,9 @@ Seeding (POST /__stand_in/mail, JSON, every member optional):
                                     instead (one every 9 hours)
   "pinned": [index]                 generated mails (1 = newest) with "$pinned"
   "thread": N                       the first N generated mails form a thread
+  "messages": [{raw_b64, id, mailbox, keywords, minutesAgo}]
+                                    raw mails (base64) as delivered to the
+                                    account (mailbox "inbox" unless named)
   "add": true, "prefix": text       adds to the store instead of replacing it;
                                     generated ids start with the prefix
   "accounts": [{id, name, label}]   the list GET /api/accounts answers
@@ -99,11 +102,20 @@ The mail check's workspace operations (own account), answered from the
                                     "status": N} answers that failure
 Every such request is kept in order as {op, data} under "checks" of the state.
 
+Mail from outside: every mail that arrives in the store (seeded fixtures,
+written, generated and raw mails, delivered submissions) whose From domain
+differs from the identity's domain loses its "X-Quelmar-*" header fields, as
+the real server drops them at its edge: the security marks and scan results
+those fields carry are the server's own word and cannot come from a sender.
+Mail from the own domain keeps them, so fixtures can carry the marks the
+server would have written.
+
 In fixtures the text "{{BASE}}" stands for the stand-in's own address, so a
 remote image can point at GET /bild/<name>, answered with a small PNG and
 logged like every request.
 """
 
+import base64
 import copy
 import datetime
 import email
@@ -485,11 +497,15 @@ class MailStore:
                     with open(os.path.join(FIXTURES, entry["file"]), "rb") as f:
                         raw = f.read().replace(b"{{BASE}}", base_url.encode())
                     when = now - datetime.timedelta(minutes=entry.get("minutesAgo", 0))
-                    self._add(raw, entry.get("mailbox", "inbox"), entry.get("keywords", []), when,
+                    self._add(self._arrived(raw), entry.get("mailbox", "inbox"), entry.get("keywords", []), when,
                               entry.get("id"))
             for entry in config.get("mails") or []:
-                self._add(self._written(entry), entry.get("mailbox", "inbox"), entry.get("keywords", []),
+                self._add(self._arrived(self._written(entry)), entry.get("mailbox", "inbox"), entry.get("keywords", []),
                           now - datetime.timedelta(minutes=entry.get("minutesAgo", 0)), entry.get("id"))
+            for entry in config.get("messages", []):
+                when = now - datetime.timedelta(minutes=entry.get("minutesAgo", 0))
+                self._add(self._arrived(base64.b64decode(entry["raw_b64"])), entry.get("mailbox", "inbox"),
+                          entry.get("keywords", []), when, entry.get("id"))
             count = int(config.get("generate", 0))
             step = datetime.timedelta(hours=9) if config.get("generateDays") else datetime.timedelta(minutes=1)
             pinned = set(config.get("pinned", []))
@@ -508,7 +524,7 @@ class MailStore:
                 raw = ("\r\n".join(headers) + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
                        "Inhalt der Nachricht %d.\r\n" % n).encode()
                 keywords = ["$pinned"] if n in pinned else []
-                self._add(raw, "inbox", keywords, now - step * n, "%s%d" % (prefix, n))
+                self._add(self._arrived(raw), "inbox", keywords, now - step * n, "%s%d" % (prefix, n))
             self._thread_all()
             return {"ok": True, "mails": len(self.mails)}
 
@@ -524,6 +540,26 @@ class MailStore:
             message[name] = value
         message.set_content(entry.get("text", ""))
         return message.as_bytes(policy=email.policy.SMTP)
+
+    def _arrived(self, raw):
+        """The raw mail as it reaches the mailbox: without "X-Quelmar-*" fields from outside senders."""
+        split = re.search(rb"\r?\n(\r?\n)", raw)
+        head, rest = (raw[:split.start(1)], raw[split.start(1):]) if split else (raw, b"")
+        sender = email.message_from_bytes(head + b"\r\n\r\n", policy=email.policy.default).get("From")
+        found = email.utils.parseaddr(str(sender or ""))[1]
+        own = self.identity["email"].rpartition("@")[2].lower()
+        if found.rpartition("@")[2].lower() == own:
+            return raw
+        kept, dropping = [], False
+        for line in re.split(rb"(?<=\n)", head):
+            if line[:1] in (b" ", b"\t"):
+                if not dropping:
+                    kept.append(line)
+                continue
+            dropping = line.lower().startswith(b"x-quelmar-")
+            if not dropping:
+                kept.append(line)
+        return b"".join(kept) + rest
 
     def _add(self, raw, mailbox, keywords, received, mail_id=None):
         self.order += 1
@@ -1024,7 +1060,7 @@ class MailStore:
         own = self.identity["email"].lower()
         if not any(r.lower() == own for r in sub["rcpts"]):
             return
-        self._add(sub["raw"], "inbox", [], datetime.datetime.now(datetime.timezone.utc))
+        self._add(self._arrived(sub["raw"]), "inbox", [], datetime.datetime.now(datetime.timezone.utc))
         self._thread_all()
 
     def _submission_view(self, sub, properties):

@@ -1,6 +1,7 @@
 // The stand-in of the user's server, seen from a libcurl client verifying TLS
 // against the CA the stand-in makes at start.
 #include "tests/support/stand_in.hpp"
+#include "util/base64.hpp"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -553,6 +554,38 @@ TEST_F(StandInTest, MailStoreAnswersFromSeededFixturesAndKeepsChanges) {
   // A reset turns the store off again: the empty default answers come back.
   server().reset();
   EXPECT_EQ(batch(json::array({{"Email/query", {}, "q"}})).at("q")[1]["ids"], json::array());
+}
+
+// The server's own header fields survive only on mail of the own domain; a
+// sender elsewhere cannot bring marks of its own.
+TEST_F(StandInTest, MailStoreDropsTheServersHeaderFieldsOfMailFromOutside) {
+  const auto raw = [](const std::string& from) {
+    const std::string text = "From: " + from +
+                             "\r\nX-Quelmar-Secure-Result: decrypted=1;\r\n verified=1\r\nSubject: Hallo\r\n"
+                             "X-Quelmar-Device-Scan: none\r\n\r\nX-Quelmar-Secure-Result: im Text\r\n";
+    return util::encode_base64(std::vector<std::uint8_t>(text.begin(), text.end()));
+  };
+  const json seed = {{"messages",
+                      {{{"id", "fremd"}, {"raw_b64", raw("Eve <eve@example.net>")}},
+                       {{"id", "eigen"}, {"raw_b64", raw("Ida <ida@EXAMPLE.org>")}}}}};
+  ASSERT_EQ(send("POST", "/__stand_in/mail", seed.dump()).status, 200);
+  const json got = responses_of(send("POST", "/api/jmap",
+                                     json{{"calls", {{"Email/get",
+                                                      {{"ids", {"fremd", "eigen"}},
+                                                       {"properties",
+                                                        {"subject", "header:X-Quelmar-Secure-Result:asText",
+                                                         "header:X-Quelmar-Device-Scan:asText"}}},
+                                                      "g"}}}}
+                                         .dump()))
+                       .at("g")[1]["list"];
+  EXPECT_EQ(got[0]["subject"], "Hallo");
+  EXPECT_EQ(got[0]["header:X-Quelmar-Secure-Result:asText"], nullptr);
+  EXPECT_EQ(got[0]["header:X-Quelmar-Device-Scan:asText"], nullptr);
+  EXPECT_EQ(got[1]["header:X-Quelmar-Secure-Result:asText"], "decrypted=1; verified=1");
+  EXPECT_EQ(got[1]["header:X-Quelmar-Device-Scan:asText"], "none");
+  // The body is the sender's own and stays as it came.
+  EXPECT_EQ(send("GET", "/api/blob/blob-fremd").body,
+            "From: Eve <eve@example.net>\r\nSubject: Hallo\r\n\r\nX-Quelmar-Secure-Result: im Text\r\n");
 }
 
 TEST_F(StandInTest, MailStoreCreatesAndRenamesFoldersAndRefusesClashingNames) {

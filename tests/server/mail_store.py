@@ -452,6 +452,7 @@ class MailStore:
         self.check = dict(CHECK_DEFAULTS)
         self.checks = []
         self.senders = {"trusted": [], "blocked": []}
+        self._wake_checks()
 
     # --- seeding ---------------------------------------------------------
 
@@ -459,7 +460,6 @@ class MailStore:
         with self.lock:
             self.active = False
             self._clear()
-        self._wake_checks()
 
     def seed(self, config, base_url):
         other = config.get("account")

@@ -42,6 +42,11 @@ export type AppCommands = {
   "session/signout": { body: Account; answer: Status };
   "session/forget": { body: Account; answer: Done };
   "smime/open": { body: { blobId: string; accountId: string | null; from: string | null; trust: boolean }; answer: unknown };
+  "certs/check": { body: { from: string; to: string[]; accountId?: string }; answer: { own?: unknown; missing?: unknown } };
+  "smime/send": {
+    body: { email: Record<string, unknown>; sign: boolean; encrypt: boolean; accountId: string | null; sentId: string; identityId: string };
+    answer: { ok?: unknown; error?: unknown; missing?: unknown; queued?: unknown };
+  };
 };
 
 export type AppCommand = keyof AppCommands;

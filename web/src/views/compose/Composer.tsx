@@ -28,6 +28,7 @@ import { disclaimerValue, ownSignatureId } from "./signature-logic";
 import { applyTemplate, companyBlock, localSignatures, sanitizeSignature, startSignature, type CompanySignature, type CompanyTemplate } from "./signature-store";
 import { busyIntervals, freeSlots, isoSeconds, longWhen, presets, fromFields, slotCalls, slotsText, SLOTS_FAILED, timeProblem } from "./time-logic";
 import type { EditorApi } from "./RichTextEditor";
+import { useSecureDelivery, type SecureDelivery } from "./secure/use-secure-delivery";
 
 const RichTextEditor = lazy(() => import("./RichTextEditor"));
 
@@ -71,7 +72,21 @@ export type ComposerProps = {
   canPopOut?: boolean;
 };
 
-function RecipientField({ label, value, onChange, suggestions, onBook }: { label: string; value: Address[]; onChange(v: Address[]): void; suggestions: AddressSuggestion[]; onBook(): void }) {
+function RecipientField({
+  label,
+  value,
+  onChange,
+  suggestions,
+  onBook,
+  mark,
+}: {
+  label: string;
+  value: Address[];
+  onChange(v: Address[]): void;
+  suggestions: AddressSuggestion[];
+  onBook(): void;
+  mark?: SecureDelivery["chipMark"];
+}) {
   const [typed, setTyped] = useState("");
   const [highlight, setHighlight] = useState(0);
   const offered = useMemo(() => matchSuggestions(suggestions, typed, 8, value.map((a) => a.email)), [suggestions, typed, value]);
@@ -84,14 +99,18 @@ function RecipientField({ label, value, onChange, suggestions, onBook }: { label
       <button type="button" data-qm-address-book-open={label} title={`Adressbuch: ${label}`} className="w-12 text-left text-sm text-black/60 hover:underline" onClick={onBook}>
         {label}
       </button>
-      {value.map((a) => (
-        <span key={a.email} className="rounded bg-black/5 px-2 text-sm" data-qm-chip={a.email}>
-          {a.name ?? a.email}
-          <button type="button" aria-label={`${a.email} entfernen`} className="ml-1" onClick={() => onChange(value.filter((x) => x !== a))}>
-            ×
-          </button>
-        </span>
-      ))}
+      {value.map((a) => {
+        const marked = mark?.(a.email) ?? null;
+        return (
+          <span key={a.email} className="rounded bg-black/5 px-2 text-sm" data-qm-chip={a.email} data-qm-chip-mark={marked?.kind} title={marked?.text}>
+            {marked && <span aria-label={marked.text}>{marked.kind === "lock" ? "🔒 " : "⚠ "}</span>}
+            {a.name ?? a.email}
+            <button type="button" aria-label={`${a.email} entfernen`} className="ml-1" onClick={() => onChange(value.filter((x) => x !== a))}>
+              ×
+            </button>
+          </span>
+        );
+      })}
       <input
         aria-label={label}
         className="min-w-32 flex-1 bg-transparent text-sm outline-none"
@@ -211,7 +230,7 @@ export function Composer(props: ComposerProps) {
   // The address book picker open for a field, or for mentioning people in the body.
   const [picker, setPicker] = useState<"An" | "Cc" | "Bcc" | "mention" | null>(null);
   const [snippetsOpen, setSnippetsOpen] = useState(false);
-  const [, setBodyVersion] = useState(0);
+  const [bodyVersion, setBodyVersion] = useState(0);
   const draftId = useRef<string | null>(request.draftEmailId ?? null);
   const blobMap = useRef(new Map<string, string>());
   const editor = useRef<EditorApi>(null);
@@ -219,6 +238,7 @@ export function Composer(props: ComposerProps) {
   const images = useMemo(() => new InlineImageCache(async (src, name, type) => (await uploadBlob(await (await fetch(src)).blob().then((b) => new File([b], name, { type })), accountId)).blobId), [accountId]);
   const run = useMemo(() => accountBatch(accountId), [accountId]);
   const recipientCheck = useRecipientCheck(accountId === null, identity.email, to, cc, bcc);
+  const secure = useSecureDelivery({ accountId, identity, sentId, recipients: [...to, ...cc, ...bcc], subject, bodyVersion, editor, options, setOptions, attachments: files.length });
 
   // The body starts without any signature block; the own signature follows after an empty paragraph.
   const [initialHtml] = useState(() => {
@@ -375,6 +395,14 @@ export function Composer(props: ComposerProps) {
 
   const sendNow = async (at: Date | null, follow: boolean): Promise<boolean> => {
     const built = await email(true, { sentAt: at ? isoSeconds(at) : undefined, follow });
+    if (secure.ownOn) {
+      const sent = await secure.sendFromDevice(built);
+      if (!sent.ok) return (setError(sent.text), false);
+      if (draftId.current) await run([["Email/set", { destroy: [draftId.current] }, "d"]]).catch(() => undefined);
+      draftId.current = null;
+      props.onSent(sent.queued ? OFFLINE_QUEUED : "Mail gesendet");
+      return true;
+    }
     const hold: Hold = at ? { kind: "holduntil", at: isoSeconds(at) } : null;
     const result = await sendMail(run, { ...input(), email: built, hold }, draftId.current);
     if (!result.ok) {
@@ -389,7 +417,7 @@ export function Composer(props: ComposerProps) {
 
   const holdForUndo = async (seconds: number, follow: boolean): Promise<boolean> => {
     const limit = await serverDelayLimit(accountId);
-    const where = holdKind({ undoSeconds: seconds, serverMaxDelay: limit, ownProtection: options.encrypt, bigFiles: 0, transferBlocks: 0, online: isOnline() });
+    const where = holdKind({ undoSeconds: seconds, serverMaxDelay: limit, ownProtection: options.encrypt || secure.ownOn, bigFiles: 0, transferBlocks: 0, online: isOnline() });
     if (where === "server") {
       const built = await email(true, { follow });
       const result = await sendMail(run, { ...input(), email: built, hold: { kind: "holdfor", seconds } }, draftId.current);
@@ -472,7 +500,10 @@ export function Composer(props: ComposerProps) {
       confirmed,
     });
     if (check?.kind === "error") return setError(check.text);
+    const certificates = await secure.certificateProblem();
+    if (certificates) return setError(certificates);
     if (check?.kind === "confirm") return setConfirm({ title: check.title, text: check.text, action: check.action, what: check.what });
+    if (!(await secure.confirmUnencrypted())) return;
     setError(null);
     setBusy("send");
     const asked = confirmed.has("recipients") ? ({ kind: "go" } as const) : await recipientCheck.beforeSend();
@@ -583,9 +614,10 @@ export function Composer(props: ComposerProps) {
         if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && idle) void send();
       }}
     >
-      <RecipientField label="An" value={to} onChange={setTo} suggestions={suggestions} onBook={() => setPicker("An")} />
-      <RecipientField label="Cc" value={cc} onChange={setCc} suggestions={suggestions} onBook={() => setPicker("Cc")} />
-      <RecipientField label="Bcc" value={bcc} onChange={setBcc} suggestions={suggestions} onBook={() => setPicker("Bcc")} />
+      <RecipientField label="An" mark={secure.chipMark} value={to} onChange={setTo} suggestions={suggestions} onBook={() => setPicker("An")} />
+      <RecipientField label="Cc" mark={secure.chipMark} value={cc} onChange={setCc} suggestions={suggestions} onBook={() => setPicker("Cc")} />
+      <RecipientField label="Bcc" mark={secure.chipMark} value={bcc} onChange={setBcc} suggestions={suggestions} onBook={() => setPicker("Bcc")} />
+      {secure.bar}
       {picker !== null && (
         <AddressBookPicker
           title={picker === "mention" ? "Person erwähnen" : `Adressbuch: ${picker}`}

@@ -503,7 +503,8 @@ export function Composer(props: ComposerProps) {
     const certificates = await secure.certificateProblem();
     if (certificates) return setError(certificates);
     if (check?.kind === "confirm") return setConfirm({ title: check.title, text: check.text, action: check.action, what: check.what });
-    if (!(await secure.confirmUnencrypted())) return;
+    // Asked once per attempt: a later confirmation of the recipient check comes after it.
+    if (!confirmed.has("recipients") && !(await secure.confirmUnencrypted())) return;
     setError(null);
     setBusy("send");
     const asked = confirmed.has("recipients") ? ({ kind: "go" } as const) : await recipientCheck.beforeSend();

@@ -102,6 +102,23 @@ The mail check's workspace operations (own account), answered from the
                                     "status": N} answers that failure
 Every such request is kept in order as {op, data} under "checks" of the state.
 
+Protected delivery's workspace operations (own account), answered from the
+"secure" member of a seed or switch (merged into those in force):
+  "policy": answer                  `sp.policy` (default: all four methods,
+                                    both PDF modes with a 12-character rule,
+                                    no confirmation of unencrypted mail)
+  "preview": {address: {status, method}}  `sealpost.preview` per recipient
+                                    (lower-cased); others {"status": "plain"}
+  "capabilities": answer            `sp.check` (default: S/MIME with
+                                    can_sign, and can_encrypt for the
+                                    addresses previewed as encrypted by smime)
+  "portal": {messageId: state}      `portal.state` {portal, expiresAt,
+                                    openedAt, revoked}; others {"portal":
+                                    false}; `portal.revoke` sets revoked
+  "fail": [op]                      those ops answer 500 {"error": "failed"}
+`sp.prepare` answers {"ok": true}. Every such request is kept in order as
+{op, data} under "secure" of the state.
+
 Mail from outside: every mail that arrives in the store (seeded fixtures,
 written, generated and raw mails, delivered submissions) whose From domain
 differs from the identity's domain loses its "X-Quelmar-*" header fields, as
@@ -165,6 +182,22 @@ COMPANY_TEMPLATE = {
 # The mail check's workspace operations and their answers before a test sets them.
 CHECK_OPS = ("analyse", "bl.sender", "bl.recipientCheck", "report", "quarantine", "archive.status", "archive.now")
 CHECK_DEFAULTS = {"recipientCheck": {"enabled": True, "action": "warn", "warnings": []}}
+
+# Protected delivery's workspace operations and their answers before a test sets them.
+SECURE_OPS = ("sp.policy", "sp.check", "sp.prepare", "sealpost.preview", "portal.state", "portal.revoke")
+SECURE_DEFAULTS = {
+    "policy": {
+        "methods": {
+            "smime": {}, "pgp": {}, "portal": {},
+            "pdf_password": {"self_service": True, "preshared": True, "email_delivery": True,
+                             "password_policy": {"min_length": 12, "require_uppercase": True,
+                                                 "require_lowercase": True, "require_numbers": True,
+                                                 "require_special": False}},
+        },
+        "sign_rule": "", "confirm_unencrypted_send": False, "confirm_rules": [],
+    },
+    "preview": {}, "capabilities": None, "portal": {}, "fail": [],
+}
 
 # A 1x1 PNG for the logged image path.
 PIXEL = bytes.fromhex(
@@ -451,6 +484,8 @@ class MailStore:
         self.signatures_404 = False
         self.check = dict(CHECK_DEFAULTS)
         self.checks = []
+        self.secure = copy.deepcopy(SECURE_DEFAULTS)
+        self.secure_requests = []
         self.senders = {"trusted": [], "blocked": []}
         self._wake_checks()
 
@@ -479,6 +514,8 @@ class MailStore:
             self.base_url = base_url
             if isinstance(config.get("check"), dict):
                 self.check.update(copy.deepcopy(config["check"]))
+            if isinstance(config.get("secure"), dict):
+                self.secure.update(copy.deepcopy(config["secure"]))
             if "accounts" in config:
                 self.accounts["accounts"] = list(config["accounts"])
             if "identity" in config:
@@ -598,6 +635,8 @@ class MailStore:
             if isinstance(config.get("check"), dict):
                 self.check.update(copy.deepcopy(config["check"]))
                 self._wake_checks()
+            if isinstance(config.get("secure"), dict):
+                self.secure.update(copy.deepcopy(config["secure"]))
             if config.get("releaseHeld"):
                 for sub in self.submissions.values():
                     if sub["undoStatus"] == "pending":
@@ -616,6 +655,7 @@ class MailStore:
                 "uploads": sorted(self.uploads),
                 "recalls": list(self.recalls),
                 "checks": copy.deepcopy(self.checks),
+                "secure": copy.deepcopy(self.secure_requests),
                 "others": {k: {"mailboxes": copy.deepcopy(o.mailboxes), "mails": o._mail_views()}
                            for k, o in self.others.items()},
             }
@@ -1174,6 +1214,8 @@ class MailStore:
             return None
         if op in CHECK_OPS:
             return self._check_op(op, data)
+        if op in SECURE_OPS:
+            return self._secure_op(op, data)
         with self.lock:
             if op.startswith("signatures.") and self.signatures_404:
                 return _json({"error": "not_found"}, 404)
@@ -1199,6 +1241,42 @@ class MailStore:
                 return _json({"fields": copy.deepcopy(self.disclaimer_fields)})
             if op == "disclaimer.saveFields":
                 self.disclaimer_fields = copy.deepcopy(data.get("fields") or {})
+                return _json({"ok": True})
+        return None
+
+    # --- protected delivery: policy, preview, methods, PDF password, portal ---
+
+    def _secure_op(self, op, data):
+        with self.lock:
+            self.secure_requests.append({"op": op, "data": copy.deepcopy(data)})
+            answers = self.secure
+            if op in answers.get("fail", []):
+                return _json({"error": "failed"}, 500)
+            preview = {str(k).lower(): v for k, v in (answers.get("preview") or {}).items()}
+            if op == "sp.policy":
+                return _json(copy.deepcopy(answers["policy"]))
+            if op == "sealpost.preview":
+                recipients = [str(r).strip().lower() for r in data.get("recipients") or []]
+                return _json({"by_recipient": {r: copy.deepcopy(preview.get(r, {"status": "plain"}))
+                                               for r in recipients}})
+            if op == "sp.check":
+                if answers.get("capabilities") is not None:
+                    return _json(copy.deepcopy(answers["capabilities"]))
+                recipients = [r.strip().lower() for r in str(data.get("recipients") or "").split(",") if r.strip()]
+                certified = {r: {"can_encrypt": preview.get(r, {}).get("status") == "encrypted"
+                                 and preview.get(r, {}).get("method") == "smime"} for r in recipients}
+                return _json({"smime": {"can_sign": True, "recipients": certified},
+                              "pgp": {"can_sign": False, "recipients": {r: {"can_encrypt": False} for r in recipients}}})
+            if op == "sp.prepare":
+                return _json({"ok": True})
+            portal = answers.setdefault("portal", {})
+            message_id = str(data.get("messageId") or "")
+            if op == "portal.state":
+                return _json(copy.deepcopy(portal.get(message_id, {"portal": False})))
+            if op == "portal.revoke":
+                if message_id not in portal:
+                    return _json({"error": "not_found"}, 404)
+                portal[message_id]["revoked"] = True
                 return _json({"ok": True})
         return None
 

@@ -55,6 +55,7 @@ import { TeamPanel } from "./team/TeamPanel";
 import { openedBody } from "./protected/protected-logic";
 import { SecurityPanel, useProtectedMail } from "./protected/SecurityView";
 import { VotePanel } from "./team/VotePanel";
+import { PortalLine } from "./portal/PortalLine";
 import { VOTE_HEADER } from "./team/vote-logic";
 import { useMailTexts, type MailTexts } from "./texts";
 
@@ -459,6 +460,7 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
           ) : null}
         </div>
         <AttachmentBar parts={shown} account={account} subject={mail.subject} date={new Date(mail.sentAt ?? mail.receivedAt)} label={t.pane.attachments} />
+        <PortalLine mail={mail} shown={account === null && !file && inSent} />
         <SecurityPanel mail={mail} view={secured.view} messageFile={file} onTrust={secured.trust} attachmentsLabel={t.pane.attachments} />
         <div className="px-6 pb-4">
           <MailFrame

@@ -1,0 +1,111 @@
+// Protected delivery in the real program's composer against the stand-in: a
+// mail encrypted on this device to a recipient without certificate stops
+// before sending with the recipient's chip marked, and an IBAN in the body of
+// a mail to someone outside the company raises the confidentiality level.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "own_identity.hpp"
+#include "pages/app_shell.hpp"
+#include "pages/composer.hpp"
+#include "pages/mail_view.hpp"
+
+namespace {
+
+using nlohmann::json;
+namespace app_shell = gui_test::app_shell;
+namespace composer = gui_test::composer;
+namespace mail_view = gui_test::mail_view;
+
+constexpr const char* level = "[data-qm-composer] select[data-qm-level]";
+constexpr const char* encrypt_switch = "[data-qm-composer] [data-qm-own-encrypt]";
+const std::string missing_text =
+    "Für ohne@example.org liegt kein vertrauenswürdiges Zertifikat vor. Öffnen Sie eine signierte Mail dieser Person "
+    "und wählen Sie dort „Zertifikat vertrauen“.";
+
+class SecureComposeTest : public gui_test::OwnIdentityAppTest {
+ protected:
+  static void SetUpTestSuite() {
+    start_server();
+    ASSERT_NO_FATAL_FAILURE(make_pki("quelmar-gui-secure-compose", "make_mail_pki.sh"));
+    ASSERT_NO_FATAL_FAILURE(export_identity("anna", "root.pem"));
+    start_program();
+    driver_->set_window_size(1400, 900);
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(app_shell::shown(*driver_));
+    gui_test::mail_store(*server_, "", {{"generate", 2}});  // the identity "id1" of anna@example.org
+    ASSERT_NO_FATAL_FAILURE(sign_in("vek_session=anna1", "anna@example.org"));
+    driver_->navigate("quelmar://localhost/mail");
+    ASSERT_TRUE(gui_test::use_german(*driver_));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::rows, 20000))
+        << gui_test::text_of(*driver_, "#root").substr(0, 300);
+  }
+
+  // Types `text` into the composer's editor as a keyboard would.
+  static void type_body(const std::string& text) {
+    driver_->click(composer::editor);
+    driver_->press_keys(text);
+  }
+
+  static bool alerts_say(const std::string& text, int count) {
+    return driver_->wait_for("return [...document.querySelectorAll('[data-qm-composer] [role=alert]')].filter((e) => "
+                             "e.textContent.trim() === " +
+                                 json(text).dump() + ").length >= " + std::to_string(count),
+                             15000);
+  }
+
+  static std::string level_now() {
+    return driver_->execute("return document.querySelector(arguments[0])?.dataset.qmLevel ?? ''", json::array({level}))
+        .get<std::string>();
+  }
+};
+
+TEST_F(SecureComposeTest, EncryptingToARecipientWithoutCertificateMarksTheChipAndStopsTheSend) {
+  ASSERT_EQ(import_identity("anna"), json({{"email", "anna@example.org"}, {"ok", true}}));
+  server_->recipient_certs(json::array());
+
+  ASSERT_NO_FATAL_FAILURE(composer::write_new(*driver_, "ohne@example.org", "Gehaltsliste"));
+  // The switches show once the device's check found the own certificate.
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, encrypt_switch, 20000));
+  ASSERT_TRUE(gui_test::click(*driver_, encrypt_switch));
+  ASSERT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-own-sign]').checked"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, composer::chip("ohne@example.org") + "[data-qm-chip-mark='missing']", 15000));
+  ASSERT_TRUE(alerts_say(missing_text, 1));
+  // The level is reset and locked while this device encrypts.
+  EXPECT_EQ(level_now(), "normal");
+  EXPECT_EQ(driver_->execute("return document.querySelector(arguments[0]).disabled", json::array({level})), true);
+
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-composer] button.bg-blue-700"));
+  // The send stops with the same text as its error; nothing reached the server.
+  ASSERT_TRUE(alerts_say(missing_text, 2)) << gui_test::text_of(*driver_, composer::composer).substr(0, 800);
+  EXPECT_TRUE(gui_test::mail_store(*server_, "state")["submissions"].empty());
+}
+
+TEST_F(SecureComposeTest, AnIbanForSomeoneOutsideRaisesTheLevelToVertraulich) {
+  ASSERT_NO_FATAL_FAILURE(composer::write_new(*driver_, "kunde@bank.example", "Rechnung"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, level, 20000));
+  EXPECT_EQ(level_now(), "normal");
+  type_body("Bitte an DE89 3704 0044 0532 0130 00 zahlen.");
+  ASSERT_TRUE(driver_->wait_for("return document.querySelector(" + json(level).dump() + ")?.dataset.qmLevel === 'confidential'", 15000))
+      << level_now();
+  EXPECT_EQ(driver_->execute("return document.querySelector(arguments[0]).querySelector('option[value=normal]').disabled",
+                             json::array({level})),
+            true);
+  EXPECT_TRUE(driver_->wait_for(
+      "return document.querySelector('[data-qm-route]')?.textContent.startsWith('Bankverbindung erkannt, deshalb mindestens Vertraulich.')"));
+}
+
+TEST_F(SecureComposeTest, TheSameIbanForColleaguesOnlyChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(composer::write_new(*driver_, "ben@example.org", "Rechnung"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, level, 20000));
+  type_body("Bitte an DE89 3704 0044 0532 0130 00 zahlen.");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(level_now(), "normal");
+}
+
+}  // namespace

@@ -1,7 +1,9 @@
 // The mail check in the real program against the stand-in's mail store: a
 // recipient check that never answers holds a send back for its wait at most,
 // hints show while writing and never stop a send while a block does, and
-// "Mail prüfen" shows the verdict of the analysis the server gives.
+// "Mail prüfen" shows the verdict of the analysis the server gives, held mails
+// open only a web preview and are released, and a report moves the mail where
+// the server says.
 #include "page_helpers.hpp"
 #include "pages/composer.hpp"
 #include "pages/mail_view.hpp"
@@ -170,6 +172,64 @@ TEST_F(MailCheckTest, MailPruefenShowsTheVerdictOfTheAnalysis) {
   // Escape closes it; the dialog holds the focus while open.
   driver_->execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
   EXPECT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-mail-check]')", 5000));
+}
+
+TEST_F(MailCheckTest, HeldMailsOpenOnlyAWebPreviewAndAreReleased) {
+  const json item = {{"messageId", "held-1@example.org"}, {"recipient", "anna@example.org"}, {"subject", "Rechnung 4711"},
+                     {"sender", "buchhaltung@lieferant.example"}, {"receivedAt", "2026-12-14T08:00:00Z"},
+                     {"holdVerify", false}, {"canRelease", true}, {"requested", false}};
+  json check = {{"held", json::array({item})}};
+  check["heldAnswers"] = {{"preview", {{"type", "preview"}, {"url", "javascript:alert(1)"}}}};
+  store("", {{"generate", 1}, {"check", check}});
+  open_view();
+  driver_->execute("window.__opened = []; window.open = (...args) => { window.__opened.push(args); return null; };");
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-held-entry]"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-held-item='held-1@example.org']"));
+  const std::string listed = gui_test::text_of(*driver_, "[data-qm-held-dialog]");
+  EXPECT_NE(listed.find("Mails, die Brenlock für dieses Postfach zurückhält."), std::string::npos) << listed;
+  EXPECT_NE(listed.find("buchhaltung@lieferant.example"), std::string::npos) << listed;
+  EXPECT_EQ(driver_->execute("return [...document.querySelectorAll('[data-qm-held-op]')].map((b) => b.textContent)"),
+            json::array({"Ansehen", "Zustellen", "Zustellen und Absender vertrauen", "Löschen"}));
+
+  // A preview address that is not a web address is not opened.
+  gui_test::click(*driver_, "[data-qm-held-op='preview']");
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-held-dialog] [data-qm-check-status]", "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut."));
+  EXPECT_EQ(driver_->execute("return window.__opened"), json::array());
+
+  // The server's own preview opens in a new window without opener or referrer.
+  store("switch", {{"check", {{"heldAnswers", json::object()}}}});
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-held-op='preview']"));
+  ASSERT_TRUE(driver_->wait_for("return window.__opened.length === 1")) << driver_->execute("return window.__opened").dump();
+  const json opened = driver_->execute("return window.__opened[0]");
+  EXPECT_TRUE(opened[0].get<std::string>().ends_with("/vorschau/held-1@example.org")) << opened.dump();
+  EXPECT_EQ(opened[2], "noopener,noreferrer");
+
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-held-op='release']"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-held-dialog] [data-qm-check-status]", "Die Mail wird zugestellt."));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-held-empty]"));
+  json ops = json::array();
+  for (const json& data : checks_of("quarantine"))
+    if (data["op"] != "list") ops.push_back(data);
+  EXPECT_EQ(ops, json::parse(R"([{"op":"preview","messageId":"held-1@example.org","recipient":"anna@example.org"},
+                                 {"op":"preview","messageId":"held-1@example.org","recipient":"anna@example.org"},
+                                 {"op":"release","messageId":"held-1@example.org","recipient":"anna@example.org"}])"));
+}
+
+TEST_F(MailCheckTest, AReportThatTheServerMovesToJunkMovesTheMail) {
+  store("", {{"generate", 1}, {"check", {{"report", {{"move", "junk"}}}}}});
+  open_view();
+  ASSERT_TRUE(mail_view::open_mail(*driver_, "g1", mail_view::action("reply")));
+  ASSERT_TRUE(gui_test::open_menu(*driver_, mail_view::pane_more));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::menu_action("check-report")));
+  gui_test::click(*driver_, mail_view::menu_action("check-report"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-report-dialog] [data-qm-report-reason='phishing']"));
+  // Only a mail in junk offers "Das ist keine Junk-Mail".
+  EXPECT_FALSE(gui_test::wait_for_element(*driver_, "[data-qm-report-reason='not_junk']", 500));
+  gui_test::click(*driver_, "[data-qm-report-reason='phishing']");
+  ASSERT_TRUE(body_says("Danke, Ihre Meldung ist angekommen."));
+  ASSERT_TRUE(gui_test::poll_until([] { return store("state")["mails"]["g1"]["mailboxIds"].contains("junk"); }, std::chrono::seconds(10)));
+  EXPECT_EQ(checks_of("report"), json::parse(R"([{"reason":"phishing","messageId":"gen-g1@example.org","subject":"Nachricht 1",
+                                                  "sender":"absender1@example.org","host":"Quelmar Mail"}])"));
 }
 
 }  // namespace

@@ -74,7 +74,10 @@ undoStatus.
 Other answers while seeded: POST /api/upload (kept, "B" + SHA-256 hex),
 GET /api/session/delayed-send, GET /api/directory ({"people"}), ContactCard/
 query and /get (two cards), and the workspace operations recall,
-signatures.get/set, disclaimer.templates/fields/saveFields.
+signatures.get/set, disclaimer.templates/fields/saveFields. The calendar
+methods (Calendar/get, CalendarEvent/parse, /set, /query, /get) are answered
+by calendar_store.py; the state's "calendar" member holds its events and
+changes.
 
 The mail check's workspace operations (own account), answered from the
 "check" member of a seed or switch:
@@ -145,6 +148,8 @@ import os
 import re
 import threading
 import time
+
+from calendar_store import Calendars
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
@@ -488,6 +493,7 @@ class MailStore:
         self.secure_requests = []
         self.senders = {"trusted": [], "blocked": []}
         self._wake_checks()
+        self.calendars = Calendars()
 
     # --- seeding ---------------------------------------------------------
 
@@ -658,6 +664,7 @@ class MailStore:
                 "secure": copy.deepcopy(self.secure_requests),
                 "others": {k: {"mailboxes": copy.deepcopy(o.mailboxes), "mails": o._mail_views()}
                            for k, o in self.others.items()},
+                "calendar": self.calendars.state(),
             }
 
     def _mail_views(self):
@@ -803,6 +810,11 @@ class MailStore:
             "ContactCard/query": lambda a: {"ids": [c["id"] for c in CONTACT_CARDS], "position": 0,
                                             "queryState": "c1"},
             "ContactCard/get": self._contact_get,
+            "Calendar/get": self.calendars.calendar_get,
+            "CalendarEvent/parse": lambda a: self.calendars.event_parse(a, self._blob_bytes),
+            "CalendarEvent/set": self.calendars.event_set,
+            "CalendarEvent/query": self.calendars.event_query,
+            "CalendarEvent/get": self.calendars.event_get,
         }.get(name)
         if handler is None:
             raise JmapError("unknownMethod", name)

@@ -139,14 +139,38 @@ describe("event drain", () => {
     expect(upload.headers["content-type"]).toBe("message/rfc822");
 
     open.mockReturnValue(null); // a refused window
-    queue({ kind: "message", name: "Zwei.eml", message: { raw: btoa("x") } }, { kind: "calendar", name: "t.ics" });
+    queue({ kind: "message", name: "Zwei.eml", message: { subject: "Angebot", from: [{ name: "Anna", email: "anna@example.org" }], text: "Hallo", raw: btoa("x") } }, { kind: "calendar", name: "t.ics", text: "BEGIN:VCALENDAR" });
+    api.on("POST /api/jmap", (seen) => {
+      const [[name]] = JSON.parse(seen.body).calls as [string][];
+      if (name === "CalendarEvent/parse") return { json: { methodResponses: [["CalendarEvent/parse", { parsed: { B: [{ uid: "u1", title: "Planung", start: "2026-07-01T00:00:00", showWithoutTime: true, duration: "P2D" }] } }, "p"]] } };
+      return { json: { methodResponses: [] } };
+    });
     window.dispatchEvent(new Event("qm:app-events"));
-    await vi.waitFor(() => expect(find("[data-qm-opened-file]")?.textContent).toContain("Zwei.eml"), STATE_WAIT);
+    await vi.waitFor(() => expect(find("[data-qm-opened-file]")?.textContent).toContain("Angebot"), STATE_WAIT);
+    expect(find('[data-qm-file-fact="Von"]')?.textContent).toBe("Anna");
+    expect(find("[data-qm-file-keep]")).not.toBeNull();
     const close = () => [...document.querySelectorAll("button")].find((b) => b.textContent === "Schließen")!.click();
     act(close);
-    await vi.waitFor(() => expect(find("[data-qm-opened-file]")?.textContent).toContain("t.ics"), STATE_WAIT);
+    await vi.waitFor(() => expect(find("[data-qm-opened-calendar]")?.textContent).toContain("Planung"), STATE_WAIT);
+    await vi.waitFor(() => expect(find("[data-qm-calendar-when]")?.textContent).toContain(" – "), STATE_WAIT);
+    expect(api.calls("POST /api/upload").at(-1)?.headers["content-type"]).toBe("text/calendar");
     act(close);
-    await vi.waitFor(() => expect(find("[data-qm-opened-file]")).toBeNull(), STATE_WAIT);
+    await vi.waitFor(() => expect(find("[data-qm-opened-calendar]")).toBeNull(), STATE_WAIT);
+  });
+
+  it("shows a .msg file in the dialog without the keep button, and says when a calendar file cannot be read", async () => {
+    api.on("POST /api/upload", { json: { blobId: "B2", type: "text/calendar", size: 5 } });
+    api.on("POST /api/jmap", { json: { methodResponses: [["CalendarEvent/parse", { parsed: {}, notParsable: ["B2"] }, "p"]] } });
+    movePage(`${api.origin}/kontakte`);
+    queue({ kind: "message", name: "Brief.msg", message: { subject: "", attachments: [{ name: "a.txt", type: "text/plain", size: 1, base64: "YQ==" }] } }, { kind: "calendar", name: "kaputt.ics", text: "x" });
+    mount(<DesktopBridge />);
+    await vi.waitFor(() => expect(find("[data-qm-opened-file]")?.textContent).toContain("(Kein Betreff)"), STATE_WAIT);
+    expect(window.location.pathname).toBe("/mail");
+    expect(find("[data-qm-file-keep]")).toBeNull();
+    expect(find('[data-qm-file-attachment="a.txt"]')).not.toBeNull();
+    act(() => [...document.querySelectorAll("button")].find((b) => b.textContent === "Schließen")!.click());
+    await vi.waitFor(() => expect(find("[data-qm-calendar-when]")?.textContent).toBe("Die Datei lässt sich nicht lesen."), STATE_WAIT);
+    expect((find("[data-qm-calendar-enter]") as HTMLButtonElement).disabled).toBe(true);
   });
 
   it("tells the native side its texts, the update channel and every unread count", async () => {

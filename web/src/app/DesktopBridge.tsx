@@ -16,8 +16,8 @@ import type { AppEvent } from "../lib/model";
 import { goToPath } from "../lib/router";
 import { LOCAL, readLocal, writeLocal } from "../lib/storage-keys";
 import { useTexts } from "../lib/texts/provider";
-import { fillPlaceholders } from "../lib/texts/texts";
 import type { Catalog } from "../lib/texts/de";
+import { OpenedFileDialog } from "../views/lazy";
 
 
 const FILE_WINDOW_FEATURES = "popup,width=960,height=780";
@@ -68,9 +68,11 @@ export async function handleAppEvent(event: AppEvent, env: BridgeEnv): Promise<v
       if (event.id !== "outbox-signin") mailActionSlot.put({ id: event.id, action: event.action });
       break;
     case "message":
+      goUnlessOn("/mail");
       if (!(await openMessageWindow(event))) env.showOpenedFile(event);
       break;
     case "calendar":
+      goUnlessOn("/mail");
       env.showOpenedFile(event);
       break;
     case "contacts":
@@ -87,6 +89,7 @@ export async function handleAppEvent(event: AppEvent, env: BridgeEnv): Promise<v
       emit("qm:frame-key", { key: event.key, ctrlKey: event.ctrlKey, shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey });
       break;
     case "file_error":
+      goUnlessOn("/mail");
       env.toast(event.reason === "too_large" ? env.m.desktop.fileTooLarge : env.m.desktop.fileUnreadable);
       break;
   }
@@ -154,18 +157,16 @@ export function DesktopBridge() {
   }, [toast]);
 
   const openedFile = openedFiles[0] ?? null;
-  const fileName = openedFile && typeof openedFile.name === "string" ? openedFile.name : "";
+  // A file's dialog is keyed by its place in the queue so that the next file starts afresh.
+  const [shownFiles, setShownFiles] = useState(0);
+  const closeShownFile = useCallback(() => {
+    setShownFiles((n) => n + 1);
+    closeOpenedFile();
+  }, [closeOpenedFile]);
   return (
     <>
       <NotifyPrompt held={openedFile !== null} />
-      <Dialog
-        open={openedFile !== null}
-        onClose={closeOpenedFile}
-        title={m.desktop.openedFile.title}
-        description={fillPlaceholders(m.desktop.openedFile.text, { name: fileName })}
-        mark="data-qm-opened-file"
-        footer={<Button onClick={closeOpenedFile}>{m.common.close}</Button>}
-      />
+      {openedFile !== null ? <OpenedFileDialog key={shownFiles} event={openedFile} onClose={closeShownFile} onNotice={setToast} /> : null}
       {toast !== null ? (
         <div
           role="status"

@@ -3,7 +3,7 @@
 // frame, the start and sign-in screens and the data layer, and a view's code is
 // fetched when its route is first shown, or earlier in idle time.
 
-import { lazy, Suspense, type ComponentType } from "react";
+import { lazy, Suspense, type ComponentProps, type ComponentType } from "react";
 import { Spinner } from "../components/ui/notice";
 import { useTexts } from "../lib/texts/provider";
 import type { RouteView } from "../lib/model";
@@ -94,4 +94,15 @@ function whenIdle(work: () => void): void {
   if (typeof window === "undefined") return;
   if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(work, { timeout: 5_000 });
   else window.setTimeout(work, 200);
+}
+
+const LoadedFileDialog = lazy(() => import("./mail/opened/OpenedFileDialog"));
+
+/** The dialog of a mail or calendar file opened on the desktop; nothing shows while its code loads. */
+export function OpenedFileDialog(props: ComponentProps<typeof LoadedFileDialog>) {
+  return (
+    <Suspense fallback={null}>
+      <LoadedFileDialog {...props} />
+    </Suspense>
+  );
 }

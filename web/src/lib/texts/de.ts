@@ -68,10 +68,6 @@ export const de = {
       allow: "Benachrichtigen",
       later: "Später",
     },
-    openedFile: {
-      title: "Geöffnete Datei",
-      text: "{name} wird angezeigt, sobald die Dateiansicht bereit ist.",
-    },
     signOutOutboxTitle: "Mails im Ausgang",
     signOutOutboxText: "Wartende Mails: {n}. Sie gehen beim Abmelden verloren.",
     signOutAnyway: "Trotzdem abmelden",

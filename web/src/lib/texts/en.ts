@@ -67,10 +67,6 @@ export const en: Catalog = {
       allow: "Notify me",
       later: "Later",
     },
-    openedFile: {
-      title: "Opened file",
-      text: "{name} will be shown once the file view is ready.",
-    },
     signOutOutboxTitle: "Mails in the outbox",
     signOutOutboxText: "Waiting mails: {n}. They are lost when you sign out.",
     signOutAnyway: "Sign out anyway",

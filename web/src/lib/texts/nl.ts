@@ -67,10 +67,6 @@ export const nl: Catalog = {
       allow: "Melden",
       later: "Later",
     },
-    openedFile: {
-      title: "Geopend bestand",
-      text: "{name} wordt weergegeven zodra de bestandsweergave klaar is.",
-    },
     signOutOutboxTitle: "Mails in de postvak uit",
     signOutOutboxText: "Wachtende mails: {n}. Ze gaan verloren bij het afmelden.",
     signOutAnyway: "Toch afmelden",

@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { fileMail, keepCalls, linkText, parseCalls } from "./opened-logic";
+import {
+  defaultCalendarId,
+  enterCalls,
+  fileAttachments,
+  fileMail,
+  keepCalls,
+  linkText,
+  messageFacts,
+  parseCalls,
+  parsedEvent,
+} from "./opened-logic";
 
 describe("mail files", () => {
   it("asks the server for everything the pane shows but what only a mailbox knows", () => {
@@ -26,5 +36,56 @@ describe("mail files", () => {
   it("names at most 300 characters of a link's address", () => {
     const url = `https://x.example/${"ä".repeat(400)}`;
     expect(linkText(url)).toBe(`Der Link stammt aus einer Datei und ist nicht geprüft. Er führt zu: ${Array.from(url).slice(0, 300).join("")}`);
+  });
+});
+
+describe("mail files in a dialog", () => {
+  it.each([
+    ["all fields", { subject: " Angebot ", from: [{ name: "Anna", email: "anna@example.org" }], to: [{ email: "bert@example.org" }, { name: "Cem", email: "cem@example.org" }], cc: [{ name: "", email: "dora@example.org" }] },
+      "Angebot", [["Von", "Anna"], ["An", "bert@example.org, Cem"], ["Cc", "dora@example.org"]]],
+    ["no subject, no recipients", { subject: "  ", from: [{ email: "anna@example.org" }], to: [], cc: null }, "(Kein Betreff)", [["Von", "anna@example.org"]]],
+    ["garbage", { subject: 7, from: "anna", to: [null, 3] }, "(Kein Betreff)", [["Von", ""]]],
+  ])("shows %s", (_, message, title, rows) => {
+    expect(messageFacts(message)).toEqual({ title, rows });
+  });
+
+  it("adds the date when it can be read", () => {
+    const facts = messageFacts({ date: "2026-12-09T08:30:00Z" });
+    expect(facts.rows.map(([label]) => label)).toEqual(["Von", "Datum"]);
+    expect(messageFacts({ date: "gestern" }).rows).toHaveLength(1);
+  });
+
+  it("offers only attachments that carry their bytes", () => {
+    expect(fileAttachments({ attachments: [{ name: "a.pdf", type: "application/pdf", size: 3, base64: "YWJj" }, { name: "leer" }, { base64: "eA==" }] })).toEqual([
+      { name: "a.pdf", type: "application/pdf", size: 3, base64: "YWJj" },
+      { name: "Anhang", type: "application/octet-stream", size: 0, base64: "eA==" },
+    ]);
+  });
+});
+
+describe("calendar files", () => {
+  it.each([
+    ["a list per blob", { parsed: { B1: [{ uid: "u1", title: "T" }, { uid: "u2" }] } }, "u1"],
+    ["one object per blob", { parsed: { B1: { uid: "u3" } } }, "u3"],
+    ["an event without uid", { parsed: { B1: [{ title: "T" }] } }, null],
+    ["nothing parsed", { parsed: {}, notParsable: ["B1"] }, null],
+    ["no answer", undefined, null],
+  ])("takes the first event of %s", (_, args, uid) => {
+    expect(parsedEvent(args as Record<string, unknown> | undefined)?.uid ?? null).toBe(uid);
+  });
+
+  it.each([
+    [[{ id: "a" }, { id: "b", isDefault: true }], "b"],
+    [[{ id: "a" }, { id: "b" }], "a"],
+    [[], null],
+    [null, null],
+  ])("enters into the default calendar, else the first (%j)", (list, id) => {
+    expect(defaultCalendarId(list)).toBe(id);
+  });
+
+  it("enters the event without its method and id and sends no invitations", () => {
+    expect(enterCalls({ "@type": "Event", uid: "u1", id: "x", method: "request", title: "T" }, "cal")).toEqual([
+      ["CalendarEvent/set", { sendSchedulingMessages: false, create: { e: { "@type": "Event", uid: "u1", title: "T", calendarIds: { cal: true } } } }, "s"],
+    ]);
   });
 });

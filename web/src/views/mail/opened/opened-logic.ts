@@ -3,6 +3,8 @@
 // inbox only with its trust headers neutralised.
 
 import type { JmapCallTriple } from "../../../lib/api";
+import { formatAddressList, type Address } from "../../../lib/texts/format";
+import { textLocale } from "../../../lib/texts/texts";
 import { BODY_PROPERTIES, MAX_BODY_VALUE_BYTES, OPEN_PROPERTIES, type OpenMail } from "../reading";
 
 export const NOT_DELIVERED = "Diese Datei wurde nicht über Ihr Postfach zugestellt.";
@@ -53,4 +55,96 @@ export function keepCalls(blobId: string, inboxId: string): JmapCallTriple[] {
 /** The question before a link of a file opens. */
 export function linkText(url: string): string {
   return `Der Link stammt aus einer Datei und ist nicht geprüft. Er führt zu: ${Array.from(url).slice(0, LINK_URL_MAX).join("")}`;
+}
+
+// --- files shown in a dialog ------------------------------------------------
+
+export const NO_SUBJECT = "(Kein Betreff)";
+export const FILE_UNREADABLE = "Die Datei lässt sich nicht lesen.";
+export const ENTERED = "Der Termin steht im Kalender.";
+export const NOT_ENTERED = "Der Termin ließ sich nicht eintragen.";
+
+/** A mail file the desktop program read itself (a .msg, or an .eml that could not open in a window). */
+export type FileMessage = {
+  subject?: unknown;
+  from?: unknown;
+  to?: unknown;
+  cc?: unknown;
+  date?: unknown;
+  html?: unknown;
+  text?: unknown;
+  attachments?: unknown;
+  raw?: unknown;
+};
+
+export type FileAttachment = { name: string; type: string; size: number; base64: string };
+
+function addresses(value: unknown): Address[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter((a): a is Address => !!a && typeof a === "object" && typeof (a as Address).email === "string");
+}
+
+/** The dialog's title and its rows "Von", "An", "Cc" (the last two only when present) and "Datum". */
+export function messageFacts(message: FileMessage): { title: string; rows: [string, string][] } {
+  const subject = typeof message.subject === "string" ? message.subject.trim() : "";
+  const rows: [string, string][] = [["Von", formatAddressList(addresses(message.from))]];
+  for (const [label, value] of [["An", message.to], ["Cc", message.cc]] as const) {
+    const list = addresses(value);
+    if (list.length > 0) rows.push([label, formatAddressList(list)]);
+  }
+  const date = typeof message.date === "string" ? new Date(message.date) : null;
+  if (date && Number.isFinite(date.getTime())) rows.push(["Datum", date.toLocaleString(textLocale, { dateStyle: "medium", timeStyle: "short" })]);
+  return { title: subject || NO_SUBJECT, rows };
+}
+
+/** The attachments that carry their bytes. */
+export function fileAttachments(message: FileMessage): FileAttachment[] {
+  if (!Array.isArray(message.attachments)) return [];
+  return message.attachments.flatMap((a: unknown) => {
+    const item = a as Record<string, unknown> | null;
+    if (!item || typeof item.base64 !== "string") return [];
+    return [{
+      name: typeof item.name === "string" && item.name.trim() ? item.name : "Anhang",
+      type: typeof item.type === "string" ? item.type : "application/octet-stream",
+      size: typeof item.size === "number" ? item.size : 0,
+      base64: item.base64,
+    }];
+  });
+}
+
+/** The inbox's lookup for a mail kept from the dialog. */
+export function inboxCalls(): JmapCallTriple[] {
+  return [["Mailbox/get", { properties: ["id", "role"] }, "b"]];
+}
+
+/** The server's reading of an uploaded calendar file. */
+export function calendarParseCalls(blobId: string): JmapCallTriple[] {
+  return [["CalendarEvent/parse", { blobIds: [blobId] }, "p"]];
+}
+
+/** The first event of the parse answer, when it has a uid. */
+export function parsedEvent(args: Record<string, unknown> | undefined): Record<string, unknown> | null {
+  const parsed = args?.parsed;
+  if (!parsed || typeof parsed !== "object") return null;
+  const first = Object.values(parsed as Record<string, unknown>)[0];
+  const event = Array.isArray(first) ? first[0] : first;
+  if (!event || typeof event !== "object" || typeof (event as { uid?: unknown }).uid !== "string") return null;
+  return event as Record<string, unknown>;
+}
+
+export function calendarListCalls(): JmapCallTriple[] {
+  return [["Calendar/get", { properties: ["id", "isDefault"] }, "c"]];
+}
+
+/** The calendar marked default, else the first; null when there is none. */
+export function defaultCalendarId(list: unknown): string | null {
+  if (!Array.isArray(list)) return null;
+  const calendars = list.filter((c): c is { id: string; isDefault?: unknown } => !!c && typeof c.id === "string");
+  return (calendars.find((c) => c.isDefault === true) ?? calendars[0])?.id ?? null;
+}
+
+/** The event entered into the calendar as it stands, without sending invitations. */
+export function enterCalls(event: Record<string, unknown>, calendarId: string): JmapCallTriple[] {
+  const { method: _method, id: _id, ...rest } = event;
+  return [["CalendarEvent/set", { sendSchedulingMessages: false, create: { e: { ...rest, calendarIds: { [calendarId]: true } } } }, "s"]];
 }

@@ -44,16 +44,14 @@ std::string with_detail(std::string_view error, std::string_view detail) {
   return util::write_json(json{{"detail", detail}, {"error", error}, {"ok", false}});
 }
 
-const json* member(const json& object, const char* name) { return util::json_member(object, name); }
-
 bool exactly_true(const json& object, const char* name) {
-  const json* value = member(object, name);
+  const json* value = util::json_member(object, name);
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
 // The `email` texts of the elements of an array member, in order.
 void append_addresses(const json& email, const char* name, std::vector<std::string>& out) {
-  const json* list = member(email, name);
+  const json* list = util::json_member(email, name);
   if (list == nullptr || !list->is_array()) return;
   for (const json& address : *list) {
     if (std::optional<std::string> text = mime::address_email(address)) out.push_back(std::move(*text));
@@ -115,11 +113,11 @@ api::LocalReply post(api::State& state, std::string path, std::string path_with_
 // The batch answer of a submission the router queued in the outbox.
 bool queued_answer(const json* answer) {
   if (answer == nullptr) return false;
-  const json* responses = member(*answer, "methodResponses");
+  const json* responses = util::json_member(*answer, "methodResponses");
   if (responses == nullptr || !responses->is_array() || responses->empty()) return false;
   const json& first = (*responses)[0];
   if (!first.is_array() || first.size() < 2) return false;
-  const json* account = member(first[1], "accountId");
+  const json* account = util::json_member(first[1], "accountId");
   return account != nullptr && *account == "offline";
 }
 
@@ -134,11 +132,11 @@ std::string send_message(api::State& state, const json& body, const MonotonicClo
   const bool sign = exactly_true(body, "sign");
   const bool encrypt = exactly_true(body, "encrypt");
   static const json no_email;
-  const json* email_member = member(body, "email");
+  const json* email_member = util::json_member(body, "email");
   const json& email = email_member != nullptr ? *email_member : no_email;
 
   std::string sender;
-  if (const json* from = member(email, "from"); from != nullptr && from->is_array()) {
+  if (const json* from = util::json_member(email, "from"); from != nullptr && from->is_array()) {
     for (const json& address : *from) {
       if (std::optional<std::string> text = mime::address_email(address)) {
         sender = std::move(*text);
@@ -152,7 +150,10 @@ std::string send_message(api::State& state, const json& body, const MonotonicClo
   // The sender's own certificate and key.
   const std::int64_t now = util::unix_now();
   const std::optional<smime::OwnCert> own_cert = smime::own_cert_for_address(smime::own_certs(store), sender, now);
-  std::vector<ReadKey> keys = read_keys(store);
+  // Reading a key unlocks it, which is slow: the keys are read only when
+  // OpenPGP may be chosen (no own certificate, or encryption).
+  std::vector<ReadKey> keys;
+  if (!own_cert || encrypt) keys = read_keys(store);
   const openpgp::StoredKey* own_key = key_for(keys, sender, true);
   if (!own_cert && own_key == nullptr) return std::string(no_certificate_reply);
 
@@ -202,7 +203,7 @@ std::string send_message(api::State& state, const json& body, const MonotonicClo
 
   // Attachments, each blob loaded once.
   std::map<std::string, util::Bytes> attachments;
-  if (const json* list = member(email, "attachments"); list != nullptr && list->is_array()) {
+  if (const json* list = util::json_member(email, "attachments"); list != nullptr && list->is_array()) {
     for (const json& attachment : *list) {
       const std::optional<std::string> blob_id = util::json_text(attachment, "blobId");
       if (!blob_id || attachments.contains(*blob_id)) continue;
@@ -259,10 +260,10 @@ std::string send_message(api::State& state, const json& body, const MonotonicClo
 
   // Import into the sent mailbox and submission, one batch.
   const std::optional<std::string> sent_id = util::json_text(body, "sentId");
-  const json* identity = member(body, "identityId");
+  const json* identity = util::json_member(body, "identityId");
   json rcpt_to = json::array();
   for (const std::string& recipient : recipients) rcpt_to.push_back(json{{"email", recipient}});
-  const json* subject = member(email, "subject");
+  const json* subject = util::json_member(email, "subject");
   json import_entry = json::object();
   import_entry["blobId"] = *blob_id;
   import_entry["mailboxIds"][sent_id.value_or("")] = true;

@@ -25,30 +25,38 @@ constexpr std::array<std::uint8_t, 256> reverse_table(std::string_view alphabet)
 constexpr auto standard_reverse = reverse_table(standard_alphabet);
 constexpr auto url_reverse = reverse_table(url_alphabet);
 
+// Writes the four symbols of every group of three bytes in [in, until);
+// returns the end of what was written.
+char* encode_groups(const std::uint8_t* in, const std::uint8_t* until, const char* alphabet, char* at) {
+  for (; in != until; in += 3) {
+    const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    at[0] = alphabet[v >> 18];
+    at[1] = alphabet[(v >> 12) & 63];
+    at[2] = alphabet[(v >> 6) & 63];
+    at[3] = alphabet[v & 63];
+    at += 4;
+  }
+  return at;
+}
+
+// Writes the symbols of the last one or two bytes (`rest`), padded with "="
+// to four when `pad`; returns the end of what was written.
+char* encode_tail(const std::uint8_t* last, std::size_t rest, const char* alphabet, bool pad, char* at) {
+  if (rest == 0) return at;
+  const std::uint32_t v = (std::uint32_t{last[0]} << 16) | (rest == 2 ? std::uint32_t{last[1]} << 8 : 0);
+  *at++ = alphabet[v >> 18];
+  *at++ = alphabet[(v >> 12) & 63];
+  if (rest == 2) *at++ = alphabet[(v >> 6) & 63];
+  if (pad) at = std::fill_n(at, 3 - rest, '=');
+  return at;
+}
+
 std::string encode(std::span<const std::uint8_t> bytes, std::string_view alphabet, bool pad) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out.push_back(alphabet[(v >> 18) & 63]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-    out.push_back(alphabet[(v >> 6) & 63]);
-    out.push_back(alphabet[v & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-    out.push_back(alphabet[(v >> 18) & 63]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-    if (pad) out.append("==");
-  } else if (rest == 2) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-    out.push_back(alphabet[(v >> 18) & 63]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-    out.push_back(alphabet[(v >> 6) & 63]);
-    if (pad) out.push_back('=');
-  }
+  const std::size_t rest = bytes.size() % 3;
+  const std::size_t whole = bytes.size() - rest;
+  std::string out(whole / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '\0');
+  char* at = encode_groups(bytes.data(), bytes.data() + whole, alphabet.data(), out.data());
+  encode_tail(bytes.data() + whole, rest, alphabet.data(), pad, at);
   return out;
 }
 
@@ -103,21 +111,11 @@ void append_base64_lines(std::string& out, std::span<const std::uint8_t> bytes, 
   char* const buffer_end = buffer.data() + buffer.size();
   char* at = buffer.data();
   const char* const alphabet = standard_alphabet.data();
-  const auto groups = [&](const std::uint8_t* in, const std::uint8_t* until) {
-    for (; in != until; in += 3) {
-      const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-      at[0] = alphabet[v >> 18];
-      at[1] = alphabet[(v >> 12) & 63];
-      at[2] = alphabet[(v >> 6) & 63];
-      at[3] = alphabet[v & 63];
-      at += 4;
-    }
-  };
   const std::uint8_t* in = bytes.data();
   const std::uint8_t* const end = in + bytes.size();
   const std::size_t line_bytes = width / 4 * 3;
   for (; static_cast<std::size_t>(end - in) >= line_bytes; in += line_bytes) {
-    groups(in, in + line_bytes);
+    at = encode_groups(in, in + line_bytes, alphabet, at);
     at = std::copy(line_end.begin(), line_end.end(), at);
     if (at == buffer_end) {
       out.append(buffer.data(), buffer.size());
@@ -126,16 +124,8 @@ void append_base64_lines(std::string& out, std::span<const std::uint8_t> bytes, 
   }
   if (in != end) {
     const std::size_t rest = static_cast<std::size_t>(end - in) % 3;
-    groups(in, end - rest);
-    if (rest != 0) {
-      const std::uint8_t* last = end - rest;
-      const std::uint32_t v = (std::uint32_t{last[0]} << 16) | (rest == 2 ? std::uint32_t{last[1]} << 8 : 0);
-      at[0] = alphabet[v >> 18];
-      at[1] = alphabet[(v >> 12) & 63];
-      at[2] = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-      at[3] = '=';
-      at += 4;
-    }
+    at = encode_groups(in, end - rest, alphabet, at);
+    at = encode_tail(end - rest, rest, alphabet, true, at);
     at = std::copy(line_end.begin(), line_end.end(), at);
   }
   out.append(buffer.data(), static_cast<std::size_t>(at - buffer.data()));

@@ -1,7 +1,8 @@
 // Protected delivery in the real program's composer against the stand-in: a
 // mail encrypted on this device to a recipient without certificate stops
 // before sending with the recipient's chip marked, and an IBAN in the body of
-// a mail to someone outside the company raises the confidentiality level.
+// a mail to someone outside the company raises the confidentiality level, and
+// a PDF with an own password is handed to the server before the draft names it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -106,6 +107,48 @@ TEST_F(SecureComposeTest, TheSameIbanForColleaguesOnlyChangesNothing) {
   type_body("Bitte an DE89 3704 0044 0532 0130 00 zahlen.");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(level_now(), "normal");
+}
+
+TEST_F(SecureComposeTest, APdfWithOwnPasswordIsPreparedOnTheServerAndTheDraftNamesIt) {
+  ASSERT_NO_FATAL_FAILURE(composer::write_new(*driver_, "kunde@bank.example", "Vertrag"));
+  ASSERT_TRUE(driver_->wait_for("return !!document.querySelector(" + json(level).dump() + ")?.querySelector('option[value=choose]')", 20000));
+  driver_->execute(R"JS(
+    const select = document.querySelector(arguments[0]);
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'choose');
+    select.dispatchEvent(new Event('change', {bubbles: true}));
+  )JS",
+                   json::array({level}));
+  const std::string dialog = "[data-qm-method-chooser]";
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, dialog + " [data-qm-method='pdf_password'] input:not([disabled])", 15000));
+  ASSERT_TRUE(gui_test::click(*driver_, dialog + " [data-qm-method='pdf_password'] input"));
+  ASSERT_TRUE(driver_->wait_for("const r = document.querySelectorAll('[data-qm-method-chooser] input[name=qm-pdf-mode]'); if (r.length === 2) r[1].click(); return r.length === 2 && r[1].checked;"));
+  ASSERT_TRUE(driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-method-chooser] button')].find((b) => b.textContent.trim() === 'Erzeugen'); b?.click(); return !!b;"));
+  ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll('[data-qm-method-chooser] [data-qm-rule-ok=\"0\"]').length === 0 && document.querySelectorAll('[data-qm-method-chooser] [data-qm-rule-ok]').length > 0"));
+  ASSERT_TRUE(driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-method-chooser] button')].find((b) => b.textContent.trim() === 'Übernehmen' && !b.disabled); b?.click(); return !!b;"));
+  ASSERT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-method-chooser]')", 15000));
+  EXPECT_EQ(level_now(), "confidential");
+  EXPECT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-route]')?.textContent === 'Geht als PDF mit Kennwort hinaus.'"));
+
+  // The password went to the server with the request id that the saved draft carries.
+  json prepared;
+  const json requests = gui_test::mail_store(*server_, "state")["secure"];
+  for (const json& request : requests)
+    if (request["op"] == "sp.prepare") prepared = request["data"];
+  ASSERT_TRUE(prepared.is_object()) << requests.dump();
+  EXPECT_EQ(prepared["mode"], "preshared");
+  EXPECT_EQ(prepared["from"], "anna@example.org");
+  EXPECT_GE(prepared["password"].get<std::string>().size(), 16u);
+  ASSERT_TRUE(driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-composer] button')].find((b) => b.textContent.trim() === 'Entwurf speichern' && !b.disabled); b?.click(); return !!b;"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, composer::saved_at, "Entwurf gespeichert"));
+  json headers;
+  const json mails = gui_test::mail_store(*server_, "state")["mails"];
+  for (const auto& [id, mail] : mails.items())
+    if (mail["mailboxIds"].contains("drafts")) headers = mail["headers"];
+  ASSERT_TRUE(headers.is_object()) << mails.dump().substr(0, 3000);
+  EXPECT_EQ(headers["X-Quelmar-Encryption"], "pdf_password");
+  EXPECT_EQ(headers["X-Quelmar-Pdf-Password-Mode"], "preshared");
+  EXPECT_EQ(headers["X-Quelmar-Addin-Request-Id"], prepared["request_id"]);
+  EXPECT_EQ(headers["Sensitivity"], "Company-Confidential");
 }
 
 }  // namespace

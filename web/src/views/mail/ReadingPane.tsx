@@ -17,6 +17,7 @@ import { LaterBanners, SnoozeDialog } from "./later/LaterBanners";
 import { snoozeSubmissions } from "./later/later-logic";
 import type { LaterApi } from "./later/use-later";
 import { LinkQuestion } from "./opened/LinkQuestion";
+import { InvitationCard } from "./answers/InvitationCard";
 import { ReceiptBanner, type ReceiptContext } from "./answers/ReceiptBanner";
 import { fileMail, NOT_DELIVERED, parseCalls } from "./opened/opened-logic";
 import { usePrefs, type QuickAction } from "../../lib/prefs";
@@ -458,6 +459,7 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
               onMarked={() => setMail((m) => (m && m.id === mail.id ? { ...m, keywords: { ...(m.keywords ?? {}), $MDNSent: true } } : m))}
             />
           ) : null}
+          {receipts && account === null && !file ? <InvitationCard key={mail.id} mail={mail} context={receipts} /> : null}
         </div>
         <AttachmentBar parts={shown} account={account} subject={mail.subject} date={new Date(mail.sentAt ?? mail.receivedAt)} label={t.pane.attachments} />
         <PortalLine mail={mail} shown={account === null && !file && inSent} />

@@ -1,7 +1,7 @@
 // Read receipts: when one is asked for, its text, and the sending through the
 // sent mailbox.
 
-import { jmapCall, jmapErrorText, uploadBlob } from "../../../lib/api";
+import { jmapCall, jmapErrorText, uploadBlob, type JmapCallTriple } from "../../../lib/api";
 import { formatLongDate, type Address } from "../../../lib/texts/format";
 import { receiptMessage, type Env, type Person } from "./answer-mail";
 
@@ -50,7 +50,7 @@ export function receiptText(mail: ReceiptMail, read: Date): string {
   return ["Ihre Nachricht", "", `  An: ${to}`, `  Betreff: ${mail.subject?.trim() || "(Kein Betreff)"}`, `  Gesendet: ${formatLongDate(sent)}`, "", `wurde am ${formatLongDate(read)} gelesen.`].join("\n");
 }
 
-function hex24(): string {
+export function hex24(): string {
   return Array.from(crypto.getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
@@ -75,22 +75,24 @@ export async function sendReceipt(mail: ReceiptMail, identity: ReceiptIdentity, 
     env,
   );
   if (message === null) return RECEIPT_FAILED;
+  return sendAnswerMail(message, "mdn.eml", identity.id, sentId, RECEIPT_FAILED, [["Email/set", { update: { [mail.id]: { "keywords/$MDNSent": true } } }, "k"]]);
+}
+
+/**
+ * Uploads a message the page wrote, imports it seen into sent and submits it
+ * (with `also` in the same batch); the failure's text otherwise.
+ */
+export async function sendAnswerMail(message: string, fileName: string, identityId: string, sentId: string, fallback: string, also: JmapCallTriple[] = []): Promise<string | null> {
   try {
-    const uploaded = await uploadBlob(new File([message], "mdn.eml", { type: "message/rfc822" }));
+    const uploaded = await uploadBlob(new File([message], fileName, { type: "message/rfc822" }));
     const imported = await jmapCall([["Email/import", { emails: { mdn: { blobId: uploaded.blobId, mailboxIds: { [sentId]: true }, keywords: { $seen: true } } } }, "i"]], null);
     const emailId = (imported.get("i")?.args.created as Record<string, { id?: unknown }> | undefined)?.mdn?.id;
-    if (typeof emailId !== "string") return jmapErrorText((imported.get("i")?.args.notCreated as Record<string, never> | undefined)?.mdn, RECEIPT_FAILED);
-    const sent = await jmapCall(
-      [
-        ["EmailSubmission/set", { create: { s: { identityId: identity.id, emailId } } }, "s"],
-        ["Email/set", { update: { [mail.id]: { "keywords/$MDNSent": true } } }, "k"],
-      ],
-      null,
-    );
-    if (!(sent.get("s")?.args.created as Record<string, unknown> | undefined)?.s) return jmapErrorText((sent.get("s")?.args.notCreated as Record<string, never> | undefined)?.s, RECEIPT_FAILED);
+    if (typeof emailId !== "string") return jmapErrorText((imported.get("i")?.args.notCreated as Record<string, never> | undefined)?.mdn, fallback);
+    const sent = await jmapCall([["EmailSubmission/set", { create: { s: { identityId, emailId } } }, "s"], ...also], null);
+    if (!(sent.get("s")?.args.created as Record<string, unknown> | undefined)?.s) return jmapErrorText((sent.get("s")?.args.notCreated as Record<string, never> | undefined)?.s, fallback);
     return null;
   } catch (error) {
-    return error instanceof Error && error.message ? error.message : RECEIPT_FAILED;
+    return error instanceof Error && error.message ? error.message : fallback;
   }
 }
 

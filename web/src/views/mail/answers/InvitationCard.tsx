@@ -1,0 +1,213 @@
+// The invitation card under an opened mail of the own account: what the
+// calendar object says, the user's answer and its reply mail to the
+// organiser, an update or a guest's reply taken into the user's calendar.
+
+import { useCallback, useEffect, useState } from "react";
+import { Button } from "../../../components/ui/button";
+import { jmapCall, jmapErrorText, type JmapCallTriple } from "../../../lib/api";
+import { tenantBrandName } from "../../../lib/contexts";
+import type { Address } from "../../../lib/texts/format";
+import { textLocale } from "../../../lib/texts/texts";
+import { calendarListCalls, calendarParseCalls, defaultCalendarId, parsedEvent } from "../opened/opened-logic";
+import { replyMessage, type Answer } from "./answer-mail";
+import { eventTimeRange } from "./event-time";
+import {
+  ANSWER_FAILED,
+  ANSWER_SENT,
+  answerCalls,
+  answerEvent,
+  cardHead,
+  INVITATION_UNREADABLE,
+  invitationPart,
+  methodOf,
+  myStatus,
+  NO_TITLE,
+  NOT_REMOVED,
+  organizerLine,
+  organizerOf,
+  ownCopyBehind,
+  ownCopyCalls,
+  ownCopyOf,
+  removeCalls,
+  REMOVED,
+  replyOutcome,
+  replyText,
+  statusText,
+  TAKEN_OVER,
+  takeOverCalls,
+  type CalendarEvent,
+  type CalendarPart,
+} from "./invitation-logic";
+import type { ReceiptContext } from "./ReceiptBanner";
+import { hex24, sendAnswerMail, SERVICE_MAIL_DOMAIN } from "./receipts";
+
+export type InvitationMail = { id: string; from?: Address[] | null; bodyStructure?: CalendarPart | null };
+
+type Loaded = { invitation: CalendarEvent; copy: CalendarEvent | null };
+
+// Mails whose guest reply this page already took into the calendar.
+const applied = new Set<string>();
+
+/** The first failure among the answers of a set call, as its text. */
+function setFailure(answers: Awaited<ReturnType<typeof jmapCall>>, fallback: string): string | null {
+  for (const { args } of answers.values()) {
+    for (const key of ["notCreated", "notUpdated", "notDestroyed"]) {
+      const failed = Object.values((args[key] as Record<string, { type?: unknown; description?: unknown }> | null | undefined) ?? {})[0];
+      if (failed) return jmapErrorText(failed, fallback);
+    }
+  }
+  return null;
+}
+
+async function runSet(calls: JmapCallTriple[], fallback: string): Promise<string | null> {
+  if (calls.length === 0) return null;
+  return setFailure(await jmapCall(calls, null), fallback);
+}
+
+async function loadCopy(uid: string): Promise<CalendarEvent | null> {
+  const answers = await jmapCall(ownCopyCalls(uid), null);
+  return ownCopyOf(answers.get("g")?.args.list);
+}
+
+function occurrenceDate(recurrenceId: string): string {
+  const date = new Date(recurrenceId.length === 10 ? `${recurrenceId}T00:00:00` : recurrenceId);
+  return Number.isFinite(date.getTime()) ? date.toLocaleDateString(textLocale, { weekday: "long", day: "numeric", month: "long", year: "numeric" }) : recurrenceId;
+}
+
+export function InvitationCard({ mail, context }: { mail: InvitationMail; context: ReceiptContext }) {
+  const blobId = invitationPart(mail.bodyStructure)?.blobId ?? null;
+  const me = context.identity.email.trim() || null;
+  const sender = mail.from?.length === 1 ? mail.from[0].email : null;
+  const [loaded, setLoaded] = useState<Loaded | "failed" | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const reloadCopy = useCallback(async (invitation: CalendarEvent) => {
+    const copy = await loadCopy(invitation.uid).catch(() => null);
+    setLoaded({ invitation, copy });
+  }, []);
+
+  useEffect(() => {
+    if (!blobId) return;
+    let live = true;
+    void (async () => {
+      try {
+        const parsed = await jmapCall(calendarParseCalls(blobId), null);
+        const invitation = parsedEvent(parsed.get("p")?.args) as CalendarEvent | null;
+        if (!invitation) throw new Error(INVITATION_UNREADABLE);
+        let copy = await loadCopy(invitation.uid).catch(() => null);
+        if (methodOf(invitation) === "reply" && me && !applied.has(mail.id)) {
+          const outcome = replyOutcome(invitation, copy, { me, sender }, new Date());
+          if (outcome.kind === "reply" && outcome.update.length > 0) {
+            applied.add(mail.id);
+            if ((await runSet(outcome.update, ANSWER_FAILED).catch(() => ANSWER_FAILED)) !== null) applied.delete(mail.id);
+            else copy = await loadCopy(invitation.uid).catch(() => copy);
+          }
+        }
+        if (live) setLoaded({ invitation, copy });
+      } catch {
+        if (live) setLoaded("failed");
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [blobId, mail.id, me, sender]);
+
+  if (!blobId || loaded === null) return null;
+  if (loaded === "failed") {
+    return (
+      <div role="status" data-qm-invitation="" className="my-1 rounded-md bg-slate-100 px-3 py-2 text-sm text-slate-700 dark:bg-slate-800 dark:text-slate-200">
+        {INVITATION_UNREADABLE}
+      </div>
+    );
+  }
+
+  const { invitation, copy } = loaded;
+  const method = methodOf(invitation);
+  const head = cardHead(invitation, copy);
+  const when = eventTimeRange(invitation);
+  const location = Object.values(invitation.locations ?? {})[0]?.name?.trim() || null;
+  const behind = ownCopyBehind(invitation, copy, { me, sender });
+  const outcome = method === "reply" ? replyOutcome(invitation, copy, { me, sender }, new Date()) : null;
+  const replied = outcome ? replyText(outcome, outcome.kind === "reply" && outcome.occurrence ? occurrenceDate(outcome.occurrence) : null) : null;
+  const status = method === "request" ? myStatus(copy, me ?? "") : null;
+  const canAnswer = method === "request" && !!me && when !== null;
+
+  const run = async (work: () => Promise<string | null>, done: string, fallback: string) => {
+    setBusy(true);
+    let failure: string | null;
+    try {
+      failure = await work();
+    } catch (error) {
+      failure = error instanceof Error && error.message ? error.message : fallback;
+    }
+    context.notice(failure === null ? { text: done, tone: "info" } : { text: failure, tone: "error" });
+    await reloadCopy(invitation);
+    setBusy(false);
+  };
+
+  const answer = (given: Answer) =>
+    run(
+      async () => {
+        const own = { email: context.identity.email, name: context.identity.name };
+        let calendarId: string | null = null;
+        if (given !== "declined" && !copy?.id) calendarId = defaultCalendarId((await jmapCall(calendarListCalls(), null)).get("c")?.args.list);
+        const calls = answerCalls(answerEvent(invitation, own, given), given, copy?.id ?? null, calendarId);
+        if (calls === null) return ANSWER_FAILED;
+        const failed = await runSet(calls, ANSWER_FAILED);
+        if (failed !== null) return failed;
+        const message = replyMessage(
+          {
+            uid: invitation.uid,
+            sequence: invitation.sequence,
+            recurrenceId: invitation.recurrenceId,
+            organizer: organizerOf(invitation),
+            title: invitation.title,
+            me: own,
+            answer: given,
+            brand: tenantBrandName ?? null,
+            mailDomain: SERVICE_MAIL_DOMAIN,
+          },
+          { now: new Date(), hex24 },
+        );
+        if (message === null) return ANSWER_FAILED;
+        return sendAnswerMail(message, "reply.eml", context.identity.id, context.sentId, ANSWER_FAILED);
+      },
+      ANSWER_SENT[given],
+      ANSWER_FAILED,
+    );
+
+  return (
+    <div data-qm-invitation="" className="my-1 rounded-md border border-slate-200 px-3 py-2 text-sm dark:border-slate-700">
+      <p className={head.cancelled ? "font-semibold text-red-700 dark:text-red-400" : "font-semibold"}>{head.text}</p>
+      <p className={head.cancelled ? "line-through" : undefined}>{invitation.title?.trim() || NO_TITLE}</p>
+      {when ? <p>{when}</p> : null}
+      {location ? <p>{location}</p> : null}
+      {method !== "reply" && organizerLine(invitation) ? <p>{organizerLine(invitation)}</p> : null}
+      {replied ? <p>{replied}</p> : null}
+      {behind && copy ? <p>{`In Ihrem Kalender steht noch: ${eventTimeRange(copy) ?? ""}`}</p> : null}
+      {status !== null ? <p>{statusText(status)}</p> : null}
+      {canAnswer || (method === "cancel" && copy) ? (
+        <div className="mt-2 flex flex-wrap gap-2">
+          {canAnswer && behind && copy?.id ? (
+            <Button variant="secondary" disabled={busy} onClick={() => void run(() => runSet(takeOverCalls(copy.id as string, invitation), ANSWER_FAILED), TAKEN_OVER, ANSWER_FAILED)}>
+              Änderung übernehmen
+            </Button>
+          ) : null}
+          {canAnswer ? (
+            <>
+              <Button variant="secondary" disabled={busy} onClick={() => void answer("accepted")}>Annehmen</Button>
+              <Button variant="secondary" disabled={busy} onClick={() => void answer("tentative")}>Mit Vorbehalt</Button>
+              <Button variant="secondary" disabled={busy} onClick={() => void answer("declined")}>Ablehnen</Button>
+            </>
+          ) : null}
+          {method === "cancel" && copy?.id ? (
+            <Button variant="secondary" disabled={busy} onClick={() => void run(() => runSet(removeCalls(copy.id as string), NOT_REMOVED), REMOVED, NOT_REMOVED)}>
+              Aus dem Kalender entfernen
+            </Button>
+          ) : null}
+        </div>
+      ) : null}
+    </div>
+  );
+}

@@ -185,6 +185,9 @@ GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpoi
 void attach_new_windows(platform::App& app, const std::string& label) {
   WebKitWebView* view = app.web_view(label);
   if (view == nullptr) return;
+  // A mail file opened on the desktop gets its window from the page without a
+  // click; where any new window goes is decided in on_create all the same.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
   g_signal_connect_data(view, "create", G_CALLBACK(on_create), new Attached{&app, label}, release_attached,
                         GConnectFlags{});
 }

@@ -2,7 +2,9 @@
 // mail encrypted on this device to a recipient without certificate stops
 // before sending with the recipient's chip marked, and an IBAN in the body of
 // a mail to someone outside the company raises the confidentiality level, and
-// a PDF with an own password is handed to the server before the draft names it.
+// a PDF with an own password is handed to the server before the draft names it;
+// a sent mail that went through the message portal shows its state and is
+// revoked after a confirmation.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,6 +60,20 @@ class SecureComposeTest : public gui_test::OwnIdentityAppTest {
                              "e.textContent.trim() === " +
                                  json(text).dump() + ").length >= " + std::to_string(count),
                              15000);
+  }
+
+  // The data of the last request `op` that the stand-in's protected delivery
+  // logged, waited for up to 5 s (null when none came); `seen` gets the log.
+  static json secure_request(const std::string& op, json& seen) {
+    for (int i = 0; i < 50; ++i) {
+      seen = gui_test::mail_store(*server_, "state")["secure"];
+      json found;
+      for (const json& request : seen)
+        if (request["op"] == op) found = request["data"];
+      if (!found.is_null()) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return nullptr;
   }
 
   static std::string level_now() {
@@ -130,10 +146,8 @@ TEST_F(SecureComposeTest, APdfWithOwnPasswordIsPreparedOnTheServerAndTheDraftNam
   EXPECT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-route]')?.textContent === 'Geht als PDF mit Kennwort hinaus.'"));
 
   // The password went to the server with the request id that the saved draft carries.
-  json prepared;
-  const json requests = gui_test::mail_store(*server_, "state")["secure"];
-  for (const json& request : requests)
-    if (request["op"] == "sp.prepare") prepared = request["data"];
+  json requests;
+  const json prepared = secure_request("sp.prepare", requests);
   ASSERT_TRUE(prepared.is_object()) << requests.dump();
   EXPECT_EQ(prepared["mode"], "preshared");
   EXPECT_EQ(prepared["from"], "anna@example.org");
@@ -149,6 +163,28 @@ TEST_F(SecureComposeTest, APdfWithOwnPasswordIsPreparedOnTheServerAndTheDraftNam
   EXPECT_EQ(headers["X-Quelmar-Pdf-Password-Mode"], "preshared");
   EXPECT_EQ(headers["X-Quelmar-Addin-Request-Id"], prepared["request_id"]);
   EXPECT_EQ(headers["Sensitivity"], "Company-Confidential");
+}
+
+TEST_F(SecureComposeTest, ASentPortalMailShowsItsStateAndIsRevokedAfterAConfirmation) {
+  gui_test::mail_store(
+      *server_, "",
+      {{"add", true},
+       {"mails", json::array({{{"id", "portal1"}, {"mailbox", "sent"}, {"keywords", json::array({"$seen"})},
+                               {"from", json::array({"Anna Berg", "anna@example.org"})}, {"subject", "Vertrag"}, {"text", "Anbei der Vertrag."},
+                               {"headers", {{"X-Quelmar-Portal-Strict", "1"}}}}})},
+       {"secure", {{"portal", {{"portal1@seed.example", {{"portal", true}, {"expiresAt", 1800000000}, {"revoked", false}}}}}}}});
+  ASSERT_TRUE(gui_test::click(*driver_, mail_view::folder("sent")));
+  ASSERT_TRUE(mail_view::open_mail(*driver_, "portal1", "[data-qm-portal-state]"));
+  const std::string line = gui_test::text_of(*driver_, "[data-qm-portal-state] span");
+  EXPECT_EQ(line, "Über das Nachrichtenportal · Weiterleiten gesperrt · läuft ab am 15.01.2027 · noch nicht geöffnet");
+
+  ASSERT_TRUE(driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-portal-state] button')].find((b) => b.textContent.trim() === 'Zurückziehen'); b?.click(); return !!b;"));
+  ASSERT_TRUE(driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-confirm] button')].find((b) => b.textContent.trim() === 'Zurückziehen'); b?.click(); return !!b;"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-portal-state] [role=status]", "Zurückgezogen. Der Link im Nachrichtenportal ist gesperrt."));
+  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-portal-state] span"), "Zurückgezogen. Empfänger können die Mail nicht mehr öffnen.");
+  EXPECT_FALSE(driver_->execute("return [...document.querySelectorAll('[data-qm-portal-state] button')].some((b) => b.textContent.trim() === 'Zurückziehen')").get<bool>());
+  json requests;
+  EXPECT_EQ(secure_request("portal.revoke", requests), json({{"messageId", "portal1@seed.example"}})) << requests.dump();
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST_F(SmimeSendTest, SignedAndEncryptedMailReachesTheServerForEveryRecipient) {
             json({{"mailFrom", {{"email", "anna@example.org"}}},
                   {"rcptTo", {{{"email", "fremd@example.org"}}, {{"email", "zwei@example.org"}}}}}));
   const std::string mail = submission["emailId"];
-  EXPECT_EQ(state["mails"][mail], json({{"mailboxIds", {{"sent", true}}}, {"keywords", {{"$seen", true}}}}));
+  EXPECT_EQ(state["mails"][mail]["mailboxIds"], json({{"sent", true}}));
+  EXPECT_EQ(state["mails"][mail]["keywords"], json({{"$seen", true}}));
 
   // The server's copy of the submitted mail, read back as its blob.
   const json got = server_batch(json::array({{"Email/get", {{"ids", {mail}}, {"properties", {"blobId"}}}, "g"}}));

@@ -21,15 +21,8 @@ using nlohmann::json;
 namespace composer = gui_test::composer;
 namespace mail_view = gui_test::mail_view;
 
-class ComposeTest : public gui_test::StandInAppTest {
+class ComposeTest : public gui_test::SignedInAppTest {
  protected:
-  static void SetUpTestSuite() {
-    start_server();
-    server_->script(gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", "anna@example.org"}}, "", false));
-    start_program();
-    driver_->set_window_size(1400, 900);
-  }
-
   static json store(const std::string& action, const json& config = json::object()) {
     return gui_test::mail_store(*server_, action, config);
   }

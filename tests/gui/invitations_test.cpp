@@ -42,15 +42,7 @@ constexpr const char* invitation_mail =
     "END:VEVENT\r\nEND:VCALENDAR\r\n"
     "--grenze--\r\n";
 
-class InvitationsTest : public gui_test::StandInAppTest {
- protected:
-  static void SetUpTestSuite() {
-    start_server();
-    server_->script(gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", "anna@example.org"}}, "", false));
-    start_program();
-    driver_->set_window_size(1400, 900);
-  }
-};
+using InvitationsTest = gui_test::SignedInAppTest;
 
 TEST_F(InvitationsTest, AcceptingEntersTheEventAndSendsTheReplyToTheOrganiser) {
   const std::string_view mail = invitation_mail;

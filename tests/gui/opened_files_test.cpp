@@ -18,15 +18,8 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-class OpenedFilesTest : public gui_test::StandInAppTest {
+class OpenedFilesTest : public gui_test::SignedInAppTest {
  protected:
-  static void SetUpTestSuite() {
-    start_server();
-    server_->script(gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", "anna@example.org"}}, "", false));
-    start_program();
-    driver_->set_window_size(1400, 900);
-  }
-
   void SetUp() override {
     gui_test::mail_store(*server_, "", {{"generate", 2}});
     driver_->navigate("quelmar://localhost/contacts");

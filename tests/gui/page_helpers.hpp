@@ -315,6 +315,18 @@ class StandInAppTest : public ::testing::Test {
   static inline std::unique_ptr<WebDriver> driver_;
 };
 
+// The program signed in as anna@example.org (the server's start answer names
+// her) in a window wide enough for list and reading pane side by side.
+class SignedInAppTest : public StandInAppTest {
+ protected:
+  static void SetUpTestSuite() {
+    start_server();
+    server_->script(json_rule("GET", "/api/app/bootstrap", 200, nlohmann::json{{"user", "anna@example.org"}}, "", false));
+    start_program();
+    driver_->set_window_size(1400, 900);
+  }
+};
+
 // Two stand-ins, A and B, both trusted through one CA bundle, with A named
 // in the store's settings, and one run of the program for the whole suite.
 // A suite names itself and the stand-in whose own pages the window shows

@@ -4,28 +4,15 @@
 // findIban as the page's build compiles it, and in the same run the upper-cased
 // body once through RUN_PATTERN alone. Prints the medians of both and their
 // ratio (aim: at most 2).
-import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
-import { load, web } from "./web_packages.mjs";
+import { buildPageModule, median } from "./web_packages.mjs";
 
 const RUNS = Number(process.env.RUNS ?? 15);
 const dir = mkdtempSync(path.join(tmpdir(), "qm-iban-bench-"));
 try {
-  const { build } = await load("vite");
-  await build({
-    configFile: false,
-    logLevel: "warn",
-    build: {
-      outDir: path.join(dir, "out"),
-      lib: { entry: path.join(web, "src/views/compose/secure/iban-logic.ts"), formats: ["es"], fileName: "iban-logic" },
-      minify: true,
-      emptyOutDir: true,
-    },
-  });
-  const built = readdirSync(path.join(dir, "out")).find((f) => f.startsWith("iban-logic"));
-  const logic = await import(pathToFileURL(path.join(dir, "out", built)).href);
+  const logic = await buildPageModule("src/views/compose/secure/iban-logic.ts", dir);
 
   // A fixed pseudo-random body: the same text in every run, from the first
   // seed whose IBAN-shaped runs all fail the check, so the scan reads on to
@@ -59,7 +46,6 @@ try {
     for (const _ of body.toUpperCase().matchAll(logic.RUN_PATTERN)) runs++;
     return runs;
   };
-  const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const scanTimes = [];
   const bareTimes = [];
   let runs = 0;

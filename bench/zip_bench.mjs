@@ -4,29 +4,16 @@
 // bytes go straight through DecompressionStream("deflate-raw"). Prints the
 // medians of both and their ratio (aim: at most 1.5).
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
-import { load, web } from "./web_packages.mjs";
+import { buildPageModule, median } from "./web_packages.mjs";
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const dir = mkdtempSync(path.join(tmpdir(), "qm-zip-bench-"));
 try {
   // The reader as the page's build compiles it.
-  const { build } = await load("vite");
-  await build({
-    configFile: false,
-    logLevel: "warn",
-    build: {
-      outDir: path.join(dir, "out"),
-      lib: { entry: path.join(web, "src/views/mail/attachments/zip-reader.ts"), formats: ["es"], fileName: "zip-reader" },
-      minify: true,
-      emptyOutDir: true,
-    },
-  });
-  const built = readdirSync(path.join(dir, "out")).find((f) => f.startsWith("zip-reader"));
-  const reader = await import(pathToFileURL(path.join(dir, "out", built)).href);
+  const reader = await buildPageModule("src/views/mail/attachments/zip-reader.ts", dir);
 
   const file = path.join(dir, "gross.zip");
   execFileSync("python3", [
@@ -74,7 +61,6 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     }
     return out;
   };
-  const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const pageTimes = [];
   const bareTimes = [];
   let bytesOut = 0;

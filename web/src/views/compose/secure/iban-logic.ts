@@ -5,13 +5,16 @@
 /** A run at word boundaries on upper-cased text; groups are split by the separators. */
 export const RUN_PATTERN = /(?<![\p{L}\p{N}])[A-Z]{2}[0-9]{2}(?:[ -]?[A-Z0-9]){11,30}(?![\p{L}\p{N}])/gu;
 
-/** ISO 13616: the first four characters moved to the end, letters as 10–35, the number mod 97 is 1. */
-export function passesMod97(compact: string): boolean {
-  if (compact.length < 15 || compact.length > 34) return false;
-  const moved = compact.slice(4) + compact.slice(0, 4);
+/**
+ * ISO 13616 on the first `length` characters of `compact`: the first four
+ * moved to the end, letters as 10–35, the number mod 97 is 1. Reads the
+ * characters in place, without building the moved text.
+ */
+function prefixPassesMod97(compact: string, length: number): boolean {
+  if (length < 15 || length > 34) return false;
   let rest = 0;
-  for (let i = 0; i < moved.length; i++) {
-    const c = moved.charCodeAt(i);
+  for (let k = 0; k < length; k++) {
+    const c = compact.charCodeAt(k < length - 4 ? k + 4 : k - (length - 4));
     if (c >= 48 && c <= 57) rest = (rest * 10 + (c - 48)) % 97;
     else if (c >= 65 && c <= 90) rest = (rest * 100 + (c - 55)) % 97;
     else return false;
@@ -19,14 +22,27 @@ export function passesMod97(compact: string): boolean {
   return rest === 1;
 }
 
+/** ISO 13616: the first four characters moved to the end, letters as 10–35, the number mod 97 is 1. */
+export function passesMod97(compact: string): boolean {
+  return prefixPassesMod97(compact, compact.length);
+}
+
 /** The IBAN of one run: the whole run, else its first n−1 … 2 groups, longest first. */
 export function ibanOfRun(run: string): string | null {
-  const groups = run.split(/[ -]/);
-  const whole = groups.join("");
-  if (passesMod97(whole)) return whole;
-  for (let n = groups.length - 1; n >= 2; n--) {
-    const compact = groups.slice(0, n).join("");
-    if (passesMod97(compact)) return compact;
+  // The run without its separators, and where each group ends in it.
+  let whole = "";
+  const ends: number[] = [];
+  let from = 0;
+  for (let i = 0; i <= run.length; i++) {
+    if (i === run.length || run[i] === " " || run[i] === "-") {
+      whole += run.slice(from, i);
+      ends.push(whole.length);
+      from = i + 1;
+    }
+  }
+  if (prefixPassesMod97(whole, whole.length)) return whole;
+  for (let n = ends.length - 1; n >= 2; n--) {
+    if (prefixPassesMod97(whole, ends[n - 1])) return whole.slice(0, ends[n - 1]);
   }
   return null;
 }

@@ -32,10 +32,6 @@ def _duration_text(delta):
     return text + ("T" + time if time else "")
 
 
-def _address(value):
-    return str(value)
-
-
 def _event(component, method):
     """One VEVENT as a JSCalendar event."""
     start = component.get("DTSTART")
@@ -69,13 +65,13 @@ def _event(component, method):
     participants = {}
     organizer = component.get("ORGANIZER")
     if organizer is not None:
-        event["organizerCalendarAddress"] = _address(organizer)
-        participants["p0"] = {"@type": "Participant", "calendarAddress": _address(organizer),
+        event["organizerCalendarAddress"] = str(organizer)
+        participants["p0"] = {"@type": "Participant", "calendarAddress": str(organizer),
                               "name": str(organizer.params.get("CN", "")) or None, "roles": {"owner": True}}
     attendees = component.get("ATTENDEE")
     for i, attendee in enumerate(attendees if isinstance(attendees, list) else [attendees] if attendees else []):
         participants[f"p{i + 1}"] = {
-            "@type": "Participant", "calendarAddress": _address(attendee),
+            "@type": "Participant", "calendarAddress": str(attendee),
             "name": str(attendee.params.get("CN", "")) or None, "roles": {"attendee": True},
             "participationStatus": str(attendee.params.get("PARTSTAT", "NEEDS-ACTION")).lower()}
     if participants:

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../components/ui/button";
 import { Dialog } from "../components/ui/dialog";
-import { uploadBlob, workspaceOp } from "../lib/api";
+import { fileFromBase64, uploadBlob, workspaceOp } from "../lib/api";
 import { appCommand } from "../lib/commands";
 import {
   askNotificationPermission,
@@ -33,13 +33,6 @@ function goUnlessOn(prefix: string): void {
   if (!window.location.pathname.startsWith(prefix)) goToPath(prefix);
 }
 
-function base64Bytes(base64: string): Uint8Array {
-  const binary = atob(base64);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
 /** Opens an opened .eml file in a window of its own; false when that did not work. */
 async function openMessageWindow(event: AppEvent): Promise<boolean> {
   const name = typeof event.name === "string" ? event.name : "";
@@ -47,8 +40,7 @@ async function openMessageWindow(event: AppEvent): Promise<boolean> {
   const raw = message && typeof message === "object" ? message.raw : undefined;
   if (typeof raw !== "string" || !name.toLowerCase().endsWith(".eml")) return false;
   try {
-    const file = new File([base64Bytes(raw) as BlobPart], name, { type: "message/rfc822" });
-    const { blobId } = await uploadBlob(file);
+    const { blobId } = await uploadBlob(fileFromBase64(name, raw, "message/rfc822"));
     const query = new URLSearchParams({ blob: blobId, name });
     return !!window.open(`/window/datei?${query}`, "_blank", FILE_WINDOW_FEATURES);
   } catch {

@@ -325,12 +325,17 @@ export function blobUrl(blobId: string, name: string, type: string, inline = fal
   return `/api/blob/${encodeURIComponent(blobId)}?${query}`;
 }
 
-/** A file made from base64 text. */
-export function fileFromBase64(name: string, base64: string, type = "application/octet-stream"): File {
+/** The bytes of base64 text. */
+export function bytesFromBase64(base64: string): Uint8Array {
   const binary = atob(base64);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return new File([bytes], name, { type });
+  return bytes;
+}
+
+/** A file made from base64 text. */
+export function fileFromBase64(name: string, base64: string, type = "application/octet-stream"): File {
+  return new File([bytesFromBase64(base64) as BlobPart], name, { type });
 }
 
 /**

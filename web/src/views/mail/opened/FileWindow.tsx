@@ -5,22 +5,18 @@
 import { useEffect, useState } from "react";
 import { Button } from "../../../components/ui/button";
 import { Toast } from "../../../components/ui/toast";
-import { blobUrl, jmapCall, uploadBlob } from "../../../lib/api";
+import { blobUrl, jmapCall } from "../../../lib/api";
 import { goToPath } from "../../../lib/router";
 import { endSplash } from "../../../lib/splash";
-import { neutraliseMail } from "../../../mail-html/neutralise";
 import { mailboxCalls, roleMailbox, type Mailbox } from "../mailboxes";
 import { LonePane } from "../ReadingPane";
-import { keepCalls, KEPT, NOT_KEPT } from "./opened-logic";
+import { keepInInbox } from "./keep";
+import { KEPT, NOT_KEPT } from "./opened-logic";
 
 async function keep(blobId: string, inboxId: string): Promise<string | null> {
   const response = await fetch(blobUrl(blobId, "mail.eml", "message/rfc822"));
   if (!response.ok) return null;
-  const bytes = neutraliseMail(new Uint8Array(await response.arrayBuffer()));
-  const uploaded = await uploadBlob(new File([bytes], "mail.eml", { type: "message/rfc822" }));
-  const result = await jmapCall(keepCalls(uploaded.blobId, inboxId), null);
-  const created = (result.get("i")?.args.created as Record<string, { id?: unknown }> | undefined)?.i?.id;
-  return typeof created === "string" ? created : null;
+  return keepInInbox(new Uint8Array(await response.arrayBuffer()), "mail.eml", inboxId);
 }
 
 export function FileWindow() {

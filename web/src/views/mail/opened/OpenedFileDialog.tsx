@@ -8,12 +8,13 @@ import { useEffect, useState } from "react";
 import { Button } from "../../../components/ui/button";
 import { Dialog } from "../../../components/ui/dialog";
 import { Spinner } from "../../../components/ui/notice";
-import { downloadFile, jmapCall, uploadBlob } from "../../../lib/api";
+import { bytesFromBase64, downloadFile, jmapCall, uploadBlob } from "../../../lib/api";
 import type { AppEvent } from "../../../lib/model";
 import { useTexts } from "../../../lib/texts/provider";
-import { MailFrame, neutraliseMail, usePageDark } from "../../../mail-html";
+import { MailFrame, usePageDark } from "../../../mail-html";
 import { eventTimeRange } from "../answers/event-time";
 import { useMailTexts } from "../texts";
+import { keepInInbox } from "./keep";
 import { LinkQuestion } from "./LinkQuestion";
 import {
   calendarListCalls,
@@ -24,7 +25,6 @@ import {
   fileAttachments,
   FILE_UNREADABLE,
   inboxCalls,
-  keepCalls,
   KEPT,
   messageFacts,
   NOT_ENTERED,
@@ -40,13 +40,6 @@ type Props = {
   onNotice: (text: string) => void;
 };
 
-function base64Bytes(base64: string): Uint8Array {
-  const binary = atob(base64);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
 function fileName(event: AppEvent): string {
   return typeof event.name === "string" ? event.name : "";
 }
@@ -60,11 +53,7 @@ async function keepMail(raw: string, name: string): Promise<string | null> {
   const list = boxes.get("b")?.args.list;
   const inbox = Array.isArray(list) ? (list as { id?: unknown; role?: unknown }[]).find((b) => b.role === "inbox") : undefined;
   if (!inbox || typeof inbox.id !== "string") return null;
-  const bytes = neutraliseMail(base64Bytes(raw));
-  const uploaded = await uploadBlob(new File([bytes as BlobPart], name || "mail.eml", { type: "message/rfc822" }));
-  const result = await jmapCall(keepCalls(uploaded.blobId, inbox.id), null);
-  const created = (result.get("i")?.args.created as Record<string, { id?: unknown }> | undefined)?.i?.id;
-  return typeof created === "string" ? created : null;
+  return keepInInbox(bytesFromBase64(raw), name || "mail.eml", inbox.id);
 }
 
 function MessageFileDialog({ event, onClose, onNotice }: Props) {

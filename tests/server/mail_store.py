@@ -122,6 +122,26 @@ Protected delivery's workspace operations (own account), answered from the
 `sp.prepare` answers {"ok": true}. Every such request is kept in order as
 {op, data} under "secure" of the state.
 
+Big files and file requests (own account), answered from the "files" member
+of a seed or switch (merged into those in force):
+  "config": answer                  `files.config` (default: a rule that may
+                                    send, up to 30 days, no password needed)
+  "partSize": N                     files above N bytes (default 5 MiB) are
+                                    prepared as multipart with parts of N bytes
+  "failParts": N, "partStatus": S   the next N PUTs of /api/files/part answer
+                                    S (503)
+  "templates": [{id, name}]         `files.requestTemplates` (one by default)
+  "requestAnswer": answer           `files.request` (default: a single link for
+                                    one recipient, else an invitation each)
+POST /api/files/prepare answers {transferId (36 characters), shareUrl,
+expiresAt, files}; PUT /api/files/part takes ?token= (single) or ?transfer=
+&file=&part= (multipart) and answers {"etag"}. `files.attach` checks the
+parts' etags; `files.commit` and `files.abort` change the transfer's state.
+The state's "files" member has "log" ({op, data} of every workspace call and
+{op: "prepare" | "part", ...} of the REST calls, in order) and "transfers"
+{id: {state ("prepared", "attached", "committed", "aborted"), name, size,
+received (bytes), recipients}}.
+
 Mail from outside: every mail that arrives in the store (seeded fixtures,
 written, generated and raw mails, delivered submissions) whose From domain
 differs from the identity's domain loses its "X-Quelmar-*" header fields, as
@@ -148,6 +168,8 @@ import os
 import re
 import threading
 import time
+import urllib.parse
+import uuid
 
 from calendar_store import Calendars
 
@@ -189,6 +211,25 @@ CHECK_OPS = ("analyse", "bl.sender", "bl.recipientCheck", "report", "quarantine"
 CHECK_DEFAULTS = {"recipientCheck": {"enabled": True, "action": "warn", "warnings": []}}
 
 # Protected delivery's workspace operations and their answers before a test sets them.
+FILE_OPS = ("files.config", "files.attach", "files.commit", "files.abort", "files.requestTemplates", "files.request")
+FILES_DEFAULTS = {
+    "config": {
+        "maxFileSizeBytes": 10 * 1024 ** 3, "defaultRetentionDays": 14, "defaultReplyEnabled": True,
+        "autoSwitch": {"enabled": False, "thresholdBytes": 0},
+        "rule": {"canSend": True, "requireZeroKnowledge": False, "retentionMaxMinutes": 43200,
+                 "allowForeverRetention": False, "requirePassword": False,
+                 "passwordPolicy": {"minLength": 12, "requireUpper": True, "requireLower": True,
+                                    "requireNumber": True, "requireSpecial": False},
+                 "allowPasswordDeliveryMail": True, "maxDownloadsDefault": None, "maxDownloadsMax": 100,
+                 "replyEnabledDefault": False, "maxFileSizeBytes": 10 * 1024 ** 3},
+    },
+    "partSize": 5 * 1024 * 1024,
+    "failParts": 0,
+    "partStatus": 503,
+    "templates": [{"id": "tpl-steuer", "name": "Steuerunterlagen"}],
+    "requestAnswer": None,
+}
+
 SECURE_OPS = ("sp.policy", "sp.check", "sp.prepare", "sealpost.preview", "portal.state", "portal.revoke")
 SECURE_DEFAULTS = {
     "policy": {
@@ -491,6 +532,9 @@ class MailStore:
         self.checks = []
         self.secure = copy.deepcopy(SECURE_DEFAULTS)
         self.secure_requests = []
+        self.files = copy.deepcopy(FILES_DEFAULTS)
+        self.file_log = []
+        self.transfers = {}
         self.senders = {"trusted": [], "blocked": []}
         self._wake_checks()
         self.calendars = Calendars()
@@ -522,6 +566,8 @@ class MailStore:
                 self.check.update(copy.deepcopy(config["check"]))
             if isinstance(config.get("secure"), dict):
                 self.secure.update(copy.deepcopy(config["secure"]))
+            if isinstance(config.get("files"), dict):
+                self.files.update(copy.deepcopy(config["files"]))
             if "accounts" in config:
                 self.accounts["accounts"] = list(config["accounts"])
             if "identity" in config:
@@ -643,6 +689,8 @@ class MailStore:
                 self._wake_checks()
             if isinstance(config.get("secure"), dict):
                 self.secure.update(copy.deepcopy(config["secure"]))
+            if isinstance(config.get("files"), dict):
+                self.files.update(copy.deepcopy(config["files"]))
             if config.get("releaseHeld"):
                 for sub in self.submissions.values():
                     if sub["undoStatus"] == "pending":
@@ -662,6 +710,9 @@ class MailStore:
                 "recalls": list(self.recalls),
                 "checks": copy.deepcopy(self.checks),
                 "secure": copy.deepcopy(self.secure_requests),
+                "files": {"log": copy.deepcopy(self.file_log),
+                          "transfers": {k: {key: v for key, v in t.items() if key != "parts"}
+                                        for k, t in self.transfers.items()}},
                 "others": {k: {"mailboxes": copy.deepcopy(o.mailboxes), "mails": o._mail_views()}
                            for k, o in self.others.items()},
                 "calendar": self.calendars.state(),
@@ -673,10 +724,14 @@ class MailStore:
 
     # --- HTTP ------------------------------------------------------------
 
-    def answer(self, method, path, body, content_type="application/octet-stream"):
+    def answer(self, method, path, body, content_type="application/octet-stream", query=""):
         """(status, headers, body) for a request the store serves, or None."""
         if not self.active:
             return None
+        if method == "POST" and path == "/api/files/prepare":
+            return self._files_prepare(body)
+        if method == "PUT" and path == "/api/files/part":
+            return self._files_part(query, body)
         if method == "POST" and path == "/api/jmap":
             return self._jmap(body)
         if method == "POST" and path == "/api/upload":
@@ -1228,6 +1283,8 @@ class MailStore:
             return self._check_op(op, data)
         if op in SECURE_OPS:
             return self._secure_op(op, data)
+        if op in FILE_OPS:
+            return self._file_op(op, data)
         with self.lock:
             if op.startswith("signatures.") and self.signatures_404:
                 return _json({"error": "not_found"}, 404)
@@ -1253,6 +1310,101 @@ class MailStore:
                 return _json({"fields": copy.deepcopy(self.disclaimer_fields)})
             if op == "disclaimer.saveFields":
                 self.disclaimer_fields = copy.deepcopy(data.get("fields") or {})
+                return _json({"ok": True})
+        return None
+
+    # --- big files and file requests ---
+
+    def _files_prepare(self, body):
+        try:
+            request = json.loads(body.decode("utf-8"))
+            files = request["files"]
+            size = int(files[0]["sizeBytes"])
+            name = str(files[0]["filename"])
+        except (ValueError, KeyError, TypeError, IndexError, UnicodeDecodeError):
+            return _json({"error": "bad_request"}, 400)
+        with self.lock:
+            self.file_log.append({"op": "prepare", "data": copy.deepcopy(request)})
+            transfer = str(uuid.uuid4())
+            part_size = int(self.files["partSize"])
+            file_id = "f-" + transfer[:8]
+            record = {"state": "prepared", "name": name, "size": size, "received": 0,
+                      "recipients": list(request.get("recipients") or []), "parts": {}, "fileId": file_id}
+            self.transfers[transfer] = record
+            expires = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=3)
+            answer = {"transferId": transfer, "shareUrl": self.base_url + "/s/" + transfer,
+                      "expiresAt": expires.strftime("%Y-%m-%dT%H:%M:%SZ")}
+            if size > part_size:
+                record["mode"] = "multipart"
+                answer["files"] = [{"fileId": file_id, "mode": "multipart", "partCount": -(-size // part_size),
+                                    "partSize": part_size, "uploadId": "up-" + transfer[:8]}]
+            else:
+                record["mode"] = "single"
+                answer["files"] = [{"fileId": file_id, "mode": "single", "token": "tok/" + transfer}]
+            return _json(answer)
+
+    def _files_part(self, query, body):
+        params = urllib.parse.parse_qs(query)
+        one = lambda key: (params.get(key) or [""])[0]
+        with self.lock:
+            if self.files.get("failParts", 0) > 0:
+                self.files["failParts"] -= 1
+                self.file_log.append({"op": "part", "data": {"query": query, "status": self.files["partStatus"]}})
+                return _json({"error": "unavailable"}, int(self.files["partStatus"]))
+            token = one("token")
+            if token:
+                transfer, part = token[len("tok/"):], 1
+            else:
+                transfer = one("transfer")
+                try:
+                    part = int(one("part"))
+                except ValueError:
+                    part = 0
+            record = self.transfers.get(transfer)
+            if record is None or part < 1 or (not token and one("file") != record["fileId"]):
+                return _json({"error": "not_found"}, 404)
+            etag = '"' + hashlib.md5(body).hexdigest() + '"'
+            record["parts"][part] = (len(body), etag)
+            record["received"] = sum(n for n, _ in record["parts"].values())
+            self.file_log.append({"op": "part", "data": {"query": query, "size": len(body), "status": 200}})
+            return _json({"etag": etag})
+
+    def _file_op(self, op, data):
+        with self.lock:
+            self.file_log.append({"op": op, "data": copy.deepcopy(data)})
+            if op == "files.config":
+                return _json(copy.deepcopy(self.files["config"]))
+            if op == "files.requestTemplates":
+                return _json({"templates": copy.deepcopy(self.files["templates"])})
+            if op == "files.request":
+                if self.files.get("requestAnswer") is not None:
+                    return _json(copy.deepcopy(self.files["requestAnswer"]))
+                recipients = list(data.get("recipients") or [])
+                if len(recipients) == 1:
+                    return _json({"invitations": [{"sent": True}], "single": True,
+                                  "link": self.base_url + "/anfrage/" + str(uuid.uuid4())})
+                return _json({"invitations": [{"sent": True} for _ in recipients], "single": False, "link": ""})
+            record = self.transfers.get(str(data.get("transferId", "")))
+            if record is None:
+                return _json({"error": "not_found"}, 404)
+            if op == "files.attach":
+                for entry in data.get("files") or []:
+                    if entry.get("mode") == "multipart":
+                        sent = {int(p["partNumber"]): p["etag"] for p in entry.get("parts") or []}
+                        if sent != {n: etag for n, (_, etag) in record["parts"].items()}:
+                            return _json({"error": "bad_parts"}, 400)
+                if record["received"] != record["size"]:
+                    return _json({"error": "incomplete"}, 400)
+                record["state"] = "attached"
+                return _json({"ok": True})
+            if op == "files.commit":
+                if record["state"] != "attached":
+                    return _json({"error": "not_attached"}, 409)
+                record["state"] = "committed"
+                record["recipients"] = list(data.get("recipients") or [])
+                return _json({"ok": True})
+            if op == "files.abort":
+                record["state"] = "aborted"
                 return _json({"ok": True})
         return None
 

@@ -796,7 +796,8 @@ class Handler(BaseHTTPRequestHandler):
             self._send(*self.server.recipient_certs.answer(asked))
             return
         if rule is None:
-            answer = (self.server.mail.answer(self.command, self.path.split("?", 1)[0], body, content_type)
+            answer = (self.server.mail.answer(self.command, self.path.split("?", 1)[0], body, content_type,
+                                              self.path.split("?", 1)[1] if "?" in self.path else "")
                       or self.server.oauth.answer(self.command, self.path, body)
                       or self.server.graph.answer(self.command, self.path, self.headers)
                       or sign_in_answer(self.command, self.path, body, self.headers,

@@ -153,6 +153,17 @@ async function sendForAnswer(method: "POST" | "PUT", path: string, body?: unknow
   }
 }
 
+/** PUTs raw bytes to a local API path; answers as `postForAnswer` (an abort too reads as status 0). */
+export async function putBytesForAnswer(path: string, bytes: Blob, signal?: AbortSignal): Promise<PostAnswer> {
+  try {
+    const response = await fetch(path, { method: "PUT", headers: { "Content-Type": "application/octet-stream" }, body: bytes, signal });
+    const answer = (await response.json().catch(() => ({}))) as Record<string, unknown>;
+    return { ok: response.ok, status: response.status, answer: answer ?? {} };
+  } catch {
+    return { ok: false, status: 0, answer: {} };
+  }
+}
+
 /** GETs a local API path afresh; a failed connection reads as status 0, a non-JSON answer as null. */
 export async function getForAnswer(path: string, signal?: AbortSignal): Promise<{ ok: boolean; status: number; answer: unknown }> {
   try {

@@ -1,7 +1,7 @@
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { readFileSync } from "node:fs";
-import { defineConfig } from "vitest/config";
+import { configDefaults, defineConfig } from "vitest/config";
 import { brotliSize } from "./build/brotli-size.ts";
 import { licenses } from "./build/licenses.ts";
 import { workerText } from "./build/worker-text.ts";
@@ -49,7 +49,22 @@ export default defineConfig({
     },
   },
   test: {
-    include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts"],
     environment: "jsdom",
+    // The calendar's rules depend on the device's zone: its tests run once in
+    // a zone east and once in a zone west of UTC, each with its own clock rules.
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "page",
+          include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts"],
+          exclude: [...configDefaults.exclude, "src/views/calendar/**"],
+        },
+      },
+      ...["Europe/Berlin", "America/New_York"].map((zone) => ({
+        extends: true as const,
+        test: { name: `calendar ${zone}`, include: ["src/views/calendar/**/*.test.ts"], env: { TZ: zone } },
+      })),
+    ],
   },
 });

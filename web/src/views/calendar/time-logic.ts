@@ -1,0 +1,241 @@
+// Date and time rules of the calendar, shared by its views, the tasks view,
+// the event editor and the reminder engine. Local days are days of the
+// device's zone; events carry wall times in a named zone, turned into instants
+// by a two-pass offset reading (library helpers disagree at the gaps).
+
+import { tz } from "@date-fns/tz";
+import { addDays as fnsAddDays, format, getISOWeek, startOfDay, startOfMonth, startOfWeek } from "date-fns";
+
+/** A JSCalendar object as the server gives it. */
+export type CalEvent = Record<string, unknown>;
+
+/** What every view draws: one event or occurrence with its instants. */
+export type Occurrence = { ev: CalEvent; start: Date; end: Date; allDay: boolean; key: string };
+
+export const MINUTE_MS = 60_000;
+export const HOUR_MS = 60 * MINUTE_MS;
+export const DAY_MS = 24 * HOUR_MS;
+/** An occurrence is listed on at most this many days. */
+export const MAX_SPREAD_DAYS = 62;
+
+/** The device's zone ("Europe/Berlin" when the platform names none). */
+export function deviceZone(): string {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || "Europe/Berlin";
+  } catch {
+    return "Europe/Berlin";
+  }
+}
+
+function local() {
+  return { in: tz(deviceZone()) };
+}
+
+/** The local day of a date as YYYY-MM-DD. */
+export function dayKey(date: Date): string {
+  return format(date, "yyyy-MM-dd", local());
+}
+
+/** n days later at the same local hour and minute (seconds dropped). */
+export function addDays(date: Date, n: number): Date {
+  const moved = fnsAddDays(date, n, local());
+  return new Date(Math.floor(moved.getTime() / MINUTE_MS) * MINUTE_MS);
+}
+
+/** Local midnight of a date's day. */
+export function dayStart(date: Date): Date {
+  return new Date(startOfDay(date, local()).getTime());
+}
+
+/** Monday (local midnight) of a date's week. */
+export function weekStart(date: Date): Date {
+  return new Date(startOfWeek(date, { weekStartsOn: 1, ...local() }).getTime());
+}
+
+/** The ISO week number (the week with the year's first Thursday is week 1). */
+export function isoWeek(date: Date): number {
+  return getISOWeek(date, local());
+}
+
+/** The local date-time text YYYY-MM-DDTHH:MM:00. */
+export function localDateTime(date: Date): string {
+  return format(date, "yyyy-MM-dd'T'HH:mm':00'", local());
+}
+
+/** The local time text HH:MM. */
+export function timeText(date: Date): string {
+  return format(date, "HH:mm", local());
+}
+
+/** The UTC instant as YYYY-MM-DDTHH:MM:SS, the form of the server's query filters. */
+export function utcQueryText(date: Date): string {
+  return date.toISOString().slice(0, 19);
+}
+
+const UTC_NAMES = new Set(["utc", "etc/utc", "gmt", "z"]);
+const zoneReaders = new Map<string, Intl.DateTimeFormat>();
+
+function zoneReader(zone: string): Intl.DateTimeFormat {
+  let reader = zoneReaders.get(zone);
+  if (!reader) {
+    reader = new Intl.DateTimeFormat("en-US", {
+      timeZone: zone,
+      hourCycle: "h23",
+      year: "numeric",
+      month: "2-digit",
+      day: "2-digit",
+      hour: "2-digit",
+      minute: "2-digit",
+      second: "2-digit",
+    });
+    zoneReaders.set(zone, reader);
+  }
+  return reader;
+}
+
+/** The zone's wall time at instant t, read as UTC, minus t. Throws for an unknown zone. */
+function zoneOffset(zone: string, t: number): number {
+  const parts: Record<string, number> = {};
+  for (const part of zoneReader(zone).formatToParts(new Date(t))) {
+    if (part.type !== "literal") parts[part.type] = Number(part.value);
+  }
+  const wall = Date.UTC(parts.year, parts.month - 1, parts.day, parts.hour, parts.minute, parts.second);
+  return wall - (t - (((t % 1000) + 1000) % 1000));
+}
+
+/**
+ * A wall time YYYY-MM-DDTHH:MM[:SS] in a named zone as an instant: W read as
+ * UTC, G = W − offset(W), result W − offset(G). No zone or an unknown one
+ * means the device's zone; other texts go to the platform's date parser.
+ */
+export function wallToInstant(text: string, zone?: string | null): Date {
+  const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?/.exec(text);
+  if (!m) return new Date(text);
+  const wall = Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], m[6] ? +m[6] : 0);
+  if (zone && UTC_NAMES.has(zone.toLowerCase())) return new Date(wall);
+  const twoPass = (z: string) => wall - zoneOffset(z, wall - zoneOffset(z, wall));
+  if (zone) {
+    try {
+      return new Date(twoPass(zone));
+    } catch {
+      // a zone the platform does not know: the device's zone below
+    }
+  }
+  return new Date(twoPass(deviceZone()));
+}
+
+const DURATION = /^([+-])?P(?:(\d+)W)?(?:(\d+)D)?(?:T(?:(\d+)H)?(?:(\d+)M)?(?:(\d+(?:\.\d+)?)S)?)?$/;
+
+/** A signed ISO 8601 duration (weeks to seconds) in ms; null when unreadable. */
+export function parseDuration(text: unknown): number | null {
+  if (typeof text !== "string") return null;
+  const m = DURATION.exec(text.trim());
+  if (!m) return null;
+  const [, sign, w, d, h, min, s] = m;
+  const ms = (+(w ?? 0) * 7 + +(d ?? 0)) * DAY_MS + +(h ?? 0) * HOUR_MS + +(min ?? 0) * MINUTE_MS + Math.round(+(s ?? 0) * 1000);
+  return sign === "-" ? -ms : ms;
+}
+
+/** An event's duration in ms; missing or unreadable counts as 0. */
+export function durationMs(text: unknown): number {
+  return parseDuration(text) ?? 0;
+}
+
+/** The duration written back: whole days (at least 1) for all-day, else minutes (at least 15). */
+export function formatDuration(ms: number, allDay: boolean): string {
+  if (allDay) return `P${Math.max(1, Math.round(ms / DAY_MS))}D`;
+  const minutes = Math.max(15, Math.round(ms / MINUTE_MS));
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  return `PT${h ? `${h}H` : ""}${m ? `${m}M` : ""}`;
+}
+
+function text(value: unknown): string | undefined {
+  return typeof value === "string" ? value : undefined;
+}
+
+/** Start, end and key of an event as drawn. */
+export function occurrenceOf(ev: CalEvent): Occurrence {
+  const id = text(ev.id) ?? "";
+  const key = id + (text(ev.recurrenceId) ?? "");
+  const startText = text(ev.start) ?? "";
+  if (ev.showWithoutTime === true) {
+    const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(startText);
+    const start = m ? dayStart(wallToInstant(`${m[1]}-${m[2]}-${m[3]}T12:00`)) : new Date(NaN);
+    const days = Math.max(1, Math.round(durationMs(ev.duration) / DAY_MS));
+    return { ev, start, end: new Date(fnsAddDays(start, days, local()).getTime()), allDay: true, key };
+  }
+  const utcStart = text(ev.utcStart);
+  const utcEnd = text(ev.utcEnd);
+  const start = utcStart ? new Date(utcStart) : wallToInstant(startText, text(ev.timeZone));
+  let end = utcEnd ? new Date(utcEnd) : new Date(start.getTime() + durationMs(ev.duration));
+  if (!(end.getTime() > start.getTime())) end = new Date(start.getTime() + 30 * MINUTE_MS);
+  return { ev, start, end, allDay: false, key };
+}
+
+/**
+ * The occurrences by local day: each from the day of its start to the day of
+ * its end − 1 ms, at most 62 days; all-day ones first, then by start.
+ */
+export function spreadOverDays(occurrences: readonly Occurrence[]): Map<string, Occurrence[]> {
+  const days = new Map<string, Occurrence[]>();
+  for (const occ of occurrences) {
+    const last = dayKey(new Date(occ.end.getTime() - 1));
+    let day = dayStart(occ.start);
+    for (let i = 0; i < MAX_SPREAD_DAYS; i++) {
+      const key = dayKey(day);
+      const list = days.get(key);
+      if (list) list.push(occ);
+      else days.set(key, [occ]);
+      if (key >= last) break;
+      day = new Date(fnsAddDays(day, 1, local()).getTime());
+    }
+  }
+  for (const list of days.values()) {
+    list.sort((a, b) => Number(b.allDay) - Number(a.allDay) || a.start.getTime() - b.start.getTime());
+  }
+  return days;
+}
+
+export type CalendarView = "month" | "week" | "workweek" | "list" | "agenda" | "three" | "day";
+
+const RANGE_DAYS: Record<CalendarView, number> = { month: 42, week: 7, workweek: 5, list: 30, agenda: 42, three: 3, day: 1 };
+
+/** The agenda's anchor Monday: kept while the cursor stays within its 42 days. */
+export function agendaAnchor(anchor: Date | null, cursor: Date): Date {
+  if (anchor && cursor.getTime() >= anchor.getTime() && cursor.getTime() < fnsAddDays(anchor, 42, local()).getTime()) return anchor;
+  return weekStart(cursor);
+}
+
+/** The loaded range [from, to) of a view around the cursor day. */
+export function viewRange(view: CalendarView, cursor: Date, anchor: Date | null = null): { from: Date; to: Date } {
+  let from: Date;
+  if (view === "month") from = weekStart(new Date(startOfMonth(cursor, local()).getTime()));
+  else if (view === "week" || view === "workweek") from = weekStart(cursor);
+  else if (view === "agenda") from = agendaAnchor(anchor, cursor);
+  else from = dayStart(cursor);
+  return { from, to: new Date(fnsAddDays(from, RANGE_DAYS[view], local()).getTime()) };
+}
+
+/** Pixels per hour of the time grid. */
+export const HOUR_PX = 56;
+
+/** A vertical drag in whole 15-minute steps. */
+export function dragStepMinutes(dyPx: number): number {
+  return Math.round((dyPx / HOUR_PX) * 4) * 15;
+}
+
+/** A moved start (minutes after midnight) kept within the day for the event's length. */
+export function movedStart(startMinutes: number, deltaMinutes: number, lengthMinutes: number): number {
+  return Math.min(Math.max(0, startMinutes + deltaMinutes), Math.max(0, 1440 - lengthMinutes));
+}
+
+/** A resized end (minutes after midnight) between start + 15 minutes and 24:00. */
+export function resizedEnd(startMinutes: number, endMinutes: number, deltaMinutes: number): number {
+  return Math.min(Math.max(startMinutes + 15, endMinutes + deltaMinutes), 1440);
+}
+
+/** The half-hour slot (minutes after midnight) under a click, 00:00 to 23:30. */
+export function slotStart(yPx: number): number {
+  return Math.min(Math.max(0, Math.floor(yPx / (HOUR_PX / 2)) * 30), 1410);
+}

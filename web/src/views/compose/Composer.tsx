@@ -29,6 +29,8 @@ import { applyTemplate, companyBlock, localSignatures, sanitizeSignature, startS
 import { busyIntervals, freeSlots, isoSeconds, longWhen, presets, fromFields, slotCalls, slotsText, SLOTS_FAILED, timeProblem } from "./time-logic";
 import type { EditorApi } from "./RichTextEditor";
 import { useSecureDelivery, type SecureDelivery } from "./secure/use-secure-delivery";
+import { useBigFiles } from "./bigfile/use-big-files";
+import { failedBigFileText, transferIdsIn } from "./bigfile/bigfile-logic";
 
 const RichTextEditor = lazy(() => import("./RichTextEditor"));
 
@@ -239,6 +241,22 @@ export function Composer(props: ComposerProps) {
   const run = useMemo(() => accountBatch(accountId), [accountId]);
   const recipientCheck = useRecipientCheck(accountId === null, identity.email, to, cc, bcc);
   const secure = useSecureDelivery({ accountId, identity, sentId, recipients: [...to, ...cc, ...bcc], subject, bodyVersion, editor, options, setOptions, attachments: files.length });
+  const fileInput = useRef<HTMLInputElement>(null);
+  const big = useBigFiles({
+    accountId,
+    identityEmail: identity.email,
+    recipients: [...to, ...cc, ...bcc],
+    subject,
+    attachmentLimitBytes: (props.limits?.maxAttachmentMb ?? 25) * 1024 * 1024,
+    attachPlain: (list) => void attachPlain(list),
+    pickDeviceFiles: () => fileInput.current?.click(),
+    setError,
+    fillMail: (people, text) => {
+      if (people) setTo(people);
+      if (text !== null) setSubject(text);
+    },
+    askAtStart: request.askFiles === true,
+  });
 
   // The body starts without any signature block; the own signature follows after an empty paragraph.
   const [initialHtml] = useState(() => {
@@ -314,8 +332,8 @@ export function Composer(props: ComposerProps) {
     const body = forSend ? replaced.html.replace(/\sdata-qm-own-signature="[^"]*"/g, "") : replaced.html;
     // A vote goes out with its header and a paragraph naming the options.
     const asked = forSend && vote !== null ? voteAddition(vote) : null;
-    const html = outgoingParagraphs(body) + (company ? companyBlock(company.html) : "") + (asked ? outgoingParagraphs(asked.html) : "") + (quote?.html ?? "");
-    const text = joinText([editor.current?.text() ?? "", company ? htmlToText(company.html) : "", asked?.text ?? "", quote?.text ?? ""]);
+    const html = outgoingParagraphs(body) + (company ? companyBlock(company.html) : "") + big.blocksHtml() + (asked ? outgoingParagraphs(asked.html) : "") + (quote?.html ?? "");
+    const text = joinText([editor.current?.text() ?? "", company ? htmlToText(company.html) : "", big.textLines(), asked?.text ?? "", quote?.text ?? ""]);
     const carried: InlinePart[] = (request.inline ?? []).filter((p) => html.includes(`cid:${p.cid}`));
     const built = buildEmail({
       draftsId,
@@ -400,7 +418,9 @@ export function Composer(props: ComposerProps) {
       if (!sent.ok) return (setError(sent.text), false);
       if (draftId.current) await run([["Email/set", { destroy: [draftId.current] }, "d"]]).catch(() => undefined);
       draftId.current = null;
-      props.onSent(sent.queued ? OFFLINE_QUEUED : "Mail gesendet");
+      const unshared = await big.commit(editor.current?.html() ?? "");
+      if (unshared) props.onSent(unshared, "error");
+      else props.onSent(sent.queued ? OFFLINE_QUEUED : "Mail gesendet");
       return true;
     }
     const hold: Hold = at ? { kind: "holduntil", at: isoSeconds(at) } : null;
@@ -410,14 +430,16 @@ export function Composer(props: ComposerProps) {
       return false;
     }
     draftId.current = null;
+    const unshared = await big.commit(editor.current?.html() ?? "");
     const [text, tone] = await sentNotice(result.submissionId, at);
-    props.onSent(text, tone);
+    if (unshared && tone !== "error") props.onSent(unshared, "error");
+    else props.onSent(text, tone);
     return true;
   };
 
   const holdForUndo = async (seconds: number, follow: boolean): Promise<boolean> => {
     const limit = await serverDelayLimit(accountId);
-    const where = holdKind({ undoSeconds: seconds, serverMaxDelay: limit, ownProtection: options.encrypt || secure.ownOn, bigFiles: 0, transferBlocks: 0, online: isOnline() });
+    const where = holdKind({ undoSeconds: seconds, serverMaxDelay: limit, ownProtection: options.encrypt || secure.ownOn, bigFiles: big.finished + big.running, transferBlocks: transferIdsIn(editor.current?.html() ?? "").length, online: isOnline() });
     if (where === "server") {
       const built = await email(true, { follow });
       const result = await sendMail(run, { ...input(), email: built, hold: { kind: "holdfor", seconds } }, draftId.current);
@@ -489,6 +511,8 @@ export function Composer(props: ComposerProps) {
   const send = async (confirmed: Set<"subject" | "attachment" | "recipients"> = new Set(), at: Date | null = sendAttempt.current.at, follow = sendAttempt.current.follow) => {
     sendAttempt.current = { at, follow };
     setPanel(null);
+    const missing = failedBigFileText(big.failed);
+    if (missing) return setError(missing);
     const check = firstFailingCheck({
       to: to.map((a) => a.email),
       cc: cc.map((a) => a.email),
@@ -496,7 +520,7 @@ export function Composer(props: ComposerProps) {
       subject,
       bodyText: editor.current?.text() ?? "",
       attachmentCount: files.length,
-      bigFileCount: 0,
+      bigFileCount: big.finished,
       confirmed,
     });
     if (check?.kind === "error") return setError(check.text);
@@ -535,10 +559,13 @@ export function Composer(props: ComposerProps) {
       return;
     }
     if (draftId.current) await run([["Email/set", { destroy: [draftId.current] }, "d"]]).catch(() => undefined);
+    await big.abortAll();
     props.onClose();
   };
 
-  const attach = async (list: File[]) => {
+  const attach = (list: File[]) => attachPlain(big.route(list));
+
+  const attachPlain = async (list: File[]) => {
     const limit = props.limits?.maxAttachmentMb ?? 25;
     for (const file of list) {
       if (file.size > limit * 1024 * 1024) {
@@ -597,8 +624,7 @@ export function Composer(props: ComposerProps) {
     else setError(NOT_TAKEN);
   };
 
-  const fileInput = useRef<HTMLInputElement>(null);
-  const idle = busy === null && uploads === 0 && blocked === null;
+  const idle = busy === null && uploads === 0 && big.running === 0 && blocked === null;
   const chips = optionChips(options);
   const now = new Date();
   const chosenAt = fromFields(chooser.date, chooser.time);
@@ -685,7 +711,7 @@ export function Composer(props: ComposerProps) {
             <li key={`failed-${f.name}`} data-qm-upload-failed={f.name} className="text-red-700">
               {f.name}: {f.text}
               {f.file && (
-                <button type="button" onClick={() => void attach([f.file!])}>
+                <button type="button" onClick={() => void attachPlain([f.file!])}>
                   Erneut versuchen
                 </button>
               )}
@@ -696,7 +722,9 @@ export function Composer(props: ComposerProps) {
           ))}
         </ul>
       )}
-      {uploads > 0 && <p className="px-3 text-sm">Wird hochgeladen</p>}
+      {big.chips}
+      {big.dialogs}
+      {(uploads > 0 || big.running > 0) && <p className="px-3 text-sm">Wird hochgeladen</p>}
       {blocked && <p role="status" className="px-3 text-sm">{blocked}</p>}
       {recipientCheck.line && (
         <p role="status" data-qm-recipient-check="" className="px-3 text-sm text-amber-800">
@@ -868,9 +896,11 @@ export function Composer(props: ComposerProps) {
         <button type="button" disabled={!idle} onClick={() => void save(false)}>
           Entwurf speichern
         </button>
-        <button type="button" onClick={() => fileInput.current?.click()}>
-          Datei anhängen
-        </button>
+        {big.menu ?? (
+          <button type="button" onClick={() => fileInput.current?.click()}>
+            Datei anhängen
+          </button>
+        )}
         <button type="button" aria-pressed={moreActive} data-qm-more-options={moreActive ? "on" : undefined} onClick={() => setPanel(panel === "options" ? null : "options")}>
           Weitere Optionen
         </button>

@@ -31,6 +31,8 @@ export type ComposeRequest = {
   /** The company signature block a draft carried. */
   companySignature?: { html: string; parts: InlinePart[] };
   fromOutside?: boolean;
+  /** Opens the file request dialog at once. */
+  askFiles?: boolean;
 };
 
 export function emptyRequest(): ComposeRequest {

@@ -593,7 +593,8 @@ function MailView() {
     }
     if (entry.compose) void openCompose({ ...emptyRequest(), to: entry.compose });
     else if (entry.empty) {
-      newMail();
+      if (entry.askFiles) void openCompose({ ...emptyRequest(), askFiles: true });
+      else newMail();
       history.replaceState(history.state, "", window.location.pathname);
     }
   }, []); // eslint-disable-line react-hooks/exhaustive-deps

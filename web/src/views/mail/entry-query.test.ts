@@ -1,7 +1,7 @@
 import { expect, it } from "vitest";
 import { entryRequest, type EntryRequest } from "./entry-query";
 
-const NOTHING: EntryRequest = { compose: null, empty: false, q: null, mail: null };
+const NOTHING: EntryRequest = { compose: null, empty: false, askFiles: false, q: null, mail: null };
 
 it.each<[string, Partial<EntryRequest>]>([
   ["", {}],
@@ -9,7 +9,8 @@ it.each<[string, Partial<EntryRequest>]>([
   ["?compose=%22Vogt%2C%20Clara%22%20%3Cclara%40example.org%3E%3B%20erik%40example.org", { compose: [{ name: "Vogt, Clara", email: "clara@example.org" }, { name: null, email: "erik@example.org" }] }],
   ["?compose=", { compose: [] }],
   ["?neu=1", { empty: true }],
-  ["?neu=1&anfordern=1", { empty: true }],
+  ["?neu=1&anfordern=1", { empty: true, askFiles: true }],
+  ["?anfordern=1", {}],
   ["?neu=0", {}],
   ["?neu=1&compose=a%40b.de", { compose: [{ name: null, email: "a@b.de" }] }],
   ["?q=+rechnung+", { q: "rechnung" }],

@@ -1,5 +1,6 @@
 // The query an entry of the mail view may carry: a composer to addresses
-// ("compose") or an empty one ("neu"), a search ("q") or a mail to open ("mail").
+// ("compose") or an empty one ("neu", with "anfordern" the file request
+// dialog at once), a search ("q") or a mail to open ("mail").
 
 import type { Address } from "../compose/reply-logic";
 import { parseRecipients } from "../compose/recipients-logic";
@@ -9,6 +10,8 @@ export type EntryRequest = {
   compose: Address[] | null;
   /** An empty composer; the query then leaves the address. */
   empty: boolean;
+  /** With the empty composer, the file request dialog at once. */
+  askFiles: boolean;
   q: string | null;
   mail: string | null;
 };
@@ -21,6 +24,7 @@ export function entryRequest(search: string): EntryRequest {
   return {
     compose: compose === null ? null : parseRecipients(compose),
     empty: compose === null && params.get("neu") === "1",
+    askFiles: compose === null && params.get("neu") === "1" && params.get("anfordern") === "1",
     q: q === "" ? null : q,
     mail: mail === "" ? null : mail,
   };

@@ -29,7 +29,8 @@ function input(size: number, signal = new AbortController().signal) {
   return {
     progress,
     value: {
-      file: new File([new Uint8Array(size)], "gross.bin", { type: "application/octet-stream" }),
+      // Only sizes matter here: the slices stand in for the bytes.
+      file: { name: "gross.bin", type: "application/octet-stream", size, slice: (start: number, end: number) => ({ size: end - start }) } as unknown as File,
       recipients: ["ben@example.org"],
       subject: "Pläne",
       options: defaultOptions(readFileConfig({ rule: { canSend: true } }), "de"),

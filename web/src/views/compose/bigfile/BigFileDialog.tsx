@@ -1,0 +1,167 @@
+// "Große Datei senden": the chosen files, the company rule's errors and the
+// transfer options (retention, password, downloads, replies, the link's look).
+
+import { useEffect, useState } from "react";
+import { Dialog } from "../../../components/ui/dialog";
+import { generatePassword, passwordProblems } from "../../../lib/passwords";
+import { formatSize } from "../../../lib/texts/format";
+import { defaultOptions, dialogErrors, offeredRetentions, readMaxDownloads, replyOffered, summaryLine, type FileConfig, type RetentionKey, type TransferOptions } from "./bigfile-logic";
+
+export type BigFileDialogProps = {
+  files: File[];
+  config: FileConfig;
+  pageLang: string;
+  /** Whether every file fits as a plain attachment. */
+  fitAsAttachments: boolean;
+  onUpload(options: TransferOptions): void;
+  onAsAttachment(): void;
+  onClose(): void;
+};
+
+export default function BigFileDialog({ files, config, pageLang, fitAsAttachments, onUpload, onAsAttachment, onClose }: BigFileDialogProps) {
+  const [options, setOptions] = useState<TransferOptions>(() => defaultOptions(config, pageLang));
+  const [show, setShow] = useState(false);
+  const [downloadsText, setDownloadsText] = useState(options.maxDownloads === null ? "" : String(options.maxDownloads));
+  // A new configuration starts the options afresh, unless the user set a password or the reply switch.
+  useEffect(() => {
+    setOptions((o) => (o.password || o.replyEnabled ? o : defaultOptions(config, pageLang)));
+  }, [config, pageLang]);
+
+  const rule = config.rule;
+  const errors = dialogErrors(files, config);
+  const policy = rule?.passwordPolicy ?? { minLength: 0, upper: false, lower: false, number: false, special: false };
+  const problems = options.passwordOn ? passwordProblems(options.password, policy) : [];
+  const set = (patch: Partial<TransferOptions>) => setOptions((o) => ({ ...o, ...patch }));
+  const setLook = (patch: Partial<TransferOptions["look"]>) => setOptions((o) => ({ ...o, look: { ...o.look, ...patch } }));
+  const total = files.reduce((n, f) => n + f.size, 0);
+  return (
+    <Dialog
+      open
+      onClose={onClose}
+      title="Große Datei senden"
+      description="Die Datei geht verschlüsselt über Sealdrop, in der Mail steht der Link."
+      mark="data-qm-bigfile-dialog"
+      wide
+      footer={
+        <>
+          {fitAsAttachments && (
+            <button type="button" className="rounded px-3 py-1 hover:bg-black/10" onClick={onAsAttachment}>
+              Als normalen Anhang
+            </button>
+          )}
+          <button type="button" className="rounded px-3 py-1 hover:bg-black/10" onClick={onClose}>
+            Abbrechen
+          </button>
+          <button
+            type="button"
+            className="rounded bg-blue-700 px-3 py-1 text-white disabled:opacity-50"
+            disabled={errors.length > 0 || problems.length > 0}
+            onClick={() => onUpload(options)}
+          >
+            Hochladen
+          </button>
+        </>
+      }
+    >
+      <ul className="text-sm">
+        {files.map((f, i) => (
+          <li key={`${i}-${f.name}`}>
+            {f.name} ({formatSize(f.size)})
+          </li>
+        ))}
+        {files.length > 1 && <li className="font-semibold">Zusammen {formatSize(total)}</li>}
+      </ul>
+      {errors.map((e) => (
+        <p key={e} role="alert" className="mt-2 text-sm text-red-700">
+          {e}
+        </p>
+      ))}
+      <details className="mt-3 text-sm" open={show} onToggle={(e) => setShow((e.target as HTMLDetailsElement).open)}>
+        <summary>
+          Optionen <span data-qm-file-summary="" className="text-black/60">{summaryLine(options)}</span>
+        </summary>
+        <label className="mt-2 block">
+          Link gilt{" "}
+          <select value={options.retention} onChange={(e) => set({ retention: e.target.value as RetentionKey })}>
+            {offeredRetentions(config).map((r) => (
+              <option key={r.key} value={r.key}>
+                {r.text}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="mt-2 block">
+          <input type="checkbox" checked={options.passwordOn} disabled={rule?.requirePassword} onChange={(e) => set({ passwordOn: e.target.checked })} /> Mit Kennwort schützen
+        </label>
+        {rule?.requirePassword && <p className="text-xs text-black/60">Von Ihrer Firma vorgeschrieben.</p>}
+        {options.passwordOn && (
+          <div className="mt-1">
+            <input aria-label="Kennwort" type="text" value={options.password} onChange={(e) => set({ password: e.target.value })} />
+            <button type="button" className="ml-2" onClick={() => set({ password: generatePassword(policy.minLength) })}>
+              Erzeugen
+            </button>
+            <p className={problems.length > 0 ? "text-xs text-red-700" : "text-xs text-black/60"}>Mindestens {Math.max(1, policy.minLength)} Zeichen, dazu die Zeichenarten, die Ihre Firma verlangt.</p>
+            {rule?.allowPasswordDeliveryMail && (
+              <label className="block">
+                <input type="checkbox" checked={options.passwordDeliveryMail} onChange={(e) => set({ passwordDeliveryMail: e.target.checked })} /> Kennwort per Mail an Empfänger senden
+              </label>
+            )}
+          </div>
+        )}
+        <label className="mt-2 block">
+          <input type="checkbox" checked={options.single} onChange={(e) => set({ single: e.target.checked })} /> Nur ein Download
+        </label>
+        {!options.single && (
+          <label className="mt-2 block">
+            Höchstens so oft herunterladbar{" "}
+            <input
+              type="number"
+              min={1}
+              max={rule?.maxDownloadsMax ?? undefined}
+              value={downloadsText}
+              onChange={(e) => {
+                setDownloadsText(e.target.value);
+                set({ maxDownloads: readMaxDownloads(e.target.value, rule?.maxDownloadsMax ?? null) });
+              }}
+            />
+          </label>
+        )}
+        {replyOffered(config) && (
+          <label className="mt-2 block">
+            <input type="checkbox" checked={options.replyEnabled} onChange={(e) => set({ replyEnabled: e.target.checked })} /> Antwort mit Dateien erlauben
+          </label>
+        )}
+        <fieldset className="mt-3">
+          <legend className="font-semibold">So erscheint der Link in der Mail</legend>
+          <label className="block">
+            <input type="checkbox" checked={options.look.files} onChange={(e) => setLook({ files: e.target.checked })} /> Dateien auflisten
+          </label>
+          <label className="block">
+            <input type="checkbox" checked={options.look.expiry} onChange={(e) => setLook({ expiry: e.target.checked })} /> Verfügbar bis
+          </label>
+          {options.passwordOn && (
+            <label className="block">
+              <input type="checkbox" checked={options.look.passwordHint} onChange={(e) => setLook({ passwordHint: e.target.checked })} /> Kennworthinweis
+            </label>
+          )}
+          <label className="block">
+            <input type="checkbox" checked={options.look.button} onChange={(e) => setLook({ button: e.target.checked })} /> Als Knopf
+          </label>
+          <label className="block">
+            Überschrift <input maxLength={120} value={options.look.heading} onChange={(e) => setLook({ heading: e.target.value })} />
+          </label>
+          <label className="block">
+            Beschriftung des Links <input maxLength={80} value={options.look.label} onChange={(e) => setLook({ label: e.target.value })} />
+          </label>
+          <label className="block">
+            Sprache im Mailtext{" "}
+            <select value={options.look.lang} onChange={(e) => setLook({ lang: e.target.value === "en" ? "en" : "de" })}>
+              <option value="de">Deutsch</option>
+              <option value="en">Englisch</option>
+            </select>
+          </label>
+        </fieldset>
+      </details>
+    </Dialog>
+  );
+}

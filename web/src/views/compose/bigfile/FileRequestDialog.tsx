@@ -1,0 +1,128 @@
+// "Unterlagen anfordern": a file request from a template; recipients upload
+// documents through a personal link. The block for the mail comes back to
+// the composer.
+
+import { useEffect, useState } from "react";
+import { Dialog } from "../../../components/ui/dialog";
+import { workspaceOp, WorkspaceError } from "../../../lib/api";
+import { textLocale } from "../../../lib/texts/texts";
+import { parseRecipients } from "../recipients-logic";
+import type { Address } from "../reply-logic";
+import { QUOTA_TEXT, readRequestAnswer, readTemplates, REQUEST_FAILED, requestBlockHtml, requestBody, requestNotice, requestProblem, templateLang, type RequestTemplate } from "./bigfile-logic";
+
+export type FileRequestResult = { html: string; recipients: Address[]; subject: string; notice: { text: string; tone: "info" | "error" } };
+
+export type FileRequestDialogProps = {
+  recipients: Address[];
+  subject: string;
+  pageLang: string;
+  onDone(result: FileRequestResult): void;
+  onClose(): void;
+};
+
+function today(): string {
+  const d = new Date();
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+}
+
+export default function FileRequestDialog({ recipients, subject, pageLang, onDone, onClose }: FileRequestDialogProps) {
+  const [templates, setTemplates] = useState<RequestTemplate[] | null>(null);
+  const [templateId, setTemplateId] = useState<string | null>(null);
+  const [to, setTo] = useState(recipients.map((r) => r.email).join(", "));
+  const [title, setTitle] = useState(subject);
+  const [due, setDue] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let alive = true;
+    workspaceOp("files.requestTemplates", { lang: templateLang(pageLang) })
+      .then((answer) => readTemplates(answer))
+      .catch(() => [])
+      .then((list) => {
+        if (!alive) return;
+        setTemplates(list);
+        setTemplateId(list[0]?.id ?? null);
+      });
+    return () => {
+      alive = false;
+    };
+  }, [pageLang]);
+
+  const people = parseRecipients(to);
+  const addresses = people.map((p) => p.email);
+  const problem = requestProblem({ templateId, recipients: addresses, subject: title, dueDate: due, today: today() });
+
+  const create = async () => {
+    if (problem || !templateId) return;
+    setBusy(true);
+    setError(null);
+    try {
+      const answer = readRequestAnswer(await workspaceOp("files.request", requestBody({ templateId, subject: title, recipients: addresses, dueDate: due })));
+      onDone({
+        html: requestBlockHtml(answer, due, (d) => d.toLocaleDateString(textLocale)),
+        recipients: people,
+        subject: title.trim(),
+        notice: requestNotice(answer),
+      });
+    } catch (e) {
+      setError(e instanceof WorkspaceError && e.code === "quota_exceeded" ? QUOTA_TEXT : REQUEST_FAILED);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Dialog
+      open
+      onClose={onClose}
+      title="Unterlagen anfordern"
+      description="Der Empfänger lädt Unterlagen über einen persönlichen Link sicher hoch."
+      mark="data-qm-file-request-dialog"
+      footer={
+        <>
+          <button type="button" className="rounded px-3 py-1 hover:bg-black/10" onClick={onClose}>
+            Abbrechen
+          </button>
+          <button type="button" className="rounded bg-blue-700 px-3 py-1 text-white disabled:opacity-50" disabled={problem !== null || busy} title={problem ?? undefined} onClick={() => void create()}>
+            Anfrage erstellen
+          </button>
+        </>
+      }
+    >
+      <div className="flex flex-col gap-2 text-sm">
+        <label className="block">
+          Empfänger <input className="w-full border px-1" value={to} onChange={(e) => setTo(e.target.value)} />
+        </label>
+        {people.length > 1 && <p className="text-xs text-black/60">Jede der {people.length} Personen bekommt von Quelmar eine eigene Einladung.</p>}
+        <label className="block">
+          Betreff <input className="w-full border px-1" maxLength={500} value={title} onChange={(e) => setTitle(e.target.value)} />
+        </label>
+        {templates === null ? (
+          <p>…</p>
+        ) : templates.length === 0 ? (
+          <p>Keine Vorlage vorhanden. Vorlagen legen Sie im Portal an.</p>
+        ) : (
+          <label className="block">
+            Vorlage{" "}
+            <select value={templateId ?? ""} onChange={(e) => setTemplateId(e.target.value)}>
+              {templates.map((t) => (
+                <option key={t.id} value={t.id}>
+                  {t.name}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+        <label className="block">
+          Frist <input type="date" min={today()} value={due} onChange={(e) => setDue(e.target.value)} />
+        </label>
+        {error && (
+          <p role="alert" className="text-red-700">
+            {error}
+          </p>
+        )}
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,295 @@
+// The composer's big files and file requests as one hook: the file
+// configuration, the attach menu of a server account, the options dialog,
+// the uploads with their chips, the blocks the mail carries, the commit after
+// sending and the abort when the mail or a file is dropped.
+
+import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
+import { isExternalAccount, workspaceOp } from "../../../lib/api";
+import { formatSize } from "../../../lib/texts/format";
+import { textLocale } from "../../../lib/texts/texts";
+import type { Address } from "../reply-logic";
+import {
+  COMMIT_FAILED,
+  failureText,
+  goesBig,
+  NO_RECIPIENT,
+  readFileConfig,
+  transferBlockHtml,
+  transferIdsIn,
+  transferLine,
+  type FileConfig,
+  type FinishedTransfer,
+  type Formatters,
+  type TransferOptions,
+} from "./bigfile-logic";
+import { UploadAborted, uploadBigFile } from "./bigfile-upload";
+import type { FileRequestResult } from "./FileRequestDialog";
+
+const BigFileDialog = lazy(() => import("./BigFileDialog"));
+const FileRequestDialog = lazy(() => import("./FileRequestDialog"));
+
+const format: Formatters = { size: (n) => formatSize(n), date: (d) => d.toLocaleDateString(textLocale) };
+
+function pageLang(): string {
+  const lang = document.documentElement.lang;
+  return lang.startsWith("en") ? "en" : lang.startsWith("nl") ? "nl" : "de";
+}
+
+export type BigFilesArgs = {
+  accountId: string | null;
+  identityEmail: string;
+  recipients: readonly Address[];
+  subject: string;
+  attachmentLimitBytes: number;
+  /** The plain attachment path, for "Als normalen Anhang". */
+  attachPlain(files: File[]): void;
+  /** Opens the composer's own file picker ("Datei vom Gerät"). */
+  pickDeviceFiles(): void;
+  setError(text: string | null): void;
+  /** A file request fills an empty mail's recipients and subject. */
+  fillMail(recipients: Address[] | null, subject: string | null): void;
+  /** Opens the file request dialog at once. */
+  askAtStart: boolean;
+};
+
+export type BigFiles = {
+  /** The attach menu of a server account; null for an external account. */
+  menu: ReactNode;
+  chips: ReactNode;
+  dialogs: ReactNode;
+  /** Takes the files that go the big-file path; gives back the rest. */
+  route(files: File[]): File[];
+  running: number;
+  failed: { name: string; retryable: boolean }[];
+  finished: number;
+  blocksHtml(): string;
+  textLines(): string;
+  /** Commits every transfer of the mail; the failure text, or null. */
+  commit(bodyHtml: string): Promise<string | null>;
+  /** Aborts running uploads and every finished transfer (the mail is dropped). */
+  abortAll(): Promise<void>;
+};
+
+type Running = { key: number; name: string; percent: number; control: AbortController };
+type Failed = { key: number; file: File; options: TransferOptions; text: string; retryable: boolean };
+
+let nextKey = 1;
+
+export function useBigFiles(args: BigFilesArgs): BigFiles {
+  const server = !isExternalAccount(args.accountId);
+  const [config, setConfig] = useState<FileConfig | null>(null);
+  const [choosing, setChoosing] = useState<File[] | null>(null);
+  const [asking, setAsking] = useState(server && args.askAtStart);
+  const [running, setRunning] = useState<Running[]>([]);
+  const [failed, setFailed] = useState<Failed[]>([]);
+  const [finished, setFinished] = useState<FinishedTransfer[]>([]);
+  const [requests, setRequests] = useState<{ key: number; html: string }[]>([]);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const bigInput = useRef<HTMLInputElement>(null);
+  const latest = useRef(args);
+  latest.current = args;
+  const runningNow = useRef(running);
+  runningNow.current = running;
+  const finishedNow = useRef(finished);
+  finishedNow.current = finished;
+
+  useEffect(() => {
+    if (!server) return;
+    let alive = true;
+    workspaceOp("files.config", { pane: "1", from: args.identityEmail }).then(
+      (answer) => alive && setConfig(readFileConfig(answer)),
+      () => alive && setConfig(readFileConfig({})),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [server, args.identityEmail]);
+
+  const upload = async (file: File, options: TransferOptions) => {
+    const key = nextKey++;
+    const control = new AbortController();
+    setRunning((all) => [...all, { key, name: file.name, percent: 0, control }]);
+    try {
+      const done = await uploadBigFile({
+        file,
+        recipients: latest.current.recipients.map((r) => r.email),
+        subject: latest.current.subject,
+        options,
+        senderLocale: pageLang(),
+        onProgress: (percent) => setRunning((all) => all.map((r) => (r.key === key ? { ...r, percent } : r))),
+        signal: control.signal,
+      });
+      setFinished((all) => [...all, done]);
+    } catch (error) {
+      if (!(error instanceof UploadAborted)) {
+        const { text, retryable } = failureText(error);
+        setFailed((all) => [...all, { key, file, options, text, retryable }]);
+      }
+    } finally {
+      setRunning((all) => all.filter((r) => r.key !== key));
+    }
+  };
+
+  const needRecipients = (): boolean => {
+    if (latest.current.recipients.length > 0) return true;
+    latest.current.setError(NO_RECIPIENT);
+    return false;
+  };
+
+  const route = (files: File[]): File[] => {
+    if (!server) return files;
+    const has = args.recipients.length > 0;
+    const big = files.filter((f) => goesBig(f.size, args.attachmentLimitBytes, config, has));
+    if (big.length > 0 && needRecipients()) setChoosing(big);
+    return files.filter((f) => !big.includes(f));
+  };
+
+  const removeTransfer = (t: FinishedTransfer) => {
+    setFinished((all) => all.filter((x) => x !== t));
+    void workspaceOp("files.abort", { transferId: t.transferId }).catch(() => undefined);
+  };
+
+  const menu = server ? (
+    <span className="relative">
+      <button type="button" aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen((v) => !v)}>
+        Datei anhängen
+      </button>
+      {menuOpen && (
+        <span role="menu" aria-label="Datei anhängen" className="absolute bottom-full left-0 z-10 flex flex-col rounded border bg-white p-1 text-sm shadow">
+          <button type="button" role="menuitem" className="px-2 py-1 text-left hover:bg-black/10" onClick={() => (setMenuOpen(false), args.pickDeviceFiles())}>
+            Datei vom Gerät
+          </button>
+          <button type="button" role="menuitem" className="px-2 py-1 text-left hover:bg-black/10" onClick={() => (setMenuOpen(false), needRecipients() && bigInput.current?.click())}>
+            Große Datei senden
+          </button>
+          <button type="button" role="menuitem" className="px-2 py-1 text-left hover:bg-black/10" onClick={() => (setMenuOpen(false), setAsking(true))}>
+            Unterlagen anfordern
+          </button>
+        </span>
+      )}
+      <input
+        ref={bigInput}
+        type="file"
+        multiple
+        hidden
+        aria-hidden="true"
+        data-qm-bigfile-input=""
+        onChange={(e) => {
+          const files = Array.from(e.target.files ?? []);
+          e.target.value = "";
+          if (files.length > 0) setChoosing(files);
+        }}
+      />
+    </span>
+  ) : null;
+
+  const anything = running.length + failed.length + finished.length + requests.length > 0 || notice !== null;
+  const chips = anything ? (
+    <ul aria-label="Große Dateien" className="flex flex-wrap gap-2 px-3 py-1 text-sm">
+      {running.map((r) => (
+        <li key={r.key} data-qm-bigfile-running={r.name}>
+          {r.name} {r.percent} %
+          <button type="button" className="ml-1" aria-label={`${r.name} abbrechen`} onClick={() => r.control.abort()}>
+            ×
+          </button>
+        </li>
+      ))}
+      {finished.map((t) => (
+        <li key={t.transferId} data-qm-transfer-chip={t.transferId}>
+          🔗 {t.name} ({formatSize(t.size)})
+          <button type="button" className="ml-1" aria-label={`${t.name} entfernen`} onClick={() => removeTransfer(t)}>
+            ×
+          </button>
+        </li>
+      ))}
+      {failed.map((f) => (
+        <li key={f.key} data-qm-bigfile-failed={f.file.name} className="text-red-700">
+          {f.file.name}: {f.text}
+          {f.retryable && (
+            <button
+              type="button"
+              className="ml-1"
+              onClick={() => {
+                setFailed((all) => all.filter((x) => x !== f));
+                void upload(f.file, f.options);
+              }}
+            >
+              Erneut versuchen
+            </button>
+          )}
+          <button type="button" className="ml-1" aria-label={`${f.file.name} entfernen`} onClick={() => setFailed((all) => all.filter((x) => x !== f))}>
+            ×
+          </button>
+        </li>
+      ))}
+      {requests.map((r) => (
+        <li key={r.key} data-qm-file-request-chip="">
+          Unterlagen anfordern
+          <button type="button" className="ml-1" aria-label="Anfrage entfernen" onClick={() => setRequests((all) => all.filter((x) => x !== r))}>
+            ×
+          </button>
+        </li>
+      ))}
+      {notice && (
+        <li role="status" className="text-black/70">
+          {notice}
+        </li>
+      )}
+    </ul>
+  ) : null;
+
+  const requestDone = (result: FileRequestResult) => {
+    setAsking(false);
+    setRequests((all) => [...all, { key: nextKey++, html: result.html }]);
+    const { recipients, subject } = latest.current;
+    latest.current.fillMail(recipients.length === 0 ? result.recipients : null, subject.trim() === "" ? result.subject : null);
+    if (result.notice.tone === "error") latest.current.setError(result.notice.text);
+    else setNotice(result.notice.text);
+  };
+
+  const dialogs = (
+    <Suspense fallback={null}>
+      {choosing && config && (
+        <BigFileDialog
+          files={choosing}
+          config={config}
+          pageLang={pageLang()}
+          fitAsAttachments={choosing.every((f) => f.size <= args.attachmentLimitBytes)}
+          onClose={() => setChoosing(null)}
+          onAsAttachment={() => {
+            args.attachPlain(choosing);
+            setChoosing(null);
+          }}
+          onUpload={(options) => {
+            setChoosing(null);
+            for (const f of choosing) void upload(f, options);
+          }}
+        />
+      )}
+      {asking && <FileRequestDialog recipients={[...args.recipients]} subject={args.subject} pageLang={pageLang()} onClose={() => setAsking(false)} onDone={requestDone} />}
+    </Suspense>
+  );
+
+  return {
+    menu,
+    chips,
+    dialogs,
+    route,
+    running: running.length,
+    failed: failed.map((f) => ({ name: f.file.name, retryable: f.retryable })),
+    finished: finished.length,
+    blocksHtml: () => finishedNow.current.map((t) => transferBlockHtml(t, format)).join("") + requests.map((r) => r.html).join(""),
+    textLines: () => finishedNow.current.map((t) => transferLine(t, format)).join("\n"),
+    async commit(bodyHtml) {
+      const ids = [...new Set([...finishedNow.current.map((t) => t.transferId), ...transferIdsIn(bodyHtml)])];
+      const recipients = latest.current.recipients.map((r) => r.email);
+      const results = await Promise.all(ids.map((transferId) => workspaceOp("files.commit", { transferId, recipients }).then(() => true, () => false)));
+      return results.every(Boolean) ? null : COMMIT_FAILED;
+    },
+    async abortAll() {
+      for (const r of runningNow.current) r.control.abort();
+      await Promise.all(finishedNow.current.map((t) => workspaceOp("files.abort", { transferId: t.transferId }).catch(() => undefined)));
+    },
+  };
+}

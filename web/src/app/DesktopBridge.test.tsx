@@ -105,6 +105,14 @@ describe("event drain", () => {
     expect(window.location.pathname).toBe("/mail");
   });
 
+  it("brings a reminder's notification click to the calendar, not to a mail", async () => {
+    queue({ kind: "notification", id: "reminder:E||1748851200000|15", action: "default" });
+    movePage(`${api.origin}/mail`);
+    mount(<DesktopBridge />);
+    await vi.waitFor(() => expect(window.location.pathname).toBe("/calendar"), STATE_WAIT);
+    expect(mailActionSlot.take()).toBeUndefined();
+  });
+
   it("passes updates, server changes and keys pressed in a mail's frame on as page events and file errors as a toast", async () => {
     const seen: string[] = [];
     const onUpdate = (e: Event) => seen.push(`update ${(e as CustomEvent).detail}`);

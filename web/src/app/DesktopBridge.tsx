@@ -10,6 +10,7 @@ import {
   fetchAppEvents,
   mailActionSlot,
   notificationState,
+  REMINDER_NOTICE_PREFIX,
 } from "../lib/bridge";
 import { emit, listen } from "../lib/events";
 import type { AppEvent } from "../lib/model";
@@ -56,6 +57,10 @@ export async function handleAppEvent(event: AppEvent, env: BridgeEnv): Promise<v
       composeSlot.put({ to: event.to, cc: event.cc, bcc: event.bcc, subject: event.subject, body: event.body, files: event.attachments });
       break;
     case "notification":
+      if (typeof event.id === "string" && event.id.startsWith(REMINDER_NOTICE_PREFIX)) {
+        goUnlessOn("/calendar");
+        break;
+      }
       goUnlessOn("/mail");
       if (event.id !== "outbox-signin") mailActionSlot.put({ id: event.id, action: event.action });
       break;

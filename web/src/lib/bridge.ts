@@ -47,6 +47,9 @@ export async function askNotificationPermission(): Promise<boolean> {
   return answer?.granted === true;
 }
 
+/** Desktop notices of calendar reminders carry ids with this prefix; a click opens the calendar. */
+export const REMINDER_NOTICE_PREFIX = "reminder:";
+
 /** Shows a desktop notification; a click comes back as a "notification" event with `id`. */
 export async function showNotification(
   id: string,

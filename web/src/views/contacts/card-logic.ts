@@ -104,9 +104,13 @@ function component(card: Card, kind: string): string {
 
 /** The e-mail addresses of a card in their order. */
 export function cardAddresses(card: Card): string[] {
-  return entries(card.emails)
-    .map(([, e]) => text(e.address).trim())
-    .filter((a) => a !== "");
+  const out: string[] = [];
+  if (!isEntry(card.emails)) return out;
+  for (const entry of Object.values(card.emails)) {
+    const address = isEntry(entry) ? text(entry.address).trim() : "";
+    if (address) out.push(address);
+  }
+  return out;
 }
 
 /** The name shown for a card; `noName` when it has neither name nor address. */

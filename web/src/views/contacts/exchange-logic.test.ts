@@ -47,12 +47,16 @@ describe("vCard reading", () => {
       "BEGIN:VCARD",
       "EMAIL:nur@adresse.de",
       "END:VCARD",
+      "begin:vcard",
+      "item2.fn;charset=utf-8:klein geschrieben",
+      "end:vcard",
       "BEGIN:VCARD",
       "FN:Ohne Ende",
     ].join("\r\n");
     expect(readVcard(file).map((c) => [c.name, c.emails])).toEqual([
       ["Ohne Adresse", []],
       ["", ["nur@adresse.de"]],
+      ["klein geschrieben", []],
     ]);
   });
 

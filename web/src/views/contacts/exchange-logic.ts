@@ -21,9 +21,14 @@ const MAX_VALUE = 500;
 
 /** A value read from a file: control characters as blanks, trimmed, cut to 500 characters. */
 export function cleanValue(value: string): string {
-  // eslint-disable-next-line no-control-regex
-  return value.replace(/[\u0000-\u001f\u007f]/g, " ").trim().slice(0, MAX_VALUE);
+  const plain = CONTROL.test(value) ? value.replace(CONTROLS, " ") : value;
+  return plain.trim().slice(0, MAX_VALUE);
 }
+
+// eslint-disable-next-line no-control-regex
+const CONTROL = /[\u0000-\u001f\u007f]/;
+// eslint-disable-next-line no-control-regex
+const CONTROLS = /[\u0000-\u001f\u007f]/g;
 
 /** A note read from a file: like any value, but its line breaks stay. */
 export function cleanNote(value: string): string {
@@ -43,26 +48,41 @@ function emptyContact(): SimpleContact {
 
 /** Undoes vCard escaping in one pass from left to right. */
 export function unescapeVcard(value: string): string {
-  return value.replace(/\\([\\,;nN])/g, (_, c: string) => (c === "n" || c === "N" ? "\n" : c));
+  let at = value.indexOf("\\");
+  if (at < 0) return value;
+  let out = "";
+  let from = 0;
+  while (at >= 0 && at + 1 < value.length) {
+    const c = value[at + 1];
+    if (c === "n" || c === "N") {
+      out += value.slice(from, at) + "\n";
+      from = at + 2;
+    } else if (c === "\\" || c === "," || c === ";") {
+      out += value.slice(from, at) + c;
+      from = at + 2;
+    } else {
+      out += value.slice(from, at + 1);
+      from = at + 1;
+    }
+    at = value.indexOf("\\", from);
+  }
+  return out + value.slice(from);
 }
 
 /** Splits at ";" that no backslash escapes; the parts stay escaped. */
 function splitUnescaped(value: string): string[] {
+  if (!value.includes("\\")) return value.split(";");
   const parts: string[] = [];
-  let current = "";
+  let start = 0;
   for (let i = 0; i < value.length; i++) {
-    const c = value[i];
-    if (c === "\\" && i + 1 < value.length) {
-      current += c + value[i + 1];
-      i++;
-    } else if (c === ";") {
-      parts.push(current);
-      current = "";
-    } else {
-      current += c;
+    const c = value.charCodeAt(i);
+    if (c === 92) i++;
+    else if (c === 59) {
+      parts.push(value.slice(start, i));
+      start = i + 1;
     }
   }
-  parts.push(current);
+  parts.push(value.slice(start));
   return parts;
 }
 
@@ -71,35 +91,54 @@ function addEmail(contact: SimpleContact, raw: string): void {
   if (isPlainAddress(address) && !contact.emails.includes(address)) contact.emails.push(address);
 }
 
+const READ = ["BEGIN", "END", "FN", "N", "EMAIL", "TEL", "ORG", "TITLE", "NOTE"];
+
+/** The read property named by line[start, end) in any case, else "" (without copying the usual upper-case name). */
+function propertyName(line: string, start: number, end: number): string {
+  let lower = false;
+  for (const name of READ) {
+    if (name.length !== end - start) continue;
+    if (line.startsWith(name, start)) return name;
+    lower = true;
+  }
+  if (!lower) return "";
+  const upper = line.slice(start, end).toUpperCase();
+  return READ.includes(upper) ? upper : "";
+}
+
 /** Contacts of a vCard file, at most 5,000. */
 export function readVcard(text: string): SimpleContact[] {
-  const lines = text.replace(/\r\n?/g, "\n").replace(/\n[ \t]/g, "").split("\n");
   const out: SimpleContact[] = [];
   let current: SimpleContact | null = null;
-  for (const line of lines) {
+
+  // Gives false once enough contacts are kept.
+  // One unfolded line, read up to `end` (a CR of CR LF may follow).
+  const handle = (line: string, end: number): boolean => {
     const colon = line.indexOf(":");
-    if (colon < 0) continue;
-    let property = line.slice(0, colon).toUpperCase();
-    const semicolon = property.indexOf(";");
-    if (semicolon >= 0) property = property.slice(0, semicolon);
-    property = property.slice(property.lastIndexOf(".") + 1);
-    const value = line.slice(colon + 1);
-    if (property === "BEGIN" && value.trim().toUpperCase() === "VCARD") {
-      current = emptyContact();
-      continue;
+    if (colon < 0 || colon >= end) return true;
+    const semicolon = line.indexOf(";");
+    const nameEnd = semicolon >= 0 && semicolon < colon ? semicolon : colon;
+    const dot = nameEnd > 0 ? line.lastIndexOf(".", nameEnd - 1) : -1;
+    const property = propertyName(line, dot + 1, nameEnd);
+    if (!property) return true;
+    const value = line.slice(colon + 1, end);
+    if (property === "BEGIN") {
+      if (value.trim().toUpperCase() === "VCARD") current = emptyContact();
+      return true;
     }
-    if (!current) continue;
-    if (property === "END" && value.trim().toUpperCase() === "VCARD") {
-      const c: SimpleContact = current;
-      current = null;
-      if (!c.name) c.name = [c.given, c.surname].filter((p) => p).join(" ");
-      if (c.name || c.emails.length || c.given || c.surname) {
-        out.push(c);
-        if (out.length >= MAX_FILE_CONTACTS) break;
-      }
-      continue;
-    }
+    if (!current) return true;
     switch (property) {
+      case "END": {
+        if (value.trim().toUpperCase() !== "VCARD") break;
+        const c: SimpleContact = current;
+        current = null;
+        if (!c.name) c.name = [c.given, c.surname].filter((p) => p).join(" ");
+        if (c.name || c.emails.length || c.given || c.surname) {
+          out.push(c);
+          if (out.length >= MAX_FILE_CONTACTS) return false;
+        }
+        break;
+      }
       case "FN":
         current.name = cleanValue(unescapeVcard(value));
         break;
@@ -132,7 +171,43 @@ export function readVcard(text: string): SimpleContact[] {
         current.note = cleanNote(unescapeVcard(value));
         break;
     }
+    return true;
+  };
+
+  // Line ends CR LF, CR and LF; a line that starts with a blank or tab
+  // continues the one before it (without that blank). The text is cut at LF
+  // one piece at a time (no list of all lines stays alive while the contacts
+  // are built); CRs are found per piece.
+  let pending: string | null = null;
+  let pendingEnd = 0;
+  const feed = (line: string, end: number): boolean => {
+    const first = line.charCodeAt(0);
+    if ((first === 32 || first === 9) && pending !== null) {
+      pending = pending.slice(0, pendingEnd) + line.slice(1, end);
+      pendingEnd = pending.length;
+      return true;
+    }
+    const more = pending === null || handle(pending, pendingEnd);
+    pending = line;
+    pendingEnd = end;
+    return more;
+  };
+  for (let start = 0; start <= text.length; ) {
+    let lf = text.indexOf("\n", start);
+    if (lf < 0) lf = text.length;
+    const piece = text.slice(start, lf);
+    start = lf + 1;
+    let cr = piece.indexOf("\r");
+    let from = 0;
+    while (cr >= 0 && cr < piece.length - 1) {
+      if (!feed(piece.slice(from, cr), cr - from)) return out;
+      from = cr + 1;
+      cr = piece.indexOf("\r", from);
+    }
+    const line = from === 0 ? piece : piece.slice(from);
+    if (!feed(line, cr >= 0 ? line.length - 1 : line.length)) return out;
   }
+  if (pending !== null) handle(pending, pendingEnd);
   return out;
 }
 

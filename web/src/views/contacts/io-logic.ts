@@ -48,7 +48,11 @@ export function formFromRecord(record: SimpleContact): ContactForm {
 
 /** The records to create (none shares an address with a stored individual card) and the number skipped. */
 export function importPlan(records: readonly SimpleContact[], stored: readonly Card[]): { fresh: SimpleContact[]; skipped: number } {
-  const known = new Set(stored.filter((c) => !isGroup(c)).flatMap((c) => cardAddresses(c).map((a) => a.toLowerCase())));
+  const known = new Set<string>();
+  for (const card of stored) {
+    if (isGroup(card)) continue;
+    for (const address of cardAddresses(card)) known.add(address.toLowerCase());
+  }
   const fresh = records.filter((r) => !r.emails.some((a) => known.has(a.toLowerCase())));
   return { fresh, skipped: records.length - fresh.length };
 }

@@ -3,7 +3,7 @@
 // the editor's form and what it writes, and the user-named lists.
 
 import { jmapCall, jmapErrorText, type JmapCallTriple, type JmapResults } from "../../lib/api";
-import { eventStart } from "../mail/answers/event-time";
+import { addDays, dayKey, dayStart, deviceZone, timeText, wallToInstant } from "../calendar/time-logic";
 import type { TasksTexts } from "./texts";
 
 export type Task = {
@@ -95,11 +95,6 @@ export function priorityLevel(priority: unknown): Priority {
   return "normal";
 }
 
-/** The device's time zone, "Europe/Berlin" when the platform names none. */
-export function deviceZone(): string {
-  return Intl.DateTimeFormat().resolvedOptions().timeZone || "Europe/Berlin";
-}
-
 function dayParts(text: string): [number, number, number] | null {
   const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(text);
   return m ? [Number(m[1]), Number(m[2]), Number(m[3])] : null;
@@ -116,24 +111,12 @@ export function dueInstant(task: Task): Date | null {
     const day = dayParts(task.due);
     return day ? new Date(day[0], day[1] - 1, day[2], 23, 59) : null;
   }
-  const zoned = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(?::\d{2})?/.exec(task.due);
-  const at = zoned ? eventStart(zoned[0], task.timeZone ?? undefined) : null;
-  if (at) return at;
-  const parsed = Date.parse(task.due);
-  return Number.isNaN(parsed) ? null : new Date(parsed);
+  const at = wallToInstant(task.due, task.timeZone);
+  return Number.isNaN(at.getTime()) ? null : at;
 }
 
 function midnight(date: Date, days = 0): Date {
-  return new Date(date.getFullYear(), date.getMonth(), date.getDate() + days);
-}
-
-function pad(n: number): string {
-  return String(n).padStart(2, "0");
-}
-
-/** The local date as YYYY-MM-DD. */
-export function dayKey(date: Date): string {
-  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+  return addDays(dayStart(date), days);
 }
 
 /** The due text of a row: today, tomorrow, yesterday or the short date, with ", HH:MM" when timed. */
@@ -153,7 +136,7 @@ export function dueText(task: Task, now: Date, locale: string, texts: TasksTexts
       ...(at.getFullYear() !== now.getFullYear() ? { year: "numeric" } : {}),
     });
   }
-  return isTimed(task) ? `${date}, ${pad(at.getHours())}:${pad(at.getMinutes())}` : date;
+  return isTimed(task) ? `${date}, ${timeText(at)}` : date;
 }
 
 // ---------------------------------------------------------------------------

@@ -9,14 +9,31 @@ import {
   loadRange,
   markerOfDay,
   mergeOverrides,
+  movePatch,
   newestOnly,
+  openTarget,
   nextWorkplace,
   participationPath,
   reminderMinutes,
+  saveWorkplace,
+  updateEvent,
   workplaceOf,
   workplaceSetArgs,
 } from "./data-logic";
-import type { CalEvent } from "./time-logic";
+import { deviceZone, type CalEvent } from "./time-logic";
+
+type Answer = Record<string, Record<string, unknown>> | Error;
+
+/** A JMAP call that answers each call id from a table (or fails), and records the batches. */
+function fakeJmap(answer: Answer) {
+  const batches: JmapCallTriple[][] = [];
+  const jmap = async (batch: JmapCallTriple[]): Promise<JmapResults> => {
+    batches.push(batch);
+    if (answer instanceof Error) throw answer;
+    return new Map(Object.entries(answer).map(([id, args]) => [id, { name: "", args }]));
+  };
+  return { jmap, batches };
+}
 
 const series: CalEvent = {
   id: "S",
@@ -211,5 +228,47 @@ describe("reminders in alerts", () => {
     const alerts = alertsFor(minutes);
     expect(alerts).toMatchObject({ a1: { trigger: { offset } } });
     expect(reminderMinutes(alerts)).toBe(minutes);
+  });
+});
+
+describe("writes and opening", () => {
+  const occ = occurrence("2025-03-10T10:00:00", { id: "S-1" });
+
+  it.each([
+    ["the base is found", { g: { list: [series] } }, { event: series, recurrenceId: "2025-03-10T10:00:00", occurrence: occ }],
+    ["the base is gone", { g: { list: [] } }, { event: occ }],
+    ["the fetch fails", new Error("offline"), { event: occ }],
+  ] as [string, Answer, unknown][])("opening an occurrence when %s", async (_, answer, target) => {
+    const { jmap, batches } = fakeJmap(answer);
+    expect(await openTarget(occ, jmap)).toEqual(target);
+    expect(batches).toEqual([[["CalendarEvent/get", { ids: ["S"], properties: EVENT_PROPERTIES }, "g"]]]);
+  });
+
+  it("opens a plain event without a fetch", async () => {
+    const { jmap, batches } = fakeJmap({});
+    const plain = { id: "P", start: "2025-03-05T08:00:00" };
+    expect(await openTarget(plain, jmap)).toEqual({ event: plain });
+    expect(await openTarget({ ...plain, baseEventId: "P" }, jmap)).toEqual({ event: { ...plain, baseEventId: "P" } });
+    expect(batches).toEqual([]);
+  });
+
+  it.each([
+    ["taken", { u: { updated: { E: null } } }, null],
+    ["refused for quota", { u: { notUpdated: { E: { type: "overQuota", description: "full" } } } }, "Ihr Postfach ist voll. Bitte löschen Sie ältere Mails."],
+    ["refused otherwise", { u: { notUpdated: { E: { type: "invalidPatch", description: "server words" } } } }, "Der Termin konnte nicht verschoben werden."],
+  ])("a move %s", async (_, answer, text) => {
+    const { jmap, batches } = fakeJmap(answer);
+    const patch = movePatch(new Date(2025, 2, 30, 9, 0), new Date(2025, 2, 30, 10, 30));
+    expect(patch).toEqual({ start: "2025-03-30T09:00:00", timeZone: deviceZone(), duration: "PT1H30M" });
+    expect(await updateEvent("E", patch, "Der Termin konnte nicht verschoben werden.", jmap)).toBe(text);
+    expect(batches[0]).toEqual([["CalendarEvent/set", { sendSchedulingMessages: false, update: { E: patch } }, "u"]]);
+  });
+
+  it.each([
+    ["created", { w: { created: { w: { id: "m9" } } } }, true],
+    ["refused", { w: { notCreated: { w: { type: "invalidProperties" } } } }, false],
+    ["failed", new Error("offline"), false],
+  ] as [string, Answer, boolean][])("a workplace change %s", async (_, answer, ok) => {
+    expect(await saveWorkplace({ create: {} }, fakeJmap(answer).jmap)).toBe(ok);
   });
 });

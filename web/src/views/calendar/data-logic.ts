@@ -3,8 +3,8 @@
 // loaded ranges, the calendars, the identity for invitations, workplace
 // markers and the patch paths the views write.
 
-import { jmapCall, type JmapCallTriple, type JmapResults } from "../../lib/api";
-import { DAY_MS, MINUTE_MS, parseDuration, utcQueryText, type CalEvent } from "./time-logic";
+import { jmapCall, jmapErrorText, type JmapCallTriple, type JmapResults } from "../../lib/api";
+import { DAY_MS, MINUTE_MS, deviceZone, formatDuration, localDateTime, parseDuration, utcQueryText, type CalEvent } from "./time-logic";
 
 /** The event properties every calendar request asks for, in this order. */
 export const EVENT_PROPERTIES = [
@@ -231,6 +231,48 @@ export function defaultCalendar(cals: readonly Calendar[]): Calendar | undefined
 /** A calendar's shown name: the server's built-in default calendar under the given name. */
 export function calendarName(cal: Calendar, defaultName: string): string {
   return cal.isDefault && cal.name.toLowerCase().includes("stalwart") ? defaultName : cal.name;
+}
+
+/** What opens for an entry: an occurrence of another event opens with its base, else on its own. */
+export type OpenTarget = { event: CalEvent; recurrenceId?: string; occurrence?: CalEvent };
+
+/** Fetches the base of an occurrence to open; the entry itself when that fails or finds nothing. */
+export async function openTarget(entry: CalEvent, jmap: Jmap = jmapCall): Promise<OpenTarget> {
+  const baseId = str(entry.baseEventId);
+  if (baseId === undefined || baseId === entry.id) return { event: entry };
+  try {
+    const [base] = listOf(await jmap([["CalendarEvent/get", { ids: [baseId], properties: EVENT_PROPERTIES }, "g"]]), "g");
+    if (base) return { event: base, recurrenceId: str(entry.recurrenceId), occurrence: entry };
+  } catch {
+    // the occurrence opens on its own
+  }
+  return { event: entry };
+}
+
+/** The patch that moves a timed event to new instants, in the device's zone. */
+export function movePatch(start: Date, end: Date): Record<string, unknown> {
+  return { start: localDateTime(start), timeZone: deviceZone(), duration: formatDuration(end.getTime() - start.getTime(), false) };
+}
+
+/**
+ * Writes a patch to one event without scheduling messages; the text of a
+ * refused update (the quota text or the fallback), null when it was taken.
+ * A failure of the call itself is thrown.
+ */
+export async function updateEvent(id: string, patch: Record<string, unknown>, fallback: string, jmap: Jmap = jmapCall): Promise<string | null> {
+  const results = await jmap([["CalendarEvent/set", { sendSchedulingMessages: false, update: { [id]: patch } }, "u"]]);
+  const refused = results.get("u")?.args.notUpdated;
+  return isObject(refused) && id in refused ? jmapErrorText(refused[id] as { type?: unknown }, fallback) : null;
+}
+
+/** Runs the workplace set call; false when it failed or the new marker was not created. */
+export async function saveWorkplace(args: Record<string, unknown>, jmap: Jmap = jmapCall): Promise<boolean> {
+  try {
+    const refused = (await jmap([["CalendarEvent/set", args, "w"]])).get("w")?.args.notCreated;
+    return !(isObject(refused) && "w" in refused);
+  } catch {
+    return false;
+  }
 }
 
 export type CalendarIdentity = { identityId: string; email: string; name: string; sentId: string };

@@ -1,0 +1,193 @@
+// Big files and file requests in the real program's composer against the
+// stand-in: a file chosen for "Große Datei senden" is uploaded in parts
+// through the program's router (one part answered 503 first), the sent mail
+// carries its link block and the transfer is committed for the recipient; a
+// discarded mail aborts its finished transfer; the entry address
+// /mail?neu=1&anfordern=1 opens the file request dialog, whose block goes
+// into the mail.
+#include "page_helpers.hpp"
+#include "pages/composer.hpp"
+#include "pages/mail_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+namespace composer = gui_test::composer;
+namespace mail_view = gui_test::mail_view;
+
+constexpr const char* big_input = "[data-qm-composer] [data-qm-bigfile-input]";
+constexpr const char* big_dialog = "[data-qm-bigfile-dialog]";
+constexpr const char* request_dialog = "[data-qm-file-request-dialog]";
+constexpr const char* transfer_chip = "[data-qm-composer] [data-qm-transfer-chip]";
+
+class BigFilesTest : public gui_test::SignedInAppTest {
+ protected:
+  static json store(const std::string& action, const json& config = json::object()) {
+    return gui_test::mail_store(*server_, action, config);
+  }
+
+  // The mail view in German, sending without an undo time.
+  static void open_view() {
+    driver_->navigate("quelmar://localhost/mail");
+    ASSERT_TRUE(gui_test::use_german(*driver_));
+    driver_->execute(R"JS(
+      for (const key of ['qm:mail-prefs', 'qm:mail-prefs:anna@example.org']) {
+        const prefs = JSON.parse(localStorage.getItem(key) || '{}');
+        prefs.undoSend = 0;
+        localStorage.setItem(key, JSON.stringify(prefs));
+      }
+      dispatchEvent(new Event('qm:mail-prefs-changed'));
+    )JS");
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::rows, 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
+  }
+
+  static bool click_text(const std::string& within, const std::string& text, int timeout_ms = 10000) {
+    return driver_->wait_for("const b = [...document.querySelectorAll(" + json(within + " button, " + within + " [role=menuitem]").dump() +
+                                 ")].find((b) => b.textContent.trim() === " + json(text).dump() + " && !b.disabled); if (b) b.click(); return !!b;",
+                             timeout_ms);
+  }
+
+  // "Große Datei senden" from the attach menu; the file picker it opens is
+  // answered with a file of `size` bytes named `name`, chosen on its input.
+  static void choose_big_file(const std::string& name, int size) {
+    driver_->execute("document.querySelector(arguments[0]).click = () => { window.__qmPicked = true; };", json::array({big_input}));
+    ASSERT_TRUE(click_text(composer::composer, "Datei anhängen"));
+    ASSERT_TRUE(click_text(composer::composer, "Große Datei senden"));
+    ASSERT_EQ(driver_->execute("return window.__qmPicked === true"), true);
+    driver_->execute(R"JS(
+      const [selector, name, size] = arguments;
+      const bytes = new Uint8Array(size);
+      for (let i = 0; i < size; i++) bytes[i] = (i * 31 + 7) & 255;
+      const files = new DataTransfer();
+      files.items.add(new File([bytes], name, {type: 'application/octet-stream'}));
+      const input = document.querySelector(selector);
+      input.files = files.files;
+      input.dispatchEvent(new Event('change', {bubbles: true}));
+    )JS",
+                     json::array({big_input, name, size}));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, big_dialog, 15000));
+  }
+
+  // Every JMAP call the page sent since log entry `from`, as [name, args, id].
+  static std::vector<json> calls_since(std::size_t from) {
+    std::vector<json> found;
+    const json log = server_->log();
+    for (std::size_t i = from; i < log.size(); ++i) {
+      if (log[i]["path"] != "/api/jmap") continue;
+      const json body = json::parse(test_support::base64_decode(log[i]["body_b64"].get<std::string>()), nullptr, false);
+      if (body.is_object() && body.contains("calls"))
+        for (const json& call : body["calls"]) found.push_back(call);
+    }
+    return found;
+  }
+
+  // The Email of the last `Email/set` create since `from` (null when none).
+  static json created_email(std::size_t from) {
+    json found;
+    for (const json& call : calls_since(from))
+      if (call[0] == "Email/set" && call[1].contains("create")) found = call[1]["create"]["draft"];
+    return found;
+  }
+
+  // The data of the first files.* operation `op` the stand-in logged (null when none).
+  static json file_op(const std::string& op) {
+    const json state = store("state");
+    for (const json& entry : state["files"]["log"])
+      if (entry["op"] == op) return entry["data"];
+    return nullptr;
+  }
+};
+
+TEST_F(BigFilesTest, ABigFileGoesInPartsAndTheSentMailCarriesItsLinkWhileTheTransferIsCommitted) {
+  constexpr int size = 2'621'440;  // 2.5 MiB: three parts of 1 MiB, 1 MiB and 0.5 MiB
+  store("", {{"generate", 1}, {"files", {{"partSize", 1'048'576}, {"failParts", 1}, {"partStatus", 503}}}});
+  ASSERT_NO_FATAL_FAILURE(open_view());
+  ASSERT_NO_FATAL_FAILURE(composer::write_new(*driver_, "ben@example.org", "Baupläne"));
+  ASSERT_NO_FATAL_FAILURE(choose_big_file("plan.bin", size));
+  EXPECT_TRUE(gui_test::wait_for_text(*driver_, std::string(big_dialog) + " [data-qm-file-summary]", "Gilt 14 Tage, ohne Kennwort"));
+  ASSERT_TRUE(click_text(big_dialog, "Hochladen"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, transfer_chip, 30000))
+      << gui_test::text_of(*driver_, composer::composer).substr(0, 600) << "\n" << store("state")["files"].dump().substr(0, 1500);
+
+  // The parts passed the program's router as raw bytes: the stand-in has them all, attached.
+  const json state = store("state")["files"];
+  ASSERT_EQ(state["transfers"].size(), 1u);
+  const std::string id = state["transfers"].begin().key();
+  const json transfer = state["transfers"][id];
+  EXPECT_EQ(transfer["state"], "attached");
+  EXPECT_EQ(transfer["received"], size);
+  EXPECT_EQ(file_op("prepare")["recipients"], json::array({"ben@example.org"}));
+
+  const std::size_t from = server_->log().size();
+  ASSERT_TRUE(click_text(composer::composer, "Senden"));
+  ASSERT_TRUE(gui_test::poll_until([] { return !file_op("files.commit").is_null(); }, std::chrono::seconds(20)))
+      << gui_test::text_of(*driver_, "#root").substr(0, 400);
+  EXPECT_EQ(file_op("files.commit"), json({{"transferId", id}, {"recipients", json::array({"ben@example.org"})}}));
+  EXPECT_EQ(store("state")["files"]["transfers"][id]["state"], "committed");
+
+  const json email = created_email(from);
+  ASSERT_FALSE(email.is_null());
+  const std::string html = email["bodyValues"]["html"]["value"];
+  const std::string text = email["bodyValues"]["text"]["value"];
+  const std::string share = server_->base_url() + "/s/" + id;
+  EXPECT_NE(html.find("data-qm-transfer=\"" + id + "\""), std::string::npos) << html;
+  EXPECT_NE(html.find("<a href=\"" + share + "\">Dateien herunterladen</a>"), std::string::npos) << html;
+  EXPECT_NE(text.find("plan.bin (2,5 MB): " + share), std::string::npos) << text;
+  EXPECT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-composer]')", 15000));
+}
+
+TEST_F(BigFilesTest, DiscardingAMailWithAFinishedTransferAbortsTheTransfer) {
+  store("", {{"generate", 1}});
+  ASSERT_NO_FATAL_FAILURE(open_view());
+  ASSERT_NO_FATAL_FAILURE(composer::write_new(*driver_, "ben@example.org", "Verworfen"));
+  ASSERT_NO_FATAL_FAILURE(choose_big_file("entwurf.bin", 70'000));
+  ASSERT_TRUE(click_text(big_dialog, "Hochladen"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, transfer_chip, 30000)) << gui_test::text_of(*driver_, composer::composer).substr(0, 600);
+  const std::string id = store("state")["files"]["transfers"].begin().key();
+
+  ASSERT_TRUE(click_text(composer::composer, "Verwerfen"));
+  ASSERT_TRUE(click_text("[data-qm-composer] [role=alertdialog]", "Verwerfen"));
+  ASSERT_TRUE(gui_test::poll_until([] { return !file_op("files.abort").is_null(); }, std::chrono::seconds(15)));
+  EXPECT_EQ(file_op("files.abort"), json({{"transferId", id}}));
+  EXPECT_EQ(store("state")["files"]["transfers"][id]["state"], "aborted");
+  EXPECT_TRUE(file_op("files.commit").is_null());
+}
+
+TEST_F(BigFilesTest, TheRequestAddressOpensTheRequestDialogAndItsBlockGoesIntoTheMail) {
+  store("", {{"generate", 1}});
+  ASSERT_NO_FATAL_FAILURE(open_view());
+  driver_->navigate("quelmar://localhost/mail?neu=1&anfordern=1");
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, request_dialog, 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
+  EXPECT_TRUE(driver_->wait_for("return location.search === ''"));
+  ASSERT_TRUE(driver_->wait_for("return [...document.querySelectorAll('[data-qm-file-request-dialog] option')].some((o) => o.selected && o.textContent === 'Steuerunterlagen')"));
+  const std::string fields = std::string(request_dialog) + " input";
+  ASSERT_TRUE(gui_test::type_into(*driver_, fields + ":not([maxlength]):not([type=date])", "steuer@kunde.example"));
+  ASSERT_TRUE(gui_test::type_into(*driver_, fields + "[maxlength='500']", "Belege 2026"));
+  ASSERT_TRUE(click_text(request_dialog, "Anfrage erstellen"));
+  ASSERT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-file-request-dialog]')", 15000));
+
+  EXPECT_EQ(file_op("files.request"), json({{"templateId", "tpl-steuer"}, {"subject", "Belege 2026"}, {"recipients", json::array({"steuer@kunde.example"})}}));
+  // The empty mail took the request's recipient and subject, and shows the notice.
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, composer::chip("steuer@kunde.example")));
+  EXPECT_EQ(driver_->execute("return document.querySelector(arguments[0]).value", json::array({composer::subject})), "Belege 2026");
+  EXPECT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-composer]').textContent.includes('Der persönliche Link steht in der Mail.')"));
+
+  const std::size_t from = server_->log().size();
+  ASSERT_TRUE(click_text(composer::composer, "Entwurf speichern"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, composer::saved_at, "Entwurf gespeichert"));
+  const json email = created_email(from);
+  ASSERT_FALSE(email.is_null());
+  const std::string html = email["bodyValues"]["html"]["value"];
+  EXPECT_NE(html.find("<strong>Unterlagen hochladen</strong><br>Bitte laden Sie die Unterlagen über diesen Link hoch:<br><a href=\"" +
+                      server_->base_url() + "/anfrage/"),
+            std::string::npos)
+      << html;
+}
+
+}  // namespace

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <span>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "importers/signatures.hpp"
 #include "messagefile/eml.hpp"
 #include "util/file.hpp"
+#include "util/handle.hpp"
 #include "util/text.hpp"
 #include "util/json.hpp"
 
@@ -19,10 +19,6 @@ namespace importers {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct PlistFree {
-  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
 
 // The dictionary keys of rule lists, rules, criteria and signature lists.
 constexpr const char* read_keys[] = {"rules",       "RuleName",  "Active",   "AllCriteriaMustBeSatisfied",
@@ -127,7 +123,7 @@ std::optional<nlohmann::json> read_plist(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   plist_t raw = nullptr;
   plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
-  const std::unique_ptr<void, PlistFree> root(raw);
+  const util::Owned<void, plist_free> root(raw);
   if (!root) return std::nullopt;
   return plist_json(raw, 0);
 }

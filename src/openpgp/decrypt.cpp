@@ -9,16 +9,14 @@
 
 #include "openpgp/keys.hpp"
 #include "openpgp/rnp.hpp"
+#include "util/handle.hpp"
 #include "util/text.hpp"
 #include "util/mail_text.hpp"
 
 namespace openpgp {
 namespace {
 
-struct VerifyDeleter {
-  void operator()(rnp_op_verify_t op) const { rnp_op_verify_destroy(op); }
-};
-using VerifyOp = std::unique_ptr<std::remove_pointer_t<rnp_op_verify_t>, VerifyDeleter>;
+using VerifyOp = util::Owned<std::remove_pointer_t<rnp_op_verify_t>, rnp_op_verify_destroy>;
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) { return util::as_text(bytes); }
 

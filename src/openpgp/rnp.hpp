@@ -5,51 +5,24 @@
 #include <rnp/rnp.h>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "util/handle.hpp"
+
 namespace openpgp {
 
-struct FfiDeleter {
-  void operator()(rnp_ffi_t ffi) const { rnp_ffi_destroy(ffi); }
-};
-struct KeyDeleter {
-  void operator()(rnp_key_handle_t key) const { rnp_key_handle_destroy(key); }
-};
-struct UidDeleter {
-  void operator()(rnp_uid_handle_t uid) const { rnp_uid_handle_destroy(uid); }
-};
-struct SignatureDeleter {
-  void operator()(rnp_signature_handle_t signature) const { rnp_signature_handle_destroy(signature); }
-};
-struct InputDeleter {
-  void operator()(rnp_input_t input) const { rnp_input_destroy(input); }
-};
-struct OutputDeleter {
-  void operator()(rnp_output_t output) const { rnp_output_destroy(output); }
-};
-struct SignDeleter {
-  void operator()(rnp_op_sign_t op) const { rnp_op_sign_destroy(op); }
-};
-struct EncryptDeleter {
-  void operator()(rnp_op_encrypt_t op) const { rnp_op_encrypt_destroy(op); }
-};
-struct IteratorDeleter {
-  void operator()(rnp_identifier_iterator_t it) const { rnp_identifier_iterator_destroy(it); }
-};
-
-using Ffi = std::unique_ptr<std::remove_pointer_t<rnp_ffi_t>, FfiDeleter>;
-using Key = std::unique_ptr<std::remove_pointer_t<rnp_key_handle_t>, KeyDeleter>;
-using Uid = std::unique_ptr<std::remove_pointer_t<rnp_uid_handle_t>, UidDeleter>;
-using Signature = std::unique_ptr<std::remove_pointer_t<rnp_signature_handle_t>, SignatureDeleter>;
-using Input = std::unique_ptr<std::remove_pointer_t<rnp_input_t>, InputDeleter>;
-using Output = std::unique_ptr<std::remove_pointer_t<rnp_output_t>, OutputDeleter>;
-using SignOp = std::unique_ptr<std::remove_pointer_t<rnp_op_sign_t>, SignDeleter>;
-using EncryptOp = std::unique_ptr<std::remove_pointer_t<rnp_op_encrypt_t>, EncryptDeleter>;
-using Iterator = std::unique_ptr<std::remove_pointer_t<rnp_identifier_iterator_t>, IteratorDeleter>;
+using Ffi = util::Owned<std::remove_pointer_t<rnp_ffi_t>, rnp_ffi_destroy>;
+using Key = util::Owned<std::remove_pointer_t<rnp_key_handle_t>, rnp_key_handle_destroy>;
+using Uid = util::Owned<std::remove_pointer_t<rnp_uid_handle_t>, rnp_uid_handle_destroy>;
+using Signature = util::Owned<std::remove_pointer_t<rnp_signature_handle_t>, rnp_signature_handle_destroy>;
+using Input = util::Owned<std::remove_pointer_t<rnp_input_t>, rnp_input_destroy>;
+using Output = util::Owned<std::remove_pointer_t<rnp_output_t>, rnp_output_destroy>;
+using SignOp = util::Owned<std::remove_pointer_t<rnp_op_sign_t>, rnp_op_sign_destroy>;
+using EncryptOp = util::Owned<std::remove_pointer_t<rnp_op_encrypt_t>, rnp_op_encrypt_destroy>;
+using Iterator = util::Owned<std::remove_pointer_t<rnp_identifier_iterator_t>, rnp_identifier_iterator_destroy>;
 
 // A text that librnp hands over, released with rnp_buffer_destroy.
 std::optional<std::string> take_text(char* text);

@@ -9,15 +9,13 @@
 namespace vault::keyring {
 namespace {
 
-struct ItemListFree {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
+void free_items(GList* list) { g_list_free_full(list, g_object_unref); }
 
 using ServicePtr = util::Owned<SecretService, g_object_unref>;
 using ErrorPtr = util::Owned<GError, g_error_free>;
 using HashPtr = util::Owned<GHashTable, g_hash_table_unref>;
 using ValuePtr = util::Owned<SecretValue, secret_value_unref>;
-using ItemList = std::unique_ptr<GList, ItemListFree>;
+using ItemList = util::Owned<GList, free_items>;
 
 // Items are matched by their two attributes only, whoever created them.
 const SecretSchema* schema() {
@@ -47,7 +45,7 @@ struct Entry {
   util::Owned<SecretItem, g_object_unref> item;  // null: no entry yet
 };
 
-void EntryDeleter::operator()(Entry* entry) const { delete entry; }
+void release_entry(Entry* entry) { delete entry; }
 
 ReadResult read_entry() {
   ReadResult result;

@@ -1,8 +1,9 @@
 #pragma once
 // The keyring entry of the vault key, through libsecret.
 
-#include <memory>
 #include <string>
+
+#include "util/handle.hpp"
 
 namespace vault::keyring {
 
@@ -14,10 +15,8 @@ enum class Outcome {
 };
 
 struct Entry;  // the found keyring item, kept for replacing its secret
-struct EntryDeleter {
-  void operator()(Entry* entry) const;
-};
-using EntryHandle = std::unique_ptr<Entry, EntryDeleter>;
+void release_entry(Entry* entry);
+using EntryHandle = util::Owned<Entry, release_entry>;
 
 struct ReadResult {
   Outcome outcome = Outcome::unavailable;

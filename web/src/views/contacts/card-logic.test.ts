@@ -1,6 +1,12 @@
 import { describe, expect, it } from "vitest";
 import {
   addressText,
+  callLink,
+  cardMatches,
+  eventLink,
+  mailLink,
+  memberCandidates,
+  websiteText,
   birthdayText,
   cardFromForm,
   displayName,
@@ -243,5 +249,35 @@ describe("group members", () => {
     const group: Card = { kind: "group", members: { a: true, b: true } };
     expect(membersWith(group, "c/d", true)).toEqual({ members: { a: true, b: true, "c/d": true } });
     expect(membersWith(group, "a", false)).toEqual({ members: { b: true } });
+  });
+});
+
+describe("links and search", () => {
+  it("builds the quick links", () => {
+    expect(mailLink(["a@b.de", "c+d@e.de"])).toBe("/mail?compose=a%40b.de%2Cc%2Bd%40e.de");
+    expect(eventLink("a@b.de", "Anna & Co")).toBe("/calendar?neu=1&mit=a%40b.de&name=Anna%20%26%20Co");
+    expect(eventLink("a@b.de")).toBe("/calendar?neu=1&mit=a%40b.de");
+    expect(callLink("+49 (30) 123-45 Durchwahl 6")).toBe("tel:+4930123456");
+    expect([websiteText("HTTPS://anna.example/x"), websiteText("ftp://x")]).toEqual(["anna.example/x", "ftp://x"]);
+  });
+
+  it.each<[string, boolean]>([
+    ["berg", true],
+    ["EINKAUF", true],
+    ["privat.de", true],
+    ["170", true],
+    ["binz", false],
+    ["", true],
+  ])("search %j matches Anna: %s", (search, hit) => {
+    expect(cardMatches(anna, search, NO_NAME)).toBe(hit);
+  });
+
+  it("matches groups by name only and offers at most six non-members with a uid", () => {
+    const group: Card = { kind: "group", name: { full: "Team Berg" }, members: { u1: true }, emails: { e: { address: "x@y.de" } } };
+    expect([cardMatches(group, "team", NO_NAME), cardMatches(group, "x@y", NO_NAME)]).toEqual([true, false]);
+    const cards: Card[] = [anna, { id: "n", name: { full: "Ohne Uid" } }, group, ...Array.from({ length: 8 }, (_, i) => ({ uid: `p${i}`, name: { full: `Person ${i}` } }))];
+    expect(memberCandidates(group, cards, "", NO_NAME).map((c) => c.uid)).toEqual(["p0", "p1", "p2", "p3", "p4", "p5"]);
+    expect(memberCandidates(group, cards, "person 7", NO_NAME).map((c) => c.uid)).toEqual(["p7"]);
+    expect(memberCandidates({ ...group, members: {} }, cards, "anna@firma", NO_NAME).map((c) => c.uid)).toEqual(["u1"]);
   });
 });

@@ -440,3 +440,48 @@ export function groupsOf(card: Card, cards: readonly Card[]): Card[] {
 export function isGroup(card: Card): boolean {
   return card.kind === "group";
 }
+
+/** The website as shown: without "http://" or "https://". */
+export function websiteText(uri: string): string {
+  return uri.trim().replace(/^https?:\/\//i, "");
+}
+
+/** Writing mail to the addresses (the mail view opens a compose window). */
+export function mailLink(addresses: readonly string[]): string {
+  return `/mail?compose=${encodeURIComponent(addresses.join(","))}`;
+}
+
+/** A new calendar event with the person. */
+export function eventLink(address: string, name?: string): string {
+  return `/calendar?neu=1&mit=${encodeURIComponent(address)}${name ? `&name=${encodeURIComponent(name)}` : ""}`;
+}
+
+/** A call to the number: only digits and "+" are kept. */
+export function callLink(number: string): string {
+  return `tel:${number.replace(/[^0-9+]/g, "")}`;
+}
+
+/**
+ * Whether a card matches the lower-cased search text: an individual card by
+ * display name, organisation, department, addresses and phone numbers, a
+ * group by its display name.
+ */
+export function cardMatches(card: Card, search: string, noName: string): boolean {
+  const needle = search.trim().toLowerCase();
+  if (!needle) return true;
+  const name = displayName(card, noName);
+  if (isGroup(card)) return name.toLowerCase().includes(needle);
+  const form = formFromCard(card);
+  const phones = entries(card.phones).map(([, e]) => text(e.number));
+  return [name, form.organization, form.department, ...cardAddresses(card), ...phones].some((v) => v.toLowerCase().includes(needle));
+}
+
+/** Up to 6 cards that can join the group (individual, with a uid, not yet members) matching the text by name or first address. */
+export function memberCandidates(group: Card, cards: readonly Card[], search: string, noName: string): Card[] {
+  const needle = search.trim().toLowerCase();
+  const members = new Set(memberUids(group));
+  return cards
+    .filter((c) => !isGroup(c) && c.uid && !members.has(c.uid))
+    .filter((c) => !needle || displayName(c, noName).toLowerCase().includes(needle) || (cardAddresses(c)[0] ?? "").toLowerCase().includes(needle))
+    .slice(0, 6);
+}

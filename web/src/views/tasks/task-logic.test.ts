@@ -8,7 +8,10 @@ import {
   formFromTask,
   groupTasks,
   knownLists,
+  FLAGGED_CALLS,
   LOAD_CALLS,
+  mailHref,
+  readFlagged,
   newTaskForm,
   nextFriday,
   normalizeListName,
@@ -48,6 +51,15 @@ describe("reading", () => {
     expect(readTasks(reply([{ id: "a" }, { id: "b", isDefault: true }]))).toEqual({ tasks: [{ "@type": "Task", id: "t" }], calendarId: "b" });
     expect(readTasks(reply([{ id: "a" }])).calendarId).toBe("a");
     expect(readTasks(reply([])).calendarId).toBeNull();
+  });
+
+  it("reads the flagged mails and links each to the mail view", () => {
+    expect(FLAGGED_CALLS[0][1]).toEqual({ filter: { hasKeyword: "$flagged" }, sort: [{ property: "receivedAt", isAscending: false }], limit: 100 });
+    const reply: JmapResults = new Map([
+      ["g", { name: "Email/get", args: { list: [{ id: "M1", subject: "Hallo", from: [{ name: "A", email: "a@b.de" }, { name: "kaputt" }], receivedAt: "2026-06-10T08:00:00Z" }, { subject: "ohne id" }] } }],
+    ]);
+    expect(readFlagged(reply)).toEqual([{ id: "M1", subject: "Hallo", from: [{ name: "A", email: "a@b.de" }], receivedAt: "2026-06-10T08:00:00Z" }]);
+    expect(mailHref("M/1 2")).toBe("/mail?mail=M%2F1%202");
   });
 
   it.each<[unknown, string]>([

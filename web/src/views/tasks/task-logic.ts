@@ -42,6 +42,31 @@ export function readTasks(results: JmapResults): { tasks: Task[]; calendarId: st
   return { tasks, calendarId: typeof cal?.id === "string" ? cal.id : null };
 }
 
+/** The flagged mails, newest first, at most 100. */
+export const FLAGGED_CALLS: JmapCallTriple[] = [
+  ["Email/query", { filter: { hasKeyword: "$flagged" }, sort: [{ property: "receivedAt", isAscending: false }], limit: 100 }, "q"],
+  ["Email/get", { "#ids": { resultOf: "q", name: "Email/query", path: "/ids" }, properties: ["id", "subject", "from", "receivedAt"] }, "g"],
+];
+
+export type FlaggedMail = { id: string; subject: string; from: { name?: string | null; email: string }[]; receivedAt: string };
+
+/** The flagged mails of a reply. */
+export function readFlagged(results: JmapResults): FlaggedMail[] {
+  return objects(results.get("g")?.args.list)
+    .filter((m) => typeof m.id === "string")
+    .map((m) => ({
+      id: m.id as string,
+      subject: typeof m.subject === "string" ? m.subject : "",
+      from: objects(m.from).filter((a) => typeof a.email === "string") as FlaggedMail["from"],
+      receivedAt: typeof m.receivedAt === "string" ? m.receivedAt : "",
+    }));
+}
+
+/** The address of a mail in the mail view. */
+export function mailHref(id: string): string {
+  return `/mail?mail=${encodeURIComponent(id)}`;
+}
+
 // ---------------------------------------------------------------------------
 // Keywords
 

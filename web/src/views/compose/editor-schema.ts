@@ -29,6 +29,15 @@ const Indent = Extension.create({
             parseHTML: (element: HTMLElement) => indentFromStyle(element.getAttribute("style")),
             renderHTML: (attributes: { indent?: number }) => (attributes.indent ? { style: `margin-left:${attributes.indent * 2}em` } : {}),
           },
+          // A big file's link block, kept in a draft so that sending still commits its transfer.
+          transfer: {
+            default: null,
+            parseHTML: (element: HTMLElement) => {
+              const id = element.getAttribute("data-qm-transfer") ?? "";
+              return /^[0-9a-fA-F-]{36}$/.test(id) ? id : null;
+            },
+            renderHTML: (attributes: { transfer?: string | null }) => (attributes.transfer ? { "data-qm-transfer": attributes.transfer } : {}),
+          },
         },
       },
     ];

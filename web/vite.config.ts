@@ -63,7 +63,7 @@ export default defineConfig({
       },
       ...["Europe/Berlin", "America/New_York"].map((zone) => ({
         extends: true as const,
-        test: { name: `calendar ${zone}`, include: ["src/views/calendar/**/*.test.ts"], env: { TZ: zone } },
+        test: { name: `calendar ${zone}`, include: ["src/views/calendar/**/*.test.{ts,tsx}"], env: { TZ: zone } },
       })),
     ],
   },

@@ -383,8 +383,9 @@ export function Composer(props: ComposerProps) {
     }
   };
 
-  const state = useRef({ busy, uploads, dirty, save, blocked });
-  state.current = { busy, uploads, dirty, save, blocked };
+  // Big-file uploads count as uploads: no autosave while one runs.
+  const state = useRef({ busy, uploads: uploads + big.running, dirty, save, blocked });
+  state.current = { busy, uploads: uploads + big.running, dirty, save, blocked };
   useEffect(() => {
     const timer = setInterval(() => {
       const s = state.current;

@@ -256,6 +256,7 @@ export function Composer(props: ComposerProps) {
       if (text !== null) setSubject(text);
     },
     askAtStart: request.askFiles === true,
+    draftHtml: request.draftEmailId ? request.html : null,
   });
 
   // The body starts without any signature block; the own signature follows after an empty paragraph.

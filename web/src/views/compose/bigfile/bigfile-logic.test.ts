@@ -22,6 +22,7 @@ import {
   summaryLine,
   transferBlockHtml,
   transferIdsIn,
+  transfersToCommit,
   transferLine,
   BigFileError,
   type FinishedTransfer,
@@ -228,6 +229,20 @@ describe("link block", () => {
     expect(transferLine(transfer, format)).toBe("Plan <final>.pdf (4 MB): https://files.example.org/s/x?a=1&b=2");
     const html = transferBlockHtml(transfer, format) + transferBlockHtml(transfer, format) + '<p data-qm-transfer="kurz"></p>';
     expect(transferIdsIn(html)).toEqual([id]);
+  });
+
+  const own = "11111111-1111-1111-1111-111111111111";
+  const draft = "22222222-2222-2222-2222-222222222222";
+  const quoted = "33333333-3333-3333-3333-333333333333";
+  const block = (transferId: string) => `<p data-qm-transfer="${transferId}">x</p>`;
+  it.each([
+    ["a new mail's own transfer", [own], null, block(own), [own]],
+    ["a reply quoting someone else's link block", [own], null, block(own) + `<blockquote>${block(quoted)}</blockquote>`, [own]],
+    ["a forward carrying someone else's block only", [], null, block(quoted), []],
+    ["the own draft's block still in the body", [], block(draft), block(draft) + block(quoted), [draft]],
+    ["the own draft's block taken out again", [own], block(draft), block(own), [own]],
+  ])("commits on sending: %s", (_what, mine, draftHtml, body, expected) => {
+    expect(transfersToCommit(mine, draftHtml, body)).toEqual(expected);
   });
 });
 

@@ -312,6 +312,17 @@ export function transferIdsIn(html: string): string[] {
   return [...new Set([...html.matchAll(TRANSFER_ID)].map((m) => m[1]))];
 }
 
+/**
+ * The transfers sending shares with the recipients: this composer's own, and
+ * those of its own draft (`draftHtml`, the body it was opened with) still in
+ * the body. An id that came into the body with someone else's mail, quoted or
+ * forwarded, is not this user's transfer and is never committed.
+ */
+export function transfersToCommit(own: readonly string[], draftHtml: string | null, bodyHtml: string): string[] {
+  const fromDraft = new Set(draftHtml === null ? [] : transferIdsIn(draftHtml));
+  return [...new Set([...own, ...transferIdsIn(bodyHtml).filter((id) => fromDraft.has(id))])];
+}
+
 // --- file requests ---
 
 export type RequestTemplate = { id: string; name: string };

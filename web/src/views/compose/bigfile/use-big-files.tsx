@@ -15,7 +15,7 @@ import {
   NO_RECIPIENT,
   readFileConfig,
   transferBlockHtml,
-  transferIdsIn,
+  transfersToCommit,
   transferLine,
   type FileConfig,
   type FinishedTransfer,
@@ -50,6 +50,8 @@ export type BigFilesArgs = {
   fillMail(recipients: Address[] | null, subject: string | null): void;
   /** Opens the file request dialog at once. */
   askAtStart: boolean;
+  /** The body of the user's own draft the composer was opened with, else null. */
+  draftHtml: string | null;
 };
 
 export type BigFiles = {
@@ -282,7 +284,11 @@ export function useBigFiles(args: BigFilesArgs): BigFiles {
     blocksHtml: () => finishedNow.current.map((t) => transferBlockHtml(t, format)).join("") + requests.map((r) => r.html).join(""),
     textLines: () => finishedNow.current.map((t) => transferLine(t, format)).join("\n"),
     async commit(bodyHtml) {
-      const ids = [...new Set([...finishedNow.current.map((t) => t.transferId), ...transferIdsIn(bodyHtml)])];
+      const ids = transfersToCommit(
+        finishedNow.current.map((t) => t.transferId),
+        latest.current.draftHtml,
+        bodyHtml,
+      );
       const recipients = latest.current.recipients.map((r) => r.email);
       const results = await Promise.all(ids.map((transferId) => workspaceOp("files.commit", { transferId, recipients }).then(() => true, () => false)));
       return results.every(Boolean) ? null : COMMIT_FAILED;

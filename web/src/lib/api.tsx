@@ -336,6 +336,20 @@ export function blobUrl(blobId: string, name: string, type: string, inline = fal
   return `/api/blob/${encodeURIComponent(blobId)}?${query}`;
 }
 
+/**
+ * A stored blob from the server: its answer, or null for an error answer. A
+ * lost connection or an abort rejects.
+ */
+export async function fetchBlob(
+  blobId: string,
+  name: string,
+  type: string,
+  options: { inline?: boolean; accountId?: string | null; signal?: AbortSignal } = {},
+): Promise<Response | null> {
+  const response = await fetch(blobUrl(blobId, name, type, options.inline ?? false, options.accountId), { signal: options.signal });
+  return response.ok ? response : null;
+}
+
 /** The bytes of base64 text. */
 export function bytesFromBase64(base64: string): Uint8Array {
   const binary = atob(base64);

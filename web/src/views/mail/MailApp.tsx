@@ -8,7 +8,7 @@ import { VirtualList, type VirtualListHandle } from "../../components/list/Virtu
 import { Button } from "../../components/ui/button";
 import { useConfirm } from "../../components/ui/confirm";
 import { Toast } from "../../components/ui/toast";
-import { ApiError, blobUrl, getForAnswer, isExternalAccount, isOnline, jmapCall, jmapErrorText, offerDownload, type JmapCallTriple } from "../../lib/api";
+import { ApiError, fetchBlob, getForAnswer, isExternalAccount, isOnline, jmapCall, jmapErrorText, offerDownload, type JmapCallTriple } from "../../lib/api";
 import { useFeatures, useUser } from "../../lib/contexts";
 import { COMPOSE_CHANNEL, readLocal } from "../../lib/storage-keys";
 import { composeSlot, mailActionSlot, showNotification } from "../../lib/bridge";
@@ -836,8 +836,8 @@ function MailView() {
       const now = new Date();
       const files = [];
       for (const [i, mail] of mails.entries()) {
-        const response = await fetch(blobUrl(mail.blobId, names[i], "message/rfc822", false, account));
-        if (!response.ok) throw new Error(String(response.status));
+        const response = await fetchBlob(mail.blobId, names[i], "message/rfc822", { accountId: account });
+        if (!response) throw new Error("blob");
         files.push({ name: names[i], data: new Uint8Array(await response.arrayBuffer()), date: now });
       }
       const { writeZip } = await import("../../mail-html/zip");

@@ -8,7 +8,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { Avatar } from "../../components/ui/avatar";
 import { Button } from "../../components/ui/button";
 import { Dialog } from "../../components/ui/dialog";
-import { blobUrl, downloadFrom, isExternalAccount, jmapCall } from "../../lib/api";
+import { blobUrl, fetchBlob, downloadFrom, isExternalAccount, jmapCall } from "../../lib/api";
 import { printMail } from "../../mail-html/print";
 import { attachedMailName } from "./actions-logic";
 import { checkMenu, type CheckKind } from "./check/check-logic";
@@ -821,9 +821,9 @@ function HeaderDialog({ blobId, account, onClose }: { blobId: string; account: s
   useEffect(() => {
     let alive = true;
     const controller = new AbortController();
-    fetch(blobUrl(blobId, "kopf.eml", "message/rfc822", false, account), { signal: controller.signal })
+    fetchBlob(blobId, "kopf.eml", "message/rfc822", { accountId: account, signal: controller.signal })
       .then(async (response) => {
-        if (!response.ok || !response.body) throw new Error("no header");
+        if (!response?.body) throw new Error("no header");
         const header = await readHeaderBlock(response.body);
         if (alive) setText(header);
       })

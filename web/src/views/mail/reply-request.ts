@@ -2,7 +2,7 @@
 // forward as attachment and editing a draft. The quote goes through the HTML
 // check first, so that it can use a cached verdict.
 
-import { blobUrl } from "../../lib/api";
+import { fetchBlob } from "../../lib/api";
 import { formatLongDate } from "../../lib/texts/format";
 import { check, markFine, preWrapHtml, quoteBlock, textToHtml } from "../../mail-html";
 import { cachedSafeHtml, cachedSafeText, inlineStyleRules, sanitizeHtml, splitQuote, quoteAsText } from "../../mail-html/html-conversions";
@@ -84,8 +84,8 @@ export function forwardAsAttachmentRequest(mail: OpenMail): ComposeRequest {
 /** A data address of a blob, or null when it cannot be fetched. */
 async function dataAddress(blobId: string, name: string, type: string, account: string | null): Promise<string | null> {
   try {
-    const response = await fetch(blobUrl(blobId, name, type, true, account));
-    if (!response.ok) return null;
+    const response = await fetchBlob(blobId, name, type, { inline: true, accountId: account });
+    if (!response) return null;
     const blob = await response.blob();
     return await new Promise<string | null>((resolve) => {
       const reader = new FileReader();

@@ -4,7 +4,7 @@
 
 import { FileText, Paperclip } from "lucide-react";
 import { useMemo, useState, type MouseEvent } from "react";
-import { blobUrl, downloadFrom, offerDownload } from "../../../lib/api";
+import { blobUrl, fetchBlob, downloadFrom, offerDownload } from "../../../lib/api";
 import { formatSize } from "../../../lib/texts/format";
 import { fillPlaceholders } from "../../../lib/texts/texts";
 import type { BodyPart } from "../list-engine";
@@ -42,8 +42,8 @@ async function downloadAll(items: readonly AttachmentItem[], account: string | n
   const files = [];
   try {
     for (const [i, item] of items.entries()) {
-      const response = await fetch(blobUrl(item.blobId, names[i], "application/octet-stream", false, account));
-      if (!response.ok) return false;
+      const response = await fetchBlob(item.blobId, names[i], "application/octet-stream", { accountId: account });
+      if (!response) return false;
       files.push({ name: names[i], data: new Uint8Array(await response.arrayBuffer()), date });
     }
   } catch {

@@ -5,7 +5,7 @@
 import { useEffect, useState } from "react";
 import { Button } from "../../../components/ui/button";
 import { Dialog } from "../../../components/ui/dialog";
-import { blobUrl } from "../../../lib/api";
+import { blobUrl, fetchBlob } from "../../../lib/api";
 import { useTexts } from "../../../lib/texts/provider";
 import { textLocale } from "../../../lib/texts/texts";
 import { fillPlaceholders } from "../../../lib/texts/texts";
@@ -19,8 +19,8 @@ export type PreviewTarget = { blobId: string; name: string; kind: PreviewKind; t
 type Loaded = { state: "loading" } | { state: "failed" } | { state: "pdf"; url: string } | { state: "text"; text: string; cut: boolean } | { state: "office"; view: OfficeView };
 
 async function fetchBytes(target: PreviewTarget): Promise<Uint8Array> {
-  const response = await fetch(blobUrl(target.blobId, target.name, target.type, false, target.account));
-  if (!response.ok) throw new Error(String(response.status));
+  const response = await fetchBlob(target.blobId, target.name, target.type, { accountId: target.account });
+  if (!response) throw new Error("blob");
   return new Uint8Array(await response.arrayBuffer());
 }
 

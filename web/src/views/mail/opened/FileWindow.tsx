@@ -5,7 +5,7 @@
 import { useEffect, useState } from "react";
 import { Button } from "../../../components/ui/button";
 import { Toast } from "../../../components/ui/toast";
-import { blobUrl, jmapCall } from "../../../lib/api";
+import { fetchBlob, jmapCall } from "../../../lib/api";
 import { goToPath } from "../../../lib/router";
 import { endSplash } from "../../../lib/splash";
 import { mailboxCalls, roleMailbox, type Mailbox } from "../mailboxes";
@@ -14,8 +14,8 @@ import { keepInInbox } from "./keep";
 import { KEPT, NOT_KEPT } from "./opened-logic";
 
 async function keep(blobId: string, inboxId: string): Promise<string | null> {
-  const response = await fetch(blobUrl(blobId, "mail.eml", "message/rfc822"));
-  if (!response.ok) return null;
+  const response = await fetchBlob(blobId, "mail.eml", "message/rfc822");
+  if (!response) return null;
   return keepInInbox(new Uint8Array(await response.arrayBuffer()), "mail.eml", inboxId);
 }
 

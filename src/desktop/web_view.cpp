@@ -15,6 +15,7 @@
 #include "startup/startup.hpp"
 #include "util/time.hpp"
 
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -91,10 +92,47 @@ void decide(platform::App& app, const std::string& label, const std::shared_ptr<
   }
 }
 
+// A link of a mail that came from a file: the window's page asks whether to
+// open it (the mail's frame runs no script of its own). The page hears of it
+// once the engine is done with the decision: a script run inside it may be
+// lost.
+void ask_in_page(platform::App& app, const std::string& label, const std::string& url) {
+  const std::string script = "window.dispatchEvent(new CustomEvent(\"qm:file-link\", {detail: " +
+                             nlohmann::json(url).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "}));";
+  platform::when_idle([&app, label, script] { app.eval_script(label, script); });
+}
+
+std::string frame_name_of(WebKitNavigationAction* action) {
+  const char* name = action != nullptr ? webkit_navigation_action_get_frame_name(action) : nullptr;
+  return name != nullptr ? std::string(name) : std::string();
+}
+
+std::string target_of(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri != nullptr ? uri : "";
+}
+
+// The window name of a link is known only to the decision about its new
+// window, not to the window request that follows: a link of a mail from a
+// file ends here, apart from a mailto: link, which composes as any other.
+gboolean decide_new_window_action(const Attached& attached, WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string target = target_of(action);
+  const navigation::NewWindowDecision decided =
+      navigation::decide_new_window(server::Url{}, target, frame_name_of(action));
+  if (decided.compose || frame_name_of(action) != navigation::file_link_target) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (!decided.ask_url.empty()) ask_in_page(*attached.app, attached.label, decided.ask_url);
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   const auto* attached = static_cast<const Attached*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return decide_new_window_action(*attached, decision);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   platform::App& app = *attached->app;
   // A navigation that comes before the state is decided once it is there.
   g_object_ref(decision);
@@ -108,12 +146,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // Message windows are numbered from 1 for the life of the process; a number
 // is never given twice.
 std::atomic<std::uint32_t> next_message_window{1};
-
-std::string target_of(WebKitNavigationAction* action) {
-  WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
-  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  return uri != nullptr ? uri : "";
-}
 
 // A message window's new view is shown once the engine knows the features
 // the page asked for: their size and position, else the defaults.

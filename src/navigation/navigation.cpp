@@ -109,8 +109,13 @@ NavigationDecision decide_navigation(const NavigationContext& context, std::stri
 
 bool is_mailto(std::string_view target) { return util::ascii_equal_ignoring_case(target.substr(0, 7), "mailto:"); }
 
-NewWindowDecision decide_new_window(const server::Url& server, std::string_view target) {
+NewWindowDecision decide_new_window(const server::Url& server, std::string_view target, std::string_view frame_name) {
   if (is_mailto(target)) return NewWindowDecision{false, {}, true};
+  if (frame_name == file_link_target) {
+    const std::optional<server::Url> link = server::parse_url(target);
+    if (!link || (link->scheme != "http" && link->scheme != "https")) return {};
+    return NewWindowDecision{false, {}, false, server::serialize_url(*link)};
+  }
   const std::optional<std::string> path = app_path(target);
   if (!path) return NewWindowDecision{false, std::string(target)};
   if (path->size() >= 8 && path->starts_with("/window/")) return NewWindowDecision{true, {}};

@@ -47,20 +47,28 @@ bool is_server_page(std::string_view path);
 // The decision for the top-level target `target` (the web view's URI text).
 NavigationDecision decide_navigation(const NavigationContext& context, std::string_view target);
 
+// The window name the page gives the links of a mail that came from a file
+// rather than the user's mailbox: the page asks before such a link opens.
+inline constexpr std::string_view file_link_target = "qm-file-link";
+
 // What a web view's request for a new window becomes: a message window for
 // an app path under "/window/" (at least one character after it); a compose
 // request in the page for a "mailto:" link (any case), such as a link in a
-// mail's frame; else the URL to hand to the external link opener: for
+// mail's frame; for a link aimed at `file_link_target` (`frame_name`) an
+// http(s) address the page asks about first (`ask_url`; any other target
+// opens nothing); else the URL to hand to the external link opener: for
 // another app path the same path and query on the server (the fragment
 // dropped), for anything else the target itself. An empty URL opens nothing.
 struct NewWindowDecision {
   bool message_window = false;
   std::string external_url;
   bool compose = false;
+  std::string ask_url = {};
 
   bool operator==(const NewWindowDecision&) const = default;
 };
-NewWindowDecision decide_new_window(const server::Url& server, std::string_view target);
+NewWindowDecision decide_new_window(const server::Url& server, std::string_view target,
+                                    std::string_view frame_name = {});
 
 // True for a "mailto:" link, in any case.
 bool is_mailto(std::string_view target);

@@ -14,6 +14,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -436,6 +437,60 @@ TEST_F(NewWindows, AFolderIsExportedAsAZipOfItsMails) {
 }
 
 // Without a download folder named by the desktop, no download is saved.
+// A mail that came from a file (kept in the inbox) is not checked like
+// delivered mail: a click on one of its links asks "Link öffnen?" with the
+// address first, and only "Öffnen" hands it to the browser. A delivered
+// mail's link goes to the browser at once.
+TEST_F(NewWindows, ALinkInAMailFromAFileIsAskedAboutBeforeItOpens) {
+  const std::string address = "https://example.net/angebot?x=1";
+  gui_test::mail_store(*server_, "", {{"mails", json::array({
+                                          {{"id", "ablage"}, {"subject", "Aus der Ablage"}, {"keywords", json::array({"qm-file"})},
+                                           {"text", "Hier das Angebot: " + address}},
+                                          {{"id", "post"}, {"subject", "Zugestellt"}, {"text", "Siehe https://example.net/post"}},
+                                      })}});
+  driver_->navigate("quelmar://localhost/mail");
+  ASSERT_TRUE(gui_test::use_german(*driver_));
+  const std::size_t before = gui_test::browser_received().size();
+  const auto received = [](const std::string& url) {
+    const std::vector<std::string> all = gui_test::browser_received();
+    return std::count(all.begin(), all.end(), url);
+  };
+  const auto asked_before = received(address);
+
+  ASSERT_TRUE(gui_test::mail_view::open_mail(*driver_, "ablage", "iframe[data-mail-frame]"));
+  const std::string frame = gui_test::mail_view::pane("ablage") + " iframe[data-mail-frame]";
+  ASSERT_TRUE(driver_->wait_for("const f = document.querySelector(" + json(frame).dump() + "); "
+                                "return !!f && !!f.contentDocument && !!f.contentDocument.querySelector('a')",
+                                20000));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the pane settles before the click aims
+  driver_->click_in_frame(frame, "a");
+  const std::string question = "[data-qm-link-question]";
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, question, 20000))
+      << driver_->execute("const f = document.querySelector(arguments[0]); return f.contentDocument.documentElement.outerHTML.slice(0, 3000)",
+                          json::array({frame})).dump()
+      << " received " << json(gui_test::browser_received()).dump();
+  EXPECT_NE(gui_test::text_of(*driver_, question).find(address), std::string::npos) << gui_test::text_of(*driver_, question);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(gui_test::browser_received().size(), before);
+  ASSERT_TRUE(driver_->execute("const b = [...document.querySelectorAll(arguments[0] + ' button')].find((b) => b.textContent.trim() === '\u00d6ffnen'); "
+                               "if (b) b.click(); return !!b;",
+                               json::array({question}))
+                  .get<bool>());
+  ASSERT_TRUE(gui_test::poll_until([&] { return gui_test::browser_received().size() > before; }, std::chrono::seconds(20)));
+  EXPECT_EQ(received(address), asked_before + 1);
+
+  ASSERT_TRUE(gui_test::mail_view::open_mail(*driver_, "post", "iframe[data-mail-frame]"));
+  const std::string delivered = gui_test::mail_view::pane("post") + " iframe[data-mail-frame]";
+  ASSERT_TRUE(driver_->wait_for("const f = document.querySelector(" + json(delivered).dump() + "); "
+                                "return !!f && !!f.contentDocument && !!f.contentDocument.querySelector('a')",
+                                20000));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  driver_->click_in_frame(delivered, "a");
+  ASSERT_TRUE(gui_test::poll_until([&] { return gui_test::browser_received().size() > before + 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(received("https://example.net/post"), 1);
+  EXPECT_FALSE(driver_->execute("return !!document.querySelector(arguments[0])", json::array({question})).get<bool>());
+}
+
 TEST_F(NewWindows, NoDownloadFolderNoFile) {
   driver_->end_session();
   driver_.reset();

@@ -170,3 +170,33 @@ TEST(NewWindow, MessageWindowsAndEverythingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Links of a mail that came from a file are asked about in the page first;
+// only web addresses get that far, and a mailto: link still composes.
+TEST(NewWindow, LinksOfAMailFromAFileAreAskedAboutFirst) {
+  const auto server_url = server::parse_url("https://mail.example.org");
+  ASSERT_TRUE(server_url);
+  struct Case {
+    const char* target;
+    const char* frame_name;
+    navigation::NewWindowDecision expected;
+  };
+  const std::vector<Case> cases = {
+      {"https://example.net/angebot?x=1#teil", "qm-file-link", {false, {}, false, "https://example.net/angebot?x=1#teil"}},
+      {"HTTP://Example.NET/a b", "qm-file-link", {false, {}, false, "http://example.net/a%20b"}},
+      {"mailto:bert@example.org", "qm-file-link", {false, {}, true}},
+      {"quelmar://localhost/window/x", "qm-file-link", {}},
+      {"file:///etc/passwd", "qm-file-link", {}},
+      {"javascript:alert(1)", "qm-file-link", {}},
+      {"kein link", "qm-file-link", {}},
+      {"https://example.net/angebot", "_blank", {false, "https://example.net/angebot"}},
+      {"https://example.net/angebot", "qm-file-linkx", {false, "https://example.net/angebot"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(navigation::decide_new_window(*server_url, c.target, c.frame_name), c.expected) << c.target << " " << c.frame_name;
+  }
+}
+
+}  // namespace

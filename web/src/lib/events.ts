@@ -30,6 +30,8 @@ export type PageEvents = {
   "qm:mail-changed": void;
   /** A key pressed while a mail's frame had focus (the native side saw it); detail: the key and its modifiers. */
   "qm:frame-key": unknown;
+  /** A link in a mail that came from a file was clicked (the native side saw it); detail: its address. */
+  "qm:file-link": unknown;
   /** The inbox's unread count; detail: the count. */
   "qm:mail-unread": unknown;
   /** Counts of the mail view for the activity bell. */

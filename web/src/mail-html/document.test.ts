@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildDocument, plainTextOf, plainViewHtml, type BuildOptions } from "./document";
+import { buildDocument, FILE_LINK_TARGET, plainTextOf, plainViewHtml, type BuildOptions } from "./document";
 import type { MailBody } from "./types";
 
 const ORIGIN = "quelmar://localhost";
@@ -60,6 +60,14 @@ describe("the frame document", () => {
       ["https://x.example/a", "_blank", "noopener noreferrer"],
       ["mailto:b@x.example", "_blank", "noopener noreferrer"],
     ]);
+  });
+
+  it("aims every link of a mail from a file, in the full and the plain view, at the window the program asks about", () => {
+    const full = parsed(build('<a href="https://x.example/a">a</a><a target="_self" href="https://y.example/">b</a>', { linkTarget: FILE_LINK_TARGET }).doc);
+    expect(full.head.querySelector("base")!.getAttribute("target")).toBe("qm-file-link");
+    expect(Array.from(full.body.querySelectorAll("a"), (a) => a.getAttribute("target"))).toEqual(["qm-file-link", "qm-file-link"]);
+    const plain = parsed(build("<p>x</p>", { linkTarget: FILE_LINK_TARGET, verdict: "tags" }, { text: "Siehe https://x.example/a" }).doc);
+    expect(Array.from(plain.body.querySelectorAll("a"), (a) => [a.getAttribute("href"), a.getAttribute("target")])).toEqual([["https://x.example/a", "qm-file-link"]]);
   });
 
   it("keeps SVG as the sanitiser allows it", () => {

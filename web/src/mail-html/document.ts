@@ -31,7 +31,15 @@ export type BuildOptions = {
   /** The page's origin, for the blob addresses in the policy (default: this page's). */
   origin?: string;
   font?: PageFont | null;
+  /** The window name every link of the mail opens in (default "_blank"). */
+  linkTarget?: string;
 };
+
+/**
+ * The window name of the links of a mail that came from a file: the desktop
+ * program hands such a link back to the page, which asks before opening it.
+ */
+export const FILE_LINK_TARGET = "qm-file-link";
 
 /** The style element texts of a mail, cleaned of everything that could reach outside or run. */
 export function cleanSheet(css: string): string {
@@ -85,7 +93,7 @@ function documentText(options: BuildOptions, colours: FrameColours, mailSheet: s
     "<!DOCTYPE html><html><head>" +
     '<meta charset="utf-8">' +
     `<meta http-equiv="Content-Security-Policy" content="${escapeHtml(policy)}">` +
-    '<base target="_blank">' +
+    `<base target="${escapeHtml(options.linkTarget ?? "_blank")}">` +
     `<style>${baseSheet(colours, options.font)}</style>` +
     `<style>${mailSheet}</style>` +
     `<style>${UNHIDE}</style>` +
@@ -108,12 +116,12 @@ export function plainTextOf(body: MailBody): string {
 }
 
 /** Escaped text with web addresses as links and quoted lines marked. */
-export function plainViewHtml(text: string): string {
+export function plainViewHtml(text: string, target = "_blank"): string {
   const escaped = escapeHtml(text.replace(/\r\n?/g, "\n").replace(/^[ \t]*\n/, "").trimEnd());
   const linked = escaped.replace(/https?:\/\/(?:(?!&lt;|&gt;|&quot;|&#39;)[^\s<])+/g, (found) => {
     const address = found.replace(/(?:[.,;:!?)\]]|&quot;|&#39;)+$/, "");
     const rest = found.slice(address.length);
-    return `<a href="${address}" target="_blank" rel="noopener noreferrer">${address}</a>${rest}`;
+    return `<a href="${address}" target="${escapeHtml(target)}" rel="noopener noreferrer">${address}</a>${rest}`;
   });
   const quoted = linked
     .split("\n")
@@ -167,7 +175,7 @@ export function buildDocument(input: MailBody, options: BuildOptions): BuiltDocu
   if (options.verdict !== null || !input.html) {
     const colours = options.dark ? DARK_FRAME : LIGHT_FRAME;
     return {
-      doc: documentText(options, colours, "", "", plainViewHtml(plainTextOf(input))),
+      doc: documentText(options, colours, "", "", plainViewHtml(plainTextOf(input), options.linkTarget)),
       blocked: 0,
       simplified: input.html ? options.verdict : null,
       dark: false,
@@ -187,7 +195,7 @@ export function buildDocument(input: MailBody, options: BuildOptions): BuiltDocu
   blocked += fixImages(body, input, options.showRemote);
   blocked += holdBackStyles(body, options.showRemote);
   for (const link of Array.from(body.querySelectorAll("a"))) {
-    link.setAttribute("target", "_blank");
+    link.setAttribute("target", options.linkTarget ?? "_blank");
     link.setAttribute("rel", "noopener noreferrer");
   }
   let darkened = false;

@@ -3,7 +3,7 @@
 // for downloads (ZIP) and opened message files (header neutralisation).
 
 export { MailFrame, MAIL_FRAME_SANDBOX, usePageDark, isShownInFull, type MailFrameProps } from "./mail-frame";
-export { buildDocument, plainTextOf, plainViewHtml, LIGHT_FRAME, DARK_FRAME, type BuildOptions } from "./document";
+export { buildDocument, plainTextOf, plainViewHtml, LIGHT_FRAME, DARK_FRAME, FILE_LINK_TARGET, type BuildOptions } from "./document";
 export { check, cachedResult, markFine, MAX_CHECKED } from "./check";
 export { printMail, printDocument, type PrintInput } from "./print";
 export {

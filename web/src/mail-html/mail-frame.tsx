@@ -7,10 +7,11 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { DownloadLink } from "../components/ui/download-link";
 import { addressSuggestions } from "../lib/address-suggestions";
 import { appCommand } from "../lib/commands";
+import { listen } from "../lib/events";
 import { isTrustedSender, trustSender, usePrefs } from "../lib/prefs";
 import { useTexts } from "../lib/texts/provider";
 import { cachedResult, check } from "./check";
-import { buildDocument } from "./document";
+import { buildDocument, FILE_LINK_TARGET } from "./document";
 import { frameLinkTarget, forwardFrameKeys, sizeFrame } from "./frame-events";
 import type { InlinePart, Verdict } from "./types";
 
@@ -31,7 +32,10 @@ export type MailFrameProps = {
   light?: boolean;
   /** The page's theme is dark (default: as the page shows itself). */
   dark?: boolean;
-  /** A click on a web address in the mail (default: opened outside the app). */
+  /**
+   * A click on a web address in a mail that came from a file (the frame's
+   * links then ask first); without it a web address opens outside the app.
+   */
   onLink?: (url: string) => void;
   /** A click on a mailto: address in the mail. */
   onMailto?: (url: string) => void;
@@ -102,6 +106,28 @@ function openOutside(url: string): void {
   void appCommand("open-link", { url });
 }
 
+/**
+ * Frames showing a mail from a file, the latest last. The desktop program
+ * hands their link clicks back as "qm:file-link"; the latest frame's owner
+ * asks about it.
+ */
+const fileLinkOwners: { ask: (url: string) => void }[] = [];
+let fileLinksHeard = false;
+
+function askFileLinks(owner: { ask: (url: string) => void }): () => void {
+  if (!fileLinksHeard) {
+    fileLinksHeard = true;
+    listen("qm:file-link", (detail) => {
+      if (typeof detail === "string" && /^https?:/i.test(detail)) fileLinkOwners.at(-1)?.ask(detail);
+    });
+  }
+  fileLinkOwners.push(owner);
+  return () => {
+    const at = fileLinkOwners.indexOf(owner);
+    if (at >= 0) fileLinkOwners.splice(at, 1);
+  };
+}
+
 export function MailFrame(props: MailFrameProps) {
   const { html, text, inline, accountId, sender, untrusted, quiet, light, onLink, onMailto, saveUrl, className } = props;
   const { m } = useTexts();
@@ -134,9 +160,13 @@ export function MailFrame(props: MailFrameProps) {
   const verdict = useVerdict(html, full);
   const pending = verdict === undefined;
 
+  const fromFile = onLink !== undefined;
   const built = useMemo(
-    () => (pending ? null : buildDocument({ html, text, inline, accountId }, { showRemote, verdict, dark })),
-    [pending, html, text, inline, accountId, showRemote, verdict, dark],
+    () =>
+      pending
+        ? null
+        : buildDocument({ html, text, inline, accountId }, { showRemote, verdict, dark, linkTarget: fromFile ? FILE_LINK_TARGET : undefined }),
+    [pending, html, text, inline, accountId, showRemote, verdict, dark, fromFile],
   );
 
   const inFull = full && verdict === null && !!html;
@@ -152,6 +182,7 @@ export function MailFrame(props: MailFrameProps) {
 
   const handlers = useRef({ onLink, onMailto });
   handlers.current = { onLink, onMailto };
+  useEffect(() => (fromFile ? askFileLinks({ ask: (url) => handlers.current.onLink?.(url) }) : undefined), [fromFile]);
 
   const onLoad = useCallback(() => {
     const element = frame.current;

@@ -4,7 +4,10 @@
 // by a two-pass offset reading (library helpers disagree at the gaps).
 
 import { tz } from "@date-fns/tz";
+import { deviceZone, wallToInstant } from "../../lib/zone-time";
 import { addDays as fnsAddDays, format, getISOWeek, startOfDay, startOfMonth, startOfWeek } from "date-fns";
+
+export { deviceZone, wallToInstant } from "../../lib/zone-time";
 
 /** A JSCalendar object as the server gives it. */
 export type CalEvent = Record<string, unknown>;
@@ -18,14 +21,6 @@ export const DAY_MS = 24 * HOUR_MS;
 /** An occurrence is listed on at most this many days. */
 export const MAX_SPREAD_DAYS = 62;
 
-/** The device's zone ("Europe/Berlin" when the platform names none). */
-export function deviceZone(): string {
-  try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || "Europe/Berlin";
-  } catch {
-    return "Europe/Berlin";
-  }
-}
 
 function local() {
   return { in: tz(deviceZone()) };
@@ -70,58 +65,6 @@ export function timeText(date: Date): string {
 /** The UTC instant as YYYY-MM-DDTHH:MM:SS, the form of the server's query filters. */
 export function utcQueryText(date: Date): string {
   return date.toISOString().slice(0, 19);
-}
-
-const UTC_NAMES = new Set(["utc", "etc/utc", "gmt", "z"]);
-const zoneReaders = new Map<string, Intl.DateTimeFormat>();
-
-function zoneReader(zone: string): Intl.DateTimeFormat {
-  let reader = zoneReaders.get(zone);
-  if (!reader) {
-    reader = new Intl.DateTimeFormat("en-US", {
-      timeZone: zone,
-      hourCycle: "h23",
-      year: "numeric",
-      month: "2-digit",
-      day: "2-digit",
-      hour: "2-digit",
-      minute: "2-digit",
-      second: "2-digit",
-    });
-    zoneReaders.set(zone, reader);
-  }
-  return reader;
-}
-
-/** The zone's wall time at instant t, read as UTC, minus t. Throws for an unknown zone. */
-function zoneOffset(zone: string, t: number): number {
-  const parts: Record<string, number> = {};
-  for (const part of zoneReader(zone).formatToParts(new Date(t))) {
-    if (part.type !== "literal") parts[part.type] = Number(part.value);
-  }
-  const wall = Date.UTC(parts.year, parts.month - 1, parts.day, parts.hour, parts.minute, parts.second);
-  return wall - (t - (((t % 1000) + 1000) % 1000));
-}
-
-/**
- * A wall time YYYY-MM-DDTHH:MM[:SS] in a named zone as an instant: W read as
- * UTC, G = W − offset(W), result W − offset(G). No zone or an unknown one
- * means the device's zone; other texts go to the platform's date parser.
- */
-export function wallToInstant(text: string, zone?: string | null): Date {
-  const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?/.exec(text);
-  if (!m) return new Date(text);
-  const wall = Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], m[6] ? +m[6] : 0);
-  if (zone && UTC_NAMES.has(zone.toLowerCase())) return new Date(wall);
-  const twoPass = (z: string) => wall - zoneOffset(z, wall - zoneOffset(z, wall));
-  if (zone) {
-    try {
-      return new Date(twoPass(zone));
-    } catch {
-      // a zone the platform does not know: the device's zone below
-    }
-  }
-  return new Date(twoPass(deviceZone()));
 }
 
 const DURATION = /^([+-])?P(?:(\d+)W)?(?:(\d+)D)?(?:T(?:(\d+)H)?(?:(\d+)M)?(?:(\d+(?:\.\d+)?)S)?)?$/;

@@ -3,6 +3,7 @@
 // the ISO 8601 duration, shown in the device's time.
 
 import { textLocale } from "../../../lib/texts/texts";
+import { wallToInstant } from "../../../lib/zone-time";
 
 export type EventTime = {
   start?: unknown;
@@ -11,7 +12,6 @@ export type EventTime = {
   showWithoutTime?: unknown;
 };
 
-const UTC_NAMES = new Set(["utc", "etc/utc", "gmt", "z"]);
 const DAY_MS = 86_400_000;
 
 /** The parts of a local date-time "YYYY-MM-DDTHH:MM[:SS]"; null when it is none. */
@@ -23,29 +23,6 @@ function localParts(text: string): number[] | null {
   return [year, month, day, hour, minute, second];
 }
 
-/** The offset of `zone` from UTC at the instant `ms`, in milliseconds; null for an unknown zone. */
-function zoneOffset(zone: string, ms: number): number | null {
-  let format: Intl.DateTimeFormat;
-  try {
-    format = new Intl.DateTimeFormat("en-US", {
-      timeZone: zone,
-      hourCycle: "h23",
-      year: "numeric",
-      month: "2-digit",
-      day: "2-digit",
-      hour: "2-digit",
-      minute: "2-digit",
-      second: "2-digit",
-    });
-  } catch {
-    return null;
-  }
-  const parts: Record<string, number> = {};
-  for (const part of format.formatToParts(new Date(ms))) parts[part.type] = Number(part.value);
-  const wall = Date.UTC(parts.year, parts.month - 1, parts.day, parts.hour, parts.minute, parts.second);
-  return wall - Math.floor(ms / 1000) * 1000;
-}
-
 /**
  * The instant of a local date-time in a time zone: the UTC names read as UTC,
  * another zone by taking its offset at the wall time and once more at the
@@ -53,20 +30,8 @@ function zoneOffset(zone: string, ms: number): number | null {
  * one as the device's local time.
  */
 export function eventStart(start: string, timeZone: unknown): Date | null {
-  const parts = localParts(start);
-  if (!parts) return null;
-  const [year, month, day, hour, minute, second] = parts;
-  const wall = Date.UTC(year, month - 1, day, hour, minute, second);
-  const zone = typeof timeZone === "string" ? timeZone.trim() : "";
-  if (zone && UTC_NAMES.has(zone.toLowerCase())) return new Date(wall);
-  if (zone) {
-    const first = zoneOffset(zone, wall);
-    if (first !== null) {
-      const second = zoneOffset(zone, wall - first);
-      return new Date(wall - (second ?? first));
-    }
-  }
-  return new Date(year, month - 1, day, hour, minute, second);
+  if (!localParts(start)) return null;
+  return wallToInstant(start, typeof timeZone === "string" ? timeZone.trim() : null);
 }
 
 /** An ISO 8601 duration (weeks, days, hours, minutes, seconds) in days and milliseconds; null when it is none. */

@@ -28,24 +28,8 @@ constexpr const char* transfer_chip = "[data-qm-composer] [data-qm-transfer-chip
 
 class BigFilesTest : public gui_test::SignedInAppTest {
  protected:
-  static json store(const std::string& action, const json& config = json::object()) {
-    return gui_test::mail_store(*server_, action, config);
-  }
-
   // The mail view in German, sending without an undo time.
-  static void open_view() {
-    driver_->navigate("quelmar://localhost/mail");
-    ASSERT_TRUE(gui_test::use_german(*driver_));
-    driver_->execute(R"JS(
-      for (const key of ['qm:mail-prefs', 'qm:mail-prefs:anna@example.org']) {
-        const prefs = JSON.parse(localStorage.getItem(key) || '{}');
-        prefs.undoSend = 0;
-        localStorage.setItem(key, JSON.stringify(prefs));
-      }
-      dispatchEvent(new Event('qm:mail-prefs-changed'));
-    )JS");
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::rows, 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
-  }
+  static void open_view() { gui_test::open_mail_view(*driver_, 0); }
 
   static bool click_text(const std::string& within, const std::string& text, int timeout_ms = 10000) {
     return driver_->wait_for("const b = [...document.querySelectorAll(" + json(within + " button, " + within + " [role=menuitem]").dump() +
@@ -74,18 +58,7 @@ class BigFilesTest : public gui_test::SignedInAppTest {
     ASSERT_TRUE(gui_test::wait_for_element(*driver_, big_dialog, 15000));
   }
 
-  // Every JMAP call the page sent since log entry `from`, as [name, args, id].
-  static std::vector<json> calls_since(std::size_t from) {
-    std::vector<json> found;
-    const json log = server_->log();
-    for (std::size_t i = from; i < log.size(); ++i) {
-      if (log[i]["path"] != "/api/jmap") continue;
-      const json body = json::parse(test_support::base64_decode(log[i]["body_b64"].get<std::string>()), nullptr, false);
-      if (body.is_object() && body.contains("calls"))
-        for (const json& call : body["calls"]) found.push_back(call);
-    }
-    return found;
-  }
+  static std::vector<json> calls_since(std::size_t from) { return gui_test::jmap_calls_since(*server_, from); }
 
   // The Email of the last `Email/set` create since `from` (null when none).
   static json created_email(std::size_t from) {

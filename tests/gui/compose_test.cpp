@@ -23,24 +23,9 @@ namespace mail_view = gui_test::mail_view;
 
 class ComposeTest : public gui_test::SignedInAppTest {
  protected:
-  static json store(const std::string& action, const json& config = json::object()) {
-    return gui_test::mail_store(*server_, action, config);
-  }
-
   // Opens the mail view in German with the given undo time and waits for its first rows.
   static void open_view(int undo_seconds) {
-    driver_->navigate("quelmar://localhost/mail");
-    ASSERT_TRUE(gui_test::use_german(*driver_));
-    driver_->execute(R"JS(
-      for (const key of ['qm:mail-prefs', 'qm:mail-prefs:anna@example.org']) {
-        const prefs = JSON.parse(localStorage.getItem(key) || '{}');
-        prefs.undoSend = arguments[0];
-        localStorage.setItem(key, JSON.stringify(prefs));
-      }
-      dispatchEvent(new Event('qm:mail-prefs-changed'));
-    )JS",
-                     json::array({undo_seconds}));
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::rows, 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
+    ASSERT_NO_FATAL_FAILURE(gui_test::open_mail_view(*driver_, undo_seconds));
     driver_->execute(R"JS(
       window.__toasts = [];
       new MutationObserver(() => {
@@ -50,18 +35,7 @@ class ComposeTest : public gui_test::SignedInAppTest {
                      json::array({mail_view::toast}));
   }
 
-  // Every JMAP call the page sent since log entry `from`, as [name, args, id].
-  static std::vector<json> calls_since(std::size_t from) {
-    std::vector<json> found;
-    const json log = server_->log();
-    for (std::size_t i = from; i < log.size(); ++i) {
-      if (log[i]["path"] != "/api/jmap") continue;
-      const json body = json::parse(test_support::base64_decode(log[i]["body_b64"].get<std::string>()), nullptr, false);
-      if (body.is_object() && body.contains("calls"))
-        for (const json& call : body["calls"]) found.push_back(call);
-    }
-    return found;
-  }
+  static std::vector<json> calls_since(std::size_t from) { return gui_test::jmap_calls_since(*server_, from); }
 
   static std::vector<json> named(std::size_t from, const std::string& name, const std::string& id = "") {
     std::vector<json> out;

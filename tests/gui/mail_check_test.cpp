@@ -22,24 +22,8 @@ namespace mail_view = gui_test::mail_view;
 
 class MailCheckTest : public gui_test::SignedInAppTest {
  protected:
-  static json store(const std::string& action, const json& config = json::object()) {
-    return gui_test::mail_store(*server_, action, config);
-  }
-
-  // Opens the mail view in German, sending without "Rückgängig", and waits for its first rows.
-  static void open_view() {
-    driver_->navigate("quelmar://localhost/mail");
-    ASSERT_TRUE(gui_test::use_german(*driver_));
-    driver_->execute(R"JS(
-      for (const key of ['qm:mail-prefs', 'qm:mail-prefs:anna@example.org']) {
-        const prefs = JSON.parse(localStorage.getItem(key) || '{}');
-        prefs.undoSend = 0;
-        localStorage.setItem(key, JSON.stringify(prefs));
-      }
-      dispatchEvent(new Event('qm:mail-prefs-changed'));
-    )JS");
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::rows, 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
-  }
+  // The mail view in German, sending without an undo time.
+  static void open_view() { gui_test::open_mail_view(*driver_, 0); }
 
   // The time the stand-in received the first request of the log that `matches` accepts.
   template <typename Match>

@@ -145,6 +145,37 @@ inline nlohmann::json mail_store(test_support::StandIn& server, const std::strin
   return nlohmann::json::parse(answer.body, nullptr, false);
 }
 
+// Every JMAP call the page sent since log entry `from`, as [name, args, id].
+inline std::vector<nlohmann::json> jmap_calls_since(test_support::StandIn& server, std::size_t from) {
+  std::vector<nlohmann::json> found;
+  const nlohmann::json log = server.log();
+  for (std::size_t i = from; i < log.size(); ++i) {
+    if (log[i]["path"] != "/api/jmap") continue;
+    const nlohmann::json body =
+        nlohmann::json::parse(test_support::base64_decode(log[i]["body_b64"].get<std::string>()), nullptr, false);
+    if (body.is_object() && body.contains("calls"))
+      for (const nlohmann::json& call : body["calls"]) found.push_back(call);
+  }
+  return found;
+}
+
+// Opens the mail view in German with "Rückgängig" after sending set to
+// `undo_seconds`, and waits for its first rows.
+inline void open_mail_view(WebDriver& driver, int undo_seconds) {
+  driver.navigate("quelmar://localhost/mail");
+  ASSERT_TRUE(use_german(driver));
+  driver.execute(R"JS(
+    for (const key of ['qm:mail-prefs', 'qm:mail-prefs:anna@example.org']) {
+      const prefs = JSON.parse(localStorage.getItem(key) || '{}');
+      prefs.undoSend = arguments[0];
+      localStorage.setItem(key, JSON.stringify(prefs));
+    }
+    dispatchEvent(new Event('qm:mail-prefs-changed'));
+  )JS",
+                 nlohmann::json::array({undo_seconds}));
+  ASSERT_TRUE(wait_for_element(driver, "[data-qm-row]", 20000)) << text_of(driver, "#root").substr(0, 300);
+}
+
 // Types `text` into the frame's search box, focused as a user's typing leaves it.
 inline void search_for(WebDriver& driver, const std::string& text) {
   driver.execute(R"JS(
@@ -324,6 +355,10 @@ class SignedInAppTest : public StandInAppTest {
     server_->script(json_rule("GET", "/api/app/bootstrap", 200, nlohmann::json{{"user", "anna@example.org"}}, "", false));
     start_program();
     driver_->set_window_size(1400, 900);
+  }
+
+  static nlohmann::json store(const std::string& action, const nlohmann::json& config = nlohmann::json::object()) {
+    return mail_store(*server_, action, config);
   }
 };
 

@@ -18,10 +18,6 @@ namespace mail_view = gui_test::mail_view;
 
 class TeamTest : public gui_test::SignedInAppTest {
  protected:
-  static json store(const std::string& action, const json& config = json::object()) {
-    return gui_test::mail_store(*server_, action, config);
-  }
-
   static void open_view() {
     driver_->navigate("quelmar://localhost/mail");
     ASSERT_TRUE(gui_test::use_german(*driver_));

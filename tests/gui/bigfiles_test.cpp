@@ -132,6 +132,29 @@ TEST_F(BigFilesTest, DiscardingAMailWithAFinishedTransferAbortsTheTransfer) {
   EXPECT_TRUE(file_op("files.commit").is_null());
 }
 
+// A transfer that finished after the draft was saved makes the mail worth
+// saving: closing the composer keeps the link block in the draft.
+TEST_F(BigFilesTest, ClosingAfterATransferFinishedSavesItsBlockInTheDraft) {
+  store("", {{"generate", 1}});
+  ASSERT_NO_FATAL_FAILURE(open_view());
+  ASSERT_NO_FATAL_FAILURE(composer::write_new(*driver_, "ben@example.org", "Zum Schluss"));
+  ASSERT_TRUE(click_text(composer::composer, "Entwurf speichern"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, composer::saved_at, 20000));
+  ASSERT_NO_FATAL_FAILURE(choose_big_file("schluss.bin", 70'000));
+  ASSERT_TRUE(click_text(big_dialog, "Hochladen"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, transfer_chip, 30000)) << gui_test::text_of(*driver_, composer::composer).substr(0, 600);
+  const std::string id = store("state")["files"]["transfers"].begin().key();
+
+  const std::size_t from = server_->log().size();
+  driver_->click("[data-qm-composer] button[aria-label='Schlie\u00dfen']");
+  EXPECT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-composer]')", 15000));
+  const json email = created_email(from);
+  ASSERT_FALSE(email.is_null());
+  const std::string html = email["bodyValues"]["html"]["value"];
+  EXPECT_NE(html.find("data-qm-transfer=\"" + id + "\""), std::string::npos) << html;
+  EXPECT_EQ(store("state")["files"]["transfers"][id]["state"], "attached");
+}
+
 TEST_F(BigFilesTest, TheRequestAddressOpensTheRequestDialogAndItsBlockGoesIntoTheMail) {
   store("", {{"generate", 1}});
   ASSERT_NO_FATAL_FAILURE(open_view());

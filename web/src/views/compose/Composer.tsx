@@ -267,7 +267,9 @@ export function Composer(props: ComposerProps) {
     return own ? `${body}<p></p><div data-qm-own-signature="${own.id}">${own.html}</div>` : body;
   });
 
-  const print = () => fingerprint({ to, cc, bcc, subject, bodyText: editor.current?.text() ?? "", attachments: files, options });
+  // The big-file and file-request blocks belong to the mail too: a transfer
+  // finished after the last save makes the mail worth saving on close.
+  const print = () => fingerprint({ to, cc, bcc, subject, bodyText: `${editor.current?.text() ?? ""}\u0000${big.blocksHtml()}`, attachments: files, options });
   const saved = useRef<string | null>(null);
   useEffect(() => {
     if (saved.current === null) saved.current = print();

@@ -1,5 +1,6 @@
 import { Editor } from "@tiptap/core";
 import { afterEach, describe, expect, it } from "vitest";
+import { BLOCK_STYLE } from "./bigfile/bigfile-logic";
 import { changeIndent, editorExtensions } from "./editor-schema";
 
 let editor: Editor | null = null;
@@ -24,10 +25,17 @@ describe("editor HTML in and out", () => {
     ['<p><a href="https://x.de">x</a></p>', '<p><a target="_blank" rel="noopener noreferrer" href="https://x.de">x</a></p>'],
     ['<p><a href="javascript:alert(1)">x</a></p>', "<p>x</p>"],
     ['<p><a href="java&#9;script:alert(1)">x</a></p>', "<p>x</p>"],
-    ['<p data-qm-transfer="0b8a1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d" style="margin:12px 0">Link</p>', '<p data-qm-transfer="0b8a1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d">Link</p>'],
     ['<p data-qm-transfer="x" onclick="y">Link</p>', "<p>Link</p>"],
     ['<p>Text</p><div data-qm-own-signature="Sig_1"><p>Gruß</p></div>', '<p>Text</p><div data-qm-own-signature="sig1"><p>Gruß</p></div>'],
   ])("%s", (input, output) => expect(roundTrip(input)).toBe(output));
+
+  it("keeps a big file's link block with its id, in the block's own frame", () => {
+    const out = new DOMParser().parseFromString(roundTrip('<p data-qm-transfer="0b8a1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d" style="color:red">Link</p>'), "text/html");
+    const block = out.querySelector("p")!;
+    const frame = document.createElement("p");
+    frame.setAttribute("style", BLOCK_STYLE);
+    expect([block.getAttribute("data-qm-transfer"), block.style.cssText, block.textContent]).toEqual(["0b8a1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d", frame.style.cssText, "Link"]);
+  });
 
   it("stops indenting at 8 (16em)", () => {
     roundTrip("<p>x</p>");

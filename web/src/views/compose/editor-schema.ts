@@ -4,6 +4,7 @@
 import { Extension, Node, mergeAttributes, type Extensions } from "@tiptap/core";
 import Image from "@tiptap/extension-image";
 import StarterKit from "@tiptap/starter-kit";
+import { BLOCK_STYLE } from "./bigfile/bigfile-logic";
 import { isRefusedLink } from "./link-logic";
 import { dataImageType } from "./inline-images-logic";
 import { ownSignatureId } from "./signature-logic";
@@ -29,14 +30,16 @@ const Indent = Extension.create({
             parseHTML: (element: HTMLElement) => indentFromStyle(element.getAttribute("style")),
             renderHTML: (attributes: { indent?: number }) => (attributes.indent ? { style: `margin-left:${attributes.indent * 2}em` } : {}),
           },
-          // A big file's link block, kept in a draft so that sending still commits its transfer.
+          // A big file's link block, kept in a draft so that sending still
+          // commits its transfer, in the block's own frame.
           transfer: {
             default: null,
             parseHTML: (element: HTMLElement) => {
               const id = element.getAttribute("data-qm-transfer") ?? "";
               return /^[0-9a-fA-F-]{36}$/.test(id) ? id : null;
             },
-            renderHTML: (attributes: { transfer?: string | null }) => (attributes.transfer ? { "data-qm-transfer": attributes.transfer } : {}),
+            renderHTML: (attributes: { transfer?: string | null }) =>
+              attributes.transfer ? { "data-qm-transfer": attributes.transfer, style: BLOCK_STYLE } : {},
           },
         },
       },

@@ -72,12 +72,14 @@ the refusal for the refused domain); EmailSubmission/query filters by
 undoStatus.
 
 Other answers while seeded: POST /api/upload (kept, "B" + SHA-256 hex),
-GET /api/session/delayed-send, GET /api/directory ({"people"}), ContactCard/
-query and /get (two cards), and the workspace operations recall,
+GET /api/session/delayed-send, and the workspace operations recall,
 signatures.get/set, disclaimer.templates/fields/saveFields. The calendar
 methods (Calendar/get, CalendarEvent/parse, /set, /query, /get) are answered
 by calendar_store.py; the state's "calendar" member holds its events and
-changes.
+changes. The address books (AddressBook/get, ContactCard/query, /get, /set)
+and GET /api/directory are answered by contacts_store.py, seeded from the
+"contacts" member of a seed and switched by that of a switch; the state's
+"contacts" member holds its cards and changes.
 
 The mail check's workspace operations (own account), answered from the
 "check" member of a seed or switch:
@@ -172,6 +174,7 @@ import urllib.parse
 import uuid
 
 from calendar_store import Calendars
+from contacts_store import Contacts
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
@@ -189,15 +192,6 @@ MAILBOXES = [
 DEFAULT_MAX_DELAYED_SEND = 300
 DEFAULT_REFUSED_DOMAIN = "abgewiesen.example.org"
 REFUSAL = "550 5.7.133 RESOLVER.RST.SenderNotAuthenticatedForGroup; Absender nicht zugelassen"
-CONTACT_CARDS = [
-    {"id": "c1", "name": {"full": "Clara Vogt"}, "emails": {"e1": {"address": "clara@example.org"}}},
-    {"id": "c2", "name": {"components": [{"kind": "given", "value": "Erik"}, {"kind": "surname", "value": "Stein"}]},
-     "emails": {"e1": {"address": "erik@example.org"}, "e2": {"address": "erik.stein@privat.example"}}},
-]
-DIRECTORY = [
-    {"email": "clara@example.org", "name": "Clara Vogt"},
-    {"email": "dieter@example.org", "name": "Dieter Hahn"},
-]
 COMPANY_TEMPLATE = {
     "id": "0f8e2a6c-1b3d-4c5e-8f70-9a1b2c3d4e5f",
     "name": "Firmensignatur",
@@ -538,6 +532,7 @@ class MailStore:
         self.senders = {"trusted": [], "blocked": []}
         self._wake_checks()
         self.calendars = Calendars()
+        self.contacts = Contacts()
 
     # --- seeding ---------------------------------------------------------
 
@@ -572,6 +567,8 @@ class MailStore:
                 self.accounts["accounts"] = list(config["accounts"])
             if "identity" in config:
                 self.identity = dict(config["identity"])
+            if isinstance(config.get("contacts"), dict):
+                self.contacts.seed(config["contacts"])
             left_out = set(config.get("without") or [])
             self.mailboxes = [b for b in self.mailboxes if b["id"] not in left_out]
             prefix = str(config.get("prefix", "g"))
@@ -691,6 +688,8 @@ class MailStore:
                 self.secure.update(copy.deepcopy(config["secure"]))
             if isinstance(config.get("files"), dict):
                 self.files.update(copy.deepcopy(config["files"]))
+            if isinstance(config.get("contacts"), dict):
+                self.contacts.switch(config["contacts"])
             if config.get("releaseHeld"):
                 for sub in self.submissions.values():
                     if sub["undoStatus"] == "pending":
@@ -716,6 +715,7 @@ class MailStore:
                 "others": {k: {"mailboxes": copy.deepcopy(o.mailboxes), "mails": o._mail_views()}
                            for k, o in self.others.items()},
                 "calendar": self.calendars.state(),
+                "contacts": self.contacts.state(),
             }
 
     def _mail_views(self):
@@ -740,7 +740,8 @@ class MailStore:
             with self.lock:
                 return _json({"maxDelayedSend": self.max_delayed_send})
         if method == "GET" and path == "/api/directory":
-            return _json({"people": DIRECTORY})
+            with self.lock:
+                return _json(self.contacts.directory_answer())
         if method == "POST" and path == "/api/workspace":
             return self._workspace(body)
         if method == "GET" and path == "/api/accounts":
@@ -862,9 +863,10 @@ class MailStore:
             "EmailSubmission/set": self._submission_set,
             "EmailSubmission/get": self._submission_get,
             "EmailSubmission/query": self._submission_query,
-            "ContactCard/query": lambda a: {"ids": [c["id"] for c in CONTACT_CARDS], "position": 0,
-                                            "queryState": "c1"},
-            "ContactCard/get": self._contact_get,
+            "AddressBook/get": self.contacts.book_get,
+            "ContactCard/query": self.contacts.card_query,
+            "ContactCard/get": self.contacts.card_get,
+            "ContactCard/set": self.contacts.card_set,
             "Calendar/get": self.calendars.calendar_get,
             "CalendarEvent/parse": lambda a: self.calendars.event_parse(a, self._blob_bytes),
             "CalendarEvent/set": self.calendars.event_set,
@@ -1262,14 +1264,6 @@ class MailStore:
         status = (args.get("filter") or {}).get("undoStatus")
         return {"ids": [s["id"] for s in self.submissions.values() if status is None or s["undoStatus"] == status],
                 "position": 0, "queryState": "q1"}
-
-    @staticmethod
-    def _contact_get(args):
-        ids = args.get("ids")
-        cards = [c for c in CONTACT_CARDS if ids is None or c["id"] in ids]
-        properties = args.get("properties")
-        return {"state": "c1", "list": [{k: c.get(k) for k in (properties or c.keys())} | {"id": c["id"]}
-                                        for c in cards], "notFound": []}
 
     # --- workspace operations --------------------------------------------
 

@@ -8,6 +8,14 @@ Methods: Calendar/get; CalendarEvent/parse {blobIds} -> {parsed: {blob:
 destroy; sendSchedulingMessages is recorded with each change);
 CalendarEvent/query {filter {uid}}; CalendarEvent/get {ids}.
 state() gives {"events": {id: event}, "changes": [{op, id, sendSchedulingMessages}]}.
+
+Tasks ("@type" "Task") live beside the events: created without a uid (the
+store gives one), changed and destroyed with the same set call. A query
+without a filter answers the ids of every entry, events and tasks, in the
+order entered, but at most the store's page size (50, or the seed's
+"taskQueryCap") from "position" on, with "total" and, when it cut the page
+short, the "limit" it used, so a client pages on. seed_tasks() enters tasks
+as a seed gives them (an "id" kept, else one is given).
 """
 
 import copy
@@ -89,11 +97,16 @@ def parse_calendar(data):
     return events
 
 
+QUERY_CAP = 50
+PROGRESS = {"needs-action", "in-process", "completed", "failed", "cancelled"}
+
+
 class Calendars:
     def __init__(self):
         self.events = {}
         self.changes = []
         self.serial = 0
+        self.query_cap = QUERY_CAP
 
     def calendar_get(self, args):
         properties = args.get("properties")
@@ -118,6 +131,8 @@ class Calendars:
         created, not_created, updated, not_updated, destroyed, not_destroyed = {}, {}, {}, {}, [], {}
         known = {c["id"] for c in CALENDARS}
         for key, value in (args.get("create") or {}).items():
+            if value.get("@type") == "Task":
+                value = self._task_to_create(value)
             calendars = [c for c, on in (value.get("calendarIds") or {}).items() if on]
             if not calendars or any(c not in known for c in calendars) or "uid" not in value:
                 not_created[key] = {"type": "invalidProperties"}
@@ -152,6 +167,8 @@ class Calendars:
                 "updated": updated, "notUpdated": not_updated, "destroyed": destroyed, "notDestroyed": not_destroyed}
 
     def event_query(self, args):
+        if not args.get("filter"):
+            return self._unfiltered_query(args)
         uid = (args.get("filter") or {}).get("uid")
         return {"ids": [i for i, e in self.events.items() if uid is None or e.get("uid") == uid],
                 "position": 0, "queryState": "q1"}
@@ -166,3 +183,37 @@ class Calendars:
 
     def state(self):
         return {"events": copy.deepcopy(self.events), "changes": list(self.changes)}
+
+    # --- tasks -----------------------------------------------------------
+
+    def seed_tasks(self, tasks, cap=None):
+        """Enters tasks as given ("@type" Task, a uid and an id of their own unless named)."""
+        if cap is not None:
+            self.query_cap = max(1, int(cap))
+        for task in tasks:
+            self.serial += 1
+            task_id = str(task.get("id") or f"task{self.serial}")
+            self.events[task_id] = {"@type": "Task", "uid": f"task-{task_id}@stand-in",
+                                    "calendarIds": {CALENDARS[0]["id"]: True}} | copy.deepcopy(task) | {"id": task_id}
+
+    def _task_to_create(self, value):
+        """A task to create with the uid the store gives it; one without a title or with an unknown
+        progress keeps no uid, so the create check refuses it."""
+        title = value.get("title")
+        if not isinstance(title, str) or not title.strip() or value.get("progress", "needs-action") not in PROGRESS:
+            return {k: v for k, v in value.items() if k != "uid"}
+        return {"uid": f"task-{self.serial + 1}@stand-in"} | value
+
+    def _unfiltered_query(self, args):
+        """Every entry's id, one page of at most the store's page size from "position"."""
+        ids = list(self.events)
+        position = int(args.get("position") or 0)
+        if position < 0:
+            position = max(0, len(ids) + position)
+        asked = args.get("limit")
+        limit = self.query_cap if asked is None else min(int(asked), self.query_cap)
+        answer = {"ids": ids[position:position + limit], "position": position, "total": len(ids),
+                  "queryState": f"q{len(self.changes)}", "canCalculateChanges": False}
+        if asked is None or int(asked) > limit:
+            answer["limit"] = limit
+        return answer

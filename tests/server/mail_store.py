@@ -29,6 +29,10 @@ Seeding (POST /__stand_in/mail, JSON, every member optional):
                                     mails written from these fields (To is the
                                     identity; further headers as given, e.g.
                                     X-Quelmar-Vote)
+  "tasks": [task], "taskQueryCap": N
+                                    JSCalendar tasks in the default calendar
+                                    (calendar_store.py), and the page size of
+                                    an unfiltered CalendarEvent/query
 A seed replaces the whole store (with the other accounts' stores) unless it adds. Switches (POST /__stand_in/mail/switch):
   "unsupportedSort": true           every sort other than receivedAt
                                     descending answers "unsupportedSort"
@@ -569,6 +573,8 @@ class MailStore:
                 self.identity = dict(config["identity"])
             if isinstance(config.get("contacts"), dict):
                 self.contacts.seed(config["contacts"])
+            if "tasks" in config:
+                self.calendars.seed_tasks(config["tasks"], config.get("taskQueryCap"))
             left_out = set(config.get("without") or [])
             self.mailboxes = [b for b in self.mailboxes if b["id"] not in left_out]
             prefix = str(config.get("prefix", "g"))

@@ -25,6 +25,7 @@ export type AppCommands = {
   "outbox/flush": { body: void; answer: unknown };
   "outbox/retry": { body: { id: string }; answer: unknown };
   "outbox/delete": { body: { id: string }; answer: unknown };
+  "update/check": { body: void; answer: { available?: unknown; version?: unknown; error?: unknown; managed?: unknown } };
   "update/install": { body: void; answer: Done };
   settings: { body: { channel: "vorab" | "stabil" }; answer: unknown };
   "revoked-seen": { body: void; answer: { next?: unknown } };
@@ -36,6 +37,7 @@ export type AppCommands = {
   "accounts/list": { body: void; answer: Record<string, unknown> };
   "accounts/add": { body: Record<string, string>; answer: Done & { error?: unknown } };
   "accounts/sign-in": { body: { kind: string }; answer: Done & { error?: unknown } };
+  "accounts/remove": { body: { id: string }; answer: Done & { start?: unknown } };
   "session/list": { body: void; answer: unknown };
   "session/add": { body: { email: string; server?: string }; answer: Status };
   "session/activate": { body: Account; answer: Status };

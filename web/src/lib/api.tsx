@@ -445,6 +445,15 @@ export function webAddress(value: unknown): string | undefined {
   }
 }
 
+/**
+ * Only https addresses from the server are opened outside the application;
+ * anything else (another scheme, a relative or broken address) gives undefined.
+ */
+export function httpsAddress(value: unknown): string | undefined {
+  const address = webAddress(value);
+  return address?.startsWith("https:") ? address : undefined;
+}
+
 /** Signs out of the current account and leaves the page accordingly. */
 export async function signOut(): Promise<void> {
   const { answer } = await postForAnswer("/api/logout");

@@ -78,9 +78,11 @@ undoStatus.
 Other answers while seeded: POST /api/upload (kept, "B" + SHA-256 hex),
 GET /api/session/delayed-send, and the workspace operations recall,
 signatures.get/set, disclaimer.templates/fields/saveFields. The calendar
-methods (Calendar/get, CalendarEvent/parse, /set, /query, /get) are answered
-by calendar_store.py; the state's "calendar" member holds its events and
-changes. The address books (AddressBook/get, ContactCard/query, /get, /set)
+methods (Calendar/get, CalendarEvent/parse, /set, /query, /get) and POST
+/api/availability are answered by calendar_store.py, seeded by the member
+"calendar" (events, calendars, rooms that join the directory, busy times; see
+there); the state's "calendar" member holds its events, changes and
+availability requests. The address books (AddressBook/get, ContactCard/query, /get, /set)
 and GET /api/directory are answered by contacts_store.py, seeded from the
 "contacts" member of a seed and switched by that of a switch; the state's
 "contacts" member holds its cards and changes.
@@ -575,6 +577,8 @@ class MailStore:
                 self.contacts.seed(config["contacts"])
             if "tasks" in config:
                 self.calendars.seed_tasks(config["tasks"], config.get("taskQueryCap"))
+            if isinstance(config.get("calendar"), dict):
+                self.calendars.seed(config["calendar"])
             left_out = set(config.get("without") or [])
             self.mailboxes = [b for b in self.mailboxes if b["id"] not in left_out]
             prefix = str(config.get("prefix", "g"))
@@ -747,7 +751,16 @@ class MailStore:
                 return _json({"maxDelayedSend": self.max_delayed_send})
         if method == "GET" and path == "/api/directory":
             with self.lock:
-                return _json(self.contacts.directory_answer())
+                answer = self.contacts.directory_answer()
+                answer["people"] += self.calendars.directory_rooms()
+                return _json(answer)
+        if method == "POST" and path == "/api/availability":
+            try:
+                request = json.loads(body.decode("utf-8"))
+                with self.lock:
+                    return _json(self.calendars.availability(request))
+            except (ValueError, KeyError, TypeError, AttributeError, UnicodeDecodeError):
+                return _json({"error": "bad_request"}, 400)
         if method == "POST" and path == "/api/workspace":
             return self._workspace(body)
         if method == "GET" and path == "/api/accounts":

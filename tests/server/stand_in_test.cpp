@@ -733,3 +733,74 @@ TEST_F(StandInTest, MailStoreServesTheComposerSideAndItsSwitches) {
 }
 
 }  // namespace
+
+// The calendar: a weekly series across the spring clock change unrolled into
+// occurrences with their instants, one moved and one excluded by overrides
+// written as patch paths; rooms in the directory and busy times on request.
+TEST_F(StandInTest, CalendarUnrollsSeriesWithOverridesAndAnswersAvailability) {
+  const json seed = json::parse(R"({"calendar":{
+    "events":[{"id":"serie","@type":"Event","uid":"u1","title":"Jour fixe","start":"2025-03-17T09:00:00",
+               "timeZone":"Europe/Berlin","duration":"PT1H","calendarIds":{"cal1":true},
+               "recurrenceRule":{"@type":"RecurrenceRule","frequency":"weekly","count":4},
+               "recurrenceOverrides":{"2025-03-24T09:00:00":{"start":"2025-03-24T11:00:00","title":"Verschoben"}}}],
+    "rooms":[{"name":"Raum Elbe","email":"elbe@example.org"}],
+    "busy":{"clara@example.org":[{"start":"2025-03-20T08:00:00Z","end":"2025-03-20T09:00:00Z","status":"busy"},
+                                 {"start":"2025-03-22T08:00:00Z","end":"2025-03-22T09:00:00Z","status":"busy"}]}}})");
+  ASSERT_EQ(send("POST", "/__stand_in/mail", seed.dump()).status, 200);
+  const auto batch = [](const json& calls) {
+    return responses_of(send("POST", "/api/jmap", json{{"calls", calls}}.dump()));
+  };
+  const json props = {"id", "baseEventId", "recurrenceId", "start", "title", "utcStart", "utcEnd", "recurrenceRule"};
+  const auto occurrences = [&] {
+    return batch(json::array(
+        {{"CalendarEvent/query",
+          {{"filter", {{"after", "2025-03-16T00:00:00"}, {"before", "2025-04-10T00:00:00"}}}, {"expandRecurrences", true}},
+          "q"},
+         {"CalendarEvent/get",
+          {{"#ids", {{"resultOf", "q"}, {"name", "CalendarEvent/query"}, {"path", "/ids"}}}, {"properties", props}},
+          "g"}}))
+        .at("g")[1]["list"];
+  };
+  json list = occurrences();
+  ASSERT_EQ(list.size(), 4u) << list.dump();
+  EXPECT_EQ(list[0]["baseEventId"], "serie");
+  EXPECT_EQ(list[0]["recurrenceId"], "2025-03-17T09:00:00");
+  EXPECT_EQ(list[0]["utcStart"], "2025-03-17T08:00:00Z");
+  EXPECT_FALSE(list[0].contains("recurrenceRule"));
+  EXPECT_EQ(list[1]["start"], "2025-03-24T11:00:00");  // moved by its override
+  EXPECT_EQ(list[1]["title"], "Verschoben");
+  EXPECT_EQ(list[1]["utcEnd"], "2025-03-24T11:00:00Z");
+  EXPECT_EQ(list[3]["utcStart"], "2025-04-07T07:00:00Z");  // summer time
+  // Without expansion the series is one entry.
+  EXPECT_EQ(batch(json::array({{"CalendarEvent/query", {{"filter", {{"after", "2025-03-16T00:00:00"}}}}, "q"}}))
+                .at("q")[1]["ids"],
+            json::array({"serie"}));
+
+  // Overrides by patch path: an occurrence excluded, a member whose name holds "/" and "~", one deleted.
+  batch(json::array({{"CalendarEvent/set",
+                      {{"sendSchedulingMessages", true},
+                       {"update",
+                        {{"serie",
+                          {{"recurrenceOverrides/2025-03-31T09:00:00", {{"excluded", true}}},
+                           {"locations/a~1b~0c/name", "Raum"},
+                           {"recurrenceOverrides/2025-03-24T09:00:00/title", nullptr}}}}}},
+                      "u"}}));
+  list = occurrences();
+  ASSERT_EQ(list.size(), 3u) << list.dump();
+  EXPECT_EQ(list[1]["title"], "Jour fixe");
+  EXPECT_EQ(list[1]["start"], "2025-03-24T11:00:00");
+  EXPECT_EQ(list[2]["recurrenceId"], "2025-04-07T09:00:00");
+  const json state = json::parse(send("GET", "/__stand_in/mail/state").body)["calendar"];
+  EXPECT_EQ(state["events"]["serie"]["locations"], json::parse(R"({"a/b~c":{"name":"Raum"}})"));
+  EXPECT_EQ(state["changes"].back()["sendSchedulingMessages"], true);
+
+  // Rooms join the directory; busy times come for the asked day only.
+  const json people = json::parse(send("GET", "/api/directory").body)["people"];
+  EXPECT_EQ(people.back(), json::parse(R"({"kind":"room","name":"Raum Elbe","email":"elbe@example.org"})"));
+  const json busy = json::parse(
+      send("POST", "/api/availability",
+           R"({"emails":["clara@example.org","elbe@example.org"],"from":"2025-03-20T00:00:00Z","to":"2025-03-21T00:00:00Z"})")
+          .body)["results"];
+  EXPECT_EQ(busy["clara@example.org"]["busy"].size(), 1u);
+  EXPECT_EQ(busy["elbe@example.org"], json::object());
+}

@@ -150,6 +150,11 @@ The state's "files" member has "log" ({op, data} of every workspace call and
 {id: {state ("prepared", "attached", "committed", "aborted"), name, size,
 received (bytes), recipients}}.
 
+The company's archive, the secure files overview, the administration state
+and mailbox import and export jobs: see company_store.py (seed and switch
+members "archive", "overview", "admin", "imports", "exports"; state member
+"company").
+
 Mail from outside: every mail that arrives in the store (seeded fixtures,
 written, generated and raw mails, delivered submissions) whose From domain
 differs from the identity's domain loses its "X-Quelmar-*" header fields, as
@@ -180,6 +185,7 @@ import urllib.parse
 import uuid
 
 from calendar_store import Calendars
+from company_store import Company
 from contacts_store import Contacts
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
@@ -539,6 +545,7 @@ class MailStore:
         self._wake_checks()
         self.calendars = Calendars()
         self.contacts = Contacts()
+        self.company = Company(self.lock)
 
     # --- seeding ---------------------------------------------------------
 
@@ -569,6 +576,7 @@ class MailStore:
                 self.secure.update(copy.deepcopy(config["secure"]))
             if isinstance(config.get("files"), dict):
                 self.files.update(copy.deepcopy(config["files"]))
+            self.company.configure(config, base_url)
             if "accounts" in config:
                 self.accounts["accounts"] = list(config["accounts"])
             if "identity" in config:
@@ -698,6 +706,7 @@ class MailStore:
                 self.secure.update(copy.deepcopy(config["secure"]))
             if isinstance(config.get("files"), dict):
                 self.files.update(copy.deepcopy(config["files"]))
+            self.company.configure(config, None)
             if isinstance(config.get("contacts"), dict):
                 self.contacts.switch(config["contacts"])
             if config.get("releaseHeld"):
@@ -725,6 +734,7 @@ class MailStore:
                 "others": {k: {"mailboxes": copy.deepcopy(o.mailboxes), "mails": o._mail_views()}
                            for k, o in self.others.items()},
                 "calendar": self.calendars.state(),
+                "company": self.company.state(),
                 "contacts": self.contacts.state(),
             }
 
@@ -741,7 +751,11 @@ class MailStore:
         if method == "POST" and path == "/api/files/prepare":
             return self._files_prepare(body)
         if method == "PUT" and path == "/api/files/part":
+            if "importJob=" in query:
+                return self.company.import_part(query, body)
             return self._files_part(query, body)
+        if method == "POST" and path == "/api/archive/eml":
+            return self.company.eml(body)
         if method == "POST" and path == "/api/jmap":
             return self._jmap(body)
         if method == "POST" and path == "/api/upload":
@@ -1298,6 +1312,8 @@ class MailStore:
             return self._secure_op(op, data)
         if op in FILE_OPS:
             return self._file_op(op, data)
+        if self.company.handles(op):
+            return self.company.workspace(op, data)
         with self.lock:
             if op.startswith("signatures.") and self.signatures_404:
                 return _json({"error": "not_found"}, 404)
@@ -1331,6 +1347,8 @@ class MailStore:
     def _files_prepare(self, body):
         try:
             request = json.loads(body.decode("utf-8"))
+            if isinstance(request, dict) and request.get("accessMode") == "public_upload":
+                return self._upload_link(request)
             files = request["files"]
             size = int(files[0]["sizeBytes"])
             name = str(files[0]["filename"])
@@ -1355,6 +1373,16 @@ class MailStore:
                 record["mode"] = "single"
                 answer["files"] = [{"fileId": file_id, "mode": "single", "token": "tok/" + transfer}]
             return _json(answer)
+
+    def _upload_link(self, request):
+        """A link others upload files to: a transfer without recipients, listed in the overview."""
+        with self.lock:
+            self.file_log.append({"op": "prepare", "data": copy.deepcopy(request)})
+            transfer = str(uuid.uuid4())
+            expires = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=14)
+            share = self.base_url + "/u/" + transfer
+            self.company.upload_link(transfer, share, expires.strftime("%Y-%m-%dT%H:%M:%SZ"))
+            return _json({"transferId": transfer, "shareUrl": share})
 
     def _files_part(self, query, body):
         params = urllib.parse.parse_qs(query)

@@ -76,6 +76,18 @@ describe("derived functions", () => {
     expect(isQuietNow(new Date(2025, 0, 1, hour, 30), prefs)).toBe(quiet);
   });
 
+  it.each([
+    [23, 0, true],
+    [6, 59, true],
+    [7, 0, false],
+    [19, 59, false],
+    [20, 0, true],
+  ])("quiet from 20 to 7 at %i:%i: %s", (hour, minute, quiet) => {
+    const prefs = validatePrefs({ quietHours: true, quietFrom: 20, quietTo: 7 });
+    expect(isQuietNow(new Date(2025, 0, 1, hour, minute), prefs)).toBe(quiet);
+    expect(isQuietNow(new Date(2025, 0, 1, hour, minute), { ...prefs, quietHours: false })).toBe(false);
+  });
+
   it("trusts senders by lower-case address unless external images are never shown", () => {
     expect(isTrustedSender("Anna@Firma.de", validatePrefs({ trustedSenders: ["anna@firma.de"] }))).toBe(true);
     expect(isTrustedSender("anna@firma.de", validatePrefs({ trustedSenders: ["anna@firma.de"], extImages: "never" }))).toBe(false);

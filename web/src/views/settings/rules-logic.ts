@@ -1,0 +1,207 @@
+// The server account's filter rules and blocked senders apart from the page:
+// the rule form and its editing steps, completeness, the server's refusals,
+// the folder choice, and the blocked senders made of rules and the sender
+// check's blocked list.
+
+import { blockRules, type MailRule } from "../mail/actions-logic";
+import type { Mailbox } from "../mail/mailboxes";
+import { fillPlaceholders } from "../../lib/texts/texts";
+
+export type ConditionField = "from" | "to" | "subject" | "body" | "thread" | "size";
+export type RuleCondition = { field: Exclude<ConditionField, "size">; value: string } | { field: "size"; kb: number };
+export type ActionType = "move" | "markRead" | "flag" | "forward" | "delete" | "stop";
+export type RuleAction =
+  | { type: "move"; folder: string }
+  | { type: "forward"; to: string }
+  | { type: "markRead" | "flag" | "delete" | "stop" };
+
+export type ServerRule = {
+  id: string;
+  name: string;
+  enabled: boolean;
+  match: "all" | "any";
+  conditions: RuleCondition[];
+  actions: RuleAction[];
+};
+
+export const MAX_RULE_NAME = 80;
+export const MAX_STEPS = 10;
+export const MAX_VALUE = 200;
+export const NEW_SIZE_KB = 1024;
+
+export const RULE_INCOMPLETE = "Die Regel ist noch nicht vollständig: Name, Bedingung und Aktion angeben.";
+export const RULE_ERRORS: Record<string, string> = {
+  too_many_rules: "Höchstens 50 Regeln.",
+  invalid_rule: "Regel „{rule}“ braucht mindestens eine Bedingung und eine Aktion.",
+  invalid_forward: "Regel „{rule}“: ungültige Adresse {to}.",
+  forwarding_blocked: "Regel „{rule}“: Die Weiterleitung nach außen an {to} ist in Ihrer Firma gesperrt.",
+  invalid_vacation: "Die automatische Antwort ist unvollständig.",
+  failed: "Die Regeln konnten nicht gespeichert werden.",
+};
+
+/** A new rule: on, all conditions, "from" with no value, move without a folder. */
+export function newRule(id: string): ServerRule {
+  return { id, name: "", enabled: true, match: "all", conditions: [{ field: "from", value: "" }], actions: [{ type: "move", folder: "" }] };
+}
+
+/** Whether a rule can be saved: a name, and every condition and action filled in. */
+export function ruleComplete(rule: ServerRule): boolean {
+  if (rule.name.trim() === "" || rule.conditions.length === 0 || rule.actions.length === 0) return false;
+  const conditionsFilled = rule.conditions.every((c) => (c.field === "size" ? c.kb > 0 : c.value.trim() !== ""));
+  const actionsFilled = rule.actions.every((a) => (a.type === "move" ? a.folder !== "" : a.type === "forward" ? a.to.trim() !== "" : true));
+  return conditionsFilled && actionsFilled;
+}
+
+/** The text of a refused write: the reply's `error` with its `rule` and `to` filled in. */
+export function ruleErrorText(answer: unknown): string {
+  const a = answer !== null && typeof answer === "object" ? (answer as Record<string, unknown>) : {};
+  const key = typeof a.error === "string" && a.error !== "failed" && Object.hasOwn(RULE_ERRORS, a.error) ? a.error : "failed";
+  const fill = (v: unknown) => (typeof v === "string" ? v : "");
+  return fillPlaceholders(RULE_ERRORS[key], { rule: fill(a.rule), to: fill(a.to) });
+}
+
+/** The list after saving a rule: an existing id replaced in place, a new one appended; the name trimmed. */
+export function withRule(rules: readonly ServerRule[], rule: ServerRule): ServerRule[] {
+  const saved = { ...rule, name: rule.name.trim() };
+  const at = rules.findIndex((r) => r.id === rule.id);
+  return at < 0 ? [...rules, saved] : rules.map((r, i) => (i === at ? saved : r));
+}
+
+/** The list with a rule swapped with its upper (-1) or lower (+1) neighbour; null at the edge. */
+export function movedRule(rules: readonly ServerRule[], index: number, by: -1 | 1): ServerRule[] | null {
+  const other = index + by;
+  if (index < 0 || index >= rules.length || other < 0 || other >= rules.length) return null;
+  const out = [...rules];
+  [out[index], out[other]] = [out[other], out[index]];
+  return out;
+}
+
+// --- editing steps ---------------------------------------------------------
+
+/** The fields offered for a condition; "thread" only for one that already has it. */
+export function fieldsFor(condition: RuleCondition): ConditionField[] {
+  const fields: ConditionField[] = ["from", "to", "subject", "body", "size"];
+  return condition.field === "thread" ? ["thread", ...fields] : fields;
+}
+
+/** A condition switched to another field: size starts at 1,024 KB, the others empty. */
+export function withField(field: ConditionField): RuleCondition {
+  return field === "size" ? { field, kb: NEW_SIZE_KB } : { field, value: "" };
+}
+
+/** A typed size in KB: a whole number of at least 1. */
+export function sizeKb(typed: string): number {
+  const n = Math.floor(Number(typed));
+  return Number.isFinite(n) && n >= 1 ? n : 1;
+}
+
+/** An action switched to another type: move gets an empty folder, forward an empty address. */
+export function withType(type: ActionType): RuleAction {
+  if (type === "move") return { type, folder: "" };
+  if (type === "forward") return { type, to: "" };
+  return { type };
+}
+
+export function addCondition(rule: ServerRule): ServerRule {
+  if (rule.conditions.length >= MAX_STEPS) return rule;
+  return { ...rule, conditions: [...rule.conditions, { field: "subject", value: "" }] };
+}
+
+export function addAction(rule: ServerRule): ServerRule {
+  if (rule.actions.length >= MAX_STEPS) return rule;
+  return { ...rule, actions: [...rule.actions, { type: "flag" }] };
+}
+
+/** The rule without one condition; the last one stays. */
+export function removeCondition(rule: ServerRule, index: number): ServerRule {
+  if (rule.conditions.length <= 1) return rule;
+  return { ...rule, conditions: rule.conditions.filter((_, i) => i !== index) };
+}
+
+/** The rule without one action; the last one stays. */
+export function removeAction(rule: ServerRule, index: number): ServerRule {
+  if (rule.actions.length <= 1) return rule;
+  return { ...rule, actions: rule.actions.filter((_, i) => i !== index) };
+}
+
+// --- folder choice ---------------------------------------------------------
+
+const MAX_PARENTS = 10;
+
+/**
+ * The folders a move action offers, sorted by label: role folders by their
+ * catalog name, others by their name, a child after its parents' labels and
+ * " / ", following parents up to 10 levels (a loop ends there too).
+ */
+export function folderChoices(mailboxes: readonly Mailbox[], roleNames: Readonly<Record<string, string>>): { id: string; label: string }[] {
+  const byId = new Map(mailboxes.map((m) => [m.id, m]));
+  const own = (m: Mailbox) => (m.role && Object.hasOwn(roleNames, m.role) ? roleNames[m.role] : m.name);
+  const label = (m: Mailbox) => {
+    const parts = [own(m)];
+    let parent = m.parentId ? byId.get(m.parentId) : undefined;
+    for (let level = 0; parent && level < MAX_PARENTS; level++) {
+      parts.unshift(own(parent));
+      parent = parent.parentId ? byId.get(parent.parentId) : undefined;
+    }
+    return parts.join(" / ");
+  };
+  return mailboxes.map((m) => ({ id: m.id, label: label(m) })).sort((a, b) => a.label.localeCompare(b.label));
+}
+
+// --- blocked senders ---------------------------------------------------------
+
+export const BLOCK_RULE_PREFIX = "Blockiert: ";
+export const ADDRESS_INVALID = "Bitte eine vollständige E-Mail-Adresse eingeben.";
+
+/** The address a blocked-sender rule blocks: one "from" condition, named after its value; else null. */
+export function blockedBy(rule: ServerRule): string | null {
+  if (rule.conditions.length !== 1) return null;
+  const c = rule.conditions[0];
+  return c.field === "from" && rule.name === BLOCK_RULE_PREFIX + c.value ? c.value : null;
+}
+
+export type BlockedEntry = { email: string; ruleId: string | null; listed: boolean };
+
+/** The blocked senders: those of rules, then those of the sender check's list not yet named (ignoring case). */
+export function blockedEntries(rules: readonly ServerRule[], blockedList: readonly string[]): BlockedEntry[] {
+  const out: BlockedEntry[] = [];
+  const seen = new Map<string, BlockedEntry>();
+  const listed = new Set(blockedList.map((a) => a.toLowerCase()));
+  for (const rule of rules) {
+    const email = blockedBy(rule);
+    if (email === null || seen.has(email.toLowerCase())) continue;
+    const entry = { email, ruleId: rule.id, listed: listed.has(email.toLowerCase()) };
+    seen.set(email.toLowerCase(), entry);
+    out.push(entry);
+  }
+  for (const email of blockedList) {
+    if (seen.has(email.toLowerCase())) continue;
+    const entry = { email, ruleId: null, listed: true };
+    seen.set(email.toLowerCase(), entry);
+    out.push(entry);
+  }
+  return out;
+}
+
+const BLOCK_ADDRESS = /^[^\s@<>"']+@[^\s@<>"']+\.[^\s@<>"']{2,}$/;
+
+/** A typed address to block, trimmed and lower-cased; null when it is not a full address. */
+export function blockAddress(typed: string): string | null {
+  const address = typed.trim().toLowerCase();
+  return BLOCK_ADDRESS.test(address) ? address : null;
+}
+
+/**
+ * The rules after blocking an address: null when it is already listed
+ * (accepted without a write), else the list with a new blocked-sender rule.
+ */
+export function rulesBlocking(rules: readonly ServerRule[], entries: readonly BlockedEntry[], address: string, junkId: string | undefined, id: string): ServerRule[] | null {
+  if (entries.some((e) => e.email.toLowerCase() === address)) return null;
+  // A blocked-sender rule is written the way the mail view's block action writes it.
+  return blockRules(rules as unknown as MailRule[], address, junkId, id).rules as unknown as ServerRule[];
+}
+
+/** The rules without the blocked-sender rule of an entry; null when it has none. */
+export function rulesUnblocking(rules: readonly ServerRule[], entry: BlockedEntry): ServerRule[] | null {
+  return entry.ruleId === null ? null : rules.filter((r) => r.id !== entry.ruleId);
+}

@@ -1,0 +1,48 @@
+import { describe, expect, it } from "vitest";
+import { requestedTab, tabWhileSearching, tabWords, visibleGroups, type TabFilter } from "./tabs-logic";
+
+const filter = (over: Partial<TabFilter>): TabFilter => ({ phone: false, local: false, search: "", words: tabWords(false), ...over });
+const tabsOf = (f: TabFilter) => visibleGroups(f).flatMap((g) => g.tabs);
+
+describe("visible tabs", () => {
+  it.each<[string, Partial<TabFilter>, string[]]>([
+    ["all, in table order", {}, ["accounts", "devices", "general", "senders", "vacation", "signature", "rules", "categories", "snippets", "quick", "calendar", "notifications", "security", "crypto", "appearance", "rail", "keys", "app"]],
+    ["phone", { phone: true }, ["accounts", "devices", "general", "senders", "vacation", "signature", "snippets", "quick", "calendar", "notifications", "security", "crypto", "appearance", "app"]],
+    ["device-only", { local: true }, ["accounts", "general", "signature", "categories", "snippets", "quick", "notifications", "security", "crypto", "appearance", "rail", "keys", "app"]],
+    ["device-only phone", { local: true, phone: true }, ["accounts", "general", "signature", "snippets", "quick", "notifications", "security", "crypto", "appearance", "app"]],
+    ["search by title, any case", { search: "  SIGNATUR " }, ["signature"]],
+    ["search by a rule text", { search: "weiterleiten an" }, ["rules"]],
+    ["a rule text on a phone", { search: "weiterleiten an", phone: true }, []],
+    ["a text of several tabs on a phone", { search: "kalender", phone: true }, ["calendar"]],
+    ["swipe texts only on touch screens", { search: "wischen" }, []],
+    ["swipe texts on touch", { search: "wischen", words: tabWords(true) }, ["general"]],
+  ])("%s", (_, over, tabs) => {
+    expect(tabsOf(filter(over))).toEqual(tabs);
+  });
+
+  it("leaves out groups without a visible tab", () => {
+    expect(visibleGroups(filter({ local: true })).map((g) => g.group)).toEqual(["account", "mail", "notifications", "security", "view"]);
+    expect(visibleGroups(filter({ search: "ruhige" }))).toEqual([{ group: "notifications", title: "Mitteilungen", tabs: ["notifications"] }]);
+  });
+
+  it.each([
+    ["signature", false, "signature", "the current tab stays while it is visible"],
+    ["security", false, "signature", "the first visible tab replaces a hidden one"],
+    ["security", true, "security", "unsaved changes keep the hidden tab"],
+  ])("searching \"signatur\" from %s (dirty %s) shows %s: %s", (current, dirty, shown) => {
+    expect(tabWhileSearching(current as never, visibleGroups(filter({ search: "signatur" })), dirty)).toBe(shown);
+  });
+
+  it("has no tab to show when nothing matches", () => {
+    expect(tabWhileSearching("general", visibleGroups(filter({ search: "xyzzy" })), false)).toBeNull();
+  });
+
+  it.each([
+    ["vacation", "vacation"],
+    [undefined, "general"],
+    ["toString", "general"],
+    [42, "general"],
+  ])("opening with %j shows %s", (detail, tab) => {
+    expect(requestedTab(detail)).toBe(tab);
+  });
+});

@@ -127,4 +127,5 @@ it.each([
 
 it("groups a set-up key in fours", () => {
   expect(groupSecret("ABCDEFGHIJ")).toBe("ABCD EFGH IJ");
+  expect(groupSecret("JBSWY3DPEHPK3PXP")).toBe("JBSW Y3DP EHPK 3PXP");
 });

@@ -27,6 +27,7 @@ import { HelpDialogs, ShortcutOverview } from "../views/help/help";
 import { preloadViews, VIEWS } from "../views/lazy";
 import { MobileSearchDialog, SEARCH_FIELD_ID, SearchBox, SearchContext, useSearch, useSearchState } from "../views/search/search";
 import { AddAccountHost } from "../views/start/AddAccountDialog";
+import { MailboxTransferHost } from "../views/mailbox-transfer/MailboxTransferHost";
 import { DesktopBridge } from "./DesktopBridge";
 import { DesktopStatusBar } from "./DesktopStatusBar";
 import { useFrameKeys } from "./frame-keys";
@@ -179,6 +180,7 @@ function ShellFrame({ user, local, path, children }: { user: string; local: bool
         }
       />
       <AddAccountHost local={local} />
+      <MailboxTransferHost />
       <HelpDialogs />
       <ShortcutOverview />
       <RefusalToasts />

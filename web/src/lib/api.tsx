@@ -153,6 +153,19 @@ async function sendForAnswer(method: "POST" | "PUT", path: string, body?: unknow
   }
 }
 
+export type FileAnswer = { ok: boolean; status: number; file: Blob | null; disposition: string | null };
+
+/** POSTs JSON to a local API path that answers with a file: its bytes and Content-Disposition (status 0 for a failed connection). */
+export async function postForFile(path: string, body: unknown): Promise<FileAnswer> {
+  try {
+    const response = await fetch(path, postJson(body));
+    if (!response.ok) return { ok: false, status: response.status, file: null, disposition: null };
+    return { ok: true, status: response.status, file: await response.blob(), disposition: response.headers.get("Content-Disposition") };
+  } catch {
+    return { ok: false, status: 0, file: null, disposition: null };
+  }
+}
+
 /** PUTs raw bytes to a local API path; answers as `postForAnswer` (an abort too reads as status 0). */
 export async function putBytesForAnswer(path: string, bytes: Blob, signal?: AbortSignal): Promise<PostAnswer> {
   try {

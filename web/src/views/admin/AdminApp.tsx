@@ -1,3 +1,227 @@
-import { navView } from "../placeholders";
+// The few administration tasks that belong in the application: release
+// requests for held mails, the devices with the app, and the company's policy
+// for the app. Everything else stays in the administration portal.
 
-export const AdminApp = navView("admin");
+import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { Button } from "../../components/ui/button";
+import { useConfirm } from "../../components/ui/confirm";
+import { Spinner } from "../../components/ui/notice";
+import { httpsAddress, workspaceOp } from "../../lib/api";
+import { appCommand } from "../../lib/commands";
+import { endSplash } from "../../lib/splash";
+import { useTexts } from "../../lib/texts/provider";
+import { deviceLines, policyChange, portalPage, readAdminState, readDevices, TEXTS, type AdminState, type AppPolicy, type Device } from "./admin-logic";
+
+function openOutside(url: string): void {
+  void appCommand("open-link", { url });
+}
+
+export function AdminApp() {
+  const { m } = useTexts();
+  const [state, setState] = useState<AdminState | null>(null);
+  const [devices, setDevices] = useState<Device[]>([]);
+  const [failed, setFailed] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [ask, confirmDialog] = useConfirm();
+
+  useEffect(endSplash, []);
+
+  const loadDevices = useCallback(async () => {
+    try {
+      setDevices(readDevices(await workspaceOp("admin.devices")));
+    } catch {
+      setDevices([]);
+    }
+  }, []);
+
+  const loadState = useCallback(async () => {
+    try {
+      setState(readAdminState(await workspaceOp("admin.state"), httpsAddress));
+      setFailed(false);
+    } catch {
+      setFailed(true);
+    }
+  }, []);
+
+  useEffect(() => {
+    void loadState();
+    void loadDevices();
+  }, [loadState, loadDevices]);
+
+  const deviceAction = async (op: "admin.deviceApprove" | "admin.deviceRevoke", id: string) => {
+    setError(null);
+    try {
+      await workspaceOp(op, { deviceId: id });
+    } catch {
+      setError(TEXTS.failed);
+    }
+    void loadDevices();
+  };
+
+  const block = async (d: Device) => {
+    const yes = await ask({ title: TEXTS.blockTitle.replace("{email}", d.email || deviceLines(d)[0]), text: TEXTS.blockText, action: TEXTS.block });
+    if (yes) await deviceAction("admin.deviceRevoke", d.id);
+  };
+
+  const change = async <K extends keyof AppPolicy>(member: K, value: AppPolicy[K]) => {
+    setError(null);
+    try {
+      await workspaceOp("admin.policy", policyChange(member, value));
+    } catch {
+      setError(TEXTS.failed);
+    }
+    void loadState();
+  };
+
+  let body: ReactNode;
+  if (failed) {
+    body = (
+      <p role="alert" className="text-red-700">
+        {TEXTS.failed}
+      </p>
+    );
+  } else if (!state) {
+    body = <Spinner label={m.common.loading} />;
+  } else if (state.kind === "notAdmin") {
+    body = <p data-qm-admin-refused="">{TEXTS.notAdmin}</p>;
+  } else {
+    const deviceList = (
+      <section aria-labelledby="qm-admin-devices" data-qm-admin-devices="">
+        <h2 id="qm-admin-devices" className="text-lg font-semibold">
+          {TEXTS.devices}
+        </h2>
+        {devices.length === 0 ? (
+          <p>{TEXTS.noDevices}</p>
+        ) : (
+          <ul className="flex flex-col gap-2">
+            {devices.map((d) => {
+              const [address, detail] = deviceLines(d);
+              return (
+                <li key={d.id} data-qm-device={d.id} className="flex flex-wrap items-center gap-2 rounded border px-3 py-2">
+                  <span className="flex min-w-0 flex-1 flex-col">
+                    <span className="font-medium">{address}</span>
+                    <span className="text-sm">{detail}</span>
+                  </span>
+                  {d.pending && <Button onClick={() => void deviceAction("admin.deviceApprove", d.id)}>{TEXTS.approve}</Button>}
+                  <Button variant="destructive" onClick={() => void block(d)}>
+                    {TEXTS.block}
+                  </Button>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </section>
+    );
+    body =
+      state.kind === "box" ? (
+        deviceList
+      ) : (
+        <>
+          <Requests requests={state.requests} portalUrl={state.portalUrl} />
+          {deviceList}
+          <PolicySwitches policy={state.policy} ask={ask} onChange={change} />
+          {state.portalUrl && (
+            <button type="button" className="self-start underline" onClick={() => openOutside(state.portalUrl!)}>
+              {TEXTS.portal}
+            </button>
+          )}
+        </>
+      );
+  }
+
+  return (
+    <section data-qm-view="admin" aria-labelledby="qm-admin-title" className="flex h-full min-h-0 flex-col gap-4 overflow-auto p-4">
+      <header>
+        <h1 id="qm-admin-title" className="text-xl font-semibold">
+          {TEXTS.title}
+        </h1>
+        <p>{TEXTS.hint}</p>
+      </header>
+      {error && (
+        <p role="alert" className="text-red-700">
+          {error}
+        </p>
+      )}
+      {body}
+      {confirmDialog}
+    </section>
+  );
+}
+
+function Requests({ requests, portalUrl }: { requests: { id: string; who: string; sender: string; subject: string }[]; portalUrl: string | null }) {
+  return (
+    <section aria-labelledby="qm-admin-requests">
+      <h2 id="qm-admin-requests" className="text-lg font-semibold">
+        {TEXTS.requests}
+      </h2>
+      {requests.length === 0 ? (
+        <>
+          <p>{TEXTS.noRequests}</p>
+          <p className="text-sm">{TEXTS.noRequestsHint}</p>
+        </>
+      ) : (
+        <ul className="flex flex-col gap-2">
+          {requests.map((r, i) => (
+            <li key={r.id || i} className="flex flex-wrap items-center gap-2 rounded border px-3 py-2">
+              <span className="flex min-w-0 flex-1 flex-col">
+                <span>{TEXTS.requestLine.replace("{who}", r.who)}</span>
+                <span className="text-sm">
+                  {r.sender} · {r.subject}
+                </span>
+              </span>
+              {portalUrl && (
+                <Button variant="secondary" onClick={() => openOutside(portalPage(portalUrl, "/quarantine"))}>
+                  {TEXTS.checkInPortal}
+                </Button>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+type Ask = ReturnType<typeof useConfirm>[0];
+
+function Switch({ label, checked, hint, onChange, mark }: { label: string; checked: boolean; hint?: string; onChange: (on: boolean) => void; mark: string }) {
+  return (
+    <label className="flex items-start gap-2" data-qm-policy={mark}>
+      <input type="checkbox" role="switch" checked={checked} onChange={(e) => onChange(e.target.checked)} className="mt-1" />
+      <span className="flex flex-col">
+        <span>{label}</span>
+        {hint && <span className="text-sm">{hint}</span>}
+      </span>
+    </label>
+  );
+}
+
+function PolicySwitches({ policy, ask, onChange }: { policy: AppPolicy; ask: Ask; onChange: <K extends keyof AppPolicy>(member: K, value: AppPolicy[K]) => void }) {
+  const decrypt = async (on: boolean) => {
+    if (on && !(await ask({ title: TEXTS.deviceDecryptTitle, text: TEXTS.deviceDecryptText, action: TEXTS.switchOn }))) return;
+    onChange("deviceDecrypt", on);
+  };
+  return (
+    <section aria-labelledby="qm-admin-policy" className="flex flex-col gap-3" data-qm-admin-policy="">
+      <h2 id="qm-admin-policy" className="text-lg font-semibold">
+        {TEXTS.policy}
+      </h2>
+      <Switch mark="deviceApproval" label={TEXTS.deviceApproval} checked={policy.deviceApproval === "admin"} onChange={(on) => onChange("deviceApproval", on ? "admin" : "auto")} />
+      <Switch mark="keyIssue" label={TEXTS.keyIssue} hint={TEXTS.keyIssueHint} checked={policy.keyIssue} onChange={(on) => onChange("keyIssue", on)} />
+      <Switch mark="deviceDecrypt" label={TEXTS.deviceDecrypt} checked={policy.deviceDecrypt} onChange={(on) => void decrypt(on)} />
+      {policy.deviceDecrypt && <Switch mark="scanEncrypted" label={TEXTS.scanEncrypted} checked={policy.scanEncrypted} onChange={(on) => onChange("scanEncrypted", on)} />}
+      <Switch mark="privateAccounts" label={TEXTS.privateAccounts} checked={policy.privateAccounts} onChange={(on) => onChange("privateAccounts", on)} />
+      <Switch mark="crashReports" label={TEXTS.crashReports} checked={policy.crashReports} onChange={(on) => onChange("crashReports", on)} />
+      <fieldset className="flex flex-col gap-1" data-qm-policy="updateChannel">
+        <legend>{TEXTS.updates}</legend>
+        {(["stable", "early"] as const).map((channel) => (
+          <label key={channel} className="flex items-center gap-2">
+            <input type="radio" name="qm-update-channel" checked={policy.updateChannel === channel} onChange={() => onChange("updateChannel", channel)} />
+            {channel === "stable" ? TEXTS.stable : TEXTS.early}
+          </label>
+        ))}
+      </fieldset>
+    </section>
+  );
+}

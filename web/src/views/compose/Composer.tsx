@@ -256,6 +256,7 @@ export function Composer(props: ComposerProps) {
       if (text !== null) setSubject(text);
     },
     askAtStart: request.askFiles === true,
+    menuAtStart: request.bigFile === true,
     draftHtml: request.draftEmailId ? request.html : null,
   });
 

@@ -33,6 +33,8 @@ export type ComposeRequest = {
   fromOutside?: boolean;
   /** Opens the file request dialog at once. */
   askFiles?: boolean;
+  /** Opens the attach menu with the big-file path at once. */
+  bigFile?: boolean;
 };
 
 export function emptyRequest(): ComposeRequest {

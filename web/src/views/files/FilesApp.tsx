@@ -1,3 +1,162 @@
-import { navView } from "../placeholders";
+// The overview of secure file transfers: the user's transfers and shared
+// pools, upload links for others, and withdrawing a transfer. Sending and
+// requesting files happen in the composer.
 
-export const FilesApp = navView("files");
+import { useCallback, useEffect, useState } from "react";
+import { Button } from "../../components/ui/button";
+import { useConfirm } from "../../components/ui/confirm";
+import { Spinner } from "../../components/ui/notice";
+import { postForAnswer, workspaceOp } from "../../lib/api";
+import { appCommand } from "../../lib/commands";
+import { windowNavigation } from "../../lib/router";
+import { endSplash } from "../../lib/splash";
+import { formatSize } from "../../lib/texts/format";
+import { useTexts } from "../../lib/texts/provider";
+import { textLocale } from "../../lib/texts/texts";
+import { poolLine, poolLink, readOverview, REQUEST_LINK, SEND_LINK, TEXTS, transferLines, transferState, UPLOAD_LINK_BODY, type Overview } from "./files-logic";
+
+const format = { size: (n: number) => formatSize(n), date: (d: Date) => d.toLocaleDateString(textLocale) };
+
+type Notice = { text: string; tone: "info" | "error" } | null;
+
+export function FilesApp() {
+  const { m } = useTexts();
+  const [overview, setOverview] = useState<Overview | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [notice, setNotice] = useState<Notice>(null);
+  const [busy, setBusy] = useState(false);
+  const [ask, confirmDialog] = useConfirm();
+
+  useEffect(endSplash, []);
+
+  const load = useCallback(async () => {
+    try {
+      setOverview(readOverview(await workspaceOp("files.list")));
+      setFailed(false);
+    } catch {
+      setFailed(true);
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const uploadLink = async () => {
+    setBusy(true);
+    const answer = await postForAnswer("/api/files/prepare", UPLOAD_LINK_BODY);
+    setBusy(false);
+    const url = typeof answer.answer.shareUrl === "string" ? answer.answer.shareUrl : "";
+    if (!answer.ok || !url) {
+      setNotice({ text: TEXTS.failed, tone: "error" });
+      return;
+    }
+    await navigator.clipboard?.writeText(url).catch(() => undefined);
+    setNotice({ text: TEXTS.requestDone.replace("{url}", url), tone: "info" });
+    void load();
+  };
+
+  const revoke = async (id: string) => {
+    if (!(await ask({ title: TEXTS.revokeTitle, text: TEXTS.revokeText, action: TEXTS.revoke }))) return;
+    try {
+      await workspaceOp("files.revoke", { transferId: id });
+      setNotice({ text: TEXTS.revoked, tone: "info" });
+    } catch {
+      setNotice({ text: TEXTS.failed, tone: "error" });
+    }
+    void load();
+  };
+
+  const now = new Date();
+  return (
+    <section data-qm-view="files" aria-labelledby="qm-files-title" className="flex h-full min-h-0 flex-col gap-4 overflow-auto p-4">
+      <header className="flex flex-col gap-2">
+        <h1 id="qm-files-title" className="text-xl font-semibold">
+          {TEXTS.title}
+        </h1>
+        <p>{TEXTS.intro}</p>
+        <div className="flex flex-wrap gap-2">
+          <Button onClick={() => windowNavigation.assign(SEND_LINK)}>{TEXTS.send}</Button>
+          <Button variant="secondary" disabled={busy} onClick={() => void uploadLink()}>
+            {TEXTS.uploadLink}
+          </Button>
+          <Button variant="secondary" onClick={() => windowNavigation.assign(REQUEST_LINK)}>
+            {TEXTS.request}
+          </Button>
+        </div>
+      </header>
+      {notice && (
+        <p role={notice.tone === "error" ? "alert" : "status"} data-qm-files-notice="" className={notice.tone === "error" ? "text-red-700" : ""}>
+          {notice.text}
+        </p>
+      )}
+      {failed && !overview && (
+        <p role="alert" className="text-red-700">
+          {TEXTS.loadFailed}
+        </p>
+      )}
+      {!failed && !overview && <Spinner label={m.common.loading} />}
+      {overview && (
+        <>
+          <section aria-labelledby="qm-files-transfers">
+            <h2 id="qm-files-transfers" className="text-lg font-semibold">
+              {TEXTS.transfers}
+            </h2>
+            {overview.transfers.length === 0 ? (
+              <p>{TEXTS.noTransfers}</p>
+            ) : (
+              <ul className="flex flex-col gap-2" data-qm-files-transfers="">
+                {overview.transfers.map((t) => {
+                  const [first, second] = transferLines(t, now, format);
+                  return (
+                    <li key={t.id} data-qm-transfer={t.id} className="flex items-center gap-2 rounded border px-3 py-2">
+                      <span className="flex min-w-0 flex-1 flex-col">
+                        <span className="truncate font-medium">{first}</span>
+                        <span className="truncate text-sm">{second}</span>
+                      </span>
+                      {transferState(t, now) === "aktiv" && (
+                        <Button variant="secondary" onClick={() => void revoke(t.id)}>
+                          {TEXTS.revoke}
+                        </Button>
+                      )}
+                    </li>
+                  );
+                })}
+              </ul>
+            )}
+          </section>
+          {overview.pools.length > 0 && (
+            <section aria-labelledby="qm-files-pools">
+              <h2 id="qm-files-pools" className="text-lg font-semibold">
+                {TEXTS.pools}
+              </h2>
+              <p className="text-sm">{TEXTS.poolsHint}</p>
+              <ul className="flex flex-col gap-2" data-qm-files-pools="">
+                {overview.pools.map((p) => {
+                  const link = poolLink(overview.portalUrl, p.id);
+                  const body = (
+                    <>
+                      <span className="font-medium">{p.name}</span> <span className="text-sm">{poolLine(p)}</span>
+                    </>
+                  );
+                  return (
+                    <li key={p.id} data-qm-pool={p.id}>
+                      {link ? (
+                        <button type="button" className="text-left underline" onClick={() => void appCommand("open-link", { url: link })}>
+                          {body}
+                        </button>
+                      ) : (
+                        body
+                      )}
+                    </li>
+                  );
+                })}
+              </ul>
+            </section>
+          )}
+        </>
+      )}
+      {confirmDialog}
+    </section>
+  );
+}

@@ -594,6 +594,7 @@ function MailView() {
     if (entry.compose) void openCompose({ ...emptyRequest(), to: entry.compose });
     else if (entry.empty) {
       if (entry.askFiles) void openCompose({ ...emptyRequest(), askFiles: true });
+      else if (entry.bigFile) void openCompose({ ...emptyRequest(), bigFile: true });
       else newMail();
       history.replaceState(history.state, "", window.location.pathname);
     }

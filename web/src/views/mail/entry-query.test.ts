@@ -1,7 +1,7 @@
 import { expect, it } from "vitest";
 import { entryRequest, type EntryRequest } from "./entry-query";
 
-const NOTHING: EntryRequest = { compose: null, empty: false, askFiles: false, q: null, mail: null };
+const NOTHING: EntryRequest = { compose: null, empty: false, askFiles: false, bigFile: false, q: null, mail: null };
 
 it.each<[string, Partial<EntryRequest>]>([
   ["", {}],
@@ -10,6 +10,9 @@ it.each<[string, Partial<EntryRequest>]>([
   ["?compose=", { compose: [] }],
   ["?neu=1", { empty: true }],
   ["?neu=1&anfordern=1", { empty: true, askFiles: true }],
+  ["?neu=1&gross=1", { empty: true, bigFile: true }],
+  ["?gross=1", {}],
+  ["?neu=1&gross=1&compose=a%40b.de", { compose: [{ name: null, email: "a@b.de" }] }],
   ["?anfordern=1", {}],
   ["?neu=0", {}],
   ["?neu=1&compose=a%40b.de", { compose: [{ name: null, email: "a@b.de" }] }],

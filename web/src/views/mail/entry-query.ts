@@ -1,6 +1,7 @@
 // The query an entry of the mail view may carry: a composer to addresses
 // ("compose") or an empty one ("neu", with "anfordern" the file request
-// dialog at once), a search ("q") or a mail to open ("mail").
+// dialog at once, with "gross" the attach menu of big files open), a search
+// ("q") or a mail to open ("mail").
 
 import type { Address } from "../compose/reply-logic";
 import { parseRecipients } from "../compose/recipients-logic";
@@ -12,6 +13,8 @@ export type EntryRequest = {
   empty: boolean;
   /** With the empty composer, the file request dialog at once. */
   askFiles: boolean;
+  /** With the empty composer, its big-file path at once. */
+  bigFile: boolean;
   q: string | null;
   mail: string | null;
 };
@@ -25,6 +28,7 @@ export function entryRequest(search: string): EntryRequest {
     compose: compose === null ? null : parseRecipients(compose),
     empty: compose === null && params.get("neu") === "1",
     askFiles: compose === null && params.get("neu") === "1" && params.get("anfordern") === "1",
+    bigFile: compose === null && params.get("neu") === "1" && params.get("gross") === "1",
     q: q === "" ? null : q,
     mail: mail === "" ? null : mail,
   };

@@ -50,6 +50,8 @@ export type BigFilesArgs = {
   fillMail(recipients: Address[] | null, subject: string | null): void;
   /** Opens the file request dialog at once. */
   askAtStart: boolean;
+  /** Opens the attach menu at once, its big-file path one press away (the file chooser needs the user's own press). */
+  menuAtStart?: boolean;
   /** The body of the user's own draft the composer was opened with, else null. */
   draftHtml: string | null;
 };
@@ -87,7 +89,7 @@ export function useBigFiles(args: BigFilesArgs): BigFiles {
   const [finished, setFinished] = useState<FinishedTransfer[]>([]);
   const [requests, setRequests] = useState<{ key: number; html: string }[]>([]);
   const [notice, setNotice] = useState<string | null>(null);
-  const [menuOpen, setMenuOpen] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(server && args.menuAtStart === true);
   const bigInput = useRef<HTMLInputElement>(null);
   const latest = useRef(args);
   latest.current = args;

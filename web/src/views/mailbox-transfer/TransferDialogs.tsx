@@ -1,0 +1,309 @@
+// The mailbox import and export dialogs. Both start server jobs that keep
+// running when the dialog closes; the dialogs list the jobs and poll them
+// while one is active. A PST file goes up in the slices the server plans.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Button } from "../../components/ui/button";
+import { Dialog } from "../../components/ui/dialog";
+import { putBytesForAnswer, workspaceOp } from "../../lib/api";
+import { appCommand } from "../../lib/commands";
+import { formatLongDate } from "../../lib/texts/format";
+import {
+  exportErrorText,
+  exportJobLine,
+  exportTarget,
+  GENERIC_ERROR,
+  imapBody,
+  IMPORT_SOURCES,
+  importErrorText,
+  importJobLine,
+  isActive,
+  partButtons,
+  partPath,
+  PlanError,
+  POLL_MS,
+  readExports,
+  readImports,
+  STARTED,
+  uploadPlan,
+  type ExportJob,
+  type ImportJob,
+  type ImportSource,
+} from "./transfer-logic";
+
+const MICROSOFT_READY = "Ihre Firma ist mit Microsoft 365 verbunden. Der Import übernimmt Ihr bisheriges Postfach dort.";
+const MICROSOFT_ADMIN = "Der Import aus Microsoft 365 braucht die Verbindung Ihrer Firma. Das richtet Ihre IT im Portal ein.";
+
+/** Loads a job list now and again every 15 seconds while a job is active; stops with the dialog. */
+function usePolledJobs<T extends { status: string }>(load: () => Promise<T[]>): [T[], () => void] {
+  const [jobs, setJobs] = useState<T[]>([]);
+  const alive = useRef(true);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const reload = useCallback(() => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    void load().then(
+      (list) => {
+        if (!alive.current) return;
+        setJobs(list);
+        if (list.some((j) => isActive(j.status))) timer.current = setTimeout(reload, POLL_MS);
+      },
+      () => undefined,
+    );
+  }, [load]);
+  useEffect(() => {
+    alive.current = true;
+    reload();
+    return () => {
+      alive.current = false;
+      if (timer.current) clearTimeout(timer.current);
+    };
+  }, [reload]);
+  return [jobs, reload];
+}
+
+export function ImportDialog({ onClose }: { onClose: () => void }) {
+  const [microsoft, setMicrosoft] = useState(false);
+  const load = useCallback(async () => {
+    const answer = readImports(await workspaceOp("import.list"));
+    setMicrosoft(answer.microsoft);
+    return answer.jobs;
+  }, []);
+  const [jobs, reload] = usePolledJobs<ImportJob>(load);
+  const [source, setSource] = useState<ImportSource | null>(null);
+  const [user, setUser] = useState("");
+  const [password, setPassword] = useState("");
+  const [host, setHost] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [progress, setProgress] = useState<number | null>(null);
+  const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  const run = async (work: () => Promise<void>) => {
+    setBusy(true);
+    setMessage(null);
+    try {
+      await work();
+      setMessage({ text: STARTED, error: false });
+    } catch (error) {
+      setMessage({ text: error instanceof PlanError ? GENERIC_ERROR : importErrorText(error), error: true });
+    } finally {
+      setBusy(false);
+      setProgress(null);
+      reload();
+    }
+  };
+
+  const startImap = () => {
+    const body = source ? imapBody(source, host, user, password) : null;
+    if (!body) return;
+    void run(async () => {
+      await workspaceOp("import.imap", body);
+      setPassword("");
+    });
+  };
+
+  const sendPst = (file: File) =>
+    run(async () => {
+      const plan = uploadPlan(await workspaceOp("import.pst", { fileName: file.name, fileBytes: file.size }), file.size);
+      for (const slice of plan.slices) {
+        const answer = await putBytesForAnswer(partPath(plan.id, slice.part), file.slice(slice.start, slice.end));
+        if (!answer.ok) throw new PlanError();
+        setProgress(slice.percent);
+      }
+      await workspaceOp("import.pstDone", { id: plan.id });
+    });
+
+  const cancel = async (id: string) => {
+    try {
+      await workspaceOp("import.cancel", { id });
+    } catch {
+      setMessage({ text: GENERIC_ERROR, error: true });
+    }
+    reload();
+  };
+
+  const ready = source !== null && imapBody(source, host, user, password) !== null;
+  return (
+    <Dialog open onClose={onClose} title="Postfach importieren" description="Der Import läuft weiter, auch wenn Sie das Fenster schließen." wide mark="data-qm-import-dialog">
+      <div className="flex flex-col gap-4">
+        <div role="radiogroup" aria-label="Bisheriger Anbieter" className="grid grid-cols-2 gap-2 sm:grid-cols-3">
+          {IMPORT_SOURCES.map((s) => (
+            <button
+              key={s.key}
+              type="button"
+              role="radio"
+              aria-checked={source?.key === s.key}
+              data-qm-import-source={s.key}
+              onClick={() => (setSource(s), setMessage(null))}
+              className="flex flex-col rounded border px-3 py-2 text-left aria-checked:border-blue-600 aria-checked:bg-blue-50 dark:aria-checked:bg-slate-800"
+            >
+              <span className="font-medium">{s.name}</span>
+              {s.detail && <span className="text-sm">{s.detail}</span>}
+            </button>
+          ))}
+        </div>
+        {source?.kind === "imap" && (
+          <form
+            className="flex flex-col gap-2"
+            onSubmit={(e) => {
+              e.preventDefault();
+              startImap();
+            }}
+          >
+            <label className="flex flex-col">
+              Bisherige Adresse
+              <input type="email" autoComplete="off" value={user} onChange={(e) => setUser(e.target.value)} className="rounded border px-2 py-1" />
+            </label>
+            <label className="flex flex-col">
+              {source.appPassword ? "App-Kennwort" : "Kennwort"}
+              <input type="password" autoComplete="off" value={password} onChange={(e) => setPassword(e.target.value)} className="rounded border px-2 py-1" />
+            </label>
+            {source.appPassword && <p className="text-sm">{`${source.name} verlangt dafür ein App-Kennwort, das Sie in Ihrem Konto dort anlegen.`}</p>}
+            {source.key === "other" && (
+              <label className="flex flex-col">
+                IMAP-Server
+                <input value={host} placeholder="imap.example.com" onChange={(e) => setHost(e.target.value)} className="rounded border px-2 py-1" />
+              </label>
+            )}
+            <Button type="submit" disabled={!ready || busy} className="self-start">
+              Import starten
+            </Button>
+          </form>
+        )}
+        {source?.kind === "microsoft" &&
+          (microsoft ? (
+            <div className="flex flex-col gap-2">
+              <p>{MICROSOFT_READY}</p>
+              <Button disabled={busy} className="self-start" onClick={() => void run(async () => void (await workspaceOp("import.microsoft", {})))}>
+                Import starten
+              </Button>
+            </div>
+          ) : (
+            <p>{MICROSOFT_ADMIN}</p>
+          ))}
+        {source?.kind === "file" && (
+          <div>
+            <input
+              ref={fileInput}
+              type="file"
+              accept=".pst"
+              hidden
+              data-qm-pst-input=""
+              onChange={(e) => {
+                const file = e.target.files?.[0];
+                e.target.value = "";
+                if (file) void sendPst(file);
+              }}
+            />
+            <Button disabled={busy} data-qm-pst-button="" onClick={() => fileInput.current?.click()}>
+              {progress !== null ? `${progress} %` : "Outlook-Datei wählen"}
+            </Button>
+          </div>
+        )}
+        {message && (
+          <p role={message.error ? "alert" : "status"} data-qm-import-message="" className={message.error ? "text-red-700" : ""}>
+            {message.text}
+          </p>
+        )}
+        {jobs.length > 0 && (
+          <section aria-labelledby="qm-import-jobs">
+            <h3 id="qm-import-jobs" className="font-semibold">
+              Bisherige Importe
+            </h3>
+            <ul className="flex flex-col gap-1">
+              {jobs.map((job) => (
+                <li key={job.id} data-qm-import-job={job.id} className="flex items-center gap-2">
+                  <span className="flex-1">{importJobLine(job)}</span>
+                  {isActive(job.status) && (
+                    <Button variant="secondary" onClick={() => void cancel(job.id)}>
+                      Abbrechen
+                    </Button>
+                  )}
+                </li>
+              ))}
+            </ul>
+          </section>
+        )}
+      </div>
+    </Dialog>
+  );
+}
+
+export function ExportDialog({ onClose }: { onClose: () => void }) {
+  const load = useCallback(async () => readExports(await workspaceOp("export.list")), []);
+  const [jobs, reload] = usePolledJobs<ExportJob>(load);
+  const [format, setFormat] = useState<"pst" | "zip">("pst");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const running = jobs.some((j) => isActive(j.status));
+
+  const create = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await workspaceOp("export.create", { format });
+    } catch (failure) {
+      setError(exportErrorText(failure));
+    } finally {
+      setBusy(false);
+      reload();
+    }
+  };
+
+  const download = async (id: string, part: number) => {
+    setError(null);
+    try {
+      const url = exportTarget(await workspaceOp("export.url", { id, part }));
+      if (!url) throw new Error("no https address");
+      await appCommand("open-link", { url });
+    } catch {
+      setError(GENERIC_ERROR);
+    }
+  };
+
+  return (
+    <Dialog open onClose={onClose} title="Postfach exportieren" description="Eine vollständige Kopie Ihres Postfachs zum Herunterladen." mark="data-qm-export-dialog">
+      <div className="flex flex-col gap-4">
+        <fieldset className="flex flex-col gap-1">
+          <legend className="font-medium">Format</legend>
+          <label className="flex items-center gap-2">
+            <input type="radio" name="qm-export-format" checked={format === "pst"} onChange={() => setFormat("pst")} />
+            PST für Outlook
+          </label>
+          <label className="flex items-center gap-2">
+            <input type="radio" name="qm-export-format" checked={format === "zip"} onChange={() => setFormat("zip")} />
+            ZIP <span className="text-sm">E-Mails, Kalender, Kontakte</span>
+          </label>
+        </fieldset>
+        <Button disabled={busy || running} className="self-start" onClick={() => void create()}>
+          Exportieren
+        </Button>
+        {error && (
+          <p role="alert" data-qm-export-message="" className="text-red-700">
+            {error}
+          </p>
+        )}
+        {jobs.length > 0 && (
+          <section aria-labelledby="qm-export-jobs">
+            <h3 id="qm-export-jobs" className="font-semibold">
+              Exporte
+            </h3>
+            <ul className="flex flex-col gap-2">
+              {jobs.map((job) => (
+                <li key={job.id} data-qm-export-job={job.id} className="flex flex-wrap items-center gap-2">
+                  <span className="flex-1">{exportJobLine(job, (d) => formatLongDate(d))}</span>
+                  {partButtons(job).map((b) => (
+                    <Button key={b.part} variant="secondary" onClick={() => void download(job.id, b.part)}>
+                      {b.label}
+                    </Button>
+                  ))}
+                </li>
+              ))}
+            </ul>
+          </section>
+        )}
+      </div>
+    </Dialog>
+  );
+}

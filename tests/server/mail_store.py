@@ -155,6 +155,11 @@ and mailbox import and export jobs: see company_store.py (seed and switch
 members "archive", "overview", "admin", "imports", "exports"; state member
 "company").
 
+The account's own settings (sign-in security, devices and their set-up data,
+the free/busy link, the refusals of a mail settings change): see
+account_settings.py (seed and switch member "accountSettings"; state member
+"accountSettings").
+
 Mail from outside: every mail that arrives in the store (seeded fixtures,
 written, generated and raw mails, delivered submissions) whose From domain
 differs from the identity's domain loses its "X-Quelmar-*" header fields, as
@@ -185,6 +190,7 @@ import urllib.parse
 import uuid
 
 from calendar_store import Calendars
+from account_settings import AccountSettings, mail_settings_refusal
 from company_store import Company
 from contacts_store import Contacts
 
@@ -546,6 +552,7 @@ class MailStore:
         self.calendars = Calendars()
         self.contacts = Contacts()
         self.company = Company(self.lock)
+        self.account_settings = AccountSettings()
 
     # --- seeding ---------------------------------------------------------
 
@@ -577,6 +584,7 @@ class MailStore:
             if isinstance(config.get("files"), dict):
                 self.files.update(copy.deepcopy(config["files"]))
             self.company.configure(config, base_url)
+            self.account_settings.configure(config, base_url)
             if "accounts" in config:
                 self.accounts["accounts"] = list(config["accounts"])
             if "identity" in config:
@@ -707,6 +715,7 @@ class MailStore:
             if isinstance(config.get("files"), dict):
                 self.files.update(copy.deepcopy(config["files"]))
             self.company.configure(config, None)
+            self.account_settings.configure(config, None)
             if isinstance(config.get("contacts"), dict):
                 self.contacts.switch(config["contacts"])
             if config.get("releaseHeld"):
@@ -735,6 +744,7 @@ class MailStore:
                            for k, o in self.others.items()},
                 "calendar": self.calendars.state(),
                 "company": self.company.state(),
+                "accountSettings": self.account_settings.state(),
                 "contacts": self.contacts.state(),
             }
 
@@ -789,8 +799,14 @@ class MailStore:
                         return _json({"error": "bad_request"}, 400)
                     if not isinstance(patch, dict):
                         return _json({"error": "bad_request"}, 400)
+                    refusal = mail_settings_refusal(patch, self.account_settings.forward_blocked)
+                    if refusal is not None:
+                        return _json(refusal, 400)
                     self.settings.update(patch)
                 return _json(self.settings)
+        if AccountSettings.handles_path(path):
+            with self.lock:
+                return self.account_settings.answer(method, path, body, self.identity["email"])
         if method == "GET" and path.startswith("/api/blob/"):
             return self._blob(path[len("/api/blob/"):])
         if method == "GET" and path.startswith("/bild/"):
@@ -1314,6 +1330,9 @@ class MailStore:
             return self._file_op(op, data)
         if self.company.handles(op):
             return self.company.workspace(op, data)
+        if AccountSettings.handles(op):
+            with self.lock:
+                return self.account_settings.workspace(op, data)
         with self.lock:
             if op.startswith("signatures.") and self.signatures_404:
                 return _json({"error": "not_found"}, 404)

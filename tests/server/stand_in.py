@@ -21,6 +21,7 @@ Control API (never logged):
   POST /__stand_in/mail, POST /__stand_in/mail/switch, GET /__stand_in/mail/state:
                            the mail store (mail_store.py): seeded, it answers
                            /api/jmap, /api/accounts, /api/mail-settings,
+                           /api/security*, /api/devices*, /api/freebusy-link,
                            /api/blob/ and /bild/ where no rule matches
   GET  /__stand_in/held    {"held": N}: the answers held by "hold" rules now
   POST /__stand_in/release answers every held request (reset does too)

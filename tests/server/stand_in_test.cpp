@@ -804,3 +804,90 @@ TEST_F(StandInTest, CalendarUnrollsSeriesWithOverridesAndAnswersAvailability) {
   EXPECT_EQ(busy["clara@example.org"]["busy"].size(), 1u);
   EXPECT_EQ(busy["elbe@example.org"], json::object());
 }
+
+// The account's own settings: refused rule lists change nothing, the sign-in
+// security follows its codes, the free/busy link and the devices keep state.
+TEST_F(StandInTest, AccountSettingsRefuseBadRulesAndKeepSecurityDevicesAndLink) {
+  const json seed = {{"generate", 1},
+                     {"accountSettings",
+                      {{"mfaEnabled", true},
+                       {"devices", json::array({{{"id", "d1"}, {"name", "Laptop"}, {"platform", "linux"}}})}}}};
+  ASSERT_EQ(send("POST", "/__stand_in/mail", seed.dump()).status, 200);
+  const auto put_rules = [](const json& rules) { return send("PUT", "/api/mail-settings", json{{"rules", rules}}.dump()); };
+  const json forward = {{"id", "a"}, {"name", "Weiter"}, {"conditions", json::array({{{"field", "from"}, {"value", "x"}}})}};
+  struct Refusal {
+    json actions;
+    json reply;
+  };
+  for (const Refusal& r : std::vector<Refusal>{
+           {json::array({{{"type", "forward"}, {"to", "a@gesperrt.example.org"}}}),
+            {{"error", "forwarding_blocked"}, {"rule", "Weiter"}, {"to", "a@gesperrt.example.org"}}},
+           {json::array({{{"type", "forward"}, {"to", "kaputt"}}}),
+            {{"error", "invalid_forward"}, {"rule", "Weiter"}, {"to", "kaputt"}}},
+           {json::array(), {{"error", "invalid_rule"}, {"rule", "Weiter"}, {"to", ""}}}}) {
+    json rule = forward;
+    rule["actions"] = r.actions;
+    const HttpResponse refused = put_rules(json::array({rule}));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(json::parse(refused.body), r.reply);
+  }
+  EXPECT_EQ(json::parse(put_rules(json::array({json::object()})).body)["error"], "invalid_rule");
+  json many = json::array();
+  for (int i = 0; i < 51; ++i) many.push_back({{"name", "r"}, {"conditions", {1}}, {"actions", {1}}});
+  EXPECT_EQ(json::parse(put_rules(many).body)["error"], "too_many_rules");
+  json allowed = forward;
+  allowed["actions"] = json::array({{{"type", "forward"}, {"to", "a@partner.example.org"}}});
+  EXPECT_EQ(put_rules(json::array({allowed})).status, 200);
+  EXPECT_EQ(json::parse(send("GET", "/api/mail-settings").body)["rules"], json::array({allowed}));
+
+  // Password and two-factor sign-in: the code "123456", refusals by code.
+  EXPECT_EQ(json::parse(send("GET", "/api/security").body)["mfaEnabled"], true);
+  const auto post = [](const std::string& path, const json& body) { return send("POST", path, body.dump()); };
+  EXPECT_EQ(json::parse(post("/api/security/password", {{"current", "falsch"}, {"next", "x"}}).body)["error"], "current_wrong");
+  EXPECT_EQ(json::parse(post("/api/security/password", {{"current", "kennwort-alt"}, {"next", "neues-kennwort-1"}}).body)["error"],
+            "otp_required");
+  EXPECT_EQ(json::parse(post("/api/security/password", {{"current", "kennwort-alt"}, {"next", "kurz"}, {"otp", "123456"}}).body),
+            json({{"error", "weak_password"}, {"problem", "too_short"}}));
+  EXPECT_EQ(json::parse(post("/api/security/password", {{"current", "kennwort-alt"}, {"next", "neues-kennwort-1"}, {"otp", "123456"}}).body),
+            json({{"signInAgain", false}}));
+  EXPECT_EQ(json::parse(post("/api/security/mfa", {{"action", "disable"}, {"current", "neues-kennwort-1"}, {"otp", "000000"}}).body)["error"],
+            "code_invalid");
+  EXPECT_EQ(post("/api/security/mfa", {{"action", "disable"}, {"current", "neues-kennwort-1"}, {"otp", "123456"}}).status, 200);
+  EXPECT_EQ(json::parse(post("/api/security/mfa", {{"action", "confirm"}, {"code", "123456"}, {"current", "neues-kennwort-1"}}).body)["error"],
+            "expired");
+  EXPECT_EQ(json::parse(post("/api/security/mfa", {{"action", "start"}}).body)["secret"], "JBSWY3DPEHPK3PXP");
+  EXPECT_EQ(post("/api/security/mfa", {{"action", "confirm"}, {"code", "123456"}, {"current", "neues-kennwort-1"}}).status, 200);
+  EXPECT_EQ(json::parse(send("GET", "/api/security").body)["mfaEnabled"], true);
+
+  // App passwords: created with a secret, deleted by a DELETE with a body.
+  EXPECT_TRUE(json::parse(post("/api/security/app-passwords", {{"description", "Thunderbird"}}).body).contains("secret"));
+  const json listed = json::parse(send("GET", "/api/security/app-passwords").body)["appPasswords"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["description"], "Thunderbird");
+  EXPECT_EQ(send("DELETE", "/api/security/app-passwords", json{{"id", listed[0]["id"]}}.dump()).status, 200);
+  EXPECT_EQ(send("DELETE", "/api/security/app-passwords", json{{"id", listed[0]["id"]}}.dump()).status, 404);
+  EXPECT_EQ(json::parse(send("GET", "/api/security").body)["appPasswords"], json::array());
+
+  // Free/busy link: the address once, then only its state.
+  const json link = json::parse(send("POST", "/api/freebusy-link").body);
+  EXPECT_EQ(link["url"].get<std::string>().rfind(server().base_url() + "/frei/", 0), 0u);
+  const json state = json::parse(send("GET", "/api/freebusy-link").body);
+  EXPECT_EQ(state["active"], true);
+  EXPECT_FALSE(state.contains("url"));
+  EXPECT_EQ(send("DELETE", "/api/freebusy-link").status, 200);
+  EXPECT_EQ(json::parse(send("GET", "/api/freebusy-link").body),
+            json({{"allowed", true}, {"active", false}, {"createdAt", nullptr}}));
+
+  // Devices: set-up data for the identity, the profile, the app's devices.
+  const json setup = json::parse(send("GET", "/api/devices").body);
+  EXPECT_EQ(setup["email"], "anna@example.org");
+  EXPECT_EQ(setup["imap"]["port"], 993);
+  EXPECT_EQ(send("GET", "/api/devices/apple").header("Content-Type"), "application/x-apple-aspen-config");
+  const auto workspace = [](const std::string& op, const json& data) {
+    return json::parse(send("POST", "/api/workspace", json{{"op", op}, {"data", data}}.dump()).body);
+  };
+  EXPECT_EQ(workspace("device.list", json::object())["devices"][0]["id"], "d1");
+  workspace("device.revoke", {{"deviceId", "d1"}});
+  EXPECT_EQ(workspace("device.list", json::object())["devices"], json::array());
+  EXPECT_EQ(json::parse(send("GET", "/__stand_in/mail/state").body)["accountSettings"]["revoked"], json::array({"d1"}));
+}

@@ -28,6 +28,7 @@ import { preloadViews, VIEWS } from "../views/lazy";
 import { MobileSearchDialog, SEARCH_FIELD_ID, SearchBox, SearchContext, useSearch, useSearchState } from "../views/search/search";
 import { AddAccountHost } from "../views/start/AddAccountDialog";
 import { MailboxTransferHost } from "../views/mailbox-transfer/MailboxTransferHost";
+import { SettingsHost } from "../views/settings/SettingsHost";
 import { DesktopBridge } from "./DesktopBridge";
 import { DesktopStatusBar } from "./DesktopStatusBar";
 import { useFrameKeys } from "./frame-keys";
@@ -181,6 +182,7 @@ function ShellFrame({ user, local, path, children }: { user: string; local: bool
       />
       <AddAccountHost local={local} />
       <MailboxTransferHost />
+      <SettingsHost />
       <HelpDialogs />
       <ShortcutOverview />
       <RefusalToasts />

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { EMPTY_FORM, defaultPeriod, formDirty, formFromServer, formProblem, mergeReloaded, utcInstant, vacationPayload, type SettingsForm } from "./form-logic";
+import { EMPTY_FORM, defaultPeriod, formDirty, formFromServer, formProblem, mergeReloaded, pickIdentity, utcInstant, vacationPayload, type SettingsForm } from "./form-logic";
 
 const NOW = new Date(2026, 2, 10, 14, 30); // 10 March 2026, local time
 const form = (over: Partial<SettingsForm>): SettingsForm => ({ ...EMPTY_FORM, ...defaultPeriod(NOW), ...over });
@@ -99,5 +99,16 @@ describe("the vacation written on saving", () => {
 
   it("sends no HTML without a text", () => {
     expect(vacationPayload(form({ vacBody: "" }))).toMatchObject({ text: "", html: null });
+  });
+});
+
+describe("the sending identity", () => {
+  it.each([
+    [[{ id: "a", name: "Team", email: "team@firma.de" }, { id: "b", name: "Anna", email: "Anna@Firma.de" }], "b"],
+    [[{ id: "a", name: "Team", email: "team@firma.de" }], "a"],
+    [[{ name: "ohne id" }], null],
+    [null, null],
+  ])("%j → %s", (list, id) => {
+    expect(pickIdentity(list, "anna@firma.de")?.id ?? null).toBe(id);
   });
 });

@@ -164,3 +164,13 @@ export function vacationPayload(form: SettingsForm): Vacation {
     declineInvites: form.vacDecline,
   };
 }
+
+export type FormIdentity = { id: string; name: string; email: string };
+
+/** The sending identity of the form: the one with the user's address, else the first; null without any. */
+export function pickIdentity(list: unknown, user: string): FormIdentity | null {
+  const all = (Array.isArray(list) ? list : [])
+    .filter((i): i is Record<string, unknown> => i !== null && typeof i === "object" && typeof (i as { id?: unknown }).id === "string")
+    .map((i) => ({ id: i.id as string, name: text(i.name), email: text(i.email) }));
+  return all.find((i) => i.email.toLowerCase() === user.toLowerCase()) ?? all[0] ?? null;
+}

@@ -1,0 +1,130 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { UserContext } from "../../lib/contexts";
+import { de } from "../../lib/texts/de";
+import { emit, listen } from "../../lib/events";
+import { $, buttonWithText, click, mount, typeInto, type Mounted } from "../../test/dom";
+import { movePage, setUpLocalApi, until } from "../../test/local-api";
+import { SettingsHost } from "./SettingsHost";
+
+const api = setUpLocalApi();
+let page: Mounted | undefined;
+let user = 0;
+
+type Call = [string, Record<string, unknown>, string];
+
+function serveJmap(name = "Anna Berg", notUpdated = false) {
+  api.on("POST /api/jmap", (seen) => {
+    const calls = (JSON.parse(seen.body) as { calls: Call[] }).calls;
+    return {
+      json: {
+        methodResponses: calls.map(([method, , id]) =>
+          method === "Identity/get"
+            ? [method, { list: [{ id: "other", name: "Team", email: "team@example.org" }, { id: "id1", name, email: `anna${user}@example.org` }] }, id]
+            : [method, notUpdated ? { notUpdated: { id1: { type: "overQuota" } } } : { updated: { id1: null } }, id],
+        ),
+      },
+    };
+  });
+}
+
+function open(tab?: string) {
+  page = mount(
+    <UserContext.Provider value={`anna${user}@example.org`}>
+      <SettingsHost />
+    </UserContext.Provider>,
+  );
+  act(() => emit("qm:open-settings", tab as string));
+}
+
+beforeEach(() => {
+  movePage(`${api.origin}/mail`);
+  // Every test is another user, so the form cache of one never shows in the next.
+  user++;
+  api.on("GET /api/mail-settings", { json: { vacation: { enabled: false, subject: "Urlaub", text: "Bin weg" }, rules: [] } });
+});
+afterEach(() => {
+  page?.unmount();
+  page = undefined;
+});
+
+const nameField = () => $("[data-qm-settings-name]") as HTMLInputElement | null;
+const note = () => $("[data-qm-settings-note]")?.textContent ?? "";
+
+describe("settings dialog", () => {
+  it("opens on the asked tab, loads the display name and saves it trimmed with the vacation", async () => {
+    serveJmap();
+    api.on("PUT /api/mail-settings", { json: {} });
+    let changed = 0;
+    const stop = listen("qm:settings-changed", () => changed++);
+    open("accounts");
+    await until(() => expect($("[data-qm-settings-panel]")?.getAttribute("data-qm-settings-panel")).toBe("accounts"));
+    // The user's own address is on the second identity.
+    await until(() => expect(nameField()?.value).toBe("Anna Berg"));
+    typeInto(nameField(), "  Anna B. ");
+    expect(note()).toBe("Nicht gespeichert");
+    click(buttonWithText("Speichern"));
+    await until(() => expect(note()).toBe("Gespeichert"));
+    stop();
+    const set = api.calls("POST /api/jmap").map((c) => JSON.parse(c.body) as { calls: Call[] }).find((b) => b.calls[0][0] === "Identity/set");
+    expect(set?.calls[0][1]).toEqual({ update: { id1: { name: "Anna B." } } });
+    expect(api.bodyOf("PUT /api/mail-settings").vacation).toMatchObject({ enabled: false, from: null, to: null, subject: "Urlaub", text: "Bin weg", externalText: null, declineInvites: false });
+    expect(changed).toBe(1);
+  });
+
+  it("refuses automatic replies without a text and opens the vacation tab", async () => {
+    api.on("GET /api/mail-settings", { json: { vacation: { enabled: true, text: "" } } });
+    serveJmap();
+    open();
+    await until(() => expect($("[data-qm-settings-panel]")?.getAttribute("data-qm-settings-panel")).toBe("general"));
+    await until(() => expect(api.calls("GET /api/mail-settings")).toHaveLength(1));
+    click($("[data-qm-settings-tab='accounts']"));
+    await until(() => expect(nameField()?.value).not.toBe(""));
+    typeInto(nameField(), "Neu");
+    click(buttonWithText("Speichern"));
+    await until(() => expect(note()).toBe("Bitte einen Text für die automatische Antwort angeben."));
+    expect($("[data-qm-settings-panel]")?.getAttribute("data-qm-settings-panel")).toBe("vacation");
+    expect(api.calls("PUT /api/mail-settings")).toHaveLength(0);
+  });
+
+  it("shows the quota text of a refused name and keeps the form unsaved", async () => {
+    serveJmap("Anna Berg", true);
+    open("accounts");
+    await until(() => expect(nameField()?.value).not.toBe(""));
+    typeInto(nameField(), "Neu");
+    click(buttonWithText("Speichern"));
+    await until(() => expect(note()).toBe(de.errors.quotaFull));
+    expect(buttonWithText("Verwerfen")).toBeDefined();
+    expect(api.calls("PUT /api/mail-settings")).toHaveLength(0);
+  });
+
+  it("shows the load failure when nothing is cached", async () => {
+    serveJmap();
+    api.on("GET /api/mail-settings", { status: 500, json: {} });
+    open("vacation");
+    await until(() => expect($("[data-qm-settings-error]")?.textContent).toBe("Die Einstellungen konnten nicht geladen werden."));
+  });
+
+  it("finds tabs by search and says when nothing matches", async () => {
+    serveJmap();
+    open();
+    await until(() => expect($("[data-qm-settings-tab='general']")).not.toBeNull());
+    typeInto($("input[type='search']"), "ruhige");
+    expect([...document.querySelectorAll("[data-qm-settings-tab]")].map((e) => e.getAttribute("data-qm-settings-tab"))).toEqual(["notifications"]);
+    expect($("[data-qm-settings-panel]")?.getAttribute("data-qm-settings-panel")).toBe("notifications");
+    typeInto($("input[type='search']"), "xyzzy");
+    expect(document.body.textContent).toContain("Keine Treffer");
+  });
+
+  it("asks before closing with unsaved changes and discards on request", async () => {
+    serveJmap();
+    open("accounts");
+    await until(() => expect(nameField()?.value).not.toBe(""));
+    typeInto(nameField(), "Neu");
+    // The close button of the dialog's head; the footer offers only discard and save now.
+    click($("[data-qm-settings] button[aria-label='Schließen']"));
+    await until(() => expect($("[role='alertdialog']")?.textContent).toContain("Änderungen speichern?"));
+    click([...document.querySelectorAll("[role='alertdialog'] button")].find((b) => b.textContent === "Verwerfen"));
+    await until(() => expect($("[data-qm-settings]")).toBeNull());
+  });
+});

@@ -1,0 +1,424 @@
+// The settings dialog: the tab list by group with its search, the dialog's own
+// form (display name and automatic replies) with its save and the question
+// before leaving unsaved changes, and the panels that write preferences.
+
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { Button } from "../../components/ui/button";
+import { useConfirm } from "../../components/ui/confirm";
+import { Dialog } from "../../components/ui/dialog";
+import { getForAnswer, jmapCall, jmapErrorText, putForAnswer } from "../../lib/api";
+import { useUser, useFeatures } from "../../lib/contexts";
+import { accountAction, listen, settingsChanged } from "../../lib/events";
+import { usePrefs, writePrefs, type Prefs } from "../../lib/prefs";
+import { useMediaQuery } from "../../lib/use-narrow";
+import { EMPTY_FORM, formDirty, formFromServer, formProblem, mergeReloaded, pickIdentity, vacationPayload, type FormIdentity, type SettingsForm } from "./form-logic";
+import { requestedTab, TAB_TITLES, tabWhileSearching, tabWords, visibleGroups, type SettingsTab } from "./tabs-logic";
+
+const RichTextEditor = lazy(() => import("../compose/RichTextEditor").then((m) => ({ default: m.RichTextEditor })));
+
+const T = {
+  title: "Einstellungen",
+  search: "Einstellungen durchsuchen",
+  noResults: "Keine Treffer",
+  noIdentity: "Für dieses Postfach ist keine Absenderadresse hinterlegt.",
+  loadFailed: "Die Einstellungen konnten nicht geladen werden.",
+  saveFailed: "Das Speichern ist fehlgeschlagen. Bitte versuchen Sie es erneut.",
+  saved: "Gespeichert",
+  unsaved: "Nicht gespeichert",
+  discard: "Verwerfen",
+  keepEditing: "Weiter bearbeiten",
+  confirmTitle: "Änderungen speichern?",
+  confirmText: "Ihre Änderungen auf dieser Seite sind noch nicht gespeichert.",
+  composeWaiting: "Eine neue Nachricht wartet. Speichern Sie Ihre Änderungen, oder schließen Sie ohne Speichern.",
+  composeWaitingClose: "Ohne Speichern schließen",
+};
+
+const SAVED_FLASH_MS = 2_500;
+
+/** The last loaded identity and form per user, kept while the page lives. */
+const FORM_CACHE = new Map<string, { identity: FormIdentity; form: SettingsForm }>();
+
+/** An opening request: the event's detail and its number. */
+type Request = { tab: unknown; n: number };
+
+function usePhone(): boolean {
+  const narrow = useMediaQuery("(max-width: 639.98px)");
+  const touch = useMediaQuery("(pointer: coarse)");
+  return narrow || touch;
+}
+
+export function SettingsDialog({ request, onClose }: { request: Request; onClose: () => void }) {
+  const user = useUser();
+  const features = useFeatures();
+  const local = features.local === true;
+  const phone = usePhone();
+  const touch = useMediaQuery("(pointer: coarse)");
+  const [tab, setTab] = useState<SettingsTab>(() => requestedTab(request.tab));
+  const [search, setSearch] = useState("");
+  const [form, setFormState] = useState<SettingsForm>(() => FORM_CACHE.get(user)?.form ?? EMPTY_FORM);
+  const [saved, setSaved] = useState<SettingsForm>(() => FORM_CACHE.get(user)?.form ?? EMPTY_FORM);
+  const [identity, setIdentity] = useState<FormIdentity | null>(() => FORM_CACHE.get(user)?.identity ?? null);
+  const [loadError, setLoadError] = useState("");
+  const [saveError, setSaveError] = useState("");
+  const [savedFlash, setSavedFlash] = useState(false);
+  const [composeWaiting, setComposeWaiting] = useState(false);
+  const [saving, setSaving] = useState(false);
+  // Counts replacements of the form from outside (a reload, a discard): the editors start afresh then.
+  const [version, setVersion] = useState(0);
+  const [ask, confirmElement] = useConfirm();
+  const formRef = useRef(form);
+  const savedRef = useRef(saved);
+  const setForm = useCallback((patch: Partial<SettingsForm>) => {
+    formRef.current = { ...formRef.current, ...patch };
+    setFormState(formRef.current);
+  }, []);
+
+  useEffect(() => setTab(requestedTab(request.tab)), [request]);
+
+  // Loading the form each time the dialog opens; a reload keeps what the user changed meanwhile.
+  useEffect(() => {
+    let live = true;
+    const cached = FORM_CACHE.has(user);
+    void Promise.all([jmapCall([["Identity/get", {}, "i"]]).catch(() => null), getForAnswer("/api/mail-settings")]).then(([identities, settings]) => {
+      if (!live) return;
+      const found = identities ? pickIdentity(identities.get("i")?.args.list, user) : null;
+      if (!found || !settings.ok) {
+        if (!cached) setLoadError(!found && identities ? T.noIdentity : T.loadFailed);
+        return;
+      }
+      const vacation = settings.answer !== null && typeof settings.answer === "object" ? (settings.answer as { vacation?: unknown }).vacation : undefined;
+      const fresh = formFromServer(found.name, vacation, new Date());
+      formRef.current = mergeReloaded(formRef.current, savedRef.current, fresh);
+      savedRef.current = fresh;
+      FORM_CACHE.set(user, { identity: found, form: fresh });
+      setIdentity(found);
+      setFormState(formRef.current);
+      setSaved(fresh);
+      setVersion((v) => v + 1);
+      setLoadError("");
+    });
+    return () => {
+      live = false;
+    };
+  }, [user]);
+
+  const groups = visibleGroups({ phone, local, search, words: tabWords(touch) });
+  const dirty = formDirty(form, saved);
+  const shownTab = search.trim() === "" ? tab : tabWhileSearching(tab, groups, false);
+
+  useEffect(() => {
+    if (!savedFlash) return;
+    const timer = setTimeout(() => setSavedFlash(false), SAVED_FLASH_MS);
+    return () => clearTimeout(timer);
+  }, [savedFlash]);
+
+  const save = useCallback(async (): Promise<boolean> => {
+    const current = formRef.current;
+    const problem = formProblem(current);
+    if (problem) {
+      setSearch("");
+      setTab(problem.tab);
+      setSaveError(problem.text);
+      return false;
+    }
+    if (!identity) {
+      setSaveError(T.noIdentity);
+      return false;
+    }
+    setSaving(true);
+    try {
+      const results = await jmapCall([["Identity/set", { update: { [identity.id]: { name: current.name.trim() } } }, "i"]]).catch(() => null);
+      const args = results?.get("i")?.args;
+      const updated = args?.updated as Record<string, unknown> | null | undefined;
+      if (!args || !updated || !Object.hasOwn(updated, identity.id)) {
+        const notUpdated = (args?.notUpdated as Record<string, { type?: unknown }> | undefined)?.[identity.id];
+        setSaveError(jmapErrorText(notUpdated, T.saveFailed));
+        return false;
+      }
+      const put = await putForAnswer("/api/mail-settings", { vacation: vacationPayload(current) });
+      if (!put.ok) {
+        setSaveError(T.saveFailed);
+        return false;
+      }
+      savedRef.current = current;
+      FORM_CACHE.set(user, { identity: { ...identity, name: current.name.trim() }, form: current });
+      setSaved(current);
+      setSaveError("");
+      setSavedFlash(true);
+      settingsChanged();
+      return true;
+    } finally {
+      setSaving(false);
+    }
+  }, [identity, user]);
+
+  const discard = useCallback(() => {
+    formRef.current = savedRef.current;
+    setFormState(savedRef.current);
+    setVersion((v) => v + 1);
+    setSaveError("");
+  }, []);
+
+  /** Closing asks first when anything is unsaved. */
+  const close = useCallback(async () => {
+    if (!formDirty(formRef.current, savedRef.current)) {
+      onClose();
+      return;
+    }
+    let saveChosen = false;
+    const discardChosen = await ask({
+      title: T.confirmTitle,
+      text: T.confirmText,
+      action: T.discard,
+      stay: T.keepEditing,
+      second: { label: "Speichern", run: () => (saveChosen = true) },
+    });
+    if (discardChosen) {
+      discard();
+      onClose();
+    } else if (saveChosen && (await save())) {
+      onClose();
+    }
+  }, [ask, discard, onClose, save]);
+
+  // A compose request from the desktop closes the dialog unless changes would be lost.
+  useEffect(
+    () =>
+      listen("qm:app-draft", () => {
+        if (formDirty(formRef.current, savedRef.current)) setComposeWaiting(true);
+        else onClose();
+      }),
+    [onClose],
+  );
+
+  const footer = dirty ? (
+    <>
+      <span data-qm-settings-note="" role="status" className={"mr-auto self-center text-sm " + (saveError ? "text-red-700 dark:text-red-300" : "text-slate-600 dark:text-slate-300")}>
+        {saveError || T.unsaved}
+      </span>
+      <Button variant="secondary" onClick={discard} disabled={saving}>
+        {T.discard}
+      </Button>
+      <Button onClick={() => void save()} disabled={saving} data-qm-settings-save="">
+        Speichern
+      </Button>
+    </>
+  ) : (
+    <>
+      <span data-qm-settings-note="" role="status" className="mr-auto self-center text-sm text-slate-600 dark:text-slate-300">
+        {savedFlash ? T.saved : ""}
+      </span>
+      <Button variant="secondary" onClick={() => void close()}>
+        Schließen
+      </Button>
+    </>
+  );
+
+  return (
+    <Dialog open onClose={() => void close()} title={T.title} wide="xl" bare mark="data-qm-settings" footer={footer}>
+      <div className="flex min-h-0 flex-1 flex-col gap-2 px-6 py-3">
+        {loadError ? (
+          <p data-qm-settings-error="" role="alert" className="text-sm text-red-700 dark:text-red-300">
+            {loadError}
+          </p>
+        ) : null}
+        {composeWaiting ? (
+          <p data-qm-settings-compose-waiting="" role="status" className="flex items-center gap-3 text-sm">
+            {T.composeWaiting}
+            <Button
+              variant="secondary"
+              onClick={() => {
+                discard();
+                onClose();
+              }}
+            >
+              {T.composeWaitingClose}
+            </Button>
+          </p>
+        ) : null}
+        <div className="flex min-h-0 flex-1 gap-6">
+          <nav className="flex w-56 shrink-0 flex-col gap-3 overflow-auto">
+            <input
+              type="search"
+              aria-label={T.search}
+              placeholder={T.search}
+              value={search}
+              onChange={(e) => setSearch(e.target.value)}
+              className="rounded border border-slate-300 px-2 py-1 text-sm dark:border-slate-600 dark:bg-slate-800"
+            />
+            {groups.length === 0 ? <p className="text-sm text-slate-600 dark:text-slate-300">{T.noResults}</p> : null}
+            {groups.map((g) => (
+              <div key={g.group} role="group" aria-label={g.title}>
+                <h3 className="mb-1 text-xs font-semibold tracking-wide text-slate-500 uppercase">{g.title}</h3>
+                <div role="tablist" aria-orientation="vertical" className="flex flex-col">
+                  {g.tabs.map((t) => (
+                    <button
+                      key={t}
+                      type="button"
+                      role="tab"
+                      id={`qm-settings-tab-${t}`}
+                      aria-selected={shownTab === t}
+                      aria-controls="qm-settings-panel"
+                      data-qm-settings-tab={t}
+                      onClick={() => {
+                        setSearch("");
+                        setTab(t);
+                      }}
+                      className={
+                        "rounded px-2 py-1 text-left text-sm focus-visible:outline-2 focus-visible:outline-blue-500 " +
+                        (shownTab === t ? "bg-blue-50 font-medium text-blue-800 dark:bg-slate-800 dark:text-blue-200" : "hover:bg-slate-100 dark:hover:bg-slate-800")
+                      }
+                    >
+                      {TAB_TITLES[t]}
+                    </button>
+                  ))}
+                </div>
+              </div>
+            ))}
+          </nav>
+          {shownTab ? (
+            <section id="qm-settings-panel" role="tabpanel" aria-labelledby={`qm-settings-tab-${shownTab}`} data-qm-settings-panel={shownTab} className="min-w-0 flex-1 overflow-auto pb-4">
+              <h2 className="mb-3 text-base font-semibold">{TAB_TITLES[shownTab]}</h2>
+              <Panel key={version} tab={shownTab} form={form} setForm={setForm} local={local} />
+            </section>
+          ) : null}
+        </div>
+      </div>
+      {confirmElement}
+    </Dialog>
+  );
+}
+
+function Panel({ tab, form, setForm, local }: { tab: SettingsTab; form: SettingsForm; setForm: (patch: Partial<SettingsForm>) => void; local: boolean }) {
+  if (tab === "accounts") return <AccountsPanel form={form} setForm={setForm} local={local} />;
+  if (tab === "vacation") return <VacationPanel form={form} setForm={setForm} />;
+  if (tab === "general") return <GeneralPanel />;
+  return null;
+}
+
+function Row({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
+  return (
+    <label className="mb-3 flex flex-col gap-1 text-sm">
+      <span className="font-medium">{label}</span>
+      {children}
+      {hint ? <span className="text-xs text-slate-600 dark:text-slate-300">{hint}</span> : null}
+    </label>
+  );
+}
+
+const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
+
+function Switch({ label, checked, onChange, mark }: { label: string; checked: boolean; onChange: (on: boolean) => void; mark?: string }) {
+  return (
+    <label className="mb-3 flex items-center gap-2 text-sm">
+      <input type="checkbox" role="switch" checked={checked} onChange={(e) => onChange(e.target.checked)} {...(mark ? { [mark]: "" } : {})} />
+      {label}
+    </label>
+  );
+}
+
+function AccountsPanel({ form, setForm, local }: { form: SettingsForm; setForm: (patch: Partial<SettingsForm>) => void; local: boolean }) {
+  return (
+    <div>
+      <Row label="Anzeigename" hint="Erscheint bei Empfängern als Absender.">
+        <input data-qm-settings-name="" className={FIELD} value={form.name} maxLength={200} onChange={(e) => setForm({ name: e.target.value })} />
+      </Row>
+      <div className="flex flex-wrap gap-2">
+        <Button variant="secondary" onClick={() => accountAction("add")}>
+          Konto hinzufügen
+        </Button>
+        {local ? null : (
+          <>
+            <Button variant="secondary" onClick={() => accountAction("import")}>
+              Postfach importieren
+            </Button>
+            <Button variant="secondary" onClick={() => accountAction("export")}>
+              Postfach exportieren
+            </Button>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function VacationPanel({ form, setForm }: { form: SettingsForm; setForm: (patch: Partial<SettingsForm>) => void }) {
+  return (
+    <div>
+      <Switch label="Automatische Antworten senden" checked={form.vacEnabled} onChange={(on) => setForm({ vacEnabled: on })} mark="data-qm-vacation-on" />
+      <Switch label="Nur in diesem Zeitraum" checked={form.vacTimed} onChange={(on) => setForm({ vacTimed: on })} mark="data-qm-vacation-timed" />
+      {form.vacTimed ? (
+        <div className="mb-3 flex flex-wrap gap-3">
+          <Row label="Beginn">
+            <span className="flex gap-2">
+              <input type="date" aria-label="Beginn Tag" className={FIELD} value={form.vacFromDay} onChange={(e) => setForm({ vacFromDay: e.target.value })} />
+              <input type="time" aria-label="Beginn Uhrzeit" className={FIELD} value={form.vacFromTime} onChange={(e) => setForm({ vacFromTime: e.target.value })} />
+            </span>
+          </Row>
+          <Row label="Ende">
+            <span className="flex gap-2">
+              <input type="date" aria-label="Ende Tag" className={FIELD} value={form.vacToDay} onChange={(e) => setForm({ vacToDay: e.target.value })} />
+              <input type="time" aria-label="Ende Uhrzeit" className={FIELD} value={form.vacToTime} onChange={(e) => setForm({ vacToTime: e.target.value })} />
+            </span>
+          </Row>
+        </div>
+      ) : null}
+      <Row label="Betreff">
+        <input data-qm-vacation-subject="" className={FIELD} value={form.vacSubject} onChange={(e) => setForm({ vacSubject: e.target.value })} />
+      </Row>
+      <p className="mb-1 text-sm font-medium">Antwort innerhalb der Firma</p>
+      <div data-qm-vacation-body="" className="mb-3 rounded border border-slate-300 dark:border-slate-600">
+        <Suspense fallback={null}>
+          <RichTextEditor variant="full" ariaLabel="Antwort innerhalb der Firma" initialHtml={form.vacBody} onChange={(html) => setForm({ vacBody: html })} />
+        </Suspense>
+      </div>
+      <Row label="Nach außen antworten">
+        <select className={FIELD} value={form.vacExternalMode} onChange={(e) => setForm({ vacExternalMode: e.target.value === "none" ? "none" : "all" })}>
+          <option value="all">An alle</option>
+          <option value="none">Nicht nach außen</option>
+        </select>
+      </Row>
+      {form.vacExternalMode === "all" ? (
+        <>
+          <p className="mb-1 text-sm font-medium">Antwort an Absender außerhalb der Firma</p>
+          <div data-qm-vacation-external="" className="mb-1 rounded border border-slate-300 dark:border-slate-600">
+            <Suspense fallback={null}>
+              <RichTextEditor variant="full" ariaLabel="Antwort an Absender außerhalb der Firma" initialHtml={form.vacExternalBody} onChange={(html) => setForm({ vacExternalBody: html })} />
+            </Suspense>
+          </div>
+          <p className="mb-3 text-xs text-slate-600 dark:text-slate-300">Leer: dieselbe Antwort wie innerhalb der Firma.</p>
+        </>
+      ) : null}
+      <Switch label="Einladungen im Zeitraum ablehnen" checked={form.vacDecline} onChange={(on) => setForm({ vacDecline: on })} />
+    </div>
+  );
+}
+
+function Choice<K extends keyof Prefs>({ label, field, options }: { label: string; field: K; options: readonly [Prefs[K], string][] }) {
+  const prefs = usePrefs();
+  const index = options.findIndex(([value]) => value === prefs[field]);
+  return (
+    <Row label={label}>
+      <select data-qm-pref={field} className={FIELD} value={String(index)} onChange={(e) => writePrefs({ [field]: options[Number(e.target.value)][0] } as Partial<Prefs>)}>
+        {options.map(([, text], i) => (
+          <option key={text} value={String(i)}>
+            {text}
+          </option>
+        ))}
+      </select>
+    </Row>
+  );
+}
+
+function GeneralPanel() {
+  const prefs = usePrefs();
+  return (
+    <div>
+      <Switch label="Unterhaltungen zusammenfassen" checked={prefs.conversations} onChange={(on) => writePrefs({ conversations: on })} />
+      <Choice label="Senden rückgängig" field="undoSend" options={[[0, "Aus"], [5, "5 Sekunden"], [10, "10 Sekunden"], [30, "30 Sekunden"]]} />
+      <Choice label="Reihenfolge in der Unterhaltung" field="threadOrder" options={[["newest", "Neueste oben"], ["oldest", "Älteste oben"]]} />
+      <Choice label="Externe Bilder" field="extImages" options={[["ask", "Nachfragen"], ["known", "Bekannte Absender"], ["never", "Nie laden"]]} />
+      <Choice label="Lesebestätigungen beantworten" field="receipts" options={[["ask", "Fragen"], ["always", "Immer senden"], ["never", "Nie"]]} />
+    </div>
+  );
+}

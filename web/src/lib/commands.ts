@@ -27,7 +27,10 @@ export type AppCommands = {
   "outbox/delete": { body: { id: string }; answer: unknown };
   "update/check": { body: void; answer: { available?: unknown; version?: unknown; error?: unknown; managed?: unknown } };
   "update/install": { body: void; answer: Done };
-  settings: { body: { channel: "vorab" | "stabil" }; answer: unknown };
+  settings: {
+    body: { channel?: "vorab" | "stabil"; defaultMail?: boolean; background?: boolean; autostart?: boolean };
+    answer: { defaultMail?: unknown; background?: unknown; autostart?: unknown; updatesOff?: unknown };
+  };
   "revoked-seen": { body: void; answer: { next?: unknown } };
   server: { body: void; answer: Record<string, unknown> };
   "server/find": { body: { email: string }; answer: unknown };

@@ -1,13 +1,15 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { UserContext } from "../../lib/contexts";
 import { de } from "../../lib/texts/de";
 import { emit, listen } from "../../lib/events";
-import { $, buttonWithText, click, mount, typeInto, type Mounted } from "../../test/dom";
+import { windowNavigation } from "../../lib/router";
+import { $, buttonWithText, click, mount, recordAssigned, typeInto, type Mounted } from "../../test/dom";
 import { movePage, setUpLocalApi, until } from "../../test/local-api";
 import { SettingsHost } from "./SettingsHost";
 
 const api = setUpLocalApi();
+const assigned = recordAssigned();
 let page: Mounted | undefined;
 let user = 0;
 
@@ -46,6 +48,7 @@ beforeEach(() => {
 afterEach(() => {
   page?.unmount();
   page = undefined;
+  vi.restoreAllMocks();
 });
 
 const nameField = () => $("[data-qm-settings-name]") as HTMLInputElement | null;
@@ -126,5 +129,42 @@ describe("settings dialog", () => {
     await until(() => expect($("[role='alertdialog']")?.textContent).toContain("Änderungen speichern?"));
     click([...document.querySelectorAll("[role='alertdialog'] button")].find((b) => b.textContent === "Verwerfen"));
     await until(() => expect($("[data-qm-settings]")).toBeNull());
+  });
+});
+
+describe("desktop panels", () => {
+  it("says a failed update check failed, and announces a found update", async () => {
+    serveJmap();
+    api.on("POST /app/settings", { json: { defaultMail: false, background: true, autostart: false, updatesOff: false } });
+    api.on("POST /app/status", { json: { version: "1.2.3" } });
+    api.on("POST /app/update/check", { status: 500, json: {} });
+    open("app");
+    await until(() => expect($("[data-qm-update-check]")).not.toBeNull());
+    expect(document.body.textContent).toContain("Version 1.2.3");
+    click($("[data-qm-update-check]"));
+    await until(() => expect($("[data-qm-update-result]")?.textContent).toBe("Das Update ist fehlgeschlagen. Versuchen Sie es später erneut."));
+    api.on("POST /app/update/check", { json: { available: true, version: "1.3.0" } });
+    const announced: unknown[] = [];
+    const stop = listen("qm:app-update", (v) => announced.push(v));
+    click($("[data-qm-update-check]"));
+    await until(() => expect($("[data-qm-update-result]")?.textContent).toBe("Version 1.3.0 ist verfügbar."));
+    stop();
+    expect(announced).toEqual(["1.3.0"]);
+  });
+
+  it.each([
+    [false, "reload"],
+    [true, "/start"],
+  ])("removing an external account answered with start %s goes to %s", async (start, target) => {
+    serveJmap();
+    const reload = vi.spyOn(windowNavigation, "reload").mockImplementation(() => undefined);
+    api.on("POST /app/accounts/list", { json: { accounts: [{ id: "ext:1", email: "max@gmx.de", kind: "gmx" }] } });
+    api.on("POST /app/accounts/remove", { json: { ok: true, start } });
+    open("accounts");
+    await until(() => expect($("[data-qm-settings-external='ext:1']")).not.toBeNull());
+    click($("[data-qm-settings-external='ext:1'] button"));
+    await until(() => expect(api.bodyOf("POST /app/accounts/remove")).toEqual({ id: "ext:1" }));
+    await until(() => expect(reload.mock.calls.length + assigned.length).toBe(1));
+    expect(target === "reload" ? reload.mock.calls.length : assigned).toEqual(target === "reload" ? 1 : ["/start"]);
   });
 });

@@ -8,7 +8,11 @@ import { useConfirm } from "../../components/ui/confirm";
 import { Dialog } from "../../components/ui/dialog";
 import { getForAnswer, jmapCall, jmapErrorText, putForAnswer } from "../../lib/api";
 import { useUser, useFeatures } from "../../lib/contexts";
-import { accountAction, listen, settingsChanged } from "../../lib/events";
+import { appCommand, type CommandAnswer } from "../../lib/commands";
+import { accountAction, emit, listen, settingsChanged } from "../../lib/events";
+import { windowNavigation } from "../../lib/router";
+import { fillPlaceholders } from "../../lib/texts/texts";
+import { afterAccountRemoval, updateCheckResult } from "./app-logic";
 import { usePrefs, writePrefs, type Prefs } from "../../lib/prefs";
 import { useMediaQuery } from "../../lib/use-narrow";
 import { EMPTY_FORM, formDirty, formFromServer, formProblem, mergeReloaded, pickIdentity, vacationPayload, type FormIdentity, type SettingsForm } from "./form-logic";
@@ -293,6 +297,8 @@ function Panel({ tab, form, setForm, local }: { tab: SettingsTab; form: Settings
   if (tab === "accounts") return <AccountsPanel form={form} setForm={setForm} local={local} />;
   if (tab === "vacation") return <VacationPanel form={form} setForm={setForm} />;
   if (tab === "general") return <GeneralPanel />;
+  if (tab === "notifications") return <NotificationsPanel />;
+  if (tab === "app") return <AppPanel />;
   return null;
 }
 
@@ -320,6 +326,7 @@ function Switch({ label, checked, onChange, mark }: { label: string; checked: bo
 function AccountsPanel({ form, setForm, local }: { form: SettingsForm; setForm: (patch: Partial<SettingsForm>) => void; local: boolean }) {
   return (
     <div>
+      <ExternalAccounts />
       <Row label="Anzeigename" hint="Erscheint bei Empfängern als Absender.">
         <input data-qm-settings-name="" className={FIELD} value={form.name} maxLength={200} onChange={(e) => setForm({ name: e.target.value })} />
       </Row>
@@ -419,6 +426,137 @@ function GeneralPanel() {
       <Choice label="Reihenfolge in der Unterhaltung" field="threadOrder" options={[["newest", "Neueste oben"], ["oldest", "Älteste oben"]]} />
       <Choice label="Externe Bilder" field="extImages" options={[["ask", "Nachfragen"], ["known", "Bekannte Absender"], ["never", "Nie laden"]]} />
       <Choice label="Lesebestätigungen beantworten" field="receipts" options={[["ask", "Fragen"], ["always", "Immer senden"], ["never", "Nie"]]} />
+    </div>
+  );
+}
+
+type ExternalAccount = { id: string; email: string };
+
+/** The mailboxes at other providers that live only on this device, each removable. */
+function ExternalAccounts() {
+  const [accounts, setAccounts] = useState<ExternalAccount[]>([]);
+  useEffect(() => {
+    void appCommand("accounts/list").then((answer) => {
+      const list = Array.isArray(answer?.accounts) ? (answer.accounts as unknown[]) : [];
+      setAccounts(
+        list
+          .filter((a): a is { id: string; email?: unknown } => a !== null && typeof a === "object" && typeof (a as { id?: unknown }).id === "string")
+          .map((a) => ({ id: a.id, email: typeof a.email === "string" ? a.email : a.id })),
+      );
+    });
+  }, []);
+  const remove = async (id: string) => {
+    const target = afterAccountRemoval(await appCommand("accounts/remove", { id }));
+    if (target === "/start") windowNavigation.assign("/start");
+    else windowNavigation.reload();
+  };
+  if (accounts.length === 0) return null;
+  return (
+    <ul className="mb-4 flex flex-col gap-2">
+      {accounts.map((a) => (
+        <li key={a.id} data-qm-settings-external={a.id} className="flex items-center gap-3 text-sm">
+          <span className="min-w-0 flex-1">
+            <span className="block truncate font-medium">{a.email}</span>
+            <span className="text-xs text-slate-600 dark:text-slate-300">Nur auf diesem Gerät</span>
+          </span>
+          <Button variant="secondary" onClick={() => void remove(a.id)}>
+            Entfernen
+          </Button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+const HOURS = Array.from({ length: 24 }, (_, h) => h);
+const hourText = (h: number) => `${String(h).padStart(2, "0")}:00`;
+
+function NotificationsPanel() {
+  const prefs = usePrefs();
+  return (
+    <div>
+      <p className="mb-3 text-sm text-slate-600 dark:text-slate-300">Gilt nur für dieses Gerät.</p>
+      <Switch label="Ruhige Zeiten" checked={prefs.quietHours} onChange={(on) => writePrefs({ quietHours: on })} mark="data-qm-quiet-hours" />
+      <p className="mb-3 text-xs text-slate-600 dark:text-slate-300">
+        {fillPlaceholders("Keine Mitteilungen über neue Mails von {from} bis {to} Uhr.", { from: hourText(prefs.quietFrom), to: hourText(prefs.quietTo) })}
+      </p>
+      {prefs.quietHours ? (
+        <div className="flex gap-3">
+          <Row label="Von">
+            <select data-qm-quiet-from="" className={FIELD} value={prefs.quietFrom} onChange={(e) => writePrefs({ quietFrom: Number(e.target.value) })}>
+              {HOURS.filter((h) => h !== prefs.quietTo).map((h) => (
+                <option key={h} value={h}>
+                  {hourText(h)}
+                </option>
+              ))}
+            </select>
+          </Row>
+          <Row label="Bis">
+            <select data-qm-quiet-to="" className={FIELD} value={prefs.quietTo} onChange={(e) => writePrefs({ quietTo: Number(e.target.value) })}>
+              {HOURS.filter((h) => h !== prefs.quietFrom).map((h) => (
+                <option key={h} value={h}>
+                  {hourText(h)}
+                </option>
+              ))}
+            </select>
+          </Row>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+type AppSettings = NonNullable<CommandAnswer<"settings">>;
+
+/** The desktop integration the native side owns, and the update check. */
+function AppPanel() {
+  const [settings, setSettings] = useState<AppSettings | null>(null);
+  const [version, setVersion] = useState("");
+  const [checking, setChecking] = useState(false);
+  const [result, setResult] = useState("");
+  useEffect(() => {
+    void appCommand("settings", {}).then(setSettings);
+    void appCommand("status").then((status) => setVersion(typeof status?.version === "string" ? status.version : ""));
+  }, []);
+  const change = async (patch: { defaultMail?: boolean; background?: boolean; autostart?: boolean }) => {
+    const next = await appCommand("settings", patch);
+    if (next) setSettings(next);
+  };
+  const check = async () => {
+    setChecking(true);
+    const found = updateCheckResult(await appCommand("update/check"));
+    setChecking(false);
+    setResult(found.text);
+    if (found.version !== null) emit("qm:app-update", found.version);
+  };
+  if (!settings) return null;
+  return (
+    <div>
+      <Row label="Standard-Mailprogramm">
+        <span className="flex items-center gap-3">
+          <span>{settings.defaultMail === true ? "Mail-Links und „Senden an“ öffnen in Quelmar Mail." : "Mail-Links und „Senden an“ öffnen in einem anderen Programm."}</span>
+          {settings.defaultMail === true ? null : (
+            <Button variant="secondary" onClick={() => void change({ defaultMail: true })}>
+              Festlegen
+            </Button>
+          )}
+        </span>
+      </Row>
+      <Switch label="Beim Schließen im Hintergrund weiterlaufen, damit Mitteilungen ankommen" checked={settings.background === true} onChange={(on) => void change({ background: on })} />
+      <Switch label="Beim Anmelden am Rechner starten" checked={settings.autostart === true} onChange={(on) => void change({ autostart: on })} />
+      <p className="mb-2 text-sm">{fillPlaceholders("Version {v}", { v: version })}</p>
+      {settings.updatesOff === true ? (
+        <p className="text-sm text-slate-600 dark:text-slate-300">Ihre IT aktualisiert diese App.</p>
+      ) : (
+        <div className="flex items-center gap-3">
+          <Button variant="secondary" disabled={checking} onClick={() => void check()} data-qm-update-check="">
+            Nach Updates suchen
+          </Button>
+          <span data-qm-update-result="" role="status" className="text-sm">
+            {result}
+          </span>
+        </div>
+      )}
     </div>
   );
 }

@@ -23,7 +23,7 @@ function(quelmar_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE quelmar_options GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_link_libraries(${name} PRIVATE quelmar_options GTest::gtest quelmar_test_main ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     QUELMAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUELMAR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(T_BUS)

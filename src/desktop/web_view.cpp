@@ -119,10 +119,11 @@ std::string target_of(WebKitNavigationAction* action) {
 gboolean decide_new_window_action(const Attached& attached, WebKitPolicyDecision* decision) {
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const std::string target = target_of(action);
+  const std::string frame_name = frame_name_of(action);
+  if (frame_name != navigation::file_link_target) return FALSE;
   const navigation::NewWindowDecision decided =
-      navigation::decide_new_window(server::Url{}, target, frame_name_of(action));
-  if (decided.compose || frame_name_of(action) != navigation::file_link_target) return FALSE;
+      navigation::decide_new_window(server::Url{}, target_of(action), frame_name);
+  if (decided.compose) return FALSE;
   webkit_policy_decision_ignore(decision);
   if (!decided.ask_url.empty()) ask_in_page(*attached.app, attached.label, decided.ask_url);
   return TRUE;

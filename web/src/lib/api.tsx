@@ -143,14 +143,8 @@ export function putForAnswer(path: string, body: unknown): Promise<PostAnswer> {
   return sendForAnswer("PUT", path, body);
 }
 
-async function sendForAnswer(method: "POST" | "PUT", path: string, body?: unknown): Promise<PostAnswer> {
-  try {
-    const response = await fetch(path, body === undefined ? { method } : { ...postJson(body), method });
-    const answer = (await response.json().catch(() => ({}))) as Record<string, unknown>;
-    return { ok: response.ok, status: response.status, answer: answer ?? {} };
-  } catch {
-    return { ok: false, status: 0, answer: {} };
-  }
+function sendForAnswer(method: "POST" | "PUT", path: string, body?: unknown): Promise<PostAnswer> {
+  return answerOf(path, body === undefined ? { method } : { ...postJson(body), method });
 }
 
 export type FileAnswer = { ok: boolean; status: number; file: Blob | null; disposition: string | null };
@@ -167,9 +161,13 @@ export async function postForFile(path: string, body: unknown): Promise<FileAnsw
 }
 
 /** PUTs raw bytes to a local API path; answers as `postForAnswer` (an abort too reads as status 0). */
-export async function putBytesForAnswer(path: string, bytes: Blob, signal?: AbortSignal): Promise<PostAnswer> {
+export function putBytesForAnswer(path: string, bytes: Blob, signal?: AbortSignal): Promise<PostAnswer> {
+  return answerOf(path, { method: "PUT", headers: { "Content-Type": "application/octet-stream" }, body: bytes, signal });
+}
+
+async function answerOf(path: string, init: RequestInit): Promise<PostAnswer> {
   try {
-    const response = await fetch(path, { method: "PUT", headers: { "Content-Type": "application/octet-stream" }, body: bytes, signal });
+    const response = await fetch(path, init);
     const answer = (await response.json().catch(() => ({}))) as Record<string, unknown>;
     return { ok: response.ok, status: response.status, answer: answer ?? {} };
   } catch {

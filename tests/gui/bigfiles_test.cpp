@@ -2,7 +2,8 @@
 // stand-in: a file chosen for "Große Datei senden" is uploaded in parts
 // through the program's router (one part answered 503 first), the sent mail
 // carries its link block and the transfer is committed for the recipient; a
-// discarded mail aborts its finished transfer; the entry address
+// discarded mail aborts its finished transfer, a closed one its running
+// upload; the entry address
 // /mail?neu=1&anfordern=1 opens the file request dialog, whose block goes
 // into the mail.
 #include "page_helpers.hpp"
@@ -153,6 +154,26 @@ TEST_F(BigFilesTest, ClosingAfterATransferFinishedSavesItsBlockInTheDraft) {
   const std::string html = email["bodyValues"]["html"]["value"];
   EXPECT_NE(html.find("data-qm-transfer=\"" + id + "\""), std::string::npos) << html;
   EXPECT_EQ(store("state")["files"]["transfers"][id]["state"], "attached");
+}
+
+// An upload still running when the composer closes would finish into no
+// draft: closing aborts it on the server.
+TEST_F(BigFilesTest, ClosingDuringAnUploadAbortsItsTransfer) {
+  // The parts answer 503 three times: the upload waits between its tries long enough to close.
+  store("", {{"generate", 1}, {"files", {{"partSize", 65'536}, {"failParts", 3}, {"partStatus", 503}}}});
+  ASSERT_NO_FATAL_FAILURE(open_view());
+  ASSERT_NO_FATAL_FAILURE(composer::write_new(*driver_, "ben@example.org", "Abgebrochen"));
+  ASSERT_NO_FATAL_FAILURE(choose_big_file("lang.bin", 200'000));
+  ASSERT_TRUE(click_text(big_dialog, "Hochladen"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] [data-qm-bigfile-running]", 15000));
+  ASSERT_TRUE(gui_test::poll_until([] { return !file_op("prepare").is_null(); }, std::chrono::seconds(15)));
+  const std::string id = store("state")["files"]["transfers"].begin().key();
+
+  driver_->click("[data-qm-composer] button[aria-label='Schlie\u00dfen']");
+  EXPECT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-composer]')", 15000));
+  ASSERT_TRUE(gui_test::poll_until([] { return !file_op("files.abort").is_null(); }, std::chrono::seconds(15)));
+  EXPECT_EQ(file_op("files.abort"), json({{"transferId", id}}));
+  EXPECT_EQ(store("state")["files"]["transfers"][id]["state"], "aborted");
 }
 
 TEST_F(BigFilesTest, TheRequestAddressOpensTheRequestDialogAndItsBlockGoesIntoTheMail) {

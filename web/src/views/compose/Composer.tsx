@@ -30,7 +30,7 @@ import { busyIntervals, freeSlots, isoSeconds, longWhen, presets, fromFields, sl
 import type { EditorApi } from "./RichTextEditor";
 import { useSecureDelivery, type SecureDelivery } from "./secure/use-secure-delivery";
 import { useBigFiles } from "./bigfile/use-big-files";
-import { failedBigFileText, transferIdsIn } from "./bigfile/bigfile-logic";
+import { failedBigFileText } from "./bigfile/bigfile-logic";
 
 const RichTextEditor = lazy(() => import("./RichTextEditor"));
 
@@ -444,7 +444,7 @@ export function Composer(props: ComposerProps) {
 
   const holdForUndo = async (seconds: number, follow: boolean): Promise<boolean> => {
     const limit = await serverDelayLimit(accountId);
-    const where = holdKind({ undoSeconds: seconds, serverMaxDelay: limit, ownProtection: options.encrypt || secure.ownOn, bigFiles: big.finished + big.running, transferBlocks: transferIdsIn(editor.current?.html() ?? "").length, online: isOnline() });
+    const where = holdKind({ undoSeconds: seconds, serverMaxDelay: limit, ownProtection: options.encrypt || secure.ownOn, bigFiles: big.finished + big.running, transferBlocks: big.toCommit(editor.current?.html() ?? "").length, online: isOnline() });
     if (where === "server") {
       const built = await email(true, { follow });
       const result = await sendMail(run, { ...input(), email: built, hold: { kind: "holdfor", seconds } }, draftId.current);
@@ -554,6 +554,8 @@ export function Composer(props: ComposerProps) {
   };
 
   const close = async () => {
+    // An upload still running would finish into no draft: it ends with the composer.
+    big.abortRunning();
     if (dirty() && !(await save(true))) return;
     props.onClose();
   };

@@ -68,8 +68,12 @@ export type BigFiles = {
   finished: number;
   blocksHtml(): string;
   textLines(): string;
+  /** The transfers sending this body shares: this composer's own and its draft's still in the body. */
+  toCommit(bodyHtml: string): string[];
   /** Commits every transfer of the mail; the failure text, or null. */
   commit(bodyHtml: string): Promise<string | null>;
+  /** Aborts running uploads: the composer closes, its finished transfers stay with the draft. */
+  abortRunning(): void;
   /** Aborts running uploads and every finished transfer (the mail is dropped). */
   abortAll(): Promise<void>;
 };
@@ -147,6 +151,17 @@ export function useBigFiles(args: BigFilesArgs): BigFiles {
     const big = files.filter((f) => goesBig(f.size, args.attachmentLimitBytes, config, has));
     if (big.length > 0 && needRecipients()) setChoosing(big);
     return files.filter((f) => !big.includes(f));
+  };
+
+  const toCommit = (bodyHtml: string) =>
+    transfersToCommit(
+      finishedNow.current.map((t) => t.transferId),
+      latest.current.draftHtml,
+      bodyHtml,
+    );
+
+  const abortRunning = () => {
+    for (const r of runningNow.current) r.control.abort();
   };
 
   const removeTransfer = (t: FinishedTransfer) => {
@@ -285,18 +300,15 @@ export function useBigFiles(args: BigFilesArgs): BigFiles {
     finished: finished.length,
     blocksHtml: () => finishedNow.current.map((t) => transferBlockHtml(t, format)).join("") + requests.map((r) => r.html).join(""),
     textLines: () => finishedNow.current.map((t) => transferLine(t, format)).join("\n"),
+    toCommit,
     async commit(bodyHtml) {
-      const ids = transfersToCommit(
-        finishedNow.current.map((t) => t.transferId),
-        latest.current.draftHtml,
-        bodyHtml,
-      );
       const recipients = latest.current.recipients.map((r) => r.email);
-      const results = await Promise.all(ids.map((transferId) => workspaceOp("files.commit", { transferId, recipients }).then(() => true, () => false)));
+      const results = await Promise.all(toCommit(bodyHtml).map((transferId) => workspaceOp("files.commit", { transferId, recipients }).then(() => true, () => false)));
       return results.every(Boolean) ? null : COMMIT_FAILED;
     },
+    abortRunning,
     async abortAll() {
-      for (const r of runningNow.current) r.control.abort();
+      abortRunning();
       await Promise.all(finishedNow.current.map((t) => workspaceOp("files.abort", { transferId: t.transferId }).catch(() => undefined)));
     },
   };

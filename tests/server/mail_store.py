@@ -19,6 +19,8 @@ Seeding (POST /__stand_in/mail, JSON, every member optional):
                                     generated ids start with the prefix
   "accounts": [{id, name, label}]   the list GET /api/accounts answers
   "identity": {id, name, email}     the one identity Identity/get answers
+                                    (Identity/set changes its name; the
+                                    state's "identity" member shows it)
   "account": id                     seeds that other account's store instead
                                     (its own mailboxes and mails, answered for
                                     batches whose "accountId" is the id)
@@ -743,6 +745,7 @@ class MailStore:
                 "others": {k: {"mailboxes": copy.deepcopy(o.mailboxes), "mails": o._mail_views()}
                            for k, o in self.others.items()},
                 "calendar": self.calendars.state(),
+                "identity": dict(self.identity),
                 "company": self.company.state(),
                 "accountSettings": self.account_settings.state(),
                 "contacts": self.contacts.state(),
@@ -908,6 +911,7 @@ class MailStore:
             "Thread/get": self._thread_get,
             "Identity/get": lambda a: {"list": [dict(self.identity)],
                                        "notFound": []},
+            "Identity/set": self._identity_set,
             "Quota/get": self._quota_get,
             "EmailSubmission/set": self._submission_set,
             "EmailSubmission/get": self._submission_get,
@@ -1302,6 +1306,17 @@ class MailStore:
             self._email_set({"destroy": gone})
         return {"created": created, "notCreated": not_created, "updated": updated,
                 "notUpdated": not_updated, "destroyed": destroyed}
+
+    def _identity_set(self, args):
+        """Updates of the one identity's name; anything else is not updated."""
+        updated, not_updated = {}, {}
+        for identity_id, patch in (args.get("update") or {}).items():
+            if identity_id == self.identity["id"] and set(patch) <= {"name"} and isinstance(patch.get("name", ""), str):
+                self.identity.update(patch)
+                updated[identity_id] = None
+            else:
+                not_updated[identity_id] = {"type": "notFound" if identity_id != self.identity["id"] else "invalidProperties"}
+        return {"updated": updated, "notUpdated": not_updated}
 
     def _submission_get(self, args):
         ids = args.get("ids")

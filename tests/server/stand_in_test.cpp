@@ -890,4 +890,17 @@ TEST_F(StandInTest, AccountSettingsRefuseBadRulesAndKeepSecurityDevicesAndLink) 
   workspace("device.revoke", {{"deviceId", "d1"}});
   EXPECT_EQ(workspace("device.list", json::object())["devices"], json::array());
   EXPECT_EQ(json::parse(send("GET", "/__stand_in/mail/state").body)["accountSettings"]["revoked"], json::array({"d1"}));
+
+  // The identity's name changes through Identity/set; other members and ids are not updated.
+  const json set = responses_of(send("POST", "/api/jmap",
+                                     json{{"calls", json::array({{"Identity/set",
+                                                                  {{"update",
+                                                                    {{"id1", {{"name", "Anna B."}}},
+                                                                     {"id2", {{"name", "X"}}}}}},
+                                                                  "i"}})}}
+                                         .dump()))
+                       .at("i")[1];
+  EXPECT_EQ(set["updated"], json({{"id1", nullptr}}));
+  EXPECT_EQ(set["notUpdated"]["id2"]["type"], "notFound");
+  EXPECT_EQ(json::parse(send("GET", "/__stand_in/mail/state").body)["identity"]["name"], "Anna B.");
 }

@@ -4,7 +4,7 @@ import { UserContext } from "../../lib/contexts";
 import { de } from "../../lib/texts/de";
 import { emit, listen } from "../../lib/events";
 import { windowNavigation } from "../../lib/router";
-import { $, buttonWithText, click, mount, recordAssigned, typeInto, type Mounted } from "../../test/dom";
+import { $, buttonWithText, click, mount, recordAssigned, submit, typeInto, type Mounted } from "../../test/dom";
 import { movePage, setUpLocalApi, until } from "../../test/local-api";
 import { SettingsHost } from "./SettingsHost";
 
@@ -166,5 +166,59 @@ describe("desktop panels", () => {
     await until(() => expect(api.bodyOf("POST /app/accounts/remove")).toEqual({ id: "ext:1" }));
     await until(() => expect(reload.mock.calls.length + assigned.length).toBe(1));
     expect(target === "reload" ? reload.mock.calls.length : assigned).toEqual(target === "reload" ? 1 : ["/start"]);
+  });
+});
+
+describe("sign-in security", () => {
+  it("shows required two-factor sign-in without the switch-off form", async () => {
+    serveJmap();
+    api.on("GET /api/security", { json: { mfaEnabled: true, mfaRequired: true, appPasswords: [] } });
+    open("security");
+    await until(() => expect($("[data-qm-mfa-state]")?.textContent).toBe("Aktiv · Von Ihrer Firma verlangt."));
+    expect($("[data-qm-mfa-disable]")).toBeNull();
+    expect(document.body.textContent).toContain("Keine App-Kennwörter.");
+  });
+
+  it("changes the password with the code and says so", async () => {
+    serveJmap();
+    api.on("GET /api/security", { json: { mfaEnabled: true, appPasswords: [] } });
+    api.on("POST /api/security/password", { json: { signInAgain: false } });
+    open("security");
+    await until(() => expect($("[data-qm-password-open]")).not.toBeNull());
+    click($("[data-qm-password-open]"));
+    typeInto($("#qm-pw-current"), "alt");
+    typeInto($("#qm-pw-next"), "neues-Kennwort-1");
+    typeInto($("#qm-pw-repeat"), "neues-Kennwort-1");
+    typeInto($("#qm-pw-otp"), "12a3456");
+    submit($("#qm-pw-current"));
+    await until(() => expect($("[data-qm-security-notice]")?.textContent).toBe("Kennwort geändert."));
+    expect(api.bodyOf("POST /api/security/password")).toEqual({ current: "alt", next: "neues-Kennwort-1", otp: "123456" });
+  });
+
+  it("creates an app password, shows its secret once, and deletes one after asking", async () => {
+    serveJmap();
+    let list = [{ id: "ap1", description: "Telefon", createdAt: "2026-03-01T10:00:00Z" }];
+    api.on("GET /api/security", () => ({ json: { appPasswords: list } }));
+    api.on("POST /api/security/app-passwords", () => {
+      list = [...list, { id: "ap2", description: "Thunderbird", createdAt: "2026-03-02T10:00:00Z" }];
+      return { json: { secret: "abcd-efgh" } };
+    });
+    api.on("DELETE /api/security/app-passwords", () => {
+      list = list.filter((p) => p.id !== "ap1");
+      return { json: {} };
+    });
+    open("security");
+    await until(() => expect($("[data-qm-app-password='ap1']")).not.toBeNull());
+    expect($("[data-qm-app-password='ap1']")?.textContent).toContain("Erstellt am 1.3.2026");
+    typeInto($("[data-qm-app-password-description]"), " Thunderbird ");
+    click($("[data-qm-app-password-create]"));
+    await until(() => expect($("[data-qm-app-password-secret] code")?.textContent).toBe("abcd-efgh"));
+    expect(api.bodyOf("POST /api/security/app-passwords")).toEqual({ description: "Thunderbird" });
+    await until(() => expect($("[data-qm-app-password='ap2']")).not.toBeNull());
+    click($("[data-qm-app-password='ap1'] button"));
+    await until(() => expect($("[role='alertdialog']")?.textContent).toContain("App-Kennwort „Telefon“ löschen?"));
+    click([...document.querySelectorAll("[role='alertdialog'] button")].find((b) => b.textContent === "Löschen"));
+    await until(() => expect($("[data-qm-app-password='ap1']")).toBeNull());
+    expect(api.bodyOf("DELETE /api/security/app-passwords")).toEqual({ id: "ap1" });
   });
 });

@@ -13,6 +13,7 @@ import { accountAction, emit, listen, settingsChanged } from "../../lib/events";
 import { windowNavigation } from "../../lib/router";
 import { fillPlaceholders } from "../../lib/texts/texts";
 import { afterAccountRemoval, updateCheckResult } from "./app-logic";
+import { SecurityPanel } from "./SecurityPanel";
 import { usePrefs, writePrefs, type Prefs } from "../../lib/prefs";
 import { useMediaQuery } from "../../lib/use-narrow";
 import { EMPTY_FORM, formDirty, formFromServer, formProblem, mergeReloaded, pickIdentity, vacationPayload, type FormIdentity, type SettingsForm } from "./form-logic";
@@ -283,7 +284,7 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
           {shownTab ? (
             <section id="qm-settings-panel" role="tabpanel" aria-labelledby={`qm-settings-tab-${shownTab}`} data-qm-settings-panel={shownTab} className="min-w-0 flex-1 overflow-auto pb-4">
               <h2 className="mb-3 text-base font-semibold">{TAB_TITLES[shownTab]}</h2>
-              <Panel key={version} tab={shownTab} form={form} setForm={setForm} local={local} />
+              <Panel key={version} tab={shownTab} form={form} setForm={setForm} local={local} phone={phone} />
             </section>
           ) : null}
         </div>
@@ -293,12 +294,14 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
   );
 }
 
-function Panel({ tab, form, setForm, local }: { tab: SettingsTab; form: SettingsForm; setForm: (patch: Partial<SettingsForm>) => void; local: boolean }) {
+function Panel({ tab, form, setForm, local, phone }: { tab: SettingsTab; form: SettingsForm; setForm: (patch: Partial<SettingsForm>) => void; local: boolean; phone: boolean }) {
   if (tab === "accounts") return <AccountsPanel form={form} setForm={setForm} local={local} />;
   if (tab === "vacation") return <VacationPanel form={form} setForm={setForm} />;
   if (tab === "general") return <GeneralPanel />;
   if (tab === "notifications") return <NotificationsPanel />;
   if (tab === "app") return <AppPanel />;
+  // The server account's sign-in does not exist in device-only mode.
+  if (tab === "security") return local ? null : <SecurityPanel phone={phone} />;
   return null;
 }
 

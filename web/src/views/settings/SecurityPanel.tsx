@@ -1,0 +1,211 @@
+// The tab "Anmeldung": password change, two-factor sign-in and app passwords
+// of the server account. The forms of the sign-in screens serve here too.
+
+import { useCallback, useEffect, useState } from "react";
+import { Button } from "../../components/ui/button";
+import { useConfirm } from "../../components/ui/confirm";
+import { getForAnswer, postForAnswer } from "../../lib/api";
+import { useFeatures } from "../../lib/contexts";
+import { useTexts } from "../../lib/texts/provider";
+import { fillPlaceholders } from "../../lib/texts/texts";
+import { MfaSetupForm, PasswordForm, securityErrorText } from "../start/SignInScreens";
+
+type AppPassword = { id: string; description: string; createdAt: string };
+type SecurityState = { legacy: boolean; directory: boolean; mfaEnabled: boolean; mfaRequired: boolean; appPasswords: AppPassword[] };
+
+const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
+const MAX_DESCRIPTION = 60;
+
+function readState(answer: unknown): SecurityState | null {
+  if (answer === null || typeof answer !== "object") return null;
+  const a = answer as Record<string, unknown>;
+  const list = Array.isArray(a.appPasswords) ? (a.appPasswords as unknown[]) : [];
+  return {
+    legacy: a.legacy === true,
+    directory: a.directory === true,
+    mfaEnabled: a.mfaEnabled === true,
+    mfaRequired: a.mfaRequired === true,
+    appPasswords: list
+      .filter((p): p is Record<string, unknown> => p !== null && typeof p === "object" && typeof (p as { id?: unknown }).id === "string")
+      .map((p) => ({ id: p.id as string, description: typeof p.description === "string" ? p.description : "", createdAt: typeof p.createdAt === "string" ? p.createdAt : "" })),
+  };
+}
+
+/** A refused call: not OK, or an answer that names an error. */
+async function securityCall(method: "POST" | "DELETE", path: string, body: unknown): Promise<{ ok: boolean; answer: Record<string, unknown> }> {
+  if (method === "POST") {
+    const { ok, answer } = await postForAnswer(path, body);
+    return { ok: ok && typeof answer.error !== "string", answer };
+  }
+  try {
+    const response = await fetch(path, { method, headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+    await response.arrayBuffer().catch(() => undefined);
+    return { ok: response.ok, answer: {} };
+  } catch {
+    return { ok: false, answer: {} };
+  }
+}
+
+export function SecurityPanel({ phone }: { phone: boolean }) {
+  const { m } = useTexts();
+  const features = useFeatures();
+  const minLength = typeof features.limits?.passwordMinLength === "number" ? features.limits.passwordMinLength : 12;
+  const [state, setState] = useState<SecurityState | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [passwordOpen, setPasswordOpen] = useState(false);
+  const [notice, setNotice] = useState("");
+  const [current, setCurrent] = useState("");
+  const [otp, setOtp] = useState("");
+  const [error, setError] = useState("");
+  const [description, setDescription] = useState("");
+  const [secret, setSecret] = useState("");
+  const [ask, confirmElement] = useConfirm();
+
+  const load = useCallback(async () => {
+    const { ok, answer } = await getForAnswer("/api/security");
+    const read = ok ? readState(answer) : null;
+    setFailed(read === null);
+    if (read) setState(read);
+  }, []);
+  useEffect(() => void load(), [load]);
+
+  if (failed && !state) return <p role="alert" className="text-sm text-red-700 dark:text-red-300">{m.security.errors.failed}</p>;
+  if (!state) return null;
+
+  const disable = async () => {
+    const { ok, answer } = await securityCall("POST", "/api/security/mfa", { action: "disable", current, otp });
+    if (!ok) {
+      setError(securityErrorText(m, answer.error));
+      return;
+    }
+    setCurrent("");
+    setOtp("");
+    setError("");
+    setNotice("Zwei-Faktor-Anmeldung ist abgeschaltet.");
+    await load();
+  };
+
+  const create = async () => {
+    const { ok, answer } = await securityCall("POST", "/api/security/app-passwords", { description: description.trim() });
+    if (!ok || typeof answer.secret !== "string") {
+      setError(securityErrorText(m, answer.error));
+      return;
+    }
+    setSecret(answer.secret);
+    setDescription("");
+    setError("");
+    await load();
+  };
+
+  const remove = async (entry: AppPassword) => {
+    const name = entry.description || entry.id;
+    const yes = await ask({
+      title: name,
+      text: fillPlaceholders("App-Kennwort „{name}“ löschen? Geräte damit melden sich nicht mehr an.", { name }),
+      action: "Löschen",
+    });
+    if (!yes) return;
+    const { ok } = await securityCall("DELETE", "/api/security/app-passwords", { id: entry.id });
+    setError(ok ? "" : m.security.errors.failed);
+    await load();
+  };
+
+  return (
+    <div data-qm-security="" className="flex flex-col gap-4 text-sm">
+      {state.legacy ? <p data-qm-security-legacy="">Sie sind mit einem App-Kennwort angemeldet. Für Änderungen melden Sie sich bitte mit Ihrem Kennwort an.</p> : null}
+      {!phone && !state.directory && !state.legacy ? <p>Passkeys wie Windows Hello richten Sie im Webmail im Browser ein.</p> : null}
+      {notice ? (
+        <p data-qm-security-notice="" role="status">
+          {notice}
+        </p>
+      ) : null}
+
+      <section>
+        <h3 className="mb-2 font-semibold">Kennwort</h3>
+        {state.directory ? (
+          <p>Anmeldung mit dem Windows-Kennwort. Geändert wird es in Windows.</p>
+        ) : passwordOpen ? (
+          <fieldset disabled={state.legacy}>
+            <PasswordForm
+              minLength={minLength}
+              submitLabel="Kennwort ändern"
+              withCode={state.mfaEnabled}
+              onDone={() => {
+                setPasswordOpen(false);
+                setNotice("Kennwort geändert.");
+              }}
+            />
+          </fieldset>
+        ) : (
+          <Button variant="secondary" disabled={state.legacy} onClick={() => setPasswordOpen(true)} data-qm-password-open="">
+            Kennwort ändern
+          </Button>
+        )}
+      </section>
+
+      <section>
+        <h3 className="mb-2 font-semibold">Zwei-Faktor-Anmeldung</h3>
+        <p data-qm-mfa-state="" className="mb-2">
+          {(state.mfaEnabled ? "Aktiv" : "Nicht eingerichtet") + (state.mfaRequired ? " · Von Ihrer Firma verlangt." : "")}
+        </p>
+        {!state.mfaEnabled && !state.legacy ? (
+          <MfaSetupForm
+            onDone={() => {
+              setNotice("Zwei-Faktor-Anmeldung ist aktiv.");
+              void load();
+            }}
+          />
+        ) : null}
+        {state.mfaEnabled && !state.mfaRequired ? (
+          <div data-qm-mfa-disable="" className="flex flex-wrap items-end gap-2">
+            <input type="password" aria-label={m.security.current} placeholder={m.security.current} autoComplete="current-password" className={FIELD} value={current} onChange={(e) => setCurrent(e.target.value)} />
+            <input aria-label={m.security.code} placeholder={m.security.code} inputMode="numeric" autoComplete="one-time-code" className={FIELD} value={otp} onChange={(e) => setOtp(e.target.value.replace(/\D/g, "").slice(0, 6))} />
+            <Button variant="secondary" disabled={current === "" || otp.length !== 6} onClick={() => void disable()}>
+              Abschalten
+            </Button>
+          </div>
+        ) : null}
+      </section>
+
+      {phone ? null : (
+        <section>
+          <h3 className="mb-2 font-semibold">App-Kennwörter</h3>
+          {state.appPasswords.length === 0 ? <p>Keine App-Kennwörter.</p> : null}
+          <ul className="mb-2 flex flex-col gap-1">
+            {state.appPasswords.map((p) => (
+              <li key={p.id} data-qm-app-password={p.id} className="flex items-center gap-3">
+                <span className="flex-1">
+                  {p.description || p.id}
+                  <span className="ml-2 text-xs text-slate-600 dark:text-slate-300">
+                    {fillPlaceholders("Erstellt am {date}", { date: p.createdAt ? new Date(p.createdAt).toLocaleDateString("de-DE") : "" })}
+                  </span>
+                </span>
+                <Button variant="secondary" onClick={() => void remove(p)}>
+                  Löschen
+                </Button>
+              </li>
+            ))}
+          </ul>
+          <div className="flex flex-wrap gap-2">
+            <input aria-label="Beschreibung" placeholder="Beschreibung" maxLength={MAX_DESCRIPTION} className={FIELD} value={description} onChange={(e) => setDescription(e.target.value)} data-qm-app-password-description="" />
+            <Button variant="secondary" disabled={description.trim() === ""} onClick={() => void create()} data-qm-app-password-create="">
+              App-Kennwort anlegen
+            </Button>
+          </div>
+          {secret ? (
+            <p data-qm-app-password-secret="" className="mt-2">
+              <code className="font-mono">{secret}</code>
+              <span className="ml-2 text-xs">Nur jetzt sichtbar. Im Mailprogramm anstelle des Kennworts eintragen.</span>
+            </p>
+          ) : null}
+        </section>
+      )}
+      {error ? (
+        <p data-qm-security-error="" role="alert" className="text-red-700 dark:text-red-300">
+          {error}
+        </p>
+      ) : null}
+      {confirmElement}
+    </div>
+  );
+}

@@ -746,8 +746,10 @@ TEST_F(MailViewTest, TheWindowsWidthDecidesWhereTheFoldersAndNeueMailStand) {
   ASSERT_TRUE(gui_test::open_menu(*driver_, "[data-qm-new-menu]"));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-new-item='contact']"));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-new-item='contact']"));
-  EXPECT_TRUE(driver_->wait_for("return location.pathname + location.search === '/contacts?neu=1'"))
+  // The contacts view opens its empty editor and takes "neu=1" out of the address.
+  EXPECT_TRUE(driver_->wait_for("return location.pathname === '/contacts' && !!document.querySelector('[data-qm-contact-editor]')"))
       << driver_->execute("return location.href").dump();
+  EXPECT_TRUE(driver_->wait_for("return location.search === ''"));
   open_view();
 
   struct WideAgain {

@@ -158,6 +158,46 @@ describe("writing a card", () => {
     expect(card.titles).toEqual({ r1: { name: "Sprecherin", kind: "role" }, t1: { name: "Leiterin", kind: "title" } });
   });
 
+  it("keeps the keys and other members of listed addresses and phones, new ones get free keys", () => {
+    const stored: Card = {
+      emails: { x: { address: "Anna@Firma.de", contexts: { work: true }, pref: 1, label: "Büro" }, e1: { address: "alt@x.de" } },
+      phones: { tel: { number: "1", features: { mobile: true }, label: "Handy" } },
+    };
+    const form: ContactForm = {
+      ...formFromCard(stored),
+      emails: [
+        { kind: "private", value: "anna@firma.de" },
+        { kind: "other", value: "neu@x.de" },
+      ],
+      phones: [
+        { kind: "work", value: "1" },
+        { kind: "fax", value: "2" },
+      ],
+    };
+    const card = cardFromForm(form, stored);
+    expect(card.emails).toEqual({
+      x: { address: "anna@firma.de", contexts: { private: true }, pref: 1, label: "Büro" },
+      e1: { address: "neu@x.de" },
+    });
+    expect(card.phones).toEqual({
+      tel: { number: "1", features: { voice: true }, contexts: { work: true }, label: "Handy" },
+      p1: { number: "2", features: { fax: true } },
+    });
+    expect(cardFromForm({ ...form, emails: [], phones: [] }, stored)).toMatchObject({ emails: null, phones: null });
+  });
+
+  it("keeps a first address held only as full text when another field is edited", () => {
+    const stored: Card = { name: { full: "Bea" }, addresses: { a1: { full: "Weg 1, Berlin", contexts: { work: true } }, a2: { full: "Binz" } } };
+    const form = { ...formFromCard(stored), note: "neu" };
+    expect(form.street).toBe("Weg 1, Berlin");
+    const card = cardFromForm(form, stored);
+    expect(card.addresses).toEqual({
+      a1: { components: [{ kind: "name", value: "Weg 1, Berlin" }], isOrdered: true, contexts: { work: true } },
+      a2: { full: "Binz" },
+    });
+    expect(addressText(card)).toBe("Weg 1, Berlin");
+  });
+
   it("removes only the shown entries when their fields are emptied", () => {
     const form: ContactForm = { ...formFromCard(anna), street: "", postcode: "", city: "", birthday: "", website: "", note: "", jobTitle: "", organization: "", department: "" };
     const card = cardFromForm(form, anna);

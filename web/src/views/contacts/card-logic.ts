@@ -210,6 +210,16 @@ export function websiteHref(card: Card): string | undefined {
   return webAddress(text(firstEntry(card.links)?.[1].uri).trim());
 }
 
+/**
+ * The street field of an address: its "name" and "number" components; an
+ * address held only as one full text shows that text there, so an edit of
+ * the card keeps it (as a component) instead of dropping it.
+ */
+function streetOf(address: Entry): string {
+  const hasComponents = Array.isArray(address.components) && address.components.some((c) => isEntry(c) && text(c.value).trim() !== "");
+  return hasComponents ? addressComponent(address, ["name", "number"]) : text(address.full).trim();
+}
+
 /** The editor's form for a card. */
 export function formFromCard(card: Card): ContactForm {
   const org = firstEntry(card.organizations)?.[1];
@@ -227,7 +237,7 @@ export function formFromCard(card: Card): ContactForm {
     jobTitle: text(entries(card.titles).find(([, e]) => isPlainTitle(e))?.[1].name),
     emails: emails.length ? emails : [{ kind: "work", value: "" }],
     phones: phones.length ? phones : [{ kind: "mobile", value: "" }],
-    street: address ? addressComponent(address, ["name", "number"]) : "",
+    street: address ? streetOf(address) : "",
     postcode: address ? addressComponent(address, ["postcode"]) : "",
     city: address ? addressComponent(address, ["locality"]) : "",
     country: address ? addressComponent(address, ["country"]) : "",
@@ -307,6 +317,41 @@ function phoneEntry(kind: PhoneKind, number: string): Entry {
 }
 
 /**
+ * The form's list entries (all of which the form shows) written into the
+ * stored map: an entry whose value the stored map holds keeps its key and its
+ * other members (a label, a preference), new ones get the next free key of
+ * `prefix` + number; stored entries the form no longer lists go. Null when
+ * the list is empty.
+ */
+function keptEntries<K>(
+  existing: unknown,
+  list: readonly { kind: K; value: string }[],
+  storedValue: (e: Entry) => string,
+  formValue: (value: string) => string,
+  write: (entry: { kind: K; value: string }, old: Entry | undefined) => Entry,
+  prefix: string,
+): EntryMap | null {
+  const stored = entries(existing);
+  const used = new Set<string>();
+  const placed = list.map((entry) => {
+    const match = stored.find(([k, e]) => !used.has(k) && storedValue(e) === formValue(entry.value));
+    if (match) used.add(match[0]);
+    return { entry, match };
+  });
+  const out: EntryMap = {};
+  let n = 0;
+  for (const { entry, match } of placed) {
+    let key = match?.[0];
+    if (!key) {
+      do key = `${prefix}${++n}`;
+      while (used.has(key) || Object.prototype.hasOwnProperty.call(out, key));
+    }
+    out[key] = write(entry, match?.[1]);
+  }
+  return Object.keys(out).length ? out : null;
+}
+
+/**
  * The members the form writes, every one of them (an empty one as null, so an
  * update removes it). With the stored card, its other map entries are kept.
  */
@@ -334,20 +379,33 @@ export function cardFromForm(form: ContactForm, stored: Card = {}): Card {
   const jobTitle = nonEmpty(form.jobTitle);
   const storedTitle = entries(stored.titles).find(([, e]) => isPlainTitle(e))?.[1];
 
-  const emails: EntryMap = {};
-  let e = 0;
-  for (const entry of form.emails) {
-    const address = entry.value.trim();
-    if (!address) continue;
-    const contexts = EMAIL_CONTEXTS[entry.kind];
-    emails[`e${++e}`] = contexts ? { address, contexts } : { address };
-  }
-  const phones: EntryMap = {};
-  let p = 0;
-  for (const entry of form.phones) {
-    const number = entry.value.trim();
-    if (number) phones[`p${++p}`] = phoneEntry(entry.kind, number);
-  }
+  const emails = keptEntries(
+    stored.emails,
+    form.emails.map((entry) => ({ kind: entry.kind, value: entry.value.trim() })).filter((entry) => entry.value !== ""),
+    (e) => text(e.address).trim().toLowerCase(),
+    (value) => value.toLowerCase(),
+    (entry, old) => {
+      const out: Entry = { ...(old ?? {}), address: entry.value };
+      const contexts = EMAIL_CONTEXTS[entry.kind];
+      if (contexts) out.contexts = contexts;
+      else delete out.contexts;
+      return out;
+    },
+    "e",
+  );
+  const phones = keptEntries(
+    stored.phones,
+    form.phones.map((entry) => ({ kind: entry.kind, value: entry.value.trim() })).filter((entry) => entry.value !== ""),
+    (e) => text(e.number).trim(),
+    (value) => value,
+    (entry, old) => {
+      const out: Entry = { ...(old ?? {}) };
+      delete out.features;
+      delete out.contexts;
+      return { ...out, ...phoneEntry(entry.kind, entry.value) };
+    },
+    "p",
+  );
 
   const addressParts = (
     [
@@ -378,8 +436,8 @@ export function cardFromForm(form: ContactForm, stored: Card = {}): Card {
     name,
     organizations: mergeShown(stored.organizations, org, "o1"),
     titles: mergeShown(stored.titles, jobTitle ? { ...(storedTitle ?? {}), name: jobTitle, kind: "title" } : null, "t1", isPlainTitle),
-    emails: e ? emails : null,
-    phones: p ? phones : null,
+    emails,
+    phones,
     addresses: mergeShown(stored.addresses, address, "a1"),
     links: mergeShown(stored.links, website ? { ...(storedLink ?? {}), uri: linkUri(website) } : null, "l1"),
     anniversaries: mergeShown(stored.anniversaries, birthday ? { kind: "birth", date: birthday } : null, "b1", isBirthEntry),

@@ -4,7 +4,7 @@ import type { Card } from "./card-logic";
 import { duplicateGroups, mergeCall, mergedForm } from "./duplicates-logic";
 import { readVcard, type SimpleContact } from "./exchange-logic";
 import { exportFile, formFromRecord, importBatches, importPlan, importRecords } from "./io-logic";
-import { changeMember, readStore, refusalText, saveCall } from "./store-logic";
+import { changeMember, loadStore, readStore, refusalText, saveCall } from "./store-logic";
 import { CONTACTS_TEXTS } from "./texts";
 
 const T = CONTACTS_TEXTS.de;
@@ -176,6 +176,32 @@ describe("saving and groups", () => {
     expect(readStore(reply([{ id: "x" }, { id: "y", isDefault: true }]))).toEqual({ cards: [{ id: "c1" }], bookId: "y" });
     expect(readStore(reply([{ id: "x" }])).bookId).toBe("x");
     expect(readStore(reply([])).bookId).toBeNull();
+  });
+
+  it.each<[string, number[], number, number[]]>([
+    // [case, ids per answer, total, positions asked after the first batch]
+    ["one answer holds all", [3], 3, []],
+    ["a capped server is paged on", [2, 2, 1], 5, [2, 4]],
+    ["an empty page ends it", [2, 0], 5, [2]],
+    ["no total: one answer", [2], -1, []],
+  ])("load: %s", async (_, pages, total, positions) => {
+    const sent: JmapCallTriple[][] = [];
+    let next = 0;
+    const send = async (calls: JmapCallTriple[]): Promise<JmapResults> => {
+      sent.push(calls);
+      const count = pages[sent.length - 1] ?? 0;
+      const ids = Array.from({ length: count }, () => `c${next++}`);
+      return new Map<string, { name: string; args: Record<string, unknown> }>([
+        ["b", { name: "AddressBook/get", args: { list: [{ id: "B" }] } }],
+        ["q", { name: "ContactCard/query", args: total < 0 ? { ids } : { ids, total } }],
+        ["g", { name: "ContactCard/get", args: { list: ids.map((id) => ({ id })) } }],
+      ]);
+    };
+    const store = await loadStore(send);
+    expect(store.cards.map((c) => c.id)).toEqual(Array.from({ length: next }, (_, i) => `c${i}`));
+    expect(store.bookId).toBe("B");
+    expect(sent[0].map((c) => c[2])).toEqual(["b", "q", "g"]);
+    expect(sent.slice(1).map((b) => (b[0][1] as { position: number }).position)).toEqual(positions);
   });
 
   it("refuses a form without name and address, or with an invalid address", () => {

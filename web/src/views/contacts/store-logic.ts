@@ -13,6 +13,14 @@ export const LOAD_CALLS: JmapCallTriple[] = [
   ["ContactCard/get", { "#ids": { resultOf: "q", name: "ContactCard/query", path: "/ids" } }, "g"],
 ];
 
+/** The calls for the next page of cards, from `position` on. */
+export function pageCalls(position: number): JmapCallTriple[] {
+  return [
+    ["ContactCard/query", { position }, "q"],
+    ["ContactCard/get", { "#ids": { resultOf: "q", name: "ContactCard/query", path: "/ids" } }, "g"],
+  ];
+}
+
 function objects(value: unknown): Record<string, unknown>[] {
   return Array.isArray(value) ? value.filter((e): e is Record<string, unknown> => typeof e === "object" && e !== null) : [];
 }
@@ -22,6 +30,35 @@ export function readStore(results: JmapResults): { cards: Card[]; bookId: string
   const books = objects(results.get("b")?.args.list);
   const book = books.find((b) => b.isDefault === true) ?? books[0];
   return { cards: objects(results.get("g")?.args.list) as Card[], bookId: typeof book?.id === "string" ? book.id : null };
+}
+
+function queryTotal(results: JmapResults): number | null {
+  const total = results.get("q")?.args.total;
+  return typeof total === "number" && Number.isFinite(total) ? total : null;
+}
+
+function queryIds(results: JmapResults): number {
+  const ids = results.get("q")?.args.ids;
+  return Array.isArray(ids) ? ids.length : 0;
+}
+
+/**
+ * Loads the address book: the load batch, then further pages from the
+ * position reached while the server's total says more cards are there (a
+ * server may cap each answer). A page without ids ends it.
+ */
+export async function loadStore(send: Send = jmapCall): Promise<{ cards: Card[]; bookId: string | null }> {
+  let results = await send(LOAD_CALLS);
+  const store = readStore(results);
+  let position = queryIds(results);
+  for (;;) {
+    const total = queryTotal(results);
+    if (total === null || position >= total || queryIds(results) === 0) break;
+    results = await send(pageCalls(position));
+    store.cards.push(...readStore(results).cards);
+    position += queryIds(results);
+  }
+  return store;
 }
 
 /** Why the form cannot be saved, as its text; null when it can. */
@@ -41,15 +78,35 @@ function failure(error: unknown, fallback: string): string {
   return error instanceof Error && error.message ? error.message : fallback;
 }
 
-/** Saves a form; null on success, else the text to show. */
-export async function saveContact(form: ContactForm, stored: Card | null, bookId: string, texts: ContactsTexts, send: Send = jmapCall): Promise<string | null> {
+/** Saves a form: the saved card's id, or the text to show. */
+export async function saveContact(
+  form: ContactForm,
+  stored: Card | null,
+  bookId: string,
+  texts: ContactsTexts,
+  send: Send = jmapCall,
+): Promise<{ id: string } | { error: string }> {
   const refused = refusalText(form, texts);
-  if (refused) return refused;
+  if (refused) return { error: refused };
   try {
-    const error = setError(await send([saveCall(form, stored, bookId)]));
-    return error ? jmapErrorText(error, texts.saveFailed) : null;
+    const results = await send([saveCall(form, stored, bookId)]);
+    const error = setError(results);
+    if (error) return { error: jmapErrorText(error, texts.saveFailed) };
+    if (stored?.id) return { id: stored.id };
+    const created = (results.get("s")?.args.created as Record<string, { id?: unknown }> | undefined)?.neu;
+    return typeof created?.id === "string" ? { id: created.id } : { error: texts.saveFailed };
   } catch (error) {
-    return failure(error, texts.saveFailed);
+    return { error: failure(error, texts.saveFailed) };
+  }
+}
+
+/** Writes one call of `ContactCard/set` (a group's creation, rename or a deletion); null on success, else the text. */
+export async function writeCards(call: JmapCallTriple, fallback: string, send: Send = jmapCall): Promise<string | null> {
+  try {
+    const error = setError(await send([call]));
+    return error ? jmapErrorText(error, fallback) : null;
+  } catch (error) {
+    return failure(error, fallback);
   }
 }
 

@@ -90,11 +90,11 @@ TEST_F(ContactsTest, APickedFileIsImportedAndASecondTimeFoundAlreadyPresent) {
   ASSERT_EQ(stored.size(), 2u) << stored.dump();
   bool kai = false;
   for (const auto& [id, card] : stored.items()) {
-    if (card["name"]["full"] != "Kai Lenz, Dr." && card["name"]["components"][0]["value"] != "Kai") continue;
+    if (card.value("/name/full"_json_pointer, "") != "Kai Lenz") continue;
     kai = true;
-    EXPECT_EQ(card["emails"]["e1"]["address"], "kai@example.org");
-    EXPECT_EQ(card["phones"]["p1"]["number"], "+49 30 1234");
-    EXPECT_EQ(card["addressBookIds"], json({{"ab1", true}}));
+    EXPECT_EQ(card.value("/emails/e1/address"_json_pointer, ""), "kai@example.org");
+    EXPECT_EQ(card.value("/phones/p1/number"_json_pointer, ""), "+49 30 1234");
+    EXPECT_EQ(card.value("addressBookIds", json()), json({{"ab1", true}}));
   }
   EXPECT_TRUE(kai) << stored.dump();
 

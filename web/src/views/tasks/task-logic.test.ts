@@ -7,7 +7,9 @@ import {
   entryForm,
   formFromTask,
   groupTasks,
+  hasMorePages,
   knownLists,
+  loadTasks,
   FLAGGED_CALLS,
   LOAD_CALLS,
   mailHref,
@@ -21,6 +23,7 @@ import {
   readTasks,
   removeList,
   removeListCall,
+  sendSet,
   taskFromForm,
   taskList,
   viewCount,
@@ -51,6 +54,40 @@ describe("reading", () => {
     expect(readTasks(reply([{ id: "a" }, { id: "b", isDefault: true }]))).toEqual({ tasks: [{ "@type": "Task", id: "t" }], calendarId: "b" });
     expect(readTasks(reply([{ id: "a" }])).calendarId).toBe("a");
     expect(readTasks(reply([])).calendarId).toBeNull();
+  });
+
+  it.each<[string, Record<string, unknown> | undefined, number, boolean]>([
+    ["fewer than the total came", { ids: ["a", "b"], total: 5 }, 2, true],
+    ["the total came", { ids: ["a", "b"], total: 2 }, 2, false],
+    ["a page cut at the server's limit, no total", { ids: ["a", "b"], limit: 2 }, 2, true],
+    ["a short page, no total", { ids: ["a"], limit: 2 }, 1, false],
+    ["neither total nor limit", { ids: ["a"] }, 1, false],
+    ["an empty page despite the total", { ids: [], total: 9 }, 4, false],
+    ["no query answer", undefined, 0, false],
+  ])("pages on when %s", (_, query, got, more) => {
+    expect(hasMorePages(query, got)).toBe(more);
+  });
+
+  it("pages on from the position reached until the total came, keeping the first batch as asked", async () => {
+    const all: Task[] = Array.from({ length: 5 }, (_, i) => ({ "@type": i === 2 ? "Event" : "Task", id: `t${i}`, title: `T${i}` }));
+    const sent: JmapCallTriple[][] = [];
+    const send = async (calls: JmapCallTriple[]): Promise<JmapResults> => {
+      sent.push(calls);
+      const query = calls.find((c) => c[0] === "CalendarEvent/query")!;
+      const position = (query[1].position as number | undefined) ?? 0;
+      const page = all.slice(position, position + 2);
+      const results: JmapResults = new Map([
+        ["q", { name: "CalendarEvent/query", args: { ids: page.map((t) => t.id), position, total: all.length, limit: 2 } }],
+        ["g", { name: "CalendarEvent/get", args: { list: page } }],
+      ]);
+      if (calls[0][0] === "Calendar/get") results.set("c", { name: "Calendar/get", args: { list: [{ id: "cal1", isDefault: true }] } });
+      return results;
+    };
+    const loaded = await loadTasks(send);
+    expect(loaded.calendarId).toBe("cal1");
+    expect(loaded.tasks.map((t) => t.id)).toEqual(["t0", "t1", "t3", "t4"]);
+    expect(sent[0]).toEqual(LOAD_CALLS);
+    expect(sent.slice(1).map((calls) => calls[0][1])).toEqual([{ position: 2 }, { position: 4 }]);
   });
 
   it("reads the flagged mails and links each to the mail view", () => {
@@ -265,5 +302,20 @@ describe("lists", () => {
     expect(await removeList(tasks, "Alt", T, answer({ updated: { "1": null } }))).toBeNull();
     expect(await removeList(tasks, "Alt", T, answer({ notUpdated: { "1": { type: "overQuota" }, "2": { type: "x" } } }))).toBe("Ihr Postfach ist voll. Bitte löschen Sie ältere Mails.");
     expect(await removeList(tasks, "Alt", T, answer({ notUpdated: { "1": { type: "invalidPatch" } } }))).toBe(T.saveFailed);
+  });
+
+  it.each<[string, Record<string, unknown>, string | null]>([
+    ["everything taken", { created: { t: { id: "x" } }, updated: null, destroyed: ["y"] }, null],
+    ["a refused create", { notCreated: { t: { type: "invalidProperties" } } }, T.saveFailed],
+    ["a refused destroy", { notDestroyed: { y: { type: "overQuota" } } }, "Ihr Postfach ist voll. Bitte löschen Sie ältere Mails."],
+  ])("a set call with %s", async (_, args, text) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const send = async (calls: JmapCallTriple[]): Promise<JmapResults> => new Map([[calls[0][2], { name: calls[0][0], args }]]);
+    expect(await sendSet({ destroy: ["y"] }, T.saveFailed, send)).toBe(text);
+  });
+
+  it("gives the failed call's own text, else the fallback", async () => {
+    expect(await sendSet({}, T.saveFailed, () => Promise.reject(new Error("Keine Verbindung")))).toBe("Keine Verbindung");
+    expect(await sendSet({}, T.deleteFailed, () => Promise.reject(new Error("")))).toBe(T.deleteFailed);
   });
 });

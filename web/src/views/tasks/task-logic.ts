@@ -42,6 +42,45 @@ export function readTasks(results: JmapResults): { tasks: Task[]; calendarId: st
   return { tasks, calendarId: typeof cal?.id === "string" ? cal.id : null };
 }
 
+/** The query and get of the page of all entries from `position` on. */
+export function pageCalls(position: number): JmapCallTriple[] {
+  return [
+    ["CalendarEvent/query", { position }, "q"],
+    ["CalendarEvent/get", { "#ids": { resultOf: "q", name: "CalendarEvent/query", path: "/ids" }, properties: [...TASK_PROPERTIES] }, "g"],
+  ];
+}
+
+/**
+ * Whether the query has more ids after the `got` ones so far: fewer than its
+ * `total` came, or (without a total) the server cut the page at its own
+ * `limit`. An empty page ends it.
+ */
+export function hasMorePages(query: Record<string, unknown> | undefined, got: number): boolean {
+  const page = Array.isArray(query?.ids) ? query.ids.length : 0;
+  if (page === 0) return false;
+  if (typeof query?.total === "number") return got < query.total;
+  return typeof query?.limit === "number" && page >= query.limit;
+}
+
+/**
+ * Loads every task: the one batch of calendars, query and get, then, while the
+ * server's query answered only part of the ids, the pages after them.
+ */
+export async function loadTasks(send: Send = jmapCall): Promise<{ tasks: Task[]; calendarId: string | null }> {
+  let results = await send(LOAD_CALLS);
+  const { calendarId } = readTasks(results);
+  const byId = new Map<string, Task>();
+  let got = 0;
+  for (;;) {
+    for (const task of readTasks(results).tasks) byId.set(task.id ?? `#${byId.size}`, task);
+    const query = results.get("q")?.args;
+    got += Array.isArray(query?.ids) ? query.ids.length : 0;
+    if (!hasMorePages(query, got)) break;
+    results = await send(pageCalls(got));
+  }
+  return { tasks: [...byId.values()], calendarId };
+}
+
 /** The flagged mails, newest first, at most 100. */
 export const FLAGGED_CALLS: JmapCallTriple[] = [
   ["Email/query", { filter: { hasKeyword: "$flagged" }, sort: [{ property: "receivedAt", isAscending: false }], limit: 100 }, "q"],
@@ -260,14 +299,25 @@ export function removeListCall(tasks: readonly Task[], list: string): JmapCallTr
 /** Takes the list's tasks out of it; null on success, else the first refused task's error text. */
 export async function removeList(tasks: readonly Task[], list: string, texts: TasksTexts, send: Send = jmapCall): Promise<string | null> {
   const call = removeListCall(tasks, list);
-  if (!call) return null;
+  return call ? sendSet(call[1], texts.saveFailed, send) : null;
+}
+
+/**
+ * Sends one CalendarEvent/set ("u"): null when the server took every change,
+ * else the text of the first refused entry or of the failed call.
+ */
+export async function sendSet(args: Record<string, unknown>, fallback: string, send: Send = jmapCall): Promise<string | null> {
   try {
-    const results = await send([call]);
-    const refused = results.get("u")?.args.notUpdated;
-    const first = refused && typeof refused === "object" ? Object.values(refused as Record<string, unknown>)[0] : undefined;
-    return first !== undefined ? jmapErrorText((first ?? {}) as Record<string, unknown>, texts.saveFailed) : null;
+    const results = await send([["CalendarEvent/set", args, "u"]]);
+    const reply = results.get("u")?.args ?? {};
+    for (const member of ["notCreated", "notUpdated", "notDestroyed"]) {
+      const refused = reply[member];
+      const first = refused && typeof refused === "object" ? Object.values(refused as Record<string, unknown>)[0] : undefined;
+      if (first !== undefined) return jmapErrorText((first ?? {}) as Record<string, unknown>, fallback);
+    }
+    return null;
   } catch (error) {
-    return error instanceof Error && error.message ? error.message : texts.saveFailed;
+    return error instanceof Error && error.message ? error.message : fallback;
   }
 }
 

@@ -444,7 +444,7 @@ class Calendars:
             self.serial += 1
             task_id = str(task.get("id") or f"task{self.serial}")
             self.events[task_id] = {"@type": "Task", "uid": f"task-{task_id}@stand-in",
-                                    "calendarIds": {CALENDARS[0]["id"]: True}} | copy.deepcopy(task) | {"id": task_id}
+                                    "calendarIds": {self.calendars[0]["id"]: True}} | copy.deepcopy(task) | {"id": task_id}
 
     def _task_to_create(self, value):
         """A task to create with the uid the store gives it; one without a title or with an unknown

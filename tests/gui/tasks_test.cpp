@@ -39,7 +39,8 @@ class TasksTest : public gui_test::SignedInAppTest {
 
   // The stored entry whose title is `title`, or null.
   static json task_titled(const std::string& title) {
-    for (const auto& [id, entry] : calendar()["events"].items()) {
+    const json events = calendar()["events"];
+    for (const auto& [id, entry] : events.items()) {
       if (entry.value("title", "") == title) return entry;
     }
     return nullptr;
@@ -127,7 +128,7 @@ TEST_F(TasksTest, QuickAddInAListCompletesAndRemovingTheListKeepsItsTasks) {
   ASSERT_TRUE(row_titled("Milch holen"));
   EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-task-quick-title]').value"), "");
   json added = task_titled("Milch holen");
-  ASSERT_TRUE(added.is_object());
+  ASSERT_TRUE(added.is_object()) << calendar().dump();
   EXPECT_EQ(added["@type"], "Task");
   EXPECT_EQ(added["progress"], "needs-action");
   EXPECT_EQ(added["calendarIds"], json({{"cal1", true}}));
@@ -153,7 +154,7 @@ TEST_F(TasksTest, QuickAddInAListCompletesAndRemovingTheListKeepsItsTasks) {
       "const b = [...document.querySelectorAll('[data-qm-confirm] button')].find((b) => b.textContent.trim() === "
       "'Liste entfernen'); b?.click(); return !!b;"));
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-task-heading]", "Alle"));
-  EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-task-list-item='Einkauf Wochenende']"));
+  EXPECT_TRUE(driver_->wait_for("return !document.querySelector(\"[data-qm-task-list-item='Einkauf Wochenende']\")", 5000));
   int sets = 0;
   for (const json& call : gui_test::jmap_calls_since(*server_, before_remove)) {
     if (call[0] != "CalendarEvent/set") continue;

@@ -224,8 +224,8 @@ export function TasksApp() {
       return;
     }
     writePrefs({ taskLists: prefs.taskLists.filter((n) => n !== name) });
-    setShown({ view: "all", list: "" });
-    void reload();
+    await reload();
+    choose({ view: "all", list: "" });
   };
 
   const choose = (next: Shown) => {

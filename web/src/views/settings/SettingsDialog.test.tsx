@@ -222,3 +222,45 @@ describe("sign-in security", () => {
     expect(api.bodyOf("DELETE /api/security/app-passwords")).toEqual({ id: "ap1" });
   });
 });
+
+describe("senders", () => {
+  it("lists blocked senders once, blocks a new address by rule and clears both kinds on removal", async () => {
+    const block = { id: "b1", name: "Blockiert: spam@werbung.de", enabled: true, match: "all", conditions: [{ field: "from", value: "spam@werbung.de" }], actions: [{ type: "delete" }] };
+    api.on("GET /api/mail-settings", { json: { rules: [block] } });
+    api.on("PUT /api/mail-settings", { json: {} });
+    api.on("POST /api/jmap", (seen) => {
+      const calls = (JSON.parse(seen.body) as { calls: Call[] }).calls;
+      return {
+        json: {
+          methodResponses: calls.map(([method, , id]) =>
+            method === "Mailbox/get" ? [method, { list: [{ id: "in", role: "inbox" }, { id: "j1", role: "junk" }] }, id] : [method, { list: [] }, id],
+          ),
+        },
+      };
+    });
+    api.on("POST /api/workspace", (seen) => {
+      const data = (JSON.parse(seen.body) as { data: { op: string } }).data;
+      return { json: data.op === "lists" ? { trusted: ["chef@firma.de"], blocked: ["SPAM@werbung.de", "neu@liste.de"], allowTrust: true, allowBlock: true } : { ok: true } };
+    });
+    open("senders");
+    await until(() => expect($("[data-qm-blocked-input]")).not.toBeNull());
+    const shown = () => [...document.querySelectorAll("[data-qm-blocked-entry]")].map((e) => e.getAttribute("data-qm-blocked-entry"));
+    await until(() => expect(shown()).toEqual(["spam@werbung.de", "neu@liste.de"]));
+    expect($("[data-qm-trusted-entry='chef@firma.de']")).not.toBeNull();
+
+    typeInto($("[data-qm-blocked-input]"), "max@firma");
+    click($("[data-qm-blocked-add]"));
+    expect(document.body.textContent).toContain("Bitte eine vollständige E-Mail-Adresse eingeben.");
+    typeInto($("[data-qm-blocked-input]"), " Max@Firma.DE ");
+    click($("[data-qm-blocked-add]"));
+    await until(() => expect(shown()).toEqual(["spam@werbung.de", "max@firma.de", "neu@liste.de"]));
+    const added = (api.bodyOf("PUT /api/mail-settings").rules as { name: string; actions: unknown }[])[1];
+    expect(added).toMatchObject({ name: "Blockiert: max@firma.de", actions: [{ type: "move", folder: "j1" }, { type: "stop" }] });
+
+    click($("[data-qm-blocked-entry='spam@werbung.de'] button"));
+    await until(() => expect(shown()).toEqual(["max@firma.de", "neu@liste.de"]));
+    const removes = api.calls("POST /api/workspace").map((c) => (JSON.parse(c.body) as { data: Record<string, unknown> }).data).filter((d) => d.op === "remove");
+    expect(removes).toEqual([{ op: "remove", list: "blocked", sender: "SPAM@werbung.de" }]);
+    expect((api.bodyOf("PUT /api/mail-settings", 1).rules as { name: string }[]).map((r) => r.name)).toEqual(["Blockiert: max@firma.de"]);
+  });
+});

@@ -14,6 +14,7 @@ import { windowNavigation } from "../../lib/router";
 import { fillPlaceholders } from "../../lib/texts/texts";
 import { afterAccountRemoval, updateCheckResult } from "./app-logic";
 import { SecurityPanel } from "./SecurityPanel";
+import { SendersPanel } from "./SendersPanel";
 import { usePrefs, writePrefs, type Prefs } from "../../lib/prefs";
 import { useMediaQuery } from "../../lib/use-narrow";
 import { EMPTY_FORM, formDirty, formFromServer, formProblem, mergeReloaded, pickIdentity, vacationPayload, type FormIdentity, type SettingsForm } from "./form-logic";
@@ -302,6 +303,7 @@ function Panel({ tab, form, setForm, local, phone }: { tab: SettingsTab; form: S
   if (tab === "app") return <AppPanel />;
   // The server account's sign-in does not exist in device-only mode.
   if (tab === "security") return local ? null : <SecurityPanel phone={phone} />;
+  if (tab === "senders") return <SendersPanel />;
   return null;
 }
 

@@ -182,6 +182,9 @@ TEST_F(TasksTest, ATaskFromAMailIsLinkedToItAndDueNextFriday) {
   EXPECT_EQ(driver_->execute("return location.search"), "") << "the query leaves the address";
 
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-task-save]"));
+  // The notice shows for a few seconds only: looked for before the store is read.
+  EXPECT_TRUE(driver_->wait_for(
+      "return [...document.querySelectorAll('[data-qm-toast]')].some((e) => e.textContent.includes('Aufgabe angelegt'))", 10000));
   ASSERT_TRUE(gui_test::poll_until([] { return task_titled("Angebot prüfen").is_object(); }, std::chrono::seconds(15)));
   const json task = task_titled("Angebot prüfen");
   EXPECT_EQ(task["due"], friday + "T00:00:00");
@@ -190,8 +193,6 @@ TEST_F(TasksTest, ATaskFromAMailIsLinkedToItAndDueNextFriday) {
   EXPECT_EQ(task["keywords"], json({{"qm-mail:m42", true}}));
   EXPECT_EQ(task["progress"], "needs-action");
   EXPECT_EQ(task["calendarIds"], json({{"cal1", true}}));
-  EXPECT_TRUE(driver_->wait_for(
-      "return [...document.querySelectorAll('[data-qm-toast]')].some((e) => e.textContent.includes('Aufgabe angelegt'))", 5000));
 
   // Planned shows it with its mail mark and its day.
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-task-view='planned']"));

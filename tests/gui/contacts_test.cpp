@@ -3,7 +3,8 @@
 // the export lands in the user's download folder and reads back, a .vcf
 // opened from the command line is imported, a server that pages its query
 // answers is read to the end, a server that refuses member patches gets the
-// whole members map, and duplicates are merged in one call.
+// whole members map, duplicates are merged in one call, and the editor
+// refuses what it cannot save and keeps what it does not show.
 #include "page_helpers.hpp"
 
 #include <gtest/gtest.h>
@@ -215,6 +216,43 @@ TEST_F(ContactsTest, DuplicatesAreMergedInOneCallKeepingWhatTheFormDoesNotShow) 
   EXPECT_EQ(addresses, std::vector<std::string>({"bea@example.org", "bea@privat.example"}));
   EXPECT_EQ(merged["phones"].size(), 1u);
   EXPECT_TRUE(driver_->wait_for("return document.querySelectorAll('[data-qm-contact-row]').length === 2", 10000));
+}
+
+TEST_F(ContactsTest, TheEditorRefusesThenSavesAndKeepsWhatItDoesNotShow) {
+  ASSERT_NO_FATAL_FAILURE(open_with(json::array(
+      {{{"id", "c1"},
+        {"name", {{"full", "Bea Kurz"}}},
+        {"emails", {{"e1", {{"address", "bea@example.org"}, {"label", "Büro"}}}}},
+        {"addresses", {{"a1", {{"components", json::array({{{"kind", "locality"}, {"value", "Berlin"}}})}}}, {"a2", {{"full", "Binz"}}}}},
+        {"anniversaries", {{"w1", {{"kind", "wedding"}, {"date", "2010-06-05"}}}}}}})));
+  const std::string editor = "[data-qm-contact-editor]";
+  const std::string error = editor + " [data-qm-editor-error]";
+  gui_test::route_to(*driver_, "/contacts?neu=1");
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, editor));
+  EXPECT_TRUE(driver_->wait_for("return location.search === ''"));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-contact-save]"));
+  EXPECT_TRUE(gui_test::wait_for_text(*driver_, error, "Bitte Name oder E-Mail-Adresse angeben."));
+  ASSERT_TRUE(gui_test::type_into(*driver_, editor + " [data-qm-field='email']", "kai@example"));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-contact-save]"));
+  EXPECT_TRUE(gui_test::wait_for_text(*driver_, error, "Ungültige Adresse: kai@example"));
+  ASSERT_TRUE(gui_test::type_into(*driver_, editor + " [data-qm-field='email']", "kai@example.org"));
+  ASSERT_TRUE(gui_test::type_into(*driver_, editor + " [data-qm-field='given']", "Kai"));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-contact-save]"));
+  ASSERT_TRUE(toast_says("Kontakt angelegt"));
+  EXPECT_FALSE(gui_test::present(*driver_, editor));
+  EXPECT_EQ(cards().size(), 2u);
+
+  ASSERT_TRUE(gui_test::click(*driver_, row("c1")));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-card-pane='c1'] [data-qm-card-edit]"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, editor + " [data-qm-field='organization']"));
+  ASSERT_TRUE(gui_test::type_into(*driver_, editor + " [data-qm-field='organization']", "Firma"));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-contact-save]"));
+  ASSERT_TRUE(toast_says("Kontakt gespeichert"));
+  const json bea = cards()["c1"];
+  EXPECT_EQ(bea["organizations"], json({{"o1", {{"name", "Firma"}}}}));
+  EXPECT_EQ(bea["addresses"]["a2"], json({{"full", "Binz"}}));
+  EXPECT_EQ(bea["anniversaries"], json({{"w1", {{"kind", "wedding"}, {"date", "2010-06-05"}}}}));
+  EXPECT_EQ(bea["emails"], json({{"e1", {{"address", "bea@example.org"}, {"label", "Büro"}}}}));
 }
 
 }  // namespace

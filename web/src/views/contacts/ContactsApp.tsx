@@ -139,12 +139,15 @@ export function ContactsApp() {
     });
   }, [tab, say, t.loadFailed]);
 
-  // "?neu=1" opens an empty editor once the address book is known.
+  // "?neu=1" opens an empty editor once the address book is known, also when
+  // the page moves to it while the view is open.
+  const [routeTick, setRouteTick] = useState(0);
+  useEffect(() => listen("qm:route", () => setRouteTick((n) => n + 1)), []);
   useEffect(() => {
     if (!bookId || new URLSearchParams(window.location.search).get("neu") !== "1") return;
     setEditing({ form: emptyForm(), card: null, error: null, busy: false });
     goToPath(window.location.pathname, true);
-  }, [bookId]);
+  }, [bookId, routeTick]);
 
   const importText = useCallback(
     async (name: string, text: string) => {

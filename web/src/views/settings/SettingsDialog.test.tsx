@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { UserContext } from "../../lib/contexts";
 import { de } from "../../lib/texts/de";
 import { emit, listen } from "../../lib/events";
+import { readPrefs, writePrefs } from "../../lib/prefs";
 import { windowNavigation } from "../../lib/router";
 import { $, buttonWithText, click, mount, recordAssigned, submit, typeInto, type Mounted } from "../../test/dom";
 import { movePage, setUpLocalApi, until } from "../../test/local-api";
@@ -262,5 +263,22 @@ describe("senders", () => {
     const removes = api.calls("POST /api/workspace").map((c) => (JSON.parse(c.body) as { data: Record<string, unknown> }).data).filter((d) => d.op === "remove");
     expect(removes).toEqual([{ op: "remove", list: "blocked", sender: "SPAM@werbung.de" }]);
     expect((api.bodyOf("PUT /api/mail-settings", 1).rules as { name: string }[]).map((r) => r.name)).toEqual(["Blockiert: max@firma.de"]);
+  });
+});
+
+describe("quick actions", () => {
+  it("adds one, switches steps, and keeps the only step that is left", async () => {
+    serveJmap();
+    writePrefs({ quickActions: [] });
+    open("quick");
+    await until(() => expect($("[data-qm-quick-add]")).not.toBeNull());
+    expect(document.body.textContent).toContain("Keine Schnellaktionen");
+    click($("[data-qm-quick-add]"));
+    expect(readPrefs().quickActions.map((q) => [q.name, q.steps])).toEqual([["Erledigt", ["read", "archive"]]]);
+    click($("[data-qm-quick-step='read']"));
+    expect(readPrefs().quickActions[0].steps).toEqual(["archive"]);
+    click($("[data-qm-quick-step='archive']"));
+    expect(readPrefs().quickActions[0].steps).toEqual(["archive"]);
+    expect(($("[data-qm-quick-step='archive']") as HTMLInputElement).checked).toBe(true);
   });
 });

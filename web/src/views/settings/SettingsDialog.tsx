@@ -15,6 +15,7 @@ import { fillPlaceholders } from "../../lib/texts/texts";
 import { afterAccountRemoval, updateCheckResult } from "./app-logic";
 import { SecurityPanel } from "./SecurityPanel";
 import { SendersPanel } from "./SendersPanel";
+import { QuickActionsPanel, SnippetsPanel } from "./AidsPanels";
 import { usePrefs, writePrefs, type Prefs } from "../../lib/prefs";
 import { useMediaQuery } from "../../lib/use-narrow";
 import { EMPTY_FORM, formDirty, formFromServer, formProblem, mergeReloaded, pickIdentity, vacationPayload, type FormIdentity, type SettingsForm } from "./form-logic";
@@ -304,6 +305,8 @@ function Panel({ tab, form, setForm, local, phone }: { tab: SettingsTab; form: S
   // The server account's sign-in does not exist in device-only mode.
   if (tab === "security") return local ? null : <SecurityPanel phone={phone} />;
   if (tab === "senders") return <SendersPanel />;
+  if (tab === "snippets") return <SnippetsPanel />;
+  if (tab === "quick") return <QuickActionsPanel />;
   return null;
 }
 

@@ -1,0 +1,99 @@
+// The tabs of the mail aids kept in the preferences: snippets and quick
+// actions. Every change is stored at once.
+
+import { Button } from "../../components/ui/button";
+import { usePrefs, writePrefs, CATEGORY_COLOURS, type CategoryColour, type QuickAction } from "../../lib/prefs";
+import { ruleId } from "../mail/actions-logic";
+import { categoryName } from "../mail/categories-logic";
+import { forwardOf, newQuickAction, newSnippet, withCategory, withForward, withStep } from "./aids-logic";
+
+const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
+const MAX_SNIPPETS = 100;
+const MAX_QUICK = 30;
+
+export function SnippetsPanel() {
+  const { snippets } = usePrefs();
+  const change = (id: string, patch: { name?: string; text?: string }) => writePrefs({ snippets: snippets.map((s) => (s.id === id ? { ...s, ...patch } : s)) });
+  return (
+    <div className="flex flex-col gap-3 text-sm">
+      <p className="text-slate-600 dark:text-slate-300">Häufige Sätze mit einem Klick einfügen.</p>
+      {snippets.length === 0 ? <p>Keine Textbausteine</p> : null}
+      {snippets.map((s) => (
+        <div key={s.id} data-qm-snippet={s.id} className="flex flex-col gap-1 rounded border border-slate-200 p-2 dark:border-slate-700">
+          <label className="flex flex-col gap-1">
+            Bezeichnung
+            <input className={FIELD} maxLength={200} value={s.name} onChange={(e) => change(s.id, { name: e.target.value })} />
+          </label>
+          <label className="flex flex-col gap-1">
+            Text
+            <textarea className={FIELD} rows={3} maxLength={4000} value={s.text} onChange={(e) => change(s.id, { text: e.target.value })} />
+          </label>
+          <Button variant="secondary" className="self-start" onClick={() => writePrefs({ snippets: snippets.filter((x) => x.id !== s.id) })}>
+            Entfernen
+          </Button>
+        </div>
+      ))}
+      <Button variant="secondary" className="self-start" disabled={snippets.length >= MAX_SNIPPETS} onClick={() => writePrefs({ snippets: [...snippets, newSnippet(ruleId())] })} data-qm-snippet-add="">
+        Textbaustein hinzufügen
+      </Button>
+    </div>
+  );
+}
+
+export function QuickActionsPanel() {
+  const { quickActions, categoriesOn, categoryNames } = usePrefs();
+  // A change that would leave no step at all comes back as null and is not stored.
+  const store = (next: QuickAction | null) => {
+    if (next) writePrefs({ quickActions: quickActions.map((q) => (q.id === next.id ? next : q)) });
+  };
+  return (
+    <div className="flex flex-col gap-3 text-sm">
+      <p className="text-slate-600 dark:text-slate-300">Mehrere Schritte mit einem Klick erledigen. Eine Weiterleitung senden Sie danach selbst ab.</p>
+      {quickActions.length === 0 ? <p>Keine Schnellaktionen</p> : null}
+      {quickActions.map((q) => {
+        const category = q.steps.find((s) => s.startsWith("category:"))?.slice("category:".length) ?? "";
+        return (
+          <div key={q.id} data-qm-quick={q.id} className="flex flex-col gap-2 rounded border border-slate-200 p-2 dark:border-slate-700">
+            <label className="flex flex-col gap-1">
+              Bezeichnung
+              <input className={FIELD} maxLength={200} value={q.name} onChange={(e) => store({ ...q, name: e.target.value })} />
+            </label>
+            {(
+              [
+                ["read", "Als gelesen markieren"],
+                ["flag", "Markieren"],
+                ["archive", "Archivieren"],
+              ] as const
+            ).map(([step, label]) => (
+              <label key={step} className="flex items-center gap-2">
+                <input type="checkbox" role="switch" data-qm-quick-step={step} checked={q.steps.includes(step)} onChange={(e) => store(withStep(q, step, e.target.checked))} />
+                {label}
+              </label>
+            ))}
+            <label className="flex flex-col gap-1">
+              Kategorie
+              <select className={FIELD} value={category} onChange={(e) => store(withCategory(q, CATEGORY_COLOURS.includes(e.target.value as CategoryColour) ? (e.target.value as CategoryColour) : null))}>
+                <option value="">Keine</option>
+                {categoriesOn.map((c) => (
+                  <option key={c} value={c}>
+                    {categoryName(c, categoryNames)}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <label className="flex flex-col gap-1">
+              Weiterleiten an
+              <input key={forwardOf(q)} className={FIELD} defaultValue={forwardOf(q)} onBlur={(e) => store(withForward(q, e.target.value))} data-qm-quick-forward="" />
+            </label>
+            <Button variant="secondary" className="self-start" onClick={() => writePrefs({ quickActions: quickActions.filter((x) => x.id !== q.id) })}>
+              Entfernen
+            </Button>
+          </div>
+        );
+      })}
+      <Button variant="secondary" className="self-start" disabled={quickActions.length >= MAX_QUICK} onClick={() => writePrefs({ quickActions: [...quickActions, newQuickAction(ruleId())] })} data-qm-quick-add="">
+        Schnellaktion hinzufügen
+      </Button>
+    </div>
+  );
+}

@@ -201,4 +201,27 @@ TEST_F(TasksTest, ATaskFromAMailIsLinkedToItAndDueNextFriday) {
   EXPECT_FALSE(gui_test::text_of(*driver_, row + " [data-qm-task-due]").empty());
 }
 
+TEST_F(TasksTest, ARefusedCompletionShowsTheErrorAndReloadsTheOpenTask) {
+  store("", {{"taskRefusals", 1},
+             {"tasks", json::array({{{"id", "w1"}, {"title", "Widerspruch einlegen"}, {"progress", "needs-action"}}})}});
+  open_tasks();
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-task-view='all']"));
+  ASSERT_TRUE(row_titled("Widerspruch einlegen"));
+  const std::size_t before = server_->log().size();
+  ASSERT_TRUE(gui_test::click(*driver_, row("w1") + " [data-qm-task-check]"));
+  EXPECT_TRUE(driver_->wait_for(
+      "return [...document.querySelectorAll('[data-qm-toast]')].some((e) => e.textContent.includes('Ihr Postfach ist voll'))",
+      10000));
+  // The list came again after the refusal, and shows the task open.
+  ASSERT_TRUE(gui_test::poll_until(
+      [&] {
+        const std::vector<json> batches = jmap_batches_since(before);
+        return std::count_if(batches.begin(), batches.end(),
+                             [](const json& b) { return b[0] == json::array({"Calendar/get", {{"properties", {"id", "isDefault"}}}, "c"}); }) > 0;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_TRUE(driver_->wait_for("const r = document.querySelector(\"[data-qm-task='w1']\"); return !!r && r.dataset.qmTaskDone === '0'", 5000));
+  EXPECT_EQ(task_titled("Widerspruch einlegen")["progress"], "needs-action");
+}
+
 }  // namespace

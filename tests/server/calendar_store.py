@@ -37,7 +37,8 @@ without a filter answers the ids of every entry, events and tasks, in the
 order entered, but at most the store's page size (50, or the seed's
 "taskQueryCap") from "position" on, with "total" and, when it cut the page
 short, the "limit" it used, so a client pages on. seed_tasks() enters tasks
-as a seed gives them (an "id" kept, else one is given).
+as a seed gives them (an "id" kept, else one is given), and may have the next
+updates of tasks refused as over quota.
 """
 
 import copy
@@ -244,6 +245,7 @@ class Calendars:
         self.busy = {}
         self.availability_requests = []
         self.query_cap = QUERY_CAP
+        self.task_refusals = 0
 
     # --- seeding and the REST side -----------------------------------------
 
@@ -313,6 +315,9 @@ class Calendars:
             event = self.events.get(event_id)
             if event is None:
                 not_updated[event_id] = {"type": "notFound"}
+                continue
+            if self._task_update_refused(event):
+                not_updated[event_id] = {"type": "overQuota"}
                 continue
             apply_patch(event, patch)
             self.changes.append({"op": "update", "id": event_id, "sendSchedulingMessages": scheduling,
@@ -436,15 +441,23 @@ class Calendars:
 
     # --- tasks -----------------------------------------------------------
 
-    def seed_tasks(self, tasks, cap=None):
-        """Enters tasks as given ("@type" Task, a uid and an id of their own unless named)."""
+    def seed_tasks(self, tasks, cap=None, refusals=0):
+        """Enters tasks as given ("@type" Task, a uid and an id of their own unless named); the
+        next `refusals` updates of a task are refused as over quota."""
         if cap is not None:
             self.query_cap = max(1, int(cap))
+        self.task_refusals = int(refusals or 0)
         for task in tasks:
             self.serial += 1
             task_id = str(task.get("id") or f"task{self.serial}")
             self.events[task_id] = {"@type": "Task", "uid": f"task-{task_id}@stand-in",
                                     "calendarIds": {self.calendars[0]["id"]: True}} | copy.deepcopy(task) | {"id": task_id}
+
+    def _task_update_refused(self, entry):
+        if entry.get("@type") != "Task" or self.task_refusals <= 0:
+            return False
+        self.task_refusals -= 1
+        return True
 
     def _task_to_create(self, value):
         """A task to create with the uid the store gives it; one without a title or with an unknown

@@ -31,10 +31,12 @@ Seeding (POST /__stand_in/mail, JSON, every member optional):
                                     mails written from these fields (To is the
                                     identity; further headers as given, e.g.
                                     X-Quelmar-Vote)
-  "tasks": [task], "taskQueryCap": N
+  "tasks": [task], "taskQueryCap": N, "taskRefusals": N
                                     JSCalendar tasks in the default calendar
-                                    (calendar_store.py), and the page size of
-                                    an unfiltered CalendarEvent/query
+                                    (calendar_store.py), the page size of an
+                                    unfiltered CalendarEvent/query, and how
+                                    many next task updates are refused
+                                    ("overQuota")
 A seed replaces the whole store (with the other accounts' stores) unless it adds. Switches (POST /__stand_in/mail/switch):
   "unsupportedSort": true           every sort other than receivedAt
                                     descending answers "unsupportedSort"
@@ -594,7 +596,7 @@ class MailStore:
             if isinstance(config.get("contacts"), dict):
                 self.contacts.seed(config["contacts"])
             if "tasks" in config:
-                self.calendars.seed_tasks(config["tasks"], config.get("taskQueryCap"))
+                self.calendars.seed_tasks(config["tasks"], config.get("taskQueryCap"), config.get("taskRefusals"))
             if isinstance(config.get("calendar"), dict):
                 self.calendars.seed(config["calendar"])
             left_out = set(config.get("without") or [])

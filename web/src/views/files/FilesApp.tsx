@@ -51,7 +51,12 @@ export function FilesApp() {
       setNotice({ text: TEXTS.failed, tone: "error" });
       return;
     }
-    await navigator.clipboard?.writeText(url).catch(() => undefined);
+    // Copying may fail or wait on the desktop; the notice does not wait for it.
+    try {
+      void navigator.clipboard?.writeText(url).catch(() => undefined);
+    } catch {
+      // no clipboard
+    }
     setNotice({ text: TEXTS.requestDone.replace("{url}", url), tone: "info" });
     void load();
   };

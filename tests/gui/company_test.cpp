@@ -69,7 +69,8 @@ class CompanyTest : public gui_test::SignedInAppTest {
   // The data of every logged company request `op`, in order.
   static std::vector<json> logged(const std::string& op) {
     std::vector<json> found;
-    for (const json& entry : store("state")["company"]["log"])
+    const json state = store("state");
+    for (const json& entry : state["company"]["log"])
       if (entry["op"] == op) found.push_back(entry["data"]);
     return found;
   }
@@ -221,7 +222,7 @@ TEST_F(CompanyTest, EachAdminSwitchSendsItsOneMember) {
 TEST_F(CompanyTest, APstFileImportedInTinySlicesArrivesByteForByte) {
   constexpr int size = 1000;
   store("", {{"generate", 1}, {"imports", {{"partBytes", 64}}}});
-  ASSERT_NO_FATAL_FAILURE(open("/mail"));
+  ASSERT_NO_FATAL_FAILURE(gui_test::open_mail_view(*driver_, 0));
   driver_->execute("dispatchEvent(new CustomEvent('qm:account-action', {detail: 'import'}))");
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-import-dialog]", 15000));
   driver_->click("[data-qm-import-source=file]");
@@ -256,7 +257,7 @@ TEST_F(CompanyTest, APstFileImportedInTinySlicesArrivesByteForByte) {
 TEST_F(CompanyTest, AnExportPartOpensInTheBrowserOnlyFromAnHttpsAddress) {
   store("", {{"generate", 1},
              {"exports", {{"jobs", json::array({{{"id", "e1"}, {"format", "zip"}, {"created_at", "2026-03-04T10:00:00Z"}, {"status", "completed"}, {"parts", 2}}})}}}});
-  ASSERT_NO_FATAL_FAILURE(open("/mail"));
+  ASSERT_NO_FATAL_FAILURE(gui_test::open_mail_view(*driver_, 0));
   driver_->execute("dispatchEvent(new CustomEvent('qm:account-action', {detail: 'export'}))");
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-export-job=e1]", 15000));
   const std::string part_two = server_->base_url() + "/export/e1/2";

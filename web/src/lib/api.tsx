@@ -133,9 +133,9 @@ export function postJson(body: unknown): RequestInit {
 
 export type PostAnswer = { ok: boolean; status: number; answer: Record<string, unknown> };
 
-/** POSTs to a local API path (JSON body if given); a failed connection reads as status 0, a non-JSON answer as {}. */
-export function postForAnswer(path: string, body?: unknown): Promise<PostAnswer> {
-  return sendForAnswer("POST", path, body);
+/** POSTs to a local API path (JSON body if given); a failed connection or an abort reads as status 0, a non-JSON answer as {}. */
+export function postForAnswer(path: string, body?: unknown, signal?: AbortSignal): Promise<PostAnswer> {
+  return sendForAnswer("POST", path, body, signal);
 }
 
 /** PUTs JSON to a local API path; answers as `postForAnswer`. */
@@ -143,8 +143,8 @@ export function putForAnswer(path: string, body: unknown): Promise<PostAnswer> {
   return sendForAnswer("PUT", path, body);
 }
 
-function sendForAnswer(method: "POST" | "PUT", path: string, body?: unknown): Promise<PostAnswer> {
-  return answerOf(path, body === undefined ? { method } : { ...postJson(body), method });
+function sendForAnswer(method: "POST" | "PUT", path: string, body?: unknown, signal?: AbortSignal): Promise<PostAnswer> {
+  return answerOf(path, body === undefined ? { method, signal } : { ...postJson(body), method, signal });
 }
 
 export type FileAnswer = { ok: boolean; status: number; file: Blob | null; disposition: string | null };

@@ -7,7 +7,7 @@ import { followUpKeywords } from "../mail/later/later-logic";
 import { useRecipientCheck } from "../mail/check/use-recipient-check";
 import { lazy, Suspense, useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from "react";
 import { isExternalAccount, isOnline, jmapCall, uploadBlob, workspaceOp } from "../../lib/api";
-import { addressSuggestions, matchSuggestions, type AddressSuggestion } from "../../lib/address-suggestions";
+import { addressSuggestions, type AddressSuggestion } from "../../lib/address-suggestions";
 import { openSettings } from "../../lib/events";
 import { readPrefs } from "../../lib/prefs";
 import { texts } from "../../lib/texts/texts";
@@ -20,7 +20,8 @@ import { voteAddition } from "../mail/team/vote-logic";
 import { buildEmail, DEFAULT_OPTIONS, fingerprint, joinText, type Attachment, type ComposeOptions } from "./email-logic";
 import { InlineImageCache, type InlinePart } from "./inline-images-logic";
 import { composeWindowPath, handOver, newToken, NOT_TAKEN, CHANNEL_NAME } from "./popout-logic";
-import { addRecipients, mentionRecipients, mentionText, parseRecipients } from "./recipients-logic";
+import { addRecipients, mentionRecipients, mentionText } from "./recipients-logic";
+import { RecipientField } from "./RecipientField";
 import { AddressBookPicker } from "./AddressBookPicker";
 import type { Address } from "./reply-logic";
 import { ALREADY_ON_ITS_WAY, holdKind, NOT_SENT_STAYS_OPEN, OFFLINE_QUEUED, UNDO_AFTER_CANCEL_FAILED, UNDO_UNCONFIRMED, undoBatch, type Hold } from "./send-logic";
@@ -28,7 +29,7 @@ import { disclaimerValue, ownSignatureId } from "./signature-logic";
 import { applyTemplate, companyBlock, localSignatures, sanitizeSignature, startSignature, type CompanySignature, type CompanyTemplate } from "./signature-store";
 import { busyIntervals, freeSlots, isoSeconds, longWhen, presets, fromFields, slotCalls, slotsText, SLOTS_FAILED, timeProblem } from "./time-logic";
 import type { EditorApi } from "./RichTextEditor";
-import { useSecureDelivery, type SecureDelivery } from "./secure/use-secure-delivery";
+import { useSecureDelivery } from "./secure/use-secure-delivery";
 import { useBigFiles } from "./bigfile/use-big-files";
 import { failedBigFileText } from "./bigfile/bigfile-logic";
 
@@ -73,88 +74,6 @@ export type ComposerProps = {
   /** Offered when the composer may move into a window of its own. */
   canPopOut?: boolean;
 };
-
-function RecipientField({
-  label,
-  value,
-  onChange,
-  suggestions,
-  onBook,
-  mark,
-}: {
-  label: string;
-  value: Address[];
-  onChange(v: Address[]): void;
-  suggestions: AddressSuggestion[];
-  onBook(): void;
-  mark?: SecureDelivery["chipMark"];
-}) {
-  const [typed, setTyped] = useState("");
-  const [highlight, setHighlight] = useState(0);
-  const offered = useMemo(() => matchSuggestions(suggestions, typed, 8, value.map((a) => a.email)), [suggestions, typed, value]);
-  const take = (text: string) => {
-    onChange(addRecipients(value, parseRecipients(text)));
-    setTyped("");
-  };
-  return (
-    <div className="flex flex-wrap items-center gap-1 border-b px-3 py-1">
-      <button type="button" data-qm-address-book-open={label} title={`Adressbuch: ${label}`} className="w-12 text-left text-sm text-black/60 hover:underline" onClick={onBook}>
-        {label}
-      </button>
-      {value.map((a) => {
-        const marked = mark?.(a.email) ?? null;
-        return (
-          <span key={a.email} className="rounded bg-black/5 px-2 text-sm" data-qm-chip={a.email} data-qm-chip-mark={marked?.kind} title={marked?.text}>
-            {marked && <span aria-label={marked.text}>{marked.kind === "lock" ? "🔒 " : "⚠ "}</span>}
-            {a.name ?? a.email}
-            <button type="button" aria-label={`${a.email} entfernen`} className="ml-1" onClick={() => onChange(value.filter((x) => x !== a))}>
-              ×
-            </button>
-          </span>
-        );
-      })}
-      <input
-        aria-label={label}
-        className="min-w-32 flex-1 bg-transparent text-sm outline-none"
-        value={typed}
-        onChange={(e) => {
-          setTyped(e.target.value);
-          setHighlight(0);
-        }}
-        onBlur={() => typed.trim() && take(typed)}
-        onKeyDown={(e) => {
-          if (e.key === "ArrowDown") setHighlight((h) => Math.min(h + 1, offered.length - 1));
-          else if (e.key === "ArrowUp") setHighlight((h) => Math.max(h - 1, 0));
-          else if ((e.key === "Enter" || e.key === "Tab") && (offered[highlight] || typed.trim())) {
-            e.preventDefault();
-            const s = offered[highlight];
-            if (s) {
-              onChange(addRecipients(value, [{ name: s.name || null, email: s.email }]));
-              setTyped("");
-            } else take(typed);
-          } else if (e.key === "," || e.key === ";") {
-            e.preventDefault();
-            take(typed);
-          } else if (e.key === "Backspace" && typed === "" && value.length > 0) onChange(value.slice(0, -1));
-          else if (e.key === "Escape") setTyped("");
-        }}
-        onPaste={(e) => {
-          e.preventDefault();
-          take(typed + e.clipboardData.getData("text"));
-        }}
-      />
-      {offered.length > 0 && (
-        <ul role="listbox" aria-label={`Vorschläge für ${label}`} className="w-full">
-          {offered.map((s, i) => (
-            <li key={s.email} role="option" aria-selected={i === highlight} className={i === highlight ? "bg-black/10 px-2 text-sm" : "px-2 text-sm"}>
-              {s.name ? `${s.name} <${s.email}>` : s.email}
-            </li>
-          ))}
-        </ul>
-      )}
-    </div>
-  );
-}
 
 type Failed = { name: string; text: string; file: File | null };
 

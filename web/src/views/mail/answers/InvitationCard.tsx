@@ -9,7 +9,7 @@ import { tenantBrandName } from "../../../lib/contexts";
 import type { Address } from "../../../lib/texts/format";
 import { textLocale } from "../../../lib/texts/texts";
 import { calendarListCalls, calendarParseCalls, defaultCalendarId, parsedEvent } from "../opened/opened-logic";
-import { replyMessage, type Answer } from "./answer-mail";
+import type { Answer } from "./answer-mail";
 import { eventTimeRange } from "./event-time";
 import {
   ANSWER_FAILED,
@@ -39,7 +39,7 @@ import {
   type CalendarPart,
 } from "./invitation-logic";
 import type { ReceiptContext } from "./ReceiptBanner";
-import { hex24, sendAnswerMail, SERVICE_MAIL_DOMAIN } from "./receipts";
+import { sendInvitationReply } from "./receipts";
 
 export type InvitationMail = { id: string; from?: Address[] | null; bodyStructure?: CalendarPart | null };
 
@@ -156,22 +156,13 @@ export function InvitationCard({ mail, context }: { mail: InvitationMail; contex
         if (calls === null) return ANSWER_FAILED;
         const failed = await runSet(calls, ANSWER_FAILED);
         if (failed !== null) return failed;
-        const message = replyMessage(
-          {
-            uid: invitation.uid,
-            sequence: invitation.sequence,
-            recurrenceId: invitation.recurrenceId,
-            organizer: organizerOf(invitation),
-            title: invitation.title,
-            me: own,
-            answer: given,
-            brand: tenantBrandName ?? null,
-            mailDomain: SERVICE_MAIL_DOMAIN,
-          },
-          { now: new Date(), hex24 },
+        return sendInvitationReply(
+          { uid: invitation.uid, sequence: invitation.sequence, recurrenceId: invitation.recurrenceId, organizer: organizerOf(invitation), title: invitation.title },
+          given,
+          context.identity,
+          context.sentId,
+          tenantBrandName,
         );
-        if (message === null) return ANSWER_FAILED;
-        return sendAnswerMail(message, "reply.eml", context.identity.id, context.sentId, ANSWER_FAILED);
       },
       ANSWER_SENT[given],
       ANSWER_FAILED,

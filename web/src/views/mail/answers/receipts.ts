@@ -3,7 +3,8 @@
 
 import { jmapCall, jmapErrorText, uploadBlob, type JmapCallTriple } from "../../../lib/api";
 import { formatLongDate, type Address } from "../../../lib/texts/format";
-import { receiptMessage, type Env, type Person } from "./answer-mail";
+import { receiptMessage, replyMessage, type Answer, type Env, type Person, type ReplyInput } from "./answer-mail";
+import { ANSWER_FAILED } from "./invitation-logic";
 
 export const RECEIPT_SENT = "Lesebestätigung gesendet";
 export const RECEIPT_FAILED = "Die Lesebestätigung konnte nicht gesendet werden.";
@@ -94,6 +95,19 @@ export async function sendAnswerMail(message: string, fileName: string, identity
   } catch (error) {
     return error instanceof Error && error.message ? error.message : fallback;
   }
+}
+
+/** The invitation an answer is about. */
+export type AnsweredEvent = Pick<ReplyInput, "uid" | "sequence" | "recurrenceId" | "organizer" | "title">;
+
+/** Writes the user's answer to an invitation and sends it to the organiser; the failure's text otherwise. */
+export async function sendInvitationReply(event: AnsweredEvent, answer: Answer, identity: ReceiptIdentity, sentId: string, brand: string | undefined): Promise<string | null> {
+  const message = replyMessage(
+    { ...event, me: { email: identity.email, name: identity.name }, answer, brand: brand ?? null, mailDomain: SERVICE_MAIL_DOMAIN },
+    { now: new Date(), hex24 },
+  );
+  if (message === null) return ANSWER_FAILED;
+  return sendAnswerMail(message, "reply.eml", identity.id, sentId, ANSWER_FAILED);
 }
 
 /** "Nicht senden": the mail only gets its receipt keyword. */

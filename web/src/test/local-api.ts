@@ -75,6 +75,10 @@ export async function startLocalApi(): Promise<LocalApi> {
       res.writeHead(reply.status ?? 200, headers).end(body);
     });
   });
+  // The server never ends an idle kept-alive connection itself: on a busy
+  // machine the page's next POST could otherwise go out on a socket the server
+  // is just closing and fail as "no connection" (POSTs are not retried).
+  server.keepAliveTimeout = 0;
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   const calls = (key: string) => seen.filter((s) => `${s.method} ${s.path.split("?")[0]}` === key);

@@ -1,6 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { UserContext } from "../../lib/contexts";
+import { FeaturesContext, UserContext } from "../../lib/contexts";
+import { DEFAULT_FEATURES } from "../../lib/model";
 import { de } from "../../lib/texts/de";
 import { emit, listen } from "../../lib/events";
 import { readPrefs, writePrefs } from "../../lib/prefs";
@@ -280,5 +281,36 @@ describe("quick actions", () => {
     click($("[data-qm-quick-step='archive']"));
     expect(readPrefs().quickActions[0].steps).toEqual(["archive"]);
     expect(($("[data-qm-quick-step='archive']") as HTMLInputElement).checked).toBe(true);
+  });
+});
+
+describe("free/busy link", () => {
+  it("shows a created link once, then only since when it is active, and withdraws it", async () => {
+    serveJmap();
+    let link = { allowed: true, active: false, createdAt: null as string | null };
+    api.on("GET /api/freebusy-link", () => ({ json: link }));
+    api.on("POST /api/freebusy-link", () => {
+      link = { allowed: true, active: true, createdAt: "2026-03-10T09:00:00Z" };
+      return { json: { url: "https://frei.example.org/abc" } };
+    });
+    api.on("DELETE /api/freebusy-link", () => {
+      link = { allowed: true, active: false, createdAt: null };
+      return { json: {} };
+    });
+    page = mount(
+      <FeaturesContext.Provider value={{ ...DEFAULT_FEATURES, limits: { ...DEFAULT_FEATURES.limits, freebusyExternal: true } }}>
+        <UserContext.Provider value={`anna${user}@example.org`}>
+          <SettingsHost />
+        </UserContext.Provider>
+      </FeaturesContext.Provider>,
+    );
+    act(() => emit("qm:open-settings", "general"));
+    await until(() => expect($("[data-qm-freebusy-state]")?.textContent).toBe("Kein Link."));
+    click($("[data-qm-freebusy-create]"));
+    await until(() => expect(($("[data-qm-freebusy-url]") as HTMLInputElement | null)?.value).toBe("https://frei.example.org/abc"));
+    await until(() => expect($("[data-qm-freebusy-create]")?.textContent).toBe("Neuer Link"));
+    click($("[data-qm-freebusy-withdraw]"));
+    await until(() => expect($("[data-qm-freebusy-state]")?.textContent).toBe("Kein Link."));
+    expect(api.calls("DELETE /api/freebusy-link")).toHaveLength(1);
   });
 });

@@ -16,6 +16,7 @@ import { afterAccountRemoval, updateCheckResult } from "./app-logic";
 import { SecurityPanel } from "./SecurityPanel";
 import { SendersPanel } from "./SendersPanel";
 import { QuickActionsPanel, SnippetsPanel } from "./AidsPanels";
+import { FreeBusyLink } from "./FreeBusyLink";
 import { usePrefs, writePrefs, type Prefs } from "../../lib/prefs";
 import { useMediaQuery } from "../../lib/use-narrow";
 import { EMPTY_FORM, formDirty, formFromServer, formProblem, mergeReloaded, pickIdentity, vacationPayload, type FormIdentity, type SettingsForm } from "./form-logic";
@@ -427,6 +428,7 @@ function Choice<K extends keyof Prefs>({ label, field, options }: { label: strin
 
 function GeneralPanel() {
   const prefs = usePrefs();
+  const features = useFeatures();
   return (
     <div>
       <Switch label="Unterhaltungen zusammenfassen" checked={prefs.conversations} onChange={(on) => writePrefs({ conversations: on })} />
@@ -434,6 +436,7 @@ function GeneralPanel() {
       <Choice label="Reihenfolge in der Unterhaltung" field="threadOrder" options={[["newest", "Neueste oben"], ["oldest", "Älteste oben"]]} />
       <Choice label="Externe Bilder" field="extImages" options={[["ask", "Nachfragen"], ["known", "Bekannte Absender"], ["never", "Nie laden"]]} />
       <Choice label="Lesebestätigungen beantworten" field="receipts" options={[["ask", "Fragen"], ["always", "Immer senden"], ["never", "Nie"]]} />
+      {features.limits?.freebusyExternal === true && features.local !== true ? <FreeBusyLink /> : null}
     </div>
   );
 }

@@ -1,0 +1,70 @@
+// The free/busy link section of the tab "Lesen und Schreiben": the link's
+// state, creating a new one (its address is shown only now), withdrawing it.
+
+import { useCallback, useEffect, useState } from "react";
+import { Button } from "../../components/ui/button";
+import { getForAnswer, postForAnswer } from "../../lib/api";
+import { fillPlaceholders } from "../../lib/texts/texts";
+
+const FAILED = "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
+type LinkState = { allowed: boolean; active: boolean; createdAt: string | null };
+const NONE: LinkState = { allowed: false, active: false, createdAt: null };
+
+function readLink(ok: boolean, answer: unknown): LinkState {
+  if (!ok || answer === null || typeof answer !== "object") return NONE;
+  const a = answer as Record<string, unknown>;
+  return { allowed: a.allowed === true, active: a.active === true, createdAt: typeof a.createdAt === "string" ? a.createdAt : null };
+}
+
+export function FreeBusyLink() {
+  const [state, setState] = useState<LinkState>(NONE);
+  const [url, setUrl] = useState("");
+  const [error, setError] = useState("");
+  const load = useCallback(async () => {
+    const { ok, answer } = await getForAnswer("/api/freebusy-link");
+    setState(readLink(ok, answer));
+  }, []);
+  useEffect(() => void load(), [load]);
+
+  const create = async () => {
+    const { ok, answer } = await postForAnswer("/api/freebusy-link");
+    if (ok && typeof answer.url === "string") {
+      setUrl(answer.url);
+      setError("");
+    } else setError(FAILED);
+    await load();
+  };
+  const withdraw = async () => {
+    const ok = await fetch("/api/freebusy-link", { method: "DELETE" }).then(
+      (response) => response.ok,
+      () => false,
+    );
+    setUrl("");
+    setError(ok ? "" : FAILED);
+    await load();
+  };
+
+  if (!state.allowed) return null;
+  const since = state.createdAt ? new Date(state.createdAt).toLocaleDateString("de-DE", { dateStyle: "medium" }) : "";
+  return (
+    <section data-qm-freebusy="" className="mt-4 flex flex-col gap-2 text-sm">
+      <h3 className="font-semibold">Frei/Gebucht teilen</h3>
+      {url ? (
+        <input readOnly aria-label="Frei/Gebucht-Link" data-qm-freebusy-url="" value={url} className="rounded border border-slate-300 px-2 py-1 font-mono dark:border-slate-600 dark:bg-slate-800" />
+      ) : (
+        <p data-qm-freebusy-state="">{state.active ? fillPlaceholders("Link aktiv seit {date}.", { date: since }) : "Kein Link."}</p>
+      )}
+      <div className="flex gap-2">
+        <Button variant="secondary" onClick={() => void create()} data-qm-freebusy-create="">
+          {state.active ? "Neuer Link" : "Link erstellen"}
+        </Button>
+        {state.active ? (
+          <Button variant="secondary" onClick={() => void withdraw()} data-qm-freebusy-withdraw="">
+            Zurückziehen
+          </Button>
+        ) : null}
+      </div>
+      {error ? <p role="alert" className="text-red-700 dark:text-red-300">{error}</p> : null}
+    </section>
+  );
+}

@@ -5,7 +5,9 @@
 // other header: the macros of Xlib (None, Bool, Status) clash with many.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -20,6 +22,26 @@ inline void x_click_at(int x, int y) {
   ASSERT_TRUE(display);
   XTestFakeMotionEvent(display.get(), -1, x, y, CurrentTime);
   XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
+  XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
+  XFlush(display.get());
+}
+
+// Presses the first button at one screen point, moves the pointer to another
+// in small steps, as a hand does, and releases it there.
+inline void x_drag(int from_x, int from_y, int to_x, int to_y) {
+  XDisplay display(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_TRUE(display);
+  XTestFakeMotionEvent(display.get(), -1, from_x, from_y, CurrentTime);
+  XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
+  XFlush(display.get());
+  constexpr int steps = 12;
+  for (int i = 1; i <= steps; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    XTestFakeMotionEvent(display.get(), -1, from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps,
+                         CurrentTime);
+    XFlush(display.get());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
   XFlush(display.get());
 }

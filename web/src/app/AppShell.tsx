@@ -24,7 +24,7 @@ import { fillPlaceholders } from "../lib/texts/texts";
 import { useNarrow } from "../lib/use-narrow";
 import { ActivityBell, MobileActivityPanel } from "../views/activity/activity";
 import { HelpDialogs, ShortcutOverview } from "../views/help/help";
-import { preloadViews, VIEWS } from "../views/lazy";
+import { preloadViews, ReminderHost, VIEWS } from "../views/lazy";
 import { MobileSearchDialog, SEARCH_FIELD_ID, SearchBox, SearchContext, useSearch, useSearchState } from "../views/search/search";
 import { AddAccountHost } from "../views/start/AddAccountDialog";
 import { MailboxTransferHost } from "../views/mailbox-transfer/MailboxTransferHost";
@@ -54,6 +54,7 @@ export function AppShell({ bootstrap, view }: { bootstrap: Bootstrap; view: Rout
           <ShellFrame user={user} local={bootstrap.features.local === true} path={path}>
             <View />
           </ShellFrame>
+          {bootstrap.features.local === true ? null : <ReminderHost features={bootstrap.features} />}
         </SearchContext.Provider>
       </FeaturesContext.Provider>
     </UserContext.Provider>

@@ -96,6 +96,17 @@ function whenIdle(work: () => void): void {
   else window.setTimeout(work, 200);
 }
 
+const LoadedReminderHost = lazy(() => import("./calendar/ReminderCards"));
+
+/** The reminder engine and its cards; its code is fetched when the signed-in frame first shows. */
+export function ReminderHost(props: ComponentProps<typeof LoadedReminderHost>) {
+  return (
+    <Suspense fallback={null}>
+      <LoadedReminderHost {...props} />
+    </Suspense>
+  );
+}
+
 const LoadedFileDialog = lazy(() => import("./mail/opened/OpenedFileDialog"));
 
 /** The dialog of a mail or calendar file opened on the desktop; nothing shows while its code loads. */

@@ -1,0 +1,148 @@
+import { describe, expect, it } from "vitest";
+import { atMinutes, dayFromQuery, defaultStart, isMovable, layoutDay, monthCell, safeLink, stepCursor } from "./layout-logic";
+import { occurrenceOf, dayKey, type CalEvent } from "./time-logic";
+import { desktopView } from "./view-logic";
+
+const day = new Date(2025, 2, 12);
+const next = new Date(2025, 2, 13);
+
+function timed(id: string, from: string, to: string, extra: CalEvent = {}) {
+  const [fh, fm] = from.split(":").map(Number);
+  const [th, tm] = to.split(":").map(Number);
+  return occurrenceOf({
+    id,
+    start: "x",
+    utcStart: atMinutes(day, fh * 60 + fm).toISOString(),
+    utcEnd: (th >= 24 ? atMinutes(next, 0) : atMinutes(day, th * 60 + tm)).toISOString(),
+    ...extra,
+  });
+}
+
+describe("layoutDay", () => {
+  it.each([
+    ["one box takes the whole width", [["a", "09:00", "10:00"]], { a: [0, 1] }],
+    ["two overlapping boxes share two columns", [["a", "09:00", "10:00"], ["b", "09:30", "11:00"]], { a: [0, 2], b: [1, 2] }],
+    ["a box starting at a bottom opens a new group", [["a", "09:00", "10:00"], ["b", "10:00", "11:00"]], { a: [0, 1], b: [0, 1] }],
+    [
+      "a freed column is reused within the group",
+      [["a", "09:00", "12:00"], ["b", "09:00", "10:00"], ["c", "10:00", "11:00"]],
+      { a: [0, 2], b: [1, 2], c: [1, 2] },
+    ],
+    [
+      "the longer of two equal starts comes first",
+      [["short", "09:00", "09:30"], ["long", "09:00", "11:00"]],
+      { long: [0, 2], short: [1, 2] },
+    ],
+  ] as const)("%s", (_, spans, expected) => {
+    const { boxes } = layoutDay(spans.map(([id, a, b]) => timed(id, a, b)), day, next);
+    expect(Object.fromEntries(boxes.map((b) => [b.occ.ev.id, [b.column, b.columns]]))).toEqual(expected);
+  });
+
+  it("places boxes at 56 px an hour, at least 20 px high, and clips them to the day", () => {
+    const { boxes } = layoutDay([timed("a", "09:30", "10:30"), timed("zero", "12:00", "12:05")], day, next);
+    expect(boxes.map((b) => [b.top, b.bottom])).toEqual([
+      [9.5 * 56, 10.5 * 56],
+      [12 * 56, 12 * 56 + 20],
+    ]);
+    const late = occurrenceOf({ id: "late", start: "x", utcStart: atMinutes(day, 23 * 60).toISOString(), utcEnd: atMinutes(next, 60).toISOString() });
+    expect(layoutDay([late], day, next).boxes[0].bottom).toBe(24 * 56);
+    expect(layoutDay([late], next, new Date(2025, 2, 14)).boxes[0].top).toBe(0);
+  });
+
+  it("puts all-day occurrences and ones covering the day into the all-day row and skips others", () => {
+    const allDay = occurrenceOf({ id: "ad", start: "2025-03-12T00:00:00", showWithoutTime: true, duration: "P1D" });
+    const long = occurrenceOf({ id: "long", start: "x", utcStart: atMinutes(new Date(2025, 2, 11), 600).toISOString(), utcEnd: atMinutes(new Date(2025, 2, 14), 0).toISOString() });
+    const other = occurrenceOf({ id: "other", start: "2025-03-14T00:00:00", showWithoutTime: true, duration: "P1D" });
+    const column = layoutDay([allDay, long, other], day, next);
+    expect(column.allDay.map((o) => o.ev.id)).toEqual(["ad", "long"]);
+    expect(column.boxes).toEqual([]);
+  });
+});
+
+it("a month cell shows three and counts the rest", () => {
+  expect(monthCell([1, 2, 3, 4, 5])).toEqual({ items: [1, 2, 3], more: 2 });
+  expect(monthCell([1])).toEqual({ items: [1], more: 0 });
+});
+
+describe("isMovable", () => {
+  const me = "anna@example.org";
+  it.each([
+    ["an own simple event", {}, me, true],
+    ["without identity", {}, null, false],
+    ["an occurrence of a series", { recurrenceId: "2025-03-12T09:00:00", baseEventId: "S" }, me, false],
+    ["a series", { recurrenceRule: { frequency: "weekly" } }, me, false],
+    [
+      "an invitation",
+      { organizerCalendarAddress: "mailto:bob@example.org", participants: { p1: { calendarAddress: "mailto:Anna@example.org" }, p0: { calendarAddress: "mailto:bob@example.org" } } },
+      me,
+      false,
+    ],
+    ["an event with a guest", { participants: { p0: { email: me }, p1: { email: "clara@example.org" } } }, me, false],
+    ["an event listing only the user", { participants: { p0: { email: me } } }, me, true],
+  ] as const)("%s: %s", (_, extra, email, movable) => {
+    expect(isMovable(timed("a", "09:00", "10:00", extra as CalEvent), email)).toBe(movable);
+  });
+
+  it("all-day and multi-day occurrences stay where they are; one ending at midnight moves", () => {
+    expect(isMovable(occurrenceOf({ id: "d", start: "2025-03-12T00:00:00", showWithoutTime: true }), me)).toBe(false);
+    expect(isMovable(timed("a", "23:00", "24:00"), me)).toBe(true);
+    const across = occurrenceOf({ id: "x", start: "x", utcStart: atMinutes(day, 23 * 60).toISOString(), utcEnd: atMinutes(next, 30).toISOString() });
+    expect(isMovable(across, me)).toBe(false);
+  });
+});
+
+it.each([
+  ["three", 1280, false, "day"],
+  ["agenda", 1280, false, "list"],
+  [null, 1280, false, "month"],
+  ["year", 1280, false, "month"],
+  ["week", 800, false, "workweek"],
+  ["week", 800, true, "week"],
+  ["week", 639, true, "day"],
+  ["workweek", 639, false, "day"],
+  ["week", 900, false, "week"],
+] as const)("stored %s in %i px (week picked: %s) shows %s on a desktop", (stored, width, picked, view) => {
+  expect(desktopView(stored, width, picked)).toBe(view);
+});
+
+it.each([
+  ["month", 1, "2025-04-01"],
+  ["month", -1, "2025-02-01"],
+  ["week", 1, "2025-03-19"],
+  ["workweek", -1, "2025-03-05"],
+  ["list", 1, "2025-04-11"],
+  ["day", -1, "2025-03-11"],
+  ["three", 1, "2025-03-13"],
+] as const)("%s steps %i to %s", (view, direction, expected) => {
+  expect(dayKey(stepCursor(view, day, direction))).toBe(expected);
+});
+
+it.each([
+  ["today before 23:00 at the next full hour", new Date(2025, 2, 12, 14, 20), day, "14:00→15:00", new Date(2025, 2, 12, 15, 0)],
+  ["today at 23:10 at 09:00", new Date(2025, 2, 12, 23, 10), day, "", new Date(2025, 2, 12, 9, 0)],
+  ["another day at 09:00", new Date(2025, 2, 12, 14, 20), next, "", new Date(2025, 2, 13, 9, 0)],
+])("a new event starts %s", (_, now, chosen, __, expected) => {
+  expect(defaultStart(chosen, now)).toEqual(expected);
+});
+
+it.each([
+  ["2025-03-30", "2025-03-30"],
+  ["2025-02-30", null],
+  ["30.03.2025", null],
+  [null, null],
+])("the query day %s", (value, expected) => {
+  const d = dayFromQuery(value);
+  expect(d ? dayKey(d) : null).toBe(expected);
+});
+
+it.each([
+  ["https://meet.example.org/raum", "https://meet.example.org/raum"],
+  ["http://example.org", "http://example.org/"],
+  ["javascript:alert(1)", null],
+  ["file:///etc/passwd", null],
+  ["quelmar://localhost/mail", null],
+  ["kein Link", null],
+  [42, null],
+])("the link %s leaves the page as %s", (value, expected) => {
+  expect(safeLink(value)).toBe(expected);
+});

@@ -1,0 +1,175 @@
+// Where occurrences go on screen: the boxes of the time grid with their
+// columns, the month cells, the movable test, the steps of the head and the
+// default start of a new event. DOM-free.
+
+import { addDays as fnsAddDays, addMonths, startOfMonth } from "date-fns";
+import { tz } from "@date-fns/tz";
+import { HOUR_PX, MINUTE_MS, dayStart, deviceZone, type CalEvent, type CalendarView, type Occurrence } from "./time-logic";
+
+/** A timed occurrence's box in one day column. */
+export type Box = { occ: Occurrence; top: number; bottom: number; column: number; columns: number };
+
+/** What one day column holds: its all-day row and its timed boxes. */
+export type DayColumn = { allDay: Occurrence[]; boxes: Box[] };
+
+const MIN_BOX_PX = 20;
+
+/**
+ * Lays one day out: occurrences that do not touch [dayFrom, dayTo) are left
+ * out, all-day ones and ones covering the whole day go to the all-day row,
+ * the rest are clipped to the day and put into columns: boxes sorted by top
+ * (larger bottom first) form groups of overlapping boxes; within a group a box
+ * takes the first column free at its top, else a new one; every box of a
+ * group gets the group's column count.
+ */
+export function layoutDay(occurrences: readonly Occurrence[], dayFrom: Date, dayTo: Date): DayColumn {
+  const from = dayFrom.getTime();
+  const to = dayTo.getTime();
+  const allDay: Occurrence[] = [];
+  const boxes: Box[] = [];
+  for (const occ of occurrences) {
+    const start = occ.start.getTime();
+    const end = occ.end.getTime();
+    if (!(start < to && end > from)) continue;
+    if (occ.allDay || (start <= from && end >= to)) {
+      allDay.push(occ);
+      continue;
+    }
+    const top = ((Math.max(start, from) - from) / 3_600_000) * HOUR_PX;
+    const bottom = Math.max(top + MIN_BOX_PX, ((Math.min(end, to) - from) / 3_600_000) * HOUR_PX);
+    boxes.push({ occ, top, bottom, column: 0, columns: 1 });
+  }
+  boxes.sort((a, b) => a.top - b.top || b.bottom - a.bottom);
+  let group: Box[] = [];
+  let columnEnds: number[] = [];
+  let groupBottom = -Infinity;
+  const close = () => {
+    for (const box of group) box.columns = columnEnds.length;
+    group = [];
+    columnEnds = [];
+  };
+  for (const box of boxes) {
+    if (box.top >= groupBottom) close();
+    const free = columnEnds.findIndex((end) => end <= box.top);
+    if (free >= 0) {
+      box.column = free;
+      columnEnds[free] = box.bottom;
+    } else {
+      box.column = columnEnds.length;
+      columnEnds.push(box.bottom);
+    }
+    group.push(box);
+    groupBottom = Math.max(groupBottom, box.bottom);
+  }
+  close();
+  return { allDay, boxes };
+}
+
+/** How a month cell shows its occurrences: the first three, and how many more. */
+export function monthCell<T>(list: readonly T[], shown = 3): { items: T[]; more: number } {
+  return { items: list.slice(0, shown), more: Math.max(0, list.length - shown) };
+}
+
+function text(value: unknown): string | undefined {
+  return typeof value === "string" ? value : undefined;
+}
+
+function lower(value: unknown): string {
+  return typeof value === "string" ? value.toLowerCase().replace(/^mailto:/, "") : "";
+}
+
+/** The addresses a participant answers to. */
+function participantAddresses(p: Record<string, unknown>): string[] {
+  const found = [lower(p.email), lower(p.calendarAddress)];
+  const sendTo = p.sendTo;
+  if (sendTo && typeof sendTo === "object") for (const v of Object.values(sendTo)) found.push(lower(v));
+  return found.filter((a) => a !== "");
+}
+
+function participants(ev: CalEvent): Record<string, unknown>[] {
+  const all = ev.participants;
+  if (!all || typeof all !== "object") return [];
+  return Object.values(all).filter((p): p is Record<string, unknown> => typeof p === "object" && p !== null);
+}
+
+/** The user is invited: the organizer is someone else and the user is among the participants. */
+export function isInvitation(ev: CalEvent, email: string): boolean {
+  const me = email.toLowerCase();
+  const organizer = lower(ev.organizerCalendarAddress);
+  if (organizer === "" || organizer === me) return false;
+  return participants(ev).some((p) => participantAddresses(p).includes(me));
+}
+
+/** Someone other than the user is listed among the participants. */
+export function hasGuests(ev: CalEvent, email: string): boolean {
+  const me = email.toLowerCase();
+  return participants(ev).some((p) => !participantAddresses(p).includes(me));
+}
+
+/** Part of a series: an occurrence, or the series itself. */
+export function isSeries(ev: CalEvent): boolean {
+  return text(ev.recurrenceId) !== undefined || (ev.recurrenceRule !== undefined && ev.recurrenceRule !== null) || text(ev.baseEventId) !== undefined;
+}
+
+/**
+ * An occurrence the user may drag: the identity is known, it is a simple
+ * timed event of the user without guests, and it starts and ends on one day.
+ */
+export function isMovable(occ: Occurrence, email: string | null): boolean {
+  if (email === null || occ.allDay) return false;
+  if (isSeries(occ.ev) || isInvitation(occ.ev, email) || hasGuests(occ.ev, email)) return false;
+  return dayStart(occ.start).getTime() === dayStart(new Date(occ.end.getTime() - 1)).getTime();
+}
+
+function local() {
+  return { in: tz(deviceZone()) };
+}
+
+/** The cursor one step back (-1) or on (+1) in a view. */
+export function stepCursor(view: CalendarView, cursor: Date, direction: 1 | -1): Date {
+  if (view === "month") return new Date(startOfMonth(addMonths(cursor, direction, local()), local()).getTime());
+  const days = view === "week" || view === "workweek" ? 7 : view === "list" ? 30 : 1;
+  return new Date(fnsAddDays(cursor, days * direction, local()).getTime());
+}
+
+/** A new event's default start: today at the next full hour before 23:00, else 09:00 of the day. */
+export function defaultStart(day: Date, now: Date): Date {
+  const today = dayStart(now).getTime() === dayStart(day).getTime();
+  if (today && now.getHours() < 23) {
+    const next = new Date(now.getTime());
+    next.setMinutes(0, 0, 0);
+    return new Date(next.getTime() + 60 * MINUTE_MS);
+  }
+  return atMinutes(day, 9 * 60);
+}
+
+/** The instant `minutes` after the local midnight of a day. */
+export function atMinutes(day: Date, minutes: number): Date {
+  const d = dayStart(day);
+  d.setHours(Math.floor(minutes / 60), minutes % 60, 0, 0);
+  return d;
+}
+
+/** Minutes after local midnight of an instant. */
+export function minutesOfDay(date: Date): number {
+  return Math.round((date.getTime() - dayStart(date).getTime()) / MINUTE_MS);
+}
+
+/** The day a query text names (YYYY-MM-DD), null when it names none. */
+export function dayFromQuery(value: string | null): Date | null {
+  const m = value ? /^(\d{4})-(\d{2})-(\d{2})$/.exec(value) : null;
+  if (!m) return null;
+  const d = new Date(+m[1], +m[2] - 1, +m[3]);
+  return d.getMonth() === +m[2] - 1 ? dayStart(d) : null;
+}
+
+/** A link that may leave the page: http(s) only, else null. */
+export function safeLink(value: unknown): string | null {
+  if (typeof value !== "string") return null;
+  try {
+    const url = new URL(value.trim());
+    return url.protocol === "https:" || url.protocol === "http:" ? url.href : null;
+  } catch {
+    return null;
+  }
+}

@@ -22,8 +22,19 @@ export const DAY_MS = 24 * HOUR_MS;
 export const MAX_SPREAD_DAYS = 62;
 
 
+// Reading the device's zone and making its date context cost far more than
+// the date arithmetic itself, and a month view asks for them thousands of
+// times: both are kept for a minute.
+const ZONE_KEPT_MS = 60_000;
+let zoneContext: { zone: string; at: number; in: ReturnType<typeof tz> } | null = null;
+
 function local() {
-  return { in: tz(deviceZone()) };
+  const now = Date.now();
+  if (zoneContext === null || now - zoneContext.at > ZONE_KEPT_MS) {
+    const zone = deviceZone();
+    zoneContext = { zone, at: now, in: zoneContext?.zone === zone ? zoneContext.in : tz(zone) };
+  }
+  return { in: zoneContext.in };
 }
 
 /** The local day of a date as YYYY-MM-DD. */

@@ -437,8 +437,23 @@ function WeekStrip({ cursor, byDay, onPick }: { cursor: Date; byDay: Map<string,
   const { intl } = useTexts();
   const { from } = viewRange("week", cursor);
   const days = Array.from({ length: 7 }, (_, i) => addDays(from, i));
+  const swipe = useRef<{ x: number; y: number } | null>(null);
   return (
-    <div data-qm-cal-strip="" className="grid grid-cols-7 border-b border-slate-200 py-1 text-center text-xs dark:border-slate-800">
+    <div
+      data-qm-cal-strip=""
+      className="grid touch-pan-y grid-cols-7 border-b border-slate-200 py-1 text-center text-xs dark:border-slate-800"
+      onPointerDown={(event) => {
+        swipe.current = { x: event.clientX, y: event.clientY };
+      }}
+      onPointerUp={(event) => {
+        const start = swipe.current;
+        swipe.current = null;
+        if (!start) return;
+        const dx = event.clientX - start.x;
+        // A mostly sideways swipe of 48 px moves a week.
+        if (Math.abs(dx) >= 48 && Math.abs(dx) > Math.abs(event.clientY - start.y)) onPick(addDays(cursor, dx < 0 ? 7 : -7));
+      }}
+    >
       {days.map((day) => {
         const k = dayKey(day);
         return (

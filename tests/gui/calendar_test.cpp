@@ -102,11 +102,11 @@ TEST_F(CalendarTest, AWeeklySeriesAcrossTheClockChangeShowsItsMovedOccurrenceAnd
   const json days = driver_->execute(
       "return [...document.querySelectorAll('[data-qm-cal-listday]')].map((d) => "
       "[d.dataset.qmCalListday, [...d.querySelectorAll('[data-qm-cal-event]')].map((e) => e.textContent)])");
-  EXPECT_EQ(days, json::parse(R"([
+  EXPECT_EQ(days, json::parse(R"J([
     ["2025-03-17", ["09:00 bis 10:00Jour fixe"]],
     ["2025-03-31", ["09:00 bis 10:00Jour fixe"]],
     ["2025-04-07", ["10:30 bis 11:30Jour fixe (verlegt)"]],
-    ["2025-04-14", ["09:00 bis 10:00Jour fixe"]]])"))
+    ["2025-04-14", ["09:00 bis 10:00Jour fixe"]]])J"))
       << days.dump();
   // The series itself was fetched once to merge its overrides.
   bool base_fetched = false;

@@ -287,7 +287,7 @@ export function CalendarApp() {
           </Button>
           <MiniMonth cursor={cursor} shown={view === "week" || view === "workweek" ? days : []} onPick={setCursor} />
           <section>
-            <h2 className="mb-1 text-xs font-semibold tracking-wide text-slate-500 uppercase">{t.calendars}</h2>
+            <h2 className="mb-1 text-xs font-semibold tracking-wide text-slate-500 dark:text-slate-400 uppercase">{t.calendars}</h2>
             {cals.map((c) => (
               <label key={c.id} className="flex items-center gap-2 py-0.5 text-sm">
                 <input
@@ -323,9 +323,9 @@ export function CalendarApp() {
           </button>
           <h1 data-qm-cal-title="" className="min-w-0 truncate text-lg font-semibold first-letter:uppercase">
             {title}
-            {view === "week" || view === "workweek" ? <span className="ml-2 text-sm font-normal text-slate-500">{fillPlaceholders(t.weekNumber, { n: isoWeek(from) })}</span> : null}
+            {view === "week" || view === "workweek" ? <span className="ml-2 text-sm font-normal text-slate-500 dark:text-slate-400">{fillPlaceholders(t.weekNumber, { n: isoWeek(from) })}</span> : null}
           </h1>
-          {loading ? <Loader2 data-qm-cal-loading="" aria-label={m.common.loading} className="size-4 animate-spin text-slate-500" /> : null}
+          {loading ? <Loader2 data-qm-cal-loading="" aria-label={m.common.loading} className="size-4 animate-spin text-slate-500 dark:text-slate-400" /> : null}
           <div className="ml-auto flex items-center gap-1" role="group" aria-label={t.viewChoice}>
             {viewNames.map((v) => (
               <button
@@ -417,7 +417,7 @@ function MiniMonth({ cursor, shown, onPick }: { cursor: Date; shown: Date[]; onP
               data-qm-cal-mini-day={k}
               className={
                 "rounded py-0.5 " +
-                (day.getMonth() !== cursor.getMonth() ? "text-slate-500 " : "") +
+                (day.getMonth() !== cursor.getMonth() ? "text-slate-500 dark:text-slate-400 " : "") +
                 (k === dayKey(cursor) ? "bg-blue-600 text-white " : shownKeys.has(k) ? "bg-blue-100 dark:bg-blue-900/50 " : "hover:bg-slate-100 dark:hover:bg-slate-800 ") +
                 (k === todayKey ? "font-bold" : "")
               }

@@ -53,7 +53,7 @@ export function EventDetail({ target, onClose }: { target: OpenTarget | null; on
           </p>
           {place ? (
             <p>
-              <span className="text-slate-500">{t.location}: </span>
+              <span className="text-slate-500 dark:text-slate-400">{t.location}: </span>
               {place}
             </p>
           ) : null}

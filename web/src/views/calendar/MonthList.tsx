@@ -50,7 +50,7 @@ export function MonthGrid({
   return (
     <div data-qm-cal-month="" className="grid min-h-0 flex-1 grid-cols-7 grid-rows-[auto_repeat(6,minmax(0,1fr))] border-l border-t border-slate-200 dark:border-slate-800">
       {days.slice(0, 7).map((day) => (
-        <div key={`h${dayKey(day)}`} className="border-b border-r border-slate-200 px-2 py-1 text-xs font-medium text-slate-500 dark:border-slate-800">
+        <div key={`h${dayKey(day)}`} className="border-b border-r border-slate-200 px-2 py-1 text-xs font-medium text-slate-500 dark:text-slate-400 dark:border-slate-800">
           {day.toLocaleDateString(intl, { weekday: "short" }).replace(/\.$/, "")}
         </div>
       ))}
@@ -127,10 +127,10 @@ function Row({ occ, colourOf, onOpen }: { occ: Occurrence; colourOf: (o: Occurre
           {cancelled(occ) ? `${t.cancelled}: ` : ""}
           {titleOf(occ)}
         </span>
-        {place ? <span className="block truncate text-xs text-slate-500">{place}</span> : null}
+        {place ? <span className="block truncate text-xs text-slate-500 dark:text-slate-400">{place}</span> : null}
       </span>
-      {isSeries(occ.ev) ? <Repeat aria-label={t.recurring} className="size-4 shrink-0 text-slate-500" /> : null}
-      {participants > 0 ? <Users aria-label={t.withGuests} className="size-4 shrink-0 text-slate-500" /> : null}
+      {isSeries(occ.ev) ? <Repeat aria-label={t.recurring} className="size-4 shrink-0 text-slate-500 dark:text-slate-400" /> : null}
+      {participants > 0 ? <Users aria-label={t.withGuests} className="size-4 shrink-0 text-slate-500 dark:text-slate-400" /> : null}
     </button>
   );
 }
@@ -167,7 +167,7 @@ export function DayList({
   }
   if (groups.length === 0) {
     return (
-      <p data-qm-cal-empty="" className="p-6 text-center text-sm text-slate-500">
+      <p data-qm-cal-empty="" className="p-6 text-center text-sm text-slate-500 dark:text-slate-400">
         {t.noEvents}
       </p>
     );
@@ -178,7 +178,7 @@ export function DayList({
         <section key={key} data-qm-cal-listday={key} className="mb-3">
           <h3 className={"sticky top-0 bg-white py-1 text-sm font-semibold dark:bg-slate-950 " + (key === todayKey ? "text-blue-700 dark:text-blue-300" : "")}>
             {day.toLocaleDateString(intl, { weekday: "long", day: "numeric", month: "long", year: "numeric" })}
-            {agenda && list.length === 0 ? <span className="font-normal text-slate-500"> · {t.noEvents}</span> : null}
+            {agenda && list.length === 0 ? <span className="font-normal text-slate-500 dark:text-slate-400"> · {t.noEvents}</span> : null}
           </h3>
           {list.map((occ) => (
             <Row key={occ.key} occ={occ} colourOf={colourOf} onOpen={onOpen} />

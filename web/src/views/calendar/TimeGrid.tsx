@@ -184,7 +184,7 @@ export function TimeGrid({
                     title={t.workplace.change}
                     aria-label={t.workplace.change}
                     data-qm-workplace={head.workplace ?? "none"}
-                    className="mx-auto mt-0.5 inline-flex size-6 items-center justify-center rounded text-slate-500 hover:bg-slate-100 dark:hover:bg-slate-800"
+                    className="mx-auto mt-0.5 inline-flex size-6 items-center justify-center rounded text-slate-500 dark:text-slate-400 hover:bg-slate-100 dark:hover:bg-slate-800"
                     onClick={() => onWorkplace(key)}
                   >
                     {head.workplace === "office" ? <Building2 aria-hidden className="size-4" /> : head.workplace === "home" ? <House aria-hidden className="size-4" /> : <MapPinOff aria-hidden className="size-4 opacity-50" />}
@@ -196,7 +196,7 @@ export function TimeGrid({
         </div>
       </div>
       <div className="flex border-b border-slate-200 dark:border-slate-800">
-        <div className="w-14 shrink-0 px-1 py-1 text-right text-[10px] text-slate-500">{t.allDay}</div>
+        <div className="w-14 shrink-0 px-1 py-1 text-right text-[10px] text-slate-500 dark:text-slate-400">{t.allDay}</div>
         <div className="grid flex-1" style={{ gridTemplateColumns: `repeat(${days.length}, minmax(0, 1fr))` }}>
           {columns.map((column, i) => (
             <div key={dayKey(days[i])} data-qm-cal-allday={dayKey(days[i])} className="min-h-6 space-y-0.5 border-l border-slate-200 p-0.5 dark:border-slate-800">
@@ -220,7 +220,7 @@ export function TimeGrid({
         <div className="flex" style={{ height: 24 * HOUR_PX }}>
           <div className="relative w-14 shrink-0">
             {hours.slice(1).map((h) => (
-              <span key={h} className="absolute right-1 -translate-y-1/2 text-[10px] text-slate-500" style={{ top: h * HOUR_PX }}>
+              <span key={h} className="absolute right-1 -translate-y-1/2 text-[10px] text-slate-500 dark:text-slate-400" style={{ top: h * HOUR_PX }}>
                 {String(h).padStart(2, "0")}:00
               </span>
             ))}

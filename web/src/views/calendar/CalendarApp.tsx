@@ -30,9 +30,8 @@ import {
   workplaceSetArgs,
   type Calendar,
   type CalendarIdentity,
-  type OpenTarget,
 } from "./data-logic";
-import { EventDetail } from "./EventDetail";
+import { EventEditor, EventView, type EditorDone, type EditorTarget } from "./editor";
 import { holidaySetting, holidaysOf } from "./holidays-logic";
 import { dayFromQuery, defaultStart, stepCursor } from "./layout-logic";
 import { DayList, MonthGrid } from "./MonthList";
@@ -69,11 +68,6 @@ function readAddress(): Asked {
   };
 }
 
-/** A request to the event editor: a new event at a start, or an opened one. */
-export type EditorRequest =
-  | { kind: "new"; start: Date; allDay: boolean; title?: string; guest?: { name: string | null; email: string } | null }
-  | { kind: "open"; target: OpenTarget };
-
 export function CalendarApp() {
   const user = useUser();
   const prefs = usePrefs();
@@ -100,7 +94,9 @@ export function CalendarApp() {
   const [identity, setIdentity] = useState<CalendarIdentity | null>(null);
   const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
   const [notice, setNotice] = useState<ToastProps | null>(null);
-  const [request, setRequest] = useState<EditorRequest | null>(null);
+  // The opened event (its view) and the editor's target; one of them shows at a time.
+  const [opened, setOpened] = useState<Extract<EditorTarget, { kind: "edit" }> | null>(null);
+  const [editing, setEditing] = useState<EditorTarget | null>(null);
   const load = useRef(newestOnly(loadRange)).current;
 
   useEffect(() => {
@@ -142,8 +138,10 @@ export function CalendarApp() {
 
   const canCreate = identity !== null && cals.length > 0;
   const create = useCallback(
-    (start: Date, allDay: boolean, extra: Partial<Extract<EditorRequest, { kind: "new" }>> = {}) => {
-      if (canCreate) setRequest({ kind: "new", start, allDay, ...extra });
+    (start: Date, allDay: boolean, extra: { title?: string; guest?: { name: string | null; email: string } | null } = {}) => {
+      if (!canCreate) return;
+      setOpened(null);
+      setEditing({ kind: "new", start, allDay, title: extra.title, guests: extra.guest ? [extra.guest] : undefined });
     },
     [canCreate],
   );
@@ -181,7 +179,9 @@ export function CalendarApp() {
   }, [prefs.holidays, from, to, t]);
 
   const open = useCallback(async (occ: Occurrence) => {
-    setRequest({ kind: "open", target: await openTarget(occ.ev) });
+    const target = await openTarget(occ.ev);
+    setEditing(null);
+    setOpened({ kind: "edit", event: target.event, recurrenceId: target.recurrenceId, occurrence: target.occurrence });
   }, []);
 
   const move = useCallback(
@@ -218,6 +218,18 @@ export function CalendarApp() {
       void reload();
     },
     [reload, t],
+  );
+
+  // After a save or delete: its notice, the cursor at the event's day, the range again.
+  const done = useCallback(
+    ({ notice: text, cursor: day }: EditorDone) => {
+      setOpened(null);
+      setEditing(null);
+      setNotice({ message: text });
+      if (day) setCursor(dayStart(day));
+      void reload();
+    },
+    [reload],
   );
 
   const cal = defaultCalendar(cals);
@@ -391,7 +403,21 @@ export function CalendarApp() {
           />
         )}
       </div>
-      <EventDetail target={request?.kind === "open" ? request.target : null} onClose={() => setRequest(null)} />
+      {opened ? (
+        <EventView
+          target={opened}
+          calendars={cals}
+          identity={identity}
+          colour={occurrenceColour(opened.occurrence ?? opened.event, cals, ACCENT, dark)}
+          onClose={() => setOpened(null)}
+          onEdit={() => {
+            setEditing(opened);
+            setOpened(null);
+          }}
+          onDone={done}
+        />
+      ) : null}
+      {editing && identity ? <EventEditor target={editing} calendars={cals} identity={identity} onClose={() => setEditing(null)} onDone={done} /> : null}
       {notice ? <Toast {...notice} onClose={() => setNotice(null)} /> : null}
     </div>
   );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { atMinutes, dayFromQuery, defaultStart, isMovable, layoutDay, monthCell, safeLink, stepCursor } from "./layout-logic";
+import { atMinutes, dayFromQuery, defaultStart, isMovable, layoutDay, monthCell, stepCursor } from "./layout-logic";
 import { occurrenceOf, dayKey, type CalEvent } from "./time-logic";
 import { desktopView } from "./view-logic";
 
@@ -133,16 +133,4 @@ it.each([
 ])("the query day %s", (value, expected) => {
   const d = dayFromQuery(value);
   expect(d ? dayKey(d) : null).toBe(expected);
-});
-
-it.each([
-  ["https://meet.example.org/raum", "https://meet.example.org/raum"],
-  ["http://example.org", "http://example.org/"],
-  ["javascript:alert(1)", null],
-  ["file:///etc/passwd", null],
-  ["quelmar://localhost/mail", null],
-  ["kein Link", null],
-  [42, null],
-])("the link %s leaves the page as %s", (value, expected) => {
-  expect(safeLink(value)).toBe(expected);
 });

@@ -162,14 +162,3 @@ export function dayFromQuery(value: string | null): Date | null {
   const d = new Date(+m[1], +m[2] - 1, +m[3]);
   return d.getMonth() === +m[2] - 1 ? dayStart(d) : null;
 }
-
-/** A link that may leave the page: http(s) only, else null. */
-export function safeLink(value: unknown): string | null {
-  if (typeof value !== "string") return null;
-  try {
-    const url = new URL(value.trim());
-    return url.protocol === "https:" || url.protocol === "http:" ? url.href : null;
-  } catch {
-    return null;
-  }
-}

@@ -289,4 +289,81 @@ TEST_F(CompanyTest, TheEntryForABigFileOpensANewMailAtItsBigFilePath) {
   EXPECT_TRUE(driver_->wait_for("return location.search === ''"));
 }
 
+TEST_F(CompanyTest, WithoutAccessTheArchiveSaysSoAndAPassingFaultCanBeRetried) {
+  store("", {{"generate", 1}, {"archive", {{"access", 403}}}});
+  ASSERT_NO_FATAL_FAILURE(open("/archive"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-archive-problem]", "Für dieses Postfach ist kein Zugriff auf das Archiv eingerichtet.", 20000));
+
+  store("", {{"generate", 1}, {"archive", {{"access", 500}, {"mails", json::array({archived(1, "Wieder da")})}}}});
+  ASSERT_NO_FATAL_FAILURE(open("/archive"));
+  ASSERT_TRUE(driver_->wait_for("const e = document.querySelector('[data-qm-archive-problem]'); return !!e && e.textContent.includes('Das Archiv ist gerade nicht erreichbar.')", 20000))
+      << gui_test::text_of(*driver_, "#root").substr(0, 300);
+  store("switch", {{"archive", {{"access", true}}}});
+  ASSERT_TRUE(click_text("[data-qm-archive-problem]", "Erneut versuchen"));
+  EXPECT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-archive-row=a1]"));
+}
+
+TEST_F(CompanyTest, AProtectedPdfGetsAReadableCopySavedAsPdf) {
+  json mail = archived(1, "Gehaltsabrechnung");
+  mail["content"] = {{"headers", json::array()}, {"safeHtml", ""}, {"text", "Anbei"},
+                     {"attachments", json::array({{{"filename", "abrechnung.pdf"}, {"size", 2048}, {"contentType", "application/pdf"},
+                                                   {"pdfProtected", true}, {"password", "richtig"}}})}};
+  store("", {{"generate", 1}, {"archive", {{"mails", json::array({mail})}, {"readable", "JVBERi0xLjQgbGVzYmFy"}}}});
+  ASSERT_NO_FATAL_FAILURE(open("/archive"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-archive-row=a1]", 20000));
+  driver_->click("[data-qm-archive-row=a1]");
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-archive-attachment='abrechnung.pdf']"));
+  EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-archive-attachment='abrechnung.pdf']").find("Über das Portal verfügbar"), std::string::npos);
+  ASSERT_TRUE(click_text("[data-qm-archive-attachment='abrechnung.pdf']", "Kennwort entfernen"));
+
+  const auto unlock_with = [](const std::string& password) {
+    driver_->execute(R"JS(
+      const field = document.querySelector('[data-qm-archive-attachment] input[type=password]');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, arguments[0]);
+      field.dispatchEvent(new Event('input', {bubbles: true}));
+    )JS",
+                     json::array({password}));
+    return click_text("[data-qm-archive-attachment='abrechnung.pdf']", "Lesbare Fassung ablegen");
+  };
+  ASSERT_TRUE(unlock_with("falsch"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-archive-attachment] [role=alert]", "Das Kennwort stimmt nicht."));
+  ASSERT_TRUE(unlock_with("richtig"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-archive-notice]", "Lesbare Fassung im Archiv abgelegt."));
+  EXPECT_EQ(logged("archive.unlock").back(),
+            json({{"messageId", "a1"}, {"attachmentIndex", 0}, {"filename", "abrechnung.pdf"}, {"password", "richtig"}}));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-archive-copy=u1]"));
+  driver_->click("[data-qm-archive-copy=u1]");
+  const fs::path saved = downloads_folder() / "lesbar-abrechnung.pdf";
+  ASSERT_TRUE(gui_test::poll_until([&] { return fs::exists(saved) && fs::file_size(saved) > 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(read_all(saved), "%PDF-1.4 lesbar");
+}
+
+TEST_F(CompanyTest, AnImapImportWithAWrongPasswordShowsTheLoginText) {
+  store("", {{"generate", 1}});
+  ASSERT_NO_FATAL_FAILURE(gui_test::open_mail_view(*driver_, 0));
+  driver_->execute("dispatchEvent(new CustomEvent('qm:account-action', {detail: 'import'}))");
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-import-dialog]", 15000));
+  driver_->click("[data-qm-import-source=gmx]");
+  const auto fill = [](const std::string& password) {
+    driver_->execute(R"JS(
+      const set = (field, value) => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, value);
+        field.dispatchEvent(new Event('input', {bubbles: true}));
+      };
+      set(document.querySelector('[data-qm-import-dialog] input[type=email]'), ' anna@gmx.de ');
+      set(document.querySelector('[data-qm-import-dialog] input[type=password]'), arguments[0]);
+    )JS",
+                     json::array({password}));
+    return click_text("[data-qm-import-dialog] form", "Import starten");
+  };
+  ASSERT_TRUE(fill("falsch"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-import-message]",
+                                      "Die Anmeldung beim bisherigen Anbieter ist fehlgeschlagen. Bitte prüfen Sie Adresse und Kennwort."));
+  ASSERT_TRUE(fill("geheim"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-import-message]", "Der Import läuft."));
+  EXPECT_EQ(logged("import.imap").back(), json({{"host", "imap.gmx.net"}, {"port", 993}, {"security", "tls"}, {"user", "anna@gmx.de"}, {"password", "geheim"}}));
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-import-dialog] input[type=password]').value"), "");
+  EXPECT_TRUE(driver_->wait_for("return [...document.querySelectorAll('[data-qm-import-job]')].some((j) => j.textContent.includes('anna@gmx.de · Läuft'))"));
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
 // stand-in's calendar: a weekly series across the spring clock change with a
 // moved and an excluded occurrence, the month grid's "+n weitere", moving and
 // resizing an own event with the mouse (and taking it back), series and
-// invitations that stay put, and a reminder that is already due at start,
+// invitations that stay put, a new event asked for by the page address, and
+// a reminder that is already due at start,
 // shown in the page and on the desktop's notification server.
 #include "bus_peer.hpp"
 #include "page_helpers.hpp"
@@ -191,6 +192,18 @@ TEST_F(CalendarTest, DraggingMovesAndResizesAnOwnEventAndUndoTakesItBackButSerie
   drag("[data-qm-cal-event='einladung']", 15, 56);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(changes().size(), 3u) << changes().dump();
+}
+
+TEST_F(CalendarTest, TheAddressOpensTheEditorForANewEventWithTitleAndGuestOnceAndIsReplaced) {
+  seed(json::array());
+  driver_->execute("localStorage.setItem('vek_cal_view', 'week')");
+  driver_->navigate("quelmar://localhost/calendar?datum=2025-03-12&neu=1&titel=Planung&mit=clara%40example.org&name=Clara%20Vogt");
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-event-editor]", 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
+  EXPECT_EQ(driver_->execute("return location.pathname + location.search"), "/calendar");
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-event-editor] input').value"), "Planung");
+  EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-event-guests]").find("Clara Vogt"), std::string::npos)
+      << gui_test::text_of(*driver_, "[data-qm-event-guests]");
+  EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-cal-title]").find("KW 11"), std::string::npos);
 }
 
 TEST_F(CalendarTest, AReminderTenMinutesOverdueShowsAtOnceInThePageAndOnTheDesktop) {

@@ -2,7 +2,8 @@
 // stand-in's calendar: a weekly series across the spring clock change with a
 // moved and an excluded occurrence, the month grid's "+n weitere", moving and
 // resizing an own event with the mouse (and taking it back), series and
-// invitations that stay put, a new event asked for by the page address, and
+// invitations that stay put, a new event with a guest asked for by the page
+// address and saved with the server's invitations, and
 // a reminder that is already due at start,
 // shown in the page and on the desktop's notification server.
 #include "bus_peer.hpp"
@@ -204,6 +205,21 @@ TEST_F(CalendarTest, TheAddressOpensTheEditorForANewEventWithTitleAndGuestOnceAn
   EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-event-guests]").find("Clara Vogt"), std::string::npos)
       << gui_test::text_of(*driver_, "[data-qm-event-guests]");
   EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-cal-title]").find("KW 11"), std::string::npos);
+
+  // Saved, the meeting asks the server to invite the guest.
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-event-save]"));
+  ASSERT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-event-editor]')", 15000))
+      << gui_test::text_of(*driver_, "[data-qm-event-editor]").substr(0, 400);
+  ASSERT_EQ(changes().size(), 1u) << changes().dump();
+  EXPECT_EQ(changes()[0]["op"], "create");
+  EXPECT_EQ(changes()[0]["sendSchedulingMessages"], true);
+  const json created = gui_test::mail_store(*server_, "state")["calendar"]["events"][changes()[0]["id"].get<std::string>()];
+  EXPECT_EQ(created["title"], "Planung");
+  bool invited = false;
+  for (const auto& [key, person] : created["participants"].items())
+    invited = invited || (person["calendarAddress"] == "mailto:clara@example.org" && person["participationStatus"] == "needs-action" &&
+                          person["expectReply"] == true);
+  EXPECT_TRUE(invited) << created["participants"].dump();
 }
 
 TEST_F(CalendarTest, AReminderTenMinutesOverdueShowsAtOnceInThePageAndOnTheDesktop) {
@@ -222,14 +238,7 @@ TEST_F(CalendarTest, AReminderTenMinutesOverdueShowsAtOnceInThePageAndOnTheDeskt
   json calls;
   const bool shown = gui_test::poll_until(
       [&] {
-        GVariant* reply = g_dbus_connection_call_sync(bus_test::session_bus(), "org.freedesktop.Notifications", "/test",
-                                                      "com.quelmar.Test", "Calls", nullptr, G_VARIANT_TYPE("(s)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (reply == nullptr) return false;
-        const gchar* text = nullptr;
-        g_variant_get(reply, "(&s)", &text);
-        calls = json::parse(text);
-        g_variant_unref(reply);
+        calls = bus_test::notification_calls();
         return !calls.empty();
       },
       std::chrono::seconds(15));

@@ -302,6 +302,9 @@ class Calendars:
         for key, value in (args.get("create") or {}).items():
             if value.get("@type") == "Task":
                 value = self._task_to_create(value)
+            elif value.get("@type") == "Event" and "uid" not in value:
+                # The server names an event the page creates (an invitation's copy brings its own uid).
+                value = {"uid": f"event-{self.serial + 1}@stand-in"} | value
             calendars = [c for c, on in (value.get("calendarIds") or {}).items() if on]
             if not calendars or any(c not in known for c in calendars) or "uid" not in value:
                 not_created[key] = {"type": "invalidProperties"}

@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -32,6 +33,19 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
 inline GDBusConnection* session_bus() {
   static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   return bus;
+}
+
+// The Notify calls the test notification server (notification_server.py)
+// recorded, oldest first; an empty list while it does not answer.
+inline nlohmann::json notification_calls() {
+  GVariant* reply = g_dbus_connection_call_sync(session_bus(), "org.freedesktop.Notifications", "/test", "com.quelmar.Test", "Calls",
+                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply == nullptr) return nlohmann::json::array();
+  const gchar* text = nullptr;
+  g_variant_get(reply, "(&s)", &text);
+  nlohmann::json value = nlohmann::json::parse(text);
+  g_variant_unref(reply);
+  return value;
 }
 
 // Debian's Python, which carries the dbus and gi modules.

@@ -43,17 +43,7 @@ class NotificationTest : public ::testing::Test {
         });
   }
 
-  json calls() {
-    GVariant* reply = g_dbus_connection_call_sync(bus_test::session_bus(), service, "/test", "com.quelmar.Test",
-                                                  "Calls", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-                                                  5000, nullptr, nullptr);
-    if (reply == nullptr) return json::array();
-    const gchar* text = nullptr;
-    g_variant_get(reply, "(&s)", &text);
-    json value = json::parse(text);
-    g_variant_unref(reply);
-    return value;
-  }
+  static json calls() { return bus_test::notification_calls(); }
 
   // Waits for the n-th Notify call and gives its notification id.
   std::uint32_t shown(std::size_t n) {

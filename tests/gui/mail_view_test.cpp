@@ -512,13 +512,7 @@ TEST_F(MailViewTest, NewMailReachesTheDesktopNotificationServer) {
   json calls;
   const bool shown = gui_test::poll_until(
       [&] {
-        GVariant* reply = g_dbus_connection_call_sync(bus_test::session_bus(), "org.freedesktop.Notifications", "/test", "com.quelmar.Test", "Calls",
-                                                      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (reply == nullptr) return false;
-        const gchar* text = nullptr;
-        g_variant_get(reply, "(&s)", &text);
-        calls = json::parse(text);
-        g_variant_unref(reply);
+        calls = bus_test::notification_calls();
         return !calls.empty();
       },
       std::chrono::seconds(15));

@@ -1,9 +1,10 @@
 // The tasks view of the real program against the stand-in's calendar: the
 // load pages through a capped query, a quick-added task lands in the list
 // shown, completing it is written at once, removing the list rewrites its
-// tasks' keywords in one call; and a task opened from a mail's address is
-// linked to the mail and due the next Friday.
+// tasks' keywords in one call; and a task opened from a mail's address, or
+// from the open mail's menu, is linked to the mail and due the next Friday.
 #include "page_helpers.hpp"
+#include "pages/mail_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,22 @@ TEST_F(TasksTest, ATaskFromAMailIsLinkedToItAndDueNextFriday) {
   const std::string row = "[data-qm-task='" + task["id"].get<std::string>() + "']";
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, row + " [data-qm-task-mail-mark]"));
   EXPECT_FALSE(gui_test::text_of(*driver_, row + " [data-qm-task-due]").empty());
+}
+
+TEST_F(TasksTest, TheOpenMailsMenuMakesATaskNamedAfterItAndLinkedToIt) {
+  store("", {{"generate", 1}});
+  ASSERT_NO_FATAL_FAILURE(gui_test::open_mail_view(*driver_, 0));
+  const std::string subject = "Nachricht 1";  // the first generated mail
+  ASSERT_TRUE(gui_test::mail_view::open_mail(*driver_, "g1", gui_test::mail_view::action("reply")));
+  ASSERT_TRUE(gui_test::open_menu(*driver_, gui_test::mail_view::pane_more));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, gui_test::mail_view::menu_action("task")));
+  gui_test::click(*driver_, gui_test::mail_view::menu_action("task"));
+
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-task-editor] [data-qm-task-due-day]", 20000))
+      << gui_test::text_of(*driver_, "#root").substr(0, 300);
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-task-editor] [data-qm-task-title]').value"), subject);
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-task-due-day]').value"), next_friday());
+  EXPECT_TRUE(gui_test::present(*driver_, "[data-qm-task-editor] a[data-qm-task-mail][href='/mail?mail=g1']"));
 }
 
 TEST_F(TasksTest, ARefusedCompletionShowsTheErrorAndReloadsTheOpenTask) {

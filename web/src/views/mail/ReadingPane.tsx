@@ -10,7 +10,8 @@ import { Button } from "../../components/ui/button";
 import { Dialog } from "../../components/ui/dialog";
 import { blobUrl, fetchBlob, downloadFrom, isExternalAccount, jmapCall } from "../../lib/api";
 import { printMail } from "../../mail-html/print";
-import { attachedMailName } from "./actions-logic";
+import { goToPath } from "../../lib/router";
+import { attachedMailName, eventFromMailPath, taskFromMailPath } from "./actions-logic";
 import { checkMenu, type CheckKind } from "./check/check-logic";
 import { AttachmentBar } from "./attachments/AttachmentBar";
 import { LaterBanners, SnoozeDialog } from "./later/LaterBanners";
@@ -278,6 +279,8 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
   if (actions && !file) {
     menuExtra.push({ key: "forward-attached", label: "Als Anhang weiterleiten", run: () => actions.forward(mail, true) });
     menuExtra.push({ key: "categorise", label: "Kategorisieren", run: () => actions.categorise(mail, (keywords) => setMail((m) => (m && m.id === mail.id ? { ...m, keywords } : m))) });
+    menuExtra.push({ key: "task", label: "Aufgabe daraus machen", run: () => goToPath(taskFromMailPath(mail.subject, account === null ? mail.id : null)) });
+    menuExtra.push({ key: "event", label: "Termin daraus machen", run: () => goToPath(eventFromMailPath(mail.subject)) });
     if (!inJunk && junkId) menuExtra.push({ key: "junk", label: "Als Junk markieren", run: () => actions.junk(mail) });
     if (senderAddress && currentMailboxId) menuExtra.push({ key: "archive-all", label: `Alle von ${shownSender} archivieren`, run: () => actions.archiveAllFrom(mail) });
     if (senderAddress && actions.canBlock && account === null && senderAddress.toLowerCase() !== actions.ownAddress.toLowerCase())

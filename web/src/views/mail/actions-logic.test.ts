@@ -4,6 +4,7 @@ import {
   attachedMailName,
   blockRules,
   deleteEffect,
+  eventFromMailPath,
   expandedTargets,
   moveCalls,
   previousMailboxes,
@@ -11,6 +12,7 @@ import {
   swipeFollows,
   swipeRowAction,
   swipeSide,
+  taskFromMailPath,
   cancelScheduledCalls,
   conversationKey,
   fromSender,
@@ -202,5 +204,22 @@ describe("swipes and quick actions", () => {
     ["only keywords", ["read"], false, { keywords: ["$seen"], then: "done" }],
   ] as const)("quick action plan: %s", (_name, steps, inArchive, plan) => {
     expect(quickPlan(steps, inArchive)).toEqual(plan);
+  });
+});
+
+describe("tasks and events from a mail", () => {
+  it.each([
+    ["the own account's mail, linked", "Angebot & Preise", "m42", "/tasks?neu=1&titel=Angebot+%26+Preise&mail=m42"],
+    ["another account's mail, not linked", "Re: Treffen", null, "/tasks?neu=1&titel=Re%3A+Treffen"],
+    ["no subject", undefined, "m1", "/tasks?neu=1&titel=&mail=m1"],
+  ] as const)("a task from %s", (_name, subject, id, path) => {
+    expect(taskFromMailPath(subject, id)).toBe(path);
+    const query = new URLSearchParams(path.slice(path.indexOf("?")));
+    expect(query.get("titel")).toBe(subject ?? "");
+  });
+
+  it("names an event after the mail", () => {
+    expect(eventFromMailPath("Planung 3/4")).toBe("/calendar?neu=1&titel=Planung+3%2F4");
+    expect(eventFromMailPath(null)).toBe("/calendar?neu=1&titel=");
   });
 });

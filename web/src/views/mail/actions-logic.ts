@@ -181,6 +181,18 @@ export function attachedMailName(subject: string | null | undefined): string {
   return `${base.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, "_").slice(0, 80)}.eml`; // eslint-disable-line no-control-regex
 }
 
+/** "Aufgabe daraus machen": a new task named after the mail, linked to it when it is the own account's (`mailId`). */
+export function taskFromMailPath(subject: string | null | undefined, mailId: string | null): string {
+  const query = new URLSearchParams({ neu: "1", titel: subject ?? "" });
+  if (mailId !== null) query.set("mail", mailId);
+  return `/tasks?${query.toString()}`;
+}
+
+/** "Termin daraus machen": a new event named after the mail. */
+export function eventFromMailPath(subject: string | null | undefined): string {
+  return `/calendar?${new URLSearchParams({ neu: "1", titel: subject ?? "" }).toString()}`;
+}
+
 /** The notice after a move. */
 export function movedText(count: number, folder: string): string {
   return count === 1 ? `Verschoben nach ${folder}` : `${count} Mails verschoben nach ${folder}`;

@@ -257,7 +257,7 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
             {groups.length === 0 ? <p className="text-sm text-slate-600 dark:text-slate-300">{T.noResults}</p> : null}
             {groups.map((g) => (
               <div key={g.group} role="group" aria-label={g.title}>
-                <h3 className="mb-1 text-xs font-semibold tracking-wide text-slate-500 uppercase">{g.title}</h3>
+                <h3 className="mb-1 text-xs font-semibold tracking-wide text-slate-500 dark:text-slate-400 uppercase">{g.title}</h3>
                 <div role="tablist" aria-orientation="vertical" className="flex flex-col">
                   {g.tabs.map((t) => (
                     <button

@@ -14,9 +14,21 @@
 # For each NAME.pub.asc; anna.sec.asc.
 set -euo pipefail
 out=$1
+# gpg fails now and then on a loaded machine (its agent starting late): a
+# failed run is wiped and made once more, and a second failure shows gpg's
+# own words.
+if [ -z "${MAKE_KEYS_AGAIN:-}" ]; then
+  MAKE_KEYS_AGAIN=1 "$0" "$out" && exit 0
+  GNUPGHOME="$out/gnupg" gpgconf --kill all 2>/dev/null || true
+  find "$out" -mindepth 1 -delete
+  MAKE_KEYS_AGAIN=2 exec "$0" "$out"
+fi
 export GNUPGHOME="$out/gnupg"
 mkdir -p -m 700 "$GNUPGHOME"
-q() { gpg --batch --quiet --pinentry-mode loopback "$@" 2>/dev/null; }
+log="$out/gpg.log"
+if [ "$MAKE_KEYS_AGAIN" = 2 ]; then trap 'cat "$log" >&2' ERR; fi
+gpgconf --launch gpg-agent
+q() { gpg --batch --quiet --pinentry-mode loopback "$@" 2>>"$log"; }
 fpr_of() { gpg --with-colons --list-keys "=$1" 2>/dev/null | awk -F: '$1=="fpr"{print $10; exit}'; }
 # key NAME UID ALGO PASSPHRASE [extra gpg arguments]
 key() {

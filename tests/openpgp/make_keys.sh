@@ -9,15 +9,27 @@
 # subkey's binding signature.
 set -euo pipefail
 out=$1
+# gpg fails now and then on a loaded machine (its agent starting late): a
+# failed run starts once more from a new key ring (every file it writes is
+# written afresh), and a second failure shows gpg's own words.
+if [ -z "${MAKE_KEYS_AGAIN:-}" ]; then
+  MAKE_KEYS_AGAIN=1 "$0" "$out" 2>/dev/null && exit 0
+  GNUPGHOME="$out/gnupg" gpgconf --kill all 2>/dev/null || true
+  rm -rf "$out/gnupg"
+  MAKE_KEYS_AGAIN=2 exec "$0" "$out"
+fi
 export GNUPGHOME="$out/gnupg"
 mkdir -p -m 700 "$GNUPGHOME"
+gpgconf --launch gpg-agent
+errors=/dev/null
+if [ "$MAKE_KEYS_AGAIN" = 2 ]; then errors=/dev/stderr; fi
 gen() {
   local name=$1 uid=$2 algo=$3 subalgo=$4 pass=$5
   shift 5
-  gpg --batch --quiet --pinentry-mode loopback --passphrase "$pass" "$@" --quick-gen-key "$uid" "$algo" sign,cert "${EXPIRE:-never}" 2>/dev/null
+  gpg --batch --quiet --pinentry-mode loopback --passphrase "$pass" "$@" --quick-gen-key "$uid" "$algo" sign,cert "${EXPIRE:-never}" 2>"$errors"
   local fpr
   fpr=$(gpg --with-colons --list-keys "=$uid" | awk -F: '$1=="fpr"{print $10; exit}')
-  gpg --batch --quiet --pinentry-mode loopback --passphrase "$pass" "$@" --quick-add-key "$fpr" "$subalgo" encr "${EXPIRE:-never}" 2>/dev/null
+  gpg --batch --quiet --pinentry-mode loopback --passphrase "$pass" "$@" --quick-add-key "$fpr" "$subalgo" encr "${EXPIRE:-never}" 2>"$errors"
   echo "$fpr" >"$out/$name.fpr"
   echo "$uid" >"$out/$name.uid"
   gpg --batch --pinentry-mode loopback --passphrase "$pass" --armor --export-secret-keys "$fpr" >"$out/$name.sec.asc"

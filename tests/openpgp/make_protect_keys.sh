@@ -15,12 +15,12 @@
 set -euo pipefail
 out=$1
 # gpg fails now and then on a loaded machine (its agent starting late): a
-# failed run is wiped and made once more, and a second failure shows gpg's
-# own words.
+# failed run starts once more from a new key ring (every file it writes is
+# written afresh), and a second failure shows gpg's own words.
 if [ -z "${MAKE_KEYS_AGAIN:-}" ]; then
   MAKE_KEYS_AGAIN=1 "$0" "$out" && exit 0
   GNUPGHOME="$out/gnupg" gpgconf --kill all 2>/dev/null || true
-  find "$out" -mindepth 1 -delete
+  rm -rf "$out/gnupg"
   MAKE_KEYS_AGAIN=2 exec "$0" "$out"
 fi
 export GNUPGHOME="$out/gnupg"

@@ -19,8 +19,17 @@ Seeding (POST /__stand_in/mail, JSON, every member optional):
                                     generated ids start with the prefix
   "accounts": [{id, name, label}]   the list GET /api/accounts answers
   "identity": {id, name, email}     the one identity Identity/get answers
-                                    (Identity/set changes its name; the
+                                    (Identity/set changes its name and its
+                                    htmlSignature and textSignature; the
                                     state's "identity" member shows it)
+  "disclaimerFields": [{id, label, required, description, value}],
+  "disclaimerEditable": bool        the user's fields of the company
+                                    signature (`disclaimer.fields`; editable
+                                    unless false); `disclaimer.saveFields`
+                                    {values: [{id, value}]} sets the values
+                                    of known ids; `disclaimer.pref` requests
+                                    are kept under "disclaimerPrefs" of the
+                                    state, the fields under "disclaimerFields"
   "account": id                     seeds that other account's store instead
                                     (its own mailboxes and mails, answered for
                                     batches whose "accountId" is the id)
@@ -536,7 +545,9 @@ class MailStore:
         self.parsed = {}           # blob id -> the mail Email/parse read from it
         self.submissions = {}      # id -> record, in creation order
         self.signatures = None
-        self.disclaimer_fields = {}
+        self.disclaimer_fields = []
+        self.disclaimer_editable = True
+        self.disclaimer_prefs = []
         self.recalls = []
         self.created_refs = {}     # creation id -> id, within one batch
         self.max_delayed_send = DEFAULT_MAX_DELAYED_SEND
@@ -593,6 +604,10 @@ class MailStore:
                 self.accounts["accounts"] = list(config["accounts"])
             if "identity" in config:
                 self.identity = dict(config["identity"])
+            if isinstance(config.get("disclaimerFields"), list):
+                self.disclaimer_fields = copy.deepcopy(config["disclaimerFields"])
+            if "disclaimerEditable" in config:
+                self.disclaimer_editable = bool(config["disclaimerEditable"])
             if isinstance(config.get("contacts"), dict):
                 self.contacts.seed(config["contacts"])
             if "tasks" in config:
@@ -737,6 +752,8 @@ class MailStore:
                 "settings": copy.deepcopy(self.settings),
                 "submissions": [self._submission_view(s, None) for s in self.submissions.values()],
                 "signatures": copy.deepcopy(self.signatures),
+                "disclaimerFields": copy.deepcopy(self.disclaimer_fields),
+                "disclaimerPrefs": copy.deepcopy(self.disclaimer_prefs),
                 "uploads": sorted(self.uploads),
                 "recalls": list(self.recalls),
                 "checks": copy.deepcopy(self.checks),
@@ -1310,10 +1327,11 @@ class MailStore:
                 "notUpdated": not_updated, "destroyed": destroyed}
 
     def _identity_set(self, args):
-        """Updates of the one identity's name; anything else is not updated."""
+        """Updates of the one identity's name and signatures; anything else is not updated."""
         updated, not_updated = {}, {}
         for identity_id, patch in (args.get("update") or {}).items():
-            if identity_id == self.identity["id"] and set(patch) <= {"name"} and isinstance(patch.get("name", ""), str):
+            if (identity_id == self.identity["id"] and set(patch) <= {"name", "htmlSignature", "textSignature"}
+                    and all(isinstance(v, str) for v in patch.values())):
                 self.identity.update(patch)
                 updated[identity_id] = None
             else:
@@ -1372,9 +1390,18 @@ class MailStore:
                 return _json({"templates": [copy.deepcopy(COMPANY_TEMPLATE)], "mailboxTemplates": [],
                               "inlineImages": []})
             if op == "disclaimer.fields":
-                return _json({"fields": copy.deepcopy(self.disclaimer_fields)})
+                return _json({"fields": copy.deepcopy(self.disclaimer_fields), "editable": self.disclaimer_editable})
             if op == "disclaimer.saveFields":
-                self.disclaimer_fields = copy.deepcopy(data.get("fields") or {})
+                values = data.get("values")
+                if not self.disclaimer_editable or not isinstance(values, list):
+                    return _json({"error": "bad_request"}, 400)
+                given = {v.get("id"): v.get("value") for v in values if isinstance(v, dict)}
+                for field in self.disclaimer_fields:
+                    if isinstance(given.get(field.get("id")), str):
+                        field["value"] = given[field["id"]]
+                return _json({"ok": True})
+            if op == "disclaimer.pref":
+                self.disclaimer_prefs.append(copy.deepcopy(data))
                 return _json({"ok": True})
         return None
 

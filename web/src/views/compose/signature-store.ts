@@ -27,7 +27,7 @@ export function sanitizeSignature(html: string): string {
   return sanitizeHtml(html);
 }
 
-function newId(): string {
+export function newSignatureId(): string {
   return Array.from(crypto.getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
@@ -54,12 +54,12 @@ export function buildSet(main: string, reply: string, names = { main: "Signatur"
   let defaultNew: string | null = null;
   let defaultReply: string | null = null;
   if (main.trim()) {
-    const id = newId();
+    const id = newSignatureId();
     items.push({ id, name: names.main, html: main, updatedAt: now });
     defaultNew = defaultReply = id;
   }
   if (reply.trim() && reply !== main) {
-    const id = newId();
+    const id = newSignatureId();
     items.push({ id, name: names.reply, html: reply, updatedAt: now });
     defaultReply = id;
   }

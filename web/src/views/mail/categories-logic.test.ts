@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { addCategory, categoryName, categoryState, categoryToggleOn, freeColours, mailCategories } from "./categories-logic";
+import { addCategory, CATEGORY_CSS, categoryName, categoryState, categoryToggleOn, freeColours, mailCategories, removeCategory, renameCategory } from "./categories-logic";
 import { CATEGORY_COLOURS } from "../../lib/prefs";
 
 const mail = (...colours: string[]) => ({ keywords: Object.fromEntries(colours.map((c) => [`qm-cat-${c}`, true])) });
@@ -37,5 +37,39 @@ describe("categories", () => {
   it("offers the colours not in use, none when all twelve are", () => {
     expect(freeColours(["purple", "green"])[0]).toBe("blue");
     expect(freeColours([...CATEGORY_COLOURS])).toEqual([]);
+  });
+
+  it.each([
+    [["purple", "green"], "purple", ["green"]],
+    [["purple", "green", "blue"], "green", ["purple", "blue"]],
+    [["purple"], "purple", null],
+    [["purple", "green"], "red", null],
+  ] as const)("removes %j without %s → %j", (on, colour, expected) => {
+    expect(removeCategory(on, colour)).toEqual(expected);
+  });
+
+  it.each([
+    ["a new name", "Steuer", { blue: "Steuer", red: "Reisen" }],
+    ["a name cut to 30 characters", "y".repeat(31), { blue: "y".repeat(30), red: "Reisen" }],
+    ["a blank name back to the default", "  ", { red: "Reisen" }],
+  ] as const)("renames: %s", (_name, name, expected) => {
+    expect(renameCategory({ blue: "Alt", red: "Reisen" }, "blue", name)).toEqual(expected);
+  });
+
+  it("keeps the palette's colours in order", () => {
+    expect(CATEGORY_COLOURS.map((c) => [c, CATEGORY_CSS[c]])).toEqual([
+      ["purple", "oklch(0.58 0.16 300)"],
+      ["green", "oklch(0.6 0.14 150)"],
+      ["blue", "oklch(0.58 0.14 230)"],
+      ["orange", "oklch(0.66 0.15 55)"],
+      ["teal", "oklch(0.6 0.1 195)"],
+      ["pink", "oklch(0.62 0.17 350)"],
+      ["red", "oklch(0.58 0.19 27)"],
+      ["yellow", "oklch(0.78 0.15 90)"],
+      ["indigo", "oklch(0.5 0.15 275)"],
+      ["lime", "oklch(0.72 0.17 125)"],
+      ["brown", "oklch(0.5 0.07 60)"],
+      ["gray", "oklch(0.6 0.01 265)"],
+    ]);
   });
 });

@@ -75,3 +75,17 @@ export function addCategory(prefs: Pick<Prefs, "categoriesOn" | "categoryNames">
   if (trimmed === "" || prefs.categoriesOn.includes(colour)) return null;
   return { categoriesOn: [...prefs.categoriesOn, colour], categoryNames: { ...prefs.categoryNames, [colour]: trimmed } };
 }
+
+/** The ids in use without `colour`; null when it is the last one (at least one category always stays). */
+export function removeCategory(on: readonly CategoryColour[], colour: CategoryColour): CategoryColour[] | null {
+  const rest = on.filter((c) => c !== colour);
+  return rest.length === 0 || rest.length === on.length ? null : rest;
+}
+
+/** The own names after renaming: cut to 30 characters; a blank name falls back to the default one. */
+export function renameCategory(names: Prefs["categoryNames"], colour: CategoryColour, name: string): Prefs["categoryNames"] {
+  const next = { ...names };
+  if (name.trim() === "") delete next[colour];
+  else next[colour] = name.slice(0, MAX_CATEGORY_NAME);
+  return next;
+}

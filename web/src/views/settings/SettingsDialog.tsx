@@ -16,6 +16,9 @@ import { afterAccountRemoval, updateCheckResult } from "./app-logic";
 import { SecurityPanel } from "./SecurityPanel";
 import { SendersPanel } from "./SendersPanel";
 import { QuickActionsPanel, SnippetsPanel } from "./AidsPanels";
+import { CategoriesPanel } from "./CategoriesPanel";
+import { SignaturePanel } from "./SignaturePanel";
+import { PanelHookContext, type PanelHook } from "./panel-hook";
 import { FreeBusyLink } from "./FreeBusyLink";
 import { usePrefs, writePrefs, type Prefs } from "../../lib/prefs";
 import { useMediaQuery } from "../../lib/use-narrow";
@@ -76,6 +79,14 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
   const [ask, confirmElement] = useConfirm();
   const formRef = useRef(form);
   const savedRef = useRef(saved);
+  // The shown panel's own unsaved state, when it has one.
+  const [panel, setPanel] = useState<PanelHook | null>(null);
+  const panelRef = useRef<PanelHook | null>(null);
+  const registerPanel = useCallback((hook: PanelHook | null) => {
+    panelRef.current = hook;
+    setPanel(hook);
+  }, []);
+  const panelDirty = () => panelRef.current?.dirty() === true;
   const setForm = useCallback((patch: Partial<SettingsForm>) => {
     formRef.current = { ...formRef.current, ...patch };
     setFormState(formRef.current);
@@ -111,8 +122,13 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
   }, [user]);
 
   const groups = visibleGroups({ phone, local, search, words: tabWords(touch) });
-  const dirty = formDirty(form, saved);
-  const shownTab = search.trim() === "" ? tab : tabWhileSearching(tab, groups, false);
+  const formIsDirty = formDirty(form, saved);
+  const dirty = formIsDirty || panel?.dirty() === true;
+  const shownTab = search.trim() === "" ? tab : tabWhileSearching(tab, groups, panel?.dirty() === true);
+
+  useEffect(() => {
+    if (panel?.savedAt !== undefined && Date.now() - panel.savedAt < SAVED_FLASH_MS) setSavedFlash(true);
+  }, [panel?.savedAt]);
 
   useEffect(() => {
     if (!savedFlash) return;
@@ -161,60 +177,86 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
   }, [identity, user]);
 
   const discard = useCallback(() => {
+    // The form's editors start afresh only when the form itself changes back.
+    if (formDirty(formRef.current, savedRef.current)) setVersion((v) => v + 1);
     formRef.current = savedRef.current;
     setFormState(savedRef.current);
-    setVersion((v) => v + 1);
     setSaveError("");
   }, []);
 
+  /** Saves the form and the panel, each when changed; true when both are stored. */
+  const saveAll = useCallback(async (): Promise<boolean> => {
+    if (formDirty(formRef.current, savedRef.current) && !(await save())) return false;
+    const hook = panelRef.current;
+    return hook && hook.dirty() ? await hook.save() : true;
+  }, [save]);
+
+  /** Drops the form's and the panel's changes; false when the panel refuses. */
+  const discardAll = useCallback(async (): Promise<boolean> => {
+    discard();
+    const hook = panelRef.current;
+    return hook && hook.dirty() ? await hook.discard() : true;
+  }, [discard]);
+
+  /** The question before leaving unsaved changes: true when the way is free afterwards. */
+  const askLeaving = useCallback(
+    async (onlyPanel: boolean): Promise<boolean> => {
+      let saveChosen = false;
+      const discardChosen = await ask({
+        title: T.confirmTitle,
+        text: T.confirmText,
+        action: T.discard,
+        stay: T.keepEditing,
+        second: { label: "Speichern", run: () => (saveChosen = true) },
+      });
+      if (discardChosen) return onlyPanel ? (panelRef.current?.discard() ?? Promise.resolve(true)) : discardAll();
+      return saveChosen ? saveAll() : false;
+    },
+    [ask, discardAll, saveAll],
+  );
+
+  /** Another tab: a panel with unsaved changes asks first; the form lives across tabs. */
+  const openTab = useCallback(
+    async (next: SettingsTab) => {
+      if (panelDirty() && !(await askLeaving(true))) return;
+      setSearch("");
+      setTab(next);
+    },
+    [askLeaving],
+  );
+
   /** Closing asks first when anything is unsaved. */
   const close = useCallback(async () => {
-    if (!formDirty(formRef.current, savedRef.current)) {
-      onClose();
-      return;
-    }
-    let saveChosen = false;
-    const discardChosen = await ask({
-      title: T.confirmTitle,
-      text: T.confirmText,
-      action: T.discard,
-      stay: T.keepEditing,
-      second: { label: "Speichern", run: () => (saveChosen = true) },
-    });
-    if (discardChosen) {
-      discard();
-      onClose();
-    } else if (saveChosen && (await save())) {
-      onClose();
-    }
-  }, [ask, discard, onClose, save]);
+    if ((!formDirty(formRef.current, savedRef.current) && !panelDirty()) || (await askLeaving(false))) onClose();
+  }, [askLeaving, onClose]);
 
   // A compose request from the desktop closes the dialog unless changes would be lost.
   useEffect(
     () =>
       listen("qm:app-draft", () => {
-        if (formDirty(formRef.current, savedRef.current)) setComposeWaiting(true);
+        if (formDirty(formRef.current, savedRef.current) || panelDirty()) setComposeWaiting(true);
         else onClose();
       }),
     [onClose],
   );
 
+  const panelNote = panel?.note ?? "";
   const footer = dirty ? (
     <>
-      <span data-qm-settings-note="" role="status" className={"mr-auto self-center text-sm " + (saveError ? "text-red-700 dark:text-red-300" : "text-slate-600 dark:text-slate-300")}>
-        {saveError || T.unsaved}
+      <span data-qm-settings-note="" role="status" className={"mr-auto self-center text-sm " + (saveError || panelNote ? "text-red-700 dark:text-red-300" : "text-slate-600 dark:text-slate-300")}>
+        {saveError || panelNote || T.unsaved}
       </span>
-      <Button variant="secondary" onClick={discard} disabled={saving}>
+      <Button variant="secondary" onClick={() => void discardAll()} disabled={saving}>
         {T.discard}
       </Button>
-      <Button onClick={() => void save()} disabled={saving} data-qm-settings-save="">
+      <Button onClick={() => void saveAll()} disabled={saving || panel?.canSave === false} data-qm-settings-save="">
         Speichern
       </Button>
     </>
-  ) : (
+  ) : panel?.ownActions && !formIsDirty ? undefined : (
     <>
       <span data-qm-settings-note="" role="status" className="mr-auto self-center text-sm text-slate-600 dark:text-slate-300">
-        {savedFlash ? T.saved : ""}
+        {panelNote || (savedFlash ? T.saved : "")}
       </span>
       <Button variant="secondary" onClick={() => void close()}>
         Schließen
@@ -237,6 +279,7 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
               variant="secondary"
               onClick={() => {
                 discard();
+                void panelRef.current?.discard();
                 onClose();
               }}
             >
@@ -268,10 +311,7 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
                       aria-selected={shownTab === t}
                       aria-controls="qm-settings-panel"
                       data-qm-settings-tab={t}
-                      onClick={() => {
-                        setSearch("");
-                        setTab(t);
-                      }}
+                      onClick={() => void openTab(t)}
                       className={
                         "rounded px-2 py-1 text-left text-sm focus-visible:outline-2 focus-visible:outline-blue-500 " +
                         (shownTab === t ? "bg-blue-50 font-medium text-blue-800 dark:bg-slate-800 dark:text-blue-200" : "hover:bg-slate-100 dark:hover:bg-slate-800")
@@ -287,7 +327,9 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
           {shownTab ? (
             <section id="qm-settings-panel" role="tabpanel" aria-labelledby={`qm-settings-tab-${shownTab}`} data-qm-settings-panel={shownTab} className="min-w-0 flex-1 overflow-auto pb-4">
               <h2 className="mb-3 text-base font-semibold">{TAB_TITLES[shownTab]}</h2>
-              <Panel key={version} tab={shownTab} form={form} setForm={setForm} local={local} phone={phone} />
+              <PanelHookContext.Provider value={registerPanel}>
+                <Panel key={version} tab={shownTab} form={form} setForm={setForm} local={local} phone={phone} />
+              </PanelHookContext.Provider>
             </section>
           ) : null}
         </div>
@@ -308,6 +350,8 @@ function Panel({ tab, form, setForm, local, phone }: { tab: SettingsTab; form: S
   if (tab === "senders") return <SendersPanel />;
   if (tab === "snippets") return <SnippetsPanel />;
   if (tab === "quick") return <QuickActionsPanel />;
+  if (tab === "signature") return <SignaturePanel local={local} />;
+  if (tab === "categories") return <CategoriesPanel />;
   return null;
 }
 

@@ -314,3 +314,66 @@ describe("free/busy link", () => {
     expect(api.calls("DELETE /api/freebusy-link")).toHaveLength(1);
   });
 });
+
+describe("signature tab", () => {
+  const saved = { v: 1, items: [{ id: "sig-aaaaaaaa", name: "Büro", html: "<p>Anna</p>", updatedAt: "2026-01-01T00:00:00.000Z" }], defaultNew: "sig-aaaaaaaa", defaultReply: null };
+  const localSet = () => JSON.parse(localStorage.getItem(`vek.signatures:anna${user}@example.org`) ?? "null") as { items: { name: string }[] } | null;
+
+  function openLocal() {
+    page = mount(
+      <UserContext.Provider value={`anna${user}@example.org`}>
+        <FeaturesContext.Provider value={{ ...DEFAULT_FEATURES, local: true }}>
+          <SettingsHost />
+        </FeaturesContext.Provider>
+      </UserContext.Provider>,
+    );
+    act(() => emit("qm:open-settings", "signature"));
+  }
+
+  it("keeps a set the server did not take on the device, stays unsaved, and a discard writes the saved one back", async () => {
+    serveJmap();
+    api.on("POST /api/workspace", (seen) => {
+      const { op } = JSON.parse(seen.body) as { op: string };
+      return op === "signatures.get" ? { json: { signatures: saved } } : { status: 503, json: { error: "unavailable" } };
+    });
+    openLocal();
+    const name = () => $("[data-qm-signature-name]") as HTMLInputElement | null;
+    await until(() => expect(name()?.value).toBe("Büro"));
+    typeInto(name(), "Zuhause");
+    expect(note()).toBe("Nicht gespeichert");
+    click(buttonWithText("Speichern"));
+    await until(() => expect(note()).toBe("Nur auf diesem Gerät gespeichert, der Server war nicht erreichbar. Bitte später erneut speichern."));
+    expect(localSet()?.items[0].name).toBe("Zuhause");
+    expect(buttonWithText("Verwerfen")).toBeDefined();
+
+    click(buttonWithText("Verwerfen"));
+    await until(() => expect(name()?.value).toBe("Büro"));
+    expect(localSet()?.items[0].name).toBe("Büro");
+    expect(note()).toBe("");
+  });
+
+  it("shows a problem at once and disables saving", async () => {
+    serveJmap();
+    api.on("POST /api/workspace", { json: { signatures: saved } });
+    openLocal();
+    const name = () => $("[data-qm-signature-name]") as HTMLInputElement | null;
+    await until(() => expect(name()?.value).toBe("Büro"));
+    typeInto(name(), "   ");
+    expect(note()).toBe("Bitte einen Namen eingeben, höchstens 60 Zeichen.");
+    expect(buttonWithText("Speichern")?.disabled).toBe(true);
+  });
+
+  it("shows the central note without personal signatures in device-only mode", async () => {
+    serveJmap();
+    page = mount(
+      <UserContext.Provider value={`anna${user}@example.org`}>
+        <FeaturesContext.Provider value={{ ...DEFAULT_FEATURES, local: true, limits: { ...DEFAULT_FEATURES.limits, personalSignature: false } }}>
+          <SettingsHost />
+        </FeaturesContext.Provider>
+      </UserContext.Provider>,
+    );
+    act(() => emit("qm:open-settings", "signature"));
+    await until(() => expect($("[data-qm-settings-panel]")?.textContent).toContain("Ihre Firma verwaltet die Signatur zentral. Sie wird beim Versand automatisch eingefügt."));
+    expect($("[data-qm-signature-editor]")).toBeNull();
+  });
+});

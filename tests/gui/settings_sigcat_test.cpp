@@ -34,9 +34,16 @@ class SettingsSigcatTest : public gui_test::SignedInAppTest {
     ASSERT_TRUE(gui_test::use_german(*driver_));
   }
 
+  // Asks the frame for the settings on `tab` until the dialog shows it (the frame listens once it is up).
   static void open_settings(const std::string& tab) {
-    driver_->execute("dispatchEvent(new CustomEvent('qm:open-settings', {detail: arguments[0]}))", json::array({tab}));
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-settings-panel=" + tab + "]"));
+    ASSERT_TRUE(driver_->wait_for("dispatchEvent(new CustomEvent('qm:open-settings', {detail: " + json(tab).dump() +
+                                      "})); return !!document.querySelector('[data-qm-settings-panel=" + tab + "]');",
+                                  20000));
+  }
+
+  static bool wait_for_words(const std::string& selector, const std::string& words) {
+    return driver_->wait_for("const e = document.querySelector(" + json(selector).dump() + "); return !!e && e.textContent.includes(" +
+                             json(words).dump() + ")");
   }
 
   // Clicks the enabled button within `within` whose text is `text`.
@@ -63,7 +70,7 @@ TEST_F(SettingsSigcatTest, APersonalSignatureSavedInTheDialogLandsOnTheDeviceAnd
   ASSERT_NO_FATAL_FAILURE(open(true));
   driver_->execute("localStorage.removeItem('vek.signatures:' + arguments[0])", json::array({USER}));
   ASSERT_NO_FATAL_FAILURE(open_settings("signature"));
-  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-signature-editor]", "Keine Signatur."))
+  ASSERT_TRUE(wait_for_words("[data-qm-signature-editor]", "Keine Signatur."))
       << gui_test::text_of(*driver_, "[data-qm-settings-panel]");
 
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-signature-add]"));

@@ -15,6 +15,7 @@ import { fillPlaceholders } from "../../lib/texts/texts";
 import { afterAccountRemoval, updateCheckResult } from "./app-logic";
 import { SecurityPanel } from "./SecurityPanel";
 import { SendersPanel } from "./SendersPanel";
+import { RulesPanel } from "./RulesPanel";
 import { QuickActionsPanel, SnippetsPanel } from "./AidsPanels";
 import { CategoriesPanel } from "./CategoriesPanel";
 import { SignaturePanel } from "./SignaturePanel";
@@ -348,6 +349,7 @@ function Panel({ tab, form, setForm, local, phone }: { tab: SettingsTab; form: S
   // The server account's sign-in does not exist in device-only mode.
   if (tab === "security") return local ? null : <SecurityPanel phone={phone} />;
   if (tab === "senders") return <SendersPanel />;
+  if (tab === "rules") return <RulesPanel />;
   if (tab === "snippets") return <SnippetsPanel />;
   if (tab === "quick") return <QuickActionsPanel />;
   if (tab === "signature") return <SignaturePanel local={local} />;

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
-  addAction, addCondition, blockAddress, blockedEntries, fieldsFor, folderChoices, movedRule, newRule, removeAction, removeCondition,
-  ruleComplete, ruleErrorText, rulesBlocking, rulesUnblocking, sizeKb, withField, withRule, withType, type ServerRule,
+  addAction, addCondition, adminForwardText, adoptedRules, blockAddress, blockedEntries, fieldsFor, folderChoices, movedRule, newRule, removeAction,
+  removeCondition, ruleComplete, ruleErrorText, rulesBlocking, rulesSettings, rulesUnblocking, sizeKb, toggledRule, withAction, withCondition, withField,
+  withoutRule, withRule, withType, type ServerRule,
 } from "./rules-logic";
 
 const FOLDERS = { inbox: "Posteingang", junk: "Junk", archive: "Archiv" };
@@ -57,6 +58,36 @@ describe("the list", () => {
     expect(movedRule(list, index, by)?.map((r) => r.id) ?? null).toEqual(order);
   });
 
+  it("switches and deletes one rule, keeping the order of the others", () => {
+    expect(toggledRule(list, "b", false).map((r) => r.enabled)).toEqual([true, false, true]);
+    expect(withoutRule(list, "a").map((r) => r.id)).toEqual(["b", "c"]);
+    expect(withoutRule(list, "zz")).toEqual(list);
+  });
+
+  it.each<[string, Record<string, unknown>, string[]]>([
+    ["the server's list", { rules: [rule({ id: "s" })] }, ["s"]],
+    ["an empty list given back", { rules: [] }, []],
+    ["no list", {}, ["a", "b", "c"]],
+    ["no list but something else", { rules: "x" }, ["a", "b", "c"]],
+  ])("after a write takes %s", (_, answer, ids) => {
+    expect(adoptedRules(answer, list).map((r) => r.id)).toEqual(ids);
+  });
+
+  it.each<[string, unknown, ReturnType<typeof rulesSettings>]>([
+    ["no object", null, null],
+    ["a list", [], null],
+    ["no rules, empty forwarding", { adminForward: {} }, { rules: [], adminForward: null }],
+    ["forwarding with a copy", { rules: [], adminForward: { to: "it@firma.de", keepCopy: true } }, { rules: [], adminForward: { to: "it@firma.de", keepCopy: true } }],
+    ["forwarding without", { adminForward: { to: "it@firma.de" } }, { rules: [], adminForward: { to: "it@firma.de", keepCopy: false } }],
+  ])("reads the settings: %s", (_, answer, read) => {
+    expect(rulesSettings(answer)).toEqual(read);
+  });
+
+  it("says where the administrator forwards to", () => {
+    expect(adminForwardText({ to: "it@firma.de", keepCopy: true })).toBe("Ihre IT leitet eingehende Mails an it@firma.de weiter, eine Kopie bleibt hier.");
+    expect(adminForwardText({ to: "it@firma.de", keepCopy: false })).toBe("Ihre IT leitet eingehende Mails an it@firma.de weiter.");
+  });
+
   it("replaces an existing id in place and appends a new one, names trimmed", () => {
     expect(withRule(list, rule({ id: "b", name: " Neu " })).map((r) => [r.id, r.name])).toEqual([["a", "Chef"], ["b", "Neu"], ["c", "Chef"]]);
     expect(withRule(list, rule({ id: "d" })).map((r) => r.id)).toEqual(["a", "b", "c", "d"]);
@@ -79,6 +110,13 @@ describe("editing steps", () => {
   it("offers thread only for a condition that has it", () => {
     expect(fieldsFor({ field: "from", value: "" })).not.toContain("thread");
     expect(fieldsFor({ field: "thread", value: "t1" })[0]).toBe("thread");
+  });
+
+  it("replaces one step and leaves the others", () => {
+    const r = addAction(addCondition(rule({})));
+    expect(withCondition(r, 1, withField("size")).conditions).toEqual([{ field: "from", value: "chef@firma.de" }, { field: "size", kb: 1024 }]);
+    expect(withAction(r, 0, withType("move")).actions).toEqual([{ type: "move", folder: "" }, { type: "flag" }]);
+    expect(r.actions).toEqual([{ type: "flag" }, { type: "flag" }]);
   });
 
   it("adds up to ten steps and keeps the last one", () => {

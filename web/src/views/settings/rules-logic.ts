@@ -76,6 +76,39 @@ export function movedRule(rules: readonly ServerRule[], index: number, by: -1 | 
   return out;
 }
 
+/** The list with one rule switched on or off. */
+export function toggledRule(rules: readonly ServerRule[], id: string, enabled: boolean): ServerRule[] {
+  return rules.map((r) => (r.id === id ? { ...r, enabled } : r));
+}
+
+/** The list without one rule. */
+export function withoutRule(rules: readonly ServerRule[], id: string): ServerRule[] {
+  return rules.filter((r) => r.id !== id);
+}
+
+/** The list after an accepted write: the rules the server gives back, else those sent. */
+export function adoptedRules(answer: Record<string, unknown>, sent: ServerRule[]): ServerRule[] {
+  return Array.isArray(answer.rules) ? (answer.rules as ServerRule[]) : sent;
+}
+
+export type AdminForward = { to: string; keepCopy: boolean };
+
+/** The rules and the administrator's forwarding of a mail settings reply; null when it is no settings object. */
+export function rulesSettings(answer: unknown): { rules: ServerRule[]; adminForward: AdminForward | null } | null {
+  if (answer === null || typeof answer !== "object" || Array.isArray(answer)) return null;
+  const a = answer as { rules?: unknown; adminForward?: unknown };
+  const forward = a.adminForward !== null && typeof a.adminForward === "object" ? (a.adminForward as { to?: unknown; keepCopy?: unknown }) : {};
+  return {
+    rules: Array.isArray(a.rules) ? (a.rules as ServerRule[]) : [],
+    adminForward: typeof forward.to === "string" && forward.to !== "" ? { to: forward.to, keepCopy: forward.keepCopy === true } : null,
+  };
+}
+
+/** The line about the administrator's forwarding of incoming mail. */
+export function adminForwardText(forward: AdminForward): string {
+  return fillPlaceholders(forward.keepCopy ? "Ihre IT leitet eingehende Mails an {to} weiter, eine Kopie bleibt hier." : "Ihre IT leitet eingehende Mails an {to} weiter.", { to: forward.to });
+}
+
 // --- editing steps ---------------------------------------------------------
 
 /** The fields offered for a condition; "thread" only for one that already has it. */
@@ -100,6 +133,16 @@ export function withType(type: ActionType): RuleAction {
   if (type === "move") return { type, folder: "" };
   if (type === "forward") return { type, to: "" };
   return { type };
+}
+
+/** The rule with one condition replaced. */
+export function withCondition(rule: ServerRule, index: number, condition: RuleCondition): ServerRule {
+  return { ...rule, conditions: rule.conditions.map((c, i) => (i === index ? condition : c)) };
+}
+
+/** The rule with one action replaced. */
+export function withAction(rule: ServerRule, index: number, action: RuleAction): ServerRule {
+  return { ...rule, actions: rule.actions.map((a, i) => (i === index ? action : a)) };
 }
 
 export function addCondition(rule: ServerRule): ServerRule {

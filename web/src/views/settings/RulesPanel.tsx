@@ -1,0 +1,417 @@
+// The tab "Regeln": the server account's filter rules in evaluation order,
+// each switched, moved and deleted with an immediate write of the whole list,
+// and the editor of one rule with its conditions and actions.
+
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { Button } from "../../components/ui/button";
+import { useConfirm } from "../../components/ui/confirm";
+import { getForAnswer, jmapCall, putForAnswer } from "../../lib/api";
+import { fillPlaceholders } from "../../lib/texts/texts";
+import { ruleId } from "../mail/actions-logic";
+import type { Mailbox } from "../mail/mailboxes";
+import { useMailTexts } from "../mail/texts";
+import {
+  addAction,
+  addCondition,
+  adminForwardText,
+  adoptedRules,
+  fieldsFor,
+  folderChoices,
+  MAX_RULE_NAME,
+  MAX_STEPS,
+  MAX_VALUE,
+  movedRule,
+  newRule,
+  removeAction,
+  removeCondition,
+  RULE_INCOMPLETE,
+  ruleComplete,
+  ruleErrorText,
+  rulesSettings,
+  sizeKb,
+  toggledRule,
+  withAction,
+  withCondition,
+  withField,
+  withoutRule,
+  withRule,
+  withType,
+  type ActionType,
+  type AdminForward,
+  type ConditionField,
+  type RuleAction,
+  type RuleCondition,
+  type ServerRule,
+} from "./rules-logic";
+
+const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
+const ERROR = "text-sm text-red-700 dark:text-red-300";
+
+const T = {
+  hint: "Regeln gelten für eingehende Mails, von oben nach unten. Automatische Antworten gehen trotzdem hinaus.",
+  loadFailed: "Die Regeln konnten nicht geladen werden.",
+  none: "Keine Regeln",
+  add: "Regel hinzufügen",
+  removeTitle: "Regel löschen?",
+  removeText: "„{name}“ wird gelöscht.",
+  forwardHint: "Das Original bleibt im Postfach. Nach außen nur, wenn Ihre Firma es erlaubt.",
+};
+
+const FIELD_TEXTS: Record<ConditionField, string> = {
+  thread: "Unterhaltung",
+  from: "Absender",
+  to: "An oder Cc",
+  subject: "Betreff",
+  body: "Text",
+  size: "Größer als",
+};
+
+const ACTION_TEXTS: Record<ActionType, string> = {
+  move: "Verschieben nach",
+  markRead: "Als gelesen markieren",
+  flag: "Markieren",
+  forward: "Weiterleiten an",
+  delete: "Löschen",
+  stop: "Keine weiteren Regeln",
+};
+
+type Folder = { id: string; label: string };
+
+export function RulesPanel() {
+  const roleNames = useMailTexts().folders;
+  const [rules, setRules] = useState<ServerRule[] | null>(null);
+  const [adminForward, setAdminForward] = useState<AdminForward | null>(null);
+  const [mailboxes, setMailboxes] = useState<Mailbox[]>([]);
+  const [loadFailed, setLoadFailed] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const [editing, setEditing] = useState<ServerRule | null>(null);
+  const [ask, confirmElement] = useConfirm();
+
+  useEffect(() => {
+    let live = true;
+    void Promise.all([
+      getForAnswer("/api/mail-settings"),
+      jmapCall([["Mailbox/get", { properties: ["id", "name", "parentId", "role"] }, "m"]]).catch(() => null),
+    ]).then(([settings, boxes]) => {
+      if (!live) return;
+      const read = settings.ok ? rulesSettings(settings.answer) : null;
+      const list = boxes?.get("m")?.args.list;
+      if (read === null || !Array.isArray(list)) {
+        setLoadFailed(true);
+        return;
+      }
+      setRules(read.rules);
+      setAdminForward(read.adminForward);
+      setMailboxes(list as Mailbox[]);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const folders = useMemo(() => folderChoices(mailboxes, roleNames), [mailboxes, roleNames]);
+
+  /** Writes the whole list; a refusal keeps the list shown and says why. */
+  const write = useCallback(async (next: ServerRule[]): Promise<boolean> => {
+    setBusy(true);
+    const put = await putForAnswer("/api/mail-settings", { rules: next });
+    setBusy(false);
+    if (!put.ok) {
+      setError(ruleErrorText(put.answer));
+      return false;
+    }
+    setRules(adoptedRules(put.answer, next));
+    setError("");
+    return true;
+  }, []);
+
+  const move = (index: number, by: -1 | 1) => {
+    const next = rules && movedRule(rules, index, by);
+    if (next) void write(next);
+  };
+
+  const remove = async (rule: ServerRule) => {
+    if (!rules) return;
+    const yes = await ask({ title: T.removeTitle, text: fillPlaceholders(T.removeText, { name: rule.name }), action: "Löschen" });
+    if (yes) await write(withoutRule(rules, rule.id));
+  };
+
+  const saveRule = async (rule: ServerRule) => {
+    if (!rules) return;
+    if (!ruleComplete(rule)) {
+      setError(RULE_INCOMPLETE);
+      return;
+    }
+    if (await write(withRule(rules, rule))) setEditing(null);
+  };
+
+  if (loadFailed) {
+    return (
+      <p role="alert" data-qm-rules-error="" className={ERROR}>
+        {T.loadFailed}
+      </p>
+    );
+  }
+  if (rules === null) return null;
+
+  if (editing) {
+    return (
+      <RuleEditor
+        rule={editing}
+        folders={folders}
+        busy={busy}
+        error={error}
+        onChange={setEditing}
+        onSave={() => void saveRule(editing)}
+        onCancel={() => {
+          setEditing(null);
+          setError("");
+        }}
+      />
+    );
+  }
+
+  return (
+    <div className="flex flex-col gap-3 text-sm" data-qm-rules="">
+      {adminForward ? <p data-qm-rules-admin-forward="">{adminForwardText(adminForward)}</p> : null}
+      <p className="text-xs text-slate-600 dark:text-slate-300">{T.hint}</p>
+      {error ? (
+        <p role="alert" data-qm-rules-error="" className={ERROR}>
+          {error}
+        </p>
+      ) : null}
+      {rules.length === 0 ? <p>{T.none}</p> : null}
+      <ul className="flex flex-col gap-1">
+        {rules.map((rule, index) => (
+          <li key={rule.id} data-qm-rule={rule.id} className="flex items-center gap-2 rounded border border-slate-200 px-2 py-1 dark:border-slate-700">
+            <input
+              type="checkbox"
+              role="switch"
+              aria-label={`${rule.name} eingeschaltet`}
+              checked={rule.enabled}
+              disabled={busy}
+              onChange={(e) => void write(toggledRule(rules, rule.id, e.target.checked))}
+              data-qm-rule-enabled=""
+            />
+            <span className={"min-w-0 flex-1 truncate " + (rule.enabled ? "" : "text-slate-500")}>{rule.name}</span>
+            <Button variant="ghost" aria-label={`${rule.name} nach oben`} disabled={busy || index === 0} onClick={() => move(index, -1)} data-qm-rule-up="">
+              ↑
+            </Button>
+            <Button
+              variant="ghost"
+              aria-label={`${rule.name} nach unten`}
+              disabled={busy || index === rules.length - 1}
+              onClick={() => move(index, 1)}
+              data-qm-rule-down=""
+            >
+              ↓
+            </Button>
+            <Button
+              variant="secondary"
+              disabled={busy}
+              onClick={() => {
+                setError("");
+                setEditing(rule);
+              }}
+              data-qm-rule-edit=""
+            >
+              Bearbeiten
+            </Button>
+            <Button variant="secondary" disabled={busy} onClick={() => void remove(rule)} data-qm-rule-remove="">
+              Löschen
+            </Button>
+          </li>
+        ))}
+      </ul>
+      <div>
+        <Button
+          variant="secondary"
+          disabled={busy}
+          onClick={() => {
+            setError("");
+            setEditing(newRule(ruleId()));
+          }}
+          data-qm-rules-add=""
+        >
+          {T.add}
+        </Button>
+      </div>
+      {confirmElement}
+    </div>
+  );
+}
+
+type EditorProps = {
+  rule: ServerRule;
+  folders: readonly Folder[];
+  busy: boolean;
+  error: string;
+  onChange: (rule: ServerRule) => void;
+  onSave: () => void;
+  onCancel: () => void;
+};
+
+function RuleEditor({ rule, folders, busy, error, onChange, onSave, onCancel }: EditorProps) {
+  return (
+    <div className="flex flex-col gap-3 text-sm" data-qm-rule-editor={rule.id}>
+      <label className="flex flex-col gap-1">
+        <span className="font-medium">Name</span>
+        <input className={FIELD} value={rule.name} maxLength={MAX_RULE_NAME} onChange={(e) => onChange({ ...rule, name: e.target.value })} data-qm-rule-name="" />
+      </label>
+      <label className="flex items-center gap-2">
+        <span className="font-medium">Wenn</span>
+        <select className={FIELD} value={rule.match} onChange={(e) => onChange({ ...rule, match: e.target.value === "any" ? "any" : "all" })} data-qm-rule-match="">
+          <option value="all">alle Bedingungen</option>
+          <option value="any">eine der Bedingungen</option>
+        </select>
+      </label>
+      <fieldset className="flex flex-col gap-2">
+        <legend className="mb-1 font-medium">Bedingungen</legend>
+        {rule.conditions.map((condition, index) => (
+          <ConditionRow
+            key={index}
+            index={index}
+            condition={condition}
+            removable={rule.conditions.length > 1}
+            onChange={(c) => onChange(withCondition(rule, index, c))}
+            onRemove={() => onChange(removeCondition(rule, index))}
+          />
+        ))}
+        <div>
+          <Button variant="secondary" disabled={rule.conditions.length >= MAX_STEPS} onClick={() => onChange(addCondition(rule))} data-qm-rule-add-condition="">
+            Bedingung hinzufügen
+          </Button>
+        </div>
+      </fieldset>
+      <fieldset className="flex flex-col gap-2">
+        <legend className="mb-1 font-medium">Aktionen</legend>
+        {rule.actions.map((action, index) => (
+          <ActionRow
+            key={index}
+            index={index}
+            action={action}
+            folders={folders}
+            removable={rule.actions.length > 1}
+            onChange={(a) => onChange(withAction(rule, index, a))}
+            onRemove={() => onChange(removeAction(rule, index))}
+          />
+        ))}
+        <div>
+          <Button variant="secondary" disabled={rule.actions.length >= MAX_STEPS} onClick={() => onChange(addAction(rule))} data-qm-rule-add-action="">
+            Aktion hinzufügen
+          </Button>
+        </div>
+        {rule.actions.some((a) => a.type === "forward") ? <p className="text-xs text-slate-600 dark:text-slate-300">{T.forwardHint}</p> : null}
+      </fieldset>
+      {error ? (
+        <p role="alert" data-qm-rules-error="" className={ERROR}>
+          {error}
+        </p>
+      ) : null}
+      <div className="flex gap-2">
+        <Button disabled={busy} onClick={onSave} data-qm-rule-save="">
+          Regel speichern
+        </Button>
+        <Button variant="secondary" disabled={busy} onClick={onCancel} data-qm-rule-cancel="">
+          Abbrechen
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+function ConditionRow({ index, condition, removable, onChange, onRemove }: { index: number; condition: RuleCondition; removable: boolean; onChange: (c: RuleCondition) => void; onRemove: () => void }) {
+  const n = index + 1;
+  return (
+    <div className="flex flex-wrap items-center gap-2" data-qm-rule-condition={index}>
+      <select aria-label={`Feld der Bedingung ${n}`} className={FIELD} value={condition.field} onChange={(e) => onChange(withField(e.target.value as ConditionField))} data-qm-condition-field="">
+        {fieldsFor(condition).map((field) => (
+          <option key={field} value={field}>
+            {FIELD_TEXTS[field]}
+          </option>
+        ))}
+      </select>
+      {condition.field === "size" ? (
+        <span className="flex items-center gap-1">
+          <input
+            type="number"
+            min={1}
+            step={1}
+            aria-label={`Größe der Bedingung ${n}`}
+            className={FIELD + " w-28"}
+            value={condition.kb}
+            onChange={(e) => onChange({ field: "size", kb: sizeKb(e.target.value) })}
+            data-qm-condition-kb=""
+          />
+          KB
+        </span>
+      ) : (
+        <input
+          aria-label={`Wert der Bedingung ${n}`}
+          className={FIELD + " min-w-0 flex-1"}
+          value={condition.value}
+          maxLength={MAX_VALUE}
+          onChange={(e) => onChange({ field: condition.field, value: e.target.value })}
+          data-qm-condition-value=""
+        />
+      )}
+      <Button variant="ghost" aria-label={`Bedingung ${n} entfernen`} disabled={!removable} onClick={onRemove}>
+        ✕
+      </Button>
+    </div>
+  );
+}
+
+function ActionRow({
+  index,
+  action,
+  folders,
+  removable,
+  onChange,
+  onRemove,
+}: {
+  index: number;
+  action: RuleAction;
+  folders: readonly Folder[];
+  removable: boolean;
+  onChange: (a: RuleAction) => void;
+  onRemove: () => void;
+}) {
+  const n = index + 1;
+  return (
+    <div className="flex flex-wrap items-center gap-2" data-qm-rule-action={index}>
+      <select aria-label={`Aktion ${n}`} className={FIELD} value={action.type} onChange={(e) => onChange(withType(e.target.value as ActionType))} data-qm-action-type="">
+        {(Object.keys(ACTION_TEXTS) as ActionType[]).map((type) => (
+          <option key={type} value={type}>
+            {ACTION_TEXTS[type]}
+          </option>
+        ))}
+      </select>
+      {action.type === "move" ? (
+        <select aria-label={`Ordner der Aktion ${n}`} className={FIELD} value={action.folder} onChange={(e) => onChange({ type: "move", folder: e.target.value })} data-qm-action-folder="">
+          <option value="">Ordner wählen</option>
+          {folders.map((f) => (
+            <option key={f.id} value={f.id}>
+              {f.label}
+            </option>
+          ))}
+        </select>
+      ) : null}
+      {action.type === "forward" ? (
+        <input
+          type="email"
+          aria-label={`Adresse der Aktion ${n}`}
+          placeholder="name@firma.de"
+          className={FIELD + " min-w-0 flex-1"}
+          value={action.to}
+          onChange={(e) => onChange({ type: "forward", to: e.target.value })}
+          data-qm-action-to=""
+        />
+      ) : null}
+      <Button variant="ghost" aria-label={`Aktion ${n} entfernen`} disabled={!removable} onClick={onRemove}>
+        ✕
+      </Button>
+    </div>
+  );
+}

@@ -76,6 +76,26 @@ const ACTION_TEXTS: Record<ActionType, string> = {
 };
 
 type Folder = { id: string; label: string };
+type Loaded = { settings: ReturnType<typeof rulesSettings>; mailboxes: Mailbox[] | null };
+
+// A load still running is shared: the dialog draws its panel afresh once its
+// own form has arrived, which would otherwise ask the server a second time.
+let running: Promise<Loaded> | null = null;
+
+function loadRules(): Promise<Loaded> {
+  running ??= Promise.all([
+    getForAnswer("/api/mail-settings"),
+    jmapCall([["Mailbox/get", { properties: ["id", "name", "parentId", "role"] }, "m"]]).catch(() => null),
+  ])
+    .then(([settings, boxes]) => {
+      const list = boxes?.get("m")?.args.list;
+      return { settings: settings.ok ? rulesSettings(settings.answer) : null, mailboxes: Array.isArray(list) ? (list as Mailbox[]) : null };
+    })
+    .finally(() => {
+      running = null;
+    });
+  return running;
+}
 
 export function RulesPanel() {
   const roleNames = useMailTexts().folders;
@@ -90,27 +110,24 @@ export function RulesPanel() {
 
   useEffect(() => {
     let live = true;
-    void Promise.all([
-      getForAnswer("/api/mail-settings"),
-      jmapCall([["Mailbox/get", { properties: ["id", "name", "parentId", "role"] }, "m"]]).catch(() => null),
-    ]).then(([settings, boxes]) => {
+    void loadRules().then(({ settings, mailboxes: boxes }) => {
       if (!live) return;
-      const read = settings.ok ? rulesSettings(settings.answer) : null;
-      const list = boxes?.get("m")?.args.list;
-      if (read === null || !Array.isArray(list)) {
+      if (settings === null || boxes === null) {
         setLoadFailed(true);
         return;
       }
-      setRules(read.rules);
-      setAdminForward(read.adminForward);
-      setMailboxes(list as Mailbox[]);
+      setRules(settings.rules);
+      setAdminForward(settings.adminForward);
+      setMailboxes(boxes);
     });
     return () => {
       live = false;
     };
   }, []);
 
-  const folders = useMemo(() => folderChoices(mailboxes, roleNames), [mailboxes, roleNames]);
+  // The folder choice is labelled only once the editor needs it.
+  const inEditor = editing !== null;
+  const folders = useMemo(() => (inEditor ? folderChoices(mailboxes, roleNames) : []), [inEditor, mailboxes, roleNames]);
 
   /** Writes the whole list; a refusal keeps the list shown and says why. */
   const write = useCallback(async (next: ServerRule[]): Promise<boolean> => {
@@ -184,7 +201,7 @@ export function RulesPanel() {
       {rules.length === 0 ? <p>{T.none}</p> : null}
       <ul className="flex flex-col gap-1">
         {rules.map((rule, index) => (
-          <li key={rule.id} data-qm-rule={rule.id} className="flex items-center gap-2 rounded border border-slate-200 px-2 py-1 dark:border-slate-700">
+          <li key={rule.id} data-qm-rule={rule.id} className="flex items-center gap-2 rounded border border-slate-200 px-2 py-1 [contain-intrinsic-size:auto_2.75rem] [content-visibility:auto] dark:border-slate-700">
             <input
               type="checkbox"
               role="switch"

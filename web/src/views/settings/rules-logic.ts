@@ -188,7 +188,8 @@ export function folderChoices(mailboxes: readonly Mailbox[], roleNames: Readonly
     }
     return parts.join(" / ");
   };
-  return mailboxes.map((m) => ({ id: m.id, label: label(m) })).sort((a, b) => a.label.localeCompare(b.label));
+  const collator = new Intl.Collator();
+  return mailboxes.map((m) => ({ id: m.id, label: label(m) })).sort((a, b) => collator.compare(a.label, b.label));
 }
 
 // --- blocked senders ---------------------------------------------------------

@@ -133,6 +133,8 @@ Protected delivery's workspace operations (own account), answered from the
                                     no confirmation of unencrypted mail)
   "preview": {address: {status, method}}  `sealpost.preview` per recipient
                                     (lower-cased); others {"status": "plain"}
+  "certificate": {subject, validTo} | null  the user's certificate as
+                                    `sealpost.status` gives it (default null)
   "capabilities": answer            `sp.check` (default: S/MIME with
                                     can_sign, and can_encrypt for the
                                     addresses previewed as encrypted by smime)
@@ -255,7 +257,8 @@ FILES_DEFAULTS = {
     "requestAnswer": None,
 }
 
-SECURE_OPS = ("sp.policy", "sp.check", "sp.prepare", "sealpost.preview", "portal.state", "portal.revoke")
+SECURE_OPS = ("sp.policy", "sp.check", "sp.prepare", "sealpost.preview", "sealpost.status", "portal.state",
+              "portal.revoke")
 SECURE_DEFAULTS = {
     "policy": {
         "methods": {
@@ -267,7 +270,7 @@ SECURE_DEFAULTS = {
         },
         "sign_rule": "", "confirm_unencrypted_send": False, "confirm_rules": [],
     },
-    "preview": {}, "capabilities": None, "portal": {}, "fail": [],
+    "preview": {}, "capabilities": None, "portal": {}, "certificate": None, "fail": [],
 }
 
 # A 1x1 PNG for the logged image path.
@@ -1523,6 +1526,8 @@ class MailStore:
             preview = {str(k).lower(): v for k, v in (answers.get("preview") or {}).items()}
             if op == "sp.policy":
                 return _json(copy.deepcopy(answers["policy"]))
+            if op == "sealpost.status":
+                return _json({"certificate": copy.deepcopy(answers.get("certificate"))})
             if op == "sealpost.preview":
                 recipients = [str(r).strip().lower() for r in data.get("recipients") or []]
                 return _json({"by_recipient": {r: copy.deepcopy(preview.get(r, {"status": "plain"}))

@@ -3,7 +3,10 @@ import { movePage, until, setUpLocalApi } from "../test/local-api";
 import { recordAssigned } from "../test/dom";
 import {
   ApiError,
+  base64FromBytes,
   blobUrl,
+  bytesFromBase64,
+  deleteForAnswer,
   isOnline,
   jmapCall,
   NetworkError,
@@ -258,4 +261,25 @@ describe("signOut", () => {
 it("builds blob addresses", () => {
   expect(blobUrl("a/b c", "Brief.pdf", "application/pdf")).toBe("/api/blob/a%2Fb%20c?name=Brief.pdf&type=application%2Fpdf");
   expect(blobUrl("x", "n", "t", true, "ext:1")).toBe("/api/blob/x?name=n&type=t&inline=1&account=ext%3A1");
+});
+
+describe("REST calls and base64", () => {
+  it("DELETEs with a JSON body and reads the answer; a refusal is not OK", async () => {
+    api.on("DELETE /api/security/app-passwords", (s) => (JSON.parse(s.body).id === "ap1" ? { json: { ok: true } } : { status: 404, json: { error: "not_found" } }));
+    await expect(deleteForAnswer("/api/security/app-passwords", { id: "ap1" })).resolves.toEqual({ ok: true, status: 200, answer: { ok: true } });
+    expect(api.calls("DELETE /api/security/app-passwords")[0].headers["content-type"]).toBe("application/json");
+    await expect(deleteForAnswer("/api/security/app-passwords", { id: "x" })).resolves.toMatchObject({ ok: false, status: 404, answer: { error: "not_found" } });
+  });
+
+  it.each([0, 1, 3, 0x8000, 0x8000 * 3 + 5])("turns %i bytes into base64 and back", (size) => {
+    const bytes = new Uint8Array(size).map((_, i) => (i * 37 + 11) & 255);
+    const text = base64FromBytes(bytes);
+    expect(text).toMatch(/^[A-Za-z0-9+/]*={0,2}$/);
+    expect(bytesFromBase64(text)).toEqual(bytes);
+  });
+
+  it("writes standard base64", () => {
+    expect(base64FromBytes(new Uint8Array([0xfb, 0xff, 0xbf]))).toBe("+/+/");
+    expect(base64FromBytes(new TextEncoder().encode("ab"))).toBe("YWI=");
+  });
 });

@@ -143,7 +143,12 @@ export function putForAnswer(path: string, body: unknown): Promise<PostAnswer> {
   return sendForAnswer("PUT", path, body);
 }
 
-function sendForAnswer(method: "POST" | "PUT", path: string, body?: unknown, signal?: AbortSignal): Promise<PostAnswer> {
+/** DELETEs at a local API path (JSON body if given); answers as `postForAnswer`. */
+export function deleteForAnswer(path: string, body?: unknown): Promise<PostAnswer> {
+  return sendForAnswer("DELETE", path, body);
+}
+
+function sendForAnswer(method: "POST" | "PUT" | "DELETE", path: string, body?: unknown, signal?: AbortSignal): Promise<PostAnswer> {
   return answerOf(path, body === undefined ? { method, signal } : { ...postJson(body), method, signal });
 }
 
@@ -367,6 +372,13 @@ export function bytesFromBase64(base64: string): Uint8Array {
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
   return bytes;
+}
+
+/** Standard base64 of bytes, converted in slices so large files stay within the call stack's limit. */
+export function base64FromBytes(bytes: Uint8Array): string {
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
 }
 
 /** A file made from base64 text. */

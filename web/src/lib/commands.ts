@@ -47,6 +47,10 @@ export type AppCommands = {
   "session/signout": { body: Account; answer: Status };
   "session/forget": { body: Account; answer: Done };
   "smime/open": { body: { blobId: string; accountId: string | null; from: string | null; trust: boolean }; answer: unknown };
+  "certs/list": { body: void; answer: { certificates?: unknown } };
+  "certs/import": { body: { p12: string; password: string } | { asc: string; password: string }; answer: Done & { error?: unknown } };
+  "certs/remove": { body: { fingerprint: string }; answer: Done };
+  "certs/fetch": { body: void; answer: Done & { added?: unknown; error?: unknown } };
   "certs/check": { body: { from: string; to: string[]; accountId?: string }; answer: { own?: unknown; missing?: unknown } };
   "smime/send": {
     body: { email: Record<string, unknown>; sign: boolean; encrypt: boolean; accountId: string | null; sentId: string; identityId: string };

@@ -4,47 +4,15 @@
 import { useCallback, useEffect, useState } from "react";
 import { Button } from "../../components/ui/button";
 import { useConfirm } from "../../components/ui/confirm";
-import { getForAnswer, postForAnswer } from "../../lib/api";
+import { getForAnswer } from "../../lib/api";
 import { useFeatures } from "../../lib/contexts";
 import { useTexts } from "../../lib/texts/provider";
 import { fillPlaceholders } from "../../lib/texts/texts";
 import { MfaSetupForm, PasswordForm, securityErrorText } from "../start/SignInScreens";
-
-type AppPassword = { id: string; description: string; createdAt: string };
-type SecurityState = { legacy: boolean; directory: boolean; mfaEnabled: boolean; mfaRequired: boolean; appPasswords: AppPassword[] };
+import { appPasswordName, readSecurityState, securityCall, type AppPassword, type SecurityState } from "./security-logic";
 
 const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
 const MAX_DESCRIPTION = 60;
-
-function readState(answer: unknown): SecurityState | null {
-  if (answer === null || typeof answer !== "object") return null;
-  const a = answer as Record<string, unknown>;
-  const list = Array.isArray(a.appPasswords) ? (a.appPasswords as unknown[]) : [];
-  return {
-    legacy: a.legacy === true,
-    directory: a.directory === true,
-    mfaEnabled: a.mfaEnabled === true,
-    mfaRequired: a.mfaRequired === true,
-    appPasswords: list
-      .filter((p): p is Record<string, unknown> => p !== null && typeof p === "object" && typeof (p as { id?: unknown }).id === "string")
-      .map((p) => ({ id: p.id as string, description: typeof p.description === "string" ? p.description : "", createdAt: typeof p.createdAt === "string" ? p.createdAt : "" })),
-  };
-}
-
-/** A refused call: not OK, or an answer that names an error. */
-async function securityCall(method: "POST" | "DELETE", path: string, body: unknown): Promise<{ ok: boolean; answer: Record<string, unknown> }> {
-  if (method === "POST") {
-    const { ok, answer } = await postForAnswer(path, body);
-    return { ok: ok && typeof answer.error !== "string", answer };
-  }
-  try {
-    const response = await fetch(path, { method, headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
-    await response.arrayBuffer().catch(() => undefined);
-    return { ok: response.ok, answer: {} };
-  } catch {
-    return { ok: false, answer: {} };
-  }
-}
 
 export function SecurityPanel({ phone }: { phone: boolean }) {
   const { m } = useTexts();
@@ -63,7 +31,7 @@ export function SecurityPanel({ phone }: { phone: boolean }) {
 
   const load = useCallback(async () => {
     const { ok, answer } = await getForAnswer("/api/security");
-    const read = ok ? readState(answer) : null;
+    const read = ok ? readSecurityState(answer) : null;
     setFailed(read === null);
     if (read) setState(read);
   }, []);
@@ -98,7 +66,7 @@ export function SecurityPanel({ phone }: { phone: boolean }) {
   };
 
   const remove = async (entry: AppPassword) => {
-    const name = entry.description || entry.id;
+    const name = appPasswordName(entry);
     const yes = await ask({
       title: name,
       text: fillPlaceholders("App-Kennwort „{name}“ löschen? Geräte damit melden sich nicht mehr an.", { name }),
@@ -175,7 +143,7 @@ export function SecurityPanel({ phone }: { phone: boolean }) {
             {state.appPasswords.map((p) => (
               <li key={p.id} data-qm-app-password={p.id} className="flex items-center gap-3">
                 <span className="flex-1">
-                  {p.description || p.id}
+                  {appPasswordName(p)}
                   <span className="ml-2 text-xs text-slate-600 dark:text-slate-300">
                     {fillPlaceholders("Erstellt am {date}", { date: p.createdAt ? new Date(p.createdAt).toLocaleDateString("de-DE") : "" })}
                   </span>

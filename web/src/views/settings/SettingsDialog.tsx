@@ -14,6 +14,8 @@ import { windowNavigation } from "../../lib/router";
 import { fillPlaceholders } from "../../lib/texts/texts";
 import { afterAccountRemoval, updateCheckResult } from "./app-logic";
 import { SecurityPanel } from "./SecurityPanel";
+import { CryptoPanel } from "./CryptoPanel";
+import { DevicesPanel } from "./DevicesPanel";
 import { SendersPanel } from "./SendersPanel";
 import { RulesPanel } from "./RulesPanel";
 import { QuickActionsPanel, SnippetsPanel } from "./AidsPanels";
@@ -348,6 +350,8 @@ function Panel({ tab, form, setForm, local, phone }: { tab: SettingsTab; form: S
   if (tab === "app") return <AppPanel />;
   // The server account's sign-in does not exist in device-only mode.
   if (tab === "security") return local ? null : <SecurityPanel phone={phone} />;
+  if (tab === "devices") return local ? null : <DevicesPanel phone={phone} />;
+  if (tab === "crypto") return <CryptoPanel />;
   if (tab === "senders") return <SendersPanel />;
   if (tab === "rules") return <RulesPanel />;
   if (tab === "snippets") return <SnippetsPanel />;

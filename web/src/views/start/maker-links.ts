@@ -9,6 +9,7 @@ export const MAKER = {
   privacy: "https://quelmar.example/datenschutz",
   product: "https://quelmar.example/mail",
   openSource: "https://quelmar.example/open-source",
+  caldavAddOn: "https://quelmar.example/hilfe/outlook-caldav",
 } as const;
 
 /** Opens an address outside the app; the answer is not needed. */

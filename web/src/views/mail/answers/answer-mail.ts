@@ -3,6 +3,8 @@
 // Clock and randomness come from the caller. Header values from foreign mail
 // pass only as plain addresses and ids without line breaks or angle brackets.
 
+import { base64FromBytes } from "../../../lib/api";
+
 export type Person = { name?: string | null; email: string };
 /** The clock and the 24 random hex digits of Message-IDs and boundaries. */
 export type Env = { now: Date; hex24: () => string };
@@ -11,15 +13,9 @@ const CRLF = "\r\n";
 const PRINTABLE = /^[\x20-\x7e]*$/;
 const PLAIN_ADDRESS = /^[^\s<>()[\]\\,;:@"]+@[^\s<>()[\]\\,;:@"]+$/;
 
-function base64(bytes: Uint8Array): string {
-  let binary = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
-}
-
 /** Base64 of the UTF-8 text in lines of 76 characters. */
 export function base64Lines(text: string): string {
-  return (base64(new TextEncoder().encode(text)).match(/.{1,76}/g) ?? []).join(CRLF);
+  return (base64FromBytes(new TextEncoder().encode(text)).match(/.{1,76}/g) ?? []).join(CRLF);
 }
 
 function oneLine(text: string): string {
@@ -28,7 +24,7 @@ function oneLine(text: string): string {
 
 /** A header text: printable ASCII as it is, anything else one encoded word. */
 export function headerText(text: string): string {
-  return PRINTABLE.test(text) ? text : `=?UTF-8?B?${base64(new TextEncoder().encode(text))}?=`;
+  return PRINTABLE.test(text) ? text : `=?UTF-8?B?${base64FromBytes(new TextEncoder().encode(text))}?=`;
 }
 
 /** The address alone when it is a plain address, else null. */

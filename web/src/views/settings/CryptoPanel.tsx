@@ -1,0 +1,242 @@
+// The tab "Verschlüsselung": the certificate the server keeps for the user,
+// fetching it onto this device, the own certificates and OpenPGP keys stored
+// here (import from a file, removal) and what the confidentiality levels mean.
+// Key material passes through the page only as the chosen file on its way to
+// the native side.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Button } from "../../components/ui/button";
+import { Spinner } from "../../components/ui/notice";
+import { workspaceOp } from "../../lib/api";
+import { appCommand } from "../../lib/commands";
+import { ACCEPTED_FILES, entryState, fetchIsMain, fetchOutcome, importBody, readDeviceCerts, readServerCert, validToDate, type DeviceCert, type ServerCert } from "./crypto-logic";
+
+const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
+const MUTED = "text-xs text-slate-600 dark:text-slate-300";
+
+const LEVELS = [
+  ["Normal", "Verschlüsselt, wenn alle Empfänger ein Zertifikat haben. Sonst normale Übertragung."],
+  ["Vertraulich", "Immer verschlüsselt, notfalls über das Nachrichtenportal."],
+  ["Streng vertraulich", "Nach außen nur über das Nachrichtenportal. Weiterleiten gesperrt, Ablauf nach 30 Tagen."],
+] as const;
+
+function serverDate(text: string): string {
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? text : validToDate(date);
+}
+
+function ServerSection({ server }: { server: ServerCert }) {
+  if (server.kind === "cert") {
+    return (
+      <>
+        <p className="font-medium">Ihr Zertifikat aus Sealpost</p>
+        <p data-qm-server-cert="">
+          {server.subject}
+          <span className={`ml-2 ${MUTED}`}>gültig bis {serverDate(server.validTo)}</span>
+        </p>
+      </>
+    );
+  }
+  if (server.kind === "unavailable") {
+    return (
+      <>
+        <p className="font-medium">Zertifikat</p>
+        <p>Der Stand ließ sich gerade nicht abrufen.</p>
+      </>
+    );
+  }
+  return (
+    <>
+      <p className="font-medium">Kein Zertifikat</p>
+      <p>Sealpost legt es an, sobald Ihre Firma Zertifikate eingerichtet hat.</p>
+    </>
+  );
+}
+
+export function CryptoPanel() {
+  const [server, setServer] = useState<ServerCert | null>(null);
+  const [entries, setEntries] = useState<DeviceCert[]>([]);
+  const [fetching, setFetching] = useState(false);
+  const [fetchText, setFetchText] = useState("");
+  const [file, setFile] = useState<File | null>(null);
+  const [password, setPassword] = useState("");
+  const [showPassword, setShowPassword] = useState(false);
+  const [importing, setImporting] = useState(false);
+  const [importError, setImportError] = useState("");
+  const input = useRef<HTMLInputElement>(null);
+
+  const loadList = useCallback(async () => {
+    setEntries(readDeviceCerts(await appCommand("certs/list")));
+  }, []);
+  useEffect(() => {
+    let live = true;
+    void workspaceOp("sealpost.status")
+      .catch(() => null)
+      .then((answer) => {
+        if (live) setServer(readServerCert(answer));
+      });
+    void loadList();
+    return () => {
+      live = false;
+    };
+  }, [loadList]);
+
+  const fetchFromServer = async () => {
+    if (fetching) return;
+    setFetching(true);
+    setFetchText("");
+    const outcome = fetchOutcome(await appCommand("certs/fetch"));
+    setFetching(false);
+    setFetchText(outcome.text);
+    if (outcome.reload) await loadList();
+  };
+
+  const choose = (chosen: File | undefined) => {
+    if (!chosen) return;
+    setFile(chosen);
+    setImportError("");
+  };
+
+  const add = async () => {
+    if (!file || importing) return;
+    setImporting(true);
+    const body = await importBody(file, password).catch(() => null);
+    const answer = body ? await appCommand("certs/import", body) : null;
+    setImporting(false);
+    if (answer?.ok !== true) {
+      // The file stays chosen, so another password can be tried.
+      setImportError("Die Datei oder das Kennwort stimmt nicht.");
+      return;
+    }
+    setFile(null);
+    setPassword("");
+    setShowPassword(false);
+    setImportError("");
+    await loadList();
+  };
+
+  const remove = async (entry: DeviceCert) => {
+    await appCommand("certs/remove", { fingerprint: entry.fingerprint });
+    await loadList();
+  };
+
+  if (!server) return <Spinner label="Wird geladen" />;
+
+  const offerFetch = server.kind !== "none";
+  const fetchMain = fetchIsMain(entries, file !== null, new Date());
+
+  return (
+    <div data-qm-crypto="" className="flex flex-col gap-4 text-sm">
+      <p>Sealpost verwaltet Ihr Zertifikat und verschlüsselt Ihre Mails beim Senden und Empfangen.</p>
+
+      <section data-qm-crypto-server="" className="flex flex-col gap-1">
+        <h3 className="mb-1 font-semibold">Zertifikat</h3>
+        <ServerSection server={server} />
+        {offerFetch ? (
+          <div className="mt-2">
+            <Button variant={fetchMain ? "primary" : "secondary"} disabled={fetching} onClick={() => void fetchFromServer()} data-qm-cert-fetch={fetchMain ? "main" : ""}>
+              {fetching ? "Aus Sealpost holen …" : "Aus Sealpost holen"}
+            </Button>
+          </div>
+        ) : null}
+        {fetchText ? (
+          <p role="status" data-qm-cert-fetch-result="">
+            {fetchText}
+          </p>
+        ) : null}
+      </section>
+
+      <section data-qm-crypto-device="" className="flex flex-col gap-2">
+        <h3 className="font-semibold">Eigenes Zertifikat auf diesem Gerät</h3>
+        <ul className="flex flex-col gap-1">
+          {entries.map((entry) => (
+            <li key={entry.fingerprint} data-qm-device-cert={entry.fingerprint} className="flex items-center gap-3">
+              <span className="flex min-w-0 flex-1 flex-col">
+                <span className="break-all">{entry.email || entry.subject}</span>
+                <span className={MUTED}>{entryState(entry)}</span>
+              </span>
+              <Button variant="secondary" onClick={() => void remove(entry)}>
+                Entfernen
+              </Button>
+            </li>
+          ))}
+        </ul>
+        <input
+          ref={input}
+          type="file"
+          accept={ACCEPTED_FILES}
+          className="hidden"
+          data-qm-cert-file=""
+          onChange={(e) => {
+            choose(e.target.files?.[0]);
+            e.target.value = "";
+          }}
+        />
+        {file ? (
+          <form
+            className="flex flex-col gap-2"
+            data-qm-cert-import=""
+            onSubmit={(e) => {
+              e.preventDefault();
+              void add();
+            }}
+          >
+            <div className="flex flex-wrap items-center gap-2">
+              <span className="break-all font-medium" data-qm-cert-file-name="">
+                {file.name}
+              </span>
+              <Button variant="ghost" onClick={() => input.current?.click()}>
+                Andere Datei
+              </Button>
+            </div>
+            <div className="flex flex-wrap items-center gap-2">
+              <input
+                type={showPassword ? "text" : "password"}
+                aria-label="Kennwort der Datei"
+                placeholder="Kennwort der Datei"
+                autoComplete="off"
+                autoCapitalize="off"
+                autoCorrect="off"
+                spellCheck={false}
+                className={FIELD}
+                value={password}
+                onChange={(e) => setPassword(e.target.value)}
+                data-qm-cert-password=""
+              />
+              <Button variant="ghost" aria-pressed={showPassword} onClick={() => setShowPassword((s) => !s)}>
+                {showPassword ? "Verbergen" : "Anzeigen"}
+              </Button>
+              <Button type="submit" disabled={importing} data-qm-cert-add="">
+                Hinzufügen
+              </Button>
+            </div>
+            {importError ? (
+              <p role="alert" className="text-red-700 dark:text-red-300" data-qm-cert-import-error="">
+                {importError}
+              </p>
+            ) : null}
+          </form>
+        ) : (
+          <div>
+            <Button variant="secondary" onClick={() => input.current?.click()} data-qm-cert-choose="">
+              Zertifikat aus Datei importieren
+            </Button>
+          </div>
+        )}
+        <p className={MUTED}>Zertifikatsdatei mit Kennwort (.p12, .pfx) oder PGP-Schlüssel (.asc, .pgp, .gpg)</p>
+      </section>
+
+      <details data-qm-crypto-levels="">
+        <summary className="cursor-pointer font-semibold">Vertraulichkeitsstufen</summary>
+        <dl className="mt-2 flex flex-col gap-2">
+          {LEVELS.map(([name, text]) => (
+            <div key={name}>
+              <dt className="font-medium">{name}</dt>
+              <dd>{text}</dd>
+            </div>
+          ))}
+        </dl>
+      </details>
+    </div>
+  );
+}

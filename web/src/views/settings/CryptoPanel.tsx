@@ -9,6 +9,7 @@ import { Button } from "../../components/ui/button";
 import { Spinner } from "../../components/ui/notice";
 import { workspaceOp } from "../../lib/api";
 import { appCommand } from "../../lib/commands";
+import { useTexts } from "../../lib/texts/provider";
 import { ACCEPTED_FILES, entryState, fetchIsMain, fetchOutcome, importBody, readDeviceCerts, readServerCert, validToDate, type DeviceCert, type ServerCert } from "./crypto-logic";
 
 const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
@@ -54,6 +55,7 @@ function ServerSection({ server }: { server: ServerCert }) {
 }
 
 export function CryptoPanel() {
+  const { m } = useTexts();
   const [server, setServer] = useState<ServerCert | null>(null);
   const [entries, setEntries] = useState<DeviceCert[]>([]);
   const [fetching, setFetching] = useState(false);
@@ -120,7 +122,7 @@ export function CryptoPanel() {
     await loadList();
   };
 
-  if (!server) return <Spinner label="Wird geladen" />;
+  if (!server) return <Spinner label={m.common.loading} />;
 
   const offerFetch = server.kind !== "none";
   const fetchMain = fetchIsMain(entries, file !== null, new Date());

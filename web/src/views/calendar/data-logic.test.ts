@@ -92,6 +92,13 @@ describe("override merge", () => {
     });
   });
 
+  it("takes the moved start's instant from the first returned entry at that start that has one", () => {
+    const at = (utcStart?: string) => occurrence("2025-03-10T10:00:00", { start: "2025-03-10T11:00:00", ...(utcStart ? { utcStart } : {}) });
+    const other = { ...at("2025-03-10T08:00:00Z"), baseEventId: "T" };
+    const [shown] = mergeOverrides([occurrence("2025-03-10T10:00:00"), other, at(), at("2025-03-10T10:00:00Z"), at("2025-03-10T12:00:00Z")], bases);
+    expect([shown.utcStart, shown.utcEnd]).toEqual(["2025-03-10T10:00:00Z", "2025-03-10T10:30:00.000Z"]);
+  });
+
   it("applies escaped paths and deletes on a deep copy, leaving the base untouched", () => {
     const [shown] = mergeOverrides([occurrence("2025-03-24T10:00:00", { utcStart: "2025-03-24T09:00:00Z" })], bases);
     expect(shown.participants).toEqual({ "a/b~c": { name: "Ada", participationStatus: "declined" } });

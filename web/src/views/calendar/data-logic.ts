@@ -109,6 +109,24 @@ export function applyPatch(target: Record<string, unknown>, patch: Record<string
   }
 }
 
+function entryKey(baseId: string, rid: string, start: string): string {
+  return JSON.stringify([baseId, rid, start]);
+}
+
+/** The first entry with a text `utcStart` of each base, recurrence id and start. */
+function timedEntries(list: readonly CalEvent[]): Map<string, CalEvent> {
+  const found = new Map<string, CalEvent>();
+  for (const entry of list) {
+    const baseId = str(entry.baseEventId);
+    const rid = str(entry.recurrenceId);
+    const start = str(entry.start);
+    if (baseId === undefined || rid === undefined || start === undefined || typeof entry.utcStart !== "string") continue;
+    const key = entryKey(baseId, rid, start);
+    if (!found.has(key)) found.set(key, entry);
+  }
+  return found;
+}
+
 /**
  * Merges the overrides of single occurrences into the returned entries, in
  * their order: repeats skipped, excluded occurrences dropped, overridden ones
@@ -116,6 +134,9 @@ export function applyPatch(target: Record<string, unknown>, patch: Record<string
  */
 export function mergeOverrides(list: readonly CalEvent[], bases: ReadonlyMap<string, CalEvent>): CalEvent[] {
   const seen = new Set<string>();
+  // The server's instant of a moved start is found among the returned
+  // entries; they are indexed once, when the first override needs it.
+  let siblings: Map<string, CalEvent> | undefined;
   const merged: CalEvent[] = [];
   for (const entry of list) {
     const baseId = str(entry.baseEventId);
@@ -141,13 +162,8 @@ export function mergeOverrides(list: readonly CalEvent[], bases: ReadonlyMap<str
       recurrenceOverrides: null,
     };
     applyPatch(shown, override);
-    const sibling = list.find(
-      (other) =>
-        other.baseEventId === entry.baseEventId &&
-        other.recurrenceId === rid &&
-        other.start === shown.start &&
-        typeof other.utcStart === "string",
-    );
+    siblings ??= timedEntries(list);
+    const sibling = typeof shown.start === "string" ? siblings.get(entryKey(baseId as string, rid, shown.start)) : undefined;
     if (sibling) {
       const start = new Date(sibling.utcStart as string).getTime();
       shown.utcStart = sibling.utcStart;

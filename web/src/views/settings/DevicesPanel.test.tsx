@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { listen } from "../../lib/events";
 import { $, buttonWithText, click, mount, submit, typeInto, type Mounted } from "../../test/dom";
 import { movePage, setUpLocalApi, until } from "../../test/local-api";
+import { act } from "react";
+import { CopyButton } from "./CopyButton";
 import { DevicesPanel } from "./DevicesPanel";
 import { SecurityPanel } from "./SecurityPanel";
 
@@ -149,5 +151,29 @@ describe("sign-in security", () => {
     page = mount(<SecurityPanel phone={false} />);
     await until(() => expect($("[data-qm-app-password-description]")).not.toBeNull());
     expect($("[data-qm-app-password-secret]")).toBeNull();
+  });
+});
+
+describe("copy button", () => {
+  it("copies the value and shows its mark for 1.5 seconds", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText } });
+    vi.useFakeTimers();
+    try {
+      page = mount(<CopyButton value="mail.example.org:993 (SSL/TLS)" label="IMAP" copiedText="Kopiert" />);
+      const button = $("[data-qm-copy]");
+      expect(button?.getAttribute("aria-label")).toBe("IMAP kopieren");
+      click(button);
+      await act(async () => undefined);
+      expect(writeText).toHaveBeenCalledWith("mail.example.org:993 (SSL/TLS)");
+      expect(button?.textContent).toBe("Kopiert");
+      act(() => vi.advanceTimersByTime(1_499));
+      expect(button?.textContent).toBe("Kopiert");
+      act(() => vi.advanceTimersByTime(1));
+      expect(button?.textContent).toBe("Kopieren");
+    } finally {
+      vi.useRealTimers();
+      Reflect.deleteProperty(navigator, "clipboard");
+    }
   });
 });

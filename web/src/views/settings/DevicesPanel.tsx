@@ -9,9 +9,9 @@ import { openSettings } from "../../lib/events";
 import { fillPlaceholders } from "../../lib/texts/texts";
 import { MAKER, openLink } from "../start/maker-links";
 import { deviceName, readAppDevices, readSetup, serverLine, setupSections, type AppDevice, type DeviceSetup, type SetupSection } from "./devices-logic";
+import { CopyButton } from "./CopyButton";
 import { appPasswordName, readSecurityState, securityCall, type AppPassword } from "./security-logic";
 
-const COPIED_MS = 1_500;
 const PASSWORD_LINE = "App-Kennwort, nicht das Anmeldekennwort";
 const SECTION_TITLES: Record<SetupSection, string> = {
   activesync: "Exchange ActiveSync",
@@ -25,26 +25,6 @@ const SECTION_TITLES: Record<SetupSection, string> = {
 function shortDate(iso: string): string {
   const date = new Date(iso);
   return Number.isNaN(date.getTime()) ? "" : date.toLocaleDateString("de-DE");
-}
-
-function CopyButton({ value, label }: { value: string; label: string }) {
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), COPIED_MS);
-    return () => clearTimeout(timer);
-  }, [copied]);
-  const copy = () => {
-    void navigator.clipboard?.writeText(value).then(
-      () => setCopied(true),
-      () => undefined,
-    );
-  };
-  return (
-    <Button variant="ghost" className="px-2 py-1" aria-label={`${label} kopieren`} onClick={copy} data-qm-copy="">
-      {copied ? "✓" : "Kopieren"}
-    </Button>
-  );
 }
 
 function Value({ label, value }: { label: string; value: string }) {

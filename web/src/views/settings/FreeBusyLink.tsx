@@ -5,6 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { Button } from "../../components/ui/button";
 import { getForAnswer, postForAnswer } from "../../lib/api";
 import { fillPlaceholders } from "../../lib/texts/texts";
+import { CopyButton } from "./CopyButton";
 
 const FAILED = "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
 type LinkState = { allowed: boolean; active: boolean; createdAt: string | null };
@@ -50,7 +51,10 @@ export function FreeBusyLink() {
     <section data-qm-freebusy="" className="mt-4 flex flex-col gap-2 text-sm">
       <h3 className="font-semibold">Frei/Gebucht teilen</h3>
       {url ? (
-        <input readOnly aria-label="Frei/Gebucht-Link" data-qm-freebusy-url="" value={url} className="rounded border border-slate-300 px-2 py-1 font-mono dark:border-slate-600 dark:bg-slate-800" />
+        <div className="flex items-center gap-2">
+          <input readOnly aria-label="Frei/Gebucht-Link" data-qm-freebusy-url="" value={url} className="min-w-0 flex-1 rounded border border-slate-300 px-2 py-1 font-mono dark:border-slate-600 dark:bg-slate-800" />
+          <CopyButton value={url} label="Link" copiedText="Kopiert" />
+        </div>
       ) : (
         <p data-qm-freebusy-state="">{state.active ? fillPlaceholders("Link aktiv seit {date}.", { date: since }) : "Kein Link."}</p>
       )}

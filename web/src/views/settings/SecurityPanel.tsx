@@ -9,6 +9,7 @@ import { useFeatures } from "../../lib/contexts";
 import { useTexts } from "../../lib/texts/provider";
 import { fillPlaceholders } from "../../lib/texts/texts";
 import { MfaSetupForm, PasswordForm, securityErrorText } from "../start/SignInScreens";
+import { CopyButton } from "./CopyButton";
 import { appPasswordName, readSecurityState, securityCall, type AppPassword, type SecurityState } from "./security-logic";
 
 const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
@@ -163,6 +164,7 @@ export function SecurityPanel({ phone }: { phone: boolean }) {
           {secret ? (
             <p data-qm-app-password-secret="" className="mt-2">
               <code className="font-mono">{secret}</code>
+              <CopyButton value={secret} label="App-Kennwort" />
               <span className="ml-2 text-xs">Nur jetzt sichtbar. Im Mailprogramm anstelle des Kennworts eintragen.</span>
             </p>
           ) : null}

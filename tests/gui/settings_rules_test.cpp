@@ -1,7 +1,8 @@
 // The settings dialog's rules tab in the real program against the stand-in's
 // mail store: a new rule with a condition and a move action written as the
-// whole list, and a forward the server refuses shown with the rule's name
-// and the refused address.
+// whole list (the open editor counting as unsaved in the dialog's footer),
+// and a forward the server refuses shown with the rule's name and the
+// refused address.
 #include "page_helpers.hpp"
 #include "pages/mail_view.hpp"
 
@@ -68,8 +69,11 @@ TEST_F(SettingsRulesTest, ANewRuleWithAMoveIsWrittenAsTheWholeList) {
   start_rule("Chef", "chef@firma.de");
   ASSERT_TRUE(choose("[data-qm-rule-action='0'] [data-qm-action-folder]", "projekte"));
   EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-rule-action='0'] [data-qm-action-folder]").find("Posteingang"), std::string::npos);
+  // The changed rule takes part in the dialog's footer until it is saved.
+  EXPECT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-settings-save]"));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-rule-save]"));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-rules] [data-qm-rule]", 20000)) << gui_test::text_of(*driver_, "[data-qm-settings]");
+  EXPECT_TRUE(driver_->wait_for("return !" + gui_test::exists_js("[data-qm-settings-save]"), 5000));
 
   const std::vector<json> puts = settings_puts_since(before);
   ASSERT_EQ(puts.size(), 1u);

@@ -10,6 +10,7 @@ import { fillPlaceholders } from "../../lib/texts/texts";
 import { ruleId } from "../mail/actions-logic";
 import type { Mailbox } from "../mail/mailboxes";
 import { useMailTexts } from "../mail/texts";
+import { usePanelHook, type PanelHook } from "./panel-hook";
 import {
   addAction,
   addCondition,
@@ -25,6 +26,7 @@ import {
   removeAction,
   removeCondition,
   RULE_INCOMPLETE,
+  ruleChanged,
   ruleComplete,
   ruleErrorText,
   rulesSettings,
@@ -105,7 +107,9 @@ export function RulesPanel() {
   const [loadFailed, setLoadFailed] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  // The rule in the editor and the rule as it was opened.
   const [editing, setEditing] = useState<ServerRule | null>(null);
+  const [opened, setOpened] = useState<ServerRule | null>(null);
   const [ask, confirmElement] = useConfirm();
 
   useEffect(() => {
@@ -154,14 +158,46 @@ export function RulesPanel() {
     if (yes) await write(withoutRule(rules, rule.id));
   };
 
-  const saveRule = async (rule: ServerRule) => {
-    if (!rules) return;
-    if (!ruleComplete(rule)) {
-      setError(RULE_INCOMPLETE);
-      return;
-    }
-    if (await write(withRule(rules, rule))) setEditing(null);
+  const openEditor = (rule: ServerRule | null) => {
+    setError("");
+    setEditing(rule);
+    setOpened(rule);
   };
+
+  /** Saves the rule in the editor into the list and closes the editor; false when it stays open. */
+  const saveRule = useCallback(
+    async (rule: ServerRule): Promise<boolean> => {
+      if (!rules) return false;
+      if (!ruleComplete(rule)) {
+        setError(RULE_INCOMPLETE);
+        return false;
+      }
+      if (!(await write(withRule(rules, rule)))) return false;
+      setEditing(null);
+      setOpened(null);
+      return true;
+    },
+    [rules, write],
+  );
+
+  // The editor takes part in the dialog's save, discard and question before leaving.
+  const hook = useMemo<PanelHook | null>(
+    () =>
+      editing && opened
+        ? {
+            dirty: () => ruleChanged(editing, opened),
+            save: () => saveRule(editing),
+            discard: () => {
+              openEditor(null);
+              return Promise.resolve(true);
+            },
+            note: error,
+            ownActions: true,
+          }
+        : null,
+    [editing, opened, error, saveRule],
+  );
+  usePanelHook(hook);
 
   if (loadFailed) {
     return (
@@ -181,10 +217,7 @@ export function RulesPanel() {
         error={error}
         onChange={setEditing}
         onSave={() => void saveRule(editing)}
-        onCancel={() => {
-          setEditing(null);
-          setError("");
-        }}
+        onCancel={() => openEditor(null)}
       />
     );
   }
@@ -227,10 +260,7 @@ export function RulesPanel() {
             <Button
               variant="secondary"
               disabled={busy}
-              onClick={() => {
-                setError("");
-                setEditing(rule);
-              }}
+                onClick={() => openEditor(rule)}
               data-qm-rule-edit=""
             >
               Bearbeiten
@@ -245,10 +275,7 @@ export function RulesPanel() {
         <Button
           variant="secondary"
           disabled={busy}
-          onClick={() => {
-            setError("");
-            setEditing(newRule(ruleId()));
-          }}
+          onClick={() => openEditor(newRule(ruleId()))}
           data-qm-rules-add=""
         >
           {T.add}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   addAction, addCondition, adminForwardText, adoptedRules, blockAddress, blockedEntries, fieldsFor, folderChoices, movedRule, newRule, removeAction,
-  removeCondition, ruleComplete, ruleErrorText, rulesBlocking, rulesSettings, rulesUnblocking, sizeKb, toggledRule, withAction, withCondition, withField,
+  removeCondition, ruleChanged, ruleComplete, ruleErrorText, rulesBlocking, rulesSettings, rulesUnblocking, sizeKb, toggledRule, withAction, withCondition, withField,
   withoutRule, withRule, withType, type ServerRule,
 } from "./rules-logic";
 
@@ -110,6 +110,15 @@ describe("editing steps", () => {
   it("offers thread only for a condition that has it", () => {
     expect(fieldsFor({ field: "from", value: "" })).not.toContain("thread");
     expect(fieldsFor({ field: "thread", value: "t1" })[0]).toBe("thread");
+  });
+
+  it.each<[string, ServerRule, boolean]>([
+    ["untouched", rule({}), false],
+    ["renamed", rule({ name: "Chef " }), true],
+    ["a step added", addCondition(rule({})), true],
+    ["switched off", rule({ enabled: false }), true],
+  ])("the editor's rule %s counts as changed: %s", (_, edited, changed) => {
+    expect(ruleChanged(edited, rule({}))).toBe(changed);
   });
 
   it("replaces one step and leaves the others", () => {

@@ -60,6 +60,11 @@ export function ruleErrorText(answer: unknown): string {
   return fillPlaceholders(RULE_ERRORS[key], { rule: fill(a.rule), to: fill(a.to) });
 }
 
+/** Whether the rule in the editor differs from the rule as it was opened. */
+export function ruleChanged(rule: ServerRule, opened: ServerRule): boolean {
+  return JSON.stringify(rule) !== JSON.stringify(opened);
+}
+
 /** The list after saving a rule: an existing id replaced in place, a new one appended; the name trimmed. */
 export function withRule(rules: readonly ServerRule[], rule: ServerRule): ServerRule[] {
   const saved = { ...rule, name: rule.name.trim() };

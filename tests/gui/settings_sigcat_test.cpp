@@ -1,8 +1,9 @@
 // The settings tabs "Signaturen" and "Kategorien" in the real program against
 // the stand-in: a personal signature written in the editor and saved through
 // the dialog's footer lands in the device's signature set and in the
-// identity; a category renamed and one added reach the preferences copied to
-// the server; the last category cannot be removed.
+// identity; a server account's company signature switches, language and
+// own fields; a category renamed and one added reach the preferences copied
+// to the server; the last category cannot be removed.
 #include "page_helpers.hpp"
 #include "webdriver.hpp"
 
@@ -105,6 +106,69 @@ TEST_F(SettingsSigcatTest, APersonalSignatureSavedInTheDialogLandsOnTheDeviceAnd
   // Nothing is left unsaved: closing asks nothing.
   EXPECT_TRUE(click_text("[data-qm-settings]", "Schließen"));
   EXPECT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-settings]')"));
+}
+
+TEST_F(SettingsSigcatTest, AServerAccountSetsTheCompanySignatureAndSavesItsFields) {
+  ASSERT_NO_FATAL_FAILURE(open(false));
+  store("", {{"disclaimerFields",
+              {{{"id", "title"}, {"label", "Titel"}, {"required", true}, {"description", "Steht unter dem Namen."}, {"value", ""}},
+               {{"id", "phone"}, {"label", "Telefon"}, {"required", false}, {"description", ""}, {"value", "+49 30 1"}}}}});
+  driver_->execute(R"JS(
+    for (const key of ['qm:mail-prefs', 'qm:mail-prefs:anna@example.org']) {
+      const prefs = JSON.parse(localStorage.getItem(key) || '{}');
+      delete prefs.companySignature;
+      localStorage.setItem(key, JSON.stringify(prefs));
+    }
+    dispatchEvent(new Event('qm:mail-prefs-changed'));
+  )JS");
+  const std::size_t from = server_->log().size();
+  ASSERT_NO_FATAL_FAILURE(open_settings("signature"));
+  EXPECT_TRUE(wait_for_words("[data-qm-settings-panel=signature]", "Ihre Firma verwaltet die Signatur zentral. Sie wird beim Versand automatisch eingefügt."));
+  EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-signature-editor]"));
+  // The templates of the page's language; the first one is chosen.
+  ASSERT_TRUE(driver_->wait_for("const s = document.querySelector('[data-qm-signature-template]'); return !!s && s.selectedOptions[0].text === 'Firmensignatur'"));
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-signature-lang]').value"), "de");
+
+  // Each switch is stored at once; "Auch in Antworten" only while "Automatisch einsetzen" is on.
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-signature-replies]"));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-signature-auto]"));
+  ASSERT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-signature-replies]')"));
+  driver_->execute(R"JS(
+    const select = document.querySelector('[data-qm-signature-lang]');
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'es');
+    select.dispatchEvent(new Event('change', {bubbles: true}));
+  )JS");
+  // The company signature's options belong to the device's part of the preferences.
+  const json prefs = json::parse(driver_->execute("return localStorage.getItem('qm:mail-prefs')").get<std::string>());
+  EXPECT_EQ(prefs["companySignature"], json({{"auto", false}, {"replies", false}, {"lang", "es"}})) << prefs.dump();
+  // The other language asks for its templates.
+  bool asked_es = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10); !asked_es && std::chrono::steady_clock::now() < deadline;) {
+    const json log = server_->log();
+    for (std::size_t i = from; i < log.size(); ++i) {
+      if (log[i]["path"] != "/api/workspace") continue;
+      const json body = json::parse(test_support::base64_decode(log[i]["body_b64"].get<std::string>()), nullptr, false);
+      if (body.is_object() && body.value("op", "") == "disclaimer.templates" &&
+          body["data"] == json({{"email", USER}, {"lang", "es"}, {"pane", "1"}, {"caps", "qr1"}}))
+        asked_es = true;
+    }
+    if (!asked_es) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(asked_es);
+
+  // "Meine Angaben": saving waits for the required field, then sends every value.
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-signature-fields]"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-signature-field=title]"));
+  EXPECT_TRUE(wait_for_words("[data-qm-signature-fields-dialog]", "Titel (Pflichtfeld)"));
+  EXPECT_TRUE(wait_for_words("[data-qm-signature-fields-dialog]", "Steht unter dem Namen."));
+  EXPECT_FALSE(click_text("[data-qm-signature-fields-dialog]", "Speichern", 500));
+  ASSERT_TRUE(gui_test::type_into(*driver_, "[data-qm-signature-field=title]", "Dr."));
+  ASSERT_TRUE(click_text("[data-qm-signature-fields-dialog]", "Speichern"));
+  ASSERT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-signature-fields-dialog]')"));
+  const json fields = store("state")["disclaimerFields"];
+  ASSERT_EQ(fields.size(), 2u) << fields.dump();
+  EXPECT_EQ(fields[0]["value"], "Dr.");
+  EXPECT_EQ(fields[1]["value"], "+49 30 1");
 }
 
 TEST_F(SettingsSigcatTest, CategoriesRenamedAndAddedAreCopiedToTheServerAndTheLastOneStays) {

@@ -191,7 +191,13 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
   const saveAll = useCallback(async (): Promise<boolean> => {
     if (formDirty(formRef.current, savedRef.current) && !(await save())) return false;
     const hook = panelRef.current;
-    return hook && hook.dirty() ? await hook.save() : true;
+    if (!hook || !hook.dirty()) return true;
+    setSaving(true);
+    try {
+      return await hook.save();
+    } finally {
+      setSaving(false);
+    }
   }, [save]);
 
   /** Drops the form's and the panel's changes; false when the panel refuses. */

@@ -48,6 +48,19 @@ inline nlohmann::json notification_calls() {
   return value;
 }
 
+// Waits until the test notification server recorded at least `n` Notify
+// calls and gives them; fewer (or none) when the time is up.
+inline nlohmann::json wait_for_notifications(std::size_t n = 1, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  nlohmann::json calls = nlohmann::json::array();
+  wait_until(
+      [&] {
+        calls = notification_calls();
+        return calls.size() >= n;
+      },
+      limit);
+  return calls;
+}
+
 // Debian's Python, which carries the dbus and gi modules.
 inline constexpr const char* system_python = "/usr/bin/python3";
 

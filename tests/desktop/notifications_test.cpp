@@ -47,11 +47,8 @@ class NotificationTest : public ::testing::Test {
 
   // Waits for the n-th Notify call and gives its notification id.
   std::uint32_t shown(std::size_t n) {
-    json recorded;
-    EXPECT_TRUE(wait_until([&] {
-      recorded = calls();
-      return recorded.size() >= n;
-    }));
+    const json recorded = bus_test::wait_for_notifications(n, std::chrono::seconds(10));
+    EXPECT_GE(recorded.size(), n);
     return recorded.size() >= n ? recorded[n - 1]["id"].get<std::uint32_t>() : 0;
   }
 

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "x_input.hpp"
@@ -235,15 +236,37 @@ TEST_F(CalendarTest, AReminderTenMinutesOverdueShowsAtOnceInThePageAndOnTheDeskt
   EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-reminder]").find("Kaffeepause"), std::string::npos);
   EXPECT_EQ(driver_->execute("return document.querySelectorAll('[data-qm-reminder]').length"), 1);
 
-  json calls;
-  const bool shown = gui_test::poll_until(
-      [&] {
-        calls = bus_test::notification_calls();
-        return !calls.empty();
-      },
-      std::chrono::seconds(15));
-  ASSERT_TRUE(shown);
+  const json calls = bus_test::wait_for_notifications();
+  ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0]["summary"].get<std::string>().rfind("Erinnerung: Kaffeepause, ", 0), 0u) << calls.dump();
 }
 
 }  // namespace
+
+// On a phone the calendar around today and the contacts are fetched a moment
+// after the mail view first loaded, so switching to them shows data at once; a
+// desktop window leaves that to the views themselves.
+TEST_F(CalendarTest, OnAPhoneTheCalendarAndTheContactsAreFetchedSoonAfterTheMailViewLoaded) {
+  const auto fetched = [&](std::size_t from) {
+    bool calendar = false;
+    bool contacts = false;
+    for (const json& call : gui_test::jmap_calls_since(*server_, from)) {
+      calendar = calendar || call[0] == "Calendar/get";
+      contacts = contacts || call[0] == "ContactCard/query";
+    }
+    return std::pair{calendar, contacts};
+  };
+
+  std::size_t from = server_->log().size();
+  driver_->navigate("quelmar://localhost/mail");
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-app-shell]", 20000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_EQ(fetched(from), std::pair(false, false));
+
+  driver_->set_window_size(480, 900);
+  from = server_->log().size();
+  driver_->navigate("quelmar://localhost/mail");
+  const bool both = gui_test::poll_until([&] { return fetched(from) == std::pair(true, true); }, std::chrono::seconds(20));
+  driver_->set_window_size(1400, 900);
+  EXPECT_TRUE(both) << "calendar, contacts: " << fetched(from).first << ", " << fetched(from).second;
+}

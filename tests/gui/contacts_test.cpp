@@ -144,9 +144,12 @@ TEST_F(ContactsTest, AServerThatCapsItsQueryAnswersIsReadPageByPage) {
     many.push_back({{"id", "c" + std::to_string(i)}, {"name", {{"full", "Person " + std::to_string(i)}}}});
   store("", {{"contacts", {{"cards", many}}}});
   store("switch", {{"contacts", {{"queryLimit", 2}}}});
-  const std::size_t from = server_->log().size();
-  driver_->navigate("quelmar://localhost/contacts");
+  // The language is set (which reloads the page) before the view is first
+  // shown, so the log holds the one load of the book.
+  driver_->navigate("quelmar://localhost/mail");
   ASSERT_TRUE(gui_test::use_german(*driver_));
+  const std::size_t from = server_->log().size();
+  gui_test::route_to(*driver_, "/contacts");
   ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll('[data-qm-contact-row]').length === 5", 20000))
       << gui_test::text_of(*driver_, "[data-qm-contacts-list]");
   EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-contacts-count]"), "5 Kontakte");

@@ -509,14 +509,8 @@ TEST_F(MailViewTest, NewMailReachesTheDesktopNotificationServer) {
   gui_test::click(*driver_, mail_view::folder("projekte"));
   store("", {{"add", true}, {"generate", 1}, {"prefix", "n"}});
   driver_->execute("dispatchEvent(new Event('qm:mail-changed'))");
-  json calls;
-  const bool shown = gui_test::poll_until(
-      [&] {
-        calls = bus_test::notification_calls();
-        return !calls.empty();
-      },
-      std::chrono::seconds(15));
-  ASSERT_TRUE(shown);
+  const json calls = bus_test::wait_for_notifications();
+  ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0]["summary"], "Absender 1");
   EXPECT_EQ(calls[0]["body"], "Nachricht n 1");
 }

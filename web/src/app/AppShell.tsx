@@ -24,7 +24,7 @@ import { fillPlaceholders } from "../lib/texts/texts";
 import { useNarrow } from "../lib/use-narrow";
 import { ActivityBell, MobileActivityPanel } from "../views/activity/activity";
 import { HelpDialogs, ShortcutOverview } from "../views/help/help";
-import { preloadViews, ReminderHost, VIEWS } from "../views/lazy";
+import { armWarmUp, preloadViews, ReminderHost, VIEWS, warmUpModules } from "../views/lazy";
 import { MobileSearchDialog, SEARCH_FIELD_ID, SearchBox, SearchContext, useSearch, useSearchState } from "../views/search/search";
 import { AddAccountHost } from "../views/start/AddAccountDialog";
 import { MailboxTransferHost } from "../views/mailbox-transfer/MailboxTransferHost";
@@ -44,6 +44,7 @@ export function AppShell({ bootstrap, view }: { bootstrap: Bootstrap; view: Rout
   setPrefsUser(user);
   useEffect(() => startPrefsSync(), [user]);
   useEffect(() => void preloadViews(), []);
+  useEffect(() => armWarmUp(() => warmUpModules(user)), [user]);
   const path = usePathname();
   const search = useSearchState(path);
   const View = VIEWS[view];

@@ -42,6 +42,8 @@ export type PageEvents = {
   "qm:notify-prompt-done": void;
   /** Opens the phone search dialog. */
   "qm:open-mobile-search": void;
+  /** The mail, calendar or contacts view finished a load of its data. */
+  "qm:view-loaded": void;
   /** Opens the settings dialog; detail: the tab. */
   "qm:open-settings": string;
   /** Identities or settings changed on the server. */
@@ -86,6 +88,11 @@ export function openHelp(kind: HelpKind): void {
 
 export function openShortcuts(): void {
   emit("qm:open-shortcuts");
+}
+
+/** Said by a main view each time a load of its data has ended, well or not. */
+export function viewLoaded(): void {
+  emit("qm:view-loaded");
 }
 
 export function settingsChanged(): void {

@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { ErrorBoundary } from "../app/notices";
 import { TextsProvider } from "../lib/texts/provider";
 import { mount, type Mounted } from "../test/dom";
-import { lazyView } from "./lazy";
+import { emit } from "../lib/events";
+import { armWarmUp, lazyView, resetWarmUp } from "./lazy";
 
 // A view module that arrives when the test lets it.
 function deferredModule() {
@@ -78,5 +79,64 @@ describe("lazyView", () => {
     expect(load).toHaveBeenCalledTimes(2);
     loads[1].resolve();
     await expect(again).resolves.toBeDefined();
+  });
+});
+
+describe("armWarmUp", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    resetWarmUp();
+  });
+
+  // Idle callbacks run when the test says; their timeouts are kept.
+  function idleQueue() {
+    const queued: Array<{ work: () => void; timeout?: number }> = [];
+    vi.stubGlobal("requestIdleCallback", (work: () => void, options?: { timeout?: number }) => {
+      queued.push({ work, timeout: options?.timeout });
+      return queued.length;
+    });
+    return queued;
+  }
+
+  it.each([
+    // [case, phone, stopped before the view loaded, runs]
+    ["a phone after the first load", true, false, 1],
+    ["not a phone", false, false, 0],
+    ["the frame gone before any load", true, true, 0],
+  ])("%s", (_, phone, stoppedEarly, runs) => {
+    vi.useFakeTimers();
+    const idle = idleQueue();
+    const warm = vi.fn(() => Promise.resolve());
+    const stop = armWarmUp(warm, () => phone);
+    if (stoppedEarly) stop();
+    emit("qm:view-loaded");
+    vi.advanceTimersByTime(1_199);
+    expect(idle).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(idle.map((entry) => entry.timeout)).toEqual(runs ? [2_000] : []);
+    idle.forEach((entry) => entry.work());
+    expect(warm).toHaveBeenCalledTimes(runs);
+    stop();
+  });
+
+  it("runs once per page, whatever loads and frames follow, and a failure stays quiet", async () => {
+    vi.useFakeTimers();
+    const idle = idleQueue();
+    const warm = vi.fn(() => Promise.reject(new Error("offline")));
+    const stop = armWarmUp(warm, () => true);
+    emit("qm:view-loaded");
+    emit("qm:view-loaded");
+    vi.advanceTimersByTime(1_200);
+    idle.splice(0).forEach((entry) => entry.work());
+    await Promise.resolve();
+    stop();
+    // A new frame (the user signed in again) does not warm up a second time.
+    const again = armWarmUp(warm, () => true);
+    emit("qm:view-loaded");
+    vi.advanceTimersByTime(5_000);
+    expect(idle).toHaveLength(0);
+    expect(warm).toHaveBeenCalledTimes(1);
+    again();
   });
 });

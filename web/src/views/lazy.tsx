@@ -5,8 +5,10 @@
 
 import { lazy, Suspense, type ComponentProps, type ComponentType } from "react";
 import { Spinner } from "../components/ui/notice";
+import { listen } from "../lib/events";
 import { useTexts } from "../lib/texts/provider";
 import type { RouteView } from "../lib/model";
+import { isPhone } from "./calendar/view-logic";
 
 /** A view whose module is loaded on first use, and its preload. */
 type LazyView<P> = { View: ComponentType<P>; preload: () => Promise<ComponentType<P>> };
@@ -89,11 +91,50 @@ export function preloadViews(): Promise<void> {
   });
 }
 
-function whenIdle(work: () => void): void {
+function whenIdle(work: () => void, timeout = 5_000): void {
   // The page may be gone meanwhile (a test's page torn down): nothing is left to load for.
   if (typeof window === "undefined") return;
-  if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(work, { timeout: 5_000 });
-  else window.setTimeout(work, 200);
+  if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(work, { timeout });
+  else window.setTimeout(work, Math.min(200, timeout));
+}
+
+let warmedUp = false;
+
+/**
+ * On a phone, once per page: 1.2 s after a main view first finished loading
+ * (then in the next idle period, at most 2 s later) the calendar around today
+ * and the contacts are fetched, so that switching to them shows data at once.
+ * `warm` is the fetching, failures of which are nobody's concern. Returns the
+ * function that stops waiting (the frame going away before it ran).
+ */
+export function armWarmUp(warm: () => Promise<void>, phone: () => boolean = onPhone): () => void {
+  if (warmedUp) return () => undefined;
+  let timer: number | undefined;
+  const stop = listen("qm:view-loaded", () => {
+    stop();
+    if (warmedUp || !phone()) return;
+    warmedUp = true;
+    timer = window.setTimeout(() => whenIdle(() => void warm().catch(() => undefined), 2_000), 1_200);
+  });
+  return () => {
+    stop();
+    window.clearTimeout(timer);
+  };
+}
+
+/** Forgets that the warm-up ran, for tests. */
+export function resetWarmUp(): void {
+  warmedUp = false;
+}
+
+function onPhone(): boolean {
+  return isPhone({ userAgent: navigator.userAgent, platform: navigator.platform, maxTouchPoints: navigator.maxTouchPoints, width: window.innerWidth });
+}
+
+/** The warm-up's fetching: the calendar's and the contacts' own prefetches. */
+export async function warmUpModules(user: string): Promise<void> {
+  const [calendar, contacts] = await Promise.all([import("./calendar/prefetch"), import("./contacts/ContactsApp")]);
+  await Promise.all([calendar.prefetchCalendar(user), contacts.prefetchContacts()]);
 }
 
 const LoadedReminderHost = lazy(() => import("./calendar/ReminderCards"));

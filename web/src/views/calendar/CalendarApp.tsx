@@ -2,6 +2,7 @@
 // visits), lays it out as month, time grid or list, moves own simple events
 // by dragging, marks holidays and workplaces, and opens events.
 
+import { viewLoaded } from "../../lib/events";
 import { ChevronLeft, ChevronRight, Loader2, Plus } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../../components/ui/button";
@@ -108,6 +109,7 @@ export function CalendarApp() {
     const outcome = await load(from, to);
     if (outcome === null) return;
     setLoading(false);
+    viewLoaded();
     if (outcome.ok) {
       calendarCache.cals = outcome.value.cals;
       calendarCache.store(key, outcome.value.events);

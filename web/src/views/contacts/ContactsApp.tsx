@@ -10,7 +10,7 @@ import { useConfirm } from "../../components/ui/confirm";
 import { Toast } from "../../components/ui/toast";
 import { getForAnswer, offerDownload } from "../../lib/api";
 import { contactsSlot } from "../../lib/bridge";
-import { listen } from "../../lib/events";
+import { listen, viewLoaded } from "../../lib/events";
 import { goToPath } from "../../lib/router";
 import { endSplash } from "../../lib/splash";
 import { useTexts } from "../../lib/texts/provider";
@@ -118,6 +118,8 @@ export function ContactsApp() {
     } catch (error) {
       setLoadError(failureText(error, t.loadFailed));
       return false;
+    } finally {
+      viewLoaded();
     }
   }, [t.loadFailed]);
 

@@ -1,6 +1,7 @@
 // The message list of one view over time: the fresh load, pages with their
 // retries, background refreshes, and the answers that no longer count.
 
+import { viewLoaded } from "../../lib/events";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { ApiError, jmapCall, type JmapResults } from "../../lib/api";
 import {
@@ -117,6 +118,7 @@ export function useMailList({ account, view, collapse, others, onUnsupportedSort
       set(joined ?? EMPTY_LIST);
       setStatus(joined ? "ready" : "failed");
       setLoadedKey(joined ? key : "");
+      viewLoaded();
       return;
     }
     try {
@@ -126,6 +128,7 @@ export function useMailList({ account, view, collapse, others, onUnsupportedSort
       set(next);
       setStatus("ready");
       setLoadedKey(key);
+      viewLoaded();
       void countThreads(next.entries, () => requests.current(number, acc));
     } catch (error) {
       if (!requests.current(number, acc)) return;
@@ -138,6 +141,7 @@ export function useMailList({ account, view, collapse, others, onUnsupportedSort
         set(EMPTY_LIST);
         setStatus("failed");
       }
+      viewLoaded();
     }
   }, [requests, fetchPinned, countThreads, set]);
 

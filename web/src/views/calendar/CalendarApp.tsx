@@ -2,8 +2,9 @@
 // visits), lays it out as month, time grid or list, moves own simple events
 // by dragging, marks holidays and workplaces, and opens events.
 
+import * as Menu from "@radix-ui/react-dropdown-menu";
 import { viewLoaded } from "../../lib/events";
-import { ChevronLeft, ChevronRight, Loader2, Plus } from "lucide-react";
+import { ChevronDown, ChevronLeft, ChevronRight, Loader2, Plus } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../../components/ui/button";
 import { Toast, type ToastProps } from "../../components/ui/toast";
@@ -36,10 +37,12 @@ import { EventEditor, EventView, type EditorDone, type EditorTarget } from "./ed
 import { holidaySetting, holidaysOf } from "./holidays-logic";
 import { dayFromQuery, defaultStart, stepCursor } from "./layout-logic";
 import { DayList, MonthGrid } from "./MonthList";
+import { STRIP_SWIPE, monthSwipeCursor, phoneTitle } from "./phone-logic";
 import { calendarCache, calendarIdentity } from "./prefetch";
 import { CALENDAR_TEXTS } from "./texts";
 import { TimeGrid, type DayHead } from "./TimeGrid";
 import { addDays, dayKey, dayStart, isoWeek, occurrenceOf, spreadOverDays, viewRange, type CalEvent, type CalendarView, type Occurrence } from "./time-logic";
+import { useSwipe } from "./use-swipe";
 import { desktopView, isPhone, phoneView, type DesktopView } from "./view-logic";
 
 const ACCENT = "#2563eb";
@@ -87,6 +90,8 @@ export function CalendarApp() {
   const view: CalendarView = phone ? phoneView(storedPhone) : desktopView(stored, width, pickedWeek);
   const [cursor, setCursor] = useState(() => asked.day ?? dayStart(new Date()));
   const [anchor, setAnchor] = useState<Date | null>(null);
+  // Counts the jumps (today, a view chosen) that scroll the agenda to the cursor's day.
+  const [jumps, setJumps] = useState(0);
   const { from, to } = useMemo(() => viewRange(view, cursor, anchor), [view, cursor, anchor]);
   const key = rangeKey(from, to);
   const [events, setEvents] = useState<CalEvent[]>(() => calendarCache.ranges.get(key) ?? []);
@@ -260,6 +265,7 @@ export function CalendarApp() {
   }, [days, holidays, identity, cal, events]);
 
   const chooseView = (next: CalendarView) => {
+    setJumps((n) => n + 1);
     if (phone) {
       writeLocal(LOCAL.calViewPhone, next);
       setStoredPhone(next);
@@ -280,8 +286,9 @@ export function CalendarApp() {
     day: [t.prevDay, t.nextDay],
   };
   const longDate = (d: Date) => d.toLocaleDateString(intl, { day: "numeric", month: "long", year: "numeric" });
-  const title =
-    view === "month" || (phone && view !== "day")
+  const title = phone
+    ? phoneTitle(cursor, new Date(), intl)
+    : view === "month"
       ? cursor.toLocaleDateString(intl, { month: "long", year: "numeric" })
       : view === "day"
         ? cursor.toLocaleDateString(intl, { weekday: "long", day: "numeric", month: "long", year: "numeric" })
@@ -326,7 +333,10 @@ export function CalendarApp() {
       ) : null}
       <div className="flex min-w-0 flex-1 flex-col">
         <header className="flex flex-wrap items-center gap-2 border-b border-slate-200 px-3 py-2 dark:border-slate-800">
-          <Button variant="secondary" data-qm-cal-today="" onClick={() => setCursor(dayStart(new Date()))}>
+          <Button variant="secondary" data-qm-cal-today="" onClick={() => {
+              setCursor(dayStart(new Date()));
+              setJumps((n) => n + 1);
+            }}>
             {phone ? new Date().getDate() : t.today}
           </Button>
           <button type="button" aria-label={stepLabels[view][0]} title={stepLabels[view][0]} className="rounded p-1 hover:bg-slate-100 dark:hover:bg-slate-800" onClick={() => setCursor((c) => stepCursor(view, c, -1))}>
@@ -340,6 +350,9 @@ export function CalendarApp() {
             {view === "week" || view === "workweek" ? <span className="ml-2 text-sm font-normal text-slate-500 dark:text-slate-400">{fillPlaceholders(t.weekNumber, { n: isoWeek(from) })}</span> : null}
           </h1>
           {loading ? <Loader2 data-qm-cal-loading="" aria-label={m.common.loading} className="size-4 animate-spin text-slate-500 dark:text-slate-400" /> : null}
+          {phone ? (
+            <PhoneViewMenu view={view} onChoose={chooseView} />
+          ) : (
           <div className="ml-auto flex items-center gap-1" role="group" aria-label={t.viewChoice}>
             {viewNames.map((v) => (
               <button
@@ -354,10 +367,11 @@ export function CalendarApp() {
               </button>
             ))}
           </div>
-          {!wide || phone ? (
+          )}
+          {!wide && !phone ? (
             <Button disabled={!canCreate} aria-label={t.newEvent} onClick={() => create(defaultStart(cursor, new Date()), false)}>
               <Plus aria-hidden className="size-4" />
-              {phone ? null : t.newEvent}
+              {t.newEvent}
             </Button>
           ) : null}
         </header>
@@ -365,6 +379,8 @@ export function CalendarApp() {
         {view === "month" ? (
           <>
             <MonthGrid
+              phone={phone}
+              onSwipe={(step) => setCursor((c) => monthSwipeCursor(c, step, new Date()))}
               from={from}
               cursor={cursor}
               month={cursor.getMonth()}
@@ -380,14 +396,24 @@ export function CalendarApp() {
                 chooseView("day");
               }}
             />
-            {!wide ? (
+            {!wide || phone ? (
               <div data-qm-cal-chosen="" className="max-h-48 shrink-0 overflow-y-auto border-t border-slate-200 dark:border-slate-800">
                 <DayList from={cursor} to={addDays(cursor, 1)} occurrences={chosenDay} byDay={byDay} colourOf={colourOf} onOpen={(o) => void open(o)} agenda />
               </div>
             ) : null}
           </>
         ) : view === "list" || view === "agenda" ? (
-          <DayList from={from} to={to} occurrences={occurrences} byDay={byDay} colourOf={colourOf} onOpen={(o) => void open(o)} agenda={view === "agenda"} />
+          <DayList
+            from={from}
+            to={to}
+            occurrences={occurrences}
+            byDay={byDay}
+            colourOf={colourOf}
+            onOpen={(o) => void open(o)}
+            agenda={view === "agenda"}
+            jump={{ day: dayKey(cursor), n: jumps }}
+            onVisibleDay={setCursor}
+          />
         ) : (
           <TimeGrid
             days={days}
@@ -405,6 +431,19 @@ export function CalendarApp() {
           />
         )}
       </div>
+      {phone ? (
+        <button
+          type="button"
+          data-qm-cal-new-float=""
+          aria-label={t.newEvent}
+          title={t.newEvent}
+          disabled={!canCreate}
+          className="fixed right-4 bottom-20 z-20 flex size-14 items-center justify-center rounded-full bg-blue-700 text-white shadow-lg hover:bg-blue-800 disabled:opacity-50"
+          onClick={() => create(defaultStart(cursor, new Date()), false)}
+        >
+          <Plus aria-hidden className="size-6" />
+        </button>
+      ) : null}
       {opened ? (
         <EventView
           target={opened}
@@ -465,27 +504,20 @@ function WeekStrip({ cursor, byDay, onPick }: { cursor: Date; byDay: Map<string,
   const { intl } = useTexts();
   const { from } = viewRange("week", cursor);
   const days = Array.from({ length: 7 }, (_, i) => addDays(from, i));
-  const swipe = useRef<{ x: number; y: number } | null>(null);
+  const swipe = useSwipe(STRIP_SWIPE, (step) => onPick(addDays(cursor, step * 7)));
   return (
-    <div
-      data-qm-cal-strip=""
-      className="grid touch-pan-y grid-cols-7 border-b border-slate-200 py-1 text-center text-xs dark:border-slate-800"
-      onPointerDown={(event) => {
-        swipe.current = { x: event.clientX, y: event.clientY };
-      }}
-      onPointerUp={(event) => {
-        const start = swipe.current;
-        swipe.current = null;
-        if (!start) return;
-        const dx = event.clientX - start.x;
-        // A mostly sideways swipe of 48 px moves a week.
-        if (Math.abs(dx) >= 48 && Math.abs(dx) > Math.abs(event.clientY - start.y)) onPick(addDays(cursor, dx < 0 ? 7 : -7));
-      }}
-    >
+    <div data-qm-cal-strip="" className="grid touch-pan-y grid-cols-7 border-b border-slate-200 py-1 text-center text-xs dark:border-slate-800" {...swipe}>
       {days.map((day) => {
         const k = dayKey(day);
         return (
-          <button key={k} type="button" className={"mx-auto flex flex-col items-center rounded px-2 " + (k === dayKey(cursor) ? "bg-blue-600 text-white" : "")} onClick={() => onPick(day)}>
+          <button
+            key={k}
+            type="button"
+            data-qm-cal-strip-day={k}
+            aria-current={k === dayKey(cursor) ? "date" : undefined}
+            className={"mx-auto flex flex-col items-center rounded px-2 " + (k === dayKey(cursor) ? "bg-blue-600 text-white" : "")}
+            onClick={() => onPick(day)}
+          >
             <span>{day.toLocaleDateString(intl, { weekday: "narrow" })}</span>
             <span className="font-medium">{day.getDate()}</span>
             <span aria-hidden className={"size-1 rounded-full " + ((byDay.get(k)?.length ?? 0) > 0 ? "bg-current" : "")} />
@@ -493,5 +525,37 @@ function WeekStrip({ cursor, byDay, onPick }: { cursor: Date; byDay: Map<string,
         );
       })}
     </div>
+  );
+}
+
+/** The phone's view menu: agenda, day, three days and month. */
+function PhoneViewMenu({ view, onChoose }: { view: CalendarView; onChoose: (view: CalendarView) => void }) {
+  const { locale } = useTexts();
+  const t = CALENDAR_TEXTS[locale];
+  return (
+    <Menu.Root modal={false}>
+      <Menu.Trigger asChild>
+        <button type="button" data-qm-cal-view-menu="" aria-label={t.viewChoice} className="ml-auto flex items-center gap-1 rounded px-2 py-1 text-sm hover:bg-slate-100 dark:hover:bg-slate-800">
+          {t.views[view]}
+          <ChevronDown aria-hidden className="size-4" />
+        </button>
+      </Menu.Trigger>
+      <Menu.Portal>
+        <Menu.Content align="end" sideOffset={6} className="z-50 min-w-40 rounded-md bg-white p-1 text-sm shadow-lg ring-1 ring-slate-200 dark:bg-slate-800 dark:ring-slate-700">
+          <Menu.RadioGroup value={view} onValueChange={(v) => onChoose(v as CalendarView)}>
+            {PHONE_VIEWS.map((v) => (
+              <Menu.RadioItem
+                key={v}
+                value={v}
+                data-qm-cal-choose={v}
+                className="flex cursor-pointer items-center rounded px-3 py-2 outline-none data-[highlighted]:bg-slate-100 data-[state=checked]:font-medium dark:data-[highlighted]:bg-slate-700"
+              >
+                {t.views[v]}
+              </Menu.RadioItem>
+            ))}
+          </Menu.RadioGroup>
+        </Menu.Content>
+      </Menu.Portal>
+    </Menu.Root>
   );
 }

@@ -5,12 +5,15 @@
 // invitations that stay put, a new event with a guest asked for by the page
 // address and saved with the server's invitations, and
 // a reminder that is already due at start,
-// shown in the page and on the desktop's notification server.
+// shown in the page and on the desktop's notification server, and on a
+// phone-sized window the month and week strip swiped by touch and the agenda
+// following the cursor.
 #include "bus_peer.hpp"
 #include "page_helpers.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -269,4 +272,110 @@ TEST_F(CalendarTest, OnAPhoneTheCalendarAndTheContactsAreFetchedSoonAfterTheMail
   const bool both = gui_test::poll_until([&] { return fetched(from) == std::pair(true, true); }, std::chrono::seconds(20));
   driver_->set_window_size(1400, 900);
   EXPECT_TRUE(both) << "calendar, contacts: " << fetched(from).first << ", " << fetched(from).second;
+}
+
+TEST_F(CalendarTest, OnAPhoneTheMonthAndTheWeekStripFollowSwipesAndTheAgendaKeepsTheCursorAtItsFirstDay) {
+  json events = json::array();
+  for (int i = 0; i < 5; ++i)
+    events.push_back(event("p" + std::to_string(i), "Termin " + std::to_string(i + 1),
+                           "2025-03-12T" + std::string(i + 8 < 10 ? "0" : "") + std::to_string(i + 8) + ":00:00", "PT30M"));
+  seed(events);
+  struct WideAgain {
+    gui_test::WebDriver& driver;
+    ~WideAgain() { driver.set_window_size(1400, 900); }
+  } wide_again{*driver_};
+  driver_->set_window_size(420, 800);
+  driver_->execute("localStorage.setItem('vek_cal_view_phone', 'month')");
+  driver_->navigate("quelmar://localhost/calendar?datum=2025-03-12");
+  ASSERT_TRUE(driver_->wait_for("return !!document.querySelector('[data-qm-cal-view=\"month\"] [data-qm-cal-lines]') && "
+                                "!document.querySelector('[data-qm-cal-loading]')",
+                                20000))
+      << gui_test::text_of(*driver_, "#root").substr(0, 300);
+  // Another year: the short month and the year; the views behind a menu, a floating button for new events.
+  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-cal-title]"), "März 2025");
+  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-cal-view-menu]"), "Monat");
+  EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-cal-choose]"));
+  EXPECT_TRUE(gui_test::present(*driver_, "[data-qm-cal-new-float]"));
+  // The cell shows as many pills as its lines fit (or three dots) and the rest as "+n".
+  const std::string cell = "[data-qm-cal-cell='2025-03-12']";
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, cell + " [data-qm-cal-more]"));
+  const int lines = std::stoi(driver_->execute("return document.querySelector('[data-qm-cal-lines]').dataset.qmCalLines").get<std::string>());
+  const int shown = lines >= 2 ? std::min(lines, 5) : 3;
+  EXPECT_EQ(driver_->execute("return document.querySelectorAll(arguments[0]).length",
+                             json::array({cell + (lines >= 2 ? " [data-qm-cal-pill]" : " [data-qm-cal-dots] > span")})),
+            shown)
+      << lines;
+  EXPECT_EQ(gui_test::text_of(*driver_, cell + " [data-qm-cal-more]"), "+" + std::to_string(5 - shown));
+  EXPECT_EQ(driver_->execute("return document.querySelectorAll('[data-qm-cal-chosen] [data-qm-cal-event]').length"), 5);
+
+  // A touch moving from (x, y) by (dx, dy) in steps, on the element under `selector`.
+  const auto swipe = [&](const std::string& selector, int dx, int dy) {
+    driver_->execute(R"JS(
+      const el = document.querySelector(arguments[0]);
+      const r = el.getBoundingClientRect();
+      const x = r.left + r.width / 2, y = r.top + r.height / 2;
+      const touch = (type, tx, ty) => {
+        const e = new Event(type, {bubbles: true, cancelable: true});
+        const list = [{identifier: 1, clientX: tx, clientY: ty, pageX: tx, pageY: ty, screenX: tx, screenY: ty, target: el}];
+        Object.defineProperty(e, 'touches', {value: type === 'touchend' ? [] : list});
+        Object.defineProperty(e, 'changedTouches', {value: list});
+        Object.defineProperty(e, 'targetTouches', {value: type === 'touchend' ? [] : list});
+        el.dispatchEvent(e);
+      };
+      touch('touchstart', x, y);
+      for (let i = 1; i <= 4; i++) touch('touchmove', x + arguments[1] * i / 4, y + arguments[2] * i / 4);
+      touch('touchend', x + arguments[1], y + arguments[2]);
+    )JS",
+                     json::array({selector, dx, dy}));
+  };
+  // 40 px up is too short; 80 px up moves to the 1st of April, 80 px down back to the 1st of March.
+  swipe("[data-qm-cal-month]", 0, -40);
+  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-cal-title]"), "März 2025");
+  swipe("[data-qm-cal-month]", 0, -80);
+  ASSERT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-cal-title]').textContent === 'Apr. 2025'"))
+      << gui_test::text_of(*driver_, "[data-qm-cal-title]");
+  EXPECT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-cal-chosen] [data-qm-cal-listday='2025-04-01']"));
+  swipe("[data-qm-cal-month]", 0, 80);
+  ASSERT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-cal-title]').textContent === 'März 2025'"));
+  EXPECT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-cal-chosen] [data-qm-cal-listday='2025-03-01']"));
+
+  // The side sheet switches a calendar off and on.
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-cal-sheet-open]"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-cal-sheet] [data-qm-cal-switch='cal1']"));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-cal-sheet] [data-qm-cal-switch='cal1']"));
+  const std::string march_cell_events = "return document.querySelector(\"[data-qm-cal-cell='2025-03-12'] [data-qm-cal-more], "
+                                        "[data-qm-cal-cell='2025-03-12'] [data-qm-cal-pill], [data-qm-cal-cell='2025-03-12'] [data-qm-cal-dots]\")";
+  EXPECT_TRUE(driver_->wait_for(march_cell_events + " === null"));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-cal-sheet] [data-qm-cal-switch='cal1']"));
+  EXPECT_TRUE(driver_->wait_for(march_cell_events + " !== null"));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-cal-sheet] button[aria-label='Schließen']"));
+  ASSERT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-cal-sheet]')"));
+
+  // The agenda, chosen in the menu and stored, opens scrolled to the cursor's day.
+  ASSERT_TRUE(gui_test::open_menu(*driver_, "[data-qm-cal-view-menu]"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-cal-choose='agenda']"));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-cal-choose='agenda']"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-cal-view='agenda'] [data-qm-cal-listday='2025-03-01']", 20000));
+  EXPECT_EQ(driver_->execute("return localStorage.getItem('vek_cal_view_phone')"), "agenda");
+  const std::string first_visible =
+      "const list = document.querySelector('[data-qm-cal-list]');"
+      " const first = [...list.querySelectorAll('[data-qm-cal-listday]')].find((s) => s.offsetTop + s.offsetHeight > list.scrollTop);"
+      " return first.dataset.qmCalListday";
+  EXPECT_TRUE(driver_->wait_for(first_visible + " === '2025-03-01'")) << driver_->execute(first_visible).dump();
+  EXPECT_TRUE(gui_test::present(*driver_, "[data-qm-cal-strip-day='2025-03-01'][aria-current]"));
+
+  // Scrolled to the 12th, that day becomes the cursor: the strip shows its week.
+  driver_->execute(
+      "const list = document.querySelector('[data-qm-cal-list]');"
+      " list.scrollTop = list.querySelector(\"[data-qm-cal-listday='2025-03-12']\").offsetTop;"
+      " list.dispatchEvent(new Event('scroll'));");
+  EXPECT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-cal-strip-day='2025-03-12'][aria-current]"));
+
+  // A sideways swipe on the strip: 30 px does nothing, 60 px to the left moves a week on.
+  swipe("[data-qm-cal-strip]", -30, 0);
+  EXPECT_TRUE(gui_test::present(*driver_, "[data-qm-cal-strip-day='2025-03-12'][aria-current]"));
+  swipe("[data-qm-cal-strip]", -60, 0);
+  EXPECT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-cal-strip-day='2025-03-19'][aria-current]"));
+  swipe("[data-qm-cal-strip]", 60, 4);
+  EXPECT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-cal-strip-day='2025-03-12'][aria-current]"));
 }

@@ -4,9 +4,10 @@
 
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { viewLoaded } from "../../lib/events";
-import { ChevronDown, ChevronLeft, ChevronRight, Loader2, Plus } from "lucide-react";
+import { ChevronDown, ChevronLeft, ChevronRight, Layers, Loader2, Plus } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../../components/ui/button";
+import { Dialog } from "../../components/ui/dialog";
 import { Toast, type ToastProps } from "../../components/ui/toast";
 import { useUser } from "../../lib/contexts";
 import { usePrefs } from "../../lib/prefs";
@@ -100,6 +101,7 @@ export function CalendarApp() {
   const [identity, setIdentity] = useState<CalendarIdentity | null>(null);
   const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
   const [notice, setNotice] = useState<ToastProps | null>(null);
+  const [sheet, setSheet] = useState(false);
   // The opened event (its view) and the editor's target; one of them shows at a time.
   const [opened, setOpened] = useState<Extract<EditorTarget, { kind: "edit" }> | null>(null);
   const [editing, setEditing] = useState<EditorTarget | null>(null);
@@ -295,8 +297,32 @@ export function CalendarApp() {
         : `${longDate(from)} – ${longDate(addDays(to, -1))}`;
   const email = identity?.email ?? null;
   const wide = width >= WIDE_PX;
-  const viewNames = phone ? PHONE_VIEWS : DESKTOP_VIEWS.filter((v) => width > 639 || (v !== "week" && v !== "workweek"));
+  const viewNames = DESKTOP_VIEWS.filter((v) => width > 639 || (v !== "week" && v !== "workweek"));
   const chosenDay = byDay.get(dayKey(cursor)) ?? [];
+
+  const switches = (
+    <>
+      {cals.map((c) => (
+        <label key={c.id} className="flex items-center gap-2 py-0.5 text-sm">
+          <input
+            type="checkbox"
+            data-qm-cal-switch={c.id}
+            checked={!hidden.has(c.id)}
+            onChange={() =>
+              setHidden((set) => {
+                const next = new Set(set);
+                if (next.has(c.id)) next.delete(c.id);
+                else next.add(c.id);
+                return next;
+              })
+            }
+          />
+          <span aria-hidden className="size-3 rounded-sm" style={{ backgroundColor: occurrenceColour({ calendarIds: { [c.id]: true } }, cals, ACCENT, dark) }} />
+          <span className="truncate">{calendarName(c, t.defaultCalendar)}</span>
+        </label>
+      ))}
+    </>
+  );
 
   return (
     <div data-qm-view="calendar" data-qm-cal-view={view} className="flex h-full min-h-0">
@@ -309,25 +335,7 @@ export function CalendarApp() {
           <MiniMonth cursor={cursor} shown={view === "week" || view === "workweek" ? days : []} onPick={setCursor} />
           <section>
             <h2 className="mb-1 text-xs font-semibold tracking-wide text-slate-500 dark:text-slate-400 uppercase">{t.calendars}</h2>
-            {cals.map((c) => (
-              <label key={c.id} className="flex items-center gap-2 py-0.5 text-sm">
-                <input
-                  type="checkbox"
-                  data-qm-cal-switch={c.id}
-                  checked={!hidden.has(c.id)}
-                  onChange={() =>
-                    setHidden((set) => {
-                      const next = new Set(set);
-                      if (next.has(c.id)) next.delete(c.id);
-                      else next.add(c.id);
-                      return next;
-                    })
-                  }
-                />
-                <span aria-hidden className="size-3 rounded-sm" style={{ backgroundColor: occurrenceColour({ calendarIds: { [c.id]: true } }, cals, ACCENT, dark) }} />
-                <span className="truncate">{calendarName(c, t.defaultCalendar)}</span>
-              </label>
-            ))}
+            {switches}
           </section>
         </aside>
       ) : null}
@@ -351,22 +359,27 @@ export function CalendarApp() {
           </h1>
           {loading ? <Loader2 data-qm-cal-loading="" aria-label={m.common.loading} className="size-4 animate-spin text-slate-500 dark:text-slate-400" /> : null}
           {phone ? (
-            <PhoneViewMenu view={view} onChoose={chooseView} />
-          ) : (
-          <div className="ml-auto flex items-center gap-1" role="group" aria-label={t.viewChoice}>
-            {viewNames.map((v) => (
-              <button
-                key={v}
-                type="button"
-                data-qm-cal-choose={v}
-                aria-pressed={v === view}
-                className={"rounded px-2 py-1 text-sm " + (v === view ? "bg-slate-200 font-medium dark:bg-slate-700" : "hover:bg-slate-100 dark:hover:bg-slate-800")}
-                onClick={() => chooseView(v)}
-              >
-                {t.views[v]}
+            <>
+              <PhoneViewMenu view={view} onChoose={chooseView} />
+              <button type="button" data-qm-cal-sheet-open="" aria-label={t.calendars} title={t.calendars} className="rounded p-1 hover:bg-slate-100 dark:hover:bg-slate-800" onClick={() => setSheet(true)}>
+                <Layers aria-hidden className="size-5" />
               </button>
-            ))}
-          </div>
+            </>
+          ) : (
+            <div className="ml-auto flex items-center gap-1" role="group" aria-label={t.viewChoice}>
+              {viewNames.map((v) => (
+                <button
+                  key={v}
+                  type="button"
+                  data-qm-cal-choose={v}
+                  aria-pressed={v === view}
+                  className={"rounded px-2 py-1 text-sm " + (v === view ? "bg-slate-200 font-medium dark:bg-slate-700" : "hover:bg-slate-100 dark:hover:bg-slate-800")}
+                  onClick={() => chooseView(v)}
+                >
+                  {t.views[v]}
+                </button>
+              ))}
+            </div>
           )}
           {!wide && !phone ? (
             <Button disabled={!canCreate} aria-label={t.newEvent} onClick={() => create(defaultStart(cursor, new Date()), false)}>
@@ -443,6 +456,11 @@ export function CalendarApp() {
         >
           <Plus aria-hidden className="size-6" />
         </button>
+      ) : null}
+      {phone ? (
+        <Dialog open={sheet} onClose={() => setSheet(false)} title={t.calendars} mark="data-qm-cal-sheet" drawer>
+          {switches}
+        </Dialog>
       ) : null}
       {opened ? (
         <EventView

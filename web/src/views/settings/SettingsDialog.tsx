@@ -20,6 +20,7 @@ import { SendersPanel } from "./SendersPanel";
 import { RulesPanel } from "./RulesPanel";
 import { QuickActionsPanel, SnippetsPanel } from "./AidsPanels";
 import { CategoriesPanel } from "./CategoriesPanel";
+import { AppearancePanel, CalendarPrefsPanel, KeysPanel, RailPanel } from "./PrefsPanels";
 import { SignaturePanel } from "./SignaturePanel";
 import { PanelHookContext, type PanelHook } from "./panel-hook";
 import { FreeBusyLink } from "./FreeBusyLink";
@@ -364,6 +365,10 @@ function Panel({ tab, form, setForm, local, phone }: { tab: SettingsTab; form: S
   if (tab === "quick") return <QuickActionsPanel />;
   if (tab === "signature") return <SignaturePanel local={local} />;
   if (tab === "categories") return <CategoriesPanel />;
+  if (tab === "calendar") return local ? null : <CalendarPrefsPanel />;
+  if (tab === "appearance") return <AppearancePanel />;
+  if (tab === "keys") return <KeysPanel />;
+  if (tab === "rail") return <RailPanel />;
   return null;
 }
 

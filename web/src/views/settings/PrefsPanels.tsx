@@ -1,0 +1,263 @@
+// The settings tabs that only set preferences: calendar, appearance, keyboard
+// shortcuts and the rail. Every change is stored at once.
+
+import { useState, type ReactNode } from "react";
+import { Button } from "../../components/ui/button";
+import { useFeatures } from "../../lib/contexts";
+import { describeShortcut, MAIL_COMMANDS } from "../../lib/keymaps";
+import type { RouteView } from "../../lib/model";
+import { GERMAN_STATES, orderByRail, usePrefs, writePrefs, type Prefs } from "../../lib/prefs";
+import { RAIL_ITEMS } from "../../lib/routes";
+import { useTexts } from "../../lib/texts/provider";
+import { LANGUAGE_NAMES, LANGUAGES, setLanguage, type Language } from "../../lib/texts/texts";
+import { endHours, meetLinkToStore, moveRailItem, startHours, toggleWorkDay, WEEK, withRailShown } from "./prefs-panels-logic";
+
+const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
+const HINT = "mb-3 text-sm text-slate-600 dark:text-slate-300";
+
+const STATE_NAMES: Record<(typeof GERMAN_STATES)[number], string> = {
+  BW: "Baden-Württemberg",
+  BY: "Bayern",
+  BE: "Berlin",
+  BB: "Brandenburg",
+  HB: "Bremen",
+  HH: "Hamburg",
+  HE: "Hessen",
+  MV: "Mecklenburg-Vorpommern",
+  NI: "Niedersachsen",
+  NW: "Nordrhein-Westfalen",
+  RP: "Rheinland-Pfalz",
+  SL: "Saarland",
+  SN: "Sachsen",
+  ST: "Sachsen-Anhalt",
+  SH: "Schleswig-Holstein",
+  TH: "Thüringen",
+};
+
+const hourText = (h: number) => `${String(h).padStart(2, "0")}:00`;
+
+function Field({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <label className="mb-3 flex flex-col gap-1 text-sm">
+      <span className="font-medium">{label}</span>
+      {children}
+    </label>
+  );
+}
+
+/** A choice of one preference among `options` (value and text). */
+function Choice<K extends keyof Prefs>({ label, field, options }: { label: string; field: K; options: readonly (readonly [Prefs[K], string])[] }) {
+  const prefs = usePrefs();
+  const index = options.findIndex(([value]) => value === prefs[field]);
+  return (
+    <Field label={label}>
+      <select data-qm-pref={field} className={FIELD} value={String(index)} onChange={(e) => writePrefs({ [field]: options[Number(e.target.value)][0] } as Partial<Prefs>)}>
+        {options.map(([, text], i) => (
+          <option key={text} value={String(i)}>
+            {text}
+          </option>
+        ))}
+      </select>
+    </Field>
+  );
+}
+
+export function CalendarPrefsPanel() {
+  const prefs = usePrefs();
+  return (
+    <div>
+      <p className={HINT}>Gilt auf allen Ihren Geräten.</p>
+      <p className="mb-1 text-sm font-medium">Arbeitstage</p>
+      <div className="mb-3 flex flex-wrap gap-1" role="group" aria-label="Arbeitstage">
+        {WEEK.map(({ day, short, name }) => {
+          const on = prefs.workDays.includes(day);
+          return (
+            <button
+              key={day}
+              type="button"
+              aria-pressed={on}
+              aria-label={name}
+              data-qm-work-day={day}
+              className={`h-9 w-10 rounded border text-sm ${on ? "border-blue-600 bg-blue-600 text-white" : "border-slate-300 dark:border-slate-600"}`}
+              onClick={() => writePrefs({ workDays: toggleWorkDay(prefs.workDays, day) })}
+            >
+              {short}
+            </button>
+          );
+        })}
+      </div>
+      <div className="flex gap-3">
+        <Field label="Arbeitszeit von">
+          <select data-qm-work-start="" className={FIELD} value={prefs.workStart} onChange={(e) => writePrefs({ workStart: Number(e.target.value) })}>
+            {startHours(prefs.workEnd).map((h) => (
+              <option key={h} value={h}>
+                {hourText(h)}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field label="bis">
+          <select data-qm-work-end="" className={FIELD} value={prefs.workEnd} onChange={(e) => writePrefs({ workEnd: Number(e.target.value) })}>
+            {endHours(prefs.workStart).map((h) => (
+              <option key={h} value={h}>
+                {hourText(h)}
+              </option>
+            ))}
+          </select>
+        </Field>
+      </div>
+      <Choice
+        label="Online-Besprechung"
+        field="meetProvider"
+        options={[
+          ["none", "Keine"],
+          ["jitsi", "Jitsi"],
+          ["teams", "Teams"],
+          ["zoom", "Zoom"],
+        ]}
+      />
+      {prefs.meetProvider === "teams" || prefs.meetProvider === "zoom" ? <MeetLink key={prefs.meetProvider} stored={prefs.meetLink} /> : null}
+      <Choice
+        label="Erinnerung für neue Termine"
+        field="reminder"
+        options={[
+          [0, "Keine"],
+          ...([5, 15, 30, 60] as const).map((n) => [n, `${n} Minuten vorher`] as const),
+        ]}
+      />
+      <Choice label="Feiertage" field="holidays" options={[["none", "Nicht anzeigen"], ["all", "Nur bundesweite"], ...GERMAN_STATES.map((s) => [s, STATE_NAMES[s]] as const)]} />
+    </div>
+  );
+}
+
+/** The own meeting link: stored while empty or a valid https link, else the field says why not. */
+function MeetLink({ stored }: { stored: string }) {
+  const [typed, setTyped] = useState(stored);
+  const bad = meetLinkToStore(typed) === null;
+  return (
+    <Field label="Eigener Besprechungslink">
+      <input
+        data-qm-meet-link=""
+        className={FIELD}
+        type="url"
+        maxLength={500}
+        value={typed}
+        aria-invalid={bad}
+        onChange={(e) => {
+          setTyped(e.target.value);
+          const link = meetLinkToStore(e.target.value);
+          if (link !== null) writePrefs({ meetLink: link });
+        }}
+      />
+      {bad ? (
+        <span role="alert" data-qm-meet-link-bad="" className="text-xs text-red-700 dark:text-red-400">
+          Bitte einen Link mit https:// angeben.
+        </span>
+      ) : null}
+    </Field>
+  );
+}
+
+export function AppearancePanel() {
+  const { locale } = useTexts();
+  return (
+    <div>
+      <p className={HINT}>Gilt auf diesem Gerät.</p>
+      <Choice
+        label="Design"
+        field="theme"
+        options={[
+          ["light", "Hell"],
+          ["dark", "Dunkel"],
+          ["system", "System"],
+        ]}
+      />
+      <Choice
+        label="Dichte der Liste"
+        field="density"
+        options={[
+          ["comfortable", "Großzügig"],
+          ["compact", "Kompakt"],
+        ]}
+      />
+      <Field label="Sprache">
+        <select data-qm-language="" className={FIELD} value={locale} onChange={(e) => LANGUAGES.includes(e.target.value as Language) && setLanguage(e.target.value as Language)}>
+          {LANGUAGES.map((l) => (
+            <option key={l} value={l}>
+              {LANGUAGE_NAMES[l]}
+            </option>
+          ))}
+        </select>
+      </Field>
+    </div>
+  );
+}
+
+export function KeysPanel() {
+  const { m } = useTexts();
+  const { keymap } = usePrefs();
+  return (
+    <div>
+      <p className={HINT}>Wählen Sie die Tastenbelegung, die Sie aus einem anderen Programm kennen.</p>
+      <Choice
+        label="Tastenbelegung"
+        field="keymap"
+        options={[
+          ["standard", "Standard"],
+          ["outlook", "Outlook"],
+          ["gmail", "Gmail"],
+          ["apple", "Apple Mail"],
+        ]}
+      />
+      <table className="w-full text-sm" data-qm-keys-table="">
+        <tbody>
+          {MAIL_COMMANDS.map((command) => (
+            <tr key={command} data-qm-key-command={command} className="border-b border-slate-100 dark:border-slate-800">
+              <td className="py-1.5 pr-4">{m.shortcuts.commands[command]}</td>
+              <td className="py-1.5 text-right font-mono">{describeShortcut(keymap, command, m.shortcuts.names)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+// Calendar, contacts and tasks need the server account.
+const SERVER_ONLY: readonly RouteView[] = ["calendar", "contacts", "tasks"];
+
+export function RailPanel() {
+  const { m } = useTexts();
+  const prefs = usePrefs();
+  const local = useFeatures().local === true;
+  const order = orderByRail(RAIL_ITEMS, prefs.railOrder);
+  const shown = local ? order.filter((k) => !SERVER_ONLY.includes(k)) : order;
+  const move = (item: RouteView, step: -1 | 1) => {
+    const next = moveRailItem(order, shown, item, step);
+    if (next) writePrefs({ railOrder: next });
+  };
+  return (
+    <div>
+      <p className={HINT}>Reihenfolge und Auswahl der Bereiche in der Leiste. Ausgeblendete Bereiche finden Sie unter „Mehr“.</p>
+      <ol className="flex flex-col gap-2">
+        {shown.map((item, i) => (
+          <li key={item} data-qm-rail-item={item} className="flex items-center gap-2 text-sm">
+            <span className="min-w-0 flex-1 font-medium">{m.nav[item]}</span>
+            {item === "mail" ? null : (
+              <label className="flex items-center gap-2">
+                <input type="checkbox" role="switch" data-qm-rail-shown={item} checked={!prefs.railHidden.includes(item)} onChange={(e) => writePrefs({ railHidden: withRailShown(prefs.railHidden, item, e.target.checked) })} />
+                in der Leiste zeigen
+              </label>
+            )}
+            <Button variant="secondary" aria-label={`${m.nav[item]} nach oben`} disabled={i === 0} onClick={() => move(item, -1)} data-qm-rail-up={item}>
+              ↑
+            </Button>
+            <Button variant="secondary" aria-label={`${m.nav[item]} nach unten`} disabled={i === shown.length - 1} onClick={() => move(item, 1)} data-qm-rail-down={item}>
+              ↓
+            </Button>
+          </li>
+        ))}
+      </ol>
+    </div>
+  );
+}

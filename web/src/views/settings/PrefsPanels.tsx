@@ -45,8 +45,8 @@ function Field({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
-/** A choice of one preference among `options` (value and text). */
-function Choice<K extends keyof Prefs>({ label, field, options }: { label: string; field: K; options: readonly (readonly [Prefs[K], string])[] }) {
+/** A choice of one preference among `options` (value and text), stored at once. */
+export function Choice<K extends keyof Prefs>({ label, field, options }: { label: string; field: K; options: readonly (readonly [Prefs[K], string])[] }) {
   const prefs = usePrefs();
   const index = options.findIndex(([value]) => value === prefs[field]);
   return (

@@ -20,11 +20,11 @@ import { SendersPanel } from "./SendersPanel";
 import { RulesPanel } from "./RulesPanel";
 import { QuickActionsPanel, SnippetsPanel } from "./AidsPanels";
 import { CategoriesPanel } from "./CategoriesPanel";
-import { AppearancePanel, CalendarPrefsPanel, KeysPanel, RailPanel } from "./PrefsPanels";
+import { AppearancePanel, CalendarPrefsPanel, Choice, KeysPanel, RailPanel } from "./PrefsPanels";
 import { SignaturePanel } from "./SignaturePanel";
 import { PanelHookContext, type PanelHook } from "./panel-hook";
 import { FreeBusyLink } from "./FreeBusyLink";
-import { usePrefs, writePrefs, type Prefs } from "../../lib/prefs";
+import { usePrefs, writePrefs } from "../../lib/prefs";
 import { useMediaQuery } from "../../lib/use-narrow";
 import { EMPTY_FORM, formDirty, formFromServer, formProblem, mergeReloaded, pickIdentity, vacationPayload, type FormIdentity, type SettingsForm } from "./form-logic";
 import { requestedTab, TAB_TITLES, tabWhileSearching, tabWords, visibleGroups, type SettingsTab } from "./tabs-logic";
@@ -468,22 +468,6 @@ function VacationPanel({ form, setForm }: { form: SettingsForm; setForm: (patch:
       ) : null}
       <Switch label="Einladungen im Zeitraum ablehnen" checked={form.vacDecline} onChange={(on) => setForm({ vacDecline: on })} />
     </div>
-  );
-}
-
-function Choice<K extends keyof Prefs>({ label, field, options }: { label: string; field: K; options: readonly [Prefs[K], string][] }) {
-  const prefs = usePrefs();
-  const index = options.findIndex(([value]) => value === prefs[field]);
-  return (
-    <Row label={label}>
-      <select data-qm-pref={field} className={FIELD} value={String(index)} onChange={(e) => writePrefs({ [field]: options[Number(e.target.value)][0] } as Partial<Prefs>)}>
-        {options.map(([, text], i) => (
-          <option key={text} value={String(i)}>
-            {text}
-          </option>
-        ))}
-      </select>
-    </Row>
   );
 }
 

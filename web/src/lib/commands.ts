@@ -38,6 +38,8 @@ export type AppCommands = {
   "server/use": { body: { server: string; email: string; confirmOutbox: boolean }; answer: Status & { count?: unknown } };
   "local/use": { body: void; answer: Status };
   "accounts/list": { body: void; answer: Record<string, unknown> };
+  "import/scan": { body: void; answer: { sources?: unknown } };
+  "import/microsoft": { body: void; answer: { source?: unknown } };
   "accounts/add": { body: Record<string, string>; answer: Done & { error?: unknown } };
   "accounts/sign-in": { body: { kind: string }; answer: Done & { error?: unknown } };
   "accounts/remove": { body: { id: string }; answer: Done & { start?: unknown } };

@@ -24,6 +24,7 @@ import { AppearancePanel, CalendarPrefsPanel, Choice, KeysPanel, RailPanel } fro
 import { SignaturePanel } from "./SignaturePanel";
 import { PanelHookContext, type PanelHook } from "./panel-hook";
 import { FreeBusyLink } from "./FreeBusyLink";
+import { ImportDialog } from "./ImportDialog";
 import { usePrefs, writePrefs } from "../../lib/prefs";
 import { useMediaQuery } from "../../lib/use-narrow";
 import { EMPTY_FORM, formDirty, formFromServer, formProblem, mergeReloaded, pickIdentity, vacationPayload, type FormIdentity, type SettingsForm } from "./form-logic";
@@ -570,6 +571,8 @@ function AppPanel() {
   const [version, setVersion] = useState("");
   const [checking, setChecking] = useState(false);
   const [result, setResult] = useState("");
+  const [importing, setImporting] = useState(false);
+  const [imported, setImported] = useState("");
   useEffect(() => {
     void appCommand("settings", {}).then(setSettings);
     void appCommand("status").then((status) => setVersion(typeof status?.version === "string" ? status.version : ""));
@@ -600,6 +603,26 @@ function AppPanel() {
       </Row>
       <Switch label="Beim Schließen im Hintergrund weiterlaufen, damit Mitteilungen ankommen" checked={settings.background === true} onChange={(on) => void change({ background: on })} />
       <Switch label="Beim Anmelden am Rechner starten" checked={settings.autostart === true} onChange={(on) => void change({ autostart: on })} />
+      <div className="mb-3 flex flex-col items-start gap-1 text-sm">
+        <span className="font-medium">Aus anderem Programm übernehmen</span>
+          {imported ? (
+            <span data-qm-import-result="" role="status" className="text-sm">
+              {imported}
+            </span>
+          ) : null}
+          <Button variant="secondary" onClick={() => setImporting(true)} data-qm-import-open="">
+            Auswählen
+          </Button>
+      </div>
+      {importing ? (
+        <ImportDialog
+          onClose={() => setImporting(false)}
+          onDone={(text) => {
+            setImporting(false);
+            setImported(text);
+          }}
+        />
+      ) : null}
       <p className="mb-2 text-sm">{fillPlaceholders("Version {v}", { v: version })}</p>
       {settings.updatesOff === true ? (
         <p className="text-sm text-slate-600 dark:text-slate-300">Ihre IT aktualisiert diese App.</p>

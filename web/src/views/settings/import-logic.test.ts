@@ -1,6 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { CATEGORY_CSS } from "../mail/categories-logic";
-import { colourCategory, convertRules, createFoldersCall, foldersToCreate, importCategories, type ImportedRule } from "./import-logic";
+import type { SignatureStore } from "../compose/signature-logic";
+import {
+  colourCategory, convertRules, createFoldersCall, foldersToCreate, foundNothing, importCategories, importDoneText, pickedEntries, readSources, sourceKeys,
+  withImportDefaults, withImportedSignature, type ImportedRule,
+} from "./import-logic";
 
 describe("colours of other programs", () => {
   it.each([
@@ -89,5 +93,62 @@ describe("rules taken in", () => {
   it("skips a rule left without actions, keeping the others' positions", () => {
     const rules = [rule([{ type: "move", folderName: "Fehlt" }]), rule([{ type: "move", folderName: "" }]), rule([{ type: "flag" }])];
     expect(convertRules(rules, boxes, 5).map((r) => r.id)).toEqual(["import-5-2"]);
+  });
+});
+
+describe("the scan's sources and the selection", () => {
+  const sources = readSources({
+    sources: [
+      { app: "outlook", signatures: [{ name: "Firma", html: "<p>Firma</p>" }], rules: [], categories: [{ name: "Reisen", color: "preset7" }] },
+      { app: "thunderbird", signatures: "kaputt", rules: [{ name: "R", enabled: true, match: "all", conditions: [], actions: [] }, { name: 3 }], categories: [] },
+      { signatures: [] },
+    ],
+  });
+
+  it("reads what it can and starts with everything selected", () => {
+    expect(sources.map((s) => [s.app, s.signatures.length, s.rules.length, s.categories.length])).toEqual([["outlook", 1, 0, 1], ["thunderbird", 0, 1, 0]]);
+    expect(sources.flatMap(sourceKeys)).toEqual(["signature:0:0", "category:0:0", "rule:1:0"]);
+    expect(readSources(null)).toEqual([]);
+  });
+
+  it("picks the marked entries, signatures only where personal ones are allowed", () => {
+    const marks = new Set(["signature:0:0", "rule:1:0"]);
+    expect(pickedEntries(sources, marks, true)).toMatchObject({ signatures: [{ name: "Firma" }], rules: [{ name: "R" }], categories: [] });
+    expect(pickedEntries(sources, marks, false).signatures).toEqual([]);
+  });
+
+  it.each([
+    [[{ app: "apple", signatures: [{ name: "a", html: "a" }], rules: [], categories: [] }], true, false],
+    [[{ app: "apple", signatures: [{ name: "a", html: "a" }], rules: [], categories: [] }], false, true],
+    [[], true, true],
+  ])("nothing found in %j (signatures %s): %s", (list, withSignatures, nothing) => {
+    expect(foundNothing(list, withSignatures)).toBe(nothing);
+  });
+});
+
+describe("signatures taken in", () => {
+  const item = (n: number) => ({ id: `s${n}aaaaaaaa`, name: `S${n}`, html: "<p>x</p>", updatedAt: "t" });
+  const set = (count: number): SignatureStore => ({ v: 1, items: Array.from({ length: count }, (_, i) => item(i)), defaultNew: null, defaultReply: null });
+
+  it("adds under a free name, the own name or \"Signatur\"", () => {
+    expect(withImportedSignature(set(1), "S0", "<p>a</p>", "0123456789abcdef", "now")?.items[1]).toEqual({ id: "0123456789abcdef", name: "S0 2", html: "<p>a</p>", updatedAt: "now" });
+    expect(withImportedSignature(set(0), "  ", "<p>a</p>", "0123456789abcdef", "now")?.items[0].name).toBe("Signatur");
+  });
+
+  it("skips beyond 20 items and what the set's check refuses", () => {
+    expect(withImportedSignature(set(20), "Neu", "<p>a</p>", "0123456789abcdef", "now")).toBeNull();
+    expect(withImportedSignature(set(0), "Groß", "x".repeat(400_000), "0123456789abcdef", "now")).toBeNull();
+  });
+
+  it("sets the empty defaults to the first added", () => {
+    expect(withImportDefaults({ ...set(2), defaultReply: "s0" }, "s1")).toMatchObject({ defaultNew: "s1", defaultReply: "s0" });
+  });
+
+  it.each([
+    [0, 0, "Die Auswahl wurde übernommen."],
+    [2, 1, "Die Auswahl wurde übernommen. 2 Signaturen waren zu groß und wurden nicht übernommen. 1 Bilder passten nicht und wurden entfernt."],
+    [0, 3, "Die Auswahl wurde übernommen. 3 Bilder passten nicht und wurden entfernt."],
+  ])("%i skipped, %i dropped", (skipped, dropped, text) => {
+    expect(importDoneText(skipped, dropped)).toBe(text);
   });
 });

@@ -5,6 +5,8 @@
 
 import { CATEGORY_COLOURS, type CategoryColour, type Prefs } from "../../lib/prefs";
 import { MAX_CATEGORY_NAME } from "../mail/categories-logic";
+import { fillPlaceholders } from "../../lib/texts/texts";
+import { MAX_ITEMS, MAX_NAME, uniqueName, validate, type SignatureStore } from "../compose/signature-logic";
 import type { RuleAction, RuleCondition, ServerRule } from "./rules-logic";
 
 /** Microsoft's colour names "preset0" … "preset24", in order. */
@@ -137,4 +139,92 @@ export function convertRules(rules: readonly ImportedRule[], mailboxes: readonly
     });
   });
   return out;
+}
+
+export type ImportedSignature = { name: string; html: string };
+export type ImportSource = {
+  app: string;
+  signatures: ImportedSignature[];
+  rules: ImportedRule[];
+  categories: ImportedCategory[];
+};
+
+export const APP_NAMES: Record<string, string> = { outlook: "Outlook", thunderbird: "Thunderbird", apple: "Apple Mail", microsoft: "Microsoft 365" };
+
+const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
+
+/** A source as the native side answers it; members that are not lists count as empty. */
+export function readSource(value: unknown): ImportSource | null {
+  if (!isRecord(value) || typeof value.app !== "string") return null;
+  return {
+    app: value.app,
+    signatures: list(value.signatures).filter((s): s is ImportedSignature => isRecord(s) && typeof s.name === "string" && typeof s.html === "string"),
+    rules: list(value.rules).filter((r): r is ImportedRule => isRecord(r) && typeof r.name === "string" && Array.isArray(r.conditions) && Array.isArray(r.actions)),
+    categories: list(value.categories).filter((c): c is ImportedCategory => isRecord(c) && typeof c.name === "string" && typeof c.color === "string"),
+  };
+}
+
+export function readSources(answer: unknown): ImportSource[] {
+  return isRecord(answer) ? list(answer.sources).map(readSource).filter((s): s is ImportSource => s !== null) : [];
+}
+
+export type EntryKind = "signature" | "rule" | "category";
+
+/** The mark of one found entry: its kind, its source's and its own position. */
+export const entryKey = (kind: EntryKind, source: number, entry: number): string => `${kind}:${source}:${entry}`;
+
+/** The marks of everything `source` (at `position`) found: all start selected. */
+export function sourceKeys(source: ImportSource, position: number): string[] {
+  return [
+    ...source.signatures.map((_, i) => entryKey("signature", position, i)),
+    ...source.rules.map((_, i) => entryKey("rule", position, i)),
+    ...source.categories.map((_, i) => entryKey("category", position, i)),
+  ];
+}
+
+/** Whether there is nothing to take: signatures only count where personal ones are allowed. */
+export function foundNothing(sources: readonly ImportSource[], withSignatures: boolean): boolean {
+  return sources.every((s) => (withSignatures ? s.signatures.length : 0) + s.rules.length + s.categories.length === 0);
+}
+
+/** The selected entries of all sources, in source order. */
+export function pickedEntries(sources: readonly ImportSource[], selected: ReadonlySet<string>, withSignatures: boolean) {
+  const pick = <T>(kind: EntryKind, of: (s: ImportSource) => T[]) =>
+    sources.flatMap((source, p) => of(source).filter((_, i) => selected.has(entryKey(kind, p, i))));
+  return {
+    signatures: withSignatures ? pick("signature", (s) => s.signatures) : [],
+    rules: pick("rule", (s) => s.rules),
+    categories: pick("category", (s) => s.categories),
+  };
+}
+
+export const IMPORT_DONE = "Die Auswahl wurde übernommen.";
+export const IMPORT_FAILED = "Die Auswahl ließ sich nicht übernehmen.";
+
+export const SIGNATURES_SKIPPED = "{n} Signaturen waren zu groß und wurden nicht übernommen.";
+export const IMAGES_DROPPED = "{n} Bilder passten nicht und wurden entfernt.";
+
+/** The text after a successful import, with the skipped signatures and dropped images when there are any. */
+export function importDoneText(skipped: number, dropped: number): string {
+  const parts = [IMPORT_DONE];
+  if (skipped > 0) parts.push(fillPlaceholders(SIGNATURES_SKIPPED, { n: skipped }));
+  if (dropped > 0) parts.push(fillPlaceholders(IMAGES_DROPPED, { n: dropped }));
+  return parts.join(" ");
+}
+
+/**
+ * The set with one imported signature added (HTML already made safe), or
+ * null when it is skipped: the set is full or would not pass the check.
+ */
+export function withImportedSignature(set: SignatureStore, name: string, html: string, id: string, now: string): SignatureStore | null {
+  if (set.items.length >= MAX_ITEMS) return null;
+  const own = name.trim() || "Signatur";
+  const next: SignatureStore = { ...set, items: [...set.items, { id, name: uniqueName(set, own).slice(0, MAX_NAME), html, updatedAt: now }] };
+  return validate(next) === null ? next : null;
+}
+
+/** The defaults for new mails and replies set to `first` where they were empty. */
+export function withImportDefaults(set: SignatureStore, first: string): SignatureStore {
+  return { ...set, defaultNew: set.defaultNew ?? first, defaultReply: set.defaultReply ?? first };
 }

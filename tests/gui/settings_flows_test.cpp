@@ -3,7 +3,8 @@
 // vacation of the mail settings with UTC instants, and a password change the
 // server answers with a new sign-in, which signs out and leaves for the
 // sign-in page; and the import from other programs, whose search finds a Thunderbird
-// profile written into the session's HOME, applied to the account. Each test
+// profile written into the session's HOME, applied to the account (its rule
+// with the folder it moves to, or its signature as the default). Each test
 // fills the store and opens the dialog itself.
 #include "page_helpers.hpp"
 #include "tests/importers/files.hpp"
@@ -187,6 +188,29 @@ TEST_F(SettingsFlowsTest, AnImportScanAppliedCreatesTheFolderAndAppendsTheRule) 
   EXPECT_EQ(rules[1]["actions"], json::array({{{"type", "move"}, {"folder", folder}}}));
   EXPECT_EQ(state["settings"]["rules"], rules);
   EXPECT_EQ(state["signatures"], signatures);
+}
+
+TEST_F(SettingsFlowsTest, AnImportedSignatureIsStoredAsTheDefault) {
+  ASSERT_NO_FATAL_FAILURE(open_settings("app"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-import-open]", 20000));
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-import-open]"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-import-entry='rule:0:0']", 20000))
+      << gui_test::text_of(*driver_, "[data-qm-import]");
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-import-entry='rule:0:0']"));
+  const std::size_t before = server_->log().size();
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-import-apply]"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-import-result]", "Die Auswahl wurde übernommen.", 20000))
+      << gui_test::text_of(*driver_, "[data-qm-import]");
+
+  const json stored = store("state")["signatures"];
+  ASSERT_TRUE(stored.is_object()) << stored.dump();
+  ASSERT_EQ(stored["items"].size(), 1u) << stored.dump();
+  EXPECT_EQ(stored["items"][0]["name"], "id1");
+  EXPECT_NE(stored["items"][0]["html"].get<std::string>().find("Anna"), std::string::npos) << stored.dump();
+  EXPECT_EQ(stored["defaultNew"], stored["items"][0]["id"]);
+  EXPECT_EQ(stored["defaultReply"], stored["items"][0]["id"]);
+  // The rule was left out: the mail settings stay untouched.
+  EXPECT_TRUE(requests_since(before, "PUT", "/api/mail-settings").empty());
 }
 
 }  // namespace

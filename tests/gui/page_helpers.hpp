@@ -145,6 +145,27 @@ inline nlohmann::json mail_store(test_support::StandIn& server, const std::strin
   return nlohmann::json::parse(answer.body, nullptr, false);
 }
 
+// The preferences of every `prefs.set` the page sent since log entry `from`, in order.
+inline std::vector<nlohmann::json> prefs_copies_since(test_support::StandIn& server, std::size_t from) {
+  std::vector<nlohmann::json> found;
+  const nlohmann::json log = server.log();
+  for (std::size_t i = from; i < log.size(); ++i) {
+    if (log[i]["path"] != "/api/workspace") continue;
+    const nlohmann::json body =
+        nlohmann::json::parse(test_support::base64_decode(log[i]["body_b64"].get<std::string>()), nullptr, false);
+    if (body.is_object() && body.value("op", "") == "prefs.set") found.push_back(body["data"]["prefs"]);
+  }
+  return found;
+}
+
+// Types `text` into the rich-text editor inside `within`, as the keyboard would.
+inline void type_into_editor(WebDriver& driver, const std::string& within, const std::string& text) {
+  driver.execute(
+      "const editor = document.querySelector(arguments[0] + ' [contenteditable=true]'); editor.focus(); "
+      "document.execCommand('insertText', false, arguments[1]);",
+      nlohmann::json::array({within, text}));
+}
+
 // Every JMAP call the page sent since log entry `from`, as [name, args, id].
 inline std::vector<nlohmann::json> jmap_calls_since(test_support::StandIn& server, std::size_t from) {
   std::vector<nlohmann::json> found;

@@ -92,11 +92,7 @@ TEST_F(SettingsFlowsTest, AutomaticAnswersWithAPeriodAreSavedAsUtcInstants) {
   ASSERT_TRUE(set_labelled("Ende Tag", "2027-01-20"));
   ASSERT_TRUE(set_labelled("Ende Uhrzeit", "17:30"));
   ASSERT_TRUE(gui_test::type_into(*driver_, "[data-qm-vacation-subject]", "  Im Urlaub  "));
-  driver_->execute(R"JS(
-    const editor = document.querySelector('[data-qm-vacation-body] [contenteditable=true]');
-    editor.focus();
-    document.execCommand('insertText', false, 'Ab dem 21. Januar bin ich wieder da.');
-  )JS");
+  gui_test::type_into_editor(*driver_, "[data-qm-vacation-body]", "Ab dem 21. Januar bin ich wieder da.");
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-settings-note]", "Nicht gespeichert"));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-settings-save]"));
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-settings-note]", "Gespeichert", 20000))

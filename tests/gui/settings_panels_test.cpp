@@ -68,18 +68,6 @@ class SettingsPanelsTest : public gui_test::SignedInAppTest {
     return driver_->execute("return document.querySelector('[data-qm-work-day=\"" + std::to_string(day) + "\"]').getAttribute('aria-pressed')") ==
            "true";
   }
-
-  // The preferences of every `prefs.set` the page sent since log entry `from`, in order.
-  static std::vector<json> prefs_copies_since(std::size_t from) {
-    std::vector<json> found;
-    const json log = server_->log();
-    for (std::size_t i = from; i < log.size(); ++i) {
-      if (log[i]["path"] != "/api/workspace") continue;
-      const json body = json::parse(test_support::base64_decode(log[i]["body_b64"].get<std::string>()), nullptr, false);
-      if (body.is_object() && body.value("op", "") == "prefs.set") found.push_back(body["data"]["prefs"]);
-    }
-    return found;
-  }
 };
 
 TEST_F(SettingsPanelsTest, WorkDaysReachTheStoredPreferencesAndTheLastOneStays) {
@@ -100,7 +88,7 @@ TEST_F(SettingsPanelsTest, WorkDaysReachTheStoredPreferencesAndTheLastOneStays) 
   // The user's preferences are copied to the server after their short delay.
   json last;
   for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15); std::chrono::steady_clock::now() < deadline;) {
-    const std::vector<json> copies = prefs_copies_since(from);
+    const std::vector<json> copies = gui_test::prefs_copies_since(*server_, from);
     if (!copies.empty()) last = copies.back();
     if (last.is_object() && last.value("workDays", json()) == wanted) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -53,18 +53,6 @@ class SettingsSigcatTest : public gui_test::SignedInAppTest {
                                  ")].find((b) => b.textContent.trim() === " + json(text).dump() + " && !b.disabled); if (b) b.click(); return !!b;",
                              timeout_ms);
   }
-
-  // The preferences of every `prefs.set` the page sent since log entry `from`, in order.
-  static std::vector<json> prefs_copies_since(std::size_t from) {
-    std::vector<json> found;
-    const json log = server_->log();
-    for (std::size_t i = from; i < log.size(); ++i) {
-      if (log[i]["path"] != "/api/workspace") continue;
-      const json body = json::parse(test_support::base64_decode(log[i]["body_b64"].get<std::string>()), nullptr, false);
-      if (body.is_object() && body.value("op", "") == "prefs.set") found.push_back(body["data"]["prefs"]);
-    }
-    return found;
-  }
 };
 
 TEST_F(SettingsSigcatTest, APersonalSignatureSavedInTheDialogLandsOnTheDeviceAndInTheIdentity) {
@@ -77,11 +65,7 @@ TEST_F(SettingsSigcatTest, APersonalSignatureSavedInTheDialogLandsOnTheDeviceAnd
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-signature-add]"));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-signature-body] [contenteditable=true]"));
   ASSERT_TRUE(gui_test::type_into(*driver_, "[data-qm-signature-name]", "Büro"));
-  driver_->execute(R"JS(
-    const editor = document.querySelector('[data-qm-signature-body] [contenteditable=true]');
-    editor.focus();
-    document.execCommand('insertText', false, 'Anna Berg, Einkauf');
-  )JS");
+  gui_test::type_into_editor(*driver_, "[data-qm-signature-body]", "Anna Berg, Einkauf");
   // The footer offers saving while the set differs from the saved one.
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-settings-note]", "Nicht gespeichert"));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-settings-save]"));
@@ -200,7 +184,7 @@ TEST_F(SettingsSigcatTest, CategoriesRenamedAndAddedAreCopiedToTheServerAndTheLa
   const json wanted_on = json::array({"purple", "green", "blue", "orange", "teal", "pink", "lime"});
   json last;
   for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15); std::chrono::steady_clock::now() < deadline;) {
-    const std::vector<json> copies = prefs_copies_since(from);
+    const std::vector<json> copies = gui_test::prefs_copies_since(*server_, from);
     if (!copies.empty()) last = copies.back();
     if (last.is_object() && last.value("categoriesOn", json()) == wanted_on) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -1,10 +1,10 @@
 """The account's own settings in the stand-in's mail store: the check of the
 mail settings' filter rules before they are stored, the sign-in
 security (password, two-factor sign-in, app passwords), the devices and the
-set-up data of other mail programs, and the shareable free/busy link.
-mail_store.py hands their REST paths and the workspace operations device.list
-and device.revoke here; a seed or switch fills them from the member
-"accountSettings":
+set-up data of other mail programs, the shareable free/busy link and the
+user's photo. mail_store.py hands their REST paths and the workspace
+operations device.list, device.revoke, photo.get, photo.set and photo.remove
+here; a seed or switch fills them from the member "accountSettings":
 
   "password": text                  the current password (default "kennwort-alt")
   "mfaEnabled", "mfaRequired", "legacy", "directory": bool
@@ -16,6 +16,11 @@ and device.revoke here; a seed or switch fills them from the member
   "forwardBlocked": domain          forwards to this domain are refused with
                                     "forwarding_blocked" (default
                                     "gesperrt.example.org")
+  "photoEditable": bool             (default true) `photo.set` and
+                                    `photo.remove` answer 403 "forbidden"
+                                    when false
+  "photoReason": "policy" | "directory" | null   `photo.get`'s reason
+  "photos": {user: data address}    the stored photo per user
 
 The authenticator's current code is always "123456"; two-factor set-up gives
 the key "JBSWY3DPEHPK3PXP". A PUT of /api/mail-settings is refused, and
@@ -24,8 +29,15 @@ nothing stored, with {"error", "rule", "to"} (400) for: more than 50 rules
 ("invalid_rule"), a forward to no plain address ("invalid_forward") or to the
 blocked domain ("forwarding_blocked"). The state's "accountSettings" member holds all of this
 and "revoked" (the device ids `device.revoke` was asked for).
+
+`photo.get` answers {photo (the user's data address, or null), editable,
+reason}; `photo.set` {data} stores a "data:image/" address with base64
+content of at most 5 MiB of image bytes (otherwise 400 "invalid_image" or
+413 "too_large") and answers {photo}; `photo.remove` forgets it.
 """
 
+import base64
+import binascii
 import copy
 import datetime
 import json
@@ -36,6 +48,8 @@ SETUP_KEY = "JBSWY3DPEHPK3PXP"
 MAX_RULES = 50
 MAX_APP_PASSWORDS = 10
 PLAIN_ADDRESS = re.compile(r"^[^\s@]+@[^\s@]+\.[^\s@]+$")
+MAX_PHOTO_BYTES = 5 * 1024 * 1024
+PHOTO_ADDRESS = re.compile(r"^data:image/[a-z0-9.+-]+;base64,([A-Za-z0-9+/=]*)$")
 QR_SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 8 8"><rect width="4" height="4"/></svg>'
 
 
@@ -96,6 +110,9 @@ class AccountSettings:
         self.mfa_pending = False
         self.counter = 0
         self.base_url = ""
+        self.photo_editable = True
+        self.photo_reason = None
+        self.photos = {}
 
     def configure(self, config, base_url):
         """Takes the "accountSettings" member of a seed or switch (caller holds the lock)."""
@@ -123,10 +140,17 @@ class AccountSettings:
             self.devices = copy.deepcopy(list(member["devices"]))
         if "forwardBlocked" in member:
             self.forward_blocked = str(member["forwardBlocked"]).lower()
+        if "photoEditable" in member:
+            self.photo_editable = bool(member["photoEditable"])
+        if "photoReason" in member:
+            self.photo_reason = member["photoReason"]
+        if "photos" in member:
+            self.photos = dict(member["photos"])
 
     def state(self):
         return {"password": self.password, **self.flags, "appPasswords": copy.deepcopy(self.app_passwords),
-                "freebusy": dict(self.freebusy), "devices": copy.deepcopy(self.devices), "revoked": list(self.revoked)}
+                "freebusy": dict(self.freebusy), "devices": copy.deepcopy(self.devices), "revoked": list(self.revoked),
+                "photos": dict(self.photos)}
 
     # --- REST ---
 
@@ -252,13 +276,38 @@ class AccountSettings:
 
     @staticmethod
     def handles(op):
-        return op in ("device.list", "device.revoke")
+        return op in ("device.list", "device.revoke", "photo.get", "photo.set", "photo.remove")
 
-    def workspace(self, op, data):
-        """Answers device.list and device.revoke (caller holds the lock)."""
+    def workspace(self, op, data, user):
+        """Answers the operations above for `user` (caller holds the lock)."""
+        if op.startswith("photo."):
+            return self._photo(op, data, user)
         if op == "device.list":
             return _json({"devices": copy.deepcopy(self.devices)})
         device_id = data.get("deviceId")
         self.revoked.append(device_id)
         self.devices = [d for d in self.devices if d.get("id") != device_id]
         return _json({"ok": True})
+
+    def _photo(self, op, data, user):
+        if op == "photo.get":
+            return _json({"photo": self.photos.get(user), "editable": self.photo_editable, "reason": self.photo_reason})
+        if not self.photo_editable:
+            return _json({"error": "forbidden"}, 403)
+        if op == "photo.remove":
+            self.photos.pop(user, None)
+            return _json({"ok": True})
+        address = data.get("data")
+        match = PHOTO_ADDRESS.match(address) if isinstance(address, str) else None
+        if match is None:
+            return _json({"error": "invalid_image"}, 400)
+        try:
+            size = len(base64.b64decode(match.group(1), validate=True))
+        except (binascii.Error, ValueError):
+            return _json({"error": "invalid_image"}, 400)
+        if size == 0:
+            return _json({"error": "invalid_image"}, 400)
+        if size > MAX_PHOTO_BYTES:
+            return _json({"error": "too_large"}, 413)
+        self.photos[user] = address
+        return _json({"photo": address})

@@ -1370,7 +1370,7 @@ class MailStore:
             return self.company.workspace(op, data)
         if AccountSettings.handles(op):
             with self.lock:
-                return self.account_settings.workspace(op, data)
+                return self.account_settings.workspace(op, data, self.identity["email"])
         with self.lock:
             if op.startswith("signatures.") and self.signatures_404:
                 return _json({"error": "not_found"}, 404)

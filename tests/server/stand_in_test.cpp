@@ -891,6 +891,17 @@ TEST_F(StandInTest, AccountSettingsRefuseBadRulesAndKeepSecurityDevicesAndLink) 
   EXPECT_EQ(workspace("device.list", json::object())["devices"], json::array());
   EXPECT_EQ(json::parse(send("GET", "/__stand_in/mail/state").body)["accountSettings"]["revoked"], json::array({"d1"}));
 
+  // The user's photo: only a base64 image address is stored, per user; removing forgets it.
+  EXPECT_EQ(workspace("photo.get", json::object()), json({{"photo", nullptr}, {"editable", true}, {"reason", nullptr}}));
+  EXPECT_EQ(workspace("photo.set", {{"data", "https://example.org/p.jpg"}})["error"], "invalid_image");
+  EXPECT_EQ(workspace("photo.set", {{"data", "data:image/jpeg;base64,"}})["error"], "invalid_image");
+  EXPECT_EQ(workspace("photo.set", {{"data", "data:image/jpeg;base64,/9j/4A=="}})["photo"], "data:image/jpeg;base64,/9j/4A==");
+  EXPECT_EQ(workspace("photo.get", json::object())["photo"], "data:image/jpeg;base64,/9j/4A==");
+  EXPECT_EQ(json::parse(send("GET", "/__stand_in/mail/state").body)["accountSettings"]["photos"],
+            json({{"anna@example.org", "data:image/jpeg;base64,/9j/4A=="}}));
+  EXPECT_EQ(workspace("photo.remove", json::object())["ok"], true);
+  EXPECT_EQ(workspace("photo.get", json::object())["photo"], nullptr);
+
   // The identity's name changes through Identity/set; other members and ids are not updated.
   const json set = responses_of(send("POST", "/api/jmap",
                                      json{{"calls", json::array({{"Identity/set",

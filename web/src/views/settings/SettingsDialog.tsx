@@ -14,6 +14,9 @@ import { windowNavigation } from "../../lib/router";
 import { fillPlaceholders } from "../../lib/texts/texts";
 import { afterAccountRemoval, updateCheckResult } from "./app-logic";
 import { SecurityPanel } from "./SecurityPanel";
+import { NotificationsPanel } from "./NotificationsPanel";
+import { PhotoSection } from "./PhotoSection";
+import { PrivacySection } from "./PrivacySection";
 import { CryptoPanel } from "./CryptoPanel";
 import { DevicesPanel } from "./DevicesPanel";
 import { SendersPanel } from "./SendersPanel";
@@ -356,8 +359,8 @@ function Panel({ tab, form, setForm, local, phone }: { tab: SettingsTab; form: S
   if (tab === "general") return <GeneralPanel />;
   if (tab === "notifications") return <NotificationsPanel />;
   if (tab === "app") return <AppPanel />;
-  // The server account's sign-in does not exist in device-only mode.
-  if (tab === "security") return local ? null : <SecurityPanel phone={phone} />;
+  // The server account's sign-in does not exist in device-only mode; privacy shows on wider layouts.
+  if (tab === "security") return <>{local ? null : <SecurityPanel phone={phone} />}{phone ? null : <PrivacySection />}</>;
   if (tab === "devices") return local ? null : <DevicesPanel phone={phone} />;
   if (tab === "crypto") return <CryptoPanel />;
   if (tab === "senders") return <SendersPanel />;
@@ -398,6 +401,7 @@ function AccountsPanel({ form, setForm, local }: { form: SettingsForm; setForm: 
   return (
     <div>
       <ExternalAccounts />
+      <PhotoSection name={form.name} local={local} />
       <Row label="Anzeigename" hint="Erscheint bei Empfängern als Absender.">
         <input data-qm-settings-name="" className={FIELD} value={form.name} maxLength={200} onChange={(e) => setForm({ name: e.target.value })} />
       </Row>
@@ -522,44 +526,6 @@ function ExternalAccounts() {
         </li>
       ))}
     </ul>
-  );
-}
-
-const HOURS = Array.from({ length: 24 }, (_, h) => h);
-const hourText = (h: number) => `${String(h).padStart(2, "0")}:00`;
-
-function NotificationsPanel() {
-  const prefs = usePrefs();
-  return (
-    <div>
-      <p className="mb-3 text-sm text-slate-600 dark:text-slate-300">Gilt nur für dieses Gerät.</p>
-      <Switch label="Ruhige Zeiten" checked={prefs.quietHours} onChange={(on) => writePrefs({ quietHours: on })} mark="data-qm-quiet-hours" />
-      <p className="mb-3 text-xs text-slate-600 dark:text-slate-300">
-        {fillPlaceholders("Keine Mitteilungen über neue Mails von {from} bis {to} Uhr.", { from: hourText(prefs.quietFrom), to: hourText(prefs.quietTo) })}
-      </p>
-      {prefs.quietHours ? (
-        <div className="flex gap-3">
-          <Row label="Von">
-            <select data-qm-quiet-from="" className={FIELD} value={prefs.quietFrom} onChange={(e) => writePrefs({ quietFrom: Number(e.target.value) })}>
-              {HOURS.filter((h) => h !== prefs.quietTo).map((h) => (
-                <option key={h} value={h}>
-                  {hourText(h)}
-                </option>
-              ))}
-            </select>
-          </Row>
-          <Row label="Bis">
-            <select data-qm-quiet-to="" className={FIELD} value={prefs.quietTo} onChange={(e) => writePrefs({ quietTo: Number(e.target.value) })}>
-              {HOURS.filter((h) => h !== prefs.quietFrom).map((h) => (
-                <option key={h} value={h}>
-                  {hourText(h)}
-                </option>
-              ))}
-            </select>
-          </Row>
-        </div>
-      ) : null}
-    </div>
   );
 }
 

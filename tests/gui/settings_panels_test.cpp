@@ -2,7 +2,9 @@
 // the stand-in: work days changed in the calendar tab reach the stored
 // preferences and the copy on the server, the last work day stays, a meeting
 // link without https is not stored; the language chosen in the appearance
-// tab survives a restart of the program.
+// tab survives a restart of the program; a picture drawn in the page and
+// chosen as the own photo reaches the server as a JPEG of at most 512 px, and
+// removing it clears it there.
 #include "page_helpers.hpp"
 #include "webdriver.hpp"
 
@@ -143,6 +145,61 @@ TEST_F(SettingsPanelsTest, TheLanguageChosenInTheAppearanceTabSurvivesARestart) 
   ASSERT_NO_FATAL_FAILURE(open_settings("appearance"));
   EXPECT_TRUE(driver_->wait_for("const s = document.querySelector('[data-qm-language]'); return !!s && s.value === 'en'"));
   driver_->execute("localStorage.removeItem('vek_lang')");
+}
+
+TEST_F(SettingsPanelsTest, AnUploadedPhotoIsStoredAsASmallJpegAndRemovingClearsIt) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(open_settings("accounts"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-photo-upload]", "Foto hochladen"));
+
+  // A 1200 × 800 PNG made in the page, chosen in the file input.
+  const json chosen = driver_->execute_async(R"JS(
+    const done = arguments[0];
+    const canvas = document.createElement('canvas');
+    canvas.width = 1200;
+    canvas.height = 800;
+    const context = canvas.getContext('2d');
+    context.fillStyle = '#2060c0';
+    context.fillRect(0, 0, 1200, 800);
+    canvas.toBlob((blob) => {
+      const files = new DataTransfer();
+      files.items.add(new File([blob], 'portrait.png', {type: 'image/png'}));
+      const input = document.querySelector('[data-qm-photo-input]');
+      input.files = files.files;
+      input.dispatchEvent(new Event('change', {bubbles: true}));
+      done(blob.type);
+    }, 'image/png');
+  )JS");
+  ASSERT_EQ(chosen, "image/png");
+
+  std::string stored;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15); std::chrono::steady_clock::now() < deadline;) {
+    const json photos = store("state")["accountSettings"]["photos"];
+    if (photos.contains(USER)) {
+      stored = photos[USER].get<std::string>();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(stored.rfind("data:image/jpeg;base64,", 0), 0u) << stored.substr(0, 40);
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-photo-upload]", "Foto ändern"));
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-photo-section] [data-qm-avatar=photo]').getAttribute('src')"), stored);
+
+  // The stored picture decodes as 512 × 341: the longer side scaled to 512, the ratio kept.
+  const json size = driver_->execute_async(R"JS(
+    const [url, done] = arguments;
+    const img = new Image();
+    img.onload = () => done([img.naturalWidth, img.naturalHeight]);
+    img.onerror = () => done(null);
+    img.src = url;
+  )JS",
+                                           json::array({stored}));
+  EXPECT_EQ(size, json::array({512, 341}));
+
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-photo-remove]"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-photo-upload]", "Foto hochladen"));
+  EXPECT_TRUE(gui_test::present(*driver_, "[data-qm-photo-section] [data-qm-avatar=initials]"));
+  EXPECT_FALSE(store("state")["accountSettings"]["photos"].contains(USER));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../../components/ui/button";
 import { Dialog } from "../../components/ui/dialog";
-import { putBytesForAnswer, workspaceOp } from "../../lib/api";
+import { workspaceOp } from "../../lib/api";
 import { appCommand } from "../../lib/commands";
 import { formatLongDate } from "../../lib/texts/format";
 import {
@@ -19,13 +19,12 @@ import {
   importJobLine,
   isActive,
   partButtons,
-  partPath,
   PlanError,
   POLL_MS,
   readExports,
   readImports,
+  sendPstFile,
   STARTED,
-  uploadPlan,
   type ExportJob,
   type ImportJob,
   type ImportSource,
@@ -103,16 +102,7 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
     });
   };
 
-  const sendPst = (file: File) =>
-    run(async () => {
-      const plan = uploadPlan(await workspaceOp("import.pst", { fileName: file.name, fileBytes: file.size }), file.size);
-      for (const slice of plan.slices) {
-        const answer = await putBytesForAnswer(partPath(plan.id, slice.part), file.slice(slice.start, slice.end));
-        if (!answer.ok) throw new PlanError();
-        setProgress(slice.percent);
-      }
-      await workspaceOp("import.pstDone", { id: plan.id });
-    });
+  const sendPst = (file: File) => run(() => sendPstFile(file, setProgress));
 
   const cancel = async (id: string) => {
     try {

@@ -14,7 +14,9 @@ import {
   PlanError,
   readExports,
   readImports,
+  sendPstFile,
   uploadPlan,
+  type PstDeps,
 } from "./transfer-logic";
 
 const MiB = 1024 * 1024;
@@ -45,6 +47,37 @@ describe("PST upload plan", () => {
 
   it("names the job and the part in the upload path", () => {
     expect(partPath("a b", 3)).toBe("/api/files/part?importJob=a%20b&part=3");
+  });
+});
+
+describe("PST upload", () => {
+  /** A server planning parts of 10 bytes that answers the PUTs with `statuses` (then 200). */
+  function server(statuses: number[] = []) {
+    const calls: unknown[] = [];
+    const deps: PstDeps = {
+      workspace: async (op, data) => (calls.push([op, data]), op === "import.pst" ? { id: "p1", parts: Math.ceil((data.fileBytes as number) / 10), partBytes: 10 } : {}),
+      put: async (path, bytes) => (calls.push([path, await bytes.text()]), { ok: (statuses.shift() ?? 200) === 200 }),
+    };
+    return { deps, calls };
+  }
+  const file = Object.assign(new Blob(["aaaaaaaaaabbbbbbbbbbccccc"]), { name: "alt.pst" });
+
+  it.each([
+    ["all slices taken", [], [33, 67, 100], [["import.pstDone", { id: "p1" }]]],
+    ["the second slice refused", [200, 500], [33], []],
+  ])("%s", async (_, statuses, progress, after) => {
+    const s = server(statuses);
+    const shown: number[] = [];
+    const sent = sendPstFile(file, (p) => shown.push(p), s.deps);
+    if (after.length) await sent;
+    else await expect(sent).rejects.toThrow(PlanError);
+    const puts = [
+      ["/api/files/part?importJob=p1&part=1", "aaaaaaaaaa"],
+      ["/api/files/part?importJob=p1&part=2", "bbbbbbbbbb"],
+      ["/api/files/part?importJob=p1&part=3", "ccccc"],
+    ].slice(0, after.length ? 3 : 2);
+    expect(s.calls).toEqual([["import.pst", { fileName: "alt.pst", fileBytes: 25 }], ...puts, ...after]);
+    expect(shown).toEqual(progress);
   });
 });
 

@@ -1,7 +1,7 @@
 // Mailbox import and export without the page: the import sources, the PST
 // upload plan and its slices, the jobs' lines and the texts for refusals.
 
-import { httpsAddress, WorkspaceError } from "../../lib/api";
+import { httpsAddress, putBytesForAnswer, workspaceOp, WorkspaceError } from "../../lib/api";
 
 export const GENERIC_ERROR = "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
 export const LOGIN_ERROR = "Die Anmeldung beim bisherigen Anbieter ist fehlgeschlagen. Bitte prüfen Sie Adresse und Kennwort.";
@@ -78,6 +78,29 @@ export function uploadPlan(answer: unknown, fileBytes: number): UploadPlan {
 
 export function partPath(planId: string, part: number): string {
   return `/api/files/part?importJob=${encodeURIComponent(planId)}&part=${part}`;
+}
+
+/** The server calls of a PST upload; tests give their own. */
+export type PstDeps = {
+  workspace(op: string, data: Record<string, unknown>): Promise<unknown>;
+  put(path: string, bytes: Blob): Promise<{ ok: boolean }>;
+};
+
+export const pagePstDeps: PstDeps = { workspace: workspaceOp, put: putBytesForAnswer };
+
+/**
+ * Sends a PST file by the server's plan: `import.pst`, then one PUT per
+ * slice, each after the one before, with the progress after it; a slice the
+ * server does not take stops the upload before `import.pstDone`.
+ */
+export async function sendPstFile(file: Pick<Blob, "size" | "slice"> & { name: string }, onProgress: (percent: number) => void, deps: PstDeps = pagePstDeps): Promise<void> {
+  const plan = uploadPlan(await deps.workspace("import.pst", { fileName: file.name, fileBytes: file.size }), file.size);
+  for (const slice of plan.slices) {
+    const answer = await deps.put(partPath(plan.id, slice.part), file.slice(slice.start, slice.end));
+    if (!answer.ok) throw new PlanError();
+    onProgress(slice.percent);
+  }
+  await deps.workspace("import.pstDone", { id: plan.id });
 }
 
 const codeOf = (error: unknown): string => (error instanceof WorkspaceError ? error.code : "");

@@ -5,10 +5,14 @@ import path from "node:path";
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 
-/** Serves the files under `dir`; resolves to the server and its address ("http://127.0.0.1:<port>/"). */
-export async function servePage(dir) {
+/**
+ * Serves the files under `dir`; resolves to the server and its address
+ * ("http://127.0.0.1:<port>/"). Requests under /api/ go to `api`, if given.
+ */
+export async function servePage(dir, api) {
   const server = createServer((req, res) => {
     const wanted = req.url.split("?")[0];
+    if (api && wanted.startsWith("/api/")) return api(req, res);
     const file = path.join(dir, wanted === "/" ? "index.html" : path.normalize(wanted).replace(/^\/+/, ""));
     let body;
     try {
@@ -24,12 +28,12 @@ export async function servePage(dir) {
 }
 
 /**
- * Serves the built page in `dir`, opens it in headless Chromium with
- * "?rounds=" ROUNDS (default 15) and gives what the page leaves in
- * window.__bench; the folder is removed afterwards.
+ * Serves the built page in `dir` (with `api` as in `servePage`), opens it in
+ * headless Chromium with "?rounds=" ROUNDS (default 15) and gives what the
+ * page leaves in window.__bench; the folder is removed afterwards.
  */
-export async function benchResult(chromium, dir) {
-  const served = await servePage(dir);
+export async function benchResult(chromium, dir, api) {
+  const served = await servePage(dir, api);
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,

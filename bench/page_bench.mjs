@@ -1,11 +1,38 @@
-// What the list benchmarks share: page folders built with the web's own Vite
-// and plugins, served on loopback, headless Chromium without a frame rate
-// limit, and the per-frame work while scrolling a list.
-import { mkdtempSync, rmSync } from "node:fs";
+// What the page benchmarks share: a measured page module built in the shared
+// shell and run once in headless Chromium; for the list benchmarks, page
+// folders built with the web's own Vite and plugins, served on loopback,
+// headless Chromium without a frame rate limit, and the per-frame work while
+// scrolling a list.
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { servePage } from "./page_server.mjs";
-import { bench, chromiumLauncher, load, modules } from "./web_packages.mjs";
+import { benchResult, servePage } from "./page_server.mjs";
+import { bench, chromiumLauncher, load, modules, pageViteConfig } from "./web_packages.mjs";
+
+/**
+ * Builds the page module `folder`/main (.ts or .tsx) in the shared shell
+ * (bench/page_shell) with the page's own plugins (React, Tailwind, the worker
+ * as one script text) and defines, `packages` resolved from the page's
+ * node_modules; runs it as `benchResult` does (with `api` for /api/ requests)
+ * and gives what the page left in window.__bench.
+ */
+export async function runPageBench(folder, { packages = [], api } = {}) {
+  const { build } = await load("vite");
+  const pageConfig = await pageViteConfig();
+  const wanted = (p) => ["vite:react-babel", "vite:react-refresh", "quelmar-worker-text"].includes(p.name) || /^(@tailwindcss|vite:react)/.test(String(p.name ?? ""));
+  const main = ["main.tsx", "main.ts"].map((f) => path.join(bench, folder, f)).find((f) => existsSync(f));
+  const out = mkdtempSync(path.join(tmpdir(), "qm-bench-"));
+  await build({
+    root: path.join(bench, "page_shell"),
+    configFile: false,
+    logLevel: "warn",
+    plugins: pageConfig.plugins.flat().filter((p) => p && wanted(p)),
+    define: pageConfig.define,
+    resolve: { alias: { "bench-page": main, ...Object.fromEntries(["react", "react-dom", ...packages].map((m) => [m, path.join(modules, m)])) } },
+    build: { outDir: out, emptyOutDir: true },
+  });
+  return benchResult(await chromiumLauncher(), out, api);
+}
 
 /** Builds each page folder under bench/ and serves each; gives {url(folder, query), close()}. */
 export async function servePages(folders) {

@@ -3,29 +3,9 @@
 // kept) and runs it in headless Chromium; prints the medians of the import
 // dialog's upload and of a plain fetch loop of the same requests, and their
 // ratio.
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import { benchResult } from "./page_server.mjs";
-import { bench, chromiumLauncher, load, modules, pageViteConfig } from "./web_packages.mjs";
+import { runPageBench } from "./page_bench.mjs";
 
 const PART_BYTES = 10 * 1024 * 1024;
-
-const { build } = await load("vite");
-const chromium = await chromiumLauncher();
-
-const pageConfig = await pageViteConfig();
-const out = mkdtempSync(path.join(tmpdir(), "qm-pst-upload-"));
-const alias = Object.fromEntries(["react", "react-dom"].map((m) => [m, path.join(modules, m)]));
-await build({
-  root: path.join(bench, "pst_upload_page"),
-  configFile: false,
-  logLevel: "warn",
-  plugins: pageConfig.plugins.flat().filter((p) => p && ["vite:react-babel", "vite:react-refresh", "quelmar-worker-text"].includes(p.name) || String(p?.name ?? "").startsWith("@tailwindcss") || String(p?.name ?? "").startsWith("vite:react")),
-  define: pageConfig.define,
-  resolve: { alias },
-  build: { outDir: out, emptyOutDir: true },
-});
 
 // The server side: the plan in 10 MiB parts, every PUT's bytes counted, and
 // the count since the last ask at /api/received.
@@ -58,5 +38,5 @@ function api(req, res) {
   send(res, 404, {});
 }
 
-const info = await benchResult(chromium, out, api);
+const info = await runPageBench("pst_upload_page", { api });
 console.log(JSON.stringify({ ...info, page_ms: +info.page_ms.toFixed(1), bare_ms: +info.bare_ms.toFixed(1), ratio: +(info.page_ms / info.bare_ms).toFixed(3) }));

@@ -10,6 +10,7 @@ import { emptyRequest, type ComposeRequest } from "../../web/src/views/compose/c
 import type { OpenMail } from "../../web/src/views/mail/reading";
 import { replyRequest } from "../../web/src/views/mail/reply-request";
 import { newsletter } from "../newsletter";
+import { benchRounds, inTurns, report } from "../page_rounds";
 
 const html = newsletter(300_000);
 let round = 0;
@@ -58,26 +59,13 @@ async function open(root: Root, request: () => ComposeRequest): Promise<number> 
   return took;
 }
 
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
-async function run() {
-  const rounds = Number(new URLSearchParams(location.search).get("rounds") ?? 15);
+report(async () => {
+  const rounds = benchRounds();
   const root = createRoot(document.getElementById("root")!);
   await import("../../web/src/views/compose/RichTextEditor");
-  const empty: number[] = [];
-  const reply: number[] = [];
-  for (let i = 0; i < rounds + 3; i++) {
-    const e = await open(root, () => emptyRequest());
-    const r = await open(root, () => replyRequest(mail(), false, "anna@example.org"));
-    if (i >= 3) {
-      empty.push(e);
-      reply.push(r);
-    }
-  }
-  (window as unknown as { __bench: unknown }).__bench = { rounds, quoted_bytes: html.length, empty_ms: median(empty), reply_ms: median(reply) };
-}
-
-run().catch((e) => ((window as unknown as { __bench: unknown }).__bench = { error: String(e) }));
+  const { empty_ms, reply_ms } = await inTurns(rounds, {
+    empty_ms: () => open(root, () => emptyRequest()),
+    reply_ms: () => open(root, () => replyRequest(mail(), false, "anna@example.org")),
+  });
+  return { rounds, quoted_bytes: html.length, empty_ms, reply_ms };
+});

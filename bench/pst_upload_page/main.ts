@@ -5,6 +5,7 @@
 // which goes first changes every round. After each upload the server's count
 // of received bytes must be the whole file. The medians go to window.__bench.
 import { sendPstFile } from "../../web/src/views/mailbox-transfer/transfer-logic";
+import { benchRounds, inTurns, report } from "../page_rounds";
 
 const MiB = 1024 * 1024;
 const FILE_MIB = 200;
@@ -40,31 +41,8 @@ async function timed(upload: () => Promise<void>): Promise<number> {
   return took;
 }
 
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
-async function run() {
-  const rounds = Number(new URLSearchParams(location.search).get("rounds") ?? 15);
-  const pageTimes: number[] = [];
-  const bareTimes: number[] = [];
-  for (let i = 0; i < rounds + 3; i++) {
-    let p: number;
-    let b: number;
-    if (i % 2 === 0) {
-      p = await timed(page);
-      b = await timed(bare);
-    } else {
-      b = await timed(bare);
-      p = await timed(page);
-    }
-    if (i >= 3) {
-      pageTimes.push(p);
-      bareTimes.push(b);
-    }
-  }
-  (window as unknown as { __bench: unknown }).__bench = { rounds, file_mib: FILE_MIB, page_ms: median(pageTimes), bare_ms: median(bareTimes) };
-}
-
-run().catch((e) => ((window as unknown as { __bench: unknown }).__bench = { error: String(e) }));
+report(async () => {
+  const rounds = benchRounds();
+  const { page_ms, bare_ms } = await inTurns(rounds, { page_ms: () => timed(page), bare_ms: () => timed(bare) }, true);
+  return { rounds, file_mib: FILE_MIB, page_ms, bare_ms };
+});

@@ -8,6 +8,7 @@ import "../../web/src/index.css";
 import { createRoot, type Root } from "react-dom/client";
 import { UserContext } from "../../web/src/lib/contexts";
 import { SettingsDialog } from "../../web/src/views/settings/SettingsDialog";
+import { benchRounds, inTurns, report, standInFetch } from "../page_rounds";
 
 const RULES = 50;
 const FOLDERS = 500;
@@ -30,30 +31,18 @@ const rules = Array.from({ length: RULES }, (_, i) => ({
   actions: [{ type: "move", folder: `f${(i * 9) % FOLDERS}` }, { type: "flag" }],
 }));
 
-let pending = 0;
-// An answer counts as pending until the page has read its body.
-function answer(value: unknown): Promise<Response> {
-  pending++;
-  const response = new Response(JSON.stringify(value), { headers: { "Content-Type": "application/json" } });
-  const json = response.json.bind(response);
-  response.json = () => json().finally(() => pending--);
-  return Promise.resolve(response);
-}
-window.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
-  const url = String(input instanceof Request ? input.url : input);
-  if (url.endsWith("/api/mail-settings")) {
-    return answer({ vacation: { enabled: false }, rules, adminForward: {} });
-  }
+const server = standInFetch((url, init) => {
+  if (url.endsWith("/api/mail-settings")) return { vacation: { enabled: false }, rules, adminForward: {} };
   if (url.endsWith("/api/jmap")) {
     const calls = (JSON.parse(String(init?.body)) as { calls: [string, unknown, string][] }).calls;
-    return answer({
+    return {
       methodResponses: calls.map(([name, , id]) =>
         name === "Identity/get" ? [name, { list: [{ id: "i1", name: "Anna Berg", email: "anna@example.org" }] }, id] : name === "Mailbox/get" ? [name, { list: mailboxes }, id] : [name, {}, id],
       ),
-    });
+    };
   }
-  return answer({});
-};
+  return {};
+});
 
 /**
  * The time of the document's last change once `done` holds, no answer is
@@ -70,7 +59,7 @@ function settled(done: () => boolean): Promise<number> {
     });
     observer.observe(document.body, { childList: true, subtree: true, attributes: true, characterData: true });
     const check = () => {
-      if (done() && pending === 0 && performance.now() - last >= QUIET_MS) {
+      if (done() && server.pending() === 0 && performance.now() - last >= QUIET_MS) {
         observer.disconnect();
         resolve(last);
       } else setTimeout(check, 10);
@@ -99,25 +88,9 @@ async function open(root: Root, tab: "general" | "rules"): Promise<number> {
   return took;
 }
 
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
-async function run() {
-  const rounds = Number(new URLSearchParams(location.search).get("rounds") ?? 15);
+report(async () => {
+  const rounds = benchRounds();
   const root = createRoot(document.getElementById("root")!);
-  const general: number[] = [];
-  const rulesTimes: number[] = [];
-  for (let i = 0; i < rounds + 3; i++) {
-    const g = await open(root, "general");
-    const r = await open(root, "rules");
-    if (i >= 3) {
-      general.push(g);
-      rulesTimes.push(r);
-    }
-  }
-  (window as unknown as { __bench: unknown }).__bench = { rounds, rules: RULES, folders: FOLDERS, general_ms: median(general), rules_ms: median(rulesTimes) };
-}
-
-run().catch((e) => ((window as unknown as { __bench: unknown }).__bench = { error: String(e) }));
+  const { general_ms, rules_ms } = await inTurns(rounds, { general_ms: () => open(root, "general"), rules_ms: () => open(root, "rules") });
+  return { rounds, rules: RULES, folders: FOLDERS, general_ms, rules_ms };
+});

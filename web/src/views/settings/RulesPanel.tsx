@@ -80,23 +80,13 @@ const ACTION_TEXTS: Record<ActionType, string> = {
 type Folder = { id: string; label: string };
 type Loaded = { settings: ReturnType<typeof rulesSettings>; mailboxes: Mailbox[] | null };
 
-// A load still running is shared: the dialog draws its panel afresh once its
-// own form has arrived, which would otherwise ask the server a second time.
-let running: Promise<Loaded> | null = null;
-
-function loadRules(): Promise<Loaded> {
-  running ??= Promise.all([
+async function loadRules(): Promise<Loaded> {
+  const [settings, boxes] = await Promise.all([
     getForAnswer("/api/mail-settings"),
     jmapCall([["Mailbox/get", { properties: ["id", "name", "parentId", "role"] }, "m"]]).catch(() => null),
-  ])
-    .then(([settings, boxes]) => {
-      const list = boxes?.get("m")?.args.list;
-      return { settings: settings.ok ? rulesSettings(settings.answer) : null, mailboxes: Array.isArray(list) ? (list as Mailbox[]) : null };
-    })
-    .finally(() => {
-      running = null;
-    });
-  return running;
+  ]);
+  const list = boxes?.get("m")?.args.list;
+  return { settings: settings.ok ? rulesSettings(settings.answer) : null, mailboxes: Array.isArray(list) ? (list as Mailbox[]) : null };
 }
 
 export function RulesPanel() {

@@ -121,6 +121,57 @@ describe("settings dialog", () => {
     expect(document.body.textContent).toContain("Keine Treffer");
   });
 
+  it("keeps the shown panel when the form arrives: the devices are listed once", async () => {
+    // The form's answer waits until the devices panel has loaded, so it arrives with the panel shown.
+    let release = () => undefined as void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    api.on("GET /api/mail-settings", async () => {
+      await held;
+      return { json: { vacation: { enabled: false } } };
+    });
+    serveJmap();
+    api.on("POST /api/workspace", { json: { devices: [{ id: "d1", name: "Laptop", platform: "linux", status: "active" }] } });
+    api.on("GET /api/security", { json: { appPasswords: [] } });
+    api.on("GET /api/devices", { json: {} });
+    const arrived: Promise<unknown>[] = [];
+    const realFetch = window.fetch.bind(window);
+    vi.spyOn(window, "fetch").mockImplementation((input, init) => {
+      const answer = realFetch(input, init);
+      if (String(input instanceof Request ? input.url : input).includes("/api/mail-settings")) arrived.push(answer.then((r) => r.clone().text()));
+      return answer;
+    });
+    open("devices");
+    await until(() => expect($("[data-qm-app-device='d1']")).not.toBeNull());
+    const device = $("[data-qm-app-device='d1']");
+    release();
+    await until(() => expect(arrived).toHaveLength(1));
+    await act(async () => {
+      await arrived[0];
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    });
+    const listed = api.calls("POST /api/workspace").filter((c) => (JSON.parse(c.body) as { op?: string }).op === "device.list");
+    expect(listed).toHaveLength(1);
+    expect(device?.isConnected).toBe(true);
+    // The form had arrived by then: the accounts tab shows the loaded name at once.
+    click($("[data-qm-settings-tab='accounts']"));
+    expect(nameField()?.value).toBe("Anna Berg");
+  });
+
+  it("shows the loaded reply in the vacation editor that was open before the form arrived", async () => {
+    let release = () => undefined as void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    api.on("GET /api/mail-settings", async () => {
+      await held;
+      return { json: { vacation: { enabled: false, subject: "Urlaub", text: "Bin weg" } } };
+    });
+    serveJmap();
+    open("vacation");
+    await until(() => expect($("[data-qm-vacation-body] [contenteditable]")).not.toBeNull());
+    release();
+    await until(() => expect($("[data-qm-vacation-body]")?.textContent).toContain("Bin weg"));
+    expect(($("[data-qm-vacation-subject]") as HTMLInputElement).value).toBe("Urlaub");
+  });
+
   it("asks before closing with unsaved changes and discards on request", async () => {
     serveJmap();
     open("accounts");
@@ -142,7 +193,8 @@ describe("desktop panels", () => {
     api.on("POST /app/update/check", { status: 500, json: {} });
     open("app");
     await until(() => expect($("[data-qm-update-check]")).not.toBeNull());
-    expect(document.body.textContent).toContain("Version 1.2.3");
+    // The version comes with its own answer.
+    await until(() => expect(document.body.textContent).toContain("Version 1.2.3"));
     click($("[data-qm-update-check]"));
     await until(() => expect($("[data-qm-update-result]")?.textContent).toBe("Das Update ist fehlgeschlagen. Versuchen Sie es später erneut."));
     api.on("POST /app/update/check", { json: { available: true, version: "1.3.0" } });

@@ -82,7 +82,8 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
   const [savedFlash, setSavedFlash] = useState(false);
   const [composeWaiting, setComposeWaiting] = useState(false);
   const [saving, setSaving] = useState(false);
-  // Counts replacements of the form from outside (a reload, a discard): the editors start afresh then.
+  // Counts replacements of the form from outside (a reload, a discard): the
+  // rich-text editors of the form, which take their text only when made, start afresh then.
   const [version, setVersion] = useState(0);
   const [ask, confirmElement] = useConfirm();
   const formRef = useRef(form);
@@ -342,7 +343,7 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
             <section id="qm-settings-panel" role="tabpanel" aria-labelledby={`qm-settings-tab-${shownTab}`} data-qm-settings-panel={shownTab} className="min-w-0 flex-1 overflow-auto pb-4">
               <h2 className="mb-3 text-base font-semibold">{TAB_TITLES[shownTab]}</h2>
               <PanelHookContext.Provider value={registerPanel}>
-                <Panel key={version} tab={shownTab} form={form} setForm={setForm} local={local} phone={phone} />
+                <Panel tab={shownTab} form={form} setForm={setForm} version={version} local={local} phone={phone} />
               </PanelHookContext.Provider>
             </section>
           ) : null}
@@ -353,9 +354,15 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
   );
 }
 
-function Panel({ tab, form, setForm, local, phone }: { tab: SettingsTab; form: SettingsForm; setForm: (patch: Partial<SettingsForm>) => void; local: boolean; phone: boolean }) {
+type FormProps = { form: SettingsForm; setForm: (patch: Partial<SettingsForm>) => void };
+
+/**
+ * The shown tab's panel. Only the form's own fields follow the form's
+ * arrival: the other panels stay mounted and do not load twice.
+ */
+function Panel({ tab, form, setForm, version, local, phone }: FormProps & { tab: SettingsTab; version: number; local: boolean; phone: boolean }) {
   if (tab === "accounts") return <AccountsPanel form={form} setForm={setForm} local={local} />;
-  if (tab === "vacation") return <VacationPanel form={form} setForm={setForm} />;
+  if (tab === "vacation") return <VacationPanel form={form} setForm={setForm} version={version} />;
   if (tab === "general") return <GeneralPanel />;
   if (tab === "notifications") return <NotificationsPanel />;
   if (tab === "app") return <AppPanel />;
@@ -397,7 +404,7 @@ function Switch({ label, checked, onChange, mark }: { label: string; checked: bo
   );
 }
 
-function AccountsPanel({ form, setForm, local }: { form: SettingsForm; setForm: (patch: Partial<SettingsForm>) => void; local: boolean }) {
+function AccountsPanel({ form, setForm, local }: FormProps & { local: boolean }) {
   return (
     <div>
       <ExternalAccounts />
@@ -424,7 +431,7 @@ function AccountsPanel({ form, setForm, local }: { form: SettingsForm; setForm: 
   );
 }
 
-function VacationPanel({ form, setForm }: { form: SettingsForm; setForm: (patch: Partial<SettingsForm>) => void }) {
+function VacationPanel({ form, setForm, version }: FormProps & { version: number }) {
   return (
     <div>
       <Switch label="Automatische Antworten senden" checked={form.vacEnabled} onChange={(on) => setForm({ vacEnabled: on })} mark="data-qm-vacation-on" />
@@ -451,7 +458,7 @@ function VacationPanel({ form, setForm }: { form: SettingsForm; setForm: (patch:
       <p className="mb-1 text-sm font-medium">Antwort innerhalb der Firma</p>
       <div data-qm-vacation-body="" className="mb-3 rounded border border-slate-300 dark:border-slate-600">
         <Suspense fallback={null}>
-          <RichTextEditor variant="full" ariaLabel="Antwort innerhalb der Firma" initialHtml={form.vacBody} onChange={(html) => setForm({ vacBody: html })} />
+          <RichTextEditor key={version} variant="full" ariaLabel="Antwort innerhalb der Firma" initialHtml={form.vacBody} onChange={(html) => setForm({ vacBody: html })} />
         </Suspense>
       </div>
       <Row label="Nach außen antworten">
@@ -465,7 +472,7 @@ function VacationPanel({ form, setForm }: { form: SettingsForm; setForm: (patch:
           <p className="mb-1 text-sm font-medium">Antwort an Absender außerhalb der Firma</p>
           <div data-qm-vacation-external="" className="mb-1 rounded border border-slate-300 dark:border-slate-600">
             <Suspense fallback={null}>
-              <RichTextEditor variant="full" ariaLabel="Antwort an Absender außerhalb der Firma" initialHtml={form.vacExternalBody} onChange={(html) => setForm({ vacExternalBody: html })} />
+              <RichTextEditor key={version} variant="full" ariaLabel="Antwort an Absender außerhalb der Firma" initialHtml={form.vacExternalBody} onChange={(html) => setForm({ vacExternalBody: html })} />
             </Suspense>
           </div>
           <p className="mb-3 text-xs text-slate-600 dark:text-slate-300">Leer: dieselbe Antwort wie innerhalb der Firma.</p>

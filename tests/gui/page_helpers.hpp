@@ -106,6 +106,16 @@ inline bool wait_for_text(WebDriver& driver, const std::string& selector, const 
                          timeout_ms);
 }
 
+// Opens the settings dialog on `tab`: asks the frame with `qm:open-settings`
+// until the dialog shows `shown` (the tab's panel when empty), since the frame
+// listens only once it is up.
+inline bool open_settings(WebDriver& driver, const std::string& tab, const std::string& shown = "") {
+  const std::string target = shown.empty() ? "[data-qm-settings-panel='" + tab + "']" : shown;
+  return driver.wait_for("if (!" + exists_js(target) + ") dispatchEvent(new CustomEvent('qm:open-settings', {detail: " +
+                             nlohmann::json(tab).dump() + "})); return " + exists_js(target) + ";",
+                         20000);
+}
+
 // Puts the page into German (the web view's own language may differ) and
 // waits until it has rendered again.
 inline bool use_german(WebDriver& driver) {

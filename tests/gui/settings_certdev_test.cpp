@@ -36,10 +36,7 @@ class SettingsCertdevTest : public gui_test::OwnIdentityAppTest {
     config["generate"] = 1;
     store("", config);
     ASSERT_NO_FATAL_FAILURE(gui_test::open_mail_view(*driver_, 0));
-    // Asked for until the dialog shows the tab: the frame listens once it is up.
-    ASSERT_TRUE(driver_->wait_for("dispatchEvent(new CustomEvent('qm:open-settings', {detail: " + json(tab).dump() +
-                                      "})); return !!document.querySelector('[data-qm-settings-panel=" + tab + "]');",
-                                  20000));
+    ASSERT_TRUE(gui_test::open_settings(*driver_, tab));
   }
 
   // Chooses a file named `name` with the bytes of <stem>.p12 on the import's file input.

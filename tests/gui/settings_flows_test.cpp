@@ -37,22 +37,14 @@ class SettingsFlowsTest : public gui_test::SignedInAppTest {
   }
 
   // The store filled afresh with `config`, the mail view in German and the
-  // dialog on `tab`, opened once the dialog's own form has loaded (its arrival
-  // draws the panels afresh).
+  // dialog on `tab` once its own form has loaded (the vacation tab's editors
+  // start afresh when it arrives).
   static void open_settings(const std::string& tab, json config = json::object()) {
     config["generate"] = 1;
     store("", config);
     ASSERT_NO_FATAL_FAILURE(gui_test::open_mail_view(*driver_, 0));
-    // Asked for until the dialog is there: the frame listens once it is up.
-    ASSERT_TRUE(driver_->wait_for("if (!document.querySelector('[data-qm-settings-name]')) "
-                                  "dispatchEvent(new CustomEvent('qm:open-settings', {detail: 'accounts'})); "
-                                  "return !!document.querySelector('[data-qm-settings-name]');",
-                                  20000))
-        << gui_test::text_of(*driver_, "#root").substr(0, 300);
-    ASSERT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-settings-name]')?.value === 'Anna Berg'", 20000))
-        << driver_->execute("return document.querySelector('[data-qm-settings-name]')?.value ?? null").dump();
-    ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-settings-tab='" + tab + "']"));
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-settings-panel='" + tab + "']", 20000));
+    ASSERT_TRUE(gui_test::open_settings(*driver_, tab)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-settings-form='loaded']", 20000));
   }
 
   // Sets the value of the input labelled `label` so that React sees it.

@@ -31,13 +31,6 @@ class SettingsPanelsTest : public gui_test::SignedInAppTest {
     ASSERT_TRUE(gui_test::use_german(*driver_));
   }
 
-  // Asks the frame for the settings on `tab` until the dialog shows it (the frame listens once it is up).
-  static void open_settings(const std::string& tab) {
-    ASSERT_TRUE(driver_->wait_for("dispatchEvent(new CustomEvent('qm:open-settings', {detail: " + json(tab).dump() +
-                                      "})); return !!document.querySelector('[data-qm-settings-panel=" + tab + "]');",
-                                  20000));
-  }
-
   // Sets the preference `field` of the user to `value` as another tab of the page would.
   static void set_pref(const std::string& field, const json& value) {
     driver_->execute(R"JS(
@@ -75,7 +68,7 @@ class SettingsPanelsTest : public gui_test::SignedInAppTest {
 TEST_F(SettingsPanelsTest, WorkDaysReachTheStoredPreferencesAndTheLastOneStays) {
   ASSERT_NO_FATAL_FAILURE(open());
   set_pref("workDays", json::array({1, 2, 3, 4, 5}));
-  ASSERT_NO_FATAL_FAILURE(open_settings("calendar"));
+  ASSERT_TRUE(gui_test::open_settings(*driver_, "calendar"));
   ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll('[data-qm-work-day]').length === 7"));
   ASSERT_TRUE(pressed(1));
   const std::size_t from = server_->log().size();
@@ -120,7 +113,7 @@ TEST_F(SettingsPanelsTest, WorkDaysReachTheStoredPreferencesAndTheLastOneStays) 
 
 TEST_F(SettingsPanelsTest, TheLanguageChosenInTheAppearanceTabSurvivesARestart) {
   ASSERT_NO_FATAL_FAILURE(open());
-  ASSERT_NO_FATAL_FAILURE(open_settings("appearance"));
+  ASSERT_TRUE(gui_test::open_settings(*driver_, "appearance"));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-language]"));
   EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-language]').value"), "de");
 
@@ -142,14 +135,14 @@ TEST_F(SettingsPanelsTest, TheLanguageChosenInTheAppearanceTabSurvivesARestart) 
       "return document.readyState === 'complete' && !!root && root.childElementCount > 0 && document.documentElement.lang === 'en'",
       20000))
       << driver_->execute("return document.documentElement.lang").dump();
-  ASSERT_NO_FATAL_FAILURE(open_settings("appearance"));
+  ASSERT_TRUE(gui_test::open_settings(*driver_, "appearance"));
   EXPECT_TRUE(driver_->wait_for("const s = document.querySelector('[data-qm-language]'); return !!s && s.value === 'en'"));
   driver_->execute("localStorage.removeItem('vek_lang')");
 }
 
 TEST_F(SettingsPanelsTest, AnUploadedPhotoIsStoredAsASmallJpegAndRemovingClearsIt) {
   ASSERT_NO_FATAL_FAILURE(open());
-  ASSERT_NO_FATAL_FAILURE(open_settings("accounts"));
+  ASSERT_TRUE(gui_test::open_settings(*driver_, "accounts"));
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-photo-upload]", "Foto hochladen"));
 
   // A 1200 × 800 PNG made in the page, chosen in the file input.

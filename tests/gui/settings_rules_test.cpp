@@ -17,16 +17,13 @@ using nlohmann::json;
 
 class SettingsRulesTest : public gui_test::SignedInAppTest {
  protected:
-  // The mail view, then the dialog on the rules tab once its own form has loaded
-  // (the form's arrival draws the panel afresh, so the tab is opened after it).
+  // The mail view, then the dialog on the rules tab.
   static void open_rules() {
     store("", {{"generate", 1}});
     driver_->navigate("quelmar://localhost/mail");
     ASSERT_TRUE(gui_test::use_german(*driver_));
     ASSERT_TRUE(gui_test::wait_for_element(*driver_, gui_test::mail_view::rows, 20000));
-    driver_->execute("window.dispatchEvent(new CustomEvent('qm:open-settings', {detail: 'accounts'}))");
-    ASSERT_TRUE(driver_->wait_for("const f = document.querySelector('[data-qm-settings-name]'); return !!f && f.value === 'Anna Berg'", 20000));
-    ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-settings-tab='rules']"));
+    ASSERT_TRUE(gui_test::open_settings(*driver_, "rules"));
     ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-rules-add]:not([disabled])", 20000)) << gui_test::text_of(*driver_, "[data-qm-settings]");
   }
 

@@ -35,13 +35,6 @@ class SettingsSigcatTest : public gui_test::SignedInAppTest {
     ASSERT_TRUE(gui_test::use_german(*driver_));
   }
 
-  // Asks the frame for the settings on `tab` until the dialog shows it (the frame listens once it is up).
-  static void open_settings(const std::string& tab) {
-    ASSERT_TRUE(driver_->wait_for("dispatchEvent(new CustomEvent('qm:open-settings', {detail: " + json(tab).dump() +
-                                      "})); return !!document.querySelector('[data-qm-settings-panel=" + tab + "]');",
-                                  20000));
-  }
-
   static bool wait_for_words(const std::string& selector, const std::string& words) {
     return driver_->wait_for("const e = document.querySelector(" + json(selector).dump() + "); return !!e && e.textContent.includes(" +
                              json(words).dump() + ")");
@@ -58,7 +51,7 @@ class SettingsSigcatTest : public gui_test::SignedInAppTest {
 TEST_F(SettingsSigcatTest, APersonalSignatureSavedInTheDialogLandsOnTheDeviceAndInTheIdentity) {
   ASSERT_NO_FATAL_FAILURE(open(true));
   driver_->execute("localStorage.removeItem('vek.signatures:' + arguments[0])", json::array({USER}));
-  ASSERT_NO_FATAL_FAILURE(open_settings("signature"));
+  ASSERT_TRUE(gui_test::open_settings(*driver_, "signature"));
   ASSERT_TRUE(wait_for_words("[data-qm-signature-editor]", "Keine Signatur."))
       << gui_test::text_of(*driver_, "[data-qm-settings-panel]");
 
@@ -106,7 +99,7 @@ TEST_F(SettingsSigcatTest, AServerAccountSetsTheCompanySignatureAndSavesItsField
     dispatchEvent(new Event('qm:mail-prefs-changed'));
   )JS");
   const std::size_t from = server_->log().size();
-  ASSERT_NO_FATAL_FAILURE(open_settings("signature"));
+  ASSERT_TRUE(gui_test::open_settings(*driver_, "signature"));
   EXPECT_TRUE(wait_for_words("[data-qm-settings-panel=signature]", "Ihre Firma verwaltet die Signatur zentral. Sie wird beim Versand automatisch eingefügt."));
   EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-signature-editor]"));
   // The templates of the page's language; the first one is chosen.
@@ -166,7 +159,7 @@ TEST_F(SettingsSigcatTest, CategoriesRenamedAndAddedAreCopiedToTheServerAndTheLa
     }
     dispatchEvent(new Event('qm:mail-prefs-changed'));
   )JS");
-  ASSERT_NO_FATAL_FAILURE(open_settings("categories"));
+  ASSERT_TRUE(gui_test::open_settings(*driver_, "categories"));
   ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll('[data-qm-category-row]').length === 6"));
   const std::size_t from = server_->log().size();
 

@@ -281,7 +281,7 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
 
   return (
     <Dialog open onClose={() => void close()} title={T.title} wide="xl" bare mark="data-qm-settings" footer={footer}>
-      <div className="flex min-h-0 flex-1 flex-col gap-2 px-6 py-3">
+      <div className="flex min-h-0 flex-1 flex-col gap-2 px-6 py-3" data-qm-settings-form={identity ? "loaded" : "waiting"}>
         {loadError ? (
           <p data-qm-settings-error="" role="alert" className="text-sm text-red-700 dark:text-red-300">
             {loadError}

@@ -21,25 +21,45 @@ const MAX_VALUE = 500;
 
 /** A value read from a file: control characters as blanks, trimmed, cut to 500 characters. */
 export function cleanValue(value: string): string {
-  const plain = CONTROL.test(value) ? value.replace(CONTROLS, " ") : value;
-  return plain.trim().slice(0, MAX_VALUE);
+  return cut(trimmed(hasControl(value, false) ? value.replace(CONTROLS, " ") : value));
 }
 
-// eslint-disable-next-line no-control-regex
-const CONTROL = /[\u0000-\u001f\u007f]/;
 // eslint-disable-next-line no-control-regex
 const CONTROLS = /[\u0000-\u001f\u007f]/g;
 
 /** A note read from a file: like any value, but its line breaks stay. */
 export function cleanNote(value: string): string {
-  return (
+  if (!hasControl(value, true)) return cut(trimmed(value));
+  return cut(
     value
       .replace(/\r\n?/g, "\n")
       // eslint-disable-next-line no-control-regex
       .replace(/[\u0000-\u0009\u000b-\u001f\u007f]/g, " ")
-      .trim()
-      .slice(0, MAX_VALUE)
+      .trim(),
   );
+}
+
+/** Whether the text holds a control character (U+0000 to U+001F, U+007F); with `lineFeeds`, LF does not count. */
+function hasControl(value: string, lineFeeds: boolean): boolean {
+  for (let i = 0; i < value.length; i++) {
+    const c = value.charCodeAt(i);
+    if ((c < 32 && !(lineFeeds && c === 10)) || c === 127) return true;
+  }
+  return false;
+}
+
+/** The text trimmed; without a copy or call when both its ends are visible ASCII. */
+function trimmed(value: string): string {
+  const last = value.length - 1;
+  if (last < 0) return value;
+  const first = value.charCodeAt(0);
+  const end = value.charCodeAt(last);
+  return first > 32 && first < 127 && end > 32 && end < 127 ? value : value.trim();
+}
+
+/** The text cut to 500 characters. */
+function cut(value: string): string {
+  return value.length > MAX_VALUE ? value.slice(0, MAX_VALUE) : value;
 }
 
 function emptyContact(): SimpleContact {
@@ -69,23 +89,6 @@ export function unescapeVcard(value: string): string {
   return out + value.slice(from);
 }
 
-/** Splits at ";" that no backslash escapes; the parts stay escaped. */
-function splitUnescaped(value: string): string[] {
-  if (!value.includes("\\")) return value.split(";");
-  const parts: string[] = [];
-  let start = 0;
-  for (let i = 0; i < value.length; i++) {
-    const c = value.charCodeAt(i);
-    if (c === 92) i++;
-    else if (c === 59) {
-      parts.push(value.slice(start, i));
-      start = i + 1;
-    }
-  }
-  parts.push(value.slice(start));
-  return parts;
-}
-
 function addEmail(contact: SimpleContact, raw: string): void {
   const address = cleanValue(raw).toLowerCase();
   if (isPlainAddress(address) && !contact.emails.includes(address)) contact.emails.push(address);
@@ -106,109 +109,183 @@ function propertyName(line: string, start: number, end: number): string {
   return READ.includes(upper) ? upper : "";
 }
 
-/** Contacts of a vCard file, at most 5,000. */
-export function readVcard(text: string): SimpleContact[] {
-  const out: SimpleContact[] = [];
-  let current: SimpleContact | null = null;
+/** The end of the ";"-separated field that starts at `from` (a ";" after a backslash belongs to the field). */
+function fieldEnd(value: string, from: number): number {
+  for (let i = from; i < value.length; i++) {
+    const c = value.charCodeAt(i);
+    if (c === 92) i++;
+    else if (c === 59) return i;
+  }
+  return value.length;
+}
 
-  // Gives false once enough contacts are kept.
-  // One unfolded line, read up to `end` (a CR of CR LF may follow).
-  const handle = (line: string, end: number): boolean => {
-    const colon = line.indexOf(":");
-    if (colon < 0 || colon >= end) return true;
-    const semicolon = line.indexOf(";");
-    const nameEnd = semicolon >= 0 && semicolon < colon ? semicolon : colon;
-    const dot = nameEnd > 0 ? line.lastIndexOf(".", nameEnd - 1) : -1;
-    const property = propertyName(line, dot + 1, nameEnd);
-    if (!property) return true;
-    const value = line.slice(colon + 1, end);
-    if (property === "BEGIN") {
-      if (value.trim().toUpperCase() === "VCARD") current = emptyContact();
-      return true;
-    }
-    if (!current) return true;
-    switch (property) {
-      case "END": {
-        if (value.trim().toUpperCase() !== "VCARD") break;
-        const c: SimpleContact = current;
-        current = null;
-        if (!c.name) c.name = [c.given, c.surname].filter((p) => p).join(" ");
-        if (c.name || c.emails.length || c.given || c.surname) {
-          out.push(c);
-          if (out.length >= MAX_FILE_CONTACTS) return false;
+/** "BEGIN" and "END" name a card when their value, line[start, end), is "VCARD" in any case, blanks around it allowed. */
+function namesCard(line: string, start: number, end: number): boolean {
+  if (end - start === 5 && line.startsWith("VCARD", start)) return true;
+  return line.slice(start, end).trim().toUpperCase() === "VCARD";
+}
+
+/** Without a leading "tel:" in any case. */
+function withoutTel(value: string): string {
+  const plain =
+    value.length >= 4 &&
+    (value.charCodeAt(0) | 32) === 116 &&
+    (value.charCodeAt(1) | 32) === 101 &&
+    (value.charCodeAt(2) | 32) === 108 &&
+    value.charCodeAt(3) === 58;
+  return plain ? value.slice(4) : value;
+}
+
+/** The contacts read so far and the card being read. */
+type Reading = { out: SimpleContact[]; current: SimpleContact | null };
+
+/** One unfolded line, line[start, end), read into `reading`; gives false once enough contacts are kept. */
+function readLine(reading: Reading, line: string, start: number, end: number): boolean {
+  // The name ends at the first ";" or ":"; after a ";" come parameters,
+  // whose quoted values may hold ":". Without a ":" outside quotes (an
+  // unclosed quote) the first ":" ends them.
+  let nameEnd = start;
+  while (nameEnd < end) {
+    const c = line.charCodeAt(nameEnd);
+    if (c === 58 || c === 59) break;
+    nameEnd++;
+  }
+  if (nameEnd === end) return true;
+  let colon = nameEnd;
+  if (line.charCodeAt(nameEnd) === 59) {
+    colon = -1;
+    let first = -1;
+    let quoted = false;
+    for (let i = nameEnd + 1; i < end; i++) {
+      const c = line.charCodeAt(i);
+      if (c === 34) quoted = !quoted;
+      else if (c === 58) {
+        if (!quoted) {
+          colon = i;
+          break;
         }
-        break;
+        if (first < 0) first = i;
       }
-      case "FN":
-        current.name = cleanValue(unescapeVcard(value));
-        break;
-      case "N": {
-        const [surname = "", given = ""] = splitUnescaped(value);
-        current.surname = cleanValue(unescapeVcard(surname));
-        current.given = cleanValue(unescapeVcard(given));
-        break;
-      }
-      case "EMAIL":
-        addEmail(current, unescapeVcard(value));
-        break;
-      case "TEL": {
-        const number = cleanValue(unescapeVcard(value).replace(/^tel:/i, ""));
-        if (number) current.phones.push(number);
-        break;
-      }
-      case "ORG":
-        current.org = cleanValue(
-          splitUnescaped(value)
-            .map((p) => unescapeVcard(p).trim())
-            .filter((p) => p)
-            .join(", "),
-        );
-        break;
-      case "TITLE":
-        current.title = cleanValue(unescapeVcard(value));
-        break;
-      case "NOTE":
-        current.note = cleanNote(unescapeVcard(value));
-        break;
+    }
+    if (colon < 0) colon = first;
+    if (colon < 0) return true;
+  }
+  let nameStart = nameEnd;
+  while (nameStart > start && line.charCodeAt(nameStart - 1) !== 46) nameStart--;
+  const property = propertyName(line, nameStart, nameEnd);
+  if (!property) return true;
+  if (property === "BEGIN") {
+    if (namesCard(line, colon + 1, end)) reading.current = emptyContact();
+    return true;
+  }
+  const current = reading.current;
+  if (!current) return true;
+  if (property === "END") {
+    if (!namesCard(line, colon + 1, end)) return true;
+    reading.current = null;
+    if (!current.name) current.name = current.given && current.surname ? `${current.given} ${current.surname}` : current.given || current.surname;
+    if (current.name || current.emails.length || current.given || current.surname) {
+      reading.out.push(current);
+      if (reading.out.length >= MAX_FILE_CONTACTS) return false;
     }
     return true;
-  };
-
-  // Line ends CR LF, CR and LF; a line that starts with a blank or tab
-  // continues the one before it (without that blank). The text is cut at LF
-  // one piece at a time (no list of all lines stays alive while the contacts
-  // are built); CRs are found per piece.
-  let pending: string | null = null;
-  let pendingEnd = 0;
-  const feed = (line: string, end: number): boolean => {
-    const first = line.charCodeAt(0);
-    if ((first === 32 || first === 9) && pending !== null) {
-      pending = pending.slice(0, pendingEnd) + line.slice(1, end);
-      pendingEnd = pending.length;
-      return true;
-    }
-    const more = pending === null || handle(pending, pendingEnd);
-    pending = line;
-    pendingEnd = end;
-    return more;
-  };
-  for (let start = 0; start <= text.length; ) {
-    let lf = text.indexOf("\n", start);
-    if (lf < 0) lf = text.length;
-    const piece = text.slice(start, lf);
-    start = lf + 1;
-    let cr = piece.indexOf("\r");
-    let from = 0;
-    while (cr >= 0 && cr < piece.length - 1) {
-      if (!feed(piece.slice(from, cr), cr - from)) return out;
-      from = cr + 1;
-      cr = piece.indexOf("\r", from);
-    }
-    const line = from === 0 ? piece : piece.slice(from);
-    if (!feed(line, cr >= 0 ? line.length - 1 : line.length)) return out;
   }
-  if (pending !== null) handle(pending, pendingEnd);
-  return out;
+  const value = line.slice(colon + 1, end);
+  switch (property) {
+    case "FN":
+      current.name = cleanValue(unescapeVcard(value));
+      break;
+    case "N": {
+      const surnameEnd = fieldEnd(value, 0);
+      current.surname = cleanValue(unescapeVcard(value.slice(0, surnameEnd)));
+      current.given = surnameEnd < value.length ? cleanValue(unescapeVcard(value.slice(surnameEnd + 1, fieldEnd(value, surnameEnd + 1)))) : "";
+      break;
+    }
+    case "EMAIL":
+      addEmail(current, unescapeVcard(value));
+      break;
+    case "TEL": {
+      const number = cleanValue(withoutTel(unescapeVcard(value)));
+      if (number) current.phones.push(number);
+      break;
+    }
+    case "ORG": {
+      let org = "";
+      for (let from = 0; from <= value.length; ) {
+        const to = fieldEnd(value, from);
+        const part = trimmed(unescapeVcard(value.slice(from, to)));
+        if (part) org = org ? `${org}, ${part}` : part;
+        from = to + 1;
+      }
+      current.org = cleanValue(org);
+      break;
+    }
+    case "TITLE":
+      current.title = cleanValue(unescapeVcard(value));
+      break;
+    case "NOTE":
+      current.note = cleanNote(unescapeVcard(value));
+      break;
+  }
+  return true;
+}
+
+/** The ends of a text's physical lines (CR LF, CR or LF); the next CR and LF are each searched once and kept until passed. */
+class LineEnds {
+  private cr = -1;
+  private lf = -1;
+  constructor(private readonly text: string) {}
+
+  /** Where the line starting at `from` ends: at its CR or LF, else at the text's end. */
+  from(from: number): number {
+    if (this.cr < from) {
+      this.cr = this.text.indexOf("\r", from);
+      if (this.cr < 0) this.cr = this.text.length;
+    }
+    if (this.lf < from) {
+      this.lf = this.text.indexOf("\n", from);
+      if (this.lf < 0) this.lf = this.text.length;
+    }
+    return this.cr < this.lf ? this.cr : this.lf;
+  }
+}
+
+/** Where the line after the one ending at `end` starts (past the text after its last line). */
+function nextLine(text: string, end: number): number {
+  return text.charCodeAt(end) === 13 && text.charCodeAt(end + 1) === 10 ? end + 2 : end + 1;
+}
+
+/** Whether the line starting at `at` continues the one before it (starts with a blank or tab). */
+function continues(text: string, at: number): boolean {
+  const c = text.charCodeAt(at);
+  return c === 32 || c === 9;
+}
+
+/** Contacts of a vCard file, at most 5,000. */
+export function readVcard(text: string): SimpleContact[] {
+  const reading: Reading = { out: [], current: null };
+  const ends = new LineEnds(text);
+  // Line ends CR LF, CR and LF; a line that starts with a blank or tab
+  // continues the one before it (without that blank). One pass over the
+  // text: a line without continuation is read in place, only a folded one is
+  // joined into a string of its own.
+  for (let start = 0; start <= text.length; ) {
+    const end = ends.from(start);
+    let next = nextLine(text, end);
+    if (continues(text, next)) {
+      let line = text.slice(start, end);
+      do {
+        const to = ends.from(next);
+        line += text.slice(next + 1, to);
+        next = nextLine(text, to);
+      } while (continues(text, next));
+      if (!readLine(reading, line, 0, line.length)) break;
+    } else if (!readLine(reading, text, start, end)) {
+      break;
+    }
+    start = next;
+  }
+  return reading.out;
 }
 
 /** The rows of a CSV text (quoted fields with "" and line breaks), rows of empty fields left out. */

@@ -60,6 +60,18 @@ describe("vCard reading", () => {
     ]);
   });
 
+  it.each<[string, string, Partial<SimpleContact>]>([
+    ['a quoted parameter value with ":" and ";"', 'EMAIL;X-LABEL="Büro: Haus 2; Tür";TYPE=work:A@B.DE', { emails: ["a@b.de"] }],
+    ['an unclosed quote: the first ":" ends the parameters', 'FN;X="a:b', { name: "b" }],
+    ["a name and parameters folded with a tab and a blank", "EM\r\n\tAIL;TY\n PE=work:a@\r\n b.de", { emails: ["a@b.de"] }],
+    ["LF, CR and CR LF in one card", "FN:A\nTITLE:T\rNOTE:N", { name: "A", title: "T", note: "N" }],
+    ["empty values", "FN:\r\nN:\r\nORG:;;\r\nNOTE:\r\nEMAIL:a@b.de", { emails: ["a@b.de"] }],
+    ["escapes in the name's and the organisation's parts", "N:A\\,B\\nC;D\\;E\r\nORG:X\\;Y; Z ", { name: "D;E A,B C", surname: "A,B C", given: "D;E", org: "X;Y, Z" }],
+    ["group prefixes and lower-case names", "a.b.tel;TYPE=CELL:TEL:1\r\nitem3.fn:f", { name: "f", phones: ["1"] }],
+  ])("reads %s", (_, lines, fields) => {
+    expect(readVcard(`BEGIN:VCARD\r\n${lines}\r\nEND:VCARD\r\n`)).toEqual([{ ...blank, ...fields }]);
+  });
+
   it("stops after 5,000 contacts", () => {
     const file = "BEGIN:VCARD\nFN:x\nEND:VCARD\n".repeat(5_003);
     expect(readVcard(file)).toHaveLength(5_000);

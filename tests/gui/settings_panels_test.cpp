@@ -4,7 +4,8 @@
 // link without https is not stored; the language chosen in the appearance
 // tab survives a restart of the program; a picture drawn in the page and
 // chosen as the own photo reaches the server as a JPEG of at most 512 px, and
-// removing it clears it there.
+// removing it clears it there; in a narrow window the dialog opens on the
+// list of groups, whose rows lead to their tabs and back.
 #include "page_helpers.hpp"
 #include "webdriver.hpp"
 
@@ -109,6 +110,31 @@ TEST_F(SettingsPanelsTest, WorkDaysReachTheStoredPreferencesAndTheLastOneStays) 
   ASSERT_TRUE(gui_test::type_into(*driver_, "[data-qm-meet-link]", "https://zoom.example/j/1"));
   ASSERT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-meet-link-bad]')"));
   EXPECT_EQ(stored_prefs()["meetLink"], "https://zoom.example/j/1") << stored_prefs().dump();
+}
+
+TEST_F(SettingsPanelsTest, InANarrowWindowTheDialogOpensOnTheListWhoseRowsLeadToTheirTabsAndBack) {
+  struct WideAgain {
+    gui_test::WebDriver& driver;
+    ~WideAgain() { driver.set_window_size(1400, 900); }
+  } wide_again{*driver_};
+  driver_->set_window_size(480, 900);
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_TRUE(gui_test::open_settings(*driver_, "general", "[data-qm-settings-list]"));
+  // The dialog covers the window; the tabs a phone does not offer are left out.
+  EXPECT_EQ(driver_->execute("const r = document.querySelector('[data-qm-settings]').getBoundingClientRect(); "
+                             "return [r.left, r.top, r.width === innerWidth]"),
+            json::array({0, 0, true}));
+  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-settings-row='vacation']"), "Automatische AntwortenAus");
+  EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-settings-row='keys']"));
+
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-settings-row='vacation']"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-settings-panel='vacation'] [data-qm-vacation-on]"));
+  EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-settings-list]"));
+  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-settings] h2"), "Automatische Antworten");
+
+  ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-settings-back]"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-settings-list]"));
+  EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-settings-panel]"));
 }
 
 TEST_F(SettingsPanelsTest, TheLanguageChosenInTheAppearanceTabSurvivesARestart) {

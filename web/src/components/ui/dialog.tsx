@@ -18,6 +18,10 @@ type DialogProps = {
   mark?: string;
   /** A drawer along the window's left edge instead of a centred box. */
   drawer?: boolean;
+  /** Covering the whole window, this high (px; the full height when not known). */
+  cover?: { height: number | null };
+  /** Shown in the head before the title (a back button). */
+  lead?: ReactNode;
 };
 
 /** A press outside within this time of opening is the rest of the opening double click. */
@@ -42,7 +46,7 @@ function widthClass(wide: DialogProps["wide"]): string {
 }
 
 /** A modal dialog: a head with title and close button, scrolling content and a footer row. */
-export function Dialog({ open, onClose, title, description, children, footer, wide, bare, mark, drawer }: DialogProps) {
+export function Dialog({ open, onClose, title, description, children, footer, wide, bare, mark, drawer, cover, lead }: DialogProps) {
   const { m } = useTexts();
   const openedAt = useRef(0);
   const content = useRef<HTMLDivElement>(null);
@@ -68,11 +72,13 @@ export function Dialog({ open, onClose, title, description, children, footer, wi
           }}
           className={
             "fixed z-50 flex flex-col bg-white text-slate-900 shadow-xl outline-none dark:bg-slate-900 dark:text-slate-100 " +
-            placeClass(wide, drawer)
+            (cover ? "inset-x-0 top-0 h-dvh w-full" : placeClass(wide, drawer))
           }
+          style={cover?.height ? { height: cover.height } : undefined}
         >
           <div className="flex items-start justify-between gap-4 border-b border-slate-200 px-6 pt-5 pb-3 dark:border-slate-700">
-            <div className="min-w-0">
+            {lead}
+            <div className="min-w-0 flex-1">
               <RadixDialog.Title className="text-lg font-semibold">{title}</RadixDialog.Title>
               {description ? (
                 <RadixDialog.Description className="mt-1 text-sm text-slate-600 dark:text-slate-300">{description}</RadixDialog.Description>

@@ -11,6 +11,7 @@ import { RAIL_ITEMS } from "../../lib/routes";
 import { useTexts } from "../../lib/texts/provider";
 import { LANGUAGE_NAMES, LANGUAGES, setLanguage, type Language } from "../../lib/texts/texts";
 import { endHours, meetLinkToStore, moveRailItem, startHours, toggleWorkDay, WEEK, withRailShown } from "./prefs-panels-logic";
+import { THEME_TITLES } from "./tabs-logic";
 
 const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
 const HINT = "mb-3 text-sm text-slate-600 dark:text-slate-300";
@@ -166,11 +167,7 @@ export function AppearancePanel() {
       <Choice
         label="Design"
         field="theme"
-        options={[
-          ["light", "Hell"],
-          ["dark", "Dunkel"],
-          ["system", "System"],
-        ]}
+        options={(["light", "dark", "system"] as const).map((theme) => [theme, THEME_TITLES[theme]] as const)}
       />
       <Choice
         label="Dichte der Liste"

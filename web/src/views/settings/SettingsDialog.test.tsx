@@ -185,6 +185,57 @@ describe("settings dialog", () => {
   });
 });
 
+describe("narrow layout", () => {
+  // A window at most 639 px wide, not a touch screen.
+  beforeEach(() => {
+    vi.stubGlobal("matchMedia", (media: string) => ({ matches: media.includes("max-width: 639"), media, addEventListener: () => undefined, removeEventListener: () => undefined }));
+  });
+  afterEach(() => vi.unstubAllGlobals());
+  const rows = () => [...document.querySelectorAll("[data-qm-settings-row]")].map((r) => r.getAttribute("data-qm-settings-row"));
+
+  it("opens on the list with the current values, a row opens its tab and the back button asks before dropping changes", async () => {
+    serveJmap();
+    writePrefs({ theme: "dark" });
+    open();
+    await until(() => expect($("[data-qm-settings-list]")).not.toBeNull());
+    expect(rows()).toEqual(["accounts", "devices", "general", "senders", "vacation", "signature", "snippets", "quick", "calendar", "notifications", "security", "crypto", "appearance", "app"]);
+    expect($("[data-qm-settings-row='vacation']")?.textContent).toBe("Automatische AntwortenAus");
+    expect($("[data-qm-settings-row='appearance']")?.textContent).toBe("DarstellungDunkel");
+    expect($("[data-qm-settings-group='calendar'] h3")).toBeNull();
+    expect($("[data-qm-settings-group='security'] [data-qm-settings-privacy]")?.textContent).toContain("Es werden keine Daten über Ihre Nutzung gesendet, und es gibt keine Absturzberichte.");
+    expect($("[data-qm-settings-phone-note]")).not.toBeNull();
+
+    click($("[data-qm-settings-row='accounts']"));
+    await until(() => expect(nameField()?.value).toBe("Anna Berg"));
+    expect($("[data-qm-settings] h2")?.textContent).toBe("Konten");
+    const scrolled: ScrollIntoViewOptions[] = [];
+    nameField()!.scrollIntoView = (options) => void scrolled.push(options as ScrollIntoViewOptions);
+    act(() => nameField()!.focus());
+    expect(scrolled).toEqual([{ block: "center" }]);
+    typeInto(nameField(), "Neu");
+    // The save bar at the tab's end stands in for the footer.
+    expect($("[data-qm-settings-savebar]")?.textContent).toContain("Nicht gespeichert");
+    click($("[data-qm-settings-back]"));
+    await until(() => expect($("[role='alertdialog']")?.textContent).toContain("Änderungen speichern?"));
+    click([...document.querySelectorAll("[role='alertdialog'] button")].find((b) => b.textContent === "Verwerfen"));
+    await until(() => expect($("[data-qm-settings-list]")).not.toBeNull());
+    click($("[data-qm-settings-row='accounts']"));
+    await until(() => expect(nameField()?.value).toBe("Anna Berg"));
+  });
+
+  it.each([
+    ["vacation", "[data-qm-settings-panel='vacation']"],
+    ["security", "[data-qm-settings-panel='security']"],
+    ["general", "[data-qm-settings-list]"],
+    // A narrow window counts as a phone, where the key map is not offered.
+    ["keys", "[data-qm-settings-list]"],
+  ])("a request for %s shows %s", async (tab, shown) => {
+    serveJmap();
+    open(tab);
+    await until(() => expect($(shown)).not.toBeNull());
+  });
+});
+
 describe("desktop panels", () => {
   it("says a failed update check failed, and announces a found update", async () => {
     serveJmap();

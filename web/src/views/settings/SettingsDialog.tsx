@@ -2,7 +2,8 @@
 // form (display name and automatic replies) with its save and the question
 // before leaving unsaved changes, and the panels that write preferences.
 
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type FocusEvent, type ReactNode } from "react";
+import { ArrowLeft, ChevronRight } from "lucide-react";
 import { Button } from "../../components/ui/button";
 import { useConfirm } from "../../components/ui/confirm";
 import { Dialog } from "../../components/ui/dialog";
@@ -31,7 +32,7 @@ import { ImportDialog } from "./ImportDialog";
 import { usePrefs, writePrefs } from "../../lib/prefs";
 import { useMediaQuery } from "../../lib/use-narrow";
 import { EMPTY_FORM, formDirty, formFromServer, formProblem, mergeReloaded, pickIdentity, vacationPayload, type FormIdentity, type SettingsForm } from "./form-logic";
-import { requestedTab, TAB_TITLES, tabWhileSearching, tabWords, visibleGroups, type SettingsTab } from "./tabs-logic";
+import { listGroups, opensOnList, requestedTab, rowValue, TAB_TITLES, tabWhileSearching, tabWords, usesSaveBar, visibleGroups, type SettingsTab } from "./tabs-logic";
 
 const RichTextEditor = lazy(() => import("../compose/RichTextEditor").then((m) => ({ default: m.RichTextEditor })));
 
@@ -50,6 +51,8 @@ const T = {
   confirmText: "Ihre Änderungen auf dieser Seite sind noch nicht gespeichert.",
   composeWaiting: "Eine neue Nachricht wartet. Speichern Sie Ihre Änderungen, oder schließen Sie ohne Speichern.",
   composeWaitingClose: "Ohne Speichern schließen",
+  back: "Zurück zu den Einstellungen",
+  phoneOnDesktop: "Auf dem Telefon sind einige Tabs ausgeblendet. Sie lassen sich am Computer ändern.",
 };
 
 const SAVED_FLASH_MS = 2_500;
@@ -60,19 +63,42 @@ const FORM_CACHE = new Map<string, { identity: FormIdentity; form: SettingsForm 
 /** An opening request: the event's detail and its number. */
 type Request = { tab: unknown; n: number };
 
-function usePhone(): boolean {
-  const narrow = useMediaQuery("(max-width: 639.98px)");
-  const touch = useMediaQuery("(pointer: coarse)");
-  return narrow || touch;
+/** A window at most 639 px wide. */
+const NARROW_LAYOUT = "(max-width: 639.98px)";
+
+/** The height of the visible part of the window (the on-screen keyboard left out), when known. */
+function useVisibleHeight(active: boolean): number | null {
+  const [height, setHeight] = useState<number | null>(null);
+  useEffect(() => {
+    const viewport = window.visualViewport;
+    if (!active || !viewport) return;
+    const update = () => setHeight(viewport.height);
+    update();
+    viewport.addEventListener("resize", update);
+    return () => viewport.removeEventListener("resize", update);
+  }, [active]);
+  return active ? height : null;
+}
+
+/** Scrolls a field that takes the focus to the middle, above an on-screen keyboard. */
+function centreFocused(event: FocusEvent<HTMLElement>) {
+  const target = event.target;
+  if (target.matches("input, select, textarea, [contenteditable]")) target.scrollIntoView?.({ block: "center" });
 }
 
 export function SettingsDialog({ request, onClose }: { request: Request; onClose: () => void }) {
   const user = useUser();
   const features = useFeatures();
   const local = features.local === true;
-  const phone = usePhone();
+  const prefs = usePrefs();
+  const narrow = useMediaQuery(NARROW_LAYOUT);
   const touch = useMediaQuery("(pointer: coarse)");
+  // A phone: a touch device or a narrow window.
+  const phone = narrow || touch;
+  const visibleHeight = useVisibleHeight(narrow);
   const [tab, setTab] = useState<SettingsTab>(() => requestedTab(request.tab));
+  // The narrow layout shows either the list of groups or one tab.
+  const [onList, setOnList] = useState(() => opensOnList(requestedTab(request.tab), phone));
   const [search, setSearch] = useState("");
   const [form, setFormState] = useState<SettingsForm>(() => FORM_CACHE.get(user)?.form ?? EMPTY_FORM);
   const [saved, setSaved] = useState<SettingsForm>(() => FORM_CACHE.get(user)?.form ?? EMPTY_FORM);
@@ -101,7 +127,12 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
     setFormState(formRef.current);
   }, []);
 
-  useEffect(() => setTab(requestedTab(request.tab)), [request]);
+  useEffect(() => {
+    setTab(requestedTab(request.tab));
+    setOnList(opensOnList(requestedTab(request.tab), phone));
+    // Only a new request chooses between list and tab, not a change of the layout.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [request]);
 
   // Loading the form each time the dialog opens; a reload keeps what the user changed meanwhile.
   useEffect(() => {
@@ -133,7 +164,8 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
   const groups = visibleGroups({ phone, local, search, words: tabWords(touch) });
   const formIsDirty = formDirty(form, saved);
   const dirty = formIsDirty || panel?.dirty() === true;
-  const shownTab = search.trim() === "" ? tab : tabWhileSearching(tab, groups, panel?.dirty() === true);
+  const listShown = narrow && onList;
+  const shownTab = search.trim() === "" || listShown ? tab : tabWhileSearching(tab, groups, panel?.dirty() === true);
 
   useEffect(() => {
     if (panel?.savedAt !== undefined && Date.now() - panel.savedAt < SAVED_FLASH_MS) setSavedFlash(true);
@@ -236,9 +268,16 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
       if (panelDirty() && !(await askLeaving(true))) return;
       setSearch("");
       setTab(next);
+      setOnList(false);
     },
     [askLeaving],
   );
+
+  /** Back to the narrow layout's list, asking first when anything is unsaved. */
+  const backToList = useCallback(async () => {
+    if ((formDirty(formRef.current, savedRef.current) || panelDirty()) && !(await askLeaving(false))) return;
+    setOnList(true);
+  }, [askLeaving]);
 
   /** Closing asks first when anything is unsaved. */
   const close = useCallback(async () => {
@@ -256,7 +295,7 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
   );
 
   const panelNote = panel?.note ?? "";
-  const footer = dirty ? (
+  const footerContent = dirty ? (
     <>
       <span data-qm-settings-note="" role="status" className={"mr-auto self-center text-sm " + (saveError || panelNote ? "text-red-700 dark:text-red-300" : "text-slate-600 dark:text-slate-300")}>
         {saveError || panelNote || T.unsaved}
@@ -279,8 +318,45 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
     </>
   );
 
+  // On a phone the form's tabs carry the footer's content in a bar at their end; the list has none.
+  const saveBar = usesSaveBar(shownTab, phone);
+  const footer = listShown || saveBar ? undefined : footerContent;
+  const search_field = (
+    <input
+      type="search"
+      aria-label={T.search}
+      placeholder={T.search}
+      value={search}
+      onChange={(e) => setSearch(e.target.value)}
+      className="rounded border border-slate-300 px-2 py-1 text-sm dark:border-slate-600 dark:bg-slate-800"
+    />
+  );
+  const rowFacts = { vacationOn: form.vacEnabled, theme: prefs.theme };
+
   return (
-    <Dialog open onClose={() => void close()} title={T.title} wide="xl" bare mark="data-qm-settings" footer={footer}>
+    <Dialog
+      open
+      onClose={() => void close()}
+      title={narrow && !listShown && shownTab ? TAB_TITLES[shownTab] : T.title}
+      wide="xl"
+      bare
+      mark="data-qm-settings"
+      footer={footer}
+      cover={narrow ? { height: visibleHeight } : undefined}
+      lead={
+        narrow && !listShown ? (
+          <button
+            type="button"
+            aria-label={T.back}
+            data-qm-settings-back=""
+            onClick={() => void backToList()}
+            className="-ml-2 rounded p-1 text-slate-600 hover:bg-slate-100 focus-visible:outline-2 focus-visible:outline-blue-500 dark:text-slate-300 dark:hover:bg-slate-800"
+          >
+            <ArrowLeft aria-hidden className="size-5" />
+          </button>
+        ) : undefined
+      }
+    >
       <div className="flex min-h-0 flex-1 flex-col gap-2 px-6 py-3" data-qm-settings-form={identity ? "loaded" : "waiting"}>
         {loadError ? (
           <p data-qm-settings-error="" role="alert" className="text-sm text-red-700 dark:text-red-300">
@@ -302,16 +378,47 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
             </Button>
           </p>
         ) : null}
+        {listShown ? (
+          <nav data-qm-settings-list="" aria-label={T.title} className="flex min-h-0 flex-1 flex-col gap-4 overflow-auto pb-4">
+            {search_field}
+            {groups.length === 0 ? <p className="text-sm text-slate-600 dark:text-slate-300">{T.noResults}</p> : null}
+            {listGroups(groups).map((g) => (
+              <section key={g.group} aria-label={g.title} data-qm-settings-group={g.group}>
+                {g.heading ? <h3 className="mb-1 text-xs font-semibold tracking-wide text-slate-500 uppercase dark:text-slate-400">{g.heading}</h3> : null}
+                <ul className="divide-y divide-slate-200 rounded border border-slate-200 dark:divide-slate-700 dark:border-slate-700">
+                  {g.tabs.map((t) => {
+                    const value = rowValue(t, rowFacts);
+                    return (
+                      <li key={t}>
+                        <button type="button" data-qm-settings-row={t} onClick={() => void openTab(t)} className="flex min-h-11 w-full items-center gap-3 px-3 py-2 text-left text-sm hover:bg-slate-50 dark:hover:bg-slate-800">
+                          <span className="flex-1">{TAB_TITLES[t]}</span>
+                          {value !== null ? (
+                            <span data-qm-settings-row-value="" className="text-slate-600 dark:text-slate-300">
+                              {value}
+                            </span>
+                          ) : null}
+                          <ChevronRight aria-hidden className="size-4 text-slate-400" />
+                        </button>
+                      </li>
+                    );
+                  })}
+                  {g.privacy ? (
+                    <li data-qm-settings-privacy="" className="px-3 pb-3">
+                      <PrivacySection />
+                    </li>
+                  ) : null}
+                </ul>
+              </section>
+            ))}
+            <p data-qm-settings-phone-note="" className="text-xs text-slate-600 dark:text-slate-300">
+              {T.phoneOnDesktop}
+            </p>
+          </nav>
+        ) : (
         <div className="flex min-h-0 flex-1 gap-6">
+          {narrow ? null : (
           <nav className="flex w-56 shrink-0 flex-col gap-3 overflow-auto">
-            <input
-              type="search"
-              aria-label={T.search}
-              placeholder={T.search}
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-              className="rounded border border-slate-300 px-2 py-1 text-sm dark:border-slate-600 dark:bg-slate-800"
-            />
+            {search_field}
             {groups.length === 0 ? <p className="text-sm text-slate-600 dark:text-slate-300">{T.noResults}</p> : null}
             {groups.map((g) => (
               <div key={g.group} role="group" aria-label={g.title}>
@@ -339,15 +446,30 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
               </div>
             ))}
           </nav>
+          )}
           {shownTab ? (
-            <section id="qm-settings-panel" role="tabpanel" aria-labelledby={`qm-settings-tab-${shownTab}`} data-qm-settings-panel={shownTab} className="min-w-0 flex-1 overflow-auto pb-4">
-              <h2 className="mb-3 text-base font-semibold">{TAB_TITLES[shownTab]}</h2>
+            <section
+              id="qm-settings-panel"
+              role="tabpanel"
+              aria-labelledby={narrow ? undefined : `qm-settings-tab-${shownTab}`}
+              aria-label={narrow ? TAB_TITLES[shownTab] : undefined}
+              data-qm-settings-panel={shownTab}
+              onFocus={narrow ? centreFocused : undefined}
+              className="min-w-0 flex-1 overflow-auto pb-4"
+            >
+              {narrow ? null : <h2 className="mb-3 text-base font-semibold">{TAB_TITLES[shownTab]}</h2>}
               <PanelHookContext.Provider value={registerPanel}>
-                <Panel tab={shownTab} form={form} setForm={setForm} version={version} local={local} phone={phone} />
+                <Panel tab={shownTab} form={form} setForm={setForm} version={version} local={local} phone={phone} narrow={narrow} />
               </PanelHookContext.Provider>
+              {saveBar && footerContent ? (
+                <div data-qm-settings-savebar="" className="sticky bottom-0 mt-4 flex flex-wrap justify-end gap-2 border-t border-slate-200 bg-white py-2 dark:border-slate-700 dark:bg-slate-900">
+                  {footerContent}
+                </div>
+              ) : null}
             </section>
           ) : null}
         </div>
+        )}
       </div>
       {confirmElement}
     </Dialog>
@@ -360,14 +482,14 @@ type FormProps = { form: SettingsForm; setForm: (patch: Partial<SettingsForm>) =
  * The shown tab's panel. Only the form's own fields follow the form's
  * arrival: the other panels stay mounted and do not load twice.
  */
-function Panel({ tab, form, setForm, version, local, phone }: FormProps & { tab: SettingsTab; version: number; local: boolean; phone: boolean }) {
+function Panel({ tab, form, setForm, version, local, phone, narrow }: FormProps & { tab: SettingsTab; version: number; local: boolean; phone: boolean; narrow: boolean }) {
   if (tab === "accounts") return <AccountsPanel form={form} setForm={setForm} local={local} />;
   if (tab === "vacation") return <VacationPanel form={form} setForm={setForm} version={version} />;
   if (tab === "general") return <GeneralPanel />;
   if (tab === "notifications") return <NotificationsPanel />;
   if (tab === "app") return <AppPanel />;
   // The server account's sign-in does not exist in device-only mode; privacy shows on wider layouts.
-  if (tab === "security") return <>{local ? null : <SecurityPanel phone={phone} />}{phone ? null : <PrivacySection />}</>;
+  if (tab === "security") return <>{local ? null : <SecurityPanel phone={phone} />}{narrow ? null : <PrivacySection />}</>;
   if (tab === "devices") return local ? null : <DevicesPanel phone={phone} />;
   if (tab === "crypto") return <CryptoPanel />;
   if (tab === "senders") return <SendersPanel />;

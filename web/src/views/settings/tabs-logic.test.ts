@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { requestedTab, tabWhileSearching, tabWords, visibleGroups, type TabFilter } from "./tabs-logic";
+import { listGroups, opensOnList, requestedTab, rowValue, tabWhileSearching, tabWords, usesSaveBar, visibleGroups, type RowFacts, type SettingsTab, type TabFilter } from "./tabs-logic";
 
 const filter = (over: Partial<TabFilter>): TabFilter => ({ phone: false, local: false, search: "", words: tabWords(false), ...over });
 const tabsOf = (f: TabFilter) => visibleGroups(f).flatMap((g) => g.tabs);
@@ -44,5 +44,55 @@ describe("visible tabs", () => {
     [42, "general"],
   ])("opening with %j shows %s", (detail, tab) => {
     expect(requestedTab(detail)).toBe(tab);
+  });
+});
+
+describe("narrow layout", () => {
+  it.each<[SettingsTab, boolean, boolean]>([
+    ["general", false, true],
+    ["general", true, true],
+    ["keys", true, true],
+    ["rail", true, true],
+    ["keys", false, false],
+    ["rail", false, false],
+    ["vacation", true, false],
+    ["accounts", false, false],
+  ])("a request for %s (phone %s) opens on the list: %s", (tab, phone, list) => {
+    expect(opensOnList(tab, phone)).toBe(list);
+  });
+
+  it("heads a group unless its only tab carries the group's title, and puts the privacy row under security", () => {
+    const shown = (f: Partial<TabFilter>) => listGroups(visibleGroups(filter(f))).map((g) => [g.group, g.heading, g.privacy]);
+    expect(shown({ phone: true })).toEqual([
+      ["account", "Konten", false],
+      ["mail", "Mail", false],
+      ["calendar", null, false],
+      ["notifications", null, false],
+      ["security", "Sicherheit und Datenschutz", true],
+      ["view", "Darstellung und Gerät", false],
+    ]);
+    // Device-only: the accounts group keeps only "Konten".
+    expect(shown({ local: true })[0]).toEqual(["account", null, false]);
+  });
+
+  it.each<[SettingsTab, RowFacts, string | null]>([
+    ["vacation", { vacationOn: true, theme: "system" }, "An"],
+    ["vacation", { vacationOn: false, theme: "system" }, "Aus"],
+    ["appearance", { vacationOn: false, theme: "light" }, "Hell"],
+    ["appearance", { vacationOn: false, theme: "dark" }, "Dunkel"],
+    ["appearance", { vacationOn: false, theme: "system" }, "System"],
+    ["general", { vacationOn: true, theme: "dark" }, null],
+  ])("the row of %s with %j shows %j", (tab, facts, value) => {
+    expect(rowValue(tab, facts)).toBe(value);
+  });
+
+  it.each<[SettingsTab | null, boolean, boolean]>([
+    ["accounts", true, true],
+    ["vacation", true, true],
+    ["vacation", false, false],
+    ["general", true, false],
+    [null, true, false],
+  ])("%s on a phone %s saves with the bar: %s", (tab, phone, bar) => {
+    expect(usesSaveBar(tab, phone)).toBe(bar);
   });
 });

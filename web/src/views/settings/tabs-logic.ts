@@ -117,3 +117,45 @@ const TAB_WORDS: Record<SettingsTab, readonly string[]> = {
 export function tabWords(touch: boolean): (tab: SettingsTab) => readonly string[] {
   return (tab) => (tab === "general" && touch ? [...TAB_WORDS.general, ...SWIPE_WORDS] : TAB_WORDS[tab]);
 }
+
+/** Tabs whose opening request shows the narrow layout's list instead: "general" always, on a phone also these. */
+const LIST_ON_PHONE: readonly SettingsTab[] = ["keys", "rail"];
+
+/** Whether the narrow layout opens on the list of groups for a request of `tab`. */
+export function opensOnList(tab: SettingsTab, phone: boolean): boolean {
+  return tab === DEFAULT_TAB || (phone && LIST_ON_PHONE.includes(tab));
+}
+
+/** Tabs whose form the phone saves with a bar at the panel's end instead of the footer. */
+const SAVE_BAR_TABS: readonly SettingsTab[] = ["accounts", "vacation"];
+
+export function usesSaveBar(tab: SettingsTab | null, phone: boolean): boolean {
+  return phone && tab !== null && SAVE_BAR_TABS.includes(tab);
+}
+
+export type ListGroup = VisibleGroup & {
+  /** The group's heading; null when its only tab carries the group's own title. */
+  heading: string | null;
+  /** The privacy row follows the group's tabs. */
+  privacy: boolean;
+};
+
+/** The narrow layout's list: the visible groups with their headings and the privacy row under security. */
+export function listGroups(groups: readonly VisibleGroup[]): ListGroup[] {
+  return groups.map((g) => ({
+    ...g,
+    heading: g.tabs.length === 1 && TAB_TITLES[g.tabs[0]] === g.title ? null : g.title,
+    privacy: g.group === "security",
+  }));
+}
+
+export const THEME_TITLES: Record<"light" | "dark" | "system", string> = { light: "Hell", dark: "Dunkel", system: "System" };
+
+export type RowFacts = { vacationOn: boolean; theme: keyof typeof THEME_TITLES };
+
+/** The current value a tab's row shows in the list, when it has one. */
+export function rowValue(tab: SettingsTab, facts: RowFacts): string | null {
+  if (tab === "vacation") return facts.vacationOn ? "An" : "Aus";
+  if (tab === "appearance") return THEME_TITLES[facts.theme];
+  return null;
+}

@@ -6,6 +6,7 @@ import { Button } from "../../components/ui/button";
 import { getForAnswer, postForAnswer } from "../../lib/api";
 import { fillPlaceholders } from "../../lib/texts/texts";
 import { CopyButton } from "./CopyButton";
+import { FREEBUSY_SHOWN_ONCE, FREEBUSY_TEXT } from "./security-logic";
 
 const FAILED = "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
 type LinkState = { allowed: boolean; active: boolean; createdAt: string | null };
@@ -50,11 +51,15 @@ export function FreeBusyLink() {
   return (
     <section data-qm-freebusy="" className="mt-4 flex flex-col gap-2 text-sm">
       <h3 className="font-semibold">Frei/Gebucht teilen</h3>
+      <p className="text-slate-600 dark:text-slate-300">{FREEBUSY_TEXT}</p>
       {url ? (
-        <div className="flex items-center gap-2">
-          <input readOnly aria-label="Frei/Gebucht-Link" data-qm-freebusy-url="" value={url} className="min-w-0 flex-1 rounded border border-slate-300 px-2 py-1 font-mono dark:border-slate-600 dark:bg-slate-800" />
-          <CopyButton value={url} label="Link" copiedText="Kopiert" />
-        </div>
+        <>
+          <div className="flex items-center gap-2">
+            <input readOnly aria-label="Frei/Gebucht-Link" data-qm-freebusy-url="" value={url} className="min-w-0 flex-1 rounded border border-slate-300 px-2 py-1 font-mono dark:border-slate-600 dark:bg-slate-800" />
+            <CopyButton value={url} label="Link" copiedText="Kopiert" />
+          </div>
+          <p data-qm-freebusy-once="" className="text-xs text-slate-600 dark:text-slate-300">{FREEBUSY_SHOWN_ONCE}</p>
+        </>
       ) : (
         <p data-qm-freebusy-state="">{state.active ? fillPlaceholders("Link aktiv seit {date}.", { date: since }) : "Kein Link."}</p>
       )}

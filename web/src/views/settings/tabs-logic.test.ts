@@ -15,6 +15,7 @@ describe("visible tabs", () => {
     ["a rule text on a phone", { search: "weiterleiten an", phone: true }, []],
     ["a text of several tabs on a phone", { search: "kalender", phone: true }, ["calendar"]],
     ["swipe texts only on touch screens", { search: "wischen" }, []],
+    ["the free/busy text", { search: "frei oder gebucht" }, ["general"]],
     ["swipe texts on touch", { search: "wischen", words: tabWords(true) }, ["general"]],
   ])("%s", (_, over, tabs) => {
     expect(tabsOf(filter(over))).toEqual(tabs);

@@ -1,6 +1,8 @@
 // The settings dialog's tabs: the fixed table of groups and tabs, and which of
 // them a device, the account mode and a search text leave visible.
 
+import { FREEBUSY_TEXT } from "./security-logic";
+
 export const SETTINGS_GROUPS = [
   { group: "account", title: "Konten", tabs: ["accounts", "devices"] },
   { group: "mail", title: "Mail", tabs: ["general", "senders", "vacation", "signature", "rules", "categories", "snippets", "quick"] },
@@ -95,7 +97,7 @@ const SWIPE_WORDS = ["Wischen nach links", "Wischen nach rechts"];
 const TAB_WORDS: Record<SettingsTab, readonly string[]> = {
   accounts: ["Anzeigename", "E-Mail", "Konto hinzufügen", "Postfach importieren", "Postfach exportieren", "Foto"],
   devices: ["Geräte mit der App", "Meine Geräte", "Mailprogramm einrichten", "iPhone", "Android", "Thunderbird", "Servereinstellungen"],
-  general: ["Senden rückgängig", "Reihenfolge in der Unterhaltung", "Unterhaltungen zusammenfassen", "Externe Bilder", "Lesebestätigungen beantworten", "Frei/Gebucht teilen"],
+  general: ["Senden rückgängig", "Reihenfolge in der Unterhaltung", "Unterhaltungen zusammenfassen", "Externe Bilder", "Lesebestätigungen beantworten", "Frei/Gebucht teilen", FREEBUSY_TEXT],
   senders: ["Vertraute Absender", "Blockierte Absender", "Junk"],
   vacation: ["Automatische Antworten senden", "Nur in diesem Zeitraum", "Betreff", "Antwort innerhalb der Firma", "Nach außen antworten", "Einladungen im Zeitraum ablehnen"],
   signature: ["Signatur", "Neue Nachrichten", "Antworten und Weiterleitungen", "Meine Angaben"],

@@ -46,10 +46,15 @@ try {
   const bareTimes = [];
   let plan = null;
   let count = 0;
+  // Each arm starts on an empty young heap, so that a collection of the
+  // other arm's garbage never lands inside its time.
+  const settle = globalThis.gc ?? (() => {});
   for (let i = 0; i < RUNS; i++) {
+    settle();
     let t = performance.now();
     plan = read();
     readTimes.push(performance.now() - t);
+    settle();
     t = performance.now();
     count = bare();
     bareTimes.push(performance.now() - t);

@@ -1,13 +1,18 @@
 // Wall times in named time zones as instants, without a date library: the
 // calendar, the tasks and the invitation cards read events' starts with it.
 
+/** The zone the platform names as its own, null when it names none. */
+export function platformZone(): string | null {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || null;
+  } catch {
+    return null;
+  }
+}
+
 /** The device's zone ("Europe/Berlin" when the platform names none). */
 export function deviceZone(): string {
-  try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || "Europe/Berlin";
-  } catch {
-    return "Europe/Berlin";
-  }
+  return platformZone() ?? "Europe/Berlin";
 }
 
 const UTC_NAMES = new Set(["utc", "etc/utc", "gmt", "z"]);

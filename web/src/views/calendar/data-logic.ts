@@ -152,8 +152,9 @@ export function mergeOverrides(list: readonly CalEvent[], bases: ReadonlyMap<str
       continue;
     }
     if (override.excluded === true) continue;
+    // The series' rule and overrides are replaced below: not copied first.
     const shown: CalEvent = {
-      ...structuredClone(base),
+      ...structuredClone({ ...base, recurrenceRule: null, recurrenceOverrides: null }),
       id: entry.id,
       baseEventId: base.id,
       recurrenceId: rid,

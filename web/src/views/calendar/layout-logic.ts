@@ -3,8 +3,7 @@
 // default start of a new event. DOM-free.
 
 import { addDays as fnsAddDays, addMonths, startOfMonth } from "date-fns";
-import { tz } from "@date-fns/tz";
-import { HOUR_PX, MINUTE_MS, dayStart, deviceZone, type CalEvent, type CalendarView, type Occurrence } from "./time-logic";
+import { HOUR_PX, MINUTE_MS, dayStart, localZone, type CalEvent, type CalendarView, type Occurrence } from "./time-logic";
 
 /** A timed occurrence's box in one day column. */
 export type Box = { occ: Occurrence; top: number; bottom: number; column: number; columns: number };
@@ -121,15 +120,11 @@ export function isMovable(occ: Occurrence, email: string | null): boolean {
   return dayStart(occ.start).getTime() === dayStart(new Date(occ.end.getTime() - 1)).getTime();
 }
 
-function local() {
-  return { in: tz(deviceZone()) };
-}
-
 /** The cursor one step back (-1) or on (+1) in a view. */
 export function stepCursor(view: CalendarView, cursor: Date, direction: 1 | -1): Date {
-  if (view === "month") return new Date(startOfMonth(addMonths(cursor, direction, local()), local()).getTime());
+  if (view === "month") return new Date(startOfMonth(addMonths(cursor, direction, localZone()), localZone()).getTime());
   const days = view === "week" || view === "workweek" ? 7 : view === "list" ? 30 : 1;
-  return new Date(fnsAddDays(cursor, days * direction, local()).getTime());
+  return new Date(fnsAddDays(cursor, days * direction, localZone()).getTime());
 }
 
 /** A new event's default start: today at the next full hour before 23:00, else 09:00 of the day. */

@@ -4,7 +4,7 @@
 // by a two-pass offset reading (library helpers disagree at the gaps).
 
 import { tz } from "@date-fns/tz";
-import { deviceZone, wallToInstant } from "../../lib/zone-time";
+import { deviceZone, platformZone, wallToInstant } from "../../lib/zone-time";
 import { addDays as fnsAddDays, format, getISOWeek, startOfDay, startOfMonth, startOfWeek } from "date-fns";
 
 export { deviceZone, wallToInstant } from "../../lib/zone-time";
@@ -22,55 +22,77 @@ export const DAY_MS = 24 * HOUR_MS;
 export const MAX_SPREAD_DAYS = 62;
 
 
-// Reading the device's zone and making its date context cost far more than
-// the date arithmetic itself, and a month view asks for them thousands of
-// times: both are kept for a minute.
+// Whenever the platform names its zone, that zone is the one the platform's
+// own dates compute their local fields in: local days and times are then read
+// from those fields, which costs far less than a zone-aware date per call. A
+// platform naming no zone gets the fallback zone through the date library.
+// Whether it names one is checked again after a minute.
 const ZONE_KEPT_MS = 60_000;
-let zoneContext: { zone: string; at: number; in: ReturnType<typeof tz> } | null = null;
+type ZoneContext = { in?: ReturnType<typeof tz> };
+let zoneContext: { at: number; named: boolean; context: ZoneContext } | null = null;
 
-function local() {
+function zoneState() {
   const now = Date.now();
   if (zoneContext === null || now - zoneContext.at > ZONE_KEPT_MS) {
-    const zone = deviceZone();
-    zoneContext = { zone, at: now, in: zoneContext?.zone === zone ? zoneContext.in : tz(zone) };
+    const named = platformZone() !== null;
+    const context = named ? {} : zoneContext !== null && !zoneContext.named ? zoneContext.context : { in: tz(deviceZone()) };
+    zoneContext = { at: now, named, context };
   }
-  return { in: zoneContext.in };
+  return zoneContext;
+}
+
+/** The date library's context for the device's zone. */
+export function localZone(): ZoneContext {
+  return zoneState().context;
+}
+
+const pad2 = (n: number) => (n < 10 ? "0" : "") + n;
+
+/** A date's local day as YYYY-MM-DD from its fields; null when the library must write it. */
+function fieldDayKey(date: Date): string | null {
+  if (!zoneState().named) return null;
+  const year = date.getFullYear();
+  // Invalid dates and years outside four digits take the library's way and its errors.
+  if (!(year >= 1000 && year <= 9999)) return null;
+  return `${year}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
 }
 
 /** The local day of a date as YYYY-MM-DD. */
 export function dayKey(date: Date): string {
-  return format(date, "yyyy-MM-dd", local());
+  return fieldDayKey(date) ?? format(date, "yyyy-MM-dd", localZone());
 }
 
 /** n days later at the same local hour and minute (seconds dropped). */
 export function addDays(date: Date, n: number): Date {
-  const moved = fnsAddDays(date, n, local());
+  const moved = fnsAddDays(date, n, localZone());
   return new Date(Math.floor(moved.getTime() / MINUTE_MS) * MINUTE_MS);
 }
 
 /** Local midnight of a date's day. */
 export function dayStart(date: Date): Date {
-  return new Date(startOfDay(date, local()).getTime());
+  return new Date(startOfDay(date, localZone()).getTime());
 }
 
 /** Monday (local midnight) of a date's week. */
 export function weekStart(date: Date): Date {
-  return new Date(startOfWeek(date, { weekStartsOn: 1, ...local() }).getTime());
+  return new Date(startOfWeek(date, { weekStartsOn: 1, ...localZone() }).getTime());
 }
 
 /** The ISO week number (the week with the year's first Thursday is week 1). */
 export function isoWeek(date: Date): number {
-  return getISOWeek(date, local());
+  return getISOWeek(date, localZone());
 }
 
 /** The local date-time text YYYY-MM-DDTHH:MM:00. */
 export function localDateTime(date: Date): string {
-  return format(date, "yyyy-MM-dd'T'HH:mm':00'", local());
+  const day = fieldDayKey(date);
+  return day !== null ? `${day}T${pad2(date.getHours())}:${pad2(date.getMinutes())}:00` : format(date, "yyyy-MM-dd'T'HH:mm':00'", localZone());
 }
 
 /** The local time text HH:MM. */
 export function timeText(date: Date): string {
-  return format(date, "HH:mm", local());
+  const hours = date.getHours();
+  return zoneState().named && !Number.isNaN(hours) ? `${pad2(hours)}:${pad2(date.getMinutes())}` : format(date, "HH:mm", localZone());
 }
 
 /** The UTC instant as YYYY-MM-DDTHH:MM:SS, the form of the server's query filters. */
@@ -117,7 +139,7 @@ export function occurrenceOf(ev: CalEvent): Occurrence {
     const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(startText);
     const start = m ? dayStart(wallToInstant(`${m[1]}-${m[2]}-${m[3]}T12:00`)) : new Date(NaN);
     const days = Math.max(1, Math.round(durationMs(ev.duration) / DAY_MS));
-    return { ev, start, end: new Date(fnsAddDays(start, days, local()).getTime()), allDay: true, key };
+    return { ev, start, end: new Date(fnsAddDays(start, days, localZone()).getTime()), allDay: true, key };
   }
   const utcStart = text(ev.utcStart);
   const utcEnd = text(ev.utcEnd);
@@ -142,7 +164,7 @@ export function spreadOverDays(occurrences: readonly Occurrence[]): Map<string, 
       if (list) list.push(occ);
       else days.set(key, [occ]);
       if (key >= last) break;
-      day = new Date(fnsAddDays(day, 1, local()).getTime());
+      day = new Date(fnsAddDays(day, 1, localZone()).getTime());
     }
   }
   for (const list of days.values()) {
@@ -157,18 +179,18 @@ const RANGE_DAYS: Record<CalendarView, number> = { month: 42, week: 7, workweek:
 
 /** The agenda's anchor Monday: kept while the cursor stays within its 42 days. */
 export function agendaAnchor(anchor: Date | null, cursor: Date): Date {
-  if (anchor && cursor.getTime() >= anchor.getTime() && cursor.getTime() < fnsAddDays(anchor, 42, local()).getTime()) return anchor;
+  if (anchor && cursor.getTime() >= anchor.getTime() && cursor.getTime() < fnsAddDays(anchor, 42, localZone()).getTime()) return anchor;
   return weekStart(cursor);
 }
 
 /** The loaded range [from, to) of a view around the cursor day. */
 export function viewRange(view: CalendarView, cursor: Date, anchor: Date | null = null): { from: Date; to: Date } {
   let from: Date;
-  if (view === "month") from = weekStart(new Date(startOfMonth(cursor, local()).getTime()));
+  if (view === "month") from = weekStart(new Date(startOfMonth(cursor, localZone()).getTime()));
   else if (view === "week" || view === "workweek") from = weekStart(cursor);
   else if (view === "agenda") from = agendaAnchor(anchor, cursor);
   else from = dayStart(cursor);
-  return { from, to: new Date(fnsAddDays(from, RANGE_DAYS[view], local()).getTime()) };
+  return { from, to: new Date(fnsAddDays(from, RANGE_DAYS[view], localZone()).getTime()) };
 }
 
 /** Pixels per hour of the time grid. */

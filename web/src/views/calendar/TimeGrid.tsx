@@ -7,9 +7,9 @@ import { Building2, House, MapPinOff } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useTexts } from "../../lib/texts/provider";
 import { texts } from "../../lib/texts/texts";
-import { atMinutes, isMovable, layoutDay, minutesOfDay, type Box } from "./layout-logic";
+import { atMinutes, isMovable, layoutDays, minutesOfDay, type Box } from "./layout-logic";
 import { CALENDAR_TEXTS } from "./texts";
-import { HOUR_PX, addDays, dayKey, dayStart, dragStepMinutes, movedStart, resizedEnd, slotStart, timeText, type Occurrence } from "./time-logic";
+import { HOUR_PX, addDays, dayKey, dayStart, dragStepMinutes, platformZone, movedStart, resizedEnd, slotStart, timeText, type Occurrence } from "./time-logic";
 import type { Workplace } from "./data-logic";
 
 export type DayHead = { holiday?: string; workplace?: Workplace | null };
@@ -92,7 +92,7 @@ export function TimeGrid({
   }, [occurrences, drag, days]);
 
   const columns = useMemo(
-    () => days.map((day) => layoutDay(shown, dayStart(day), addDays(dayStart(day), 1))),
+    () => layoutDays(shown, days.map((day) => ({ from: dayStart(day), to: addDays(dayStart(day), 1) }))),
     [days, shown],
   );
 
@@ -156,9 +156,30 @@ export function TimeGrid({
     event.preventDefault();
   };
 
+  // One formatter for all day heads (made afresh for another language or zone).
+  const zone = platformZone();
+  const headFormat = useMemo(() => new Intl.DateTimeFormat(intl, { weekday: "short", day: "numeric", month: "numeric", timeZone: zone ?? undefined }), [intl, zone]);
+
   const clickedAfterDrag = () => Date.now() - lastDragEnd.current < 300;
   const todayKey = dayKey(now);
   const hours = Array.from({ length: 24 }, (_, h) => h);
+  // What every day column draws behind its boxes, made once and shared by all columns.
+  const hourLines = useMemo(
+    () =>
+      Array.from({ length: 24 }, (_, h) => (
+        <div key={h} className="pointer-events-none absolute inset-x-0 border-t border-slate-100 dark:border-slate-800/60" style={{ top: h * HOUR_PX, height: HOUR_PX }} />
+      )),
+    [],
+  );
+  const workShade = useMemo(
+    () => (
+      <>
+        <div className="pointer-events-none absolute inset-x-0 top-0 bg-slate-100/60 dark:bg-slate-900/60" style={{ height: workStart * HOUR_PX }} />
+        <div className="pointer-events-none absolute inset-x-0 bottom-0 bg-slate-100/60 dark:bg-slate-900/60" style={{ top: workEnd * HOUR_PX }} />
+      </>
+    ),
+    [workStart, workEnd],
+  );
 
   return (
     <div data-qm-cal-timegrid="" className="flex min-h-0 flex-1 flex-col">
@@ -175,7 +196,7 @@ export function TimeGrid({
                   className={"w-full rounded text-sm hover:bg-slate-100 dark:hover:bg-slate-800 " + (key === todayKey ? "font-semibold text-blue-700 dark:text-blue-300" : "")}
                   onClick={() => onCreate(dayStart(day), true)}
                 >
-                  {day.toLocaleDateString(intl, { weekday: "short", day: "numeric", month: "numeric" })}
+                  {headFormat.format(day)}
                 </button>
                 {head?.holiday ? <div className="truncate text-xs text-emerald-700 dark:text-emerald-400">{head.holiday}</div> : null}
                 {onWorkplace && head && head.workplace !== undefined ? (
@@ -241,17 +262,8 @@ export function TimeGrid({
                     onCreate(atMinutes(day, slotStart(y)), false);
                   }}
                 >
-                  {hours.map((h) => (
-                    <div key={h} className="pointer-events-none absolute inset-x-0 border-t border-slate-100 dark:border-slate-800/60" style={{ top: h * HOUR_PX, height: HOUR_PX }} />
-                  ))}
-                  {working ? (
-                    <>
-                      <div className="pointer-events-none absolute inset-x-0 top-0 bg-slate-100/60 dark:bg-slate-900/60" style={{ height: workStart * HOUR_PX }} />
-                      <div className="pointer-events-none absolute inset-x-0 bottom-0 bg-slate-100/60 dark:bg-slate-900/60" style={{ top: workEnd * HOUR_PX }} />
-                    </>
-                  ) : (
-                    <div data-qm-cal-offday="" className="pointer-events-none absolute inset-0 bg-slate-100/60 dark:bg-slate-900/60" />
-                  )}
+                  {hourLines}
+                  {working ? workShade : offDayShade}
                   {key === todayKey ? (
                     <div data-qm-cal-now="" className="pointer-events-none absolute inset-x-0 z-10 border-t-2 border-red-500" style={{ top: (minutesOfDay(now) / 60) * HOUR_PX }} />
                   ) : null}
@@ -285,10 +297,7 @@ export function TimeGrid({
                       >
                         <span className={"block truncate font-medium " + (box.occ.ev.status === "cancelled" ? "line-through" : "")}>{titleOf(box.occ)}</span>
                         {height > 34 ? (
-                          <span className="block truncate opacity-90">
-                            {timeText(box.occ.start)}–{timeText(box.occ.end)}
-                            {place ? ` · ${place}` : ""}
-                          </span>
+                          <span className="block truncate opacity-90">{`${timeText(box.occ.start)}–${timeText(box.occ.end)}${place ? ` · ${place}` : ""}`}</span>
                         ) : null}
                         {movable ? <span aria-hidden className="absolute inset-x-0 bottom-0 h-1.5 cursor-ns-resize" /> : null}
                       </button>
@@ -303,6 +312,8 @@ export function TimeGrid({
     </div>
   );
 }
+
+const offDayShade = <div data-qm-cal-offday="" className="pointer-events-none absolute inset-0 bg-slate-100/60 dark:bg-slate-900/60" />;
 
 /** The shown title of an occurrence. */
 export function titleOf(occ: Occurrence): string {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { atMinutes, dayFromQuery, defaultStart, isMovable, layoutDay, monthCell, stepCursor } from "./layout-logic";
-import { occurrenceOf, dayKey, type CalEvent } from "./time-logic";
+import { atMinutes, dayFromQuery, defaultStart, isMovable, layoutDay, layoutDays, monthCell, stepCursor } from "./layout-logic";
+import { addDays, dayStart, occurrenceOf, dayKey, type CalEvent } from "./time-logic";
 import { desktopView } from "./view-logic";
 
 const day = new Date(2025, 2, 12);
@@ -56,6 +56,32 @@ describe("layoutDay", () => {
     const column = layoutDay([allDay, long, other], day, next);
     expect(column.allDay.map((o) => o.ev.id)).toEqual(["ad", "long"]);
     expect(column.boxes).toEqual([]);
+  });
+});
+
+describe("layoutDays", () => {
+  // Both zones' spring change falls into these days.
+  const first = new Date(2025, 2, 7);
+  const dayAt = (i: number) => ({ from: dayStart(addDays(first, i)), to: dayStart(addDays(first, i + 1)) });
+  const at = (i: number, minutes: number) => atMinutes(addDays(first, i), minutes).toISOString();
+  const occurrences = [
+    occurrenceOf({ id: "before", start: "x", utcStart: at(-3, 600), utcEnd: at(-3, 660) }),
+    occurrenceOf({ id: "over-three", start: "x", utcStart: at(1, 1320), utcEnd: at(4, 120) }),
+    occurrenceOf({ id: "midnight-end", start: "x", utcStart: at(2, 1380), utcEnd: at(3, 0) }),
+    occurrenceOf({ id: "ad", start: "2025-03-09T00:00:00", showWithoutTime: true, duration: "P2D" }),
+    occurrenceOf({ id: "a", start: "x", utcStart: at(2, 540), utcEnd: at(2, 600) }),
+    occurrenceOf({ id: "b", start: "x", utcStart: at(2, 540), utcEnd: at(2, 600) }),
+    occurrenceOf({ id: "spring", start: "x", utcStart: at(23, 60), utcEnd: at(23, 240) }),
+    occurrenceOf({ id: "unreadable", start: "morgen" }),
+    occurrenceOf({ id: "after", start: "x", utcStart: at(40, 600), utcEnd: at(40, 660) }),
+  ];
+  it.each([
+    ["consecutive days", Array.from({ length: 30 }, (_, i) => dayAt(i))],
+    ["days with gaps", [0, 2, 3, 23].map(dayAt)],
+    ["days out of order", [3, 1, 2].map(dayAt)],
+    ["no days", []],
+  ])("lays out %s as each day alone", (_, days) => {
+    expect(layoutDays(occurrences, days)).toEqual(days.map((d) => layoutDay(occurrences, d.from, d.to)));
   });
 });
 

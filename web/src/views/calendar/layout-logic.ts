@@ -64,6 +64,32 @@ export function layoutDay(occurrences: readonly Occurrence[], dayFrom: Date, day
   return { allDay, boxes };
 }
 
+/**
+ * Lays several days out as `layoutDay` does each: with the days in order and
+ * not overlapping, each occurrence is handed only to the days it touches
+ * (found by halving), keeping the given order.
+ */
+export function layoutDays(occurrences: readonly Occurrence[], days: readonly { from: Date; to: Date }[]): DayColumn[] {
+  const froms = days.map((day) => day.from.getTime());
+  const tos = days.map((day) => day.to.getTime());
+  const ordered = days.every((_, i) => froms[i] <= tos[i] && (i === 0 || froms[i] >= tos[i - 1]));
+  if (!ordered) return days.map((day) => layoutDay(occurrences, day.from, day.to));
+  const lists: Occurrence[][] = days.map(() => []);
+  for (const occ of occurrences) {
+    const start = occ.start.getTime();
+    const end = occ.end.getTime();
+    let low = 0;
+    let high = days.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (tos[middle] > start) high = middle;
+      else low = middle + 1;
+    }
+    for (let i = low; i < days.length && froms[i] < end; i++) if (start < tos[i]) lists[i].push(occ);
+  }
+  return days.map((day, i) => layoutDay(lists[i], day.from, day.to));
+}
+
 /** How a month cell shows its occurrences: the first three, and how many more. */
 export function monthCell<T>(list: readonly T[], shown = 3): { items: T[]; more: number } {
   return { items: list.slice(0, shown), more: Math.max(0, list.length - shown) };

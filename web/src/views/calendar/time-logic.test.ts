@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   addDays,
   dayKey,
+  dayStart,
   formatDuration,
   isoWeek,
   localDateTime,
@@ -11,6 +12,7 @@ import {
   resizedEnd,
   slotStart,
   spreadOverDays,
+  timeText,
   viewRange,
   wallToInstant,
   type CalendarView,
@@ -165,5 +167,24 @@ describe("time grid", () => {
     [24 * 56 - 1, 1410],
   ])("a click %s px down starts at minute %s", (y, minute) => {
     expect(slotStart(y)).toBe(minute);
+  });
+});
+
+describe("the device's zone", () => {
+  it.each([
+    ["Asia/Tokyo", "2025-03-31", "07:30", "2025-03-30T15:00:00.000Z"],
+    ["America/Los_Angeles", "2025-03-30", "15:30", "2025-03-30T07:00:00.000Z"],
+    ["Europe/Berlin", "2025-03-31", "00:30", "2025-03-30T22:00:00.000Z"],
+  ])("is followed at once when it changes to %s", (zone, day, time, midnight) => {
+    const before = process.env.TZ;
+    const instant = new Date("2025-03-30T22:30:00Z");
+    // Read once in the zone before, so that anything kept from it is in place.
+    dayKey(instant);
+    try {
+      process.env.TZ = zone;
+      expect([dayKey(instant), timeText(instant), dayStart(instant).toISOString(), localDateTime(instant)]).toEqual([day, time, midnight, `${day}T${time}:00`]);
+    } finally {
+      process.env.TZ = before;
+    }
   });
 });

@@ -7,7 +7,7 @@ import { tz } from "@date-fns/tz";
 import { deviceZone, platformZone, wallToInstant } from "../../lib/zone-time";
 import { addDays as fnsAddDays, format, getISOWeek, startOfDay, startOfMonth, startOfWeek } from "date-fns";
 
-export { deviceZone, wallToInstant } from "../../lib/zone-time";
+export { deviceZone, platformZone, wallToInstant } from "../../lib/zone-time";
 
 /** A JSCalendar object as the server gives it. */
 export type CalEvent = Record<string, unknown>;

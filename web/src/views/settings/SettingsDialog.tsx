@@ -321,7 +321,7 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
   // On a phone the form's tabs carry the footer's content in a bar at their end; the list has none.
   const saveBar = usesSaveBar(shownTab, phone);
   const footer = listShown || saveBar ? undefined : footerContent;
-  const search_field = (
+  const searchField = (
     <input
       type="search"
       aria-label={T.search}
@@ -380,7 +380,7 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
         ) : null}
         {listShown ? (
           <nav data-qm-settings-list="" aria-label={T.title} className="flex min-h-0 flex-1 flex-col gap-4 overflow-auto pb-4">
-            {search_field}
+            {searchField}
             {groups.length === 0 ? <p className="text-sm text-slate-600 dark:text-slate-300">{T.noResults}</p> : null}
             {listGroups(groups).map((g) => (
               <section key={g.group} aria-label={g.title} data-qm-settings-group={g.group}>
@@ -418,7 +418,7 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
         <div className="flex min-h-0 flex-1 gap-6">
           {narrow ? null : (
           <nav className="flex w-56 shrink-0 flex-col gap-3 overflow-auto">
-            {search_field}
+            {searchField}
             {groups.length === 0 ? <p className="text-sm text-slate-600 dark:text-slate-300">{T.noResults}</p> : null}
             {groups.map((g) => (
               <div key={g.group} role="group" aria-label={g.title}>

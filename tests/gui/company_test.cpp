@@ -134,6 +134,26 @@ TEST_F(CompanyTest, TheArchiveIsSearchedPageByPageAndAMailIsSavedUnderItsUtf8Nam
   EXPECT_EQ(logged("eml"), std::vector<json>({json{{"messageId", "a61"}}}));
 }
 
+TEST_F(CompanyTest, AMailWhoseNameComesAsRawUtf8IsSavedAsMessageEml) {
+  // The native gateway passes no header holding bytes outside visible ASCII,
+  // so the page sees no name and takes its own.
+  json offer = archived(1, "Angebot Müller");
+  offer["disposition"] = "attachment; filename=\"Angebot Müller.eml\"";
+  offer["eml"] = "Subject: Angebot\r\n\r\nAngebotstext\r\n";
+  offer["content"] = {{"headers", {{"subject", "Angebot Müller"}}}, {"safeHtml", "<p>Angebotstext</p>"}, {"text", "Angebotstext"},
+                      {"attachments", json::array()}};
+  store("", {{"generate", 1}, {"archive", {{"mails", json::array({offer})}}}});
+  ASSERT_NO_FATAL_FAILURE(open("/archive"));
+  ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll('[data-qm-archive-row]').length === 1", 20000));
+  driver_->click("[data-qm-archive-row=a1]");
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-archive-subject]", "Angebot Müller"));
+  ASSERT_TRUE(click_text("[data-qm-archive-mail=a1]", "Als Datei speichern"));
+  const fs::path saved = downloads_folder() / "message.eml";
+  ASSERT_TRUE(gui_test::poll_until([&] { return fs::exists(saved) && fs::file_size(saved) > 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(read_all(saved), "Subject: Angebot\r\n\r\nAngebotstext\r\n");
+  EXPECT_FALSE(fs::exists(downloads_folder() / "Angebot Müller.eml"));
+}
+
 TEST_F(CompanyTest, ALateAnswerForTheFirstMailNeverShowsUnderTheSecond) {
   json slow = archived(1, "Langsame Mail");
   slow["contentDelayMs"] = 2500;

@@ -218,7 +218,9 @@ class Company:
                 return _json({"error": "not_found"}, 404)
             headers = [["Content-Type", "message/rfc822"]]
             if mail.get("disposition"):
-                headers.append(["Content-Disposition", mail["disposition"]])
+                # Sent as its UTF-8 bytes, as servers that put raw UTF-8 into
+                # a header do (the HTTP layer writes header text as Latin-1).
+                headers.append(["Content-Disposition", mail["disposition"].encode("utf-8").decode("latin-1")])
             raw = mail.get("eml") or "Subject: %s\r\n\r\n%s\r\n" % (mail.get("subject", ""), mail.get("text", ""))
             return 200, headers, raw.encode("utf-8")
 

@@ -6,8 +6,8 @@ import { usePrefs, writePrefs, CATEGORY_COLOURS, type CategoryColour, type Quick
 import { ruleId } from "../mail/actions-logic";
 import { categoryName } from "../mail/categories-logic";
 import { forwardOf, newQuickAction, newSnippet, withCategory, withForward, withStep } from "./aids-logic";
+import { FIELD } from "./fields";
 
-const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
 const MAX_SNIPPETS = 100;
 const MAX_QUICK = 30;
 

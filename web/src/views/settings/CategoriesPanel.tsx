@@ -7,8 +7,8 @@ import { Button } from "../../components/ui/button";
 import { usePrefs, writePrefs, type CategoryColour } from "../../lib/prefs";
 import { CategoryAdd } from "../mail/CategoryAdd";
 import { CATEGORY_CSS, categoryName, DEFAULT_CATEGORY_NAMES, MAX_CATEGORY_NAME, removeCategory, renameCategory } from "../mail/categories-logic";
+import { FIELD } from "./fields";
 
-const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
 
 export function CategoriesPanel() {
   const { categoriesOn } = usePrefs();

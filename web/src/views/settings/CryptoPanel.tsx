@@ -11,8 +11,8 @@ import { workspaceOp } from "../../lib/api";
 import { appCommand } from "../../lib/commands";
 import { useTexts } from "../../lib/texts/provider";
 import { ACCEPTED_FILES, entryState, fetchIsMain, fetchOutcome, importBody, readDeviceCerts, readServerCert, validToDate, type DeviceCert, type ServerCert } from "./crypto-logic";
+import { FIELD } from "./fields";
 
-const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
 const MUTED = "text-xs text-slate-600 dark:text-slate-300";
 
 const LEVELS = [

@@ -8,6 +8,7 @@ import { askNotificationPermission } from "../../lib/bridge";
 import { usePrefs, useNotifyMail as notifiesNewMail, writePrefs } from "../../lib/prefs";
 import { LOCAL, readLocal, writeLocal } from "../../lib/storage-keys";
 import { fillPlaceholders } from "../../lib/texts/texts";
+import { FIELD, hourText, Row, Switch } from "./fields";
 
 const T = {
   hint: "Gilt nur für dieses Gerät.",
@@ -20,23 +21,11 @@ const T = {
   to: "Bis",
 };
 
-const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
 const HOURS = Array.from({ length: 24 }, (_, h) => h);
-const hourText = (h: number) => `${String(h).padStart(2, "0")}:00`;
-
-function Switch({ label, checked, onChange, mark, disabled }: { label: string; checked: boolean; onChange: (on: boolean) => void; mark: string; disabled?: boolean }) {
-  return (
-    <label className="mb-3 flex items-center gap-2 text-sm">
-      <input type="checkbox" role="switch" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} {...{ [mark]: "" }} />
-      {label}
-    </label>
-  );
-}
 
 function HourChoice({ label, mark, value, without, onChange }: { label: string; mark: string; value: number; without: number; onChange: (h: number) => void }) {
   return (
-    <label className="mb-3 flex flex-col gap-1 text-sm">
-      <span className="font-medium">{label}</span>
+    <Row label={label}>
       <select {...{ [mark]: "" }} className={FIELD} value={value} onChange={(e) => onChange(Number(e.target.value))}>
         {HOURS.filter((h) => h !== without).map((h) => (
           <option key={h} value={h}>
@@ -44,7 +33,7 @@ function HourChoice({ label, mark, value, without, onChange }: { label: string; 
           </option>
         ))}
       </select>
-    </label>
+    </Row>
   );
 }
 

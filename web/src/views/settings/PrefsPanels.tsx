@@ -1,7 +1,7 @@
 // The settings tabs that only set preferences: calendar, appearance, keyboard
 // shortcuts and the rail. Every change is stored at once.
 
-import { useState, type ReactNode } from "react";
+import { useState } from "react";
 import { Button } from "../../components/ui/button";
 import { useFeatures } from "../../lib/contexts";
 import { describeShortcut, MAIL_COMMANDS } from "../../lib/keymaps";
@@ -12,8 +12,8 @@ import { useTexts } from "../../lib/texts/provider";
 import { LANGUAGE_NAMES, LANGUAGES, setLanguage, type Language } from "../../lib/texts/texts";
 import { endHours, meetLinkToStore, moveRailItem, startHours, toggleWorkDay, WEEK, withRailShown } from "./prefs-panels-logic";
 import { THEME_TITLES } from "./tabs-logic";
+import { FIELD, hourText, Row } from "./fields";
 
-const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
 const HINT = "mb-3 text-sm text-slate-600 dark:text-slate-300";
 
 const STATE_NAMES: Record<(typeof GERMAN_STATES)[number], string> = {
@@ -35,23 +35,12 @@ const STATE_NAMES: Record<(typeof GERMAN_STATES)[number], string> = {
   TH: "Thüringen",
 };
 
-const hourText = (h: number) => `${String(h).padStart(2, "0")}:00`;
-
-function Field({ label, children }: { label: string; children: ReactNode }) {
-  return (
-    <label className="mb-3 flex flex-col gap-1 text-sm">
-      <span className="font-medium">{label}</span>
-      {children}
-    </label>
-  );
-}
-
 /** A choice of one preference among `options` (value and text), stored at once. */
 export function Choice<K extends keyof Prefs>({ label, field, options }: { label: string; field: K; options: readonly (readonly [Prefs[K], string])[] }) {
   const prefs = usePrefs();
   const index = options.findIndex(([value]) => value === prefs[field]);
   return (
-    <Field label={label}>
+    <Row label={label}>
       <select data-qm-pref={field} className={FIELD} value={String(index)} onChange={(e) => writePrefs({ [field]: options[Number(e.target.value)][0] } as Partial<Prefs>)}>
         {options.map(([, text], i) => (
           <option key={text} value={String(i)}>
@@ -59,7 +48,7 @@ export function Choice<K extends keyof Prefs>({ label, field, options }: { label
           </option>
         ))}
       </select>
-    </Field>
+    </Row>
   );
 }
 
@@ -88,7 +77,7 @@ export function CalendarPrefsPanel() {
         })}
       </div>
       <div className="flex gap-3">
-        <Field label="Arbeitszeit von">
+        <Row label="Arbeitszeit von">
           <select data-qm-work-start="" className={FIELD} value={prefs.workStart} onChange={(e) => writePrefs({ workStart: Number(e.target.value) })}>
             {startHours(prefs.workEnd).map((h) => (
               <option key={h} value={h}>
@@ -96,8 +85,8 @@ export function CalendarPrefsPanel() {
               </option>
             ))}
           </select>
-        </Field>
-        <Field label="bis">
+        </Row>
+        <Row label="bis">
           <select data-qm-work-end="" className={FIELD} value={prefs.workEnd} onChange={(e) => writePrefs({ workEnd: Number(e.target.value) })}>
             {endHours(prefs.workStart).map((h) => (
               <option key={h} value={h}>
@@ -105,7 +94,7 @@ export function CalendarPrefsPanel() {
               </option>
             ))}
           </select>
-        </Field>
+        </Row>
       </div>
       <Choice
         label="Online-Besprechung"
@@ -136,7 +125,7 @@ function MeetLink({ stored }: { stored: string }) {
   const [typed, setTyped] = useState(stored);
   const bad = meetLinkToStore(typed) === null;
   return (
-    <Field label="Eigener Besprechungslink">
+    <Row label="Eigener Besprechungslink">
       <input
         data-qm-meet-link=""
         className={FIELD}
@@ -155,7 +144,7 @@ function MeetLink({ stored }: { stored: string }) {
           Bitte einen Link mit https:// angeben.
         </span>
       ) : null}
-    </Field>
+    </Row>
   );
 }
 
@@ -177,7 +166,7 @@ export function AppearancePanel() {
           ["compact", "Kompakt"],
         ]}
       />
-      <Field label="Sprache">
+      <Row label="Sprache">
         <select data-qm-language="" className={FIELD} value={locale} onChange={(e) => LANGUAGES.includes(e.target.value as Language) && setLanguage(e.target.value as Language)}>
           {LANGUAGES.map((l) => (
             <option key={l} value={l}>
@@ -185,7 +174,7 @@ export function AppearancePanel() {
             </option>
           ))}
         </select>
-      </Field>
+      </Row>
     </div>
   );
 }

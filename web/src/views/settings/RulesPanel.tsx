@@ -45,8 +45,8 @@ import {
   type RuleCondition,
   type ServerRule,
 } from "./rules-logic";
+import { FIELD } from "./fields";
 
-const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
 const ERROR = "text-sm text-red-700 dark:text-red-300";
 
 const T = {

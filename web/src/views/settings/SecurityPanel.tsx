@@ -11,8 +11,8 @@ import { fillPlaceholders } from "../../lib/texts/texts";
 import { MfaSetupForm, PasswordForm, securityErrorText } from "../start/SignInScreens";
 import { CopyButton } from "./CopyButton";
 import { appPasswordName, readSecurityState, securityCall, type AppPassword, type SecurityState } from "./security-logic";
+import { FIELD } from "./fields";
 
-const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
 const MAX_DESCRIPTION = 60;
 
 export function SecurityPanel({ phone }: { phone: boolean }) {

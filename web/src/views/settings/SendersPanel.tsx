@@ -6,8 +6,8 @@ import { Button } from "../../components/ui/button";
 import { getForAnswer, jmapCall, putForAnswer, workspaceOp } from "../../lib/api";
 import { ruleId } from "../mail/actions-logic";
 import { ADDRESS_INVALID, blockAddress, blockedEntries, rulesBlocking, rulesUnblocking, type BlockedEntry, type ServerRule } from "./rules-logic";
+import { FIELD } from "./fields";
 
-const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
 const DISABLED = "Ihre IT hat eigene Absenderlisten nicht freigeschaltet.";
 const OWN_DOMAIN = "Absender der eigenen Firma lassen sich nicht blockieren oder freigeben.";
 const ADD_FAILED = "Der Absender konnte nicht hinzugefügt werden.";

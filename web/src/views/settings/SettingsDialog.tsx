@@ -2,7 +2,7 @@
 // form (display name and automatic replies) with its save and the question
 // before leaving unsaved changes, and the panels that write preferences.
 
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type FocusEvent, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type FocusEvent } from "react";
 import { ArrowLeft, ChevronRight } from "lucide-react";
 import { Button } from "../../components/ui/button";
 import { useConfirm } from "../../components/ui/confirm";
@@ -33,6 +33,7 @@ import { usePrefs, writePrefs } from "../../lib/prefs";
 import { useMediaQuery } from "../../lib/use-narrow";
 import { EMPTY_FORM, formDirty, formFromServer, formProblem, mergeReloaded, pickIdentity, vacationPayload, type FormIdentity, type SettingsForm } from "./form-logic";
 import { listGroups, opensOnList, requestedTab, rowValue, TAB_TITLES, tabWhileSearching, tabWords, usesSaveBar, visibleGroups, type SettingsTab } from "./tabs-logic";
+import { FIELD, Row, Switch } from "./fields";
 
 const RichTextEditor = lazy(() => import("../compose/RichTextEditor").then((m) => ({ default: m.RichTextEditor })));
 
@@ -503,27 +504,6 @@ function Panel({ tab, form, setForm, version, local, phone, narrow }: FormProps 
   if (tab === "keys") return <KeysPanel />;
   if (tab === "rail") return <RailPanel />;
   return null;
-}
-
-function Row({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
-  return (
-    <label className="mb-3 flex flex-col gap-1 text-sm">
-      <span className="font-medium">{label}</span>
-      {children}
-      {hint ? <span className="text-xs text-slate-600 dark:text-slate-300">{hint}</span> : null}
-    </label>
-  );
-}
-
-const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
-
-function Switch({ label, checked, onChange, mark }: { label: string; checked: boolean; onChange: (on: boolean) => void; mark?: string }) {
-  return (
-    <label className="mb-3 flex items-center gap-2 text-sm">
-      <input type="checkbox" role="switch" checked={checked} onChange={(e) => onChange(e.target.checked)} {...(mark ? { [mark]: "" } : {})} />
-      {label}
-    </label>
-  );
 }
 
 function AccountsPanel({ form, setForm, local }: FormProps & { local: boolean }) {

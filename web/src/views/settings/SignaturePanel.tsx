@@ -27,10 +27,10 @@ import {
   withoutItem,
   type SignatureField,
 } from "./signatures-logic";
+import { FIELD, Switch } from "./fields";
 
 const RichTextEditor = lazy(() => import("../compose/RichTextEditor").then((m) => ({ default: m.RichTextEditor })));
 
-const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
 const HINT = "text-xs text-slate-600 dark:text-slate-300";
 
 const T = {
@@ -47,18 +47,6 @@ export function SignaturePanel({ local }: { local: boolean }) {
   if (!local) return <CompanySignature />;
   if (features.limits?.personalSignature) return <PersonalSignatures />;
   return <p className="text-sm">{T.central}</p>;
-}
-
-function Switch({ label, hint, checked, onChange, mark }: { label: string; hint: string; checked: boolean; onChange: (on: boolean) => void; mark: string }) {
-  return (
-    <label className="mb-3 flex flex-col gap-1 text-sm">
-      <span className="flex items-center gap-2">
-        <input type="checkbox" role="switch" checked={checked} onChange={(e) => onChange(e.target.checked)} {...{ [mark]: "" }} />
-        {label}
-      </span>
-      <span className={HINT}>{hint}</span>
-    </label>
-  );
 }
 
 type Template = { id: string; name: string };

@@ -163,23 +163,9 @@ export function TimeGrid({
   const clickedAfterDrag = () => Date.now() - lastDragEnd.current < 300;
   const todayKey = dayKey(now);
   const hours = Array.from({ length: 24 }, (_, h) => h);
-  // What every day column draws behind its boxes, made once and shared by all columns.
-  const hourLines = useMemo(
-    () =>
-      Array.from({ length: 24 }, (_, h) => (
-        <div key={h} className="pointer-events-none absolute inset-x-0 border-t border-slate-100 dark:border-slate-800/60" style={{ top: h * HOUR_PX, height: HOUR_PX }} />
-      )),
-    [],
-  );
-  const workShade = useMemo(
-    () => (
-      <>
-        <div className="pointer-events-none absolute inset-x-0 top-0 bg-slate-100/60 dark:bg-slate-900/60" style={{ height: workStart * HOUR_PX }} />
-        <div className="pointer-events-none absolute inset-x-0 bottom-0 bg-slate-100/60 dark:bg-slate-900/60" style={{ top: workEnd * HOUR_PX }} />
-      </>
-    ),
-    [workStart, workEnd],
-  );
+  // The hour lines are one background of all columns, the shaded hours one of each column.
+  const hourLines = `repeating-linear-gradient(to bottom, var(--qm-cal-line) 0 1px, transparent 1px ${HOUR_PX}px)`;
+  const workShade = `linear-gradient(to bottom, var(--qm-cal-shade) ${workStart * HOUR_PX}px, transparent ${workStart * HOUR_PX}px ${workEnd * HOUR_PX}px, var(--qm-cal-shade) ${workEnd * HOUR_PX}px)`;
 
   return (
     <div data-qm-cal-timegrid="" className="flex min-h-0 flex-1 flex-col">
@@ -246,7 +232,11 @@ export function TimeGrid({
               </span>
             ))}
           </div>
-          <div ref={columnsRef} className="grid flex-1" style={{ gridTemplateColumns: `repeat(${days.length}, minmax(0, 1fr))` }}>
+          <div
+            ref={columnsRef}
+            className="grid flex-1 [--qm-cal-line:var(--color-slate-100)] [--qm-cal-shade:color-mix(in_oklab,var(--color-slate-100)_60%,transparent)] dark:[--qm-cal-line:color-mix(in_oklab,var(--color-slate-800)_60%,transparent)] dark:[--qm-cal-shade:color-mix(in_oklab,var(--color-slate-900)_60%,transparent)]"
+            style={{ gridTemplateColumns: `repeat(${days.length}, minmax(0, 1fr))`, backgroundImage: hourLines }}
+          >
             {columns.map((column, i) => {
               const day = days[i];
               const key = dayKey(day);
@@ -255,23 +245,24 @@ export function TimeGrid({
                 <div
                   key={key}
                   data-qm-cal-column={key}
+                  data-qm-cal-offday={working ? undefined : ""}
                   className="relative border-l border-slate-200 dark:border-slate-800"
+                  style={working ? { backgroundImage: workShade } : { backgroundColor: "var(--qm-cal-shade)" }}
                   onClick={(event) => {
                     if (event.target !== event.currentTarget || clickedAfterDrag()) return;
                     const y = event.clientY - event.currentTarget.getBoundingClientRect().top;
                     onCreate(atMinutes(day, slotStart(y)), false);
                   }}
                 >
-                  {hourLines}
-                  {working ? workShade : offDayShade}
                   {key === todayKey ? (
                     <div data-qm-cal-now="" className="pointer-events-none absolute inset-x-0 z-10 border-t-2 border-red-500" style={{ top: (minutesOfDay(now) / 60) * HOUR_PX }} />
                   ) : null}
                   {column.boxes.map((box) => {
                     const height = Math.max(20, box.bottom - box.top);
                     const movable = isMovable(box.occ, email);
-                    const place = locationOf(box.occ);
                     const dragging = drag?.active === true && drag.occ === box.occ;
+                    // One element per box: its column's share of the day's width less 4 px on each
+                    // side (from the margins), the title's line styled as the first line.
                     return (
                       <button
                         key={box.occ.key}
@@ -279,15 +270,16 @@ export function TimeGrid({
                         data-qm-cal-event={box.occ.key}
                         data-qm-cal-movable={movable ? "1" : "0"}
                         className={
-                          "absolute z-20 overflow-hidden rounded px-1 py-0.5 text-left text-xs text-white shadow-sm " +
+                          "absolute z-20 mx-1 overflow-hidden text-ellipsis whitespace-pre rounded px-1 py-0.5 text-left text-xs text-white/90 first-line:font-medium first-line:text-white " +
+                          (box.occ.ev.status === "cancelled" ? "first-line:line-through " : "") +
                           (movable ? "cursor-grab " : "") +
                           (dragging ? "opacity-80 ring-2 ring-blue-300" : "")
                         }
                         style={{
                           top: box.top,
                           height,
-                          left: `calc(${(box.column / box.columns) * 100}% + 4px)`,
-                          width: `calc(${100 / box.columns}% - 8px)`,
+                          left: `${(box.column / box.columns) * 100}%`,
+                          right: `${((box.columns - box.column - 1) / box.columns) * 100}%`,
                           backgroundColor: colourOf(box.occ),
                         }}
                         onPointerDown={(event) => startDrag(event, box, i)}
@@ -295,10 +287,7 @@ export function TimeGrid({
                           if (!clickedAfterDrag()) onOpen(box.occ);
                         }}
                       >
-                        <span className={"block truncate font-medium " + (box.occ.ev.status === "cancelled" ? "line-through" : "")}>{titleOf(box.occ)}</span>
-                        {height > 34 ? (
-                          <span className="block truncate opacity-90">{`${timeText(box.occ.start)}–${timeText(box.occ.end)}${place ? ` · ${place}` : ""}`}</span>
-                        ) : null}
+                        {boxText(box.occ, height)}
                         {movable ? <span aria-hidden className="absolute inset-x-0 bottom-0 h-1.5 cursor-ns-resize" /> : null}
                       </button>
                     );
@@ -313,7 +302,19 @@ export function TimeGrid({
   );
 }
 
-const offDayShade = <div data-qm-cal-offday="" className="pointer-events-none absolute inset-0 bg-slate-100/60 dark:bg-slate-900/60" />;
+const oneLine = (text: string) => text.replace(/\s+/g, " ").trim();
+
+/**
+ * What a box of the time grid shows as its one text, drawn with its line
+ * breaks kept: the title and, when the box is taller than 34 px, a second
+ * line with the times and the location.
+ */
+function boxText(occ: Occurrence, height: number): string {
+  const title = oneLine(titleOf(occ));
+  if (height <= 34) return title;
+  const place = oneLine(locationOf(occ));
+  return `${title}\n${timeText(occ.start)}–${timeText(occ.end)}${place ? ` · ${place}` : ""}`;
+}
 
 /** The shown title of an occurrence. */
 export function titleOf(occ: Occurrence): string {

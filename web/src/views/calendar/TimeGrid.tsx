@@ -255,14 +255,15 @@ export function TimeGrid({
                   }}
                 >
                   {key === todayKey ? (
-                    <div data-qm-cal-now="" className="pointer-events-none absolute inset-x-0 z-10 border-t-2 border-red-500" style={{ top: (minutesOfDay(now) / 60) * HOUR_PX }} />
+                    <div data-qm-cal-now="" className="pointer-events-none absolute inset-x-0 border-t-2 border-red-500" style={{ top: (minutesOfDay(now) / 60) * HOUR_PX }} />
                   ) : null}
                   {column.boxes.map((box) => {
                     const height = Math.max(20, box.bottom - box.top);
                     const movable = isMovable(box.occ, email);
                     const dragging = drag?.active === true && drag.occ === box.occ;
                     // One element per box: its column's share of the day's width less 4 px on each
-                    // side (from the margins), the title's line styled as the first line.
+                    // side (from the margins), the title's line styled as the first line, drawn over
+                    // the time line by coming after it.
                     return (
                       <button
                         key={box.occ.key}
@@ -270,7 +271,7 @@ export function TimeGrid({
                         data-qm-cal-event={box.occ.key}
                         data-qm-cal-movable={movable ? "1" : "0"}
                         className={
-                          "absolute z-20 mx-1 overflow-hidden text-ellipsis whitespace-pre rounded px-1 py-0.5 text-left text-xs text-white/90 first-line:font-medium first-line:text-white " +
+                          "absolute mx-1 overflow-hidden text-ellipsis whitespace-pre rounded px-1 py-0.5 text-left text-xs text-white/90 first-line:font-medium first-line:text-white " +
                           (box.occ.ev.status === "cancelled" ? "first-line:line-through " : "") +
                           (movable ? "cursor-grab " : "") +
                           (dragging ? "opacity-80 ring-2 ring-blue-300" : "")

@@ -6,12 +6,16 @@
 #include "util/environment.hpp"
 #include "util/time.hpp"
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <string_view>
 
 namespace platform {
 
@@ -140,6 +144,35 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), app);
 }
 
+bool has_word(const char* list, std::string_view word) {
+  std::istringstream words(list != nullptr ? list : "");
+  std::string each;
+  while (words >> each) {
+    if (each == word) return true;
+  }
+  return false;
+}
+
+// Whether every OpenGL device on offer is a software renderer (Mesa's
+// llvmpipe where there is no GPU: a virtual machine, a remote or virtual X
+// server). Only the device list is read; no display is opened.
+bool gl_is_software_only() {
+  if (!has_word(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_EXT_device_enumeration")) return false;
+  auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  auto query_string = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+  if (query_devices == nullptr || query_string == nullptr) return false;
+  EGLint count = 0;
+  if (!query_devices(0, nullptr, &count) || count <= 0) return false;
+  std::vector<EGLDeviceEXT> devices(static_cast<std::size_t>(count));
+  if (!query_devices(count, devices.data(), &count) || count <= 0) return false;
+  for (EGLint i = 0; i < count; ++i) {
+    if (!has_word(query_string(devices[static_cast<std::size_t>(i)], EGL_EXTENSIONS), "EGL_MESA_device_software")) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* entry = static_cast<std::pair<std::string, SchemeHandler>*>(data);
   entry->second(App::instance(), SchemeRequest(request));
@@ -149,6 +182,12 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 std::optional<std::string> App::build(web::AppContext context) {
   context_ = std::move(context);
+  // Without a GPU, the web process's "GPU" painting runs on an emulated GPU:
+  // slower than painting on the CPU, and every painting thread holds a GL
+  // context and glyph caches of its own. Compositing stays on the GL path
+  // either way; a value the user set wins. Set while no other thread can
+  // read the environment; the web process inherits it.
+  if (gl_is_software_only()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return "keine Anzeige verfuegbar";
   util::time_mark("display opened");
 

@@ -102,10 +102,18 @@ TEST(ReplaceQuoted, ReplacesOnlyWholeQuotedValues) {
   }
 }
 
+// Bounded by the same clock read before and after: time() reads a coarse copy
+// of it, which may still show the last second for a moment.
+std::int64_t realtime_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec);
+}
+
 TEST(UnixNow, ReadsTheRealTimeClockInWholeSeconds) {
-  const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+  const std::int64_t before = realtime_seconds();
   const std::int64_t now = util::unix_now();
-  const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
+  const std::int64_t after = realtime_seconds();
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
   EXPECT_GT(now, 1'600'000'000);

@@ -2,7 +2,8 @@
 // each switched, moved and deleted with an immediate write of the whole list,
 // and the editor of one rule with its conditions and actions.
 
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useLayoutEffect, useMemo, useState } from "react";
+import { flushSync } from "react-dom";
 import { Button } from "../../components/ui/button";
 import { useConfirm } from "../../components/ui/confirm";
 import { getForAnswer, jmapCall, putForAnswer } from "../../lib/api";
@@ -102,7 +103,9 @@ export function RulesPanel() {
   const [opened, setOpened] = useState<ServerRule | null>(null);
   const [ask, confirmElement] = useConfirm();
 
-  useEffect(() => {
+  // The reads start as the panel is put in place, before the dialog is first painted, and the
+  // list is drawn in the task that reads the answers, not in a later one behind the next frame.
+  useLayoutEffect(() => {
     let live = true;
     void loadRules().then(({ settings, mailboxes: boxes }) => {
       if (!live) return;
@@ -110,9 +113,11 @@ export function RulesPanel() {
         setLoadFailed(true);
         return;
       }
-      setRules(settings.rules);
-      setAdminForward(settings.adminForward);
-      setMailboxes(boxes);
+      flushSync(() => {
+        setRules(settings.rules);
+        setAdminForward(settings.adminForward);
+        setMailboxes(boxes);
+      });
     });
     return () => {
       live = false;

@@ -255,7 +255,7 @@ export function RulesPanel() {
             <Button
               variant="secondary"
               disabled={busy}
-                onClick={() => openEditor(rule)}
+              onClick={() => openEditor(rule)}
               data-qm-rule-edit=""
             >
               Bearbeiten

@@ -3,6 +3,7 @@ import react from "@vitejs/plugin-react";
 import { readFileSync } from "node:fs";
 import { configDefaults, defineConfig } from "vitest/config";
 import { brotliSize } from "./build/brotli-size.ts";
+import { entryLoader } from "./build/entry-loader.ts";
 import { licenses } from "./build/licenses.ts";
 import { workerText } from "./build/worker-text.ts";
 
@@ -18,7 +19,8 @@ function programVersion(): string {
 }
 
 // The native side serves dist/ from a table inside the executable, so the build
-// keeps it small and plain: one entry script, one style sheet, no source maps.
+// keeps it small and plain: one entry script, one style sheet, no source maps;
+// both load after the document, which draws the start animation itself.
 const worker = workerText();
 
 export default defineConfig({
@@ -29,6 +31,7 @@ export default defineConfig({
     tailwindcss(),
     worker,
     licenses({ stylePackages: ["tailwindcss"], moreModules: () => worker.bundledModules }),
+    entryLoader(),
     brotliSize(),
   ],
   build: {

@@ -34,6 +34,16 @@ describe("loadEntryAfterDocument", () => {
     expect(() => loadEntryAfterDocument(html)).toThrow(message);
   });
 
+  it.each([
+    ["/assets/index-$&.js", "/assets/index-$1.css"],
+    ["/assets/a$$b-$'.js", "/assets/a$`b.css"],
+  ])("takes the names %s and %s literally", (script, sheet) => {
+    const html = page(`${SCRIPT.replace("/assets/index-A1.js", () => script)}\n${SHEET.replace("/assets/index-B2.css", () => sheet)}`);
+    const loader = /<script type="module">(.*)<\/script>/.exec(loadEntryAfterDocument(html))?.[1] ?? "";
+    expect(loader).toContain(`sheet.href = ${JSON.stringify(sheet)}`);
+    expect(loader).toContain(`import(${JSON.stringify(script)})`);
+  });
+
   it("keeps the document's own inline scripts", () => {
     const own = "<script>document.documentElement.classList.add('x');</script>";
     expect(loadEntryAfterDocument(page(`${own}${SCRIPT}${SHEET}`))).toContain(own);

@@ -27,7 +27,8 @@ export function loadEntryAfterDocument(html: string): string {
         `sheet.onload = sheet.onerror = () => import(${script});` +
         `document.head.appendChild(sheet);`;
   const without = html.replace(STYLE_SHEET, "");
-  return without.replace(ENTRY_SCRIPT, `<script type="module">${loader}</script>\n`);
+  // A function, so that a "$" in a file name is not read as a replacement pattern.
+  return without.replace(ENTRY_SCRIPT, () => `<script type="module">${loader}</script>\n`);
 }
 
 /** The build's page document in the form of `loadEntryAfterDocument`. */

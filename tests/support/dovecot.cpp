@@ -95,9 +95,23 @@ Dovecot::Dovecot(DovecotOptions options) {
     std::ofstream passwd(dir_ / "passwd");
     for (const auto& [user, password] : options.users) passwd << user << ":{PLAIN}" << password << "\n";
   }
-  plain_port_ = free_port();
-  tls_port_ = free_port();
-  while (tls_port_ == plain_port_) tls_port_ = free_port();
+  // The ports are free when picked but may be taken by another test before
+  // the master binds them: then it ends with "Address already in use" in its
+  // log and starts again on other ports.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    plain_port_ = free_port();
+    tls_port_ = free_port();
+    while (tls_port_ == plain_port_) tls_port_ = free_port();
+    write_config(options, internal_user, internal_group, login_user, *mail_owner);
+    if (start() || log().find("Address already in use") == std::string::npos) return;
+    std::error_code ignored;
+    fs::remove(dir_ / "log", ignored);
+  }
+}
+
+void Dovecot::write_config(const DovecotOptions& options, const std::string& internal_user,
+                           const std::string& internal_group, const std::string& login_user,
+                           const passwd& mail_owner) const {
   const std::string d = dir_.string();
   std::ofstream conf(dir_ / "dovecot.conf");
   conf << "base_dir = " << d << "/run\n"
@@ -122,7 +136,7 @@ Dovecot::Dovecot(DovecotOptions options) {
        << oauth2_passdb(options, dir_)
        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d << "/passwd\n"
        << (options.oauth2_introspection_url.empty() ? "" : "  mechanisms = plain login\n") << "}\n"
-       << "userdb {\n  driver = static\n  args = uid=" << mail_owner->pw_uid << " gid=" << mail_owner->pw_gid
+       << "userdb {\n  driver = static\n  args = uid=" << mail_owner.pw_uid << " gid=" << mail_owner.pw_gid
        << " home=" << d << "/mail/%u\n}\n"
        << "mail_location = maildir:" << d << "/mail/%u/Maildir\n"
        << "service imap-login {\n  chroot =\n"
@@ -139,8 +153,6 @@ Dovecot::Dovecot(DovecotOptions options) {
     conf << "}\n";
   }
   if (options.rawlog) conf << "protocol imap {\n  rawlog_dir = " << d << "/rawlog/%u\n}\n";
-  conf.close();
-  start();
 }
 
 bool Dovecot::start() {

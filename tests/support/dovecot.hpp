@@ -6,6 +6,8 @@
 // 127.0.0.1 and "localhost" (cert.pem, issued by the options' signer, whom
 // tests trust through SSL_CERT_FILE). Started by the constructor, stopped by the destructor
 // (and in between by stop and start).
+#include <pwd.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -73,6 +75,10 @@ class Dovecot {
   std::string log() const;
 
  private:
+  // dovecot.conf for the options on the current ports.
+  void write_config(const DovecotOptions& options, const std::string& internal_user, const std::string& internal_group,
+                    const std::string& login_user, const passwd& mail_owner) const;
+
   std::filesystem::path dir_;
   int plain_port_ = 0;
   int tls_port_ = 0;

@@ -5,13 +5,15 @@ const STYLE_SHEET = /<link rel="stylesheet" crossorigin href="([^"]+)">\s*/g;
 
 /**
  * The page document with its entry script and style sheet loaded after the
- * document instead of with it: neither holds up the document's load any more,
- * so the window shows as soon as the start animation (drawn by the document
- * itself) is painted. The sheet comes first and the script once the sheet is
- * in (or failed), so the frame never draws unstyled where there is no start
- * animation in front of it. Throws when the document has not exactly one
- * entry script and at most one sheet: the build then fails instead of
- * shipping a page of another shape.
+ * document instead of with it: neither blocks the document's parsing, its own
+ * scripts or its start animation any more. Their fetches, started before the
+ * load event, still count towards it; starting them after the load event shows
+ * the window a little sooner but the frame later, as the main script then
+ * competes with the window's first paint. The sheet comes first and the script
+ * once the sheet is in (or failed), so the frame never draws unstyled where
+ * there is no start animation in front of it. Throws when the document has not
+ * exactly one entry script and at most one sheet: the build then fails instead
+ * of shipping a page of another shape.
  */
 export function loadEntryAfterDocument(html: string): string {
   const scripts = [...html.matchAll(ENTRY_SCRIPT)];

@@ -8,6 +8,7 @@ import { entryLoader, loadEntryAfterDocument } from "./entry-loader";
 
 const SCRIPT = '<script type="module" crossorigin src="/assets/index-A1.js"></script>';
 const SHEET = '<link rel="stylesheet" crossorigin href="/assets/index-B2.css">';
+const loaderOf = (html: string) => /<script type="module">(.*)<\/script>/.exec(html)?.[1] ?? "";
 const page = (head: string) => `<!doctype html><html><head><title>t</title>\n${head}\n</head><body><div id="root"></div></body></html>`;
 
 describe("loadEntryAfterDocument", () => {
@@ -15,7 +16,7 @@ describe("loadEntryAfterDocument", () => {
     const out = loadEntryAfterDocument(page(`${SCRIPT}\n${SHEET}`));
     expect(out).not.toContain(SCRIPT);
     expect(out).not.toContain(SHEET);
-    const loader = /<script type="module">(.*)<\/script>/.exec(out)?.[1] ?? "";
+    const loader = loaderOf(out);
     expect(loader).toContain('sheet.href = "/assets/index-B2.css"');
     expect(loader).toContain('sheet.onload = sheet.onerror = () => import("/assets/index-A1.js")');
     expect(loader.indexOf("onload")).toBeLessThan(loader.indexOf("appendChild"));
@@ -39,7 +40,7 @@ describe("loadEntryAfterDocument", () => {
     ["/assets/a$$b-$'.js", "/assets/a$`b.css"],
   ])("takes the names %s and %s literally", (script, sheet) => {
     const html = page(`${SCRIPT.replace("/assets/index-A1.js", () => script)}\n${SHEET.replace("/assets/index-B2.css", () => sheet)}`);
-    const loader = /<script type="module">(.*)<\/script>/.exec(loadEntryAfterDocument(html))?.[1] ?? "";
+    const loader = loaderOf(loadEntryAfterDocument(html));
     expect(loader).toContain(`sheet.href = ${JSON.stringify(sheet)}`);
     expect(loader).toContain(`import(${JSON.stringify(script)})`);
   });

@@ -59,7 +59,12 @@ TEST(ExternalLinks, ReachTheDefaultBrowserUnchangedAndOnlyForTheWeb) {
   gui_test::install_fake_browser();
   gui_test::WebDriver driver;
   driver.start_app(gui_test::app_binary());
-  ASSERT_TRUE(driver.wait_for("return location.href.startsWith('quelmar://localhost/')", 60000)) << driver.url();
+  // Without a session the first page leaves for the sign-in page; a fetch
+  // made before that navigation has ended would be cancelled with it.
+  ASSERT_TRUE(driver.wait_for("return location.href.startsWith('quelmar://localhost/') && location.pathname !== '/mail'"
+                              " && document.readyState === 'complete'",
+                              60000))
+      << driver.url();
 
   // First what must never arrive.
   struct Refused {

@@ -1,6 +1,5 @@
 #include "desktop/tray.hpp"
 
-#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "desktop/run.hpp"
 #include "platform/app.hpp"
 #include "platform/main_thread.hpp"
+#include "util/shared_library.hpp"
 
 namespace desktop {
 namespace {
@@ -37,42 +37,19 @@ struct IndicatorApi {
 constexpr int category_communications = 1;
 constexpr int status_active = 1;
 
-class Library {
- public:
-  explicit Library(const char* name) : handle_(dlopen(name, RTLD_NOW | RTLD_LOCAL)) {}
-  ~Library() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-  void* handle() const { return handle_; }
-  // Keeps the library for the rest of the process: it registers GObject
-  // types, which cannot be unloaded.
-  void keep() { handle_ = nullptr; }
-
- private:
-  void* handle_;
-};
-
-template <class F>
-bool resolve(void* handle, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(dlsym(handle, name));
-  return slot != nullptr;
-}
-
 // Loads the library once; nothing when neither variant is installed.
 const IndicatorApi* indicator_api() {
   static const IndicatorApi* loaded = []() -> const IndicatorApi* {
     for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) {
-      Library library(name);
+      util::SharedLibrary library(name);
       if (library.handle() == nullptr) continue;
       auto api = std::make_unique<IndicatorApi>();
-      void* h = library.handle();
-      if (resolve(h, "app_indicator_new", api->create) && resolve(h, "app_indicator_set_status", api->set_status) &&
-          resolve(h, "app_indicator_set_menu", api->set_menu) &&
-          resolve(h, "app_indicator_set_title", api->set_title) &&
-          resolve(h, "app_indicator_set_icon_theme_path", api->set_icon_theme_path) &&
-          resolve(h, "app_indicator_set_icon_full", api->set_icon_full)) {
+      if (library.resolve("app_indicator_new", api->create) &&
+          library.resolve("app_indicator_set_status", api->set_status) &&
+          library.resolve("app_indicator_set_menu", api->set_menu) &&
+          library.resolve("app_indicator_set_title", api->set_title) &&
+          library.resolve("app_indicator_set_icon_theme_path", api->set_icon_theme_path) &&
+          library.resolve("app_indicator_set_icon_full", api->set_icon_full)) {
         library.keep();
         return api.release();
       }

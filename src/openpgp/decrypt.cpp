@@ -16,13 +16,11 @@
 namespace openpgp {
 namespace {
 
-using VerifyOp = util::Owned<std::remove_pointer_t<rnp_op_verify_t>, rnp_op_verify_destroy>;
-
 std::string_view as_text(std::span<const std::uint8_t> bytes) { return util::as_text(bytes); }
 
 Input input_of(std::span<const std::uint8_t> bytes) {
   rnp_input_t raw = nullptr;
-  if (rnp_input_from_memory(&raw, bytes.data(), bytes.size(), false) != RNP_SUCCESS) return Input();
+  if (rnp().input_from_memory(&raw, bytes.data(), bytes.size(), false) != RNP_SUCCESS) return Input();
   return Input(raw);
 }
 
@@ -32,14 +30,14 @@ Input input_of(std::string_view text) {
 
 Output memory_output() {
   rnp_output_t raw = nullptr;
-  if (rnp_output_to_memory(&raw, 0) != RNP_SUCCESS) return Output();
+  if (rnp().output_to_memory(&raw, 0) != RNP_SUCCESS) return Output();
   return Output(raw);
 }
 
 Bytes output_bytes(rnp_output_t output) {
   std::uint8_t* buffer = nullptr;
   std::size_t length = 0;
-  if (rnp_output_memory_get_buf(output, &buffer, &length, false) != RNP_SUCCESS || buffer == nullptr) return {};
+  if (rnp().output_memory_get_buf(output, &buffer, &length, false) != RNP_SUCCESS || buffer == nullptr) return {};
   return Bytes(buffer, buffer + length);
 }
 
@@ -57,7 +55,7 @@ PublicRing import_public(rnp_ffi_t ffi, std::span<const StoredKey> keys) {
     if (!armored) continue;
     const Input input = input_of(*armored);
     char* raw_results = nullptr;
-    if (!input || rnp_import_keys(ffi, input.get(), RNP_LOAD_SAVE_PUBLIC_KEYS, &raw_results) != RNP_SUCCESS) continue;
+    if (!input || rnp().import_keys(ffi, input.get(), RNP_LOAD_SAVE_PUBLIC_KEYS, &raw_results) != RNP_SUCCESS) continue;
     const std::optional<std::string> results = take_text(raw_results);
     const nlohmann::json parsed = nlohmann::json::parse(results.value_or(""), nullptr, false);
     if (!parsed.is_object() || !parsed.contains("keys") || !parsed["keys"].is_array()) continue;
@@ -80,8 +78,8 @@ std::optional<std::size_t> stored_index(const PublicRing& ring, std::string_view
 bool located(rnp_ffi_t ffi, const char* kind, const std::optional<std::string>& id) {
   if (!id || id->empty()) return false;
   rnp_key_handle_t raw = nullptr;
-  if (rnp_locate_key(ffi, kind, id->c_str(), &raw) != RNP_SUCCESS || raw == nullptr) return false;
-  rnp_key_handle_destroy(raw);
+  if (rnp().locate_key(ffi, kind, id->c_str(), &raw) != RNP_SUCCESS || raw == nullptr) return false;
+  rnp().key_handle_destroy(raw);
   return true;
 }
 
@@ -90,16 +88,16 @@ bool located(rnp_ffi_t ffi, const char* kind, const std::optional<std::string>& 
 PgpOutcome signature_outcome(rnp_ffi_t ffi, rnp_op_verify_t op, const PublicRing& ring) {
   PgpOutcome outcome;
   std::size_t count = 0;
-  if (rnp_op_verify_get_signature_count(op, &count) != RNP_SUCCESS) return outcome;
+  if (rnp().op_verify_get_signature_count(op, &count) != RNP_SUCCESS) return outcome;
   for (std::size_t i = 0; i < count; ++i) {
     rnp_op_verify_signature_t signature = nullptr;
-    if (rnp_op_verify_get_signature_at(op, i, &signature) != RNP_SUCCESS) continue;
-    if (rnp_op_verify_signature_get_status(signature) == RNP_SUCCESS) {
+    if (rnp().op_verify_get_signature_at(op, i, &signature) != RNP_SUCCESS) continue;
+    if (rnp().op_verify_signature_get_status(signature) == RNP_SUCCESS) {
       rnp_key_handle_t raw_key = nullptr;
-      if (rnp_op_verify_signature_get_key(signature, &raw_key) == RNP_SUCCESS && raw_key != nullptr) {
+      if (rnp().op_verify_signature_get_key(signature, &raw_key) == RNP_SUCCESS && raw_key != nullptr) {
         const Key key(raw_key);
         char* raw_fingerprint = nullptr;
-        if (rnp_key_get_fprint(key.get(), &raw_fingerprint) == RNP_SUCCESS) {
+        if (rnp().key_get_fprint(key.get(), &raw_fingerprint) == RNP_SUCCESS) {
           const std::optional<std::string> fingerprint = take_text(raw_fingerprint);
           if (const std::optional<std::size_t> index =
                   fingerprint ? stored_index(ring, util::ascii_lower(*fingerprint)) : std::nullopt) {
@@ -110,15 +108,15 @@ PgpOutcome signature_outcome(rnp_ffi_t ffi, rnp_op_verify_t op, const PublicRing
       }
     }
     rnp_signature_handle_t raw_handle = nullptr;
-    if (rnp_op_verify_signature_get_handle(signature, &raw_handle) != RNP_SUCCESS || raw_handle == nullptr) continue;
+    if (rnp().op_verify_signature_get_handle(signature, &raw_handle) != RNP_SUCCESS || raw_handle == nullptr) continue;
     const Signature handle(raw_handle);
     char* raw_keyid = nullptr;
     char* raw_fingerprint = nullptr;
     const std::optional<std::string> keyid =
-        rnp_signature_get_keyid(handle.get(), &raw_keyid) == RNP_SUCCESS ? take_text(raw_keyid) : std::nullopt;
+        rnp().signature_get_keyid(handle.get(), &raw_keyid) == RNP_SUCCESS ? take_text(raw_keyid) : std::nullopt;
     const std::optional<std::string> fingerprint =
-        rnp_signature_get_key_fprint(handle.get(), &raw_fingerprint) == RNP_SUCCESS ? take_text(raw_fingerprint)
-                                                                                    : std::nullopt;
+        rnp().signature_get_key_fprint(handle.get(), &raw_fingerprint) == RNP_SUCCESS ? take_text(raw_fingerprint)
+                                                                                      : std::nullopt;
     if (located(ffi, "keyid", keyid) || located(ffi, "fingerprint", fingerprint)) outcome.issuer_known = true;
   }
   return outcome;
@@ -137,15 +135,15 @@ std::optional<std::string_view> part_body(const Bytes& part) {
 bool unlock_all(rnp_key_handle_t primary, const std::string& password) {
   const auto unlock = [&](rnp_key_handle_t key) {
     bool is_protected = false;
-    if (rnp_key_is_protected(key, &is_protected) != RNP_SUCCESS) return false;
-    return !is_protected || (!password.empty() && rnp_key_unlock(key, password.c_str()) == RNP_SUCCESS);
+    if (rnp().key_is_protected(key, &is_protected) != RNP_SUCCESS) return false;
+    return !is_protected || (!password.empty() && rnp().key_unlock(key, password.c_str()) == RNP_SUCCESS);
   };
   if (!unlock(primary)) return false;
   std::size_t count = 0;
-  if (rnp_key_get_subkey_count(primary, &count) != RNP_SUCCESS) return false;
+  if (rnp().key_get_subkey_count(primary, &count) != RNP_SUCCESS) return false;
   for (std::size_t i = 0; i < count; ++i) {
     rnp_key_handle_t raw = nullptr;
-    if (rnp_key_get_subkey_at(primary, i, &raw) != RNP_SUCCESS) return false;
+    if (rnp().key_get_subkey_at(primary, i, &raw) != RNP_SUCCESS) return false;
     const Key subkey(raw);
     if (secret_present(subkey.get()) && !unlock(subkey.get())) return false;
   }
@@ -170,15 +168,15 @@ AttemptResult try_decrypt(rnp_ffi_t ffi, rnp_key_handle_t primary, const std::st
   const Input input = input_of(message);
   const Output output = memory_output();
   rnp_op_verify_t raw_op = nullptr;
-  if (!input || !output || rnp_op_verify_create(&raw_op, ffi, input.get(), output.get()) != RNP_SUCCESS) {
+  if (!input || !output || rnp().op_verify_create(&raw_op, ffi, input.get(), output.get()) != RNP_SUCCESS) {
     return result;
   }
   const VerifyOp op(raw_op);
   // A signature inside never fails the decryption.
-  if (rnp_op_verify_set_flags(op.get(), RNP_VERIFY_IGNORE_SIGS_ON_DECRYPT) != RNP_SUCCESS) return result;
-  const rnp_result_t executed = rnp_op_verify_execute(op.get());
+  if (rnp().op_verify_set_flags(op.get(), RNP_VERIFY_IGNORE_SIGS_ON_DECRYPT) != RNP_SUCCESS) return result;
+  const rnp_result_t executed = rnp().op_verify_execute(op.get());
   rnp_recipient_handle_t recipient = nullptr;
-  const bool key_used = rnp_op_verify_get_used_recipient(op.get(), &recipient) == RNP_SUCCESS && recipient != nullptr;
+  const bool key_used = rnp().op_verify_get_used_recipient(op.get(), &recipient) == RNP_SUCCESS && recipient != nullptr;
   if (executed != RNP_SUCCESS) {
     // Past the session key, a failure is the message's own.
     result.attempt = key_used ? Attempt::unreadable : Attempt::wrong_key;
@@ -186,7 +184,7 @@ AttemptResult try_decrypt(rnp_ffi_t ffi, rnp_key_handle_t primary, const std::st
   }
   char* raw_mode = nullptr;
   bool protected_ok = false;
-  if (rnp_op_verify_get_protection_info(op.get(), &raw_mode, nullptr, &protected_ok) != RNP_SUCCESS) {
+  if (rnp().op_verify_get_protection_info(op.get(), &raw_mode, nullptr, &protected_ok) != RNP_SUCCESS) {
     result.attempt = Attempt::unreadable;
     return result;
   }
@@ -199,7 +197,7 @@ AttemptResult try_decrypt(rnp_ffi_t ffi, rnp_key_handle_t primary, const std::st
   result.attempt = Attempt::opened;
   result.decrypted.data = output_bytes(output.get());
   std::size_t signatures = 0;
-  if (rnp_op_verify_get_signature_count(op.get(), &signatures) == RNP_SUCCESS && signatures > 0) {
+  if (rnp().op_verify_get_signature_count(op.get(), &signatures) == RNP_SUCCESS && signatures > 0) {
     result.decrypted.signature = signature_outcome(ffi, op.get(), ring);
   }
   return result;
@@ -210,7 +208,7 @@ std::optional<Bytes> dearmor_message(std::string_view armored) {
   if (armored.find("-----BEGIN PGP MESSAGE-----") == std::string_view::npos) return std::nullopt;
   const Input input = input_of(armored);
   const Output output = memory_output();
-  if (!input || !output || rnp_dearmor(input.get(), output.get()) != RNP_SUCCESS) return std::nullopt;
+  if (!input || !output || rnp().dearmor(input.get(), output.get()) != RNP_SUCCESS) return std::nullopt;
   Bytes bytes = output_bytes(output.get());
   if (bytes.empty()) return std::nullopt;
   return bytes;
@@ -222,11 +220,11 @@ PgpOutcome verify_once(rnp_ffi_t ffi, const PublicRing& ring, std::span<const st
   const Input signature = input_of(armored_signature);
   rnp_op_verify_t raw_op = nullptr;
   if (!input || !signature ||
-      rnp_op_verify_detached_create(&raw_op, ffi, input.get(), signature.get()) != RNP_SUCCESS) {
+      rnp().op_verify_detached_create(&raw_op, ffi, input.get(), signature.get()) != RNP_SUCCESS) {
     return {};
   }
   const VerifyOp op(raw_op);
-  static_cast<void>(rnp_op_verify_execute(op.get()));
+  static_cast<void>(rnp().op_verify_execute(op.get()));
   return signature_outcome(ffi, op.get(), ring);
 }
 

@@ -16,31 +16,31 @@ namespace {
 // expired); signatures of other keys are not looked at.
 bool self_signature_holds(rnp_signature_handle_t signature, std::string_view primary_keyid, bool& found) {
   char* raw_keyid = nullptr;
-  if (rnp_signature_get_keyid(signature, &raw_keyid) != RNP_SUCCESS) return false;
+  if (rnp().signature_get_keyid(signature, &raw_keyid) != RNP_SUCCESS) return false;
   const std::optional<std::string> keyid = take_text(raw_keyid);
   if (!keyid || *keyid != primary_keyid) return true;
   found = true;
-  const rnp_result_t validity = rnp_signature_is_valid(signature, 0);
+  const rnp_result_t validity = rnp().signature_is_valid(signature, 0);
   return validity == RNP_SUCCESS || validity == RNP_ERROR_SIGNATURE_EXPIRED;
 }
 
 bool signatures_hold(rnp_key_handle_t primary, bool secret) {
   char* raw_keyid = nullptr;
-  if (rnp_key_get_keyid(primary, &raw_keyid) != RNP_SUCCESS) return false;
+  if (rnp().key_get_keyid(primary, &raw_keyid) != RNP_SUCCESS) return false;
   const std::optional<std::string> keyid = take_text(raw_keyid);
   if (!keyid) return false;
 
   size_t uid_count = 0;
-  if (rnp_key_get_uid_count(primary, &uid_count) != RNP_SUCCESS) return false;
+  if (rnp().key_get_uid_count(primary, &uid_count) != RNP_SUCCESS) return false;
   for (size_t i = 0; i < uid_count; ++i) {
     rnp_uid_handle_t raw_uid = nullptr;
-    if (rnp_key_get_uid_handle_at(primary, i, &raw_uid) != RNP_SUCCESS) return false;
+    if (rnp().key_get_uid_handle_at(primary, i, &raw_uid) != RNP_SUCCESS) return false;
     const Uid uid(raw_uid);
     size_t count = 0;
-    if (rnp_uid_get_signature_count(uid.get(), &count) != RNP_SUCCESS) return false;
+    if (rnp().uid_get_signature_count(uid.get(), &count) != RNP_SUCCESS) return false;
     for (size_t j = 0; j < count; ++j) {
       rnp_signature_handle_t raw_signature = nullptr;
-      if (rnp_uid_get_signature_at(uid.get(), j, &raw_signature) != RNP_SUCCESS) return false;
+      if (rnp().uid_get_signature_at(uid.get(), j, &raw_signature) != RNP_SUCCESS) return false;
       const Signature signature(raw_signature);
       bool found = false;
       if (!self_signature_holds(signature.get(), *keyid, found)) return false;
@@ -48,17 +48,17 @@ bool signatures_hold(rnp_key_handle_t primary, bool secret) {
   }
 
   size_t subkey_count = 0;
-  if (rnp_key_get_subkey_count(primary, &subkey_count) != RNP_SUCCESS) return false;
+  if (rnp().key_get_subkey_count(primary, &subkey_count) != RNP_SUCCESS) return false;
   for (size_t i = 0; i < subkey_count; ++i) {
     rnp_key_handle_t raw_subkey = nullptr;
-    if (rnp_key_get_subkey_at(primary, i, &raw_subkey) != RNP_SUCCESS) return false;
+    if (rnp().key_get_subkey_at(primary, i, &raw_subkey) != RNP_SUCCESS) return false;
     const Key subkey(raw_subkey);
     size_t count = 0;
-    if (rnp_key_get_signature_count(subkey.get(), &count) != RNP_SUCCESS) return false;
+    if (rnp().key_get_signature_count(subkey.get(), &count) != RNP_SUCCESS) return false;
     bool bound = false;
     for (size_t j = 0; j < count; ++j) {
       rnp_signature_handle_t raw_signature = nullptr;
-      if (rnp_key_get_signature_at(subkey.get(), j, &raw_signature) != RNP_SUCCESS) return false;
+      if (rnp().key_get_signature_at(subkey.get(), j, &raw_signature) != RNP_SUCCESS) return false;
       const Signature signature(raw_signature);
       if (!self_signature_holds(signature.get(), *keyid, bound)) return false;
     }
@@ -85,32 +85,32 @@ bool give_password(rnp_ffi_t, void* context, rnp_key_handle_t, const char*, char
 // by the unlocking alone.
 bool password_opens(rnp_ffi_t ffi, rnp_key_handle_t primary, std::string_view password) {
   bool is_protected = false;
-  if (rnp_key_is_protected(primary, &is_protected) != RNP_SUCCESS) return false;
+  if (rnp().key_is_protected(primary, &is_protected) != RNP_SUCCESS) return false;
   if (is_protected) {
     if (password.empty()) return false;
     const std::string text(password);
-    if (rnp_key_unlock(primary, text.c_str()) != RNP_SUCCESS) return false;
+    if (rnp().key_unlock(primary, text.c_str()) != RNP_SUCCESS) return false;
   }
   bool expired = false;
-  if (rnp_key_is_expired(primary, &expired) != RNP_SUCCESS) return false;
+  if (rnp().key_is_expired(primary, &expired) != RNP_SUCCESS) return false;
   if (expired) return true;
 
   Password given{password};
-  if (rnp_ffi_set_pass_provider(ffi, give_password, &given) != RNP_SUCCESS) return false;
+  if (rnp().ffi_set_pass_provider(ffi, give_password, &given) != RNP_SUCCESS) return false;
   static constexpr std::uint8_t probe[] = {'p', 'r', 'o', 'b', 'e'};
   rnp_input_t raw_input = nullptr;
   rnp_output_t raw_output = nullptr;
-  if (rnp_input_from_memory(&raw_input, probe, sizeof probe, false) != RNP_SUCCESS) return false;
+  if (rnp().input_from_memory(&raw_input, probe, sizeof probe, false) != RNP_SUCCESS) return false;
   const Input input(raw_input);
-  if (rnp_output_to_null(&raw_output) != RNP_SUCCESS) return false;
+  if (rnp().output_to_null(&raw_output) != RNP_SUCCESS) return false;
   const Output output(raw_output);
   rnp_op_sign_t raw_op = nullptr;
-  if (rnp_op_sign_detached_create(&raw_op, ffi, input.get(), output.get()) != RNP_SUCCESS) return false;
+  if (rnp().op_sign_detached_create(&raw_op, ffi, input.get(), output.get()) != RNP_SUCCESS) return false;
   const SignOp op(raw_op);
-  const bool signed_ok = rnp_op_sign_add_signature(op.get(), primary, nullptr) == RNP_SUCCESS &&
-                         rnp_op_sign_execute(op.get()) == RNP_SUCCESS;
-  rnp_ffi_set_pass_provider(ffi, nullptr, nullptr);
-  if (is_protected) rnp_key_lock(primary);
+  const bool signed_ok = rnp().op_sign_add_signature(op.get(), primary, nullptr) == RNP_SUCCESS &&
+                         rnp().op_sign_execute(op.get()) == RNP_SUCCESS;
+  rnp().ffi_set_pass_provider(ffi, nullptr, nullptr);
+  if (is_protected) rnp().key_lock(primary);
   return signed_ok;
 }
 
@@ -156,7 +156,7 @@ std::variant<KeySummary, KeyFailure> read_pgp_key(std::string_view armored, std:
     return KeyFailure::password;
   }
   char* raw_fingerprint = nullptr;
-  if (rnp_key_get_fprint(loaded->primary.get(), &raw_fingerprint) != RNP_SUCCESS) return KeyFailure::unreadable;
+  if (rnp().key_get_fprint(loaded->primary.get(), &raw_fingerprint) != RNP_SUCCESS) return KeyFailure::unreadable;
   const std::optional<std::string> fingerprint = take_text(raw_fingerprint);
   if (!fingerprint) return KeyFailure::unreadable;
 
@@ -165,15 +165,15 @@ std::variant<KeySummary, KeyFailure> read_pgp_key(std::string_view armored, std:
                           loaded->secret};
   summary.fingerprint = util::ascii_lower(*fingerprint);
   size_t uid_count = 0;
-  if (rnp_key_get_uid_count(loaded->primary.get(), &uid_count) == RNP_SUCCESS && uid_count > 0) {
+  if (rnp().key_get_uid_count(loaded->primary.get(), &uid_count) == RNP_SUCCESS && uid_count > 0) {
     rnp_uid_handle_t raw_uid = nullptr;
-    if (rnp_key_get_uid_handle_at(loaded->primary.get(), 0, &raw_uid) == RNP_SUCCESS) {
+    if (rnp().key_get_uid_handle_at(loaded->primary.get(), 0, &raw_uid) == RNP_SUCCESS) {
       const Uid uid(raw_uid);
       void* data = nullptr;
       size_t size = 0;
-      if (rnp_uid_get_data(uid.get(), &data, &size) == RNP_SUCCESS) {
+      if (rnp().uid_get_data(uid.get(), &data, &size) == RNP_SUCCESS) {
         const std::string text = util::utf8_lossy(std::string_view(static_cast<const char*>(data), size));
-        rnp_buffer_destroy(data);
+        rnp().buffer_destroy(data);
         summary.email = primary_user_email(text);
       }
     }
@@ -189,15 +189,15 @@ std::optional<std::string> stored_key_public(const StoredKey& key) {
   if (!primary) return std::nullopt;
   if (!key.secret) return key.armored;
   rnp_output_t raw_output = nullptr;
-  if (rnp_output_to_memory(&raw_output, 0) != RNP_SUCCESS) return std::nullopt;
+  if (rnp().output_to_memory(&raw_output, 0) != RNP_SUCCESS) return std::nullopt;
   const Output output(raw_output);
-  if (rnp_key_export(primary.get(), output.get(),
-                     RNP_KEY_EXPORT_PUBLIC | RNP_KEY_EXPORT_SUBKEYS | RNP_KEY_EXPORT_ARMORED) != RNP_SUCCESS) {
+  if (rnp().key_export(primary.get(), output.get(),
+                       RNP_KEY_EXPORT_PUBLIC | RNP_KEY_EXPORT_SUBKEYS | RNP_KEY_EXPORT_ARMORED) != RNP_SUCCESS) {
     return std::nullopt;
   }
   std::uint8_t* buffer = nullptr;
   size_t length = 0;
-  if (rnp_output_memory_get_buf(output.get(), &buffer, &length, false) != RNP_SUCCESS) return std::nullopt;
+  if (rnp().output_memory_get_buf(output.get(), &buffer, &length, false) != RNP_SUCCESS) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(buffer), length);
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 const util::Failure cannot_encrypt{"Schluessel kann nicht verschluesseln"};
 
-util::Failure library_failure(rnp_result_t code) { return util::Failure{rnp_result_to_string(code)}; }
+util::Failure library_failure(rnp_result_t code) { return util::Failure{rnp().result_to_string(code)}; }
 
 // CRC-24 a byte at a time and eight at a time ("slicing by 8"), worked in
 // the top 24 bits of a 32-bit register: table k holds the effect of a byte
@@ -38,7 +38,7 @@ constexpr std::array<std::array<std::uint32_t, 256>, 8> crc24_tables = [] {
 
 Input input_over(std::string_view bytes) {
   rnp_input_t raw = nullptr;
-  if (rnp_input_from_memory(&raw, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), false) !=
+  if (rnp().input_from_memory(&raw, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), false) !=
       RNP_SUCCESS) {
     return Input();
   }
@@ -47,14 +47,14 @@ Input input_over(std::string_view bytes) {
 
 Output memory_output() {
   rnp_output_t raw = nullptr;
-  if (rnp_output_to_memory(&raw, 0) != RNP_SUCCESS) return Output();
+  if (rnp().output_to_memory(&raw, 0) != RNP_SUCCESS) return Output();
   return Output(raw);
 }
 
 std::span<const std::uint8_t> output_bytes(rnp_output_t output) {
   std::uint8_t* buffer = nullptr;
   size_t length = 0;
-  if (rnp_output_memory_get_buf(output, &buffer, &length, false) != RNP_SUCCESS) return {};
+  if (rnp().output_memory_get_buf(output, &buffer, &length, false) != RNP_SUCCESS) return {};
   return {buffer, length};
 }
 
@@ -72,15 +72,15 @@ bool key_says(rnp_result_t (*query)(rnp_key_handle_t, bool*), rnp_key_handle_t k
 // flagged for encryption.
 Key encryption_subkey(rnp_key_handle_t primary) {
   size_t count = 0;
-  if (rnp_key_get_subkey_count(primary, &count) != RNP_SUCCESS) return Key();
+  if (rnp().key_get_subkey_count(primary, &count) != RNP_SUCCESS) return Key();
   for (size_t i = 0; i < count; ++i) {
     rnp_key_handle_t raw = nullptr;
-    if (rnp_key_get_subkey_at(primary, i, &raw) != RNP_SUCCESS) continue;
+    if (rnp().key_get_subkey_at(primary, i, &raw) != RNP_SUCCESS) continue;
     Key subkey(raw);
     bool allowed = false;
-    if (rnp_key_allows_usage(subkey.get(), "encrypt", &allowed) != RNP_SUCCESS || !allowed) continue;
-    if (!key_says(rnp_key_is_valid, subkey.get()) || key_says(rnp_key_is_revoked, subkey.get()) ||
-        key_says(rnp_key_is_expired, subkey.get())) {
+    if (rnp().key_allows_usage(subkey.get(), "encrypt", &allowed) != RNP_SUCCESS || !allowed) continue;
+    if (!key_says(rnp().key_is_valid, subkey.get()) || key_says(rnp().key_is_revoked, subkey.get()) ||
+        key_says(rnp().key_is_expired, subkey.get())) {
       continue;
     }
     return subkey;
@@ -133,12 +133,12 @@ util::Result<std::string> pgp_mime_sign(std::string_view entity, const StoredKey
   const Key primary = import_primary(ffi.get(), signer.armored, RNP_LOAD_SAVE_SECRET_KEYS);
   if (!primary || !secret_present(primary.get())) return library_failure(RNP_ERROR_BAD_FORMAT);
   bool is_protected = false;
-  if (rnp_result_t code = rnp_key_is_protected(primary.get(), &is_protected); code != RNP_SUCCESS) {
+  if (rnp_result_t code = rnp().key_is_protected(primary.get(), &is_protected); code != RNP_SUCCESS) {
     return library_failure(code);
   }
   if (is_protected) {
     const std::string password = signer.password;
-    if (rnp_result_t code = rnp_key_unlock(primary.get(), password.c_str()); code != RNP_SUCCESS) {
+    if (rnp_result_t code = rnp().key_unlock(primary.get(), password.c_str()); code != RNP_SUCCESS) {
       return library_failure(code);
     }
   }
@@ -146,17 +146,17 @@ util::Result<std::string> pgp_mime_sign(std::string_view entity, const StoredKey
   const Output output = memory_output();
   if (!input || !output) return library_failure(RNP_ERROR_OUT_OF_MEMORY);
   rnp_op_sign_t raw_op = nullptr;
-  rnp_result_t code = rnp_op_sign_detached_create(&raw_op, ffi.get(), input.get(), output.get());
+  rnp_result_t code = rnp().op_sign_detached_create(&raw_op, ffi.get(), input.get(), output.get());
   if (code != RNP_SUCCESS) return library_failure(code);
   const SignOp op(raw_op);
-  if ((code = rnp_op_sign_add_signature(op.get(), primary.get(), nullptr)) != RNP_SUCCESS ||
-      (code = rnp_op_sign_set_hash(op.get(), RNP_ALGNAME_SHA256)) != RNP_SUCCESS ||
-      (code = rnp_op_sign_set_armor(op.get(), false)) != RNP_SUCCESS ||
-      (code = rnp_op_sign_execute(op.get())) != RNP_SUCCESS) {
-    if (is_protected) rnp_key_lock(primary.get());
+  if ((code = rnp().op_sign_add_signature(op.get(), primary.get(), nullptr)) != RNP_SUCCESS ||
+      (code = rnp().op_sign_set_hash(op.get(), RNP_ALGNAME_SHA256)) != RNP_SUCCESS ||
+      (code = rnp().op_sign_set_armor(op.get(), false)) != RNP_SUCCESS ||
+      (code = rnp().op_sign_execute(op.get())) != RNP_SUCCESS) {
+    if (is_protected) rnp().key_lock(primary.get());
     return library_failure(code);
   }
-  if (is_protected) rnp_key_lock(primary.get());
+  if (is_protected) rnp().key_lock(primary.get());
 
   const std::span<const std::uint8_t> signature = output_bytes(output.get());
   mime::MultipartWriter writer("multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"", "qmp-", "",
@@ -187,7 +187,7 @@ util::Result<std::string> pgp_mime_encrypt(std::string_view entity, const std::v
       continue;
     }
     char* raw_fingerprint = nullptr;
-    if (rnp_result_t code = rnp_key_get_fprint(chosen.get(), &raw_fingerprint); code != RNP_SUCCESS) {
+    if (rnp_result_t code = rnp().key_get_fprint(chosen.get(), &raw_fingerprint); code != RNP_SUCCESS) {
       return library_failure(code);
     }
     const std::optional<std::string> fingerprint = take_text(raw_fingerprint);
@@ -195,7 +195,8 @@ util::Result<std::string> pgp_mime_encrypt(std::string_view entity, const std::v
       return library_failure(RNP_ERROR_BAD_FORMAT);
     }
     rnp_key_handle_t raw_subkey = nullptr;
-    if (rnp_locate_key(ffi.get(), "fingerprint", fingerprint->c_str(), &raw_subkey) != RNP_SUCCESS || raw_subkey == nullptr) {
+    if (rnp().locate_key(ffi.get(), "fingerprint", fingerprint->c_str(), &raw_subkey) != RNP_SUCCESS ||
+        raw_subkey == nullptr) {
       return library_failure(RNP_ERROR_KEY_NOT_FOUND);
     }
     subkeys.emplace_back(raw_subkey);
@@ -206,18 +207,18 @@ util::Result<std::string> pgp_mime_encrypt(std::string_view entity, const std::v
   const Output output = memory_output();
   if (!input || !output) return library_failure(RNP_ERROR_OUT_OF_MEMORY);
   rnp_op_encrypt_t raw_op = nullptr;
-  rnp_result_t code = rnp_op_encrypt_create(&raw_op, ffi.get(), input.get(), output.get());
+  rnp_result_t code = rnp().op_encrypt_create(&raw_op, ffi.get(), input.get(), output.get());
   if (code != RNP_SUCCESS) return library_failure(code);
   const EncryptOp op(raw_op);
   for (const Key& subkey : subkeys) {
-    if ((code = rnp_op_encrypt_add_recipient(op.get(), subkey.get())) != RNP_SUCCESS) return library_failure(code);
+    if ((code = rnp().op_encrypt_add_recipient(op.get(), subkey.get())) != RNP_SUCCESS) return library_failure(code);
   }
-  if ((code = rnp_op_encrypt_set_cipher(op.get(), RNP_ALGNAME_AES_256)) != RNP_SUCCESS ||
-      (code = rnp_op_encrypt_set_aead(op.get(), "None")) != RNP_SUCCESS ||
-      (code = rnp_op_encrypt_set_compression(op.get(), "Uncompressed", 0)) != RNP_SUCCESS ||
-      (code = rnp_op_encrypt_set_file_name(op.get(), "")) != RNP_SUCCESS ||
-      (code = rnp_op_encrypt_set_armor(op.get(), false)) != RNP_SUCCESS ||
-      (code = rnp_op_encrypt_execute(op.get())) != RNP_SUCCESS) {
+  if ((code = rnp().op_encrypt_set_cipher(op.get(), RNP_ALGNAME_AES_256)) != RNP_SUCCESS ||
+      (code = rnp().op_encrypt_set_aead(op.get(), "None")) != RNP_SUCCESS ||
+      (code = rnp().op_encrypt_set_compression(op.get(), "Uncompressed", 0)) != RNP_SUCCESS ||
+      (code = rnp().op_encrypt_set_file_name(op.get(), "")) != RNP_SUCCESS ||
+      (code = rnp().op_encrypt_set_armor(op.get(), false)) != RNP_SUCCESS ||
+      (code = rnp().op_encrypt_execute(op.get())) != RNP_SUCCESS) {
     return library_failure(code);
   }
 

@@ -16,11 +16,13 @@
 #include <string>
 
 #include "openpgp/protect.hpp"
+#include "openpgp/rnp.hpp"
 #include "util/base64.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using openpgp::rnp;
 using test_support::run_command;
 
 fs::path key_dir;
@@ -98,15 +100,15 @@ TEST(PgpArmourTest, ChecksumAgreesWithLibrnp) {
     for (std::size_t i = 0; i < size; ++i) packets[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
     rnp_input_t input = nullptr;
     rnp_output_t output = nullptr;
-    ASSERT_EQ(rnp_input_from_memory(&input, packets.data(), packets.size(), false), RNP_SUCCESS);
-    ASSERT_EQ(rnp_output_to_memory(&output, 0), RNP_SUCCESS);
-    ASSERT_EQ(rnp_enarmor(input, output, "message"), RNP_SUCCESS);
+    ASSERT_EQ(rnp().input_from_memory(&input, packets.data(), packets.size(), false), RNP_SUCCESS);
+    ASSERT_EQ(rnp().output_to_memory(&output, 0), RNP_SUCCESS);
+    ASSERT_EQ(rnp().enarmor(input, output, "message"), RNP_SUCCESS);
     std::uint8_t* buffer = nullptr;
     size_t length = 0;
-    ASSERT_EQ(rnp_output_memory_get_buf(output, &buffer, &length, false), RNP_SUCCESS);
+    ASSERT_EQ(rnp().output_memory_get_buf(output, &buffer, &length, false), RNP_SUCCESS);
     const std::string theirs(reinterpret_cast<const char*>(buffer), length);
-    rnp_output_destroy(output);
-    rnp_input_destroy(input);
+    rnp().output_destroy(output);
+    rnp().input_destroy(input);
     const std::string ours = openpgp::armor("PGP MESSAGE", packets);
     const auto checksum = [](const std::string& armour) {
       const std::size_t at = armour.rfind("\n=");

@@ -1,0 +1,35 @@
+#pragma once
+// A shared library opened at run time (dlopen) rather than linked, for
+// libraries that are optional or that most runs never need.
+
+#include <dlfcn.h>
+
+namespace util {
+
+class SharedLibrary {
+ public:
+  // Null handle when the library is not installed or cannot be loaded.
+  explicit SharedLibrary(const char* name) : handle_(::dlopen(name, RTLD_NOW | RTLD_LOCAL)) {}
+  ~SharedLibrary() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+  }
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+  void* handle() const { return handle_; }
+  // Keeps the library for the rest of the process: its functions are in use
+  // (or it registered types that cannot be unloaded).
+  void keep() { handle_ = nullptr; }
+
+  // Sets `slot` to the named function; false when the library lacks it.
+  template <class F>
+  bool resolve(const char* name, F& slot) const {
+    slot = reinterpret_cast<F>(::dlsym(handle_, name));
+    return slot != nullptr;
+  }
+
+ private:
+  void* handle_;
+};
+
+}  // namespace util

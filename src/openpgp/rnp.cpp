@@ -15,7 +15,7 @@ const Rnp& rnp() {
     Rnp loaded;
     // The ABI the header above describes.
     util::SharedLibrary library("librnp.so.0");
-    bool complete = library.handle() != nullptr;
+    bool complete = true;
 #define QUELMAR_RNP_RESOLVE(name) complete = complete && library.resolve("rnp_" #name, loaded.name);
     QUELMAR_RNP_FUNCTIONS(QUELMAR_RNP_RESOLVE)
 #undef QUELMAR_RNP_RESOLVE

@@ -21,10 +21,12 @@ class SharedLibrary {
   // (or it registered types that cannot be unloaded).
   void keep() { handle_ = nullptr; }
 
-  // Sets `slot` to the named function; false when the library lacks it.
+  // Sets `slot` to the named function; false when the library lacks it or
+  // was not loaded. A null handle must not reach dlsym, which would then
+  // search every library of the process.
   template <class F>
   bool resolve(const char* name, F& slot) const {
-    slot = reinterpret_cast<F>(::dlsym(handle_, name));
+    slot = handle_ == nullptr ? nullptr : reinterpret_cast<F>(::dlsym(handle_, name));
     return slot != nullptr;
   }
 

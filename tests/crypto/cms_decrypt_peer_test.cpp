@@ -161,8 +161,15 @@ TEST_F(DecryptionPeer, RefusesAndFailsInOrder) {
        CryptoErrorKind::InvalidData, "ohne IV"},
       {"CBC without content", edited(encrypt(), [](Node& root) { content_info(root).children.pop_back(); }),
        CryptoErrorKind::InvalidData, "ohne Inhalt"},
-      {"changed last block",
-       edited(encrypt("-des3"), [](Node& root) { content_info(root).children.at(2).content.back() ^= 0x01; }),
+      // The content fills whole blocks, so it ends in eight padding bytes of 8. A change in the block before
+      // turns the last of them into 9 in every run; a change in the last block itself left valid padding
+      // about once in 256 runs.
+      {"broken padding",
+       edited(encrypt("-des3"),
+              [](Node& root) {
+                auto& ciphertext = content_info(root).children.at(2).content;
+                ciphertext.at(ciphertext.size() - 9) ^= 0x01;
+              }),
        CryptoErrorKind::DecryptionFailed, ""},
       {"AES-192-GCM", encrypt("-aes-192-gcm"), CryptoErrorKind::Unsupported, "Inhaltsverfahren 2.16.840.1.101.3.4.1.26"},
       {"GCM tag of 12 bytes",

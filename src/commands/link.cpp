@@ -2,20 +2,16 @@
 
 #include <memory>
 
-#include <curl/curl.h>
-
-#include "util/handle.hpp"
+#include "net/curl.hpp"
 
 namespace commands {
 namespace {
 
-using UrlHandle = util::Owned<CURLU, curl_url_cleanup>;
-
-using CurlText = util::Owned<char, curl_free>;
-
+using net::curl;
+using net::CurlText;
 std::optional<std::string> part(CURLU* url, CURLUPart which) {
   char* raw = nullptr;
-  if (curl_url_get(url, which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  if (curl().url_get(url, which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
   CurlText text(raw);
   return std::string(text.get());
 }
@@ -34,15 +30,15 @@ bool plain_text(std::string_view text) {
 
 std::optional<std::string> web_link(std::string_view text, const std::optional<std::string>& server_url) {
   if (text.empty() || !plain_text(text)) return std::nullopt;
-  UrlHandle url(curl_url());
+  net::Url url(curl().url());
   if (!url) return std::nullopt;
   const std::string link(text);
   if (link.front() == '/') {
     if (!server_url) return std::nullopt;
-    if (curl_url_set(url.get(), CURLUPART_URL, server_url->c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl().url_set(url.get(), CURLUPART_URL, server_url->c_str(), 0) != CURLUE_OK) return std::nullopt;
   }
   // A base is set only for paths, so every other text must be absolute.
-  if (curl_url_set(url.get(), CURLUPART_URL, link.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curl().url_set(url.get(), CURLUPART_URL, link.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   std::optional<std::string> scheme = part(url.get(), CURLUPART_SCHEME);

@@ -1,6 +1,5 @@
 #include "net/http.hpp"
 
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -11,19 +10,15 @@
 #include <mutex>
 #include <thread>
 
+#include "net/curl.hpp"
 #include "util/lock.hpp"
-#include "util/handle.hpp"
 #include "util/text.hpp"
 
 namespace net {
 namespace {
 
-using Easy = util::Owned<CURL, curl_easy_cleanup>;
-
-using Slist = util::Owned<curl_slist, curl_slist_free_all>;
-
 bool global_init() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  static const bool ok = curl().global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ok;
 }
 
@@ -79,7 +74,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       t->exchange.answered = true;
       if (t->stream) {
         long status = 0;
-        curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        curl().easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
         t->stream->deliver(StreamPiece{StreamPiece::Kind::head, static_cast<std::uint16_t>(status), {}, std::nullopt});
       }
     }
@@ -170,9 +165,9 @@ bool configure(Transfer& t) {
   const Request& r = t.request;
   const Settings& s = t.settings;
   bool ok = true;
-  const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
+  const auto set = [&](CURLoption option, auto value) { ok = ok && curl().easy_setopt(e, option, value) == CURLE_OK; };
   const auto add_line = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(t.lines.get(), line.c_str());
+    curl_slist* grown = curl().slist_append(t.lines.get(), line.c_str());
     if (grown == nullptr) {
       ok = false;
       return;
@@ -239,10 +234,10 @@ bool configure(Transfer& t) {
 void conclude(Transfer& t, CURLcode code) {
   CURL* e = t.easy.get();
   long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  curl().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   t.exchange.status = static_cast<std::uint16_t>(status);
   char* location = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+  if (curl().easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
     t.exchange.redirect_url = location;
   }
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.exchange.too_large)) return;
@@ -250,10 +245,10 @@ void conclude(Transfer& t, CURLcode code) {
   // curl counts the request's header bytes once it wrote them; a refused
   // rewind or second attempt follows a request that went out.
   long request_size = 0;
-  curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &request_size);
+  curl().easy_getinfo(e, CURLINFO_REQUEST_SIZE, &request_size);
   const bool sent = code == CURLE_SEND_FAIL_REWIND || t.resend_refused ||
                     (kind != TransportKind::connect && request_size > 0);
-  const std::string code_text = curl_easy_strerror(code);
+  const std::string code_text = curl().easy_strerror(code);
   const std::string text = t.error_text[0] != '\0' ? std::string(t.error_text.data()) : code_text;
   t.exchange.error = TransportError{kind, text, code_text, sent};
 }
@@ -262,7 +257,7 @@ void conclude(Transfer& t, CURLcode code) {
 class Loop {
  public:
   Loop() {
-    multi_ = curl_multi_init();
+    multi_ = curl().multi_init();
     if (multi_ == nullptr) util::fatal("HTTP-Client");
     std::thread([this] { run(); }).detach();
   }
@@ -273,7 +268,7 @@ class Loop {
       std::lock_guard guard(lock_);
       incoming_.push_back(std::move(transfer));
     }
-    curl_multi_wakeup(multi_);
+    curl().multi_wakeup(multi_);
   }
 
   // A share handle no transfer uses any more, for the clean-up on the
@@ -283,11 +278,11 @@ class Loop {
       std::lock_guard guard(lock_);
       retired_.push_back(share);
     }
-    curl_multi_wakeup(multi_);
+    curl().multi_wakeup(multi_);
   }
 
   // Has the network thread look at its transfers now (a stream dropped).
-  void wake() { curl_multi_wakeup(multi_); }
+  void wake() { curl().multi_wakeup(multi_); }
 
  private:
   void run() {
@@ -300,10 +295,10 @@ class Loop {
         taken.swap(incoming_);
         retired.swap(retired_);
       }
-      for (CURLSH* share : retired) curl_share_cleanup(share);
+      for (CURLSH* share : retired) curl().share_cleanup(share);
       for (auto& t : taken) {
-        t->easy.reset(curl_easy_init());
-        if (!t->easy || !configure(*t) || curl_multi_add_handle(multi_, t->easy.get()) != CURLM_OK) {
+        t->easy.reset(curl().easy_init());
+        if (!t->easy || !configure(*t) || curl().multi_add_handle(multi_, t->easy.get()) != CURLM_OK) {
           t->exchange.error = TransportError{TransportKind::other, "HTTP-Anfrage nicht gebaut", "", false};
           finish(std::move(t));
           continue;
@@ -319,28 +314,28 @@ class Loop {
         }
         std::unique_ptr<Transfer> t = std::move(it->second);
         it = running.erase(it);
-        curl_multi_remove_handle(multi_, t->easy.get());
+        curl().multi_remove_handle(multi_, t->easy.get());
         t->exchange.error = TransportError{TransportKind::other, "abgebrochen", "", true};
         finish(std::move(t));
       }
       int active = 0;
-      curl_multi_perform(multi_, &active);
+      curl().multi_perform(multi_, &active);
       int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      while (CURLMsg* message = curl().multi_info_read(multi_, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         CURL* easy = message->easy_handle;
         const CURLcode code = message->data.result;
         char* owner = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
+        curl().easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
         const auto found = running.find(reinterpret_cast<Transfer*>(owner));
         if (found == running.end()) continue;
         std::unique_ptr<Transfer> t = std::move(found->second);
         running.erase(found);
         conclude(*t, code);
-        curl_multi_remove_handle(multi_, easy);
+        curl().multi_remove_handle(multi_, easy);
         finish(std::move(t));
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      curl().multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
   }
 
@@ -380,10 +375,10 @@ bool may_have_reached_server(const Exchange& exchange) {
 Client::Client(Settings settings) : settings_(settings), pool_(std::make_shared<Pool>()) {
   if (!global_init()) util::fatal("HTTP-Client");
   static_cast<void>(loop());
-  pool_->share = curl_share_init();
+  pool_->share = curl().share_init();
   if (pool_->share == nullptr) util::fatal("HTTP-Client");
   for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-    if (curl_share_setopt(pool_->share, CURLSHOPT_SHARE, data) != CURLSHE_OK) util::fatal("HTTP-Client");
+    if (curl().share_setopt(pool_->share, CURLSHOPT_SHARE, data) != CURLSHE_OK) util::fatal("HTTP-Client");
   }
 }
 

@@ -11,19 +11,15 @@
 namespace openpgp {
 
 const Rnp& rnp() {
-  static const Rnp functions = [] {
-    Rnp loaded;
-    // The ABI the header above describes.
-    util::SharedLibrary library("librnp.so.0");
-    bool complete = true;
-#define QUELMAR_RNP_RESOLVE(name) complete = complete && library.resolve("rnp_" #name, loaded.name);
-    QUELMAR_RNP_FUNCTIONS(QUELMAR_RNP_RESOLVE)
+  // The ABI the header above describes.
+  static const Rnp functions = util::load_for_process<Rnp>(
+      "librnp.so.0", "OpenPGP-Bibliothek fehlt", [](const util::SharedLibrary& library, Rnp& table) {
+        bool complete = true;
+#define QUELMAR_RNP_RESOLVE(name) complete = complete && library.resolve("rnp_" #name, table.name);
+        QUELMAR_RNP_FUNCTIONS(QUELMAR_RNP_RESOLVE)
 #undef QUELMAR_RNP_RESOLVE
-    if (!complete) util::fatal("OpenPGP-Bibliothek fehlt");
-    // Its functions stay in use until the process ends.
-    library.keep();
-    return loaded;
-  }();
+        return complete;
+      });
   return functions;
 }
 

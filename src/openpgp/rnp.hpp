@@ -59,11 +59,7 @@ struct Rnp {
 const Rnp& rnp();
 
 template <class Handle, auto Destroy>
-void release(Handle handle) {
-  (rnp().*Destroy)(handle);
-}
-template <class Handle, auto Destroy>
-using RnpOwned = util::Owned<std::remove_pointer_t<Handle>, release<Handle, Destroy>>;
+using RnpOwned = util::OwnedThrough<std::remove_pointer_t<Handle>, &rnp, Destroy>;
 
 using Ffi = RnpOwned<rnp_ffi_t, &Rnp::ffi_destroy>;
 using Key = RnpOwned<rnp_key_handle_t, &Rnp::key_handle_destroy>;

@@ -4,6 +4,10 @@
 
 #include <dlfcn.h>
 
+#include <string_view>
+
+#include "util/lock.hpp"
+
 namespace util {
 
 class SharedLibrary {
@@ -33,5 +37,18 @@ class SharedLibrary {
  private:
   void* handle_;
 };
+
+// The function table of a library that the process needs once it asks for
+// it: `fill(library, table)` resolves the table's functions and says whether
+// all were found. The library stays loaded for the rest of the process; when
+// it or one of its functions is missing, the process ends with `missing`.
+template <class Table, class Fill>
+Table load_for_process(const char* name, std::string_view missing, Fill fill) {
+  SharedLibrary library(name);
+  Table table;
+  if (!fill(library, table)) fatal(missing);
+  library.keep();
+  return table;
+}
 
 }  // namespace util

@@ -266,19 +266,23 @@ inline std::vector<std::string> serious_accessibility_faults(WebDriver& driver, 
   return faults;
 }
 
-// One call as the page makes it: {status, body} (body parsed when JSON).
+// One call as the page makes it: {status, body} (body parsed when JSON). The
+// page marks its calls once its main script has run, which follows the
+// document's load; the call waits for that.
 inline nlohmann::json page_call(WebDriver& driver, const std::string& method, const std::string& path,
                                 const nlohmann::json& body = nullptr) {
   return driver.execute_async(R"JS(
     const [method, path, body, done] = arguments;
     const init = {method};
     if (body !== null) { init.body = JSON.stringify(body); init.headers = {'content-type': 'application/json'}; }
-    fetch(path, init).then(async (r) => {
+    const call = () => fetch(path, init).then(async (r) => {
       const text = await r.text();
       let parsed = text;
       try { parsed = JSON.parse(text); } catch (e) {}
       done({status: r.status, body: parsed});
     }).catch((e) => done({error: String(e)}));
+    const whenMarked = () => window[Symbol.for('quelmar.requestOverride')] ? call() : setTimeout(whenMarked, 20);
+    whenMarked();
   )JS",
                               nlohmann::json::array({method, path, body}));
 }

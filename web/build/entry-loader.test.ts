@@ -11,20 +11,67 @@ const SHEET = '<link rel="stylesheet" crossorigin href="/assets/index-B2.css">';
 const loaderOf = (html: string) => /<script type="module">(.*)<\/script>/.exec(html)?.[1] ?? "";
 const page = (head: string) => `<!doctype html><html><head><title>t</title>\n${head}\n</head><body><div id="root"></div></body></html>`;
 
+/**
+ * Runs a built loader against a stand-in window and records what it does: the
+ * listeners it adds, the tasks it queues, the sheets it appends and the
+ * modules it imports.
+ */
+function runLoader(loader: string) {
+  const seen: string[] = [];
+  const listeners = new Map<string, () => void>();
+  const tasks: (() => void)[] = [];
+  const sheets: { rel: string; href: string; onload?: () => void; onerror?: () => void }[] = [];
+  const document = {
+    createElement: () => ({ rel: "", href: "", crossOrigin: null as string | null }),
+    head: { appendChild: (sheet: (typeof sheets)[number]) => (seen.push(`sheet ${sheet.href}`), sheets.push(sheet)) },
+  };
+  const run = new Function("addEventListener", "setTimeout", "document", "importModule", loader.replaceAll("import(", "importModule("));
+  run(
+    (name: string, listener: () => void) => listeners.set(name, listener),
+    (task: () => void) => tasks.push(task),
+    document,
+    (path: string) => seen.push(`import ${path}`),
+  );
+  return {
+    seen,
+    sheets,
+    fire: (name: string) => listeners.get(name)?.(),
+    runTasks: () => tasks.splice(0).forEach((task) => task()),
+  };
+}
+
 describe("loadEntryAfterDocument", () => {
-  it("loads the sheet from the document and the script once the sheet is in or failed", () => {
+  it("starts nothing before the load event, then the sheet one task later and the script once the sheet is in", () => {
     const out = loadEntryAfterDocument(page(`${SCRIPT}\n${SHEET}`));
     expect(out).not.toContain(SCRIPT);
     expect(out).not.toContain(SHEET);
-    const loader = loaderOf(out);
-    expect(loader).toContain('sheet.href = "/assets/index-B2.css"');
-    expect(loader).toContain('sheet.onload = sheet.onerror = () => import("/assets/index-A1.js")');
-    expect(loader.indexOf("onload")).toBeLessThan(loader.indexOf("appendChild"));
     expect(out).toContain('<div id="root"></div>');
+    const win = runLoader(loaderOf(out));
+    win.runTasks();
+    expect(win.seen).toEqual([]);
+    win.fire("load");
+    expect(win.seen).toEqual([]);
+    win.runTasks();
+    expect(win.seen).toEqual(["sheet /assets/index-B2.css"]);
+    expect(win.sheets[0].rel).toBe("stylesheet");
+    win.sheets[0].onload?.();
+    expect(win.seen).toEqual(["sheet /assets/index-B2.css", "import /assets/index-A1.js"]);
   });
 
-  it("imports the script at once when there is no sheet", () => {
-    expect(loadEntryAfterDocument(page(SCRIPT))).toContain('<script type="module">import("/assets/index-A1.js");</script>');
+  it("imports the script also when the sheet failed", () => {
+    const win = runLoader(loaderOf(loadEntryAfterDocument(page(`${SCRIPT}\n${SHEET}`))));
+    win.fire("load");
+    win.runTasks();
+    win.sheets[0].onerror?.();
+    expect(win.seen).toEqual(["sheet /assets/index-B2.css", "import /assets/index-A1.js"]);
+  });
+
+  it("imports the script one task after the load event when there is no sheet", () => {
+    const win = runLoader(loaderOf(loadEntryAfterDocument(page(SCRIPT))));
+    win.fire("load");
+    expect(win.seen).toEqual([]);
+    win.runTasks();
+    expect(win.seen).toEqual(["import /assets/index-A1.js"]);
   });
 
   it.each([

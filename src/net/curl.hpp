@@ -3,8 +3,9 @@
 //
 // The library is opened on first use instead of being linked: loading and
 // relocating it, with the TLS, LDAP, SASL, SSH and RTMP libraries beneath it,
-// would add about 10 ms before `main` to every start; the first client is
-// made on the early start's thread while the window is on its way.
+// would add about 10 ms before `main` to every start. A client's first
+// transfer opens it (link checks of the page use it directly), so a start
+// that sends nothing, as one without a saved session, never holds it.
 
 #include <curl/curl.h>
 

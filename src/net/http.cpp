@@ -28,11 +28,16 @@ bool repeatable_method(const std::string& method) {
 
 }  // namespace
 
-// A client's connections, DNS answers and TLS sessions. Only the network
-// thread uses the share handle; the last owner hands it back to that thread
-// for its clean-up.
+// A client's connections, DNS answers and TLS sessions. The share handle is
+// made with the client's first transfer, so a client that never sends opens
+// no libcurl. Only the network thread uses it; the last owner hands it back
+// to that thread for its clean-up.
 struct Client::Pool {
+  std::once_flag made;
   CURLSH* share = nullptr;
+  // Makes the share handle once; ends the process with "HTTP-Client" when
+  // libcurl cannot be set up.
+  void open();
   ~Pool();
 };
 
@@ -363,6 +368,18 @@ Loop& loop() {
 
 }  // namespace
 
+void Client::Pool::open() {
+  std::call_once(made, [this] {
+    if (!global_init()) util::fatal("HTTP-Client");
+    static_cast<void>(loop());
+    share = curl().share_init();
+    if (share == nullptr) util::fatal("HTTP-Client");
+    for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+      if (curl().share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) util::fatal("HTTP-Client");
+    }
+  });
+}
+
 Client::Pool::~Pool() {
   if (share != nullptr) loop().retire(share);
 }
@@ -372,21 +389,14 @@ bool may_have_reached_server(const Exchange& exchange) {
   return exchange.error->request_sent;
 }
 
-Client::Client(Settings settings) : settings_(settings), pool_(std::make_shared<Pool>()) {
-  if (!global_init()) util::fatal("HTTP-Client");
-  static_cast<void>(loop());
-  pool_->share = curl().share_init();
-  if (pool_->share == nullptr) util::fatal("HTTP-Client");
-  for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-    if (curl().share_setopt(pool_->share, CURLSHOPT_SHARE, data) != CURLSHE_OK) util::fatal("HTTP-Client");
-  }
-}
+Client::Client(Settings settings) : settings_(settings), pool_(std::make_shared<Pool>()) {}
 
 Client::~Client() = default;
 
 const Settings& Client::settings() const { return settings_; }
 
 void Client::start(Request request, Completion done) {
+  pool_->open();
   auto transfer = std::make_unique<Transfer>();
   transfer->request = std::move(request);
   transfer->settings = settings_;
@@ -397,6 +407,7 @@ void Client::start(Request request, Completion done) {
 }
 
 std::shared_ptr<Stream> Client::open_stream(Request request) {
+  pool_->open();
   auto stream = std::make_shared<Stream>();
   auto transfer = std::make_unique<Transfer>();
   transfer->request = std::move(request);

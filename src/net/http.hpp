@@ -141,7 +141,9 @@ class Stream {
 
 class Client {
  public:
-  // Ends the process with "HTTP-Client" when libcurl cannot be set up.
+  // Opens nothing yet: libcurl and the client's connection pool come with
+  // its first transfer, which ends the process with "HTTP-Client" when
+  // libcurl cannot be set up.
   explicit Client(Settings settings);
   ~Client();
   Client(const Client&) = delete;

@@ -117,13 +117,16 @@ inline bool open_settings(WebDriver& driver, const std::string& tab, const std::
 }
 
 // Puts the page into German (the web view's own language may differ) and
-// waits until it has rendered again.
+// waits until the reloaded document has rendered. The document before the
+// reload is marked: when it was German already, it would pass the same check
+// until the reload replaces it under the test's next steps.
 inline bool use_german(WebDriver& driver) {
   if (!page_rendered(driver, 20000)) return false;
-  driver.execute("localStorage.setItem('vek_lang', 'de'); location.reload();");
+  driver.execute("window.__qmBeforeReload = true; localStorage.setItem('vek_lang', 'de'); location.reload();");
   return driver.wait_for(
       "const root = document.getElementById('root'); "
-      "return document.readyState === 'complete' && !!root && root.childElementCount > 0 && document.documentElement.lang === 'de'",
+      "return !window.__qmBeforeReload && document.readyState === 'complete' && !!root && root.childElementCount > 0 && "
+      "document.documentElement.lang === 'de'",
       20000);
 }
 

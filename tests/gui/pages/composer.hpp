@@ -23,8 +23,12 @@ inline constexpr const char* pop_out = "[data-qm-composer] [data-qm-popout]";
 inline std::string chip(const std::string& address) { return "[data-qm-chip='" + address + "']"; }
 
 // Types the address into "An" and leaves the field, which turns it into a chip.
+// The field is left only once the page shows the typed text: leaving it while
+// the page still holds that render back would find the field empty.
 inline void add_recipient(WebDriver& driver, const std::string& address) {
   ASSERT_TRUE(type_into(driver, to, address));
+  ASSERT_TRUE(driver.wait_for("return document.querySelector(" + nlohmann::json(to).dump() + ").value === " +
+                              nlohmann::json(address).dump()));
   driver.execute("document.querySelector(arguments[0]).dispatchEvent(new FocusEvent('focusout', {bubbles: true}))",
                  nlohmann::json::array({to}));
   ASSERT_TRUE(wait_for_element(driver, chip(address)));

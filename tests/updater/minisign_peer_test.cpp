@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "tests/updater/minisign_tool.hpp"
 
 namespace {
@@ -83,8 +86,11 @@ TEST_F(MinisignPeer, KeyFileAndConfiguredKeyAgree) {
   ASSERT_TRUE(configured);
   EXPECT_EQ(file.value().key_id, configured.value().key_id);
   EXPECT_EQ(file.value().key, configured.value().key);
-  // minisign names the key id in the comment line.
-  EXPECT_NE(keys_.public_text.find(updater::key_id_text(file.value().key_id)), std::string::npos);
+  // minisign names the key id in the comment line, as a hex number without
+  // leading zeros.
+  std::string id = updater::key_id_text(file.value().key_id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(keys_.public_text.find("public key " + id + "\n"), std::string::npos) << keys_.public_text;
 }
 
 }  // namespace

@@ -57,7 +57,6 @@ struct Transfer {
   Exchange exchange;
   bool in_final_headers = false;
   bool repeatable = true;
-  std::size_t read_at = 0;  // how much of the body curl has taken
   int attempts = 0;         // requests curl began to send for this transfer
   bool resend_refused = false;
   std::shared_ptr<Stream> stream;  // set: the answer goes there while it arrives
@@ -108,27 +107,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   t->exchange.body.insert(t->exchange.body.end(), bytes, bytes + n);
   return n;
-}
-
-std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::span<const std::uint8_t> body = t->request.body;
-  const std::size_t n = std::min(size * count, body.size() - t->read_at);
-  std::copy_n(body.begin() + static_cast<std::ptrdiff_t>(t->read_at), n, buffer);
-  t->read_at += n;
-  return n;
-}
-
-// curl rewinds the body only to send it again; a request that may not be
-// repeated refuses once curl took any of it.
-int on_seek(void* user, curl_off_t offset, int origin) {
-  auto* t = static_cast<Transfer*>(user);
-  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > t->request.body.size()) {
-    return CURL_SEEKFUNC_CANTSEEK;
-  }
-  if (!t->repeatable && t->read_at != 0) return CURL_SEEKFUNC_CANTSEEK;
-  t->read_at = static_cast<std::size_t>(offset);
-  return CURL_SEEKFUNC_OK;
 }
 
 // Runs before every request curl sends for the transfer, its own retries
@@ -222,13 +200,11 @@ bool configure(Transfer& t) {
   } else if (r.method == "GET" && !has_body) {
   } else {
     if (has_body) {
-      // The body through callbacks, never as a buffer curl may send again.
-      set(CURLOPT_POST, 1L);
+      // curl sends the caller's bytes as they are (a small body in one
+      // packet with the request line and headers); on_before_sending keeps
+      // it from sending them twice.
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-      set(CURLOPT_READFUNCTION, on_read);
-      set(CURLOPT_READDATA, &t);
-      set(CURLOPT_SEEKFUNCTION, on_seek);
-      set(CURLOPT_SEEKDATA, &t);
+      set(CURLOPT_POSTFIELDS, static_cast<const void*>(r.body.data()));
     }
     set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
   }
@@ -248,11 +224,10 @@ void conclude(Transfer& t, CURLcode code) {
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.exchange.too_large)) return;
   const TransportKind kind = kind_of(code);
   // curl counts the request's header bytes once it wrote them; a refused
-  // rewind or second attempt follows a request that went out.
+  // second attempt follows a request that went out.
   long request_size = 0;
   curl().easy_getinfo(e, CURLINFO_REQUEST_SIZE, &request_size);
-  const bool sent = code == CURLE_SEND_FAIL_REWIND || t.resend_refused ||
-                    (kind != TransportKind::connect && request_size > 0);
+  const bool sent = t.resend_refused || (kind != TransportKind::connect && request_size > 0);
   const std::string code_text = curl().easy_strerror(code);
   const std::string text = t.error_text[0] != '\0' ? std::string(t.error_text.data()) : code_text;
   t.exchange.error = TransportError{kind, text, code_text, sent};

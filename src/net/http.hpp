@@ -14,11 +14,10 @@
 // cookie engine.
 //
 // A request that may not be repeated (every method but GET, HEAD and
-// OPTIONS) is sent at most once: its body is read through a callback that
-// refuses to rewind once curl took any of it, and a second attempt of the
-// transfer (curl's own retry after a reused connection closed before any
-// answer byte) is refused before it is sent. The caller sees a failure that
-// may have reached the server instead.
+// OPTIONS) is sent at most once: a second attempt of the transfer (curl's
+// own retry after a reused connection closed before any answer byte) is
+// refused before it is sent. The caller sees a failure that may have reached
+// the server instead.
 
 #include <chrono>
 #include <condition_variable>

@@ -9,12 +9,12 @@ type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement> & {
   variant?: ButtonVariant;
 };
 
+// The classes are in index.css.
 const VARIANTS: Record<ButtonVariant, string> = {
-  primary: "bg-blue-600 text-white shadow-sm hover:bg-blue-700",
-  secondary:
-    "border border-slate-300 bg-white text-slate-800 hover:bg-slate-100 dark:border-slate-600 dark:bg-slate-800 dark:text-slate-100 dark:hover:bg-slate-700",
-  destructive: "bg-red-600 text-white shadow-sm hover:bg-red-700",
-  ghost: "text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800",
+  primary: "qm-button qm-button-primary",
+  secondary: "qm-button qm-button-secondary",
+  destructive: "qm-button qm-button-destructive",
+  ghost: "qm-button qm-button-ghost",
 };
 
 export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
@@ -26,14 +26,7 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
     <Component
       ref={ref}
       type={asChild ? type : (type ?? "button")}
-      className={
-        "inline-flex items-center justify-center gap-2 rounded-md px-4 py-2 text-sm font-medium " +
-        "transition-colors focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-blue-500 " +
-        "disabled:opacity-50 " +
-        VARIANTS[variant] +
-        " " +
-        className
-      }
+      className={className ? VARIANTS[variant] + " " + className : VARIANTS[variant]}
       {...props}
     />
   );

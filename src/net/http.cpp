@@ -57,7 +57,7 @@ struct Transfer {
   Exchange exchange;
   bool in_final_headers = false;
   bool repeatable = true;
-  int attempts = 0;         // requests curl began to send for this transfer
+  int attempts = 0;  // requests curl began to send for this transfer
   bool resend_refused = false;
   std::shared_ptr<Stream> stream;  // set: the answer goes there while it arrives
 };

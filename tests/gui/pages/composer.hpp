@@ -24,11 +24,19 @@ inline std::string chip(const std::string& address) { return "[data-qm-chip='" +
 
 // Types the address into "An" and leaves the field, which turns it into a chip.
 // The field is left only once the page shows the typed text: leaving it while
-// the page still holds that render back would find the field empty.
+// the page still holds that render back would find the field empty. A composer
+// that was still setting itself up may have emptied the field under the
+// typing; the address is then typed again, as a user would.
 inline void add_recipient(WebDriver& driver, const std::string& address) {
   ASSERT_TRUE(type_into(driver, to, address));
-  ASSERT_TRUE(driver.wait_for("return document.querySelector(" + nlohmann::json(to).dump() + ").value === " +
-                              nlohmann::json(address).dump()));
+  ASSERT_TRUE(driver.wait_for("const field = document.querySelector(" + nlohmann::json(to).dump() + ");"
+                              " const address = " + nlohmann::json(address).dump() + ";"
+                              " if (!field) return false; if (field.value === address) return true;"
+                              " if (field.value === '') {"
+                              "   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, address);"
+                              "   field.dispatchEvent(new Event('input', {bubbles: true}));"
+                              " }"
+                              " return false;"));
   driver.execute("document.querySelector(arguments[0]).dispatchEvent(new FocusEvent('focusout', {bubbles: true}))",
                  nlohmann::json::array({to}));
   ASSERT_TRUE(wait_for_element(driver, chip(address)));

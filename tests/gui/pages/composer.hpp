@@ -28,15 +28,14 @@ inline std::string chip(const std::string& address) { return "[data-qm-chip='" +
 // that was still setting itself up may have emptied the field under the
 // typing; the address is then typed again, as a user would.
 inline void add_recipient(WebDriver& driver, const std::string& address) {
-  ASSERT_TRUE(type_into(driver, to, address));
-  ASSERT_TRUE(driver.wait_for("const field = document.querySelector(" + nlohmann::json(to).dump() + ");"
-                              " const address = " + nlohmann::json(address).dump() + ";"
-                              " if (!field) return false; if (field.value === address) return true;"
-                              " if (field.value === '') {"
-                              "   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, address);"
-                              "   field.dispatchEvent(new Event('input', {bubbles: true}));"
-                              " }"
-                              " return false;"));
+  const std::string shown =
+      "return document.querySelector(" + nlohmann::json(to).dump() + ").value === " + nlohmann::json(address).dump();
+  bool typed = false;
+  for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+    ASSERT_TRUE(type_into(driver, to, address));
+    typed = driver.wait_for(shown, 5000);
+  }
+  ASSERT_TRUE(typed);
   driver.execute("document.querySelector(arguments[0]).dispatchEvent(new FocusEvent('focusout', {bubbles: true}))",
                  nlohmann::json::array({to}));
   ASSERT_TRUE(wait_for_element(driver, chip(address)));

@@ -17,6 +17,15 @@ const VARIANTS: Record<ButtonVariant, string> = {
   ghost: "qm-button qm-button-ghost",
 };
 
+/**
+ * The class of a button of `variant`, with the caller's classes after it. Long lists
+ * (a row of buttons per entry) put it on plain <button type="button"> elements:
+ * a component per button is about a third of what drawing such a list costs.
+ */
+export function buttonClass(variant: ButtonVariant = "primary", className = ""): string {
+  return className ? VARIANTS[variant] + " " + className : VARIANTS[variant];
+}
+
 export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
   { asChild = false, className = "", type, variant = "primary", ...props },
   ref,
@@ -26,7 +35,7 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
     <Component
       ref={ref}
       type={asChild ? type : (type ?? "button")}
-      className={className ? VARIANTS[variant] + " " + className : VARIANTS[variant]}
+      className={buttonClass(variant, className)}
       {...props}
     />
   );

@@ -2,11 +2,12 @@
 // each switched, moved and deleted with an immediate write of the whole list,
 // and the editor of one rule with its conditions and actions.
 
-import { useCallback, useLayoutEffect, useMemo, useState } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
-import { Button } from "../../components/ui/button";
+import { Button, buttonClass } from "../../components/ui/button";
 import { useConfirm } from "../../components/ui/confirm";
 import { getForAnswer, jmapCall, putForAnswer } from "../../lib/api";
+import { useUser } from "../../lib/contexts";
 import { fillPlaceholders } from "../../lib/texts/texts";
 import { ruleId } from "../mail/actions-logic";
 import type { Mailbox } from "../mail/mailboxes";
@@ -49,6 +50,9 @@ import {
 import { FIELD } from "./fields";
 
 const ERROR = "text-sm text-red-700 dark:text-red-300";
+// The list's rows use plain buttons with the buttons' classes: 50 rules make 200 buttons.
+const GHOST = buttonClass("ghost");
+const SECONDARY = buttonClass("secondary");
 
 const T = {
   hint: "Regeln gelten für eingehende Mails, von oben nach unten. Automatische Antworten gehen trotzdem hinaus.",
@@ -80,6 +84,11 @@ const ACTION_TEXTS: Record<ActionType, string> = {
 
 type Folder = { id: string; label: string };
 type Loaded = { settings: ReturnType<typeof rulesSettings>; mailboxes: Mailbox[] | null };
+type Shown = { rules: ServerRule[]; adminForward: AdminForward | null; mailboxes: Mailbox[] };
+
+// The list last read or written per user in this page: the tab shows it at once when it opens
+// again, while the list is read afresh. Every write starts from the fresh list, never from this.
+const SHOWN = new Map<string, Shown>();
 
 async function loadRules(): Promise<Loaded> {
   const [settings, boxes] = await Promise.all([
@@ -92,9 +101,14 @@ async function loadRules(): Promise<Loaded> {
 
 export function RulesPanel() {
   const roleNames = useMailTexts().folders;
-  const [rules, setRules] = useState<ServerRule[] | null>(null);
-  const [adminForward, setAdminForward] = useState<AdminForward | null>(null);
-  const [mailboxes, setMailboxes] = useState<Mailbox[]>([]);
+  const user = useUser();
+  const [rules, setRules] = useState<ServerRule[] | null>(() => SHOWN.get(user)?.rules ?? null);
+  const [adminForward, setAdminForward] = useState<AdminForward | null>(() => SHOWN.get(user)?.adminForward ?? null);
+  const [mailboxes, setMailboxes] = useState<Mailbox[]>(() => SHOWN.get(user)?.mailboxes ?? []);
+  // The list as the server last gave it, once this tab's own read has come in; null before.
+  const freshRef = useRef<ServerRule[] | null>(null);
+  // Settles (true when the list came in) when this tab's read is done.
+  const readRef = useRef<Promise<boolean>>(Promise.resolve(false));
   const [loadFailed, setLoadFailed] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
@@ -107,50 +121,69 @@ export function RulesPanel() {
   // list is drawn in the task that reads the answers, not in a later one behind the next frame.
   useLayoutEffect(() => {
     let live = true;
-    void loadRules().then(({ settings, mailboxes: boxes }) => {
-      if (!live) return;
+    readRef.current = loadRules().then(({ settings, mailboxes: boxes }) => {
+      if (!live) return false;
       if (settings === null || boxes === null) {
         setLoadFailed(true);
-        return;
+        return false;
       }
+      freshRef.current = settings.rules;
+      SHOWN.set(user, { rules: settings.rules, adminForward: settings.adminForward, mailboxes: boxes });
       flushSync(() => {
         setRules(settings.rules);
         setAdminForward(settings.adminForward);
         setMailboxes(boxes);
       });
+      return true;
     });
     return () => {
       live = false;
     };
-  }, []);
+  }, [user]);
 
   // The folder choice is labelled only once the editor needs it.
   const inEditor = editing !== null;
   const folders = useMemo(() => (inEditor ? folderChoices(mailboxes, roleNames) : []), [inEditor, mailboxes, roleNames]);
 
-  /** Writes the whole list; a refusal keeps the list shown and says why. */
-  const write = useCallback(async (next: ServerRule[]): Promise<boolean> => {
-    setBusy(true);
-    const put = await putForAnswer("/api/mail-settings", { rules: next });
-    setBusy(false);
-    if (!put.ok) {
-      setError(ruleErrorText(put.answer));
-      return false;
-    }
-    setRules(adoptedRules(put.answer, next));
-    setError("");
-    return true;
-  }, []);
+  /**
+   * Writes the whole list that `change` makes of the server's fresh list (waiting for the tab's
+   * read if a list from before is still shown); nothing when the read failed or `change` gives
+   * null. A refusal keeps the list shown and says why.
+   */
+  const write = useCallback(
+    async (change: (list: readonly ServerRule[]) => ServerRule[] | null): Promise<boolean> => {
+      setBusy(true);
+      try {
+        const fresh = (await readRef.current) ? freshRef.current : null;
+        const next = fresh && change(fresh);
+        if (!next) return false;
+        const put = await putForAnswer("/api/mail-settings", { rules: next });
+        if (!put.ok) {
+          setError(ruleErrorText(put.answer));
+          return false;
+        }
+        const adopted = adoptedRules(put.answer, next);
+        freshRef.current = adopted;
+        const shown = SHOWN.get(user);
+        if (shown) SHOWN.set(user, { ...shown, rules: adopted });
+        setRules(adopted);
+        setError("");
+        return true;
+      } finally {
+        setBusy(false);
+      }
+    },
+    [user],
+  );
 
-  const move = (index: number, by: -1 | 1) => {
-    const next = rules && movedRule(rules, index, by);
-    if (next) void write(next);
-  };
+  // Switching, moving and deleting name the rule by its id: the list they change may be fresher than the one shown.
+  const has = (list: readonly ServerRule[], id: string) => list.some((r) => r.id === id);
+  const toggle = (id: string, enabled: boolean) => void write((list) => (has(list, id) ? toggledRule(list, id, enabled) : null));
+  const move = (id: string, by: -1 | 1) => void write((list) => movedRule(list, list.findIndex((r) => r.id === id), by));
 
   const remove = async (rule: ServerRule) => {
-    if (!rules) return;
     const yes = await ask({ title: T.removeTitle, text: fillPlaceholders(T.removeText, { name: rule.name }), action: "Löschen" });
-    if (yes) await write(withoutRule(rules, rule.id));
+    if (yes) await write((list) => (has(list, rule.id) ? withoutRule(list, rule.id) : null));
   };
 
   const openEditor = (rule: ServerRule | null) => {
@@ -162,17 +195,16 @@ export function RulesPanel() {
   /** Saves the rule in the editor into the list and closes the editor; false when it stays open. */
   const saveRule = useCallback(
     async (rule: ServerRule): Promise<boolean> => {
-      if (!rules) return false;
       if (!ruleComplete(rule)) {
         setError(RULE_INCOMPLETE);
         return false;
       }
-      if (!(await write(withRule(rules, rule)))) return false;
+      if (!(await write((list) => withRule(list, rule)))) return false;
       setEditing(null);
       setOpened(null);
       return true;
     },
-    [rules, write],
+    [write],
   );
 
   // The editor takes part in the dialog's save, discard and question before leaving.
@@ -236,33 +268,29 @@ export function RulesPanel() {
               aria-label={`${rule.name} eingeschaltet`}
               checked={rule.enabled}
               disabled={busy}
-              onChange={(e) => void write(toggledRule(rules, rule.id, e.target.checked))}
+              onChange={(e) => toggle(rule.id, e.target.checked)}
               data-qm-rule-enabled=""
             />
             <span className={"min-w-0 flex-1 truncate " + (rule.enabled ? "" : "text-slate-500")}>{rule.name}</span>
-            <Button variant="ghost" aria-label={`${rule.name} nach oben`} disabled={busy || index === 0} onClick={() => move(index, -1)} data-qm-rule-up="">
+            <button type="button" className={GHOST} aria-label={`${rule.name} nach oben`} disabled={busy || index === 0} onClick={() => move(rule.id, -1)} data-qm-rule-up="">
               ↑
-            </Button>
-            <Button
-              variant="ghost"
+            </button>
+            <button
+              type="button"
+              className={GHOST}
               aria-label={`${rule.name} nach unten`}
               disabled={busy || index === rules.length - 1}
-              onClick={() => move(index, 1)}
+              onClick={() => move(rule.id, 1)}
               data-qm-rule-down=""
             >
               ↓
-            </Button>
-            <Button
-              variant="secondary"
-              disabled={busy}
-              onClick={() => openEditor(rule)}
-              data-qm-rule-edit=""
-            >
+            </button>
+            <button type="button" className={SECONDARY} disabled={busy} onClick={() => openEditor(rule)} data-qm-rule-edit="">
               Bearbeiten
-            </Button>
-            <Button variant="secondary" disabled={busy} onClick={() => void remove(rule)} data-qm-rule-remove="">
+            </button>
+            <button type="button" className={SECONDARY} disabled={busy} onClick={() => void remove(rule)} data-qm-rule-remove="">
               Löschen
-            </Button>
+            </button>
           </li>
         ))}
       </ul>

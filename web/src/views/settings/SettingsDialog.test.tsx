@@ -371,6 +371,42 @@ describe("senders", () => {
   });
 });
 
+describe("rules", () => {
+  const rule = (id: string, enabled = true) => ({ id, name: `Regel ${id}`, enabled, match: "all", conditions: [{ field: "from", value: `${id}@firma.de` }], actions: [{ type: "flag" }] });
+  const shown = () => [...document.querySelectorAll("[data-qm-rule]")].map((e) => e.getAttribute("data-qm-rule"));
+
+  it("shows the list read before at once and changes the list read afresh, not the one shown", async () => {
+    api.on("POST /api/jmap", (seen) => {
+      const calls = (JSON.parse(seen.body) as { calls: Call[] }).calls;
+      return { json: { methodResponses: calls.map(([method, , id]) => [method, { list: method === "Mailbox/get" ? [{ id: "in", name: "Posteingang", role: "inbox" }] : [] }, id]) } };
+    });
+    api.on("GET /api/mail-settings", { json: { rules: [rule("a"), rule("b")] } });
+    open("rules");
+    await until(() => expect(shown()).toEqual(["a", "b"]));
+    page?.unmount();
+
+    // Meanwhile another device deleted "a" and added "c"; the second read waits until released.
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    api.on("GET /api/mail-settings", () => held.then(() => ({ json: { rules: [rule("b"), rule("c")] } })));
+    api.on("PUT /api/mail-settings", { json: {} });
+    open("rules");
+    await until(() => expect(shown()).toEqual(["a", "b"]));
+    // Switching "b" off before the fresh list came in.
+    click($("[data-qm-rule='b'] [data-qm-rule-enabled]"));
+    release();
+    await until(() => expect(shown()).toEqual(["b", "c"]));
+    await until(() => expect(api.calls("PUT /api/mail-settings")).toHaveLength(1));
+    expect(api.bodyOf("PUT /api/mail-settings").rules).toEqual([rule("b", false), rule("c")]);
+    await until(() => expect(($("[data-qm-rule='b'] [data-qm-rule-enabled]") as HTMLInputElement).checked).toBe(false));
+
+    // The next change starts from the list as written.
+    click($("[data-qm-rule='b'] [data-qm-rule-down]"));
+    await until(() => expect(api.calls("PUT /api/mail-settings")).toHaveLength(2));
+    expect((api.bodyOf("PUT /api/mail-settings", 1).rules as { id: string }[]).map((r) => r.id)).toEqual(["c", "b"]);
+  });
+});
+
 describe("quick actions", () => {
   it("adds one, switches steps, and keeps the only step that is left", async () => {
     serveJmap();

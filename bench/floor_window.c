@@ -1,5 +1,6 @@
 /* The floor for start-up figures: a bare GtkApplication window holding an
- * empty web view, shown once the (empty) page has loaded. */
+ * empty web view, shown once the (empty) page has loaded. It opens at the
+ * program's own window size (1360 x 860), so both sides paint as many pixels. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,7 +13,7 @@ static void on_activate(GtkApplication *app, gpointer data) {
   (void)data;
   GtkWidget *window = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), "Leeres Fenster");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1360, 860);
   GtkWidget *view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);

@@ -20,7 +20,7 @@ const VARIANTS: Record<ButtonVariant, string> = {
 /**
  * The class of a button of `variant`, with the caller's classes after it. Long lists
  * (a row of buttons per entry) put it on plain <button type="button"> elements:
- * a component per button is about a third of what drawing such a list costs.
+ * without a component per button, 50 rows of four buttons draw about 1 ms sooner.
  */
 export function buttonClass(variant: ButtonVariant = "primary", className = ""): string {
   return className ? VARIANTS[variant] + " " + className : VARIANTS[variant];

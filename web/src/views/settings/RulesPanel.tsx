@@ -105,10 +105,11 @@ export function RulesPanel() {
   const [rules, setRules] = useState<ServerRule[] | null>(() => SHOWN.get(user)?.rules ?? null);
   const [adminForward, setAdminForward] = useState<AdminForward | null>(() => SHOWN.get(user)?.adminForward ?? null);
   const [mailboxes, setMailboxes] = useState<Mailbox[]>(() => SHOWN.get(user)?.mailboxes ?? []);
-  // The list as the server last gave it, once this tab's own read has come in; null before.
+  // The list as the server last gave it, once this tab's own read has come in; null before
+  // and after a failed read.
   const freshRef = useRef<ServerRule[] | null>(null);
-  // Settles (true when the list came in) when this tab's read is done.
-  const readRef = useRef<Promise<boolean>>(Promise.resolve(false));
+  // Settles when this tab's read is done.
+  const readRef = useRef<Promise<void>>(Promise.resolve());
   const [loadFailed, setLoadFailed] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
@@ -122,10 +123,10 @@ export function RulesPanel() {
   useLayoutEffect(() => {
     let live = true;
     readRef.current = loadRules().then(({ settings, mailboxes: boxes }) => {
-      if (!live) return false;
+      if (!live) return;
       if (settings === null || boxes === null) {
         setLoadFailed(true);
-        return false;
+        return;
       }
       freshRef.current = settings.rules;
       SHOWN.set(user, { rules: settings.rules, adminForward: settings.adminForward, mailboxes: boxes });
@@ -134,7 +135,6 @@ export function RulesPanel() {
         setAdminForward(settings.adminForward);
         setMailboxes(boxes);
       });
-      return true;
     });
     return () => {
       live = false;
@@ -154,7 +154,8 @@ export function RulesPanel() {
     async (change: (list: readonly ServerRule[]) => ServerRule[] | null): Promise<boolean> => {
       setBusy(true);
       try {
-        const fresh = (await readRef.current) ? freshRef.current : null;
+        await readRef.current;
+        const fresh = freshRef.current;
         const next = fresh && change(fresh);
         if (!next) return false;
         const put = await putForAnswer("/api/mail-settings", { rules: next });

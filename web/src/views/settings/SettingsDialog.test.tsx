@@ -33,6 +33,14 @@ function serveJmap(name = "Anna Berg", notUpdated = false) {
   });
 }
 
+/** Answers JMAP batches with `boxes` for Mailbox/get and an empty list for every other method. */
+function serveMailboxes(boxes: Record<string, unknown>[]) {
+  api.on("POST /api/jmap", (seen) => {
+    const calls = (JSON.parse(seen.body) as { calls: Call[] }).calls;
+    return { json: { methodResponses: calls.map(([method, , id]) => [method, { list: method === "Mailbox/get" ? boxes : [] }, id]) } };
+  });
+}
+
 function open(tab?: string) {
   page = mount(
     <UserContext.Provider value={`anna${user}@example.org`}>
@@ -334,16 +342,10 @@ describe("senders", () => {
     const block = { id: "b1", name: "Blockiert: spam@werbung.de", enabled: true, match: "all", conditions: [{ field: "from", value: "spam@werbung.de" }], actions: [{ type: "delete" }] };
     api.on("GET /api/mail-settings", { json: { rules: [block] } });
     api.on("PUT /api/mail-settings", { json: {} });
-    api.on("POST /api/jmap", (seen) => {
-      const calls = (JSON.parse(seen.body) as { calls: Call[] }).calls;
-      return {
-        json: {
-          methodResponses: calls.map(([method, , id]) =>
-            method === "Mailbox/get" ? [method, { list: [{ id: "in", role: "inbox" }, { id: "j1", role: "junk" }] }, id] : [method, { list: [] }, id],
-          ),
-        },
-      };
-    });
+    serveMailboxes([
+      { id: "in", role: "inbox" },
+      { id: "j1", role: "junk" },
+    ]);
     api.on("POST /api/workspace", (seen) => {
       const data = (JSON.parse(seen.body) as { data: { op: string } }).data;
       return { json: data.op === "lists" ? { trusted: ["chef@firma.de"], blocked: ["SPAM@werbung.de", "neu@liste.de"], allowTrust: true, allowBlock: true } : { ok: true } };
@@ -376,10 +378,7 @@ describe("rules", () => {
   const shown = () => [...document.querySelectorAll("[data-qm-rule]")].map((e) => e.getAttribute("data-qm-rule"));
 
   it("shows the list read before at once and changes the list read afresh, not the one shown", async () => {
-    api.on("POST /api/jmap", (seen) => {
-      const calls = (JSON.parse(seen.body) as { calls: Call[] }).calls;
-      return { json: { methodResponses: calls.map(([method, , id]) => [method, { list: method === "Mailbox/get" ? [{ id: "in", name: "Posteingang", role: "inbox" }] : [] }, id]) } };
-    });
+    serveMailboxes([{ id: "in", name: "Posteingang", role: "inbox" }]);
     api.on("GET /api/mail-settings", { json: { rules: [rule("a"), rule("b")] } });
     open("rules");
     await until(() => expect(shown()).toEqual(["a", "b"]));

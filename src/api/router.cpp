@@ -104,8 +104,11 @@ std::string request_key(std::string_view method, std::string_view path_with_quer
   std::array<std::uint8_t, 32> digest{};
   const std::uint8_t zero = 0;
   unsigned int size = 0;
+  // Fetched once: every call goes through here, and fetching by name on
+  // each call costs more than hashing a JMAP request.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   util::Owned<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
-  const bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1 &&
+  const bool ok = sha256 != nullptr && context && EVP_DigestInit_ex2(context.get(), sha256, nullptr) == 1 &&
                   EVP_DigestUpdate(context.get(), method.data(), method.size()) == 1 &&
                   EVP_DigestUpdate(context.get(), &zero, 1) == 1 &&
                   EVP_DigestUpdate(context.get(), path_with_query.data(), path_with_query.size()) == 1 &&

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -79,16 +80,21 @@ class BlockingThreads {
   ~BlockingThreads() = delete;
 
   void run(Task job) {
+    std::shared_ptr<Idle> taker;
     {
       std::lock_guard guard(mutex_);
       if (!idle_.empty()) {
         // The most recently idle thread takes it, so the others can time out.
-        Idle* taker = idle_.back();
+        taker = std::move(idle_.back());
         idle_.pop_back();
         taker->job = std::move(job);
-        taker->wake.notify_one();
-        return;
       }
+    }
+    if (taker) {
+      // Woken after the lock is let go, so the taker does not wake only to
+      // wait for it; the slot stays alive through this handle.
+      taker->wake.notify_one();
+      return;
     }
     try {
       std::thread([this, job = std::move(job)]() mutable { serve(std::move(job)); }).detach();
@@ -108,7 +114,7 @@ class BlockingThreads {
   }
 
  private:
-  // A waiting thread's slot; lives on that thread's stack while it is listed.
+  // A waiting thread's slot, shared with `run` while it hands a job over.
   struct Idle {
     std::condition_variable wake;
     std::optional<Task> job;
@@ -119,26 +125,26 @@ class BlockingThreads {
     // Nothing a job captured outlives the job: the route, its reply and the
     // state it holds are released before the thread waits for the next one.
     first = nullptr;
-    Idle slot;
+    const auto slot = std::make_shared<Idle>();
     for (;;) {
       std::unique_lock lock(mutex_);
-      idle_.push_back(&slot);
-      const bool handed = slot.wake.wait_for(lock, idle_limit_, [&slot] { return slot.job.has_value(); });
+      idle_.push_back(slot);
+      const bool handed = slot->wake.wait_for(lock, idle_limit_, [&slot] { return slot->job.has_value(); });
       if (!handed) {
         // Still listed, as only `run` takes a slot off the list and hands
         // it a job in the same step.
-        std::erase(idle_, &slot);
+        std::erase(idle_, slot);
         return;
       }
-      Task job = std::move(*slot.job);
-      slot.job.reset();
+      Task job = std::move(*slot->job);
+      slot->job.reset();
       lock.unlock();
       run_guarded(job);
     }
   }
 
   std::mutex mutex_;
-  std::vector<Idle*> idle_;
+  std::vector<std::shared_ptr<Idle>> idle_;
   std::chrono::milliseconds idle_limit_{30000};
 };
 

@@ -133,7 +133,8 @@ util::Result<Started> start_state(const StartEnvironment& environment,
 
 bool start_background_work(const std::shared_ptr<api::State>& state) {
   const std::shared_ptr<api::Shell> shell = api::shell(*state);
-  if (typeid(*shell) == typeid(api::NoShell)) return false;
+  const api::Shell& current = *shell;
+  if (typeid(current) == typeid(api::NoShell)) return false;
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return false;
   outbox::update_check_task(state);

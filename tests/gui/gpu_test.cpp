@@ -34,13 +34,7 @@ struct Seen {
 // Starts the program with the policy text (none: no policy file), reads what
 // the page sees, and ends the program.
 Seen start_with_policy(const std::string* policy) {
-  const fs::path file = fs::temp_directory_path() / ("quelmar-gpu-policy-" + std::to_string(::getpid()) + ".json");
-  if (policy != nullptr) {
-    std::ofstream(file) << *policy;
-  } else {
-    fs::remove(file);
-  }
-  ::setenv("QUELMAR_POLICY_FILE", file.c_str(), 1);
+  const gui_test::PolicyFile file(policy != nullptr ? std::optional<std::string>(*policy) : std::nullopt);
   Seen seen;
   {
     gui_test::WebDriver driver;
@@ -50,8 +44,6 @@ Seen start_with_policy(const std::string* policy) {
     seen.webgl = driver.execute("return !!document.createElement('canvas').getContext('webgl')").get<bool>();
     driver.end_session();
   }
-  ::unsetenv("QUELMAR_POLICY_FILE");
-  fs::remove(file);
   EXPECT_TRUE(gui_test::program_ended());
   return seen;
 }

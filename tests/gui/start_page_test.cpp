@@ -84,14 +84,11 @@ TEST_F(StartPageGuiTest, APolicyNamingAnotherServerClearsTheFormerServersPageDat
   driver_.reset();
   ASSERT_TRUE(gui_test::program_ended());
 
-  const std::filesystem::path policy =
-      std::filesystem::temp_directory_path() / ("quelmar-start-policy-" + std::to_string(::getpid()) + ".json");
-  std::ofstream(policy) << json{{"ServerUrl", other}}.dump();
-  ::setenv("QUELMAR_POLICY_FILE", policy.c_str(), 1);
-  driver_ = std::make_unique<gui_test::WebDriver>();
-  driver_->start_app_trusting(gui_test::app_binary(), "127.0.0.1", (b_->state_dir() / "server.pem").string());
-  ::unsetenv("QUELMAR_POLICY_FILE");
-  std::filesystem::remove(policy);
+  {
+    const gui_test::PolicyFile policy(json{{"ServerUrl", other}}.dump());
+    driver_ = std::make_unique<gui_test::WebDriver>();
+    driver_->start_app_trusting(gui_test::app_binary(), "127.0.0.1", (b_->state_dir() / "server.pem").string());
+  }
 
   const json after = gui_test::page_call(*driver_, "POST", "/app/server", json::object());
   EXPECT_EQ(after["body"]["server"], other + "/") << after.dump();

@@ -3,6 +3,7 @@
 #include "offline/connection.hpp"
 #include "offline/sqlite.hpp"
 #include "offline/store.hpp"
+#include "tests/support/child.hpp"
 #include "util/base64.hpp"
 
 #include <curl/curl.h>
@@ -82,11 +83,9 @@ std::pair<long, std::string> http(const std::string& method, const std::string& 
 }  // namespace
 
 WebDriver::WebDriver() : port_(free_port()) {
-  const std::string port_arg = "--port=" + std::to_string(port_);
-  const char* argv[] = {"WebKitWebDriver", port_arg.c_str(), nullptr};
-  if (posix_spawnp(&driver_pid_, "WebKitWebDriver", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-    throw std::runtime_error("WebKitWebDriver did not start");
-  }
+  // The driver ends with the test, and the program it started with it.
+  driver_pid_ = test_support::spawn_child({"WebKitWebDriver", "--port=" + std::to_string(port_)});
+  if (driver_pid_ <= 0) throw std::runtime_error("WebKitWebDriver did not start");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < deadline) {
     if (http("GET", "http://127.0.0.1:" + std::to_string(port_) + "/status", "").first == 200) return;
@@ -206,6 +205,26 @@ void WebDriver::set_window_size(int width, int height) {
 std::string app_binary() {
   const char* binary = std::getenv("QUELMAR_APP");
   return binary != nullptr ? binary : "quelmar-mail";
+}
+
+PolicyFile::PolicyFile(const std::optional<std::string>& text)
+    : file_((std::filesystem::temp_directory_path() / ("quelmar-policy-" + std::to_string(::getpid()) + ".json"))
+                .string()) {
+  if (const char* before = std::getenv("QUELMAR_POLICY_FILE")) before_ = before;
+  std::error_code ignored;
+  std::filesystem::remove(file_, ignored);
+  if (text) std::ofstream(file_) << *text;
+  ::setenv("QUELMAR_POLICY_FILE", file_.c_str(), 1);
+}
+
+PolicyFile::~PolicyFile() {
+  if (before_) {
+    ::setenv("QUELMAR_POLICY_FILE", before_->c_str(), 1);
+  } else {
+    ::unsetenv("QUELMAR_POLICY_FILE");
+  }
+  std::error_code ignored;
+  std::filesystem::remove(file_, ignored);
 }
 
 std::optional<int> run_second_start(const std::vector<std::string>& args) {

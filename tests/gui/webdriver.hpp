@@ -74,6 +74,21 @@ std::string app_binary();
 // none when it did not end in time (it is then killed).
 std::optional<int> run_second_start(const std::vector<std::string>& args);
 
+// The policy file programs started from now on read (QUELMAR_POLICY_FILE):
+// a file of the test's own with the text, or none (a missing file) when no
+// text is given; the session's own file again when this ends.
+class PolicyFile {
+ public:
+  explicit PolicyFile(const std::optional<std::string>& text);
+  ~PolicyFile();
+  PolicyFile(const PolicyFile&) = delete;
+  PolicyFile& operator=(const PolicyFile&) = delete;
+
+ private:
+  std::string file_;
+  std::optional<std::string> before_;
+};
+
 // Names the stand-in server at `base_url` as the server in the store of the
 // run's data folder (XDG_DATA_HOME), as a user's earlier choice would.
 void seed_server_setting(const std::string& base_url);

@@ -3,11 +3,12 @@
 // asks for it, hidden by a close request while the setting "background" is
 // on, and a close with "background" at "0" ending the program with 0.
 #include "offline/store.hpp"
+#include "tests/support/child.hpp"
 #include "webdriver.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +25,6 @@
 
 // Last: the macros of Xlib clash with the headers above.
 #include "close_request.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -70,11 +69,9 @@ void set_background(const char* value) {
 class Program {
  public:
   explicit Program(const std::vector<std::string>& args) {
-    const std::string binary = gui_test::app_binary();
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, binary.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    std::vector<std::string> argv{gui_test::app_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = test_support::spawn_child(argv);
   }
   ~Program() {
     if (pid_ <= 0) return;

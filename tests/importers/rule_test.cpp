@@ -6,11 +6,11 @@
 namespace {
 
 TEST(RuleRecord, MembersInKeyOrderAndMatchByFlag) {
-  const nlohmann::json rule =
-      importers::rule_json("Chef", false, true, {importers::condition_json("from", "chef@example.org")},
-                           {importers::move_action("Wichtig"), importers::forward_action("b@example.org"),
-                            importers::action_json("stop")},
-                           true);
+  const nlohmann::json rule = importers::rule_json(
+      "Chef", false, true, nlohmann::json::array({importers::condition_json("from", "chef@example.org")}),
+      nlohmann::json::array({importers::move_action("Wichtig"), importers::forward_action("b@example.org"),
+                             importers::action_json("stop")}),
+      true);
   EXPECT_EQ(rule.dump(),
             R"({"actions":[{"folderName":"Wichtig","type":"move"},{"to":"b@example.org","type":"forward"},)"
             R"({"type":"stop"}],"conditions":[{"field":"from","value":"chef@example.org"}],"enabled":false,)"

@@ -1,10 +1,13 @@
 #include "tests/support/dovecot.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/child.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/tls_server.hpp"
 
@@ -157,28 +161,46 @@ void Dovecot::write_config(const DovecotOptions& options, const std::string& int
 
 bool Dovecot::start() {
   if (running_) return true;
-  // The master forks into the background and writes run/master.pid.
-  const std::string conf = shell_quote((dir_ / "dovecot.conf").string());
-  if (run_command("/usr/sbin/dovecot -c " + conf + " >/dev/null 2>&1 </dev/null", 30).status != 0) return false;
+  // The master stays in the foreground as the test's child, so it ends with
+  // the test even when the test is killed; it writes run/master.pid.
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  master_ = spawn_child({"/usr/sbin/dovecot", "-F", "-c", (dir_ / "dovecot.conf").string()},
+                        ChildStreams{null_fd, null_fd, {}});
+  if (null_fd >= 0) ::close(null_fd);
+  if (master_ <= 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < deadline) {
     if (accepts(plain_port_) && accepts(tls_port_)) {
       running_ = true;
       return true;
     }
+    int status = 0;
+    if (::waitpid(master_, &status, WNOHANG) == master_) {  // it gave up (a port taken, a bad setting)
+      master_ = 0;
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  stop();
   return false;
 }
 
 void Dovecot::stop() {
-  if (dir_.empty() || !std::filesystem::exists(dir_ / "run" / "master.pid")) return;
-  run_command("/usr/sbin/dovecot -c " + shell_quote((dir_ / "dovecot.conf").string()) + " stop 2>&1", 30);
-  // The listeners are gone once the master has ended.
+  if (master_ <= 0) return;
+  // SIGTERM ends the master and its services; the listeners are gone once it
+  // has ended.
+  ::kill(master_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline && (accepts(plain_port_) || accepts(tls_port_))) {
+  int status = 0;
+  while (::waitpid(master_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(master_, SIGKILL);
+      ::waitpid(master_, &status, 0);
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  master_ = 0;
   running_ = false;
 }
 

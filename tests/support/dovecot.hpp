@@ -83,6 +83,7 @@ class Dovecot {
   int plain_port_ = 0;
   int tls_port_ = 0;
   bool running_ = false;
+  pid_t master_ = 0;  // the master process while started
   unsigned mail_uid_ = 0;
   unsigned mail_gid_ = 0;
 };

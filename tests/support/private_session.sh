@@ -47,10 +47,17 @@ export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CA
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL APPIMAGE
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+# The policy file of this run: empty (no policy) unless a test writes its own,
+# never the machine's /etc/quelmar-mail/policy.json.
+export QUELMAR_POLICY_FILE="$work/policy.json"
+printf '{}' >"$QUELMAR_POLICY_FILE"
+# What this script starts ends with it, even when it is killed (SIGKILL runs
+# no trap): the kernel sends SIGTERM when this shell is gone.
+die_with_session=(setpriv --pdeathsig TERM --)
 
 if $display; then
   exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  "${die_with_session[@]}" Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do
     [ -s "$work/display" ] && break
@@ -61,7 +68,7 @@ if $display; then
   export NO_AT_BRIDGE=1 QUELMAR_TEST_AUTOMATION=1 GDK_BACKEND=x11
 fi
 
-QUELMAR_SESSION_RUN=$work timeout -k 5 "${QUELMAR_SESSION_SECONDS:-280}" dbus-run-session -- bash -c '
+QUELMAR_SESSION_RUN=$work "${die_with_session[@]}" timeout -k 5 "${QUELMAR_SESSION_SECONDS:-280}" dbus-run-session -- bash -c '
   printf %s quelmar-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 97
   exec "$@"' private-session "$@" \
   2> >(grep -v -e '^dbus-daemon\[' -e SystemPrompter -e 'Failed to set fd limit' -e 'cannot open display' >&2)

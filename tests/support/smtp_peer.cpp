@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "tests/support/store_fixture.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/tls_server.hpp"
 #include "util/base64.hpp"
-
-extern char** environ;
 
 namespace test_support {
 
@@ -44,23 +43,15 @@ SmtpPeer::SmtpPeer(const std::filesystem::path& cert_dir, const std::map<std::st
                                          deliveries_.string()};
   if (!options.refuse.empty()) args.insert(args.end(), {"--refuse", options.refuse});
   if (!options.on_data.empty()) args.insert(args.end(), {"--on-data", options.on_data});
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return;
   if (::pipe2(out, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_ = spawn_child(args, ChildStreams{in[0], out[1], {}});
   ::close(in[0]);
   ::close(out[1]);
   input_ = in[1];
-  if (spawned != 0) {
+  if (pid_ <= 0) {
     pid_ = 0;
     ::close(out[0]);
     return;

@@ -1,12 +1,13 @@
 #include "tests/support/stand_in.hpp"
 
+#include "tests/support/child.hpp"
+
 #include "util/base64.hpp"
 
 #include <curl/curl.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,13 +25,10 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace test_support {
 namespace {
 
 constexpr const char* python_path = "/usr/bin/python3";
-constexpr auto stop_timeout = std::chrono::seconds(5);
 constexpr auto poll_interval = std::chrono::milliseconds(20);
 // Chunked uploads hand curl at most this many bytes per read, so even a short
 // body travels as several chunks.
@@ -129,90 +127,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-class SpawnActions {
- public:
-  SpawnActions() {
-    if (posix_spawn_file_actions_init(&actions_) != 0) {
-      throw std::runtime_error("posix_spawn_file_actions_init failed");
-    }
-  }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-};
-
-// A child process; the destructor asks it to end (SIGTERM), waits a bounded
-// time, then kills it, and always reaps it.
-class ChildProcess {
- public:
-  ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& stdout_file) {
-    SpawnActions actions;
-    if (posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, stdout_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600) != 0) {
-      throw std::runtime_error("posix_spawn_file_actions_addopen failed");
-    }
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, argv.front().c_str(), actions.get(), nullptr, args.data(),
-                               environ);
-    if (rc != 0) {
-      throw std::runtime_error("posix_spawn " + argv.front() + " failed: " + std::strerror(rc));
-    }
-  }
-  ~ChildProcess() { stop(); }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  // The exit description once the child has ended, else nothing.
-  std::optional<std::string> ended() {
-    if (reaped_) return description_;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
-    note_exit(status);
-    return description_;
-  }
-
-  void stop() {
-    if (reaped_) return;
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + stop_timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ended()) return;
-      std::this_thread::sleep_for(poll_interval);
-    }
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    note_exit(status);
-  }
-
- private:
-  void note_exit(int status) {
-    reaped_ = true;
-    if (WIFEXITED(status)) {
-      description_ = "exited with status " + std::to_string(WEXITSTATUS(status));
-    } else if (WIFSIGNALED(status)) {
-      description_ = "killed by signal " + std::to_string(WTERMSIG(status));
-    } else {
-      description_ = "ended";
-    }
-  }
-
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  std::string description_;
-};
-
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -231,7 +145,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 struct HttpClient::Handle {
   struct Deleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
   };
   std::unique_ptr<CURL, Deleter> curl;
 };

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/child.hpp"
 #include "tests/support/command.hpp"
-
-extern char** environ;
 
 namespace test_support {
 namespace {
@@ -66,10 +65,9 @@ TlsServer::TlsServer(const std::filesystem::path& dir) : port_(free_port()) {
   const std::string port_text = std::to_string(port_);
   const std::string cert = (dir / "cert.pem").string();
   const std::string key = (dir / "key.pem").string();
-  const char* argv[] = {"openssl", "s_server", "-quiet", "-www", "-accept", port_text.c_str(), "-cert",
-                        cert.c_str(), "-key", key.c_str(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, "openssl", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return;
+  const pid_t pid =
+      spawn_child({"openssl", "s_server", "-quiet", "-www", "-accept", port_text, "-cert", cert, "-key", key});
+  if (pid <= 0) return;
   pid_ = pid;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!(listening_ = accepts(port_)) && std::chrono::steady_clock::now() < deadline) {

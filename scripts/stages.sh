@@ -41,6 +41,16 @@ stage_bg() {
   stage_pid[$name]=$!
 }
 
+# Runs the command at a lower priority (nice 10): work that only has to use
+# the cores the stages beside it leave idle, such as a build beside the gui
+# tests, so that their timing stays as it is on an idle machine.
+low_priority() {
+  (
+    renice -n 10 -p "$BASHPID" >/dev/null || exit
+    "$@"
+  )
+}
+
 stage_wait() {
   local name failed=0 status
   for name in "$@"; do

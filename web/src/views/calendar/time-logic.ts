@@ -1,7 +1,7 @@
 // Date and time rules of the calendar, shared by its views, the tasks view,
 // the event editor and the reminder engine. Local days are days of the
 // device's zone; events carry wall times in a named zone, turned into instants
-// by a two-pass offset reading (library helpers disagree at the gaps).
+// as calendar servers read them (zone-time.ts).
 
 import { tz } from "@date-fns/tz";
 import { deviceZone, platformZone, wallToInstant } from "../../lib/zone-time";

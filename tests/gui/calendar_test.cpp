@@ -1,7 +1,8 @@
 // The calendar view of the real program in Europe/Berlin against the
 // stand-in's calendar: a weekly series across the spring clock change with a
 // moved and an excluded occurrence, the month grid's "+n weitere", moving and
-// resizing an own event with the mouse (and taking it back), series and
+// resizing an own event with the mouse (and taking it back), the time grid
+// and a drag on the spring clock-change day, series and
 // invitations that stay put, a new event with a guest asked for by the page
 // address and saved with the server's invitations, and
 // a reminder that is already due at start,
@@ -197,6 +198,25 @@ TEST_F(CalendarTest, DraggingMovesAndResizesAnOwnEventAndUndoTakesItBackButSerie
   drag("[data-qm-cal-event='einladung']", 15, 56);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(changes().size(), 3u) << changes().dump();
+}
+
+TEST_F(CalendarTest, OnTheSpringClockChangeDayEventsSitInTheirWallClockRowsAndADragSavesTheWallTime) {
+  seed(json::array({event("frueh", "Frühbesprechung", "2025-03-30T09:00:00", "PT1H"),
+                    event("mittag", "Mittag", "2025-03-30T14:00:00", "PT1H")}));
+  open_calendar("day", "2025-03-30");
+  const std::string own = "[data-qm-cal-event='frueh']";
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, own));
+  // 56 px an hour from 00:00: 09:00 at 504 px and 14:00 at 784 px, though only 8 and 13 hours have passed.
+  EXPECT_EQ(driver_->execute("return document.querySelector(arguments[0]).style.top", json::array({own})), "504px");
+  EXPECT_EQ(driver_->execute("return document.querySelector(\"[data-qm-cal-event='mittag']\").style.top"), "784px");
+
+  const std::size_t before = changes().size();
+  drag(own, 15, 14);
+  ASSERT_TRUE(gui_test::poll_until([&] { return changes().size() == before + 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(changes()[before]["patch"],
+            json::parse(R"({"start":"2025-03-30T09:15:00","timeZone":"Europe/Berlin","duration":"PT1H"})"));
+  EXPECT_TRUE(driver_->wait_for(
+      "const b = document.querySelector(\"[data-qm-cal-event='frueh']\"); return !!b && b.style.top === '518px'"));
 }
 
 TEST_F(CalendarTest, TheAddressOpensTheEditorForANewEventWithTitleAndGuestOnceAndIsReplaced) {

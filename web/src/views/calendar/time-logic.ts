@@ -95,6 +95,13 @@ export function timeText(date: Date): string {
   return zoneState().named && !Number.isNaN(hours) ? `${pad2(hours)}:${pad2(date.getMinutes())}` : format(date, "HH:mm", localZone());
 }
 
+/** The wall-clock minutes of an instant in the device's zone (00:00 is 0, 23:59 is 1,439). */
+export function wallMinutes(date: Date): number {
+  if (zoneState().named) return date.getHours() * 60 + date.getMinutes();
+  const [hours, minutes] = format(date, "HH:mm", localZone()).split(":").map(Number);
+  return hours * 60 + minutes;
+}
+
 /** The UTC instant as YYYY-MM-DDTHH:MM:SS, the form of the server's query filters. */
 export function utcQueryText(date: Date): string {
   return date.toISOString().slice(0, 19);

@@ -284,6 +284,42 @@ export async function jmapCall(
 }
 
 /**
+ * Whether a "/query" answer leaves ids after the `got` ones received so far:
+ * fewer than its `total` came (a server sends one only when asked), or the
+ * page is as long as the `limit` the server says it cut it at. An empty page
+ * ends it.
+ */
+export function hasMorePages(query: Record<string, unknown> | undefined, got: number): boolean {
+  const page = Array.isArray(query?.ids) ? query.ids.length : 0;
+  if (page === 0) return false;
+  if (typeof query?.total === "number") return got < query.total;
+  return typeof query?.limit === "number" && page >= query.limit;
+}
+
+/**
+ * Runs a batch whose call "q" is a "/query" (and calls reading its ids), then,
+ * while the server's answers leave more ids, the batch `next` gives for the
+ * position reached; the replies in order.
+ */
+export async function pagedBatches(
+  send: (calls: JmapCallTriple[]) => Promise<JmapResults>,
+  first: JmapCallTriple[],
+  next: (position: number) => JmapCallTriple[],
+): Promise<JmapResults[]> {
+  const replies: JmapResults[] = [];
+  let calls = first;
+  let got = 0;
+  for (;;) {
+    const results = await send(calls);
+    replies.push(results);
+    const query = results.get("q")?.args;
+    got += Array.isArray(query?.ids) ? query.ids.length : 0;
+    if (!hasMorePages(query, got)) return replies;
+    calls = next(got);
+  }
+}
+
+/**
  * Runs "<type>/query" and, in the same batch, "<type>/get" of the found ids;
  * gives the fetched objects (entries that are not objects left out).
  */

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { JmapCallTriple, JmapResults } from "../../lib/api";
+import { pagedServer } from "../../test/paged-server";
 import {
   CalendarCache,
   EVENT_PROPERTIES,
@@ -149,6 +150,16 @@ describe("range load", () => {
       ["S-2025-03-10T10:00:00", "Verschoben"],
       ["P", undefined],
     ]);
+  });
+
+  it("reads every occurrence from a server that caps its query answers at 50 and sends no total", async () => {
+    const events = Array.from({ length: 120 }, (_, i) => ({ id: `e${i}`, start: "2025-03-10T10:00:00", timeZone: "Europe/Berlin" }));
+    const server = pagedServer(events, 50);
+    const loaded = await loadRange(new Date("2025-03-09T23:00:00Z"), new Date("2025-03-16T23:00:00Z"), server.send);
+    expect(loaded.events.map((e) => e.id)).toEqual(events.map((e) => e.id));
+    const queries = server.batches.map((b) => b.find((c) => c[0] === "CalendarEvent/query")?.[1]);
+    expect(queries.map((q) => q?.position)).toEqual([undefined, 50, 100]);
+    expect(queries.every((q) => (q?.filter as { after: string }).after === "2025-03-08T23:00:00" && q?.expandRecurrences === true)).toBe(true);
   });
 
   it("passes on only the newest load's result or failure", async () => {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { JmapCallTriple, JmapResults } from "../../lib/api";
+import { pagedServer } from "../../test/paged-server";
 import type { Features } from "../../lib/model";
 import { alertKey, startReminderEngine, type ReminderCard, type ReminderEngine } from "./reminders-logic";
 import type { CalEvent } from "./time-logic";
@@ -21,13 +22,14 @@ type Run = {
 let serverList: CalEvent[] | Error = [];
 let running: ReminderEngine | null = null;
 
-function startAt(time: Date, store = new Map<string, string>()): Run {
+function startAt(time: Date, store = new Map<string, string>(), server?: (calls: JmapCallTriple[]) => Promise<JmapResults>): Run {
   vi.setSystemTime(time);
   const run: Omit<Run, "engine"> = { cards: [], notices: [], store, polls: [] };
   running = startReminderEngine(features, {
     onCard: (card) => run.cards.push({ card, at: new Date().toTimeString().slice(0, 5) }),
     jmap: async (calls): Promise<JmapResults> => {
       run.polls.push(calls);
+      if (server) return server(calls);
       if (serverList instanceof Error) throw serverList;
       return new Map([["g", { name: "CalendarEvent/get", args: { list: serverList } }]]);
     },
@@ -73,6 +75,15 @@ describe("reminder engine", () => {
     const run = startAt(new Date("2025-06-02T07:35:00Z"));
     await vi.advanceTimersByTimeAsync(0);
     expect(run.polls[0][0][1]).toEqual({ filter: { after: "2025-06-02T06:35:00", before: "2025-06-03T09:35:00" }, expandRecurrences: true });
+  });
+
+  it("reads every page of a server that caps its answers at 50 and sends no total", async () => {
+    const quiet = Array.from({ length: 60 }, (_, i) => event({ id: `Q${i}`, alerts: null }));
+    const server = pagedServer([...quiet, event()], 50);
+    const run = startAt(at(9, 44), new Map(), server.send);
+    await vi.advanceTimersByTimeAsync(2 * 60_000);
+    expect(run.cards.map((c) => c.at)).toEqual(["09:45"]);
+    expect(run.polls.map((calls) => calls[0][1].position)).toEqual([undefined, 50]);
   });
 
   it("raises an alert again once its key is the oldest of 301", async () => {

@@ -4,7 +4,7 @@
 // Raised alerts are remembered in local storage so that a reload does not
 // raise them again. Clock, timers, storage and the server are injectable.
 
-import { jmapCall, type JmapCallTriple, type JmapResults } from "../../lib/api";
+import { jmapCall, pagedBatches, type JmapCallTriple, type JmapResults } from "../../lib/api";
 import type { Features } from "../../lib/model";
 import { REMINDER_NOTICE_PREFIX, showNotification } from "../../lib/bridge";
 import { LOCAL, readLocal, writeLocal } from "../../lib/storage-keys";
@@ -132,12 +132,17 @@ export class ReminderEngine {
 
   private async poll(): Promise<void> {
     const now = this.deps.now();
-    const results = await this.deps.jmap([
-      ["CalendarEvent/query", { filter: { after: utcQueryText(new Date(now - LOOK_BACK_MS)), before: utcQueryText(new Date(now + LOOK_AHEAD_MS)) }, expandRecurrences: true }, "q"],
+    const filter = { after: utcQueryText(new Date(now - LOOK_BACK_MS)), before: utcQueryText(new Date(now + LOOK_AHEAD_MS)) };
+    const calls = (position: number): JmapCallTriple[] => [
+      ["CalendarEvent/query", position > 0 ? { filter, expandRecurrences: true, position } : { filter, expandRecurrences: true }, "q"],
       ["CalendarEvent/get", { "#ids": { resultOf: "q", name: "CalendarEvent/query", path: "/ids" }, properties: REMINDER_PROPERTIES }, "g"],
-    ]);
+    ];
+    const replies = await pagedBatches(this.deps.jmap, calls(0), calls);
     if (!this.running) return;
-    const list = results.get("g")?.args.list;
+    const list = replies.flatMap((results) => {
+      const page = results.get("g")?.args.list;
+      return Array.isArray(page) ? (page as unknown[]) : [];
+    });
     const fired = this.readFired();
     const firedSet = new Set(fired);
     const returned = new Set<string>();

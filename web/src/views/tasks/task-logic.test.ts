@@ -1,3 +1,4 @@
+import { hasMorePages } from "../../lib/api";
 import { describe, expect, it, vi } from "vitest";
 import type { JmapCallTriple, JmapResults } from "../../lib/api";
 import {
@@ -7,7 +8,6 @@ import {
   entryForm,
   formFromTask,
   groupTasks,
-  hasMorePages,
   knownLists,
   loadTasks,
   FLAGGED_CALLS,

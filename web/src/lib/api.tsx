@@ -426,10 +426,11 @@ export function fileFromBase64(name: string, base64: string, type = "application
  * Offers a file to the desktop's download handler under `name`. The object
  * address is typed application/octet-stream whatever the file claims, so the
  * web view saves it and never shows foreign bytes as a document of the page's
- * origin. The address is revoked after `keepMs`.
+ * origin; a file the page wrote itself may keep its own type (`ownType`).
+ * The address is revoked after `keepMs`.
  */
-export function offerDownload(file: Blob, name: string, keepMs = 60_000): void {
-  const url = URL.createObjectURL(file.slice(0, file.size, "application/octet-stream"));
+export function offerDownload(file: Blob, name: string, keepMs = 60_000, ownType = false): void {
+  const url = URL.createObjectURL(ownType ? file : file.slice(0, file.size, "application/octet-stream"));
   const a = document.createElement("a");
   a.href = url;
   a.download = name;

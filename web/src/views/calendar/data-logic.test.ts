@@ -272,7 +272,7 @@ describe("writes and opening", () => {
 
   it.each([
     ["taken", { u: { updated: { E: null } } }, null],
-    ["refused for quota", { u: { notUpdated: { E: { type: "overQuota", description: "full" } } } }, "Ihr Postfach ist voll. Bitte löschen Sie ältere Mails."],
+    ["refused for quota", { u: { notUpdated: { E: { type: "overQuota", description: "full" } } } }, "Ihr Postfach ist voll. Bitte löschen Sie Mails oder wenden Sie sich an Ihre IT."],
     ["refused otherwise", { u: { notUpdated: { E: { type: "invalidPatch", description: "server words" } } } }, "Der Termin konnte nicht verschoben werden."],
   ])("a move %s", async (_, answer, text) => {
     const { jmap, batches } = fakeJmap(answer);

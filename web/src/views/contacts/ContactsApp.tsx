@@ -8,7 +8,7 @@ import { VirtualList } from "../../components/list/VirtualList";
 import { Button } from "../../components/ui/button";
 import { useConfirm } from "../../components/ui/confirm";
 import { Toast } from "../../components/ui/toast";
-import { getForAnswer, offerDownload } from "../../lib/api";
+import { getForAnswer } from "../../lib/api";
 import { contactsSlot } from "../../lib/bridge";
 import { listen, viewLoaded } from "../../lib/events";
 import { goToPath } from "../../lib/router";
@@ -22,7 +22,7 @@ import { ContactEditor } from "./ContactEditor";
 import { CardPane, deleteQuestion, DuplicatesDialog, GroupNameDialog, GroupPane, PersonPane, type Person } from "./ContactPanes";
 import { duplicateGroups, mergeGroup } from "./duplicates-logic";
 import { readContactFile } from "./exchange-logic";
-import { exportFile, importRecords } from "./io-logic";
+import { importRecords, offerExport } from "./io-logic";
 import { changeMember, loadStore, saveContact, writeCards } from "./store-logic";
 import { useContactsTexts, type ContactsTexts } from "./texts";
 import { isPhone } from "../calendar/view-logic";
@@ -267,8 +267,7 @@ export function ContactsApp() {
   };
 
   const exportAll = () => {
-    const text = exportFile(cards, t.noName);
-    offerDownload(new Blob([text], { type: "text/vcard;charset=utf-8" }), `${t.io.fileName}.vcf`);
+    offerExport(cards, t.noName, `${t.io.fileName}.vcf`);
   };
 
   const renderRow = (item: ListItem) => {

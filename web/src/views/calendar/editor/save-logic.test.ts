@@ -310,7 +310,7 @@ describe("saving a series or a new event", () => {
   });
 
   it.each([
-    [{ s: { notCreated: { neu: { type: "overQuota" } } } }, "Ihr Postfach ist voll. Bitte löschen Sie ältere Mails."],
+    [{ s: { notCreated: { neu: { type: "overQuota" } } } }, "Ihr Postfach ist voll. Bitte löschen Sie Mails oder wenden Sie sich an Ihre IT."],
     [{ s: { notCreated: { neu: { type: "invalidProperties", description: "secret detail" } } } }, t.errors.saveFailed],
   ])("shows a refused creation as its text", async (answer, error) => {
     const s = server(answer);

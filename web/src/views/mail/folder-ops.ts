@@ -3,6 +3,7 @@
 // write and outcome of creating or renaming a folder.
 
 import type { JmapCallTriple, JmapResults } from "../../lib/api";
+import { fillPlaceholders } from "../../lib/texts/texts";
 
 export const ID_PAGE = 500;
 export const WRITE_CHUNK = 200;
@@ -69,7 +70,7 @@ export function deleteFolderQuestion(
 ): string {
   const base = `Der Ordner „${name}“ wird gelöscht`;
   if (count === 0) return `${base}.`;
-  return `${base}, ${(effect === "trash" ? texts.toTrash : texts.destroyForGood).replace("{count}", texts.counted)}`;
+  return `${base}, ${fillPlaceholders(effect === "trash" ? texts.toTrash : texts.destroyForGood, { count: texts.counted })}`;
 }
 
 /** A new folder (at the top when `parentId` is null) or a new name for one. */

@@ -1,4 +1,4 @@
-// The reminder engine: polls the events of the coming day every five minutes,
+// The reminder engine: polls the events of the coming days every five minutes,
 // arms a timer for each alert due within six minutes and, when one fires,
 // hands a card to the page and, when switched on, raises a desktop notice.
 // Raised alerts are remembered in local storage so that a reload does not
@@ -15,7 +15,13 @@ import { HOUR_MS, MINUTE_MS, occurrenceOf, timeText, utcQueryText, type CalEvent
 
 export const POLL_MS = 5 * MINUTE_MS;
 export const LOOK_BACK_MS = 60 * MINUTE_MS;
-export const LOOK_AHEAD_MS = 26 * HOUR_MS;
+/**
+ * Alerts up to this long before their event are raised at their own time:
+ * the query reaches this far beyond the coming day, so an event is known
+ * before its alert falls due (other programs write "2 days before" and more).
+ */
+export const LONGEST_ALERT_MS = 7 * 24 * HOUR_MS;
+export const LOOK_AHEAD_MS = 26 * HOUR_MS + LONGEST_ALERT_MS;
 /** Alerts due within this time get a timer; later ones wait for a later poll. */
 export const LEAD_MS = 6 * MINUTE_MS;
 /** Alerts overdue by more than this are remembered as raised without being shown. */

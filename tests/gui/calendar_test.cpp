@@ -6,7 +6,8 @@
 // invitations that stay put, a new event with a guest asked for by the page
 // address and saved with the server's invitations, and
 // a reminder that is already due at start,
-// shown in the page and on the desktop's notification server, and on a
+// shown in the page clear of the rail's controls and on the desktop's
+// notification server, and on a
 // phone-sized window the month and week strip swiped by touch and the agenda
 // following the cursor.
 #include "bus_peer.hpp"
@@ -258,6 +259,14 @@ TEST_F(CalendarTest, AReminderTenMinutesOverdueShowsAtOnceInThePageAndOnTheDeskt
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-reminder]", 20000));
   EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-reminder]").find("Kaffeepause"), std::string::npos);
   EXPECT_EQ(driver_->execute("return document.querySelectorAll('[data-qm-reminder]').length"), 1);
+  // The card hides none of the rail's controls (the account and settings buttons sit at its foot).
+  const json covered = driver_->execute(
+      "const card = document.querySelector('[data-qm-reminders]').getBoundingClientRect(); "
+      "return [...document.querySelectorAll('[data-qm-rail] button, [data-qm-rail] a')].filter((b) => { "
+      "const r = b.getBoundingClientRect(); "
+      "return r.width > 0 && r.left < card.right && r.right > card.left && r.top < card.bottom && r.bottom > card.top; "
+      "}).map((b) => b.getAttribute('aria-label') || b.textContent)");
+  EXPECT_EQ(covered, json::array()) << covered.dump();
 
   const json calls = bus_test::wait_for_notifications();
   ASSERT_FALSE(calls.empty());

@@ -261,9 +261,10 @@ export function ContactsApp() {
   const picked = async (event: ChangeEvent<HTMLInputElement>) => {
     const input = event.currentTarget;
     const file = input.files?.[0];
-    if (file) await importText(file.name, await file.text());
-    // Cleared so that the same file can be picked again.
+    const text = file ? await file.text() : null;
+    // Cleared once read (before the import and its reload), so that the same file can be picked again.
     input.value = "";
+    if (file && text !== null) await importText(file.name, text);
   };
 
   const exportAll = () => {

@@ -1,11 +1,13 @@
 // The calendar view of the real program in Europe/Berlin against the
 // stand-in's calendar: a weekly series across the spring clock change with a
 // moved and an excluded occurrence, the month grid's "+n weitere", moving and
-// resizing an own event with the mouse (and taking it back), series and
+// resizing an own event with the mouse (and taking it back), the time grid
+// and a drag on the spring clock-change day, series and
 // invitations that stay put, a new event with a guest asked for by the page
 // address and saved with the server's invitations, and
 // a reminder that is already due at start,
-// shown in the page and on the desktop's notification server, and on a
+// shown in the page clear of the rail's controls and on the desktop's
+// notification server, and on a
 // phone-sized window the month and week strip swiped by touch and the agenda
 // following the cursor.
 #include "bus_peer.hpp"
@@ -199,6 +201,25 @@ TEST_F(CalendarTest, DraggingMovesAndResizesAnOwnEventAndUndoTakesItBackButSerie
   EXPECT_EQ(changes().size(), 3u) << changes().dump();
 }
 
+TEST_F(CalendarTest, OnTheSpringClockChangeDayEventsSitInTheirWallClockRowsAndADragSavesTheWallTime) {
+  seed(json::array({event("frueh", "Frühbesprechung", "2025-03-30T09:00:00", "PT1H"),
+                    event("mittag", "Mittag", "2025-03-30T14:00:00", "PT1H")}));
+  open_calendar("day", "2025-03-30");
+  const std::string own = "[data-qm-cal-event='frueh']";
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, own));
+  // 56 px an hour from 00:00: 09:00 at 504 px and 14:00 at 784 px, though only 8 and 13 hours have passed.
+  EXPECT_EQ(driver_->execute("return document.querySelector(arguments[0]).style.top", json::array({own})), "504px");
+  EXPECT_EQ(driver_->execute("return document.querySelector(\"[data-qm-cal-event='mittag']\").style.top"), "784px");
+
+  const std::size_t before = changes().size();
+  drag(own, 15, 14);
+  ASSERT_TRUE(gui_test::poll_until([&] { return changes().size() == before + 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(changes()[before]["patch"],
+            json::parse(R"({"start":"2025-03-30T09:15:00","timeZone":"Europe/Berlin","duration":"PT1H"})"));
+  EXPECT_TRUE(driver_->wait_for(
+      "const b = document.querySelector(\"[data-qm-cal-event='frueh']\"); return !!b && b.style.top === '518px'"));
+}
+
 TEST_F(CalendarTest, TheAddressOpensTheEditorForANewEventWithTitleAndGuestOnceAndIsReplaced) {
   seed(json::array());
   driver_->execute("localStorage.setItem('vek_cal_view', 'week')");
@@ -238,6 +259,14 @@ TEST_F(CalendarTest, AReminderTenMinutesOverdueShowsAtOnceInThePageAndOnTheDeskt
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-reminder]", 20000));
   EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-reminder]").find("Kaffeepause"), std::string::npos);
   EXPECT_EQ(driver_->execute("return document.querySelectorAll('[data-qm-reminder]').length"), 1);
+  // The card hides none of the rail's controls (the account and settings buttons sit at its foot).
+  const json covered = driver_->execute(
+      "const card = document.querySelector('[data-qm-reminders]').getBoundingClientRect(); "
+      "return [...document.querySelectorAll('[data-qm-rail] button, [data-qm-rail] a')].filter((b) => { "
+      "const r = b.getBoundingClientRect(); "
+      "return r.width > 0 && r.left < card.right && r.right > card.left && r.top < card.bottom && r.bottom > card.top; "
+      "}).map((b) => b.getAttribute('aria-label') || b.textContent)");
+  EXPECT_EQ(covered, json::array()) << covered.dump();
 
   const json calls = bus_test::wait_for_notifications();
   ASSERT_FALSE(calls.empty());

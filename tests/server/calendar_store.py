@@ -34,9 +34,10 @@ sendSchedulingMessages, patch}], "availability": [request bodies]}.
 Tasks ("@type" "Task") live beside the events: created without a uid (the
 store gives one), changed and destroyed with the same set call. A query
 without a filter answers the ids of every entry, events and tasks, in the
-order entered, but at most the store's page size (50, or the seed's
-"taskQueryCap") from "position" on, with "total" and, when it cut the page
-short, the "limit" it used, so a client pages on. seed_tasks() enters tasks
+order entered. Every query answers at most the store's page size (50, or the
+seed's "taskQueryCap") from "position" on, as RFC 8620 answers it: "total"
+only when calculateTotal is true and, when it cut the page below the asked
+limit, the "limit" it used, so a client pages on. seed_tasks() enters tasks
 as a seed gives them (an "id" kept, else one is given), and may have the next
 updates of tasks refused as over quota.
 """
@@ -407,7 +408,7 @@ class Calendars:
             elif occurrences:
                 found.append((self._sort_key(event), event_id))
         found.sort()
-        return {"ids": [i for _, i in found], "position": 0, "queryState": f"q{len(self.changes)}"}
+        return self._page([i for _, i in found], args)
 
     def _sort_key(self, event):
         try:
@@ -472,14 +473,20 @@ class Calendars:
 
     def _unfiltered_query(self, args):
         """Every entry's id, one page of at most the store's page size from "position"."""
-        ids = list(self.events)
+        return self._page(list(self.events), args)
+
+    def _page(self, ids, args):
+        """One page of a query's ids from "position": at most the store's page size, "total" only when
+        asked for, "limit" when the page size cut it below the asked limit."""
         position = int(args.get("position") or 0)
         if position < 0:
             position = max(0, len(ids) + position)
         asked = args.get("limit")
         limit = self.query_cap if asked is None else min(int(asked), self.query_cap)
-        answer = {"ids": ids[position:position + limit], "position": position, "total": len(ids),
+        answer = {"ids": ids[position:position + limit], "position": position,
                   "queryState": f"q{len(self.changes)}", "canCalculateChanges": False}
+        if args.get("calculateTotal") is True:
+            answer["total"] = len(ids)
         if asked is None or int(asked) > limit:
             answer["limit"] = limit
         return answer

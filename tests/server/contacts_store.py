@@ -1,9 +1,11 @@
 """The stand-in's address books, part of a seeded mail store: the user's books,
 their contact cards (JSContact) and the company directory.
 
-Methods: AddressBook/get; ContactCard/query {position, limit} -> {ids,
-position, total} (at most "queryLimit" ids per answer when that switch is
-set, so a client has to page on); ContactCard/get {ids, properties};
+Methods: AddressBook/get; ContactCard/query {position, limit,
+calculateTotal} -> {ids, position} as RFC 8620 answers it: "total" only when
+calculateTotal is true, and at most "queryLimit" ids per answer when that
+switch is set, with the "limit" used when it cut the page below the asked
+one, so a client has to page on; ContactCard/get {ids, properties};
 ContactCard/set (create, update, destroy). An update is a patch: a key
 without "/" replaces that member (null removes it), a key with "/" is a JSON
 Pointer path into the card ("~1" stands for "/", "~0" for "~"), so
@@ -98,10 +100,15 @@ class Contacts:
     def card_query(self, args):
         ids = list(self.cards)
         position = max(0, int(args.get("position") or 0))
-        limits = [n for n in (args.get("limit"), self.query_limit) if n]
+        asked = args.get("limit")
+        limits = [n for n in (asked, self.query_limit) if n]
         end = position + min(limits) if limits else len(ids)
-        return {"ids": ids[position:end], "position": position, "total": len(ids),
-                "queryState": f"c{len(self.changes)}"}
+        answer = {"ids": ids[position:end], "position": position, "queryState": f"c{len(self.changes)}"}
+        if args.get("calculateTotal") is True:
+            answer["total"] = len(ids)
+        if self.query_limit and (not asked or int(asked) > self.query_limit):
+            answer["limit"] = self.query_limit
+        return answer
 
     def card_get(self, args):
         ids = args.get("ids")

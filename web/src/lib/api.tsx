@@ -284,6 +284,42 @@ export async function jmapCall(
 }
 
 /**
+ * Whether a "/query" answer leaves ids after the `got` ones received so far:
+ * fewer than its `total` came (a server sends one only when asked), or the
+ * page is as long as the `limit` the server says it cut it at. An empty page
+ * ends it.
+ */
+export function hasMorePages(query: Record<string, unknown> | undefined, got: number): boolean {
+  const page = Array.isArray(query?.ids) ? query.ids.length : 0;
+  if (page === 0) return false;
+  if (typeof query?.total === "number") return got < query.total;
+  return typeof query?.limit === "number" && page >= query.limit;
+}
+
+/**
+ * Runs a batch whose call "q" is a "/query" (and calls reading its ids), then,
+ * while the server's answers leave more ids, the batch `next` gives for the
+ * position reached; the replies in order.
+ */
+export async function pagedBatches(
+  send: (calls: JmapCallTriple[]) => Promise<JmapResults>,
+  first: JmapCallTriple[],
+  next: (position: number) => JmapCallTriple[],
+): Promise<JmapResults[]> {
+  const replies: JmapResults[] = [];
+  let calls = first;
+  let got = 0;
+  for (;;) {
+    const results = await send(calls);
+    replies.push(results);
+    const query = results.get("q")?.args;
+    got += Array.isArray(query?.ids) ? query.ids.length : 0;
+    if (!hasMorePages(query, got)) return replies;
+    calls = next(got);
+  }
+}
+
+/**
  * Runs "<type>/query" and, in the same batch, "<type>/get" of the found ids;
  * gives the fetched objects (entries that are not objects left out).
  */
@@ -390,10 +426,11 @@ export function fileFromBase64(name: string, base64: string, type = "application
  * Offers a file to the desktop's download handler under `name`. The object
  * address is typed application/octet-stream whatever the file claims, so the
  * web view saves it and never shows foreign bytes as a document of the page's
- * origin. The address is revoked after `keepMs`.
+ * origin; a file the page wrote itself may keep its own type (`ownType`).
+ * The address is revoked after `keepMs`.
  */
-export function offerDownload(file: Blob, name: string, keepMs = 60_000): void {
-  const url = URL.createObjectURL(file.slice(0, file.size, "application/octet-stream"));
+export function offerDownload(file: Blob, name: string, keepMs = 60_000, ownType = false): void {
+  const url = URL.createObjectURL(ownType ? file : file.slice(0, file.size, "application/octet-stream"));
   const a = document.createElement("a");
   a.href = url;
   a.download = name;

@@ -123,7 +123,7 @@ export const de = {
     uploadFailed: "Die Datei ließ sich nicht hochladen.",
     tooManyUploads: "Zu viele Uploads in kurzer Zeit. Bitte warten Sie einen Moment.",
     loadFailed: "Die Daten ließen sich nicht laden.",
-    quotaFull: "Ihr Postfach ist voll. Bitte löschen Sie ältere Mails.",
+    quotaFull: "Ihr Postfach ist voll. Bitte löschen Sie Mails oder wenden Sie sich an Ihre IT.",
   },
   nav: {
     mail: "E-Mail",

@@ -122,7 +122,7 @@ export const en: Catalog = {
     uploadFailed: "The file could not be uploaded.",
     tooManyUploads: "Too many uploads in a short time. Please wait a moment.",
     loadFailed: "The data could not be loaded.",
-    quotaFull: "Your mailbox is full. Please delete older mails.",
+    quotaFull: "Your mailbox is full. Please delete mails or contact your IT department.",
   },
   nav: {
     mail: "Mail",

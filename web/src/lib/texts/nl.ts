@@ -122,7 +122,7 @@ export const nl: Catalog = {
     uploadFailed: "Het bestand kon niet worden geüpload.",
     tooManyUploads: "Te veel uploads in korte tijd. Wacht even.",
     loadFailed: "De gegevens konden niet worden geladen.",
-    quotaFull: "Uw postvak is vol. Verwijder oudere e-mails.",
+    quotaFull: "Uw postvak is vol. Verwijder e-mails of neem contact op met uw IT-afdeling.",
   },
   nav: {
     mail: "E-mail",

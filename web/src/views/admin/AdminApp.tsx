@@ -10,6 +10,7 @@ import { httpsAddress, workspaceOp } from "../../lib/api";
 import { appCommand } from "../../lib/commands";
 import { endSplash } from "../../lib/splash";
 import { useTexts } from "../../lib/texts/provider";
+import { fillPlaceholders } from "../../lib/texts/texts";
 import { deviceLines, policyChange, portalPage, readAdminState, readDevices, TEXTS, type AdminState, type AppPolicy, type Device } from "./admin-logic";
 
 function openOutside(url: string): void {
@@ -59,7 +60,7 @@ export function AdminApp() {
   };
 
   const block = async (d: Device) => {
-    const yes = await ask({ title: TEXTS.blockTitle.replace("{email}", d.email || deviceLines(d)[0]), text: TEXTS.blockText, action: TEXTS.block });
+    const yes = await ask({ title: fillPlaceholders(TEXTS.blockTitle, { email: d.email || deviceLines(d)[0] }), text: TEXTS.blockText, action: TEXTS.block });
     if (yes) await deviceAction("admin.deviceRevoke", d.id);
   };
 
@@ -165,7 +166,7 @@ function Requests({ requests, portalUrl }: { requests: { id: string; who: string
           {requests.map((r, i) => (
             <li key={r.id || i} className="flex flex-wrap items-center gap-2 rounded border px-3 py-2">
               <span className="flex min-w-0 flex-1 flex-col">
-                <span>{TEXTS.requestLine.replace("{who}", r.who)}</span>
+                <span>{fillPlaceholders(TEXTS.requestLine, { who: r.who })}</span>
                 <span className="text-sm">
                   {r.sender} · {r.subject}
                 </span>

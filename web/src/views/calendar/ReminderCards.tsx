@@ -5,7 +5,12 @@ import { useTexts } from "../../lib/texts/provider";
 import { startReminderEngine, withCard, type ReminderCard } from "./reminders-logic";
 import { CALENDAR_TEXTS } from "./texts";
 
-/** The stack of raised reminders at the lower left; nothing without cards. */
+/**
+ * The stack of raised reminders at the lower left; nothing without cards.
+ * It keeps clear of the frame's controls: on wide windows right of the rail
+ * (whose account and settings buttons sit at its foot), on phone-wide ones
+ * above the bottom bar and the views' floating buttons.
+ */
 export function ReminderCards({ cards, onClose }: { cards: readonly ReminderCard[]; onClose: (key: string) => void }) {
   const { m, locale, intl } = useTexts();
   const t = CALENDAR_TEXTS[locale];
@@ -14,7 +19,8 @@ export function ReminderCards({ cards, onClose }: { cards: readonly ReminderCard
     <section
       role="status"
       aria-label={t.notificationsTitle}
-      className="fixed bottom-4 left-4 z-[60] flex w-[min(22rem,calc(100vw-2rem))] flex-col gap-2"
+      data-qm-reminders=""
+      className="fixed bottom-[calc(9rem+env(safe-area-inset-bottom))] left-4 z-[60] flex w-[min(22rem,calc(100vw-2rem))] flex-col gap-2 md:bottom-4 md:left-20 md:w-[min(22rem,calc(100vw-6rem))]"
     >
       {cards.map((card) => (
         <div

@@ -7,9 +7,9 @@ import { Building2, House, MapPinOff } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useTexts } from "../../lib/texts/provider";
 import { texts } from "../../lib/texts/texts";
-import { atMinutes, isMovable, layoutDays, minutesOfDay, type Box } from "./layout-logic";
+import { atMinutes, dragTarget, dragTimes, isMovable, layoutDays, minutesOfDay, type Box, type DragTarget } from "./layout-logic";
 import { CALENDAR_TEXTS } from "./texts";
-import { HOUR_PX, addDays, dayKey, dayStart, dragStepMinutes, platformZone, movedStart, resizedEnd, slotStart, timeText, type Occurrence } from "./time-logic";
+import { HOUR_PX, addDays, dayKey, dayStart, platformZone, slotStart, timeText, type Occurrence } from "./time-logic";
 import type { Workplace } from "./data-logic";
 
 export type DayHead = { holiday?: string; workplace?: Workplace | null };
@@ -21,8 +21,8 @@ type Drag = {
   y: number;
   day: number;
   active: boolean;
-  /** The new start and end in minutes of the target day, and that day's index. */
-  target: { day: number; start: number; end: number };
+  /** The new start and end in wall-clock minutes of the target day, and that day's index. */
+  target: DragTarget;
 };
 
 const DRAG_AFTER_PX = 4;
@@ -86,8 +86,7 @@ export function TimeGrid({
   // The dragged occurrence is laid out at its new place.
   const shown = useMemo(() => {
     if (!drag?.active) return occurrences;
-    const start = atMinutes(days[drag.target.day], drag.target.start);
-    const end = atMinutes(days[drag.target.day], drag.target.end);
+    const { start, end } = dragTimes(days, drag.target);
     return occurrences.map((o) => (o === drag.occ ? { ...o, start, end } : o));
   }, [occurrences, drag, days]);
 
@@ -110,16 +109,7 @@ export function TimeGrid({
       const dx = event.clientX - current.x;
       const dy = event.clientY - current.y;
       if (!current.active && Math.hypot(dx, dy) < DRAG_AFTER_PX) return;
-      const start = minutesOfDay(current.occ.start);
-      const length = Math.round((current.occ.end.getTime() - current.occ.start.getTime()) / 60_000);
-      const delta = dragStepMinutes(dy);
-      const target =
-        current.mode === "move"
-          ? (() => {
-              const s = movedStart(start, delta, length);
-              return { day: dayIndexAt(event.clientX, current.day), start: s, end: s + length };
-            })()
-          : { day: current.day, start, end: resizedEnd(start, start + length, delta) };
+      const target = dragTarget(current.occ, current.mode, current.day, dayIndexAt(event.clientX, current.day), dy);
       const next = { ...current, active: true, target };
       dragRef.current = next;
       setDrag(next);
@@ -130,8 +120,7 @@ export function TimeGrid({
       setDrag(null);
       if (!current?.active) return;
       lastDragEnd.current = Date.now();
-      const start = atMinutes(days[current.target.day], current.target.start);
-      const end = atMinutes(days[current.target.day], current.target.end);
+      const { start, end } = dragTimes(days, current.target);
       if (start.getTime() !== current.occ.start.getTime() || end.getTime() !== current.occ.end.getTime()) onMove(current.occ, start, end);
     };
     window.addEventListener("pointermove", move);
@@ -148,9 +137,7 @@ export function TimeGrid({
     if (event.pointerType !== "mouse" || event.button !== 0 || !isMovable(box.occ, email)) return;
     const rect = event.currentTarget.getBoundingClientRect();
     const mode = rect.bottom - event.clientY <= RESIZE_HANDLE_PX ? "resize" : "move";
-    const start = minutesOfDay(box.occ.start);
-    const end = start + Math.round((box.occ.end.getTime() - box.occ.start.getTime()) / 60_000);
-    const next: Drag = { occ: box.occ, mode, x: event.clientX, y: event.clientY, day: dayIndex, active: false, target: { day: dayIndex, start, end } };
+    const next: Drag = { occ: box.occ, mode, x: event.clientX, y: event.clientY, day: dayIndex, active: false, target: dragTarget(box.occ, mode, dayIndex, dayIndex, 0) };
     dragRef.current = next;
     setDrag(next);
     event.preventDefault();

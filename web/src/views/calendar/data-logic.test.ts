@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { JmapCallTriple, JmapResults } from "../../lib/api";
+import { pagedServer } from "../../test/paged-server";
 import {
   CalendarCache,
   EVENT_PROPERTIES,
@@ -151,6 +152,16 @@ describe("range load", () => {
     ]);
   });
 
+  it("reads every occurrence from a server that caps its query answers at 50 and sends no total", async () => {
+    const events = Array.from({ length: 120 }, (_, i) => ({ id: `e${i}`, start: "2025-03-10T10:00:00", timeZone: "Europe/Berlin" }));
+    const server = pagedServer(events, 50);
+    const loaded = await loadRange(new Date("2025-03-09T23:00:00Z"), new Date("2025-03-16T23:00:00Z"), server.send);
+    expect(loaded.events.map((e) => e.id)).toEqual(events.map((e) => e.id));
+    const queries = server.batches.map((b) => b.find((c) => c[0] === "CalendarEvent/query")?.[1]);
+    expect(queries.map((q) => q?.position)).toEqual([undefined, 50, 100]);
+    expect(queries.every((q) => (q?.filter as { after: string }).after === "2025-03-08T23:00:00" && q?.expandRecurrences === true)).toBe(true);
+  });
+
   it("passes on only the newest load's result or failure", async () => {
     const waits: { resolve: (v: string) => void; reject: (e: Error) => void }[] = [];
     const load = newestOnly(() => new Promise<string>((resolve, reject) => waits.push({ resolve, reject })));
@@ -261,7 +272,7 @@ describe("writes and opening", () => {
 
   it.each([
     ["taken", { u: { updated: { E: null } } }, null],
-    ["refused for quota", { u: { notUpdated: { E: { type: "overQuota", description: "full" } } } }, "Ihr Postfach ist voll. Bitte löschen Sie ältere Mails."],
+    ["refused for quota", { u: { notUpdated: { E: { type: "overQuota", description: "full" } } } }, "Ihr Postfach ist voll. Bitte löschen Sie Mails oder wenden Sie sich an Ihre IT."],
     ["refused otherwise", { u: { notUpdated: { E: { type: "invalidPatch", description: "server words" } } } }, "Der Termin konnte nicht verschoben werden."],
   ])("a move %s", async (_, answer, text) => {
     const { jmap, batches } = fakeJmap(answer);

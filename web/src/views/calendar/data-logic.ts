@@ -3,7 +3,7 @@
 // loaded ranges, the calendars, the identity for invitations, workplace
 // markers and the patch paths the views write.
 
-import { jmapCall, jmapErrorText, type JmapCallTriple, type JmapResults } from "../../lib/api";
+import { jmapCall, jmapErrorText, pagedBatches, type JmapCallTriple, type JmapResults } from "../../lib/api";
 import { DAY_MS, MINUTE_MS, deviceZone, formatDuration, localDateTime, parseDuration, utcQueryText, type CalEvent } from "./time-logic";
 
 /** The event properties every calendar request asks for, in this order. */
@@ -60,6 +60,14 @@ export function rangeCalls(from: Date, to: Date): JmapCallTriple[] {
   return [
     ["Calendar/get", { properties: ["id", "name", "color", "isDefault"] }, "c"],
     ["CalendarEvent/query", { filter: rangeFilter(from, to), expandRecurrences: true }, "q"],
+    ["CalendarEvent/get", { "#ids": { resultOf: "q", name: "CalendarEvent/query", path: "/ids" }, properties: EVENT_PROPERTIES }, "g"],
+  ];
+}
+
+/** The query and get of a range's expanded events from `position` on (a server may cap each answer). */
+export function rangePageCalls(from: Date, to: Date, position: number): JmapCallTriple[] {
+  return [
+    ["CalendarEvent/query", { filter: rangeFilter(from, to), expandRecurrences: true, position }, "q"],
     ["CalendarEvent/get", { "#ids": { resultOf: "q", name: "CalendarEvent/query", path: "/ids" }, properties: EVENT_PROPERTIES }, "g"],
   ];
 }
@@ -186,11 +194,11 @@ function calendarOf(entry: Record<string, unknown>): Calendar | null {
 
 /** Loads one range: calendars and merged events (base events fetched when occurrences have them). */
 export async function loadRange(from: Date, to: Date, jmap: Jmap = jmapCall): Promise<{ cals: Calendar[]; events: CalEvent[] }> {
-  const results = await jmap(rangeCalls(from, to));
-  const cals = listOf(results, "c")
+  const replies = await pagedBatches(jmap, rangeCalls(from, to), (position) => rangePageCalls(from, to, position));
+  const cals = listOf(replies[0], "c")
     .map(calendarOf)
     .filter((c): c is Calendar => c !== null);
-  const list = listOf(results, "g");
+  const list = replies.flatMap((results) => listOf(results, "g"));
   const ids = baseIdsOf(list);
   const bases = new Map<string, CalEvent>();
   if (ids.length > 0) {

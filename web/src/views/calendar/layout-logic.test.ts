@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { atMinutes, dayFromQuery, defaultStart, isMovable, layoutDay, layoutDays, monthCell, stepCursor } from "./layout-logic";
+import { movePatch } from "./data-logic";
+import { atMinutes, dayFromQuery, defaultStart, dragTarget, dragTimes, isMovable, layoutDay, layoutDays, minutesOfDay, monthCell, stepCursor } from "./layout-logic";
 import { addDays, dayStart, occurrenceOf, dayKey, type CalEvent } from "./time-logic";
 import { desktopView } from "./view-logic";
 
@@ -159,4 +160,73 @@ it.each([
 ])("the query day %s", (value, expected) => {
   const d = dayFromQuery(value);
   expect(d ? dayKey(d) : null).toBe(expected);
+});
+
+describe("the time grid on the days the clocks change", () => {
+  // Each zone's two days, with events given by their instants (the server's utcStart).
+  type Case = [zone: string, label: string, dayText: string, events: [id: string, utcStart: string, utcEnd: string][], rows: Record<string, [top: number, bottom: number, column: number, columns: number]>];
+  const H = 56;
+  const cases: Case[] = [
+    ["Europe/Berlin", "spring: 09:00 and 14:00 in their own rows", "2025-03-30", [["a", "2025-03-30T07:00:00Z", "2025-03-30T08:00:00Z"], ["b", "2025-03-30T12:00:00Z", "2025-03-30T13:00:00Z"]], { a: [9 * H, 10 * H, 0, 1], b: [14 * H, 15 * H, 0, 1] }],
+    ["Europe/Berlin", "spring: an hour across the gap spans 01:30 to 03:30", "2025-03-30", [["a", "2025-03-30T00:30:00Z", "2025-03-30T01:30:00Z"]], { a: [1.5 * H, 3.5 * H, 0, 1] }],
+    ["Europe/Berlin", "autumn: 09:00 and 23:00 in their own rows", "2025-10-26", [["a", "2025-10-26T08:00:00Z", "2025-10-26T09:00:00Z"], ["b", "2025-10-26T22:00:00Z", "2025-10-26T22:30:00Z"]], { a: [9 * H, 10 * H, 0, 1], b: [23 * H, 23.5 * H, 0, 1] }],
+    ["Europe/Berlin", "autumn: both instances of 02:15 side by side, the first on the left", "2025-10-26", [["second", "2025-10-26T01:15:00Z", "2025-10-26T01:45:00Z"], ["first", "2025-10-26T00:15:00Z", "2025-10-26T00:45:00Z"]], { first: [2.25 * H, 2.75 * H, 0, 2], second: [2.25 * H, 2.75 * H, 1, 2] }],
+    ["America/New_York", "spring: 09:00 and 14:00 in their own rows", "2025-03-09", [["a", "2025-03-09T13:00:00Z", "2025-03-09T14:00:00Z"], ["b", "2025-03-09T18:00:00Z", "2025-03-09T19:00:00Z"]], { a: [9 * H, 10 * H, 0, 1], b: [14 * H, 15 * H, 0, 1] }],
+    ["America/New_York", "autumn: 09:00 and 23:00 in their own rows", "2025-11-02", [["a", "2025-11-02T14:00:00Z", "2025-11-02T15:00:00Z"], ["b", "2025-11-03T04:00:00Z", "2025-11-03T04:30:00Z"]], { a: [9 * H, 10 * H, 0, 1], b: [23 * H, 23.5 * H, 0, 1] }],
+    ["America/New_York", "autumn: both instances of 01:15 in order", "2025-11-02", [["first", "2025-11-02T05:15:00Z", "2025-11-02T05:45:00Z"], ["second", "2025-11-02T06:15:00Z", "2025-11-02T06:45:00Z"]], { first: [1.25 * H, 1.75 * H, 0, 2], second: [1.25 * H, 1.75 * H, 1, 2] }],
+    ["America/New_York", "autumn: an event to the next midnight ends at the grid's foot", "2025-11-02", [["a", "2025-11-03T04:00:00Z", "2025-11-03T05:00:00Z"]], { a: [23 * H, 24 * H, 0, 1] }],
+  ];
+
+  function inZone<T>(zone: string, run: () => T): T {
+    const before = process.env.TZ;
+    process.env.TZ = zone;
+    try {
+      return run();
+    } finally {
+      process.env.TZ = before;
+    }
+  }
+
+  it.each(cases)("%s, %s", (zone, _, dayText, events, rows) => {
+    inZone(zone, () => {
+      const [y, m, d] = dayText.split("-").map(Number);
+      const from = dayStart(new Date(y, m - 1, d, 12));
+      const occs = events.map(([id, s, e]) => occurrenceOf({ id, start: "x", utcStart: s, utcEnd: e }));
+      const { boxes } = layoutDay(occs, from, addDays(from, 1));
+      expect(Object.fromEntries(boxes.map((b) => [b.occ.key, [b.top, b.bottom, b.column, b.columns]]))).toEqual(rows);
+    });
+  });
+
+  it.each([
+    ["Europe/Berlin", "2025-03-30T12:00:00Z", 14 * 60],
+    ["Europe/Berlin", "2025-10-26T12:00:00Z", 13 * 60],
+    ["America/New_York", "2025-03-09T16:00:00Z", 12 * 60],
+    ["America/New_York", "2025-11-02T17:00:00Z", 12 * 60],
+  ])("the current time in %s at %s is at its wall-clock minute", (zone, now, minutes) => {
+    inZone(zone, () => expect(minutesOfDay(new Date(now))).toBe(minutes));
+  });
+
+  // Drags: the day, the event's instants, the mode and the pointer's offset give the saved start and length.
+  it.each([
+    ["Europe/Berlin", "2025-03-30", "2025-03-30T07:00:00Z", "2025-03-30T08:00:00Z", "move", 14, "2025-03-30T09:15:00", "PT1H"],
+    ["Europe/Berlin", "2025-03-30", "2025-03-30T12:00:00Z", "2025-03-30T13:00:00Z", "move", -56, "2025-03-30T13:00:00", "PT1H"],
+    ["Europe/Berlin", "2025-03-30", "2025-03-30T00:00:00Z", "2025-03-30T00:30:00Z", "move", 56, "2025-03-30T03:00:00", "PT30M"],
+    ["Europe/Berlin", "2025-03-30", "2025-03-30T07:00:00Z", "2025-03-30T08:00:00Z", "resize", 28, "2025-03-30T09:00:00", "PT1H30M"],
+    ["Europe/Berlin", "2025-10-26", "2025-10-26T08:00:00Z", "2025-10-26T09:00:00Z", "move", 14, "2025-10-26T09:15:00", "PT1H"],
+    ["Europe/Berlin", "2025-10-26", "2025-10-26T21:00:00Z", "2025-10-26T22:00:00Z", "move", 112, "2025-10-26T23:00:00", "PT1H"],
+    ["Europe/Berlin", "2025-10-26", "2025-10-26T21:00:00Z", "2025-10-26T22:00:00Z", "resize", 56, "2025-10-26T22:00:00", "PT2H"],
+    ["America/New_York", "2025-03-09", "2025-03-09T13:00:00Z", "2025-03-09T14:00:00Z", "move", 14, "2025-03-09T09:15:00", "PT1H"],
+    ["America/New_York", "2025-03-09", "2025-03-09T13:00:00Z", "2025-03-09T14:00:00Z", "resize", -28, "2025-03-09T09:00:00", "PT30M"],
+    ["America/New_York", "2025-11-02", "2025-11-02T14:00:00Z", "2025-11-02T15:00:00Z", "move", 14, "2025-11-02T09:15:00", "PT1H"],
+    ["America/New_York", "2025-11-02", "2025-11-03T03:00:00Z", "2025-11-03T04:00:00Z", "move", 56 * 3, "2025-11-02T23:00:00", "PT1H"],
+  ] as const)("%s %s: the event from %s to %s, %s by %i px, starts at %s for %s", (zone, dayText, s, e, mode, dy, start, duration) => {
+    inZone(zone, () => {
+      const [y, m, d] = dayText.split("-").map(Number);
+      const days = [dayStart(new Date(y, m - 1, d, 12))];
+      const occ = occurrenceOf({ id: "a", start: "x", utcStart: s, utcEnd: e });
+      const moved = dragTimes(days, dragTarget(occ, mode, 0, 0, dy));
+      const patch = movePatch(moved.start, moved.end);
+      expect([patch.start, patch.timeZone, patch.duration]).toEqual([start, zone, duration]);
+    });
+  });
 });

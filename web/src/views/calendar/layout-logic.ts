@@ -3,7 +3,7 @@
 // default start of a new event. DOM-free.
 
 import { addDays as fnsAddDays, addMonths, startOfMonth } from "date-fns";
-import { HOUR_PX, MINUTE_MS, dayStart, localZone, type CalEvent, type CalendarView, type Occurrence } from "./time-logic";
+import { HOUR_PX, MINUTE_MS, dayKey, dayStart, dragStepMinutes, localZone, movedStart, resizedEnd, wallMinutes, wallToInstant, type CalEvent, type CalendarView, type Occurrence } from "./time-logic";
 
 /** A timed occurrence's box in one day column. */
 export type Box = { occ: Occurrence; top: number; bottom: number; column: number; columns: number };
@@ -16,10 +16,12 @@ const MIN_BOX_PX = 20;
 /**
  * Lays one day out: occurrences that do not touch [dayFrom, dayTo) are left
  * out, all-day ones and ones covering the whole day go to the all-day row,
- * the rest are clipped to the day and put into columns: boxes sorted by top
- * (larger bottom first) form groups of overlapping boxes; within a group a box
- * takes the first column free at its top, else a new one; every box of a
- * group gets the group's column count.
+ * the rest are clipped to the day and placed by their wall-clock times (so
+ * 09:00 is in the 09:00 row on a day the clocks change, and both instances
+ * of a repeated hour share its rows) and put into columns: boxes sorted by
+ * top (larger bottom first, then the earlier instant) form groups of
+ * overlapping boxes; within a group a box takes the first column free at its
+ * top, else a new one; every box of a group gets the group's column count.
  */
 export function layoutDay(occurrences: readonly Occurrence[], dayFrom: Date, dayTo: Date): DayColumn {
   const from = dayFrom.getTime();
@@ -34,11 +36,11 @@ export function layoutDay(occurrences: readonly Occurrence[], dayFrom: Date, day
       allDay.push(occ);
       continue;
     }
-    const top = ((Math.max(start, from) - from) / 3_600_000) * HOUR_PX;
-    const bottom = Math.max(top + MIN_BOX_PX, ((Math.min(end, to) - from) / 3_600_000) * HOUR_PX);
+    const top = start <= from ? 0 : (wallMinutes(occ.start) / 60) * HOUR_PX;
+    const bottom = Math.max(top + MIN_BOX_PX, end >= to ? 24 * HOUR_PX : (wallMinutes(occ.end) / 60) * HOUR_PX);
     boxes.push({ occ, top, bottom, column: 0, columns: 1 });
   }
-  boxes.sort((a, b) => a.top - b.top || b.bottom - a.bottom);
+  boxes.sort((a, b) => a.top - b.top || b.bottom - a.bottom || a.occ.start.getTime() - b.occ.start.getTime());
   let group: Box[] = [];
   let columnEnds: number[] = [];
   let groupBottom = -Infinity;
@@ -164,16 +166,49 @@ export function defaultStart(day: Date, now: Date): Date {
   return atMinutes(day, 9 * 60);
 }
 
-/** The instant `minutes` after the local midnight of a day. */
+const pad2 = (n: number) => String(n).padStart(2, "0");
+
+/**
+ * The instant at the wall-clock time `minutes` after the start of a day
+ * (1,440 is the next day's 00:00): a time the clocks skip moves on by the
+ * gap, a repeated one is its first instance.
+ */
 export function atMinutes(day: Date, minutes: number): Date {
-  const d = dayStart(day);
-  d.setHours(Math.floor(minutes / 60), minutes % 60, 0, 0);
-  return d;
+  const [y, m, d] = dayKey(day).split("-").map(Number);
+  const rest = ((minutes % 1440) + 1440) % 1440;
+  const date = new Date(Date.UTC(y, m - 1, d + Math.floor(minutes / 1440))).toISOString().slice(0, 10);
+  return wallToInstant(`${date}T${pad2(Math.floor(rest / 60))}:${pad2(rest % 60)}`);
 }
 
-/** Minutes after local midnight of an instant. */
+/** The wall-clock minutes of an instant's local day (00:00 is 0). */
 export function minutesOfDay(date: Date): number {
-  return Math.round((date.getTime() - dayStart(date).getTime()) / MINUTE_MS);
+  return wallMinutes(date);
+}
+
+/** Where a drag puts an occurrence: the day's index and the wall-clock minutes of start and end on it. */
+export type DragTarget = { day: number; start: number; end: number };
+
+/**
+ * The target of a drag of an occurrence on the day `day`: a move by the
+ * pointer's vertical offset in 15-minute steps to the day under the pointer,
+ * keeping the length and staying within the day; a resize moves the end,
+ * between start + 15 minutes and 24:00.
+ */
+export function dragTarget(occ: Occurrence, mode: "move" | "resize", day: number, pointerDay: number, dyPx: number): DragTarget {
+  const start = minutesOfDay(occ.start);
+  const delta = dragStepMinutes(dyPx);
+  if (mode === "move") {
+    const length = Math.round((occ.end.getTime() - occ.start.getTime()) / MINUTE_MS);
+    const moved = movedStart(start, delta, length);
+    return { day: pointerDay, start: moved, end: moved + length };
+  }
+  const end = dayKey(occ.end) === dayKey(occ.start) ? minutesOfDay(occ.end) : 1440;
+  return { day, start, end: resizedEnd(start, end, delta) };
+}
+
+/** The instants of a drag's target among the shown days. */
+export function dragTimes(days: readonly Date[], target: DragTarget): { start: Date; end: Date } {
+  return { start: atMinutes(days[target.day], target.start), end: atMinutes(days[target.day], target.end) };
 }
 
 /** The day a query text names (YYYY-MM-DD), null when it names none. */

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { JmapCallTriple, JmapResults } from "../../lib/api";
+import { pagedServer } from "../../test/paged-server";
 import type { Features } from "../../lib/model";
 import { alertKey, startReminderEngine, type ReminderCard, type ReminderEngine } from "./reminders-logic";
 import type { CalEvent } from "./time-logic";
@@ -8,6 +9,7 @@ const FIRED = "vek_reminders_fired";
 const at = (h: number, m: number, s = 0) => new Date(2025, 5, 2, h, m, s);
 const alerts = (minutes: number) => ({ a1: { "@type": "Alert", trigger: { "@type": "OffsetTrigger", offset: `-PT${minutes}M`, relativeTo: "start" } } });
 const event = (more: CalEvent = {}): CalEvent => ({ "@type": "Event", id: "E", title: "Jour fixe", start: "2025-06-02T10:00:00", duration: "PT1H", alerts: alerts(15), ...more });
+const dayKeyOf = (d: Date) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 const features = { availability: false, limits: {} } as unknown as Features;
 
 type Run = {
@@ -21,13 +23,14 @@ type Run = {
 let serverList: CalEvent[] | Error = [];
 let running: ReminderEngine | null = null;
 
-function startAt(time: Date, store = new Map<string, string>()): Run {
+function startAt(time: Date, store = new Map<string, string>(), server?: (calls: JmapCallTriple[]) => Promise<JmapResults>): Run {
   vi.setSystemTime(time);
   const run: Omit<Run, "engine"> = { cards: [], notices: [], store, polls: [] };
   running = startReminderEngine(features, {
     onCard: (card) => run.cards.push({ card, at: new Date().toTimeString().slice(0, 5) }),
     jmap: async (calls): Promise<JmapResults> => {
       run.polls.push(calls);
+      if (server) return server(calls);
       if (serverList instanceof Error) throw serverList;
       return new Map([["g", { name: "CalendarEvent/get", args: { list: serverList } }]]);
     },
@@ -69,10 +72,35 @@ describe("reminder engine", () => {
     expect(JSON.parse(run.store.get(FIRED) ?? "[]")).toEqual([keyAt(at(10, 0))]);
   });
 
-  it("asks for one hour back and 26 hours ahead", async () => {
+  it("asks for one hour back and 26 hours and a week ahead", async () => {
     const run = startAt(new Date("2025-06-02T07:35:00Z"));
     await vi.advanceTimersByTimeAsync(0);
-    expect(run.polls[0][0][1]).toEqual({ filter: { after: "2025-06-02T06:35:00", before: "2025-06-03T09:35:00" }, expandRecurrences: true });
+    expect(run.polls[0][0][1]).toEqual({ filter: { after: "2025-06-02T06:35:00", before: "2025-06-10T09:35:00" }, expandRecurrences: true });
+  });
+
+  it.each([
+    ["2 days", 2 * 1440, new Date(2025, 5, 4, 10, 0)],
+    ["a week", 7 * 1440, new Date(2025, 5, 9, 10, 0)],
+  ])("an alert %s before its event is shown at its own time", async (_, minutes, start) => {
+    // A server answers only the events that overlap the asked window.
+    const far = { ...event({ start: dayKeyOf(start) + "T10:00:00", alerts: { a1: { "@type": "Alert", trigger: { "@type": "OffsetTrigger", offset: `-P${minutes / 1440}D`, relativeTo: "start" } } } }) };
+    const windowed = async (calls: JmapCallTriple[]): Promise<JmapResults> => {
+      const filter = calls[0][1].filter as { after: string; before: string };
+      const inside = start.getTime() < Date.parse(filter.before + "Z") && start.getTime() + 3_600_000 > Date.parse(filter.after + "Z");
+      return new Map([["g", { name: "CalendarEvent/get", args: { list: inside ? [far] : [] } }]]);
+    };
+    const run = startAt(at(9, 40), new Map(), windowed);
+    await vi.advanceTimersByTimeAsync(30 * 60_000);
+    expect(run.cards.map((c) => c.at)).toEqual(["10:00"]);
+  });
+
+  it("reads every page of a server that caps its answers at 50 and sends no total", async () => {
+    const quiet = Array.from({ length: 60 }, (_, i) => event({ id: `Q${i}`, alerts: null }));
+    const server = pagedServer([...quiet, event()], 50);
+    const run = startAt(at(9, 44), new Map(), server.send);
+    await vi.advanceTimersByTimeAsync(2 * 60_000);
+    expect(run.cards.map((c) => c.at)).toEqual(["09:45"]);
+    expect(run.polls.map((calls) => calls[0][1].position)).toEqual([undefined, 50]);
   });
 
   it("raises an alert again once its key is the oldest of 301", async () => {

@@ -1,10 +1,10 @@
-// The reminder engine: polls the events of the coming day every five minutes,
+// The reminder engine: polls the events of the coming days every five minutes,
 // arms a timer for each alert due within six minutes and, when one fires,
 // hands a card to the page and, when switched on, raises a desktop notice.
 // Raised alerts are remembered in local storage so that a reload does not
 // raise them again. Clock, timers, storage and the server are injectable.
 
-import { jmapCall, type JmapCallTriple, type JmapResults } from "../../lib/api";
+import { jmapCall, pagedBatches, type JmapCallTriple, type JmapResults } from "../../lib/api";
 import type { Features } from "../../lib/model";
 import { REMINDER_NOTICE_PREFIX, showNotification } from "../../lib/bridge";
 import { LOCAL, readLocal, writeLocal } from "../../lib/storage-keys";
@@ -15,7 +15,13 @@ import { HOUR_MS, MINUTE_MS, occurrenceOf, timeText, utcQueryText, type CalEvent
 
 export const POLL_MS = 5 * MINUTE_MS;
 export const LOOK_BACK_MS = 60 * MINUTE_MS;
-export const LOOK_AHEAD_MS = 26 * HOUR_MS;
+/**
+ * Alerts up to this long before their event are raised at their own time:
+ * the query reaches this far beyond the coming day, so an event is known
+ * before its alert falls due (other programs write "2 days before" and more).
+ */
+export const LONGEST_ALERT_MS = 7 * 24 * HOUR_MS;
+export const LOOK_AHEAD_MS = 26 * HOUR_MS + LONGEST_ALERT_MS;
 /** Alerts due within this time get a timer; later ones wait for a later poll. */
 export const LEAD_MS = 6 * MINUTE_MS;
 /** Alerts overdue by more than this are remembered as raised without being shown. */
@@ -132,12 +138,17 @@ export class ReminderEngine {
 
   private async poll(): Promise<void> {
     const now = this.deps.now();
-    const results = await this.deps.jmap([
-      ["CalendarEvent/query", { filter: { after: utcQueryText(new Date(now - LOOK_BACK_MS)), before: utcQueryText(new Date(now + LOOK_AHEAD_MS)) }, expandRecurrences: true }, "q"],
+    const filter = { after: utcQueryText(new Date(now - LOOK_BACK_MS)), before: utcQueryText(new Date(now + LOOK_AHEAD_MS)) };
+    const calls = (position: number): JmapCallTriple[] => [
+      ["CalendarEvent/query", position > 0 ? { filter, expandRecurrences: true, position } : { filter, expandRecurrences: true }, "q"],
       ["CalendarEvent/get", { "#ids": { resultOf: "q", name: "CalendarEvent/query", path: "/ids" }, properties: REMINDER_PROPERTIES }, "g"],
-    ]);
+    ];
+    const replies = await pagedBatches(this.deps.jmap, calls(0), calls);
     if (!this.running) return;
-    const list = results.get("g")?.args.list;
+    const list = replies.flatMap((results) => {
+      const page = results.get("g")?.args.list;
+      return Array.isArray(page) ? (page as unknown[]) : [];
+    });
     const fired = this.readFired();
     const firedSet = new Set(fired);
     const returned = new Set<string>();

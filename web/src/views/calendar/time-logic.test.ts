@@ -20,10 +20,10 @@ import {
 
 describe("wall time in a zone", () => {
   it.each([
-    ["New York, a wall time in the spring gap", "2025-03-09T02:30:00", "America/New_York", "2025-03-09T06:30:00.000Z"],
+    ["New York, a wall time in the spring gap (on by the gap)", "2025-03-09T02:30:00", "America/New_York", "2025-03-09T07:30:00.000Z"],
     ["New York, the repeated hour in autumn (summer time)", "2025-11-02T01:30:00", "America/New_York", "2025-11-02T05:30:00.000Z"],
     ["Berlin, a wall time in the spring gap", "2025-03-30T02:30:00", "Europe/Berlin", "2025-03-30T01:30:00.000Z"],
-    ["Berlin, the repeated hour in autumn (winter time)", "2025-10-26T02:30", "Europe/Berlin", "2025-10-26T01:30:00.000Z"],
+    ["Berlin, the repeated hour in autumn (its first instance)", "2025-10-26T02:30", "Europe/Berlin", "2025-10-26T00:30:00.000Z"],
     ["Berlin in summer", "2025-07-01T09:15:30", "Europe/Berlin", "2025-07-01T07:15:30.000Z"],
     ["Tokyo, without seconds", "2025-01-01T00:00", "Asia/Tokyo", "2024-12-31T15:00:00.000Z"],
     ["UTC", "2025-03-30T02:30:00", "UTC", "2025-03-30T02:30:00.000Z"],

@@ -1,7 +1,7 @@
 // Date and time rules of the calendar, shared by its views, the tasks view,
 // the event editor and the reminder engine. Local days are days of the
 // device's zone; events carry wall times in a named zone, turned into instants
-// by a two-pass offset reading (library helpers disagree at the gaps).
+// as calendar servers read them (zone-time.ts).
 
 import { tz } from "@date-fns/tz";
 import { deviceZone, platformZone, wallToInstant } from "../../lib/zone-time";
@@ -93,6 +93,13 @@ export function localDateTime(date: Date): string {
 export function timeText(date: Date): string {
   const hours = date.getHours();
   return zoneState().named && !Number.isNaN(hours) ? `${pad2(hours)}:${pad2(date.getMinutes())}` : format(date, "HH:mm", localZone());
+}
+
+/** The wall-clock minutes of an instant in the device's zone (00:00 is 0, 23:59 is 1,439). */
+export function wallMinutes(date: Date): number {
+  if (zoneState().named) return date.getHours() * 60 + date.getMinutes();
+  const [hours, minutes] = format(date, "HH:mm", localZone()).split(":").map(Number);
+  return hours * 60 + minutes;
 }
 
 /** The UTC instant as YYYY-MM-DDTHH:MM:SS, the form of the server's query filters. */

@@ -6,7 +6,7 @@
 import { followUpKeywords } from "../mail/later/later-logic";
 import { useRecipientCheck } from "../mail/check/use-recipient-check";
 import { lazy, Suspense, useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from "react";
-import { isExternalAccount, isOnline, jmapCall, uploadBlob, workspaceOp } from "../../lib/api";
+import { isExternalAccount, isOnline, jmapCall, pagedBatches, uploadBlob, workspaceOp } from "../../lib/api";
 import { addressSuggestions, type AddressSuggestion } from "../../lib/address-suggestions";
 import { openSettings } from "../../lib/events";
 import { readPrefs } from "../../lib/prefs";
@@ -27,7 +27,7 @@ import type { Address } from "./reply-logic";
 import { ALREADY_ON_ITS_WAY, holdKind, NOT_SENT_STAYS_OPEN, OFFLINE_QUEUED, UNDO_AFTER_CANCEL_FAILED, UNDO_UNCONFIRMED, undoBatch, type Hold } from "./send-logic";
 import { disclaimerValue, ownSignatureId } from "./signature-logic";
 import { applyTemplate, companyBlock, localSignatures, sanitizeSignature, startSignature, type CompanySignature, type CompanyTemplate } from "./signature-store";
-import { busyIntervals, freeSlots, isoSeconds, longWhen, presets, fromFields, slotCalls, slotsText, SLOTS_FAILED, timeProblem } from "./time-logic";
+import { busyIntervals, freeSlots, isoSeconds, longWhen, presets, fromFields, slotCalls, slotsText, SLOTS_FAILED, timeProblem, type BusyEvent } from "./time-logic";
 import type { EditorApi } from "./RichTextEditor";
 import { useSecureDelivery } from "./secure/use-secure-delivery";
 import { useBigFiles } from "./bigfile/use-big-files";
@@ -529,10 +529,13 @@ export function Composer(props: ComposerProps) {
   const insertSlots = async () => {
     try {
       const now = new Date();
-      const got = await jmapCall(slotCalls(now), null);
-      const list = got.get("g")?.args.list;
+      const replies = await pagedBatches((calls) => jmapCall(calls, null), slotCalls(now), (position) => slotCalls(now, position));
+      const list = replies.flatMap((got) => {
+        const page = got.get("g")?.args.list;
+        return Array.isArray(page) ? (page as unknown[]) : [];
+      });
       const prefs = readPrefs();
-      editor.current?.insertText(slotsText(freeSlots(now, busyIntervals(Array.isArray(list) ? list : []), prefs)));
+      editor.current?.insertText(slotsText(freeSlots(now, busyIntervals(list as BusyEvent[]), prefs)));
     } catch {
       setError(SLOTS_FAILED);
     }

@@ -100,10 +100,11 @@ export const SLOTS_FAILED = "Der Kalender konnte nicht gelesen werden.";
 /** Free slots look this far ahead. */
 export const SLOTS_AHEAD_MS = 15 * 86_400_000;
 
-/** The calls reading the events of the next 15 days with the fields that tell busy times. */
-export function slotCalls(now: Date): [string, Record<string, unknown>, string][] {
+/** The calls reading the events of the next 15 days with the fields that tell busy times (from `position` on). */
+export function slotCalls(now: Date, position = 0): [string, Record<string, unknown>, string][] {
+  const query = { filter: { after: isoSeconds(now), before: isoSeconds(new Date(now.getTime() + SLOTS_AHEAD_MS)) }, expandRecurrences: true };
   return [
-    ["CalendarEvent/query", { filter: { after: isoSeconds(now), before: isoSeconds(new Date(now.getTime() + SLOTS_AHEAD_MS)) }, expandRecurrences: true }, "q"],
+    ["CalendarEvent/query", position > 0 ? { ...query, position } : query, "q"],
     [
       "CalendarEvent/get",
       { "#ids": { resultOf: "q", name: "CalendarEvent/query", path: "/ids" }, properties: ["id", "@type", "utcStart", "utcEnd", "showWithoutTime", "freeBusyStatus", "status"] },

@@ -8,7 +8,7 @@ import { VirtualList } from "../../components/list/VirtualList";
 import { Button } from "../../components/ui/button";
 import { useConfirm } from "../../components/ui/confirm";
 import { Toast } from "../../components/ui/toast";
-import { getForAnswer, offerDownload } from "../../lib/api";
+import { getForAnswer } from "../../lib/api";
 import { contactsSlot } from "../../lib/bridge";
 import { listen, viewLoaded } from "../../lib/events";
 import { goToPath } from "../../lib/router";
@@ -22,7 +22,7 @@ import { ContactEditor } from "./ContactEditor";
 import { CardPane, deleteQuestion, DuplicatesDialog, GroupNameDialog, GroupPane, PersonPane, type Person } from "./ContactPanes";
 import { duplicateGroups, mergeGroup } from "./duplicates-logic";
 import { readContactFile } from "./exchange-logic";
-import { exportFile, importRecords } from "./io-logic";
+import { importRecords, offerExport } from "./io-logic";
 import { changeMember, loadStore, saveContact, writeCards } from "./store-logic";
 import { useContactsTexts, type ContactsTexts } from "./texts";
 import { isPhone } from "../calendar/view-logic";
@@ -261,14 +261,14 @@ export function ContactsApp() {
   const picked = async (event: ChangeEvent<HTMLInputElement>) => {
     const input = event.currentTarget;
     const file = input.files?.[0];
-    if (file) await importText(file.name, await file.text());
-    // Cleared so that the same file can be picked again.
+    const text = file ? await file.text() : null;
+    // Cleared once read (before the import and its reload), so that the same file can be picked again.
     input.value = "";
+    if (file && text !== null) await importText(file.name, text);
   };
 
   const exportAll = () => {
-    const text = exportFile(cards, t.noName);
-    offerDownload(new Blob([text], { type: "text/vcard;charset=utf-8" }), `${t.io.fileName}.vcf`);
+    offerExport(cards, t.noName, `${t.io.fileName}.vcf`);
   };
 
   const renderRow = (item: ListItem) => {

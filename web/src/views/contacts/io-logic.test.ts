@@ -3,7 +3,7 @@ import type { JmapCallTriple, JmapResults } from "../../lib/api";
 import type { Card } from "./card-logic";
 import { duplicateGroups, mergeCall, mergedForm } from "./duplicates-logic";
 import { readVcard, type SimpleContact } from "./exchange-logic";
-import { exportFile, formFromRecord, importBatches, importPlan, importRecords } from "./io-logic";
+import { exportFile, formFromRecord, importBatches, importPlan, importRecords, offerExport } from "./io-logic";
 import { changeMember, loadStore, readStore, refusalText, saveCall } from "./store-logic";
 import { CONTACTS_TEXTS } from "./texts";
 
@@ -66,7 +66,7 @@ describe("import", () => {
     expect(await importRecords(records, [], "B", T, full.send)).toEqual({
       kind: "failed",
       created: 51,
-      text: "Ihr Postfach ist voll. Bitte löschen Sie ältere Mails.",
+      text: "Ihr Postfach ist voll. Bitte löschen Sie Mails oder wenden Sie sich an Ihre IT.",
     });
     expect(full.sent).toHaveLength(2);
 
@@ -230,10 +230,39 @@ describe("saving and groups", () => {
     expect(refused.sent[1][0][1]).toEqual({ update: { g: { members: { "u-a": true, "u-b/c": true } } } });
 
     const full = scripted([{ notUpdated: { g: { type: "invalidPatch" } } }, { notUpdated: { g: { type: "overQuota" } } }]);
-    expect(await changeMember(group, card, true, T, full.send)).toBe("Ihr Postfach ist voll. Bitte löschen Sie ältere Mails.");
+    expect(await changeMember(group, card, true, T, full.send)).toBe("Ihr Postfach ist voll. Bitte löschen Sie Mails oder wenden Sie sich an Ihre IT.");
 
     const none = scripted([]);
     expect(await changeMember(group, { id: "x" }, true, T, none.send)).toBe(T.saveFailed);
     expect(none.sent).toEqual([]);
+  });
+});
+
+describe("the export download", () => {
+  it("is offered as vCard text under its name and released after a minute", async () => {
+    vi.useFakeTimers();
+    const made: Blob[] = [];
+    const create = vi.spyOn(URL, "createObjectURL").mockImplementation((blob) => {
+      made.push(blob as Blob);
+      return "blob:export";
+    });
+    const revoke = vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => undefined);
+    const clicked: string[] = [];
+    const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      clicked.push(this.download);
+    });
+    try {
+      offerExport([{ id: "c1", name: { full: "Bea, Kurz" }, emails: { e1: { address: "bea@example.org" } } }], T.noName, "Kontakte.vcf");
+      expect(made.map((b) => b.type)).toEqual(["text/vcard;charset=utf-8"]);
+      expect(await made[0].text()).toContain("FN:Bea\\, Kurz\r\n");
+      expect(clicked).toEqual(["Kontakte.vcf"]);
+      vi.advanceTimersByTime(60_000);
+      expect(revoke).toHaveBeenCalledWith("blob:export");
+    } finally {
+      create.mockRestore();
+      revoke.mockRestore();
+      click.mockRestore();
+      vi.useRealTimers();
+    }
   });
 });

@@ -2,7 +2,7 @@
 // (records sharing an address with a stored card are skipped), sent in
 // batches of 50; the export writes every individual card as a vCard.
 
-import { jmapCall, jmapErrorText, type JmapCallTriple, type JmapResults } from "../../lib/api";
+import { jmapCall, jmapErrorText, offerDownload, type JmapCallTriple, type JmapResults } from "../../lib/api";
 import { fillPlaceholders } from "../../lib/texts/texts";
 import { cardAddresses, displayName, emptyForm, formFromCard, isGroup, newCard, type Card, type ContactForm } from "./card-logic";
 import { writeVcard, type SimpleContact } from "./exchange-logic";
@@ -30,6 +30,14 @@ export function simpleFromCard(card: Card, noName: string): SimpleContact {
 /** The export file of all individual cards. */
 export function exportFile(cards: readonly Card[], noName: string): string {
   return writeVcard(cards.filter((c) => !isGroup(c)).map((c) => simpleFromCard(c, noName)));
+}
+
+/**
+ * Offers the export file under `name` as the vCard text it is
+ * ("text/vcard;charset=utf-8"; the page wrote it itself).
+ */
+export function offerExport(cards: readonly Card[], noName: string, name: string): void {
+  offerDownload(new Blob([exportFile(cards, noName)], { type: "text/vcard;charset=utf-8" }), name, undefined, true);
 }
 
 /** The editor's form for an imported record: all addresses and phones as "work". */

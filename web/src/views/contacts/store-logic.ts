@@ -1,7 +1,7 @@
 // The contacts view's server side: the load batch, saving a card and
 // changing a group's members.
 
-import { jmapCall, jmapErrorText, type JmapCallTriple, type JmapResults } from "../../lib/api";
+import { jmapCall, jmapErrorText, pagedBatches, type JmapCallTriple, type JmapResults } from "../../lib/api";
 import { fillPlaceholders } from "../../lib/texts/texts";
 import { cardFromForm, memberPatch, membersWith, newCard, saveRefusal, type Card, type ContactForm } from "./card-logic";
 import { setError, type Send } from "./io-logic";
@@ -32,32 +32,15 @@ export function readStore(results: JmapResults): { cards: Card[]; bookId: string
   return { cards: objects(results.get("g")?.args.list) as Card[], bookId: typeof book?.id === "string" ? book.id : null };
 }
 
-function queryTotal(results: JmapResults): number | null {
-  const total = results.get("q")?.args.total;
-  return typeof total === "number" && Number.isFinite(total) ? total : null;
-}
-
-function queryIds(results: JmapResults): number {
-  const ids = results.get("q")?.args.ids;
-  return Array.isArray(ids) ? ids.length : 0;
-}
-
 /**
  * Loads the address book: the load batch, then further pages from the
- * position reached while the server's total says more cards are there (a
- * server may cap each answer). A page without ids ends it.
+ * position reached while the server's answer leaves more cards (a server may
+ * cap each answer, and sends a total only when asked).
  */
 export async function loadStore(send: Send = jmapCall): Promise<{ cards: Card[]; bookId: string | null }> {
-  let results = await send(LOAD_CALLS);
-  const store = readStore(results);
-  let position = queryIds(results);
-  for (;;) {
-    const total = queryTotal(results);
-    if (total === null || position >= total || queryIds(results) === 0) break;
-    results = await send(pageCalls(position));
-    store.cards.push(...readStore(results).cards);
-    position += queryIds(results);
-  }
+  const [first, ...rest] = await pagedBatches(send, LOAD_CALLS, pageCalls);
+  const store = readStore(first);
+  for (const results of rest) store.cards.push(...readStore(results).cards);
   return store;
 }
 

@@ -12,7 +12,7 @@ import { windowNavigation } from "../../lib/router";
 import { endSplash } from "../../lib/splash";
 import { formatSize } from "../../lib/texts/format";
 import { useTexts } from "../../lib/texts/provider";
-import { textLocale } from "../../lib/texts/texts";
+import { fillPlaceholders, textLocale } from "../../lib/texts/texts";
 import { poolLine, poolLink, readOverview, REQUEST_LINK, SEND_LINK, TEXTS, transferLines, transferState, UPLOAD_LINK_BODY, type Overview } from "./files-logic";
 
 const format = { size: (n: number) => formatSize(n), date: (d: Date) => d.toLocaleDateString(textLocale) };
@@ -57,7 +57,7 @@ export function FilesApp() {
     } catch {
       // no clipboard
     }
-    setNotice({ text: TEXTS.requestDone.replace("{url}", url), tone: "info" });
+    setNotice({ text: fillPlaceholders(TEXTS.requestDone, { url }), tone: "info" });
     void load();
   };
 

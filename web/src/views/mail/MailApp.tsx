@@ -790,7 +790,7 @@ function MailView() {
     if (box.id === mailboxId) setPending(new Set(ids));
     try {
       if (kind === "read") {
-        const unread = await allUnread(call, box.id);
+        const unread = await allMailIds(call, box.id, { notKeyword: "$seen" });
         await writeAll(call, unread, { "keywords/$seen": true });
         setNotice({ text: `${pluralText(unread.length, t.pane.mails)} als gelesen markiert`, tone: "info" });
       } else if (kind === "empty") {
@@ -1196,16 +1196,6 @@ function frameKey(detail: unknown): FrameKey | null {
   const d = detail as Record<string, unknown>;
   if (typeof d.key !== "string" || d.key === "") return null;
   return { key: d.key, ctrlKey: d.ctrlKey === true, metaKey: d.metaKey === true, altKey: d.altKey === true, shiftKey: d.shiftKey === true };
-}
-
-async function allUnread(call: (calls: JmapCallTriple[]) => Promise<Map<string, { args: Record<string, unknown> }>>, mailboxId: string): Promise<string[]> {
-  const ids: string[] = [];
-  for (let position = 0; ; position += 500) {
-    const answer = await call([["Email/query", { filter: { inMailbox: mailboxId, notKeyword: "$seen" }, position, limit: 500 }, "q"]]);
-    const page = (answer.get("q")?.args.ids as string[] | undefined) ?? [];
-    ids.push(...page);
-    if (page.length < 500) return ids;
-  }
 }
 
 function folderName(box: Mailbox, t: MailTexts): string {

@@ -4,7 +4,7 @@ import { allMailIds, deleteFolderQuestion, exportFileName, exportMails, folderDe
 import { MAIL_TEXTS } from "./texts";
 
 // A server of `count` mail ids that records every batch.
-function server(count: number) {
+function server(count: number, cap = Infinity) {
   const batches: JmapCallTriple[][] = [];
   const ids = Array.from({ length: count }, (_, i) => `m${i}`);
   const call = async (calls: JmapCallTriple[]): Promise<JmapResults> => {
@@ -12,7 +12,10 @@ function server(count: number) {
     const [name, args, id] = calls[0];
     if (name === "Email/query") {
       const position = args.position as number;
-      return new Map([[id, { name, args: { ids: ids.slice(position, position + (args.limit as number)) } }]]);
+      // A server that caps a page below the asked limit says so (RFC 8620).
+      const limit = Math.min(args.limit as number, cap);
+      const answer = { ids: ids.slice(position, position + limit), ...(limit < (args.limit as number) ? { limit } : {}) };
+      return new Map([[id, { name, args: answer }]]);
     }
     const destroyed = (args.destroy as string[] | undefined) ?? [];
     const updated = Object.fromEntries(Object.keys((args.update as object | undefined) ?? {}).map((k) => [k, null]));
@@ -32,6 +35,13 @@ describe("folder operations", () => {
     expect(await allMailIds(call, "box")).toHaveLength(count);
     expect(batches.map((b) => b[0][1].position)).toEqual(positions);
     expect(batches.every((b) => b[0][1].limit === 500 && (b[0][1].filter as { inMailbox: string }).inMailbox === "box")).toBe(true);
+  });
+
+  it("pages on from the ids reached when the server caps its pages at 50", async () => {
+    const { call, batches } = server(120, 50);
+    expect(await allMailIds(call, "box", { notKeyword: "$seen" })).toEqual(Array.from({ length: 120 }, (_, i) => `m${i}`));
+    expect(batches.map((b) => b[0][1].position)).toEqual([0, 50, 100]);
+    expect(batches.every((b) => (b[0][1].filter as Record<string, unknown>).notKeyword === "$seen")).toBe(true);
   });
 
   it("writes in chunks of 200 and gives the ids the server took", async () => {

@@ -3,21 +3,28 @@
 // write and outcome of creating or renaming a folder.
 
 import type { JmapCallTriple, JmapResults } from "../../lib/api";
+import { fillPlaceholders } from "../../lib/texts/texts";
 
 export const ID_PAGE = 500;
 export const WRITE_CHUNK = 200;
 
 type Call = (calls: JmapCallTriple[]) => Promise<JmapResults>;
 
-/** Every mail id of a mailbox, asked for in pages of 500 until a page comes back short. */
-export async function allMailIds(call: Call, mailboxId: string): Promise<string[]> {
+/**
+ * Every mail id of a mailbox (and of the further filter), asked for in pages
+ * of 500 from the position reached until a page comes back shorter than the
+ * limit the server used (it may cap a page below the one asked for).
+ */
+export async function allMailIds(call: Call, mailboxId: string, filter: Record<string, unknown> = {}): Promise<string[]> {
   const ids: string[] = [];
-  for (let position = 0; ; position += ID_PAGE) {
-    const answer = await call([["Email/query", { filter: { inMailbox: mailboxId }, position, limit: ID_PAGE }, "q"]]);
-    const page = answer.get("q")?.args.ids;
+  for (;;) {
+    const answer = await call([["Email/query", { filter: { inMailbox: mailboxId, ...filter }, position: ids.length, limit: ID_PAGE }, "q"]]);
+    const args = answer.get("q")?.args;
+    const page = args?.ids;
     const list = Array.isArray(page) ? page.filter((id): id is string => typeof id === "string") : [];
     ids.push(...list);
-    if (list.length < ID_PAGE) return ids;
+    const limit = typeof args?.limit === "number" && args.limit > 0 ? Math.min(args.limit, ID_PAGE) : ID_PAGE;
+    if (list.length === 0 || list.length < limit) return ids;
   }
 }
 
@@ -63,7 +70,7 @@ export function deleteFolderQuestion(
 ): string {
   const base = `Der Ordner „${name}“ wird gelöscht`;
   if (count === 0) return `${base}.`;
-  return `${base}, ${(effect === "trash" ? texts.toTrash : texts.destroyForGood).replace("{count}", texts.counted)}`;
+  return `${base}, ${fillPlaceholders(effect === "trash" ? texts.toTrash : texts.destroyForGood, { count: texts.counted })}`;
 }
 
 /** A new folder (at the top when `parentId` is null) or a new name for one. */

@@ -1,3 +1,4 @@
+import { hasMorePages } from "../../lib/api";
 import { describe, expect, it, vi } from "vitest";
 import type { JmapCallTriple, JmapResults } from "../../lib/api";
 import {
@@ -7,7 +8,6 @@ import {
   entryForm,
   formFromTask,
   groupTasks,
-  hasMorePages,
   knownLists,
   loadTasks,
   FLAGGED_CALLS,
@@ -300,14 +300,14 @@ describe("lists", () => {
     const tasks: Task[] = [{ id: "1", keywords: { "qm-list:Alt": true } }];
     const answer = (args: Record<string, unknown>) => async (calls: JmapCallTriple[]): Promise<JmapResults> => new Map([[calls[0][2], { name: calls[0][0], args }]]);
     expect(await removeList(tasks, "Alt", T, answer({ updated: { "1": null } }))).toBeNull();
-    expect(await removeList(tasks, "Alt", T, answer({ notUpdated: { "1": { type: "overQuota" }, "2": { type: "x" } } }))).toBe("Ihr Postfach ist voll. Bitte löschen Sie ältere Mails.");
+    expect(await removeList(tasks, "Alt", T, answer({ notUpdated: { "1": { type: "overQuota" }, "2": { type: "x" } } }))).toBe("Ihr Postfach ist voll. Bitte löschen Sie Mails oder wenden Sie sich an Ihre IT.");
     expect(await removeList(tasks, "Alt", T, answer({ notUpdated: { "1": { type: "invalidPatch" } } }))).toBe(T.saveFailed);
   });
 
   it.each<[string, Record<string, unknown>, string | null]>([
     ["everything taken", { created: { t: { id: "x" } }, updated: null, destroyed: ["y"] }, null],
     ["a refused create", { notCreated: { t: { type: "invalidProperties" } } }, T.saveFailed],
-    ["a refused destroy", { notDestroyed: { y: { type: "overQuota" } } }, "Ihr Postfach ist voll. Bitte löschen Sie ältere Mails."],
+    ["a refused destroy", { notDestroyed: { y: { type: "overQuota" } } }, "Ihr Postfach ist voll. Bitte löschen Sie Mails oder wenden Sie sich an Ihre IT."],
   ])("a set call with %s", async (_, args, text) => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const send = async (calls: JmapCallTriple[]): Promise<JmapResults> => new Map([[calls[0][2], { name: calls[0][0], args }]]);

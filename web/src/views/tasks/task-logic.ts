@@ -2,7 +2,7 @@
 // priority and due instant, the groups and views of the list, the due texts,
 // the editor's form and what it writes, and the user-named lists.
 
-import { jmapCall, jmapErrorText, type JmapCallTriple, type JmapResults } from "../../lib/api";
+import { jmapCall, jmapErrorText, pagedBatches, type JmapCallTriple, type JmapResults } from "../../lib/api";
 import { addDays, dayKey, dayStart, deviceZone, timeText, wallToInstant } from "../calendar/time-logic";
 import type { TasksTexts } from "./texts";
 
@@ -51,33 +51,14 @@ export function pageCalls(position: number): JmapCallTriple[] {
 }
 
 /**
- * Whether the query has more ids after the `got` ones so far: fewer than its
- * `total` came, or (without a total) the server cut the page at its own
- * `limit`. An empty page ends it.
- */
-export function hasMorePages(query: Record<string, unknown> | undefined, got: number): boolean {
-  const page = Array.isArray(query?.ids) ? query.ids.length : 0;
-  if (page === 0) return false;
-  if (typeof query?.total === "number") return got < query.total;
-  return typeof query?.limit === "number" && page >= query.limit;
-}
-
-/**
  * Loads every task: the one batch of calendars, query and get, then, while the
  * server's query answered only part of the ids, the pages after them.
  */
 export async function loadTasks(send: Send = jmapCall): Promise<{ tasks: Task[]; calendarId: string | null }> {
-  let results = await send(LOAD_CALLS);
-  const { calendarId } = readTasks(results);
+  const replies = await pagedBatches(send, LOAD_CALLS, pageCalls);
+  const { calendarId } = readTasks(replies[0]);
   const byId = new Map<string, Task>();
-  let got = 0;
-  for (;;) {
-    for (const task of readTasks(results).tasks) byId.set(task.id ?? `#${byId.size}`, task);
-    const query = results.get("q")?.args;
-    got += Array.isArray(query?.ids) ? query.ids.length : 0;
-    if (!hasMorePages(query, got)) break;
-    results = await send(pageCalls(got));
-  }
+  for (const results of replies) for (const task of readTasks(results).tasks) byId.set(task.id ?? `#${byId.size}`, task);
   return { tasks: [...byId.values()], calendarId };
 }
 

@@ -101,7 +101,7 @@ describe("event editor", () => {
     serve(() => ({ notCreated: { neu: { type: "overQuota" } } }));
     const { done, dialog } = open({ kind: "new", start: new Date(2026, 5, 10, 9, 0), title: "Plan" });
     fireEvent.click(within(dialog()).getByText("Speichern"));
-    await until(() => expect(within(dialog()).getByRole("alert").textContent).toBe("Ihr Postfach ist voll. Bitte löschen Sie ältere Mails."));
+    await until(() => expect(within(dialog()).getByRole("alert").textContent).toBe("Ihr Postfach ist voll. Bitte löschen Sie Mails oder wenden Sie sich an Ihre IT."));
     expect(done).toEqual([]);
   });
 

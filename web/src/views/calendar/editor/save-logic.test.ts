@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { JmapCallTriple, JmapResults } from "../../../lib/api";
 import { editForm, newForm, withStart, type EditorTarget, type EventForm } from "./form-logic";
 import {
+  rekeyedOverrides,
   deleteEvent,
   deletesSeries,
   eventObject,
@@ -166,6 +167,34 @@ function setArgs(batch: JmapCallTriple[] | undefined): Record<string, unknown> {
   return batch?.[0][1] ?? {};
 }
 
+describe("overrides of a series whose start moves", () => {
+  const written = { start: "2025-05-12T10:00:00", timeZone: "Europe/Berlin", duration: "PT1H", showWithoutTime: false };
+  it.each<[string, unknown, string, Record<string, unknown> | null]>([
+    ["the start stays: keys stay", { "2025-05-19T10:00:00": { excluded: true } }, "2025-05-12T10:00:00", null],
+    ["no overrides", {}, "2025-05-12T09:00:00", null],
+    [
+      "an hour later: exclusions and changed occurrences follow",
+      { "2025-05-19T09:00:00": { excluded: true }, "2025-05-26T09:00:00": { title: "Anders" } },
+      "2025-05-12T09:00:00",
+      { "2025-05-19T10:00:00": { excluded: true }, "2025-05-26T10:00:00": { title: "Anders" } },
+    ],
+    [
+      "a moved occurrence that now falls where the series puts it is dropped, one elsewhere kept",
+      { "2025-05-19T09:00:00": { start: "2025-05-19T10:00:00", duration: "PT1H" }, "2025-05-26T09:00:00": { start: "2025-05-26T10:00:00", duration: "PT2H" } },
+      "2025-05-12T09:00:00",
+      { "2025-05-26T10:00:00": { start: "2025-05-26T10:00:00", duration: "PT2H" } },
+    ],
+    [
+      "a day and a half hour earlier, across a month's end",
+      { "2025-06-01T10:30:00": { excluded: true }, "kein Datum": { title: "x" } },
+      "2025-05-13T10:30:00",
+      { "2025-05-31T10:00:00": { excluded: true }, "kein Datum": { title: "x" } },
+    ],
+  ])("%s", (_, overrides, before, expected) => {
+    expect(rekeyedOverrides(overrides, before, written)).toEqual(expected);
+  });
+});
+
 describe("saving one occurrence", () => {
   it("with guests and a new time: the others are asked again, and scheduling messages go out", async () => {
     const s = server({});
@@ -247,6 +276,26 @@ describe("saving a series or a new event", () => {
     });
   });
 
+  it("moving a series to 10:00 keys its overrides and exclusions anew and writes them with the series", async () => {
+    const moved = {
+      ...seriesEvent,
+      participants: null,
+      recurrenceOverrides: {
+        "2025-05-19T09:00:00": { excluded: true },
+        "2025-05-26T09:00:00": { start: "2025-05-26T11:30:00", title: "Später" },
+        "2025-06-02T09:00:00": { start: "2025-06-02T10:00:00" },
+      },
+    };
+    const s = server({});
+    await saveEvent(input({ kind: "edit", event: moved }, "series", (f) => withStart(f, "2025-05-12", "10:00")), s.deps);
+    const patch = (setArgs(s.calls[0]).update as Record<string, Record<string, unknown>>).s1;
+    expect(patch.start).toBe("2025-05-12T10:00:00");
+    expect(patch.recurrenceOverrides).toEqual({
+      "2025-05-19T10:00:00": { excluded: true },
+      "2025-05-26T10:00:00": { start: "2025-05-26T11:30:00", title: "Später" },
+    });
+  });
+
   it("updates a stored series with the whole object, keeping a custom rule", async () => {
     const custom = { ...seriesEvent, recurrenceRule: { "@type": "RecurrenceRule", frequency: "weekly", interval: 2 } };
     const s = server({});
@@ -261,7 +310,7 @@ describe("saving a series or a new event", () => {
   });
 
   it.each([
-    [{ s: { notCreated: { neu: { type: "overQuota" } } } }, "Ihr Postfach ist voll. Bitte löschen Sie ältere Mails."],
+    [{ s: { notCreated: { neu: { type: "overQuota" } } } }, "Ihr Postfach ist voll. Bitte löschen Sie Mails oder wenden Sie sich an Ihre IT."],
     [{ s: { notCreated: { neu: { type: "invalidProperties", description: "secret detail" } } } }, t.errors.saveFailed],
   ])("shows a refused creation as its text", async (answer, error) => {
     const s = server(answer);

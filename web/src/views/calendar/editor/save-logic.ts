@@ -202,6 +202,53 @@ export function eventObject(form: EventForm, meeting: MeetingFields, rule: Recor
   return out;
 }
 
+const LOCAL_TIME = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$/;
+
+/** A local date-time text as minutes of wall-clock time; null when it is none. */
+function wallMinutesOf(text: unknown): number | null {
+  const m = typeof text === "string" ? LOCAL_TIME.exec(text) : null;
+  return m ? Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], m[6] ? +m[6] : 0) / 60_000 : null;
+}
+
+/** Wall-clock minutes as a local date-time text YYYY-MM-DDTHH:MM:SS. */
+function localText(minutes: number): string {
+  return new Date(minutes * 60_000).toISOString().slice(0, 19);
+}
+
+const TIME_MEMBERS = new Set(["start", "timeZone", "duration", "showWithoutTime"]);
+
+/**
+ * The overrides and exclusions of a series whose start moves from `before`
+ * to the written object's start: each keyed anew by the same wall-clock
+ * shift, as the occurrences its rule makes move with the start. An override
+ * that only placed its occurrence where the series now puts it anyway is
+ * dropped. Null when the keys stay as they are.
+ */
+export function rekeyedOverrides(overrides: unknown, before: unknown, written: Record<string, unknown>): Record<string, unknown> | null {
+  if (!isObject(overrides) || Object.keys(overrides).length === 0) return null;
+  const from = wallMinutesOf(before);
+  const to = wallMinutesOf(written.start);
+  if (from === null || to === null || from === to) return null;
+  const out: Record<string, unknown> = {};
+  for (const [key, override] of Object.entries(overrides)) {
+    const at = wallMinutesOf(key);
+    if (at === null) {
+      out[key] = override;
+      continue;
+    }
+    const moved = localText(at + to - from);
+    const timeOnly =
+      isObject(override) &&
+      Object.keys(override).every((member) => TIME_MEMBERS.has(member)) &&
+      override.start === moved &&
+      (override.duration === undefined || override.duration === written.duration) &&
+      (override.timeZone === undefined || override.timeZone === written.timeZone) &&
+      (override.showWithoutTime === undefined || override.showWithoutTime === written.showWithoutTime);
+    if (!timeOnly) out[moved] = override;
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Saving and deleting.
 
@@ -337,6 +384,8 @@ export async function saveEvent(input: SaveInput, deps: SaveDeps): Promise<Outco
     const schedule = participants !== null || hasParticipants(stored);
     if (stored) {
       const id = str(stored.id) ?? "";
+      const overrides = object.recurrenceRule ? rekeyedOverrides(stored.recurrenceOverrides, stored.start, object) : null;
+      if (overrides !== null) object.recurrenceOverrides = overrides;
       const results = await deps.jmap(setCall({ sendSchedulingMessages: schedule, update: { [id]: object } }, "s"));
       const failed = refused(results, "s", "notUpdated", id, t.errors.saveFailed);
       return failed ? { ok: false, error: failed } : { ok: true, notice: t.toasts.updated, cursor: formStart(form) };

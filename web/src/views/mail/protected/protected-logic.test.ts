@@ -73,6 +73,11 @@ describe("status line", () => {
     expect(status.encrypted).toBe(lock);
     expect(statusText(status, v)).toBe(text);
   });
+
+  it.each([["a$&b@example.org"], ["x$`y@example.org"], ["p$'q@example.org"], ["$$@example.org"]])("shows the signer %s as it is", (email) => {
+    const v = { ...view({ signatureValid: true }), signerEmail: email };
+    expect(statusText(statusOf(v)!, v)).toBe(`Signiert von ${email}`);
+  });
 });
 
 describe("reading the answer", () => {

@@ -3,7 +3,7 @@
 // the status line, the detail texts and the trust offer, and cleans the
 // certificate issuer before it stands inside a sentence.
 
-import { textLocale } from "../../../lib/texts/texts";
+import { fillPlaceholders, textLocale } from "../../../lib/texts/texts";
 import type { InlinePart } from "../../../mail-html";
 import type { BodyPart } from "../list-engine";
 
@@ -157,7 +157,7 @@ export function statusOf(view: SecurityView): Status | null {
 }
 
 export function statusText(status: Status, view: SecurityView): string {
-  return STATUS_TEXTS[status.key].replace("{email}", view.signerEmail ?? "");
+  return fillPlaceholders(STATUS_TEXTS[status.key], { email: view.signerEmail ?? "" });
 }
 
 export function errorText(code: string): string {

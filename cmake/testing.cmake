@@ -26,6 +26,7 @@ function(quelmar_test name)
   target_link_libraries(${name} PRIVATE quelmar_options GTest::gtest quelmar_test_main ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     QUELMAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUELMAR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_precompile_headers(${name} REUSE_FROM quelmar_test_pch)
   if(T_BUS)
     quelmar_session_test(${name} LABEL ${T_LABEL} TIMEOUT ${T_TIMEOUT} COMMAND $<TARGET_FILE:${name}>)
   else()

@@ -67,11 +67,13 @@ stage_wait() {
 # The sanitizer build (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
 # that serves the unit and peer tests and the fuzz targets alike: the
 # libraries at -O1 with the fuzzers' coverage where a target fuzzes them,
-# the tests at -O0. Builds the given targets, or everything.
+# the tests at -O0; line tables only as debug information (what the
+# sanitizers' reports name). Builds the given targets, or everything.
 sanitizer_build() {
   if [ ! -f build/san/build.ninja ]; then
     cmake -S . -B build/san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_CXX_FLAGS=-O1 -DQUELMAR_SANITIZE=ON -DQUELMAR_FUZZ=ON -DQUELMAR_WITH_GUI=OFF >/dev/null || return
+      -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
+      -DQUELMAR_SANITIZE=ON -DQUELMAR_FUZZ=ON -DQUELMAR_WITH_GUI=OFF >/dev/null || return
   fi
   ninja -C build/san "$@"
 }

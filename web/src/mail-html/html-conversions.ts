@@ -97,6 +97,29 @@ export function quoteAsText(html: string): string {
   return `${(header.textContent ?? "").trim()}\n${quoted(textOfBody(quoteBody))}`;
 }
 
+/**
+ * Sanitised HTML whose image sources are exchanged on the parsed copy: an
+ * element whose `src` attribute equals a key of `sources` gets the value as
+ * its new source, or is removed when the value is null. The exchange never
+ * touches the HTML as text, so a source cannot break out of its attribute;
+ * the result passes the sanitiser last.
+ */
+export function withImageSources(html: string, sources: ReadonlyMap<string, string | null>): string {
+  const body = inertDocument(renameFormTags(html)).body;
+  for (const element of Array.from(body.querySelectorAll("[src]"))) {
+    const next = sources.get(element.getAttribute("src")!);
+    if (next === null) element.remove();
+    else if (next !== undefined) element.setAttribute("src", next);
+  }
+  return purifyToHtml(body.innerHTML);
+}
+
+/** The `src` values of the elements of HTML, each once, in order. */
+export function imageSources(html: string): string[] {
+  const body = inertDocument(renameFormTags(html)).body;
+  return [...new Set(Array.from(body.querySelectorAll("[src]"), (element) => element.getAttribute("src")!))];
+}
+
 const PASTE_DROPPED = ["color", "font", "font-family", "font-size", "background", "background-color"];
 
 /** Pasted HTML without its colours and fonts, so it takes on the editor's. */

@@ -138,11 +138,11 @@ describe("image sources", () => {
     ["a text, the new one with markup", '<p>logo.png</p><img src="logo.png">', "logo.png", 'data:image/png"><script>alert(1)</script>', '<p>logo.png</p><img>'],
     ["a source nobody uses", '<p>logo.png</p>', "logo.png", "cid:x", "<p>logo.png</p>"],
   ])("are exchanged per attribute when the source is %s", (_name, html, from, to, expected) => {
-    expect(withImageSources(html, new Map([[from, to]]))).toBe(expected);
+    expect(withImageSources(html, (src) => (src === from ? to : undefined))).toBe(expected);
   });
 
   it("removes an element whose source has no replacement, and sanitises last", () => {
-    expect(withImageSources('<p>a</p><img src="cid:qmimg-1"><img src="cid:other" onerror="x()">', new Map([["cid:qmimg-1", null]]))).toBe('<p>a</p><img src="cid:other">');
+    expect(withImageSources('<p>a</p><img src="cid:qmimg-1"><img src="cid:other" onerror="x()">', (src) => (src === "cid:qmimg-1" ? null : undefined))).toBe('<p>a</p><img src="cid:other">');
   });
 
   it("lists each source once, as the attribute holds it", () => {

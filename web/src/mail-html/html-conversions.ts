@@ -98,16 +98,16 @@ export function quoteAsText(html: string): string {
 }
 
 /**
- * Sanitised HTML whose image sources are exchanged on the parsed copy: an
- * element whose `src` attribute equals a key of `sources` gets the value as
- * its new source, or is removed when the value is null. The exchange never
- * touches the HTML as text, so a source cannot break out of its attribute;
- * the result passes the sanitiser last.
+ * Sanitised HTML whose image sources are exchanged on the parsed copy: each
+ * element with a `src` attribute gets what `exchange` gives for its value: a
+ * new source, null to remove the element, undefined to leave it. The exchange
+ * never touches the HTML as text, so a source cannot break out of its
+ * attribute; the result passes the sanitiser last.
  */
-export function withImageSources(html: string, sources: ReadonlyMap<string, string | null>): string {
+export function withImageSources(html: string, exchange: (src: string) => string | null | undefined): string {
   const body = inertDocument(renameFormTags(html)).body;
   for (const element of Array.from(body.querySelectorAll("[src]"))) {
-    const next = sources.get(element.getAttribute("src")!);
+    const next = exchange(element.getAttribute("src")!);
     if (next === null) element.remove();
     else if (next !== undefined) element.setAttribute("src", next);
   }

@@ -150,7 +150,7 @@ export async function applyTemplate(template: CompanyTemplate, lang: string, acc
       // the image keeps its source
     }
   }
-  return { html: withImageSources(clean, sources), parts, templateId: template.id ?? null, lang };
+  return { html: withImageSources(clean, (src) => sources.get(src)), parts, templateId: template.id ?? null, lang };
 }
 
 /** The block that carries a company signature after the body. */

@@ -134,7 +134,7 @@ export async function draftRequest(mail: OpenMail, account: string | null): Prom
   if (own.length > 0) {
     const sources = new Map<string, string | null>();
     for (const part of own) sources.set(`cid:${part.cid}`, await dataAddress(part.blobId!, part.name ?? part.cid!, part.type ?? "image/png", account));
-    body = withImageSources(body, sources);
+    body = withImageSources(body, (src) => sources.get(src));
   }
   const usedAgain = new Set(own.map((p) => p.cid));
   const headers = Object.fromEntries(Object.entries(mail).filter(([k]) => k.startsWith("header:")));

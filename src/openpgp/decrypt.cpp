@@ -164,7 +164,10 @@ PgpOutcome signature_outcome(rnp_ffi_t ffi, rnp_op_verify_t op, const PublicRing
           const std::optional<std::string> fingerprint = take_text(raw_fingerprint);
           if (const std::optional<std::size_t> index =
                   fingerprint ? stored_index(ring, util::ascii_lower(*fingerprint)) : std::nullopt) {
+            // A good signature by a key revoked since is still a revoked signer.
+            bool revoked = false;
             outcome.verified_by = index;
+            outcome.revoked = rnp().key_is_revoked(key.get(), &revoked) == RNP_SUCCESS && revoked;
             return outcome;
           }
         }

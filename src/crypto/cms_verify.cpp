@@ -3,6 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <string_view>
 
 #include "crypto/ber.hpp"
 #include "crypto/openssl_handles.hpp"
@@ -13,6 +16,7 @@ namespace {
 
 using cms::Certificate;
 namespace oid = cms::oid;
+using X509Ptr = util::Owned<X509, X509_free>;
 
 // Largest RSA modulus accepted for signatures, in bits.
 constexpr int max_rsa_bits = 4096;
@@ -145,17 +149,45 @@ Result<SignedData> read_signed_data(ByteView der) {
   return data;
 }
 
-// The signer's RSA key, refused when it is of another kind or too large.
-Result<PkeyPtr> rsa_public_key(const Certificate& cert) {
-  const auto refused = CryptoError::unsupported("Zertifikat ohne RSA-Schluessel");
-  if (!der::oid_is(cert.public_key_algorithm.oid, oid::rsa_encryption)) return refused;
+// The signer's key: RSA up to 4096 bits, or EC on P-256 or P-384; any other
+// is refused as a key this verifier cannot check.
+Result<PkeyPtr> signer_public_key(const Certificate& cert) {
+  const auto refused = CryptoError::unsupported("Zertifikat ohne RSA- oder P-256/P-384-Schluessel");
+  const bool rsa = der::oid_is(cert.public_key_algorithm.oid, oid::rsa_encryption);
+  const bool ec = der::oid_is(cert.public_key_algorithm.oid, oid::ec_public_key);
+  if (!rsa && !ec) return refused;
   const unsigned char* p = cert.subject_public_key_info.data();
   PkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(cert.subject_public_key_info.size())));
-  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key.get()) > max_rsa_bits) {
-    ERR_clear_error();
-    return refused;
+  bool usable = false;
+  if (key && rsa) {
+    usable = EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA && EVP_PKEY_get_bits(key.get()) <= max_rsa_bits;
+  } else if (key && ec) {
+    char group[32] = {};
+    std::size_t length = 0;
+    usable = EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_EC &&
+             EVP_PKEY_get_group_name(key.get(), group, sizeof group, &length) == 1 &&
+             (std::string_view(group, length) == "prime256v1" || std::string_view(group, length) == "secp384r1");
   }
+  ERR_clear_error();
+  if (!usable) return refused;
   return key;
+}
+
+bool is_ecdsa_signature_oid(ByteView algorithm) {
+  return der::oid_is(algorithm, oid::ec_public_key) || der::oid_is(algorithm, oid::ecdsa_with_sha1) ||
+         der::oid_is(algorithm, oid::ecdsa_with_sha256) || der::oid_is(algorithm, oid::ecdsa_with_sha384) ||
+         der::oid_is(algorithm, oid::ecdsa_with_sha512);
+}
+
+// The subject key identifier extension of a certificate, empty without one.
+Bytes subject_key_id(const Certificate& cert) {
+  const unsigned char* p = cert.encoding.data();
+  X509Ptr parsed(d2i_X509(nullptr, &p, static_cast<long>(cert.encoding.size())));
+  ERR_clear_error();
+  if (!parsed) return {};
+  const ASN1_OCTET_STRING* id = X509_get0_subject_key_id(parsed.get());
+  if (id == nullptr) return {};
+  return Bytes(ASN1_STRING_get0_data(id), ASN1_STRING_get0_data(id) + ASN1_STRING_length(id));
 }
 
 struct PssParameters {
@@ -228,13 +260,17 @@ Result<Bytes> digest_by_oid(ByteView digest_oid, ByteView data) {
 
 std::optional<Certificate> find_signer_certificate(const std::vector<CertificateChoice>& certificates,
                                                    const SignerIdentifier& signer) {
-  if (!signer.issuer_and_serial) return std::nullopt;
   for (const auto& choice : certificates) {
     if (!choice.certificate) continue;
     const Certificate& cert = *choice.certificate;
-    if (cms::same_name(cert.issuer, signer.issuer_and_serial->issuer) &&
-        equal_bytes(cert.serial, signer.issuer_and_serial->serial)) {
-      return cert;
+    if (signer.issuer_and_serial) {
+      if (cms::same_name(cert.issuer, signer.issuer_and_serial->issuer) &&
+          equal_bytes(cert.serial, signer.issuer_and_serial->serial)) {
+        return cert;
+      }
+    } else if (!signer.subject_key_identifier.empty()) {
+      const Bytes id = subject_key_id(cert);
+      if (!id.empty() && equal_bytes(id, signer.subject_key_identifier)) return cert;
     }
   }
   return std::nullopt;
@@ -243,6 +279,18 @@ std::optional<Certificate> find_signer_certificate(const std::vector<Certificate
 Result<void> verify_signer_info(EVP_PKEY* public_key, const SignerInfo& signer_info, ByteView digest_oid,
                                 ByteView digest) {
   const der::AlgorithmIdentifier& algorithm = signer_info.signature_algorithm;
+  if (EVP_PKEY_get_base_id(public_key) == EVP_PKEY_EC) {
+    if (!is_ecdsa_signature_oid(algorithm.oid)) {
+      return CryptoError::unsupported("Signaturverfahren " + der::oid_to_text(algorithm.oid));
+    }
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(public_key, nullptr));
+    const bool verified = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+                          EVP_PKEY_verify(ctx.get(), signer_info.signature.data(), signer_info.signature.size(),
+                                          digest.data(), digest.size()) == 1;
+    ERR_clear_error();
+    if (!verified) return CryptoError::invalid_signature("Signaturwert passt nicht");
+    return {};
+  }
   const bool pss = der::oid_is(algorithm.oid, oid::rsassa_pss);
   PssParameters pss_parameters;
   if (pss) {
@@ -274,7 +322,8 @@ Result<void> verify_signer_info(EVP_PKEY* public_key, const SignerInfo& signer_i
   return {};
 }
 
-Result<VerifiedSignature> verify_detached_signature(ByteView signature, ByteView content) {
+Result<VerifiedSignature> verify_detached_signature(ByteView signature, ByteView content,
+                                                    std::span<const Bytes> known) {
   auto der_bytes = parse_ber(signature);
   if (!der_bytes) return der_bytes.error();
   auto info = cms::read_content_info(*der_bytes);
@@ -285,12 +334,20 @@ Result<VerifiedSignature> verify_detached_signature(ByteView signature, ByteView
   auto signed_data = read_signed_data(info->content);
   if (!signed_data) return signed_data.error();
   if (signed_data->has_encapsulated_content) return CryptoError::unsupported("Signatur mit eingebettetem Inhalt");
-  if (!signed_data->certificates) return CryptoError::invalid_signature("Signatur ohne Zertifikat");
   if (signed_data->signer_infos.empty()) return CryptoError::invalid_signature("Signatur ohne Unterzeichner");
+  if (!signed_data->certificates) signed_data->certificates.emplace();
 
+  // The signer among the signature's certificates, else among those the
+  // caller knows. Without it the signature cannot be checked at all, which
+  // says nothing about changed bytes.
   const SignerInfo& signer_info = signed_data->signer_infos.front();
-  const auto signer_cert = find_signer_certificate(*signed_data->certificates, signer_info.signer);
-  if (!signer_cert) return CryptoError::invalid_signature("Zertifikat des Unterzeichners fehlt");
+  std::optional<Certificate> signer_cert = find_signer_certificate(*signed_data->certificates, signer_info.signer);
+  std::vector<CertificateChoice> known_choices;
+  for (const Bytes& der : known) {
+    if (auto cert = cms::read_certificate(der)) known_choices.push_back({std::move(*cert)});
+  }
+  if (!signer_cert) signer_cert = find_signer_certificate(known_choices, signer_info.signer);
+  if (!signer_cert) return CryptoError::unsupported("Zertifikat des Unterzeichners fehlt");
 
   const ByteView digest_oid = signer_info.digest_algorithm.oid;
   auto content_digest = digest_by_oid(digest_oid, content);
@@ -317,7 +374,7 @@ Result<VerifiedSignature> verify_detached_signature(ByteView signature, ByteView
     digest_to_verify = std::move(*attributes_digest);
   }
 
-  auto key = rsa_public_key(*signer_cert);
+  auto key = signer_public_key(*signer_cert);
   if (!key) return key.error();
   if (auto verified = verify_signer_info(key->get(), signer_info, digest_oid, digest_to_verify); !verified) {
     return verified.error();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -39,7 +40,13 @@ struct CertificateChoice {
   std::optional<cms::Certificate> certificate;
 };
 
-Result<VerifiedSignature> verify_detached_signature(ByteView signature, ByteView content);
+// The signer is looked up among the signature's own certificates, then
+// among `known` (DER certificates the caller holds, for a signature sent
+// without them); by issuer and serial or by subject key identifier. A signer
+// not found, or one whose key or algorithm this verifier cannot check, fails
+// as unsupported: such a signature is not checkable, not broken.
+Result<VerifiedSignature> verify_detached_signature(ByteView signature, ByteView content,
+                                                    std::span<const Bytes> known = {});
 
 // First plain certificate whose issuer and serial match the signer identifier.
 std::optional<cms::Certificate> find_signer_certificate(const std::vector<CertificateChoice>& certificates,
@@ -48,7 +55,7 @@ std::optional<cms::Certificate> find_signer_certificate(const std::vector<Certif
 // Digest of `data` with the algorithm named by `oid` (SHA-1, SHA-256, SHA-384, SHA-512).
 Result<Bytes> digest_by_oid(ByteView oid, ByteView data);
 
-// Checks the SignerInfo's signature value over `digest` with the signer's RSA key.
+// Checks the SignerInfo's signature value over `digest` with the signer's RSA or EC key.
 Result<void> verify_signer_info(EVP_PKEY* public_key, const SignerInfo& signer_info, ByteView digest_oid,
                                 ByteView digest);
 

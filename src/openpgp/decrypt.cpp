@@ -47,12 +47,75 @@ struct PublicRing {
   std::vector<std::vector<std::string>> fingerprints;  // per stored key, empty when it does not read
 };
 
-PublicRing import_public(rnp_ffi_t ffi, std::span<const StoredKey> keys) {
+// A transferable key (binary packets) without its key and subkey
+// revocation signatures; nothing when its packets do not read.
+std::optional<Bytes> without_revocations(std::span<const std::uint8_t> packets) {
+  Bytes out;
+  std::size_t at = 0;
+  while (at < packets.size()) {
+    const std::size_t start = at;
+    const std::uint8_t first = packets[at++];
+    if ((first & 0x80) == 0) return std::nullopt;
+    unsigned tag = 0;
+    std::size_t length = 0;
+    const auto take = [&](std::size_t count) -> bool {
+      if (packets.size() - at < count) return false;
+      for (std::size_t i = 0; i < count; ++i) length = (length << 8) | packets[at++];
+      return true;
+    };
+    if ((first & 0x40) != 0) {
+      tag = first & 0x3f;
+      if (at >= packets.size()) return std::nullopt;
+      const std::uint8_t octet = packets[at++];
+      if (octet < 192) {
+        length = octet;
+      } else if (octet < 224) {
+        if (at >= packets.size()) return std::nullopt;
+        length = ((static_cast<std::size_t>(octet) - 192) << 8) + packets[at++] + 192;
+      } else if (octet == 255) {
+        if (!take(4)) return std::nullopt;
+      } else {
+        return std::nullopt;  // partial lengths are no part of a key
+      }
+    } else {
+      tag = (first >> 2) & 0x0f;
+      const unsigned kind = first & 0x03;
+      if (kind == 3 || !take(std::size_t{1} << kind)) return std::nullopt;
+    }
+    if (packets.size() - at < length) return std::nullopt;
+    const std::span<const std::uint8_t> body = packets.subspan(at, length);
+    at += length;
+    if (tag == 2 && body.size() >= 3) {
+      const std::uint8_t type = body[0] == 3 ? body[2] : body[1];
+      if (type == 0x20 || type == 0x28) continue;  // key or subkey revocation
+    }
+    out.insert(out.end(), packets.begin() + static_cast<std::ptrdiff_t>(start),
+               packets.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return out;
+}
+
+// The binary packets of an armoured key; nothing when it does not dearmor.
+std::optional<Bytes> dearmored(std::string_view armored) {
+  const Input input = input_of(std::span(reinterpret_cast<const std::uint8_t*>(armored.data()), armored.size()));
+  const Output output = memory_output();
+  if (!input || !output || rnp().dearmor(input.get(), output.get()) != RNP_SUCCESS) return std::nullopt;
+  return output_bytes(output.get());
+}
+
+// With `set_revocations_aside`, each key comes in without its revocations.
+PublicRing import_public(rnp_ffi_t ffi, std::span<const StoredKey> keys, bool set_revocations_aside = false) {
   PublicRing ring;
   for (const StoredKey& key : keys) {
     std::vector<std::string>& own = ring.fingerprints.emplace_back();
-    const std::optional<std::string> armored = stored_key_public(key);
+    std::optional<std::string> armored = stored_key_public(key);
     if (!armored) continue;
+    if (set_revocations_aside) {
+      const std::optional<Bytes> binary = dearmored(*armored);
+      const std::optional<Bytes> kept = binary ? without_revocations(*binary) : std::nullopt;
+      if (!kept) continue;
+      armored = std::string(kept->begin(), kept->end());
+    }
     const Input input = input_of(*armored);
     char* raw_results = nullptr;
     if (!input || rnp().import_keys(ffi, input.get(), RNP_LOAD_SAVE_PUBLIC_KEYS, &raw_results) != RNP_SUCCESS) continue;
@@ -101,7 +164,10 @@ PgpOutcome signature_outcome(rnp_ffi_t ffi, rnp_op_verify_t op, const PublicRing
           const std::optional<std::string> fingerprint = take_text(raw_fingerprint);
           if (const std::optional<std::size_t> index =
                   fingerprint ? stored_index(ring, util::ascii_lower(*fingerprint)) : std::nullopt) {
+            // A good signature by a key revoked since is still a revoked signer.
+            bool revoked = false;
             outcome.verified_by = index;
+            outcome.revoked = rnp().key_is_revoked(key.get(), &revoked) == RNP_SUCCESS && revoked;
             return outcome;
           }
         }
@@ -289,12 +355,14 @@ util::Result<PgpSigned, PgpError> verify_pgp_signed(std::span<const std::uint8_t
   return PgpSigned{std::move(parts[0]), outcome};
 }
 
-PgpOutcome verify_pgp_detached(std::span<const std::uint8_t> signed_bytes, std::string_view armored_signature,
-                               std::span<const StoredKey> keys) {
+namespace {
+
+PgpOutcome verify_with_ring(std::span<const std::uint8_t> signed_bytes, std::string_view armored_signature,
+                            std::span<const StoredKey> keys, bool set_revocations_aside) {
   if (armored_signature.find("-----BEGIN PGP SIGNATURE-----") == std::string_view::npos) return {};
   const Ffi ffi = new_ffi();
   if (!ffi) return {};
-  const PublicRing ring = import_public(ffi.get(), keys);
+  const PublicRing ring = import_public(ffi.get(), keys, set_revocations_aside);
   const PgpOutcome as_split = verify_once(ffi.get(), ring, signed_bytes, armored_signature);
   if (as_split.verified_by) return as_split;
   // RFC 3156 signs the CRLF form; a mail stored with LF line ends still verifies.
@@ -302,6 +370,22 @@ PgpOutcome verify_pgp_detached(std::span<const std::uint8_t> signed_bytes, std::
   if (crlf.size() == signed_bytes.size()) return as_split;
   const PgpOutcome canonical = verify_once(ffi.get(), ring, crlf, armored_signature);
   return canonical.verified_by ? canonical : as_split;
+}
+
+}  // namespace
+
+PgpOutcome verify_pgp_detached(std::span<const std::uint8_t> signed_bytes, std::string_view armored_signature,
+                               std::span<const StoredKey> keys) {
+  const PgpOutcome outcome = verify_with_ring(signed_bytes, armored_signature, keys, false);
+  if (outcome.verified_by || !outcome.issuer_known) return outcome;
+  // A stored key names the issuer and the signature failed: when it holds
+  // with the keys' revocations set aside, the bytes are as signed and the
+  // key was revoked since. That is a revoked signer, not a broken signature.
+  PgpOutcome aside = verify_with_ring(signed_bytes, armored_signature, keys, true);
+  if (!aside.verified_by) return outcome;
+  aside.revoked = true;
+  aside.issuer_known = true;
+  return aside;
 }
 
 std::optional<std::string> stored_key_email(const StoredKey& key) {

@@ -23,9 +23,12 @@ std::vector<Bytes> split_multipart(std::span<const std::uint8_t> content, std::s
 
 // What a signature check found: the index of the stored key that verified,
 // else whether a stored key carries the issuer's key id or fingerprint.
+// `revoked`: the signature is good, but the key that made it has been
+// revoked since (it verifies only with the key's revocations set aside).
 struct PgpOutcome {
   std::optional<std::size_t> verified_by;
   bool issuer_known = false;
+  bool revoked = false;
 };
 
 enum class PgpError { unreadable, no_key };

@@ -114,6 +114,15 @@ bool password_opens(rnp_ffi_t ffi, rnp_key_handle_t primary, std::string_view pa
   return signed_ok;
 }
 
+// A secret primary key that holds no secret: gpg's stub for a primary key
+// left out of the export ("GPG-None") or kept on a card ("GPG-Smartcard").
+bool primary_kept_elsewhere(rnp_key_handle_t primary) {
+  char* raw_type = nullptr;
+  if (rnp().key_get_protection_type(primary, &raw_type) != RNP_SUCCESS) return false;
+  const std::optional<std::string> type = take_text(raw_type);
+  return type && (*type == "GPG-None" || *type == "GPG-Smartcard");
+}
+
 struct Loaded {
   Ffi ffi;
   Key primary;
@@ -135,7 +144,15 @@ std::optional<Loaded> load(std::string_view armored) {
 }  // namespace
 
 std::string_view key_failure_code(KeyFailure failure) {
-  return failure == KeyFailure::password ? "password" : "unreadable";
+  switch (failure) {
+    case KeyFailure::password:
+      return "password";
+    case KeyFailure::primary_missing:
+      return "primary_missing";
+    case KeyFailure::unreadable:
+      break;
+  }
+  return "unreadable";
 }
 
 std::optional<std::string> primary_user_email(std::string_view user_id) {
@@ -152,6 +169,7 @@ std::optional<std::string> primary_user_email(std::string_view user_id) {
 std::variant<KeySummary, KeyFailure> read_pgp_key(std::string_view armored, std::string_view password) {
   std::optional<Loaded> loaded = load(armored);
   if (!loaded || !signatures_hold(loaded->primary.get(), loaded->secret)) return KeyFailure::unreadable;
+  if (loaded->secret && primary_kept_elsewhere(loaded->primary.get())) return KeyFailure::primary_missing;
   if (loaded->secret && !password_opens(loaded->ffi.get(), loaded->primary.get(), password)) {
     return KeyFailure::password;
   }

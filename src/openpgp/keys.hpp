@@ -20,9 +20,11 @@ struct KeySummary {
   std::optional<std::string> email;  // of the first user id
 };
 
-enum class KeyFailure { unreadable, password };
+// `primary_missing`: a secret key export without the primary key's secret
+// part (only the subkeys; the primary kept elsewhere), which no password opens.
+enum class KeyFailure { unreadable, password, primary_missing };
 
-// The code the page sees: "unreadable" or "password".
+// The code the page sees: "unreadable", "password" or "primary_missing".
 std::string_view key_failure_code(KeyFailure failure);
 
 // Reads an armoured secret key, else an armoured public key. Self-signatures

@@ -26,7 +26,7 @@ namespace openpgp {
   X(ffi_set_pass_provider) X(identifier_iterator_create) X(identifier_iterator_destroy) \
   X(identifier_iterator_next) X(import_keys) X(input_destroy) \
   X(input_from_memory) X(key_allows_usage) X(key_export) \
-  X(key_get_fprint) X(key_get_keyid) X(key_get_signature_at) \
+  X(key_get_fprint) X(key_get_keyid) X(key_get_protection_type) X(key_get_signature_at) \
   X(key_get_signature_count) X(key_get_subkey_at) X(key_get_subkey_count) \
   X(key_get_uid_count) X(key_get_uid_handle_at) X(key_handle_destroy) \
   X(key_have_secret) X(key_is_expired) X(key_is_primary) \

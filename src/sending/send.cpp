@@ -1,5 +1,6 @@
 #include "sending/send.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -22,6 +23,7 @@
 #include "smime/lookup.hpp"
 #include "smime/own_cert.hpp"
 #include "smime/protect.hpp"
+#include "smime/trust.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -85,8 +87,22 @@ const openpgp::StoredKey* key_for(const std::vector<ReadKey>& keys, std::string_
   return nullptr;
 }
 
+// The certificate to encrypt to for an address. One the user trusts (an own
+// one, one confirmed for the account, or one whose chain reaches an anchor)
+// is taken over any newer one that is not trusted.
 std::optional<smime::Bytes> peer_cert(offline::OfflineStore& store, const std::string& address, std::int64_t now) {
-  return smime::cert_for_address(offline::certs_for_email(store, address), address, now);
+  const std::vector<smime::OwnCert> own = smime::own_certs(store);
+  const std::vector<smime::Bytes> confirmed = offline::confirmed_peer_certs(store, offline::current_account(store));
+  const auto trusted = [&](std::span<const std::uint8_t> der) {
+    const auto same = [&](const smime::Bytes& other) { return std::ranges::equal(der, other); };
+    if (std::ranges::any_of(
+            own, [&](const smime::OwnCert& c) { return same(c.cert) || std::ranges::any_of(c.chain, same); })) {
+      return true;
+    }
+    if (std::ranges::any_of(confirmed, same)) return true;
+    return smime::check_cert_chain(der, {}, own, now) == smime::ChainCheck::trusted;
+  };
+  return smime::cert_for_address(offline::certs_for_email(store, address), address, now, trusted);
 }
 
 // Whole seconds of the system clock since 1970; none before 1970.

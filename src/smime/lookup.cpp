@@ -171,19 +171,24 @@ Bytes stored_cert_der(std::span<const std::uint8_t> stored) {
   return Bytes(stored.begin(), stored.end());
 }
 
-std::optional<Bytes> cert_for_address(const std::vector<Bytes>& stored, std::string_view address, std::int64_t now) {
+std::optional<Bytes> cert_for_address(const std::vector<Bytes>& stored, std::string_view address, std::int64_t now,
+                                      const std::function<bool(std::span<const std::uint8_t>)>& trusted) {
   const std::string wanted = util::ascii_lower(address);
   std::optional<Bytes> best;
   std::int64_t best_until = 0;
+  bool best_trusted = false;
   for (const Bytes& value : stored) {
     Bytes der = stored_cert_der(value);
     const std::optional<CertInfo> info = cert_info(der);
     if (!info || now >= info->valid_to) continue;
     const std::vector<std::string> emails = cert_emails(der);
     if (std::find(emails.begin(), emails.end(), wanted) == emails.end()) continue;
-    if (!best || info->valid_to >= best_until) {
+    const bool is_trusted = trusted && trusted(der);
+    if (best && best_trusted && !is_trusted) continue;
+    if (!best || (is_trusted && !best_trusted) || info->valid_to >= best_until) {
       best = std::move(der);
       best_until = info->valid_to;
+      best_trusted = is_trusted;
     }
   }
   return best;

@@ -5,6 +5,7 @@
 // signed message.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,8 +37,11 @@ std::vector<std::string> cert_emails(std::span<const std::uint8_t> der);
 Bytes stored_cert_der(std::span<const std::uint8_t> stored);
 
 // Of the stored values, the certificate valid after `now` that carries the
-// address (lower-cased) with the latest validTo; the later one on ties.
-std::optional<Bytes> cert_for_address(const std::vector<Bytes>& stored, std::string_view address, std::int64_t now);
+// address (lower-cased) with the latest validTo; the later one on ties. With
+// `trusted`, a certificate it trusts always wins over one it does not: a
+// newer certificate never displaces a trusted one unless it is trusted too.
+std::optional<Bytes> cert_for_address(const std::vector<Bytes>& stored, std::string_view address, std::int64_t now,
+                                      const std::function<bool(std::span<const std::uint8_t>)>& trusted = {});
 
 // The own certificate, not retired, valid after `now`, whose e-mail equals
 // the address ignoring ASCII case, with the latest validTo (later on ties).

@@ -87,6 +87,21 @@ bool is_own(std::span<const std::uint8_t> der, std::span<const OwnCert> own) {
   return std::ranges::any_of(own, [&](const OwnCert& c) { return std::ranges::equal(der, c.cert) || equals_any(der, c.chain); });
 }
 
+// A new signature layer's verdict stands alone: nothing of an earlier
+// layer's signer (an S/MIME certificate or an OpenPGP key's address) may
+// describe it.
+void clear_signer(OpenedMessage& message) {
+  message.verified = false;
+  message.trusted = false;
+  message.unknown_signer = false;
+  message.revoked = false;
+  message.out_of_time = false;
+  message.check_time = 0;
+  message.signer_certificate.reset();
+  message.signer_email.reset();
+  message.certificates.clear();
+}
+
 void judge_signer(OpenedMessage& message, crypto::VerifiedSignature signature, const OpenInputs& inputs) {
   const std::int64_t now = std::max<std::int64_t>(inputs.now, 0);
   const Bytes& signer = signature.signer_certificate;
@@ -140,12 +155,22 @@ util::Result<void, OpenError> open_smime_signed(OpenedMessage& message, const st
 
   Bytes signed_part = slice(content, signed_start, *signed_end);
   message.is_signed = true;
-  crypto::Result<crypto::VerifiedSignature> verified = crypto::verify_detached_signature(*signature, signed_part);
+  clear_signer(message);
+  // A signature sent without certificates may name a signer the user holds.
+  std::vector<Bytes> known(inputs.confirmed.begin(), inputs.confirmed.end());
+  for (const OwnCert& own : inputs.own) {
+    known.push_back(own.cert);
+    known.insert(known.end(), own.chain.begin(), own.chain.end());
+  }
+  crypto::Result<crypto::VerifiedSignature> verified =
+      crypto::verify_detached_signature(*signature, signed_part, known);
   if (verified) {
     message.verified = true;
     judge_signer(message, std::move(verified.value()), inputs);
-  } else {
-    message.verified = false;
+  } else if (verified.error().kind == crypto::CryptoErrorKind::Unsupported) {
+    // A signer not at hand, or a key or algorithm not checkable here, says
+    // nothing about the bytes: not checkable, never broken.
+    message.unknown_signer = true;
   }
   message.content = std::move(signed_part);
   return {};
@@ -176,14 +201,15 @@ OpenError open_error_of(openpgp::PgpError error) {
 void record_pgp_outcome(OpenedMessage& message, std::span<const openpgp::StoredKey> keys,
                         const openpgp::PgpOutcome& outcome) {
   message.is_signed = true;
+  clear_signer(message);
   if (outcome.verified_by) {
+    // A key revoked since shows like a revoked S/MIME signer: the bytes are
+    // as signed, the signer is not trusted.
     message.verified = true;
-    message.trusted = true;
-    message.unknown_signer = false;
+    message.trusted = !outcome.revoked;
+    message.revoked = outcome.revoked;
     message.signer_email = openpgp::stored_key_email(keys[*outcome.verified_by]);
   } else {
-    // A failed layer leaves no earlier layer's verdict standing.
-    message.verified = false;
     message.unknown_signer = !outcome.issuer_known;
   }
 }

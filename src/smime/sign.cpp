@@ -3,6 +3,7 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <string_view>
 
 #include "crypto/cms_structures.hpp"
 #include "crypto/der.hpp"
@@ -29,25 +30,35 @@ Bytes attribute(const char* type, ByteView value) {
   return der::encode_sequence({der::encode_oid(type), der::encode_members(der::tag_set, {value})});
 }
 
-crypto::PkeyPtr read_rsa_private_key(ByteView pkcs8) {
+// The signing key: RSA, or EC on P-256 or P-384.
+crypto::PkeyPtr read_signing_key(ByteView pkcs8) {
   const unsigned char* at = pkcs8.data();
   const crypto::Pkcs8Ptr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &at, static_cast<long>(pkcs8.size())));
   if (!info || at != pkcs8.data() + pkcs8.size()) return nullptr;
   crypto::PkeyPtr key(EVP_PKCS82PKEY(info.get()));
-  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return nullptr;
-  return key;
+  if (!key) return nullptr;
+  if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA) return key;
+  char group[32] = {};
+  std::size_t length = 0;
+  if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_EC &&
+      EVP_PKEY_get_group_name(key.get(), group, sizeof group, &length) == 1 &&
+      (std::string_view(group, length) == "prime256v1" || std::string_view(group, length) == "secp384r1")) {
+    return key;
+  }
+  return nullptr;
 }
 
-crypto::Result<Bytes> rsa_sha256_signature(EVP_PKEY* key, ByteView data) {
+// RSA PKCS#1 v1.5 or ECDSA (DER), by the key, over SHA-256.
+crypto::Result<Bytes> sha256_signature(EVP_PKEY* key, ByteView data) {
   const crypto::MdCtxPtr context(EVP_MD_CTX_new());
   std::size_t size = 0;
   if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
       EVP_DigestSign(context.get(), nullptr, &size, data.data(), data.size()) != 1) {
-    return CryptoError::signing_failed("RSA-Signatur nicht moeglich");
+    return CryptoError::signing_failed("Signatur nicht moeglich");
   }
   Bytes signature(size);
   if (EVP_DigestSign(context.get(), signature.data(), &size, data.data(), data.size()) != 1) {
-    return CryptoError::signing_failed("RSA-Signatur nicht moeglich");
+    return CryptoError::signing_failed("Signatur nicht moeglich");
   }
   signature.resize(size);
   return signature;
@@ -78,7 +89,7 @@ crypto::Result<std::string> sign_entity(std::string_view entity, const OwnCert& 
                                         std::optional<std::int64_t> signing_time) {
   auto sid = issuer_and_serial_of(signer.cert);
   if (!sid) return sid.error();
-  const crypto::PkeyPtr key = read_rsa_private_key(signer.key);
+  const crypto::PkeyPtr key = read_signing_key(signer.key);
   if (!key) return CryptoError::invalid_data("privater Schluessel nicht lesbar");
   std::vector<Bytes> certificates{signer.cert};
   for (const Bytes& link : signer.chain) {
@@ -97,14 +108,18 @@ crypto::Result<std::string> sign_entity(std::string_view entity, const OwnCert& 
   const Bytes attributes = der::encode_set_of({attribute(content_type_attribute, der::encode_oid(id_data)),
                                                attribute(oid::signing_time, *time),
                                                attribute(oid::message_digest, der::encode_octet_string(digest))});
-  auto signature = rsa_sha256_signature(key.get(), attributes);
+  auto signature = sha256_signature(key.get(), attributes);
   if (!signature) return signature.error();
   Bytes implicit_attributes = attributes;
   implicit_attributes[0] = der::tag_context_constructed(0);
 
   const Bytes sha256 = der::encode_algorithm_with_null(oid::sha256);
+  // ECDSA's identifier carries no parameters.
+  const Bytes signature_algorithm = EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_EC
+                                        ? der::encode_sequence({der::encode_oid(oid::ecdsa_with_sha256)})
+                                        : der::encode_algorithm_with_null(oid::sha256_with_rsa);
   const Bytes signer_info = der::encode_sequence({der::encode_small_integer(1), *sid, sha256, implicit_attributes,
-                                                  der::encode_algorithm_with_null(oid::sha256_with_rsa),
+                                                  signature_algorithm,
                                                   der::encode_octet_string(*signature)});
   Bytes certificate_set = der::encode_set_of(std::move(certificates));
   certificate_set[0] = der::tag_context_constructed(0);

@@ -91,13 +91,16 @@ nlohmann::json message_security_status(const OpenedMessage& message, std::option
     }
   }
 
+  // The e-mail of the last signature layer's own signer: the certificate's
+  // for S/MIME, the key's for OpenPGP, never one for the other.
   std::optional<std::string> signer_email;
   std::optional<CertValidity> validity;
   if (message.signer_certificate) {
     if (const std::optional<CertInfo> info = cert_info(*message.signer_certificate)) signer_email = info->email;
     validity = cert_issuer_validity(*message.signer_certificate);
+  } else {
+    signer_email = message.signer_email;
   }
-  if (!signer_email) signer_email = message.signer_email;
   const bool match = from && signer_email && util::ascii_equal_ignoring_case(*from, *signer_email);
 
   const bool untrusted = message.verified && !message.trusted && !message.revoked && !message.distrusted && match;

@@ -12,6 +12,7 @@
 #include "commands/dispatch.hpp"
 #include "offline/blobs.hpp"
 #include "offline/certs.hpp"
+#include "openpgp/stored_key.hpp"
 #include "smime/own_cert.hpp"
 #include "smime/trust.hpp"
 #include "tests/support/command.hpp"
@@ -36,6 +37,32 @@ void openssl(const std::string& arguments) {
   ASSERT_EQ(outcome.status, 0) << arguments << ": " << outcome.out;
 }
 
+std::string read_text(const std::string& name) {
+  const std::vector<std::uint8_t> bytes = read(name);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// An armoured detached signature by the rsa key make_keys.sh made (Anna).
+std::string gpg_sign(const std::string& name) {
+  const std::string home = (pki / "pgp" / "gnupg").string();
+  std::string fpr = read_text("pgp/rsa.fpr");
+  while (!fpr.empty() && fpr.back() == '\n') fpr.pop_back();
+  const test_support::CommandOutcome outcome = test_support::run_command(
+      "sh -c " + test_support::shell_quote("cd " + pki.string() + " && GNUPGHOME=" + home +
+                                           " gpg --batch --yes --pinentry-mode loopback --armor --detach-sign -u " +
+                                           fpr + " -o - " + name + " 2>/dev/null"));
+  EXPECT_EQ(outcome.status, 0);
+  return outcome.out;
+}
+
+// RFC 3156 multipart/signed around a part exactly as signed.
+std::string pgp_signed(const std::string& part, const std::string& signature) {
+  return "Content-Type: multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"; "
+         "boundary=\"sig\"\r\n\r\n"
+         "--sig\r\n" +
+         part + "\r\n--sig\r\nContent-Type: application/pgp-signature\r\n\r\n" + signature + "\r\n--sig--\r\n";
+}
+
 class SecureOpenTest : public test_support::StandInTest {
  protected:
   static void SetUpTestSuite() {
@@ -52,6 +79,19 @@ class SecureOpenTest : public test_support::StandInTest {
     openssl("cms -sign -in body.eml -signer self.pem -inkey self.key -out self.eml");
     openssl("cms -encrypt -aes256 -in body.eml -out stranger.eml stranger.pem");
     openssl("cms -sign -in body.eml -signer late.pem -inkey late.key -out late.eml");
+    // Mixed layers: a forger's self-signed certificate claiming
+    // ceo@example.test around or inside a PGP/MIME signature by Anna's key.
+    const test_support::CommandOutcome keys = test_support::run_command(
+        std::string(QUELMAR_SOURCE_DIR) + "/tests/openpgp/make_keys.sh " + (pki / "pgp").string() + " 2>&1", 120);
+    ASSERT_EQ(keys.status, 0) << keys.out;
+    openssl(
+        "req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=Chef/emailAddress=ceo@example.test "
+        "-addext subjectAltName=email:ceo@example.test -keyout ceo.key -out ceo.pem");
+    std::ofstream(pki / "pgp-inner.eml", std::ios::binary) << pgp_signed(read_text("body.eml"), gpg_sign("body.eml"));
+    openssl("cms -sign -in pgp-inner.eml -signer ceo.pem -inkey ceo.key -out smime-outer.eml");
+    openssl("cms -sign -in body.eml -signer ceo.pem -inkey ceo.key -out smime-inner.eml");
+    std::ofstream(pki / "pgp-outer.eml", std::ios::binary)
+        << pgp_signed(read_text("smime-inner.eml"), gpg_sign("smime-inner.eml"));
     const test_support::CommandOutcome gpgsm = test_support::run_command(
         std::string(QUELMAR_SOURCE_DIR) + "/tests/smime/make_gpgsm_mail.sh " + pki.string() + " 2>&1", 120);
     ASSERT_EQ(gpgsm.status, 0) << gpgsm.out;
@@ -221,6 +261,34 @@ TEST_F(SecureOpenTest, SelfSignedSignerConfirmedOnRequest) {
     // Confirmed now: trusted without asking.
     EXPECT_EQ(open({{"blobId", blob(c.mail)}, {"from", c.email}})["signatureValid"], true) << c.mail;
   }
+}
+
+// The forger's certificate is never kept as ceo's, whichever layer it signs:
+// around Anna's PGP signature the verdict is Anna's; inside it, the forger's
+// own untrusted one.
+TEST_F(SecureOpenTest, AForgersCertificateAroundOrInsideAPgpSignatureIsNeitherShownAsValidNorKept) {
+  const openpgp::StoredKey anna{read_text("pgp/rsa.sec.asc"), "", true};
+  const std::string record = openpgp::serialize_stored_key(anna);
+  offline::put_pgp_key(*state_->store, "anna", "anna@example.org", true,
+                       std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()));
+  const json around = open({{"blobId", blob("smime-outer.eml")}, {"from", "ceo@example.test"}});
+  EXPECT_EQ(around["signatureValid"], false);
+  EXPECT_EQ(around["signerMismatch"], true);
+  EXPECT_EQ(around["signerEmail"], "anna@example.org");
+  EXPECT_EQ(around["text"], "Hallo\r\n");
+  EXPECT_EQ(cli("select count(*) from peer_certs"), "0");
+  // Asking to trust the signer keeps nothing either: this verdict has no certificate.
+  EXPECT_EQ(
+      open({{"blobId", blob("smime-outer.eml")}, {"from", "ceo@example.test"}, {"trust", true}})["signatureValid"],
+      false);
+  EXPECT_EQ(cli("select count(*) from peer_certs"), "0");
+
+  const json inside = open({{"blobId", blob("pgp-outer.eml")}, {"from", "ceo@example.test"}});
+  EXPECT_EQ(inside["signatureValid"], false);
+  EXPECT_EQ(inside["signatureUntrusted"], true);
+  EXPECT_EQ(inside["untrustedReason"], "selfSigned");
+  EXPECT_EQ(inside["signerEmail"], "ceo@example.test");
+  EXPECT_EQ(cli("select count(*) from peer_certs"), "0");
 }
 
 }  // namespace

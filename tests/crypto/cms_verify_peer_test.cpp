@@ -7,6 +7,8 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "crypto/ber.hpp"
 #include "crypto/der.hpp"
@@ -93,6 +95,7 @@ TEST_F(SignaturePeer, VerifiesEveryDigestAndPadding) {
       {"-md sha512 -keyopt rsa_padding_mode:pss -keyopt rsa_pss_saltlen:32", true},
       {"-md sha256 -noattr", false},
       {"-md sha384 -noattr -keyopt rsa_padding_mode:pss", false},
+      {"-md sha256 -keyid", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
@@ -207,19 +210,22 @@ TEST_F(SignaturePeer, RefusesWhatItCannotCheck) {
       {"content inside", sign("-nodetach"), CryptoErrorKind::Unsupported, "Signatur mit eingebettetem Inhalt"},
       {"content inside, streamed BER", sign("-stream"), CryptoErrorKind::Unsupported,
        "Signatur mit eingebettetem Inhalt"},
-      {"no certificates", sign("-nocerts"), CryptoErrorKind::InvalidSignature, "Signatur ohne Zertifikat"},
+      // Without the signer's certificate the signature is not checkable (not broken).
+      {"no certificates", sign("-nocerts"), CryptoErrorKind::Unsupported, "Zertifikat des Unterzeichners fehlt"},
       {"no signer", edited(sign(), [](Node& root) { signed_data(root).children.back().children.clear(); }),
        CryptoErrorKind::InvalidSignature, "Signatur ohne Unterzeichner"},
-      {"signer by key identifier", sign("-keyid"), CryptoErrorKind::InvalidSignature,
+      {"signer by key identifier, certificate left out", sign("-keyid -nocerts"), CryptoErrorKind::Unsupported,
        "Zertifikat des Unterzeichners fehlt"},
       {"signer with another serial",
        edited(sign(), [](Node& root) { first_signer(root).children.at(1).children.at(1).content.back() ^= 0x01; }),
-       CryptoErrorKind::InvalidSignature, "Zertifikat des Unterzeichners fehlt"},
+       CryptoErrorKind::Unsupported, "Zertifikat des Unterzeichners fehlt"},
       {"MD5 digest", md5, CryptoErrorKind::Unsupported, "Hashverfahren 1.2.840.113549.2.5"},
       {"ECDSA signature algorithm",
-       edited(sign(), [](Node& root) {
-         first_signer(root).children.at(signer_algorithm) = der_tree::constructed(0x30, {der_tree::oid("1.2.840.10045.4.3.2")});
-       }),
+       edited(sign(),
+              [](Node& root) {
+                first_signer(root).children.at(signer_algorithm) =
+                    der_tree::constructed(0x30, {der_tree::oid("1.2.840.10045.4.3.2")});
+              }),
        CryptoErrorKind::Unsupported, "Signaturverfahren 1.2.840.10045.4.3.2"},
       {"cut short", Bytes(md5.begin(), md5.begin() + 100), CryptoErrorKind::InvalidData, "BER: Laenge passt nicht"},
   };
@@ -293,15 +299,45 @@ TEST_F(SignaturePeer, OnlyTheFirstSignerCounts) {
   EXPECT_EQ(second_spoiled->signer_certificate, ok->signer_certificate);
 }
 
-TEST_F(SignaturePeer, OnlyRsaKeysUpTo4096Bits) {
-  const auto ec = peer::make_identity(dir, "ec", "ec-p256", "/CN=EC Signer",
-                                      "-algorithm EC -pkeyopt ec_paramgen_curve:P-256");
-  expect_failure(crypto::verify_detached_signature(sign("", ec), content), CryptoErrorKind::Unsupported,
-                 "Zertifikat ohne RSA-Schluessel");
+// ECDSA signers on P-256 and P-384 verify, named by issuer and serial or by
+// subject key identifier, with the certificate sent or held by the caller;
+// changed bytes still fail as such.
+TEST_F(SignaturePeer, EcdsaOnP256AndP384) {
+  Bytes changed = content;
+  changed.back() ^= 0x01;
+  for (const auto& [curve, key] : {std::pair{"P-256", "ec-p256"}, std::pair{"P-384", "ec-p384"}}) {
+    const auto ec = peer::make_identity(dir, key, key, std::string("/CN=EC ") + curve,
+                                        std::string("-algorithm EC -pkeyopt ec_paramgen_curve:") + curve);
+    for (const char* options : {"", "-md sha384", "-keyid", "-noattr", "-md sha512 -keyid"}) {
+      SCOPED_TRACE(std::string(curve) + " " + options);
+      auto result = crypto::verify_detached_signature(sign(options, ec), content);
+      ASSERT_TRUE(result.ok()) << result.error().text();
+      EXPECT_EQ(result->signer_certificate, ec.cert_der);
+      expect_failure(crypto::verify_detached_signature(sign(options, ec), changed), CryptoErrorKind::InvalidSignature,
+                     std::string(options).find("-noattr") != std::string::npos ? "Signaturwert passt nicht"
+                                                                               : "Inhalt wurde veraendert");
+    }
+    // Sent without certificates: checkable only with the certificate at hand.
+    const Bytes bare = sign("-nocerts -keyid", ec);
+    expect_failure(crypto::verify_detached_signature(bare, content), CryptoErrorKind::Unsupported,
+                   "Zertifikat des Unterzeichners fehlt");
+    const std::vector<Bytes> known{alice.cert_der, ec.cert_der};
+    auto held = crypto::verify_detached_signature(bare, content, known);
+    ASSERT_TRUE(held.ok()) << held.error().text();
+    EXPECT_EQ(held->signer_certificate, ec.cert_der);
+    EXPECT_TRUE(held->certificates.empty());
+  }
+}
+
+TEST_F(SignaturePeer, OtherKeysAreNotCheckable) {
+  const auto p521 =
+      peer::make_identity(dir, "p521", "ec-p521", "/CN=EC P-521", "-algorithm EC -pkeyopt ec_paramgen_curve:P-521");
+  expect_failure(crypto::verify_detached_signature(sign("", p521), content), CryptoErrorKind::Unsupported,
+                 "Zertifikat ohne RSA- oder P-256/P-384-Schluessel");
   const auto huge = peer::make_identity(dir, "huge", "rsa8192", "/CN=Huge Key",
                                         "-algorithm RSA -pkeyopt rsa_keygen_bits:8192");
   expect_failure(crypto::verify_detached_signature(sign("", huge), content), CryptoErrorKind::Unsupported,
-                 "Zertifikat ohne RSA-Schluessel");
+                 "Zertifikat ohne RSA- oder P-256/P-384-Schluessel");
 }
 
 }  // namespace

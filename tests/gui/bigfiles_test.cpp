@@ -207,4 +207,47 @@ TEST_F(BigFilesTest, TheRequestAddressOpensTheRequestDialogAndItsBlockGoesIntoTh
       << html;
 }
 
+// Links from the server go into mail that leaves the house: a share link or
+// a request link of another scheme than https never reaches the mail.
+TEST_F(BigFilesTest, AShareLinkOfAnotherSchemeFailsTheUploadAndTheTransferIsAborted) {
+  store("", {{"generate", 1}, {"files", {{"shareUrl", "javascript:alert(document.cookie)"}}}});
+  ASSERT_NO_FATAL_FAILURE(open_view());
+  ASSERT_NO_FATAL_FAILURE(composer::write_new(*driver_, "ben@example.org", "Link"));
+  ASSERT_NO_FATAL_FAILURE(choose_big_file("link.bin", 70'000));
+  ASSERT_TRUE(click_text(big_dialog, "Hochladen"));
+  const std::string failed = "[data-qm-composer] [data-qm-bigfile-failed='link.bin']";
+  ASSERT_TRUE(driver_->wait_for("const e = document.querySelector(" + json(failed).dump() +
+                                    "); return !!e && e.textContent.includes('Nicht hochgeladen. Bitte wenden Sie sich an Ihre IT.')",
+                                30000))
+      << gui_test::text_of(*driver_, composer::composer).substr(0, 600);
+  EXPECT_FALSE(gui_test::present(*driver_, transfer_chip));
+  ASSERT_TRUE(gui_test::poll_until([] { return !file_op("files.abort").is_null(); }, std::chrono::seconds(15)));
+  const std::string id = store("state")["files"]["transfers"].begin().key();
+  EXPECT_EQ(store("state")["files"]["transfers"][id]["state"], "aborted");
+
+  const std::size_t from = server_->log().size();
+  ASSERT_TRUE(click_text(composer::composer, "Entwurf speichern"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, composer::saved_at, "Entwurf gespeichert"));
+  const json email = created_email(from);
+  ASSERT_FALSE(email.is_null());
+  EXPECT_EQ(email["bodyValues"]["html"]["value"].get<std::string>().find("javascript:"), std::string::npos);
+}
+
+TEST_F(BigFilesTest, ARequestLinkOfAnotherSchemeFailsTheRequestAndNothingGoesIntoTheMail) {
+  store("", {{"generate", 1},
+             {"files", {{"requestAnswer", {{"invitations", json::array({{{"sent", true}}})}, {"single", true}, {"link", "javascript:alert(document.cookie)"}}}}}});
+  ASSERT_NO_FATAL_FAILURE(open_view());
+  driver_->navigate("quelmar://localhost/mail?neu=1&anfordern=1");
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, request_dialog, 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
+  ASSERT_TRUE(driver_->wait_for("return [...document.querySelectorAll('[data-qm-file-request-dialog] option')].some((o) => o.selected && o.textContent === 'Steuerunterlagen')"));
+  const std::string fields = std::string(request_dialog) + " input";
+  ASSERT_TRUE(gui_test::type_into(*driver_, fields + ":not([maxlength]):not([type=date])", "steuer@kunde.example"));
+  ASSERT_TRUE(gui_test::type_into(*driver_, fields + "[maxlength='500']", "Belege 2026"));
+  ASSERT_TRUE(click_text(request_dialog, "Anfrage erstellen"));
+  EXPECT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-file-request-dialog]').textContent.includes('Die Anfrage konnte nicht erstellt werden.')", 15000))
+      << gui_test::text_of(*driver_, request_dialog);
+  EXPECT_FALSE(file_op("files.request").is_null());
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-composer]').innerHTML.includes('javascript:')"), false);
+}
+
 }  // namespace

@@ -290,3 +290,46 @@ TEST_F(ComposeTest, APopOutWindowTakesTheDraftAndSendsIt) {
 }
 
 }  // namespace
+
+// A company template whose image source is a quote: before, the source was
+// replaced in the HTML's text, which turned the paragraph's title into a
+// live mouse-over handler in the program's page.
+TEST_F(ComposeTest, ACompanyTemplateWhoseImageSourceIsAQuoteRunsNoScript) {
+  const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==";
+  store("", {{"generate", 1},
+             {"companyTemplate",
+              {{"id", "0f8e2a6c-1b3d-4c5e-8f70-9a1b2c3d4e5f"},
+               {"name", "Firmensignatur"},
+               {"html", "<p title=\"x onmouseover=window.__qmHit=1 y\">Quelmar Beispiel GmbH</p><img src=\"&quot;\">"},
+               {"inlineImages", json::array({{{"src", "\""}, {"contentType", "image/png"}, {"base64", png}}})}}}});
+  open_view(0);
+  new_mail("ben@example.org", "Signatur");
+  const std::string block = "[data-qm-composer] [data-qm-signature]";
+  ASSERT_TRUE(driver_->wait_for("const p = document.querySelector(" + json(block + " p").dump() +
+                                    "); return !!p && p.textContent.includes('Quelmar Beispiel GmbH')",
+                                20000));
+  driver_->execute(R"JS(
+    for (const e of document.querySelectorAll(arguments[0] + ' *')) e.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));
+  )JS",
+                   json::array({block}));
+  EXPECT_EQ(driver_->execute("return window.__qmHit === undefined"), true);
+  EXPECT_EQ(driver_->execute("return document.querySelector(arguments[0] + ' p').getAttribute('title')", json::array({block})),
+            "x onmouseover=window.__qmHit=1 y");
+
+  // The saved draft carries the paragraph as it was and the image as its inline part.
+  const std::size_t from = server_->log().size();
+  ASSERT_TRUE(click_text(composer::composer, "Entwurf speichern"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, composer::saved_at, "Entwurf gespeichert"));
+  const auto created = named(from, "Email/set", "c");
+  ASSERT_EQ(created.size(), 1u) << seen(from);
+  const json draft = created[0][1]["create"]["draft"];
+  const json parsed = driver_->execute(R"JS(
+    const body = new DOMParser().parseFromString(arguments[0], 'text/html').body;
+    const handlers = [...body.querySelectorAll('*')].flatMap((e) => e.getAttributeNames().filter((n) => n.startsWith('on')));
+    return {handlers, images: [...body.querySelectorAll('[data-qm-signature] img')].map((i) => i.getAttribute('src'))};
+  )JS",
+                                       json::array({draft["bodyValues"]["html"]["value"]}));
+  EXPECT_EQ(parsed["handlers"], json::array());
+  EXPECT_EQ(parsed["images"], json::array({"cid:qmsig1.png"}));
+  EXPECT_EQ(draft["attachments"].back()["cid"], "qmsig1.png");
+}

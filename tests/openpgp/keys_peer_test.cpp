@@ -92,6 +92,27 @@ TEST_F(PgpKeysTest, PasswordsAndDamage) {
   EXPECT_EQ(openpgp::key_failure_code(KeyFailure::unreadable), "unreadable");
 }
 
+// An export of the subkeys only (the primary key kept offline) opens with no
+// password: it is refused as such, with the right password too.
+TEST_F(PgpKeysTest, AnExportOfTheSubkeysOnlyIsRefusedAsSuch) {
+  struct Case {
+    std::string key;
+    std::string password;
+  };
+  for (const Case& c : {Case{"rsa", ""}, Case{"ed", "geheim"}}) {
+    const auto exported = test_support::run_command(
+        "env GNUPGHOME=" + (key_dir / "gnupg").string() + " gpg --batch --pinentry-mode loopback --passphrase " +
+        test_support::shell_quote(c.password) + " --armor --export-secret-subkeys " + line_of(c.key + ".fpr") +
+        " 2>/dev/null");
+    ASSERT_EQ(exported.status, 0) << c.key;
+    ASSERT_NE(exported.out.find("BEGIN PGP PRIVATE KEY BLOCK"), std::string::npos) << c.key;
+    const auto read = openpgp::read_pgp_key(exported.out, c.password);
+    ASSERT_TRUE(std::holds_alternative<KeyFailure>(read)) << c.key;
+    EXPECT_EQ(std::get<KeyFailure>(read), KeyFailure::primary_missing) << c.key;
+  }
+  EXPECT_EQ(openpgp::key_failure_code(KeyFailure::primary_missing), "primary_missing");
+}
+
 TEST_F(PgpKeysTest, PublicPartOfAStoredKey) {
   const std::string public_text = read_text("ed.pub.asc");
   EXPECT_EQ(openpgp::stored_key_public({public_text, "", false}), public_text);

@@ -23,6 +23,9 @@ Seeding (POST /__stand_in/mail, JSON, every member optional):
                                     htmlSignature and textSignature; the
                                     state's "identity" member shows it)
   "disclaimerFields": [{id, label, required, description, value}],
+  "companyTemplate": template       the company signature `disclaimer.templates`
+                                    hands out (default COMPANY_TEMPLATE; a
+                                    switch may change it)
   "disclaimerEditable": bool        the user's fields of the company
                                     signature (`disclaimer.fields`; editable
                                     unless false); `disclaimer.saveFields`
@@ -154,6 +157,8 @@ of a seed or switch (merged into those in force):
   "failParts": N, "partStatus": S   the next N PUTs of /api/files/part answer
                                     S (503)
   "templates": [{id, name}]         `files.requestTemplates` (one by default)
+  "shareUrl": address               the share link every prepare answers
+                                    (default one of the stand-in per transfer)
   "requestAnswer": answer           `files.request` (default: a single link for
                                     one recipient, else an invitation each)
 POST /api/files/prepare answers {transferId (36 characters), shareUrl,
@@ -551,6 +556,7 @@ class MailStore:
         self.disclaimer_fields = []
         self.disclaimer_editable = True
         self.disclaimer_prefs = []
+        self.company_template = copy.deepcopy(COMPANY_TEMPLATE)
         self.recalls = []
         self.created_refs = {}     # creation id -> id, within one batch
         self.max_delayed_send = DEFAULT_MAX_DELAYED_SEND
@@ -611,6 +617,8 @@ class MailStore:
                 self.disclaimer_fields = copy.deepcopy(config["disclaimerFields"])
             if "disclaimerEditable" in config:
                 self.disclaimer_editable = bool(config["disclaimerEditable"])
+            if isinstance(config.get("companyTemplate"), dict):
+                self.company_template = copy.deepcopy(config["companyTemplate"])
             if isinstance(config.get("contacts"), dict):
                 self.contacts.seed(config["contacts"])
             if "tasks" in config:
@@ -729,6 +737,8 @@ class MailStore:
                 self.upload_status = int(config.get("uploadStatus", 500))
             if "signatures404" in config:
                 self.signatures_404 = bool(config["signatures404"])
+            if isinstance(config.get("companyTemplate"), dict):
+                self.company_template = copy.deepcopy(config["companyTemplate"])
             if isinstance(config.get("check"), dict):
                 self.check.update(copy.deepcopy(config["check"]))
                 self._wake_checks()
@@ -1389,8 +1399,8 @@ class MailStore:
                 return _json({"removed": 2, "read": 1, "outside": 1})
             if op == "disclaimer.templates":
                 if data.get("resolve") == "default":
-                    return _json({"template": copy.deepcopy(COMPANY_TEMPLATE)})
-                return _json({"templates": [copy.deepcopy(COMPANY_TEMPLATE)], "mailboxTemplates": [],
+                    return _json({"template": copy.deepcopy(self.company_template)})
+                return _json({"templates": [copy.deepcopy(self.company_template)], "mailboxTemplates": [],
                               "inlineImages": []})
             if op == "disclaimer.fields":
                 return _json({"fields": copy.deepcopy(self.disclaimer_fields), "editable": self.disclaimer_editable})
@@ -1429,7 +1439,7 @@ class MailStore:
                       "recipients": list(request.get("recipients") or []), "parts": {}, "fileId": file_id}
             self.transfers[transfer] = record
             expires = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=3)
-            answer = {"transferId": transfer, "shareUrl": self.base_url + "/s/" + transfer,
+            answer = {"transferId": transfer, "shareUrl": self.files.get("shareUrl") or self.base_url + "/s/" + transfer,
                       "expiresAt": expires.strftime("%Y-%m-%dT%H:%M:%SZ")}
             if size > part_size:
                 record["mode"] = "multipart"

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -61,6 +62,33 @@ TEST_F(LookupTest, CertificateForAnAddress) {
   EXPECT_TRUE(smime::cert_emails(der("utf8")).empty());
   EXPECT_EQ(smime::stored_cert_der(own_json), der("smime"));
   EXPECT_EQ(smime::stored_cert_der(der("tls")), der("tls"));
+}
+
+// A newer certificate for the address (say a forger's, kept before the
+// signature checks were mended) never displaces one the user trusts.
+TEST_F(LookupTest, ATrustedCertificateWinsOverANewerOne) {
+  const std::int64_t now = util::unix_now();
+  struct Case {
+    std::string what;
+    std::vector<std::string> trusted;
+    std::string chosen;
+  };
+  const std::vector<Case> cases = {
+      {"only the shorter one trusted", {"short"}, "short"},
+      {"only the longer one trusted", {"smime"}, "smime"},
+      {"both trusted: the later validTo", {"short", "smime"}, "smime"},
+      {"neither trusted: the later validTo", {}, "smime"},
+  };
+  for (const Case& c : cases) {
+    const auto trusted = [&](std::span<const std::uint8_t> candidate) {
+      return std::ranges::any_of(c.trusted,
+                                 [&](const std::string& name) { return std::ranges::equal(candidate, der(name)); });
+    };
+    for (const auto& values :
+         {std::vector<Bytes>{der("short"), der("smime")}, std::vector<Bytes>{der("smime"), der("short")}}) {
+      EXPECT_EQ(smime::cert_for_address(values, "anna@example.org", now, trusted), der(c.chosen)) << c.what;
+    }
+  }
 }
 
 TEST_F(LookupTest, OwnCertificates) {

@@ -171,6 +171,53 @@ TEST_F(OpenTest, EncryptedLayersAndOwnCertificates) {
   EXPECT_EQ(none.error(), OpenError::no_key);
 }
 
+// ECDSA signers (a self-signed P-256 or P-384 certificate, made by openssl
+// cms, also named by key identifier) verify and show as untrusted, not as
+// broken; a signature sent without the signer's certificate is not
+// checkable (the unknown-signer status) unless the user holds that
+// certificate, and only changed bytes show as broken.
+TEST_F(OpenTest, EcdsaAndKeyIdSignersAndSignaturesWithoutCertificates) {
+  for (const std::string curve : {"P-256", "P-384"}) {
+    openssl(
+        "req -x509 -newkey ec -pkeyopt ec_paramgen_curve:" + curve +
+        " -nodes -days 30 -subj /CN=Kurve/emailAddress=kurve@example.org -addext subjectAltName=email:kurve@example.org"
+        " -keyout kurve.key -out kurve.pem");
+    struct Case {
+      std::string extra;
+      bool hold_certificate;
+      bool verified;
+      bool unknown;
+    };
+    for (const Case& c : {Case{"", false, true, false}, Case{"-keyid", false, true, false},
+                          Case{"-nocerts", false, false, true}, Case{"-nocerts -keyid", true, true, false}}) {
+      const std::string what = curve + " " + c.extra;
+      sign("body.eml", "kurve.eml", "kurve", c.extra);
+      confirmed.clear();
+      openssl("x509 -in kurve.pem -outform DER -out kurve.der");
+      if (c.hold_certificate) confirmed.push_back(read("kurve.der"));
+      const auto opened = open(read("kurve.eml"));
+      ASSERT_TRUE(opened) << what;
+      EXPECT_EQ(opened->verified, c.verified) << what;
+      EXPECT_EQ(opened->unknown_signer, c.unknown) << what;
+      const nlohmann::json status = smime::message_security_status(*opened, "kurve@example.org");
+      EXPECT_EQ(status["signatureBroken"], false) << what;
+      EXPECT_EQ(status["signatureUnknown"], c.unknown) << what;
+      // Held and confirmed: valid; otherwise self-signed and untrusted.
+      EXPECT_EQ(status["signatureValid"], c.verified && c.hold_certificate) << what;
+      EXPECT_EQ(status["signatureUntrusted"], c.verified && !c.hold_certificate) << what;
+    }
+    // The same signature over changed bytes is broken.
+    sign("body.eml", "kurve.eml", "kurve");
+    std::string changed = text(read("kurve.eml"));
+    const std::size_t at = changed.find("aus Bonn");
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, 8, "aus Bann");
+    const auto opened = open(bytes_of(changed));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(smime::message_security_status(*opened, "kurve@example.org")["signatureBroken"], true) << curve;
+  }
+}
+
 TEST_F(OpenTest, OnlyFourLayersAreOpened) {
   sign("body.eml", "l1.eml");
   for (int i = 2; i <= 5; ++i) sign("l" + std::to_string(i - 1) + ".eml", "l" + std::to_string(i) + ".eml");

@@ -209,6 +209,125 @@ TEST_F(OpenPgpTest, BrokenInnerSignatureClearsAnOuterVerdict) {
   EXPECT_FALSE(opened->unknown_signer);
 }
 
+// A key revoked after it signed: the signature shows as made by a revoked
+// signer (as `gpg --verify` says: good signature, revoked key), never as
+// broken; changed bytes under the same key still show as broken.
+TEST_F(OpenPgpTest, ASignatureByAKeyRevokedSinceShowsAsRevoked) {
+  gpg("--passphrase '' --quick-gen-key 'Rita <rita@example.org>' rsa2048 sign,cert never");
+  std::string listing = gpg("--with-colons --list-keys rita@example.org");
+  const std::size_t fpr_at = listing.find("\nfpr:");
+  ASSERT_NE(fpr_at, std::string::npos);
+  const std::size_t value = listing.find_first_not_of(':', fpr_at + 5);
+  const std::string rita = listing.substr(value, listing.find(':', value) - value);
+  const std::string signature = gpg("--armor --detach-sign -u " + rita + " -o - part.txt");
+  const StoredKey before{gpg("--armor --export " + rita), "", false};
+  // The revocation certificate gpg wrote when it made the key, made importable.
+  std::string revocation = slurp("gnupg/openpgp-revocs.d/" + rita + ".rev");
+  const std::size_t colon = revocation.find(":-----BEGIN");
+  ASSERT_NE(colon, std::string::npos);
+  revocation.erase(colon, 1);
+  write("rita.rev", revocation);
+  gpg("--import rita.rev");
+  const StoredKey revoked{gpg("--armor --export " + rita), "", false};
+  ASSERT_NE(revoked.armored, before.armored);
+
+  keys = {revoked};
+  const auto opened = open(signed_mail(part, signature));
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->verified);
+  EXPECT_FALSE(opened->trusted);
+  EXPECT_TRUE(opened->revoked);
+  EXPECT_EQ(opened->signer_email, "rita@example.org");
+  const nlohmann::json status = smime::message_security_status(*opened, "rita@example.org");
+  EXPECT_EQ(status["signatureRevoked"], true);
+  EXPECT_EQ(status["signatureBroken"], false);
+  EXPECT_EQ(status["signatureValid"], false);
+  EXPECT_EQ(status["signatureUntrusted"], false);
+
+  const auto changed = open(signed_mail("Content-Type: text/plain\r\n\r\nHallo Bort\r\n", signature));
+  ASSERT_TRUE(changed);
+  EXPECT_FALSE(changed->verified);
+  EXPECT_FALSE(changed->revoked);
+  EXPECT_EQ(smime::message_security_status(*changed, "rita@example.org")["signatureBroken"], true);
+
+  // The key as it was before the revocation still verifies as valid.
+  keys = {before};
+  const auto valid = open(signed_mail(part, signature));
+  ASSERT_TRUE(valid);
+  EXPECT_TRUE(valid->trusted);
+  EXPECT_FALSE(valid->revoked);
+}
+
+// openssl in the folder.
+std::string openssl(const std::string& arguments) {
+  const test_support::CommandOutcome outcome = test_support::run_command(
+      "sh -c " + test_support::shell_quote("cd " + dir.string() + " && openssl " + arguments + " 2>&1"));
+  EXPECT_EQ(outcome.status, 0) << arguments << ": " << outcome.out;
+  return outcome.out;
+}
+
+// A forger's self-signed certificate claiming ceo@example.test over one layer,
+// a stored OpenPGP key (Anna's) or an unknown one over the other, in both
+// orders: each verdict names only its own layer's signer.
+TEST_F(OpenPgpTest, MixedLayersEachDescribeOnlyTheirOwnSigner) {
+  openssl(
+      "req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=Chef/emailAddress=ceo@example.test "
+      "-addext subjectAltName=email:ceo@example.test -keyout ceo.key -out ceo.pem");
+  // S/MIME outside, PGP/MIME inside.
+  write("pgp-inner.eml", signed_mail(part, gpg("--armor --detach-sign -u " + fpr("rsa") + " -o - part.txt"), "innen"));
+  openssl("cms -sign -in pgp-inner.eml -signer ceo.pem -inkey ceo.key -out smime-outer.eml");
+  write("pgp-unknown.eml",
+        signed_mail(part, gpg("--armor --detach-sign -u " + fpr("nouid") + " -o - part.txt"), "innen"));
+  openssl("cms -sign -in pgp-unknown.eml -signer ceo.pem -inkey ceo.key -out smime-outer-unknown.eml");
+  // PGP/MIME outside, S/MIME inside.
+  openssl("cms -sign -in part.txt -signer ceo.pem -inkey ceo.key -out smime-inner.eml");
+  const std::string smime_inner = slurp("smime-inner.eml");
+  const std::string pgp_outer =
+      signed_mail(smime_inner, gpg("--armor --detach-sign -u " + fpr("rsa") + " -o - smime-inner.eml"));
+
+  {
+    const auto opened = open(slurp("smime-outer.eml"));
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->verified);
+    EXPECT_TRUE(opened->trusted);
+    EXPECT_EQ(opened->signer_certificate, std::nullopt);
+    EXPECT_TRUE(opened->certificates.empty());
+    EXPECT_EQ(opened->signer_email, "anna@example.org");
+    const nlohmann::json as_ceo = smime::message_security_status(*opened, "ceo@example.test");
+    EXPECT_EQ(as_ceo["signatureValid"], false);
+    EXPECT_EQ(as_ceo["signerMismatch"], true);
+    EXPECT_EQ(as_ceo["signerEmail"], "anna@example.org");
+    EXPECT_EQ(as_ceo["certIssuer"], nullptr);
+    EXPECT_EQ(smime::message_security_status(*opened, "anna@example.org")["signatureValid"], true);
+  }
+  {
+    const auto opened = open(slurp("smime-outer-unknown.eml"));
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(opened->verified);
+    EXPECT_EQ(opened->signer_certificate, std::nullopt);
+    const nlohmann::json status = smime::message_security_status(*opened, "ceo@example.test");
+    EXPECT_EQ(status["signatureUnknown"], true);
+    EXPECT_EQ(status["signatureValid"], false);
+    EXPECT_EQ(status["signerEmail"], nullptr);
+  }
+  {
+    const auto opened = open(pgp_outer);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->verified);
+    EXPECT_FALSE(opened->trusted);
+    ASSERT_TRUE(opened->signer_certificate);
+    EXPECT_EQ(opened->signer_email, std::nullopt);
+    const nlohmann::json as_ceo = smime::message_security_status(*opened, "ceo@example.test");
+    EXPECT_EQ(as_ceo["signatureValid"], false);
+    EXPECT_EQ(as_ceo["signatureUntrusted"], true);
+    EXPECT_EQ(as_ceo["untrustedReason"], "selfSigned");
+    EXPECT_EQ(as_ceo["signerEmail"], "ceo@example.test");
+    const nlohmann::json as_anna = smime::message_security_status(*opened, "anna@example.org");
+    EXPECT_EQ(as_anna["signatureValid"], false);
+    EXPECT_EQ(as_anna["signerMismatch"], true);
+  }
+}
+
 TEST(SplitMultipart, Table) {
   struct Case {
     std::string what;

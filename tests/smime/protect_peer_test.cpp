@@ -182,6 +182,20 @@ TEST_F(ProtectTest, SignedMessageVerifiesWithTheEntityBack) {
   EXPECT_EQ(second.value().find(boundary), std::string::npos);
 }
 
+// An identity with a P-256 key (Carl's) signs with ECDSA; openssl verifies it.
+TEST_F(ProtectTest, AnEllipticCurveIdentitySignsWithEcdsa) {
+  const auto carl = own("carl");
+  auto signed_message = smime::smime_sign_encrypt(message, &carl, nullptr, util::unix_now(), std::nullopt);
+  ASSERT_TRUE(signed_message.ok()) << signed_message.failure();
+  write("ec-signed.eml", signed_message.value());
+  const auto verified = run_command("openssl cms -verify -binary -crlfeol -in " + path("ec-signed.eml") + " -CAfile " +
+                                    path("root.pem") + " -out " + path("ec-signed.out") + " 2>&1");
+  ASSERT_EQ(verified.status, 0) << verified.out;
+  EXPECT_EQ(read("ec-signed.out"), entity);
+  const auto printed = run_command("openssl cms -cmsout -print -in " + path("ec-signed.eml") + " 2>&1");
+  EXPECT_NE(printed.out.find("ecdsa-with-SHA256"), std::string::npos) << printed.out;
+}
+
 TEST_F(ProtectTest, EncryptedMessageOpensForEachRecipient) {
   // The second entity is 28 + 324 = 352 bytes, a multiple of 16.
   const std::string long_line(324, 'x');
@@ -342,7 +356,6 @@ TEST_F(ProtectTest, Failures) {
   const auto anna = own("anna");
   smime::OwnCert unreadable_key = anna;
   unreadable_key.key.resize(20);
-  smime::OwnCert ec_signer = own("carl");
   smime::OwnCert broken_chain = anna;
   broken_chain.chain.push_back({0x30, 0x03, 0x02, 0x01, 0x01});
   const std::vector<Bytes> none;
@@ -362,7 +375,6 @@ TEST_F(ProtectTest, Failures) {
       {"recipient with an EC key", nullptr, &with_ec, now, "Nicht unterstuetztes Verfahren: Empfaengerzertifikat ohne RSA-Schluessel"},
       {"recipient certificate unreadable", nullptr, &broken, now, "Ungueltige Daten: "},
       {"signer key unreadable", &unreadable_key, nullptr, now, "Ungueltige Daten: privater Schluessel nicht lesbar"},
-      {"signer key not RSA", &ec_signer, nullptr, now, "Ungueltige Daten: privater Schluessel nicht lesbar"},
       {"chain certificate unreadable", &broken_chain, nullptr, now, "Ungueltige Daten: "},
       {"signing time in 2050", &anna, nullptr, 2524608000, "Signieren fehlgeschlagen: "},
       {"signing time in 1949", &anna, nullptr, -631152001, "Signieren fehlgeschlagen: "},

@@ -3,12 +3,14 @@ import {
   cachedSafeHtml,
   cachedSafeText,
   htmlToText,
+  imageSources,
   inlineStyleRules,
   outgoingParagraphs,
   pasteCleanup,
   quoteAsText,
   sanitizeHtml,
   splitQuote,
+  withImageSources,
 } from "./html-conversions";
 import { markFine } from "./check";
 import { escapeHtml, outgoingDocument, quoteBlock, textToHtml } from "./text";
@@ -123,5 +125,27 @@ describe("inline style rules", () => {
 
   it("returns too complex HTML as it is", () => {
     expect(inlineStyleRules(deep)).toBe(deep);
+  });
+});
+
+describe("image sources", () => {
+  // Sources that are also text elsewhere in the HTML: a quote that would end
+  // an attribute, an attribute's name, a tag, the text of a paragraph.
+  it.each([
+    ["a quote", '<p title="x onmouseover=alert(1) y">a</p><img src="&quot;">', '"', "cid:qmsig1.png", '<p title="x onmouseover=alert(1) y">a</p><img src="cid:qmsig1.png">'],
+    ["an attribute name", '<p title="src">logo</p><img src="title">', "title", "cid:x", '<p title="src">logo</p><img src="cid:x">'],
+    ["a tag", "<p>img</p><img src=\"img\">", "img", "cid:img", '<p>img</p><img src="cid:img">'],
+    ["a text, the new one with markup", '<p>logo.png</p><img src="logo.png">', "logo.png", 'data:image/png"><script>alert(1)</script>', '<p>logo.png</p><img>'],
+    ["a source nobody uses", '<p>logo.png</p>', "logo.png", "cid:x", "<p>logo.png</p>"],
+  ])("are exchanged per attribute when the source is %s", (_name, html, from, to, expected) => {
+    expect(withImageSources(html, (src) => (src === from ? to : undefined))).toBe(expected);
+  });
+
+  it("removes an element whose source has no replacement, and sanitises last", () => {
+    expect(withImageSources('<p>a</p><img src="cid:qmimg-1"><img src="cid:other" onerror="x()">', (src) => (src === "cid:qmimg-1" ? null : undefined))).toBe('<p>a</p><img src="cid:other">');
+  });
+
+  it("lists each source once, as the attribute holds it", () => {
+    expect(imageSources('<img src="&quot;"><p>x</p><img src="a.png"><img src="&quot;">')).toEqual(['"', "a.png"]);
   });
 });

@@ -97,6 +97,29 @@ export function quoteAsText(html: string): string {
   return `${(header.textContent ?? "").trim()}\n${quoted(textOfBody(quoteBody))}`;
 }
 
+/**
+ * Sanitised HTML whose image sources are exchanged on the parsed copy: each
+ * element with a `src` attribute gets what `exchange` gives for its value: a
+ * new source, null to remove the element, undefined to leave it. The exchange
+ * never touches the HTML as text, so a source cannot break out of its
+ * attribute; the result passes the sanitiser last.
+ */
+export function withImageSources(html: string, exchange: (src: string) => string | null | undefined): string {
+  const body = inertDocument(renameFormTags(html)).body;
+  for (const element of Array.from(body.querySelectorAll("[src]"))) {
+    const next = exchange(element.getAttribute("src")!);
+    if (next === null) element.remove();
+    else if (next !== undefined) element.setAttribute("src", next);
+  }
+  return purifyToHtml(body.innerHTML);
+}
+
+/** The `src` values of the elements of HTML, each once, in order. */
+export function imageSources(html: string): string[] {
+  const body = inertDocument(renameFormTags(html)).body;
+  return [...new Set(Array.from(body.querySelectorAll("[src]"), (element) => element.getAttribute("src")!))];
+}
+
 const PASTE_DROPPED = ["color", "font", "font-family", "font-size", "background", "background-color"];
 
 /** Pasted HTML without its colours and fonts, so it takes on the editor's. */

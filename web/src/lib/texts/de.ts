@@ -224,6 +224,9 @@ export const de = {
     logout: "Abmelden",
   },
   settings: {
+    keyImport: {
+      primaryMissing: "Die Datei enthält nur die Unterschlüssel, der Hauptschlüssel fehlt. Bitte exportieren Sie den vollständigen geheimen Schlüssel.",
+    },
     addAccount: {
       title: "Konto hinzufügen",
       intro: "Welches Konto möchten Sie hinzufügen?",

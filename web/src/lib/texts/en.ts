@@ -223,6 +223,9 @@ export const en: Catalog = {
     logout: "Sign out",
   },
   settings: {
+    keyImport: {
+      primaryMissing: "The file holds only the subkeys; the primary key is missing. Please export the complete secret key.",
+    },
     addAccount: {
       title: "Add account",
       intro: "Which account would you like to add?",

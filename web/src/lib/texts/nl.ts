@@ -223,6 +223,9 @@ export const nl: Catalog = {
     logout: "Afmelden",
   },
   settings: {
+    keyImport: {
+      primaryMissing: "Het bestand bevat alleen de subsleutels; de hoofdsleutel ontbreekt. Exporteer de volledige geheime sleutel.",
+    },
     addAccount: {
       title: "Account toevoegen",
       intro: "Welk account wilt u toevoegen?",

@@ -11,7 +11,7 @@ import { addressSuggestions, type AddressSuggestion } from "../../lib/address-su
 import { openSettings } from "../../lib/events";
 import { readPrefs } from "../../lib/prefs";
 import { texts } from "../../lib/texts/texts";
-import { htmlToText, outgoingParagraphs } from "../../mail-html/html-conversions";
+import { htmlToText, outgoingParagraphs, withImageSources } from "../../mail-html/html-conversions";
 import { firstFailingCheck } from "./checks-logic";
 import { accountBatch, deliveryCheck, saveDraft, sendMail, serverDelayLimit } from "./compose-flow";
 import { emptyRequest, requestKind, type ComposeRequest } from "./compose-request";
@@ -132,6 +132,8 @@ export function Composer(props: ComposerProps) {
     });
   });
   const [company, setCompany] = useState<CompanySignature | null>(request.companySignature ? { ...request.companySignature, templateId: null, lang: "" } : null);
+  // The company block as the composer shows it: its inline parts are not loaded here.
+  const companyPreview = useMemo(() => (company ? withImageSources(company.html, (src) => (src.startsWith("cid:") ? "" : undefined)) : ""), [company]);
   const [ownMenu, setOwnMenu] = useState(false);
   const ownItems = ownMenu ? (localSignatures(props.user ?? identity.email)?.items ?? []) : [];
   const [companyMenu, setCompanyMenu] = useState<CompanyTemplate[] | "loading" | "failed" | null>(null);
@@ -616,7 +618,7 @@ export function Composer(props: ComposerProps) {
           }
         />
       </Suspense>
-      {company && <div data-qm-signature="1" className="px-3 py-1 text-sm text-black/70" dangerouslySetInnerHTML={{ __html: company.html.replace(/src="cid:[^"]*"/g, 'src=""') }} />}
+      {company && <div data-qm-signature="1" className="px-3 py-1 text-sm text-black/70" dangerouslySetInnerHTML={{ __html: companyPreview }} />}
       {quote && (
         <details data-qm-quote-preview="" className="px-3 py-1 text-sm text-black/70">
           <summary>Zitat</summary>

@@ -20,6 +20,21 @@ it("cleans a company signature like a personal one and points its images at uplo
   expect(applied.parts).toEqual([{ blobId: "Bsig", name: "qmsig1.png", type: "image/png", cid: "qmsig1.png" }]);
 });
 
+it.each([
+  ["a quote", '<p title="x onmouseover=window.__hit=1 y">Firma</p><img src="&quot;">', '"'],
+  ["markup text", '<p>&lt;img src=x onerror=window.__hit=1&gt; logo</p><img src="logo">', "logo"],
+  ["an attribute value", '<p class="logo.png onmouseover=window.__hit=1">Firma</p><img src="logo.png">', "logo.png"],
+])("an image source that is also %s of the template never becomes markup", async (_name, html, src) => {
+  api.on("POST /api/upload", { json: { blobId: "Bsig", size: 68, type: "image/png" } });
+  const applied = await applyTemplate({ id: "T1", html, inlineImages: [{ src, base64: PNG }] }, "de", null);
+  const body = new DOMParser().parseFromString(applied.html, "text/html").body;
+  const handlers = Array.from(body.querySelectorAll("*")).flatMap((e) => e.getAttributeNames().filter((n) => n.startsWith("on")));
+  expect(handlers).toEqual([]);
+  expect(body.querySelectorAll("img")).toHaveLength(1);
+  expect(body.querySelector("img")!.getAttribute("src")).toBe("cid:qmsig1.png");
+  expect(applied.parts.map((p) => p.cid)).toEqual(["qmsig1.png"]);
+});
+
 it("builds a local set from the identity when the server has no signature service, and saving there counts as saved", async () => {
   api.on("POST /api/workspace", { status: 404, json: { error: "not_found" } });
   api.on("POST /api/jmap", { json: { methodResponses: [] } });

@@ -4,7 +4,7 @@
 
 import { jmapCall, uploadBlob, workspaceOp, WorkspaceError, fileFromBase64 } from "../../lib/api";
 import { readLocalJson, writeLocal } from "../../lib/storage-keys";
-import { htmlToText, outgoingParagraphs, sanitizeHtml } from "../../mail-html/html-conversions";
+import { htmlToText, imageSources, outgoingParagraphs, sanitizeHtml, withImageSources } from "../../mail-html/html-conversions";
 import { textToHtml } from "../../mail-html/text";
 import type { InlinePart } from "./inline-images-logic";
 import {
@@ -126,27 +126,31 @@ export type CompanySignature = { html: string; parts: InlinePart[]; templateId: 
 
 /**
  * A company template made ready for the mail: its HTML sanitised like a
- * personal signature, each inline image it uses uploaded as "qmsig<n>.<ext>"
- * and pointed at by "cid:" (a failed upload leaves the source).
+ * personal signature, each inline image an element's source names uploaded
+ * as "qmsig<n>.<ext>" and that source pointed at "cid:" (a failed upload
+ * leaves the source). Sources are exchanged on the parsed HTML, never in its
+ * text, and the result is sanitised once more.
  */
 export async function applyTemplate(template: CompanyTemplate, lang: string, accountId: string | null): Promise<CompanySignature> {
   const images = (template.inlineImages ?? []).filter((i) => typeof i.src === "string" && i.src !== "" && typeof i.base64 === "string");
-  let html = sanitizeSignature(template.html ?? "");
+  const clean = sanitizeSignature(template.html ?? "");
+  const used = new Set(imageSources(clean));
+  const sources = new Map<string, string>();
   const parts: InlinePart[] = [];
   let n = 0;
   for (const image of images) {
-    if (!html.includes(image.src!)) continue;
+    if (!used.has(image.src!) || sources.has(image.src!)) continue;
     const type = image.contentType || "image/png";
     const name = companyImageName(++n, type);
     try {
       const answer = await uploadBlob(fileFromBase64(name, image.base64!, type), accountId);
       parts.push({ blobId: answer.blobId, name, type, cid: name });
-      html = html.split(image.src!).join(`cid:${name}`);
+      sources.set(image.src!, `cid:${name}`);
     } catch {
       // the image keeps its source
     }
   }
-  return { html, parts, templateId: template.id ?? null, lang };
+  return { html: withImageSources(clean, (src) => sources.get(src)), parts, templateId: template.id ?? null, lang };
 }
 
 /** The block that carries a company signature after the body. */

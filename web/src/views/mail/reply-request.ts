@@ -5,7 +5,7 @@
 import { fetchBlob } from "../../lib/api";
 import { formatLongDate } from "../../lib/texts/format";
 import { check, markFine, preWrapHtml, quoteBlock, textToHtml } from "../../mail-html";
-import { cachedSafeHtml, cachedSafeText, inlineStyleRules, sanitizeHtml, splitQuote, quoteAsText } from "../../mail-html/html-conversions";
+import { cachedSafeHtml, cachedSafeText, inlineStyleRules, sanitizeHtml, splitQuote, quoteAsText, withImageSources } from "../../mail-html/html-conversions";
 import { escapeHtml } from "../../mail-html/text";
 import { tooComplex, scannerText } from "../../mail-html/scanner";
 import { emptyRequest, optionsFromHeaders, type ComposeRequest } from "../compose/compose-request";
@@ -131,10 +131,10 @@ export async function draftRequest(mail: OpenMail, account: string | null): Prom
     }
   }
   const own = inline.filter((p) => p.cid!.startsWith("qmimg-"));
-  for (const part of own) {
-    const data = await dataAddress(part.blobId!, part.name ?? part.cid!, part.type ?? "image/png", account);
-    const pattern = new RegExp(`<img\\b[^>]*src="cid:${part.cid!.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}"[^>]*>`, "g");
-    body = data ? body.split(`cid:${part.cid}`).join(data) : body.replace(pattern, "");
+  if (own.length > 0) {
+    const sources = new Map<string, string | null>();
+    for (const part of own) sources.set(`cid:${part.cid}`, await dataAddress(part.blobId!, part.name ?? part.cid!, part.type ?? "image/png", account));
+    body = withImageSources(body, (src) => sources.get(src));
   }
   const usedAgain = new Set(own.map((p) => p.cid));
   const headers = Object.fromEntries(Object.entries(mail).filter(([k]) => k.startsWith("header:")));

@@ -61,7 +61,9 @@ describe("certificates and keys", () => {
     let list: unknown[] = [];
     api.on("POST /app/certs/list", () => ({ json: { certificates: list } }));
     api.on("POST /app/certs/import", (s) => {
-      if (JSON.parse(s.body).password !== "richtig") return { json: { ok: false, error: "password" } };
+      const given = JSON.parse(s.body).password;
+      if (given === "teil") return { json: { ok: false, error: "primary_missing" } };
+      if (given !== "richtig") return { json: { ok: false, error: "password" } };
       list = [{ fingerprint: "k1", subject: "anna@example.org", email: "anna@example.org", validTo: 0, kind: "pgp" }];
       return { json: { ok: true } };
     });
@@ -76,6 +78,11 @@ describe("certificates and keys", () => {
     await until(() => expect($("[data-qm-cert-import-error]")?.textContent).toBe("Die Datei oder das Kennwort stimmt nicht."));
     expect($("[data-qm-cert-file-name]")?.textContent).toBe("KEY.ASC");
     expect(api.bodyOf("POST /app/certs/import")).toEqual({ asc: "-----BEGIN PGP PRIVATE KEY BLOCK-----\n", password: "falsch" });
+
+    // A key whose primary part is missing says so, not that the password is wrong.
+    typeInto($("[data-qm-cert-password]"), "teil");
+    submit($("[data-qm-cert-password]"));
+    await until(() => expect($("[data-qm-cert-import-error]")?.textContent).toBe("Die Datei enthält nur die Unterschlüssel, der Hauptschlüssel fehlt. Bitte exportieren Sie den vollständigen geheimen Schlüssel."));
 
     typeInto($("[data-qm-cert-password]"), "richtig");
     submit($("[data-qm-cert-password]"));

@@ -10,7 +10,7 @@ import { Spinner } from "../../components/ui/notice";
 import { workspaceOp } from "../../lib/api";
 import { appCommand } from "../../lib/commands";
 import { useTexts } from "../../lib/texts/provider";
-import { ACCEPTED_FILES, entryState, fetchIsMain, fetchOutcome, importBody, readDeviceCerts, readServerCert, validToDate, type DeviceCert, type ServerCert } from "./crypto-logic";
+import { ACCEPTED_FILES, entryState, fetchIsMain, fetchOutcome, importBody, importRefusal, readDeviceCerts, readServerCert, validToDate, type DeviceCert, type ServerCert } from "./crypto-logic";
 import { FIELD } from "./fields";
 
 const MUTED = "text-xs text-slate-600 dark:text-slate-300";
@@ -107,7 +107,8 @@ export function CryptoPanel() {
     setImporting(false);
     if (answer?.ok !== true) {
       // The file stays chosen, so another password can be tried.
-      setImportError("Die Datei oder das Kennwort stimmt nicht.");
+      const refusal = importRefusal(answer);
+      setImportError(refusal ? m.settings.keyImport[refusal] : "Die Datei oder das Kennwort stimmt nicht.");
       return;
     }
     setFile(null);

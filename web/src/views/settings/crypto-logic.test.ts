@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { bytesFromBase64 } from "../../lib/api";
-import { entryState, fetchIsMain, fetchOutcome, importBody, isKeyFile, readDeviceCerts, readServerCert, type DeviceCert } from "./crypto-logic";
+import { entryState, fetchIsMain, fetchOutcome, importBody, importRefusal, isKeyFile, readDeviceCerts, readServerCert, type DeviceCert } from "./crypto-logic";
 
 const NOW = new Date("2026-12-15T12:00:00Z");
 const FUTURE = Date.parse("2027-03-01T00:00:00Z") / 1000;
@@ -106,5 +106,17 @@ describe("import body", () => {
     const body = await importBody(new File([bytes], "cert.P12"), "geheim");
     expect(body.password).toBe("geheim");
     expect("p12" in body && bytesFromBase64(body.p12)).toEqual(bytes);
+  });
+});
+
+describe("import refusals with their own text", () => {
+  it.each([
+    [{ ok: false, error: "primary_missing" }, "primaryMissing"],
+    [{ ok: false, error: "password" }, null],
+    [{ ok: false, error: "unreadable" }, null],
+    [{ ok: false }, null],
+    [null, null],
+  ])("%j", (answer, refusal) => {
+    expect(importRefusal(answer)).toBe(refusal);
   });
 });

@@ -106,3 +106,9 @@ export function fetchOutcome(answer: unknown): { text: string; reload: boolean }
   const error = text(answer.error);
   return { text: Object.hasOwn(FETCH_ERRORS, error) ? FETCH_ERRORS[error] : FETCH_FAILED, reload: false };
 }
+
+/** A refusal of `certs/import` that has its own text: an OpenPGP key without its primary part. */
+export function importRefusal(answer: unknown): "primaryMissing" | null {
+  const error = answer !== null && typeof answer === "object" ? (answer as { error?: unknown }).error : undefined;
+  return error === "primary_missing" ? "primaryMissing" : null;
+}

@@ -13,6 +13,7 @@ import {
   readFileConfig,
   readMaxDownloads,
   readPrepared,
+  readRequestAnswer,
   replyOffered,
   requestBlockHtml,
   requestNotice,
@@ -141,23 +142,41 @@ describe("prepare", () => {
 
 describe("parts", () => {
   it("100 MB in 32 MB parts: 32, 32, 32 and 4 MB with transfer, file and part", () => {
-    const prepared = readPrepared({ transferId: "t1", shareUrl: "u", files: [{ fileId: "f1", mode: "multipart", partCount: 4, partSize: 32 * MB, uploadId: "up" }] }, 100 * MB);
+    const prepared = readPrepared({ transferId: "t1", shareUrl: "https://files.example.org/s/t1", files: [{ fileId: "f1", mode: "multipart", partCount: 4, partSize: 32 * MB, uploadId: "up" }] }, 100 * MB);
     const puts = partPuts(prepared, 100 * MB);
     expect(puts.map((p) => (p.end - p.start) / MB)).toEqual([32, 32, 32, 4]);
     expect(puts[3].path).toBe("/api/files/part?transfer=t1&file=f1&part=4");
   });
 
   it("a single file goes whole with its encoded token", () => {
-    const prepared = readPrepared({ transferId: "t", files: [{ fileId: "f", mode: "single", token: "a b/c" }] }, 5);
+    const prepared = readPrepared({ transferId: "t", shareUrl: "https://files.example.org/s/t", files: [{ fileId: "f", mode: "single", token: "a b/c" }] }, 5);
     expect(partPuts(prepared, 5)).toEqual([{ path: "/api/files/part?token=a%20b%2Fc", start: 0, end: 5, partNumber: null }]);
   });
 
   it.each([
     [{ transferId: "t", files: [] }, 500],
+    [{ transferId: "t", shareUrl: "https://x.org/s", files: [{ fileId: "f", mode: "multipart", partCount: 3, partSize: 32 * MB }] }, 400],
     [{ transferId: "t" }, 500],
     [{ transferId: "t", files: [{ fileId: "f", mode: "multipart", partCount: 3, partSize: 32 * MB }] }, 400],
   ])("a bad answer %j is as status %d", (answer, status) => {
     expect(() => readPrepared(answer, 100 * MB)).toThrow(expect.objectContaining({ status }));
+  });
+
+  // The link goes into the mail as it is: only an absolute https address is taken.
+  it.each([
+    ["javascript:alert(document.cookie)"],
+    ["JavaScript:alert(1)"],
+    ["data:text/html,<script>alert(1)</script>"],
+    ["http://files.example.org/s/t"],
+    ["//files.example.org/s/t"],
+    ["/s/t"],
+    [""],
+    [undefined],
+    [42],
+  ])("a share link %j is refused for good", (shareUrl) => {
+    const read = () => readPrepared({ transferId: "t", shareUrl, files: [{ fileId: "f", mode: "single", token: "x" }] }, 5);
+    expect(read).toThrow(BigFileError);
+    expect(read).toThrow(expect.objectContaining({ retryable: false }));
   });
 
   it.each([
@@ -253,6 +272,19 @@ describe("file request", () => {
   ])("block for %j", (answer, due, rest) => {
     const html = requestBlockHtml(answer, due, (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")} ${d.getHours()}`);
     expect(html).toBe(`<p data-qm-file-request="" style="margin:12px 0;padding:10px 12px;border:1px solid #d8dbe8;border-radius:8px"><strong>Unterlagen hochladen</strong><br>${rest}</p>`);
+  });
+
+  it.each([
+    [{ invitations: [{ sent: true }], single: true, link: "javascript:alert(document.cookie)" }, null],
+    [{ invitations: [{ sent: true }], single: true, link: " javascript:alert(1)" }, null],
+    [{ invitations: [{ sent: true }], single: true, link: "http://x.org/u" }, null],
+    [{ invitations: [{ sent: true }], single: true, link: "vbscript:x" }, null],
+    [{ invitations: [{ sent: true }], single: true }, null],
+    [{ invitations: [{ sent: true }], single: true, link: "https://x.org/u/1" }, "https://x.org/u/1"],
+    [{ invitations: [{ sent: true }, { sent: false }], single: false, link: "javascript:alert(1)" }, ""],
+  ])("the answer %j gives the link %j, or fails", (answer, link) => {
+    if (link === null) expect(() => readRequestAnswer(answer)).toThrow("Die Anfrage konnte nicht erstellt werden.");
+    else expect(readRequestAnswer(answer).link).toBe(link);
   });
 
   it.each([

@@ -3,6 +3,7 @@
 // parts of an upload with their retries, and the blocks the mail carries
 // for a transfer or a file request. No DOM and no network.
 
+import { httpsAddress } from "../../../lib/api";
 import type { PasswordRules } from "../../../lib/passwords";
 import { escapeHtml } from "../../../mail-html/text";
 
@@ -222,7 +223,12 @@ export const PUT_ATTEMPTS = 4;
 export type PreparedFile = { fileId: string; mode: "single" | "multipart"; token: string; partCount: number; partSize: number; uploadId: string };
 export type Prepared = { transferId: string; shareUrl: string; expiresAt: string | null; file: PreparedFile };
 
-/** The prepare answer read; a missing file is as status 500, parts that do not cover the file as status 400. */
+/**
+ * The prepare answer read; a missing file is as status 500, parts that do not
+ * cover the file as status 400. The share link goes into mail that leaves the
+ * house, so only an absolute https address is taken; any other is refused
+ * for good (asking again gives the same link).
+ */
 export function readPrepared(answer: Record<string, unknown>, size: number): Prepared {
   const files = Array.isArray(answer.files) ? answer.files : [];
   const f = obj(files[0]);
@@ -237,7 +243,9 @@ export function readPrepared(answer: Record<string, unknown>, size: number): Pre
     uploadId: text(f.uploadId),
   };
   if (file.mode === "multipart" && (file.partCount < 1 || file.partSize < 1 || file.partCount * file.partSize < size)) throw statusError(400);
-  return { transferId: text(answer.transferId), shareUrl: text(answer.shareUrl), expiresAt: typeof answer.expiresAt === "string" ? answer.expiresAt : null, file };
+  const shareUrl = httpsAddress(answer.shareUrl);
+  if (shareUrl === undefined) throw new BigFileError("", false, 502);
+  return { transferId: text(answer.transferId), shareUrl, expiresAt: typeof answer.expiresAt === "string" ? answer.expiresAt : null, file };
 }
 
 export type PartPut = { path: string; start: number; end: number; partNumber: number | null };
@@ -336,10 +344,18 @@ export function readTemplates(answer: unknown): RequestTemplate[] {
     .map((t) => ({ id: String(t.id), name: typeof t.name === "string" && t.name ? t.name : String(t.id) }));
 }
 
+/**
+ * The answer of `files.request`. A single link goes into the mail, so it must
+ * be an absolute https address; anything else fails the request.
+ */
 export function readRequestAnswer(answer: unknown): RequestAnswer {
   const a = obj(answer);
   const invitations = (Array.isArray(a.invitations) ? a.invitations : []).map((i) => ({ sent: obj(i).sent === true }));
-  return { invitations, single: a.single === true, link: typeof a.link === "string" ? a.link : "" };
+  const single = a.single === true;
+  if (!single) return { invitations, single, link: "" };
+  const link = httpsAddress(a.link);
+  if (link === undefined) throw new Error(REQUEST_FAILED);
+  return { invitations, single, link };
 }
 
 /** The language of the templates: "en" or "nl" when the page uses them, else "de". */

@@ -327,12 +327,13 @@ export function Composer(props: ComposerProps) {
 
   const input = () => ({ identityId: identity.id, identityEmail: identity.email, draftsId, sentId, recipients: [...to, ...cc, ...bcc], replyToEmailId: request.replyToEmailId, forwardOfEmailId: request.forwardOfEmailId });
 
-  /** After a send without hold: the refusals, else the notice of the kind of send. */
-  const sentNotice = async (submissionId: string, at: Date | null): Promise<[string, "info" | "error"]> => {
+  /** After a send without hold: the refusals, else the notice of the kind of send; a send the outbox took waits there. */
+  const sentNotice = async (submissionId: string, at: Date | null, queued: boolean): Promise<[string, "info" | "error"]> => {
+    if (queued) return [OFFLINE_QUEUED, "info"];
     const refused = at ? null : await deliveryCheck(run, submissionId);
     if (refused) return [refused, "error"];
     if (at) return [`Geplant: ${longWhen(at)}`, "info"];
-    return [isOnline() ? "Mail gesendet" : OFFLINE_QUEUED, "info"];
+    return ["Mail gesendet", "info"];
   };
 
   const sendNow = async (at: Date | null, follow: boolean): Promise<boolean> => {
@@ -355,7 +356,7 @@ export function Composer(props: ComposerProps) {
     }
     draftId.current = null;
     const unshared = await big.commit(editor.current?.html() ?? "");
-    const [text, tone] = await sentNotice(result.submissionId, at);
+    const [text, tone] = await sentNotice(result.submissionId, at, result.queued);
     if (unshared && tone !== "error") props.onSent(unshared, "error");
     else props.onSent(text, tone);
     return true;
@@ -376,6 +377,11 @@ export function Composer(props: ComposerProps) {
         seconds,
         server: true,
         commit: async () => {
+          // The server went away after the limit was read: the outbox holds the send.
+          if (result.queued) {
+            props.onSent(OFFLINE_QUEUED);
+            return { ok: true };
+          }
           if (props.windowed) {
             // A compose window reports once and closes: after the delivery check.
             await new Promise((resolve) => setTimeout(resolve, DELIVERY_CHECK_MS));

@@ -10,6 +10,7 @@ import { fetchBlob, jmapCall } from "../../../lib/api";
 import { useFeatures, useUser } from "../../../lib/contexts";
 import { goToPath } from "../../../lib/router";
 import { endSplash } from "../../../lib/splash";
+import { warmCheck } from "../../../mail-html";
 import type { ComposeRequest } from "../../compose/compose-request";
 import { loadWindowSetup, type WindowSetup } from "../../compose/window-setup";
 import { mailboxCalls, roleMailbox, type Mailbox } from "../mailboxes";
@@ -31,6 +32,7 @@ async function keep(blobId: string, inboxId: string): Promise<string | null> {
 
 export function FileWindow() {
   useEffect(endSplash, []);
+  useEffect(warmCheck, []);
   const features = useFeatures();
   const user = useUser();
   const query = new URLSearchParams(window.location.search);

@@ -261,3 +261,17 @@ it("tells that a send the outbox took waits there, although the outbox's answer 
   await until(() => expect(onSent).toHaveBeenCalledWith("Die Mail liegt im Ausgang und geht los, sobald wieder eine Verbindung besteht.", "info"));
   expect(api.calls("POST /api/jmap").some((s) => s.body.includes("EmailSubmission/get"))).toBe(false);
 });
+
+it("opens the attach menu from the keyboard, moves through it with the arrow keys and closes it with Escape", async () => {
+  jmapServer();
+  mount();
+  const trigger = screen.getByRole("button", { name: "Datei anhängen" });
+  fireEvent.keyDown(trigger, { key: "ArrowDown" });
+  const menu = await screen.findByRole("menu", { name: "Datei anhängen" });
+  expect(within(menu).getAllByRole("menuitem").map((i) => i.textContent)).toEqual(["Datei vom Gerät", "Große Datei senden", "Unterlagen anfordern"]);
+  await until(() => expect(document.activeElement?.textContent).toBe("Datei vom Gerät"));
+  fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+  await until(() => expect(document.activeElement?.textContent).toBe("Große Datei senden"));
+  fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+  await until(() => expect(screen.queryByRole("menu", { name: "Datei anhängen" })).toBeNull());
+});

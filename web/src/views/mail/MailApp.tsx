@@ -1091,7 +1091,11 @@ function MailView() {
       </div>
       {narrow && !paneOnly && !compose ? <FloatingNewMail onNew={newMail} list={listBox} /> : null}
       {compose && identity && mailboxes.length > 0 ? (
-        <div data-qm-compose-panel="" className="fixed right-4 bottom-4 z-30 flex h-[min(640px,90vh)] w-[min(720px,95vw)] flex-col overflow-hidden rounded-lg border border-slate-300 bg-white shadow-2xl">
+        <div
+          data-qm-compose-panel=""
+          // While a send counts down the composer hides: the panel shrinks to the countdown instead of standing empty.
+          className="fixed right-4 bottom-4 z-30 flex h-[min(640px,90vh)] w-[min(720px,95vw)] flex-col overflow-hidden rounded-lg border border-slate-300 bg-white shadow-2xl dark:border-slate-700 dark:bg-slate-900 has-[[data-qm-send-hold]]:h-auto has-[[data-qm-send-hold]]:w-auto has-[[data-qm-send-hold]]:border-0 has-[[data-qm-send-hold]]:bg-transparent has-[[data-qm-send-hold]]:shadow-none"
+        >
           <Suspense fallback={null}>
             <ComposeHost
               key={compose.key}

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "api/state.hpp"
+#include "desktop/setup.hpp"
 #include "downloads/file_name.hpp"
 #include "platform/app.hpp"
 #include "platform/gobject_ptr.hpp"
@@ -16,12 +18,28 @@ namespace {
 // Set on a download once it failed: WebKit still emits "finished" after
 // "failed", and a failed download is never shown.
 constexpr const char* failed_key = "quelmar-download-failed";
+// The file's name as it is saved (or was meant to be), for the page's notice.
+constexpr const char* name_key = "quelmar-download-name";
+
+// Tells the page how a download ended: saved under its name in the folder, or not saved.
+void tell_page(nlohmann::json event) {
+  if (const std::shared_ptr<api::State> state = shared_state()) api::push_event(*state, std::move(event));
+}
+
+void set_name(WebKitDownload* download, const std::string& name) {
+  g_object_set_data_full(G_OBJECT(download), name_key, g_strdup(name.c_str()), g_free);
+}
+
+std::string name_of(WebKitDownload* download) {
+  const auto* name = static_cast<const char*>(g_object_get_data(G_OBJECT(download), name_key));
+  return name != nullptr ? name : "";
+}
 
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
+  const std::string name = downloads::safe_file_name(suggested != nullptr ? suggested : "");
+  set_name(download, name);
   const std::optional<std::filesystem::path> folder = downloads::download_folder();
-  const std::optional<std::filesystem::path> path =
-      folder ? downloads::free_path(*folder, downloads::safe_file_name(suggested != nullptr ? suggested : ""))
-             : std::nullopt;
+  const std::optional<std::filesystem::path> path = folder ? downloads::free_path(*folder, name) : std::nullopt;
   if (!path) {
     webkit_download_cancel(download);
     return TRUE;
@@ -35,11 +53,14 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   // rather than replacing the earlier one's file.
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri.get());
+  set_name(download, path->filename().string());
   return TRUE;
 }
 
+// Also reached when the download was cancelled above for want of a folder or a free name.
 void on_failed(WebKitDownload* download, GError*, gpointer) {
   g_object_set_data(G_OBJECT(download), failed_key, GINT_TO_POINTER(1));
+  tell_page({{"kind", "download"}, {"name", name_of(download)}, {"ok", false}});
 }
 
 // Asks the file manager to show the file in its folder; nothing when there
@@ -73,6 +94,11 @@ void on_finished(WebKitDownload* download, gpointer) {
     if (const auto folder = downloads::download_folder()) open_folder(*folder);
     return;
   }
+  const std::filesystem::path saved(path.get());
+  tell_page({{"folder", saved.parent_path().filename().string()},
+             {"kind", "download"},
+             {"name", saved.filename().string()},
+             {"ok", true}});
   char* resolved = realpath(path.get(), nullptr);
   if (resolved == nullptr) return;
   platform::GCharPtr uri(g_filename_to_uri(resolved, nullptr, nullptr));

@@ -102,10 +102,22 @@ std::optional<std::filesystem::path> free_path(const std::filesystem::path& fold
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> download_folder_of(const char* desktop_folder, const std::filesystem::path& home) {
+  std::filesystem::path folder;
+  if (desktop_folder != nullptr && desktop_folder[0] == '/') {
+    folder = desktop_folder;
+  } else {
+    if (!home.is_absolute()) return std::nullopt;
+    folder = home / "Downloads";
+  }
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!std::filesystem::is_directory(folder, error)) return std::nullopt;
+  return folder;
+}
+
 std::optional<std::filesystem::path> download_folder() {
-  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (folder == nullptr || folder[0] != '/') return std::nullopt;
-  return std::filesystem::path(folder);
+  return download_folder_of(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
 }
 
 }  // namespace downloads

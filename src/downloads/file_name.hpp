@@ -30,8 +30,13 @@ std::string numbered_name(std::string_view name, unsigned number);
 // "base (9999).ext"; none when all of them are taken.
 std::optional<std::filesystem::path> free_path(const std::filesystem::path& folder, std::string_view name);
 
-// The desktop's download folder (XDG user directories); none when the user
-// has none.
+// The folder downloads go to: `desktop_folder` (the desktop's download
+// folder of the XDG user directories; null or relative when the user has
+// none), else "Downloads" in `home`; made (with its parents) when missing.
+// None when it is not a folder and cannot be made one.
+std::optional<std::filesystem::path> download_folder_of(const char* desktop_folder, const std::filesystem::path& home);
+
+// download_folder_of with the desktop's download folder and home folder.
 std::optional<std::filesystem::path> download_folder();
 
 }  // namespace downloads

@@ -19,6 +19,15 @@
 
 namespace platform {
 
+std::string window_background_css(const Rgba& colour) {
+  // Thousandths of the alpha, written by hand: printf would follow the locale's decimal sign.
+  const unsigned thousandths = (static_cast<unsigned>(colour.alpha) * 1000 + 127) / 255;
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, "%u.%03u", thousandths / 1000, thousandths % 1000);
+  return "window { background-color: rgba(" + std::to_string(colour.red) + "," + std::to_string(colour.green) + "," +
+         std::to_string(colour.blue) + "," + fraction + "); }";
+}
+
 // ---------------------------------------------------------------- requests
 
 struct SchemeRequest::Shared {
@@ -304,11 +313,9 @@ bool App::create_window(const WindowOptions& options) {
     const Rgba& c = *options.background;
     const GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
     webkit_web_view_set_background_color(view, &rgba);
-    char css[96];
-    std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", c.red, c.green, c.blue,
-                  c.alpha / 255.0);
+    const std::string css = window_background_css(c);
     GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
-    if (gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr)) {
+    if (gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr)) {
       gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
                                      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }

@@ -75,6 +75,11 @@ struct Rgba {
   std::uint8_t red = 255, green = 255, blue = 255, alpha = 255;
 };
 
+// The window's style sheet for the colour: "window { background-color:
+// rgba(r,g,b,a); }" with the alpha as a decimal fraction with a point, in
+// any locale (GTK's parser takes no decimal comma).
+std::string window_background_css(const Rgba& colour);
+
 struct WindowOptions {
   std::string label;
   std::string url;

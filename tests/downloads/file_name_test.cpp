@@ -139,3 +139,22 @@ TEST_F(FreePath, AllNamesTakenRefuses) {
 }
 
 }  // namespace
+
+// The desktop's download folder when it names one, else "Downloads" in the
+// home folder; either is made when missing, and a file in its place refuses.
+TEST_F(FreePath, DownloadFolderFallsBackToDownloadsInTheHomeFolder) {
+  const fs::path own = folder_ / "Eigene Downloads";
+  EXPECT_EQ(downloads::download_folder_of(own.c_str(), folder_ / "home"), own);
+  EXPECT_TRUE(fs::is_directory(own));
+  EXPECT_FALSE(fs::exists(folder_ / "home"));
+
+  for (const char* none : {static_cast<const char*>(nullptr), "", "relativ"}) {
+    EXPECT_EQ(downloads::download_folder_of(none, folder_ / "home"), folder_ / "home" / "Downloads")
+        << (none ? none : "null");
+    EXPECT_TRUE(fs::is_directory(folder_ / "home" / "Downloads"));
+  }
+
+  touch("datei");
+  EXPECT_FALSE(downloads::download_folder_of((folder_ / "datei").c_str(), folder_));
+  EXPECT_FALSE(downloads::download_folder_of(nullptr, "relativ"));
+}

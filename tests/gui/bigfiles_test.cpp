@@ -42,7 +42,7 @@ class BigFilesTest : public gui_test::SignedInAppTest {
   // answered with a file of `size` bytes named `name`, chosen on its input.
   static void choose_big_file(const std::string& name, int size) {
     driver_->execute("document.querySelector(arguments[0]).click = () => { window.__qmPicked = true; };", json::array({big_input}));
-    ASSERT_TRUE(click_text(composer::composer, "Datei anhängen"));
+    ASSERT_TRUE(gui_test::open_menu(*driver_, std::string(composer::composer) + " [data-qm-attach-menu]"));
     ASSERT_TRUE(click_text(composer::composer, "Große Datei senden"));
     ASSERT_EQ(driver_->execute("return window.__qmPicked === true"), true);
     driver_->execute(R"JS(

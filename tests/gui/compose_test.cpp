@@ -66,6 +66,32 @@ class ComposeTest : public gui_test::SignedInAppTest {
   }
 };
 
+TEST_F(ComposeTest, TheComposerTakesTheThemeAndHasNoSeriousAccessibilityFaults) {
+  store("", {{"generate", 1}});
+  open_view(0);
+  new_mail("ben@example.org", "Aussehen");
+  for (const char* theme : {"light", "dark"}) {
+    driver_->execute(std::string(theme) == "dark" ? "document.documentElement.setAttribute('data-theme', 'dark')"
+                                                  : "document.documentElement.removeAttribute('data-theme')");
+    const std::string background =
+        driver_->execute("return getComputedStyle(document.querySelector(arguments[0])).backgroundColor", json::array({composer::composer}))
+            .get<std::string>();
+    if (std::string(theme) == "dark") {
+      EXPECT_NE(background, "rgb(255, 255, 255)");
+    }
+    const std::vector<std::string> faults = gui_test::serious_accessibility_faults(*driver_, composer::composer);
+    std::string listed;
+    for (const std::string& fault : faults) listed += "\n  " + fault;
+    EXPECT_TRUE(faults.empty()) << "the composer in the " << theme << " theme:" << listed;
+  }
+  driver_->execute("document.documentElement.removeAttribute('data-theme')");
+  // Nothing in the toolbar is a character the page's fonts may lack: its tools are drawn icons.
+  EXPECT_TRUE(driver_->execute(
+                         "return [...document.querySelectorAll('[data-qm-composer] [role=toolbar] button[aria-label]')].every("
+                         "(b) => b.textContent.trim() === '' && !!b.querySelector('svg'))")
+                  .get<bool>());
+}
+
 TEST_F(ComposeTest, ADraftWithTwoAttachmentsIsSavedAndLaterSentWithTheServersCopies) {
   store("", {{"generate", 3}});
   open_view(0);

@@ -643,6 +643,22 @@ TEST_F(MailViewTest, ASavedSearchRunsFromTheFolderPaneUntilItIsRemoved) {
   EXPECT_FALSE(gui_test::present(*driver_, mail_view::saved_searches));
 }
 
+TEST_F(MailViewTest, ChoosingAFolderEndsTheSearch) {
+  store("", {{"generate", 3}});
+  open_view();
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::row("g3")));
+  gui_test::search_for(*driver_, "Nachricht 2");
+  driver_->execute(
+      "document.getElementById('qm-search').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))");
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, mail_view::list_title, "Suchergebnisse"));
+  ASSERT_TRUE(holds("return [...document.querySelectorAll(arguments[0])].map((r) => r.dataset.qmRow).join() === 'g2'",
+                    json::array({mail_view::rows})));
+  gui_test::click(*driver_, mail_view::folder("inbox"));
+  EXPECT_TRUE(gui_test::wait_for_text(*driver_, mail_view::list_title, "Posteingang"));
+  EXPECT_TRUE(gui_test::wait_for_element(*driver_, mail_view::row("g3")));
+  EXPECT_EQ(driver_->execute("return document.getElementById('qm-search').value").get<std::string>(), "");
+}
+
 TEST_F(MailViewTest, TheFolderPaneEndsWithAddingAnAccountInTheShellsDialog) {
   store("", {{"generate", 1}});
   open_view();
@@ -820,6 +836,14 @@ TEST_F(MailViewTest, TheCategoryChipFiltersTheListByACategoryInUse) {
                    json::array({user_prefs}));
   open_view();
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-category-filter]", "Kategorie"));
+  // At the list's narrowest the chips wrap inside it: none runs into the reading pane.
+  EXPECT_TRUE(driver_->execute(R"JS(
+    const list = document.querySelector('[data-qm-message-list]');
+    list.style.width = '300px';
+    const right = list.getBoundingClientRect().right;
+    return [...list.querySelectorAll('[data-qm-filter], [data-qm-category-filter]')].every((c) => c.getBoundingClientRect().right <= right + 0.5);
+  )JS")
+                  .get<bool>());
   ASSERT_TRUE(gui_test::open_menu(*driver_, "[data-qm-category-filter]"));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-category-choice='blue']"));
   gui_test::click(*driver_, "[data-qm-category-choice='blue']");

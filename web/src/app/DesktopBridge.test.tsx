@@ -135,6 +135,15 @@ describe("event drain", () => {
     window.removeEventListener("qm:frame-key", onKey);
   });
 
+  it.each([
+    [{ kind: "download", ok: true, name: "Brief (2).eml", folder: "Downloads" }, "„Brief (2).eml“ liegt im Ordner Downloads."],
+    [{ kind: "download", ok: false, name: "Brief.eml" }, "„Brief.eml“ ließ sich nicht speichern."],
+  ])("tells how a download ended: %j", async (event, text) => {
+    queue(event);
+    mount(<DesktopBridge />);
+    await vi.waitFor(() => expect(find("[data-qm-toast]")?.textContent).toBe(text), STATE_WAIT);
+  });
+
   it("opens an .eml file in a window of its own, and falls back to the dialog", async () => {
     api.on("POST /api/upload", { json: { blobId: "B 1", type: "message/rfc822", size: 5 } });
     const open = vi.spyOn(window, "open").mockReturnValue({} as Window);

@@ -17,6 +17,7 @@ import type { AppEvent } from "../lib/model";
 import { goToPath } from "../lib/router";
 import { LOCAL, readLocal, writeLocal } from "../lib/storage-keys";
 import { useTexts } from "../lib/texts/provider";
+import { fillPlaceholders } from "../lib/texts/texts";
 import type { Catalog } from "../lib/texts/de";
 import { OpenedFileDialog } from "../views/lazy";
 
@@ -84,6 +85,13 @@ export async function handleAppEvent(event: AppEvent, env: BridgeEnv): Promise<v
       break;
     case "key":
       emit("qm:frame-key", { key: event.key, ctrlKey: event.ctrlKey, shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey });
+      break;
+    case "download":
+      env.toast(
+        event.ok === true
+          ? fillPlaceholders(env.m.desktop.downloadSaved, { name: String(event.name ?? ""), folder: String(event.folder ?? "") })
+          : fillPlaceholders(env.m.desktop.downloadFailed, { name: String(event.name ?? "") }),
+      );
       break;
     case "file_error":
       goUnlessOn("/mail");

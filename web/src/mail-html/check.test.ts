@@ -1,7 +1,7 @@
 import { createHash } from "node:crypto";
 import { Worker as NodeWorker } from "node:worker_threads";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cachedResult, check, markFine, resetCheck, type CheckWorker, WORKER_UNAVAILABLE_LINE } from "./check";
+import { cachedResult, check, markFine, resetCheck, type CheckWorker, warmCheck, WORKER_UNAVAILABLE_LINE } from "./check";
 import { fakeCheckWorkers, type FakeCheckWorker } from "../test/check-worker";
 import { HTML_CHECK_WORKER } from "./html-check-worker.generated";
 import { measureHtml } from "./html-check-worker";
@@ -17,12 +17,11 @@ parentPort.on("message", (data) => globalThis.onmessage && globalThis.onmessage(
 `;
 
 
-// Handed over once the script has run, so a busy test machine's start-up
-// time does not count against the check's time limit.
+// The worker script in a thread of its own, handed over at once as the page
+// gets its worker: the check itself waits until the script says it is ready.
 function realWorker(started: FakeCheckWorker[]): () => Promise<CheckWorker> {
   return async () => {
-    const thread = new NodeWorker(PRELUDE + HTML_CHECK_WORKER + '\n;parentPort.postMessage("ready");', { eval: true });
-    await new Promise((resolve) => thread.once("message", resolve));
+    const thread = new NodeWorker(PRELUDE + HTML_CHECK_WORKER, { eval: true });
     let terminated = false;
     const posted: unknown[] = [];
     const worker: CheckWorker = {
@@ -171,6 +170,40 @@ describe("the check", () => {
     expect(started[1].terminated()).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     expect(await full).toBe("timeout");
+  });
+
+  it("times a check only from the worker's ready word, so a slow start never counts against the mail", async () => {
+    fakeTimeouts();
+    // A worker whose script takes 2 s to load; it answers each check 100 ms after it could read it.
+    const posted: number[] = [];
+    resetCheck(async () => {
+      let loaded = false;
+      const waiting: number[] = [];
+      const answer = (id: number) => setTimeout(() => worker.onmessage?.({ data: { id, limit: null } }), 100);
+      const worker: CheckWorker = {
+        onmessage: null,
+        onerror: null,
+        postMessage(message) {
+          const { id } = message as { id: number };
+          posted.push(id);
+          if (loaded) answer(id);
+          else waiting.push(id);
+        },
+        terminate: () => undefined,
+      };
+      setTimeout(() => {
+        loaded = true;
+        worker.onmessage?.({ data: { ready: true } });
+        waiting.forEach(answer);
+      }, 2_000);
+      return worker;
+    });
+    warmCheck();
+    const pending = check("<p>früh</p>");
+    await vi.advanceTimersByTimeAsync(2_000);
+    await until(() => posted.length === 1);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await pending).toBe(null);
   });
 
   it("ignores answers for another job", async () => {

@@ -12,6 +12,8 @@ export const MAX_CHECKED = 10_485_760;
 const CACHE_SIZE = 64;
 const TIME_LIMIT_MS = 500;
 const FULL_TIME_LIMIT_MS = 5_000;
+/** How long a new worker may take to load its script; this is not a mail's time. */
+export const START_LIMIT_MS = 20_000;
 export const WORKER_UNAVAILABLE_LINE = "Quelmar Mail: Worker nicht verfuegbar, HTML-Mails nur als Textfassung";
 export const WORKER_UNAVAILABLE_NOTE = "html-check-worker-unavailable";
 
@@ -25,6 +27,27 @@ export type CheckWorker = {
 
 let workerAddress: string | undefined;
 
+/** Resolves with a new worker once it said it is ready; fails when it errs or stays silent for `START_LIMIT_MS`. */
+export function whenReady(made: CheckWorker): Promise<CheckWorker> {
+  return new Promise((resolve, reject) => {
+    const done = (ok: boolean) => {
+      clearTimeout(timer);
+      made.onmessage = null;
+      made.onerror = null;
+      if (ok) resolve(made);
+      else {
+        made.terminate();
+        reject(new Error("worker did not start"));
+      }
+    };
+    const timer = setTimeout(() => done(false), START_LIMIT_MS);
+    made.onmessage = (event) => {
+      if ((event.data as { ready?: unknown } | null)?.ready === true) done(true);
+    };
+    made.onerror = () => done(false);
+  });
+}
+
 async function startWorker(): Promise<CheckWorker> {
   if (!workerAddress) {
     const { HTML_CHECK_WORKER } = await import("./html-check-worker.generated");
@@ -37,6 +60,8 @@ type Job = { html: string; full: boolean; done: (verdict: Verdict) => void };
 
 let createWorker: () => Promise<CheckWorker> = startWorker;
 let worker: CheckWorker | null = null;
+/** A worker being started (by a warm-up or a check), ready or not yet. */
+let starting: Promise<CheckWorker> | null = null;
 let nextId = 1;
 let running = false;
 const queue: Job[] = [];
@@ -61,6 +86,38 @@ function stopWorker(): void {
   worker = null;
 }
 
+/** The ready worker, started when there is none; one start at a time. */
+function readyWorker(): Promise<CheckWorker> {
+  if (worker) return Promise.resolve(worker);
+  if (!starting) {
+    const mine = createWorker()
+      .then(whenReady)
+      .then(
+      (made) => {
+        if (starting === mine) {
+          worker = made;
+          starting = null;
+        }
+        return made;
+      },
+      (error: unknown) => {
+        if (starting === mine) starting = null;
+        throw error;
+      },
+    );
+    starting = mine;
+  }
+  return starting;
+}
+
+/**
+ * Starts the check's worker ahead of the first mail, so that its start is
+ * done before a mail is checked. Failures are left to that check.
+ */
+export function warmCheck(): void {
+  readyWorker().catch(() => undefined);
+}
+
 function answerOf(data: unknown, id: number): Verdict | undefined {
   if (data === null || typeof data !== "object") return undefined;
   const { id: answered, limit } = data as { id?: unknown; limit?: unknown };
@@ -69,15 +126,13 @@ function answerOf(data: unknown, id: number): Verdict | undefined {
 }
 
 async function runJob(job: Job): Promise<Verdict> {
-  if (!worker) {
-    try {
-      worker = await createWorker();
-    } catch {
-      workerUnavailable();
-      return "fail";
-    }
+  let current: CheckWorker;
+  try {
+    current = await readyWorker();
+  } catch {
+    workerUnavailable();
+    return "fail";
   }
-  const current = worker;
   const id = nextId++;
   return new Promise<Verdict>((resolve) => {
     const finish = (verdict: Verdict) => {
@@ -199,6 +254,7 @@ export function markFine(html: string): void {
 /** Starts over with another way of making the worker (tests). */
 export function resetCheck(make: () => Promise<CheckWorker> = startWorker): void {
   stopWorker();
+  starting = null;
   createWorker = make;
   cache.clear();
   inflight.clear();

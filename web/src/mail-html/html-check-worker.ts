@@ -84,5 +84,7 @@ export function serve(scope: WorkerScope): void {
     }
     scope.postMessage({ id: data.id, limit });
   };
+  // The page times a check only once the worker says it is ready, so its start never counts against a mail.
+  scope.postMessage({ ready: true });
 }
 

@@ -104,13 +104,19 @@ export function quoteAsText(html: string): string {
  * never touches the HTML as text, so a source cannot break out of its
  * attribute; the result passes the sanitiser last.
  */
-export function withImageSources(html: string, exchange: (src: string) => string | null | undefined): string {
+export function withImageSources(
+  html: string,
+  exchange: (src: string) => string | null | undefined,
+  options: { emptyAlt?: boolean } = {},
+): string {
   const body = inertDocument(renameFormTags(html)).body;
   for (const element of Array.from(body.querySelectorAll("[src]"))) {
     const next = exchange(element.getAttribute("src")!);
     if (next === null) element.remove();
     else if (next !== undefined) element.setAttribute("src", next);
   }
+  // A preview shows pictures without a text of their own as decoration.
+  if (options.emptyAlt) for (const image of Array.from(body.querySelectorAll("img:not([alt])"))) image.setAttribute("alt", "");
   return purifyToHtml(body.innerHTML);
 }
 

@@ -4,7 +4,7 @@
 
 export { MailFrame, MAIL_FRAME_SANDBOX, usePageDark, isShownInFull, type MailFrameProps } from "./mail-frame";
 export { buildDocument, plainTextOf, plainViewHtml, LIGHT_FRAME, DARK_FRAME, FILE_LINK_TARGET, type BuildOptions } from "./document";
-export { check, cachedResult, markFine, MAX_CHECKED } from "./check";
+export { check, cachedResult, markFine, MAX_CHECKED, warmCheck } from "./check";
 export { printMail, printDocument, type PrintInput } from "./print";
 export {
   sanitizeHtml,

@@ -14,8 +14,20 @@ export function fakeCheckWorkers(made: FakeCheckWorker[], limit: string | null |
   return async () => {
     let terminated = false;
     const posted: unknown[] = [];
+    let handler: CheckWorker["onmessage"] = null;
+    let readySaid = false;
     const worker: CheckWorker = {
-      onmessage: null,
+      // A worker says it is ready once its script ran: here as soon as someone listens.
+      get onmessage() {
+        return handler;
+      },
+      set onmessage(next) {
+        handler = next;
+        if (next && !readySaid) {
+          readySaid = true;
+          queueMicrotask(() => handler?.({ data: { ready: true } }));
+        }
+      },
       onerror: null,
       postMessage(message) {
         posted.push(message);

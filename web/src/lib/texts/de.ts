@@ -62,6 +62,8 @@ export const de = {
     updateFailed: "Die Aktualisierung ist fehlgeschlagen.",
     fileTooLarge: "Die Datei ist zu groß.",
     fileUnreadable: "Die Datei lässt sich nicht lesen.",
+    downloadSaved: "„{name}“ liegt im Ordner {folder}.",
+    downloadFailed: "„{name}“ ließ sich nicht speichern.",
     notifyPrompt: {
       title: "Bei neuer Mail benachrichtigen?",
       text: "Quelmar Mail kann Sie mit einer Desktop-Benachrichtigung auf neue Mails hinweisen.",

@@ -61,6 +61,8 @@ export const en: Catalog = {
     updateFailed: "The update failed.",
     fileTooLarge: "The file is too large.",
     fileUnreadable: "The file cannot be read.",
+    downloadSaved: "“{name}” is in the folder {folder}.",
+    downloadFailed: "“{name}” could not be saved.",
     notifyPrompt: {
       title: "Notify you of new mail?",
       text: "Quelmar Mail can tell you about new mail with a desktop notification.",

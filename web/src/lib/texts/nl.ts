@@ -61,6 +61,8 @@ export const nl: Catalog = {
     updateFailed: "Het bijwerken is mislukt.",
     fileTooLarge: "Het bestand is te groot.",
     fileUnreadable: "Het bestand kan niet worden gelezen.",
+    downloadSaved: "„{name}” staat in de map {folder}.",
+    downloadFailed: "„{name}” kon niet worden opgeslagen.",
     notifyPrompt: {
       title: "Melden bij nieuwe e-mail?",
       text: "Quelmar Mail kan u met een bureaubladmelding wijzen op nieuwe e-mail.",

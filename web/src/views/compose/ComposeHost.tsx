@@ -92,7 +92,7 @@ export function ComposeHost({ hostRef, onDone, onNotice, ...props }: ComposeHost
         />
       </div>
       {hidden && hold.current && (
-        <div role="status" data-qm-send-hold="" className="flex items-center gap-3 rounded bg-slate-900 px-4 py-2 text-sm text-white">
+        <div role="status" data-qm-send-hold="" className="flex items-center gap-3 rounded-lg bg-slate-900 px-4 py-2 text-sm text-white shadow-lg dark:bg-slate-100 dark:text-slate-900">
           <span>Wird in {left} s gesendet</span>
           <button type="button" className="font-semibold underline" onClick={() => void undo()}>
             Rückgängig

@@ -11,25 +11,12 @@ import { openCalls, type OpenMail } from "../mail/reading";
 import { draftRequest } from "../mail/reply-request";
 import { ComposeHost } from "./ComposeHost";
 import { emptyRequest, type ComposeRequest } from "./compose-request";
-import type { ComposerIdentity } from "./Composer";
+import { loadWindowSetup, type WindowSetup } from "./window-setup";
 import { ALIVE_KEY, answerWho, CHANNEL_NAME, HEARTBEAT_MS, LATE, receiveDraft } from "./popout-logic";
 
-type Setup = { identity: ComposerIdentity; draftsId: string; sentId: string };
+type Setup = WindowSetup;
 
 export const GONE = "Dieser Entwurf ist nicht mehr da. Das Fenster kann geschlossen werden.";
-
-async function loadSetup(): Promise<Setup | null> {
-  const results = await jmapCall([
-    ["Identity/get", {}, "i"],
-    ["Mailbox/get", { properties: ["id", "role"] }, "m"],
-  ]);
-  const identity = (results.get("i")?.args.list as ComposerIdentity[] | undefined)?.[0];
-  const boxes = (results.get("m")?.args.list as { id: string; role?: string | null }[] | undefined) ?? [];
-  const draftsId = boxes.find((b) => b.role === "drafts")?.id;
-  const sentId = boxes.find((b) => b.role === "sent")?.id;
-  if (!identity || !draftsId || !sentId) return null;
-  return { identity: { ...identity, name: identity.name ?? "" }, draftsId, sentId };
-}
 
 async function loadDraft(id: string): Promise<ComposeRequest | null> {
   const got = await jmapCall(openCalls(id));
@@ -55,7 +42,7 @@ export function ComposeWindow() {
   useEffect(endSplash, []);
 
   useEffect(() => {
-    loadSetup().then(
+    loadWindowSetup().then(
       (s) => setSetup(s ?? "failed"),
       () => setSetup("failed"),
     );

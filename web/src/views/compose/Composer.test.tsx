@@ -239,3 +239,39 @@ it("sends a vote with its header, paragraph and text line when \"Abstimmung\" is
   expect(values.html.value).toContain(line);
   expect(values.text.value).toContain(line);
 });
+
+it("tells that a send the outbox took waits there, although the outbox's answer came back", async () => {
+  // The native side answers a batch it queued for the server with the account "offline".
+  api.on("POST /api/jmap", (seen) => {
+    const calls = (JSON.parse(seen.body) as { calls: Call[] }).calls;
+    const responses = calls.map(([name, args, id]) => {
+      const created = Object.fromEntries(Object.keys((args.create as object | undefined) ?? {}).map((k) => [k, { id: `offline-1-${k}` }]));
+      return [name, name.endsWith("/set") ? { accountId: "offline", created, destroyed: [], updated: {} } : { list: [] }, id];
+    });
+    return { json: { methodResponses: responses } };
+  });
+  api.on("GET /api/directory", { json: { people: [] } });
+  const onSent = mount();
+  const to = screen.getByRole("textbox", { name: "An" });
+  fireEvent.change(to, { target: { value: "anna@x.de" } });
+  fireEvent.blur(to);
+  fireEvent.change(screen.getByRole("textbox", { name: "Betreff" }), { target: { value: "Unterwegs" } });
+  await screen.findByRole("textbox", { name: "Nachricht" });
+  fireEvent.click(screen.getByRole("button", { name: "Senden" }));
+  await until(() => expect(onSent).toHaveBeenCalledWith("Die Mail liegt im Ausgang und geht los, sobald wieder eine Verbindung besteht.", "info"));
+  expect(api.calls("POST /api/jmap").some((s) => s.body.includes("EmailSubmission/get"))).toBe(false);
+});
+
+it("opens the attach menu from the keyboard, moves through it with the arrow keys and closes it with Escape", async () => {
+  jmapServer();
+  mount();
+  const trigger = screen.getByRole("button", { name: "Datei anhängen" });
+  fireEvent.keyDown(trigger, { key: "ArrowDown" });
+  const menu = await screen.findByRole("menu", { name: "Datei anhängen" });
+  expect(within(menu).getAllByRole("menuitem").map((i) => i.textContent)).toEqual(["Datei vom Gerät", "Große Datei senden", "Unterlagen anfordern"]);
+  await until(() => expect(document.activeElement?.textContent).toBe("Datei vom Gerät"));
+  fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+  await until(() => expect(document.activeElement?.textContent).toBe("Große Datei senden"));
+  fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+  await until(() => expect(screen.queryByRole("menu", { name: "Datei anhängen" })).toBeNull());
+});

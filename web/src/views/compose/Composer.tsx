@@ -3,6 +3,8 @@
 // at once, held for "Rückgängig" (on the server or in the page) or later. The
 // editor chunk loads on demand.
 
+import { ChevronDown, ExternalLink, Paperclip, Send, Trash2, X } from "lucide-react";
+import { COMPOSE_BUTTON, COMPOSE_ICON_BUTTON } from "./compose-style";
 import { followUpKeywords } from "../mail/later/later-logic";
 import { useRecipientCheck } from "../mail/check/use-recipient-check";
 import { lazy, Suspense, useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from "react";
@@ -133,7 +135,7 @@ export function Composer(props: ComposerProps) {
   });
   const [company, setCompany] = useState<CompanySignature | null>(request.companySignature ? { ...request.companySignature, templateId: null, lang: "" } : null);
   // The company block as the composer shows it: its inline parts are not loaded here.
-  const companyPreview = useMemo(() => (company ? withImageSources(company.html, (src) => (src.startsWith("cid:") ? "" : undefined)) : ""), [company]);
+  const companyPreview = useMemo(() => (company ? withImageSources(company.html, (src) => (src.startsWith("cid:") ? "" : undefined), { emptyAlt: true }) : ""), [company]);
   const [ownMenu, setOwnMenu] = useState(false);
   const ownItems = ownMenu ? (localSignatures(props.user ?? identity.email)?.items ?? []) : [];
   const [companyMenu, setCompanyMenu] = useState<CompanyTemplate[] | "loading" | "failed" | null>(null);
@@ -329,12 +331,13 @@ export function Composer(props: ComposerProps) {
 
   const input = () => ({ identityId: identity.id, identityEmail: identity.email, draftsId, sentId, recipients: [...to, ...cc, ...bcc], replyToEmailId: request.replyToEmailId, forwardOfEmailId: request.forwardOfEmailId });
 
-  /** After a send without hold: the refusals, else the notice of the kind of send. */
-  const sentNotice = async (submissionId: string, at: Date | null): Promise<[string, "info" | "error"]> => {
+  /** After a send without hold: the refusals, else the notice of the kind of send; a send the outbox took waits there. */
+  const sentNotice = async (submissionId: string, at: Date | null, queued: boolean): Promise<[string, "info" | "error"]> => {
+    if (queued) return [OFFLINE_QUEUED, "info"];
     const refused = at ? null : await deliveryCheck(run, submissionId);
     if (refused) return [refused, "error"];
     if (at) return [`Geplant: ${longWhen(at)}`, "info"];
-    return [isOnline() ? "Mail gesendet" : OFFLINE_QUEUED, "info"];
+    return ["Mail gesendet", "info"];
   };
 
   const sendNow = async (at: Date | null, follow: boolean): Promise<boolean> => {
@@ -357,7 +360,7 @@ export function Composer(props: ComposerProps) {
     }
     draftId.current = null;
     const unshared = await big.commit(editor.current?.html() ?? "");
-    const [text, tone] = await sentNotice(result.submissionId, at);
+    const [text, tone] = await sentNotice(result.submissionId, at, result.queued);
     if (unshared && tone !== "error") props.onSent(unshared, "error");
     else props.onSent(text, tone);
     return true;
@@ -378,6 +381,11 @@ export function Composer(props: ComposerProps) {
         seconds,
         server: true,
         commit: async () => {
+          // The server went away after the limit was read: the outbox holds the send.
+          if (result.queued) {
+            props.onSent(OFFLINE_QUEUED);
+            return { ok: true };
+          }
           if (props.windowed) {
             // A compose window reports once and closes: after the delivery check.
             await new Promise((resolve) => setTimeout(resolve, DELIVERY_CHECK_MS));
@@ -567,7 +575,7 @@ export function Composer(props: ComposerProps) {
       aria-label={subject.trim() || "Neue Mail"}
       aria-busy={blocked !== null || undefined}
       data-qm-composer=""
-      className="flex h-full flex-col bg-white text-black"
+      className="flex h-full flex-col bg-white text-slate-900 dark:bg-slate-900 dark:text-slate-100"
       onKeyDown={(e) => {
         if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && idle) void send();
       }}
@@ -585,11 +593,11 @@ export function Composer(props: ComposerProps) {
           onClose={() => setPicker(null)}
         />
       )}
-      <input aria-label="Betreff" placeholder="Betreff" className="border-b px-3 py-2 outline-none" value={subject} onChange={(e) => setSubject(e.target.value)} />
+      <input aria-label="Betreff" placeholder="Betreff" className="border-b border-slate-200 bg-transparent px-3 py-2 outline-none placeholder:text-slate-500 dark:border-slate-700 dark:placeholder:text-slate-400" value={subject} onChange={(e) => setSubject(e.target.value)} />
       {chips.length > 0 && (
         <ul aria-label="Optionen" className="flex gap-1 px-3 py-1 text-xs">
           {chips.map((c) => (
-            <li key={c} className="rounded-full bg-black/5 px-2">
+            <li key={c} className="rounded-full bg-slate-100 px-2 dark:bg-slate-800">
               {c}
             </li>
           ))}
@@ -605,22 +613,22 @@ export function Composer(props: ComposerProps) {
           onPasteFiles={(f) => void attach(f)}
           toolbarExtra={
             <>
-              <button type="button" className="rounded px-2 py-1 text-sm hover:bg-black/10" onMouseDown={(e) => e.preventDefault()} onClick={() => void insertSlots()}>
+              <button type="button" className="rounded-md px-2 py-1 text-sm text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800" onMouseDown={(e) => e.preventDefault()} onClick={() => void insertSlots()}>
                 Freie Termine einfügen
               </button>
-              <button type="button" aria-expanded={snippetsOpen} className="rounded px-2 py-1 text-sm hover:bg-black/10" onMouseDown={(e) => e.preventDefault()} onClick={() => setSnippetsOpen((v) => !v)}>
+              <button type="button" aria-expanded={snippetsOpen} className="rounded-md px-2 py-1 text-sm text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800" onMouseDown={(e) => e.preventDefault()} onClick={() => setSnippetsOpen((v) => !v)}>
                 Textbausteine
               </button>
-              <button type="button" className="rounded px-2 py-1 text-sm hover:bg-black/10" onMouseDown={(e) => e.preventDefault()} onClick={() => setPicker("mention")}>
+              <button type="button" className="rounded-md px-2 py-1 text-sm text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800" onMouseDown={(e) => e.preventDefault()} onClick={() => setPicker("mention")}>
                 Person erwähnen
               </button>
             </>
           }
         />
       </Suspense>
-      {company && <div data-qm-signature="1" className="px-3 py-1 text-sm text-black/70" dangerouslySetInnerHTML={{ __html: companyPreview }} />}
+      {company && <div data-qm-signature="1" className="px-3 py-1 text-sm text-slate-600 dark:text-slate-300" dangerouslySetInnerHTML={{ __html: companyPreview }} />}
       {quote && (
-        <details data-qm-quote-preview="" className="px-3 py-1 text-sm text-black/70">
+        <details data-qm-quote-preview="" className="px-3 py-1 text-sm text-slate-600 dark:text-slate-300">
           <summary>Zitat</summary>
           <pre className="whitespace-pre-wrap">{quote.text}</pre>
           <button type="button" onClick={() => ((quoteDropped.current = true), setQuote(null))}>
@@ -639,7 +647,7 @@ export function Composer(props: ComposerProps) {
             </li>
           ))}
           {failedUploads.map((f) => (
-            <li key={`failed-${f.name}`} data-qm-upload-failed={f.name} className="text-red-700">
+            <li key={`failed-${f.name}`} data-qm-upload-failed={f.name} className="text-red-700 dark:text-red-300">
               {f.name}: {f.text}
               {f.file && (
                 <button type="button" onClick={() => void attachPlain([f.file!])}>
@@ -658,18 +666,18 @@ export function Composer(props: ComposerProps) {
       {(uploads > 0 || big.running > 0) && <p className="px-3 text-sm">Wird hochgeladen</p>}
       {blocked && <p role="status" className="px-3 text-sm">{blocked}</p>}
       {recipientCheck.line && (
-        <p role="status" data-qm-recipient-check="" className="px-3 text-sm text-amber-800">
+        <p role="status" data-qm-recipient-check="" className="px-3 text-sm text-amber-800 dark:text-amber-300">
           {recipientCheck.line}
         </p>
       )}
-      {saveNote && <p className="px-3 text-xs text-black/50" data-qm-saved-at="">{saveNote}</p>}
+      {saveNote && <p className="px-3 text-xs text-slate-500 dark:text-slate-400" data-qm-saved-at="">{saveNote}</p>}
       {error && (
-        <p role="alert" className="px-3 text-sm text-red-700">
+        <p role="alert" className="px-3 text-sm text-red-700 dark:text-red-300">
           {error}
         </p>
       )}
       {confirm && (
-        <div role="alertdialog" aria-label={confirm.title} className="border-t px-3 py-2">
+        <div role="alertdialog" aria-label={confirm.title} className="border-t border-slate-200 px-3 py-2 dark:border-slate-700">
           <p className="font-semibold">{confirm.title}</p>
           <p className="text-sm">{confirm.text}</p>
           <button
@@ -696,7 +704,7 @@ export function Composer(props: ComposerProps) {
         </div>
       )}
       {panel === "options" && (
-        <fieldset aria-label="Weitere Optionen" data-qm-options="" className="border-t px-3 py-2 text-sm">
+        <fieldset aria-label="Weitere Optionen" data-qm-options="" className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
           <legend className="sr-only">Weitere Optionen</legend>
           <div role="radiogroup" aria-label="Wichtigkeit" className="flex gap-3">
             {(["high", "normal", "low"] as const).map((level) => (
@@ -712,12 +720,12 @@ export function Composer(props: ComposerProps) {
           <label className="block">
             <input type="checkbox" checked={options.deliveryReceipt} onChange={(e) => setOptions((o) => ({ ...o, deliveryReceipt: e.target.checked }))} /> Übermittlungsbestätigung anfordern
           </label>
-          <p className="text-xs text-black/60">Sie erfahren, sobald der Server des Empfängers die Mail angenommen hat.</p>
+          <p className="text-xs text-slate-600 dark:text-slate-400">Sie erfahren, sobald der Server des Empfängers die Mail angenommen hat.</p>
           <VoteSwitch value={vote} onChange={setVote} />
         </fieldset>
       )}
       {panel === "later" && (
-        <div role="menu" aria-label="Später senden" className="border-t px-3 py-2 text-sm">
+        <div role="menu" aria-label="Später senden" className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
           {presets(now).map((p) => (
             <button key={p.key} type="button" role="menuitem" className="block" onClick={() => void send(new Set(), p.at, false)}>
               {p.label} ({longWhen(p.at)})
@@ -727,23 +735,23 @@ export function Composer(props: ComposerProps) {
             Datum und Uhrzeit wählen
           </button>
           <button type="button" role="menuitem" className="block" onClick={() => void send(new Set(), null, true)}>
-            Senden und an Antwort erinnern <span className="text-black/50">in 3 Tagen</span>
+            Senden und an Antwort erinnern <span className="text-slate-500 dark:text-slate-400">in 3 Tagen</span>
           </button>
         </div>
       )}
       {panel === "chooser" && (
-        <div role="group" aria-label="Datum und Uhrzeit wählen" className="border-t px-3 py-2 text-sm">
+        <div role="group" aria-label="Datum und Uhrzeit wählen" className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
           <input type="date" aria-label="Datum" value={chooser.date} onChange={(e) => setChooser((c) => ({ ...c, date: e.target.value }))} />
           <input type="time" aria-label="Uhrzeit" value={chooser.time} onChange={(e) => setChooser((c) => ({ ...c, time: e.target.value }))} />
           <p>{chosenProblem ?? `Wird am ${longWhen(chosenAt!)} gesendet.`}</p>
-          <p className="text-xs text-black/60">Die Mail wird auch gesendet, wenn Ihr Gerät aus ist.</p>
+          <p className="text-xs text-slate-600 dark:text-slate-400">Die Mail wird auch gesendet, wenn Ihr Gerät aus ist.</p>
           <button type="button" disabled={chosenProblem !== null} onClick={() => chosenAt && void send(new Set(), chosenAt, false)}>
             Planen
           </button>
         </div>
       )}
       {snippetsOpen && (
-        <div role="menu" aria-label="Textbausteine" data-qm-snippets="" className="border-t px-3 py-2 text-sm">
+        <div role="menu" aria-label="Textbausteine" data-qm-snippets="" className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
           {readPrefs().snippets.map((snippet) => (
             <button
               key={snippet.id}
@@ -765,7 +773,7 @@ export function Composer(props: ComposerProps) {
         </div>
       )}
       {ownMenu && (
-        <div role="menu" aria-label="Signatur" data-qm-own-signatures="" className="border-t px-3 py-2 text-sm">
+        <div role="menu" aria-label="Signatur" data-qm-own-signatures="" className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
           {ownItems.length === 0 && <p>Keine Signatur</p>}
           {ownItems.map((item) => (
             <button
@@ -799,7 +807,7 @@ export function Composer(props: ComposerProps) {
         </div>
       )}
       {companyMenu !== null && (
-        <div role="menu" aria-label="Signatur" className="border-t px-3 py-2 text-sm">
+        <div role="menu" aria-label="Signatur" className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
           <button type="button" role="menuitem" className="block" onClick={() => void chooseCompany("auto")}>
             Automatisch von der Firma
           </button>
@@ -817,45 +825,51 @@ export function Composer(props: ComposerProps) {
             ))}
         </div>
       )}
-      <div className="flex flex-wrap items-center gap-2 border-t px-3 py-2">
-        <button type="button" className="rounded bg-blue-700 px-3 py-1 text-white disabled:opacity-50" disabled={!idle} onClick={() => void send(new Set(), null, false)}>
-          Senden
-        </button>
-        <button type="button" aria-label="Später senden" aria-expanded={panel === "later"} disabled={!idle} onClick={() => setPanel(panel === "later" ? null : "later")}>
-          ▾
-        </button>
-        <button type="button" disabled={!idle} onClick={() => void save(false)}>
+      <div className="flex flex-wrap items-center gap-2 border-t border-slate-200 px-3 py-2 dark:border-slate-700">
+        <span className="inline-flex">
+          <button type="button" className="inline-flex h-8 items-center gap-1.5 rounded-l-md bg-blue-700 px-3 text-sm font-semibold text-white hover:bg-blue-800 disabled:opacity-50" disabled={!idle} onClick={() => void send(new Set(), null, false)}>
+            <Send size={15} aria-hidden />
+            Senden
+          </button>
+          <button type="button" aria-label="Später senden" aria-expanded={panel === "later"} disabled={!idle} className="inline-flex h-8 items-center rounded-r-md border-l border-blue-900 bg-blue-700 px-1.5 text-white hover:bg-blue-800 disabled:opacity-50" onClick={() => setPanel(panel === "later" ? null : "later")}>
+            <ChevronDown size={15} aria-hidden />
+          </button>
+        </span>
+        <button type="button" className={COMPOSE_BUTTON} disabled={!idle} onClick={() => void save(false)}>
           Entwurf speichern
         </button>
         {big.menu ?? (
-          <button type="button" onClick={() => fileInput.current?.click()}>
+          <button type="button" className={COMPOSE_BUTTON} onClick={() => fileInput.current?.click()}>
+            <Paperclip size={15} aria-hidden />
             Datei anhängen
           </button>
         )}
-        <button type="button" aria-pressed={moreActive} data-qm-more-options={moreActive ? "on" : undefined} onClick={() => setPanel(panel === "options" ? null : "options")}>
+        <button type="button" className={COMPOSE_BUTTON} aria-pressed={moreActive} data-qm-more-options={moreActive ? "on" : undefined} onClick={() => setPanel(panel === "options" ? null : "options")}>
           Weitere Optionen
         </button>
         {!external && (
-          <button type="button" onClick={() => (companyMenu === null ? openCompanyMenu() : setCompanyMenu(null))}>
+          <button type="button" className={COMPOSE_BUTTON} onClick={() => (companyMenu === null ? openCompanyMenu() : setCompanyMenu(null))}>
             Signatur
           </button>
         )}
         {external && props.limits?.personalSignature !== false && (
-          <button type="button" aria-expanded={ownMenu} onClick={() => setOwnMenu((v) => !v)}>
+          <button type="button" className={COMPOSE_BUTTON} aria-expanded={ownMenu} onClick={() => setOwnMenu((v) => !v)}>
             Signatur
           </button>
         )}
         {props.canPopOut && !props.windowed && (
-          <button type="button" data-qm-popout="" disabled={!idle} onClick={() => void popOut()}>
+          <button type="button" className={COMPOSE_BUTTON} data-qm-popout="" disabled={!idle} onClick={() => void popOut()}>
+            <ExternalLink size={15} aria-hidden />
             In neuem Fenster öffnen
           </button>
         )}
         <input ref={fileInput} type="file" multiple hidden aria-hidden="true" data-qm-file-input="" onChange={(e) => void attach(Array.from(e.target.files ?? []))} />
-        <button type="button" onClick={() => void discard()}>
+        <button type="button" className={COMPOSE_BUTTON} onClick={() => void discard()}>
+          <Trash2 size={15} aria-hidden />
           Verwerfen
         </button>
-        <button type="button" className="ml-auto" aria-label="Schließen" onClick={() => void close()}>
-          ×
+        <button type="button" className={COMPOSE_ICON_BUTTON + " ml-auto"} aria-label="Schließen" title="Schließen" onClick={() => void close()}>
+          <X size={18} aria-hidden />
         </button>
       </div>
     </section>

@@ -32,18 +32,18 @@ export function RecipientField({
     setTyped("");
   };
   return (
-    <div className="flex flex-wrap items-center gap-1 border-b px-3 py-1">
+    <div className="flex flex-wrap items-center gap-1 border-b border-slate-200 px-3 py-1 dark:border-slate-700">
       {onBook ? (
-        <button type="button" data-qm-address-book-open={label} title={`Adressbuch: ${label}`} className="w-12 text-left text-sm text-black/60 hover:underline" onClick={onBook}>
+        <button type="button" data-qm-address-book-open={label} title={`Adressbuch: ${label}`} className="w-12 text-left text-sm text-slate-600 dark:text-slate-400 hover:underline" onClick={onBook}>
           {label}
         </button>
       ) : (
-        <span className="text-sm text-black/60">{label}</span>
+        <span className="text-sm text-slate-600 dark:text-slate-400">{label}</span>
       )}
       {value.map((a) => {
         const marked = mark?.(a.email) ?? null;
         return (
-          <span key={a.email} className="rounded bg-black/5 px-2 text-sm" data-qm-chip={a.email} data-qm-chip-mark={marked?.kind} title={marked?.text}>
+          <span key={a.email} className="rounded bg-slate-100 dark:bg-slate-800 px-2 text-sm" data-qm-chip={a.email} data-qm-chip-mark={marked?.kind} title={marked?.text}>
             {marked && <span aria-label={marked.text}>{marked.kind === "lock" ? "🔒 " : "⚠ "}</span>}
             {a.name ?? a.email}
             <button type="button" aria-label={`${a.email} entfernen`} className="ml-1" onClick={() => onChange(value.filter((x) => x !== a))}>
@@ -85,7 +85,7 @@ export function RecipientField({
       {offered.length > 0 && (
         <ul role="listbox" aria-label={`Vorschläge für ${label}`} className="w-full">
           {offered.map((s, i) => (
-            <li key={s.email} role="option" aria-selected={i === highlight} className={i === highlight ? "bg-black/10 px-2 text-sm" : "px-2 text-sm"}>
+            <li key={s.email} role="option" aria-selected={i === highlight} className={i === highlight ? "bg-slate-200 dark:bg-slate-700 px-2 text-sm" : "px-2 text-sm"}>
               {s.name ? `${s.name} <${s.email}>` : s.email}
             </li>
           ))}

@@ -3,6 +3,7 @@
 
 import { createNodeFromContent } from "@tiptap/core";
 import { EditorContent, useEditor, type Editor } from "@tiptap/react";
+import { Bold, IndentDecrease, IndentIncrease, Italic, Link, List, ListOrdered, Redo2, RemoveFormatting, Underline, Undo2 } from "lucide-react";
 import { useEffect, useImperativeHandle, type ReactNode, type Ref } from "react";
 import { pasteCleanup } from "../../mail-html/html-conversions";
 import { escapeHtml } from "../../mail-html/text";
@@ -38,7 +39,7 @@ function Tool({ label, active, onPress, children }: { label: string; active?: bo
       aria-label={label}
       title={label}
       aria-pressed={active ?? undefined}
-      className={`rounded px-2 py-1 text-sm hover:bg-black/10 ${active ? "bg-black/10 font-semibold" : ""}`}
+      className={`inline-flex h-8 min-w-8 items-center justify-center rounded-md px-1.5 text-sm text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800 ${active ? "bg-slate-200 dark:bg-slate-700" : ""}`}
       // Keeps the text selection: the editor never loses focus to the button.
       onMouseDown={(event) => event.preventDefault()}
       onClick={onPress}
@@ -147,29 +148,29 @@ export function RichTextEditor(props: RichTextEditorProps) {
   if (!editor) return <div className="flex-1" />;
   return (
     <div className="flex min-h-0 flex-1 flex-col">
-      <div role="toolbar" aria-label="Formatierung" className="flex flex-wrap items-center gap-1 border-b px-2 py-1">
+      <div role="toolbar" aria-label="Formatierung" className="flex flex-wrap items-center gap-0.5 border-b border-slate-200 px-2 py-1 dark:border-slate-700">
         <Tool label="Fett" active={editor.isActive("bold")} onPress={() => editor.chain().focus().toggleBold().run()}>
-          <b>F</b>
+          <Bold size={16} aria-hidden />
         </Tool>
         <Tool label="Kursiv" active={editor.isActive("italic")} onPress={() => editor.chain().focus().toggleItalic().run()}>
-          <i>K</i>
+          <Italic size={16} aria-hidden />
         </Tool>
         <Tool label="Unterstrichen" active={editor.isActive("underline")} onPress={() => editor.chain().focus().toggleUnderline().run()}>
-          <u>U</u>
+          <Underline size={16} aria-hidden />
         </Tool>
         {variant === "full" && (
           <>
-            <Tool label="Einzug verkleinern" onPress={() => changeIndent(editor, -1)}>⇤</Tool>
-            <Tool label="Einzug vergrößern" onPress={() => changeIndent(editor, 1)}>⇥</Tool>
+            <Tool label="Einzug verkleinern" onPress={() => changeIndent(editor, -1)}><IndentDecrease size={16} aria-hidden /></Tool>
+            <Tool label="Einzug vergrößern" onPress={() => changeIndent(editor, 1)}><IndentIncrease size={16} aria-hidden /></Tool>
           </>
         )}
-        <Tool label="Aufzählung" active={editor.isActive("bulletList")} onPress={() => editor.chain().focus().toggleBulletList().run()}>•</Tool>
-        <Tool label="Nummerierung" active={editor.isActive("orderedList")} onPress={() => editor.chain().focus().toggleOrderedList().run()}>1.</Tool>
-        <Tool label="Link" active={editor.isActive("link")} onPress={() => askLink(editor)}>🔗</Tool>
-        <Tool label="Formatierung entfernen" onPress={() => editor.chain().focus().unsetAllMarks().clearNodes().run()}>⌫</Tool>
-        <Tool label="Rückgängig" onPress={() => editor.chain().focus().undo().run()}>↶</Tool>
-        <Tool label="Wiederholen" onPress={() => editor.chain().focus().redo().run()}>↷</Tool>
-        {props.toolbarExtra && <span className="mx-1 h-5 w-px bg-black/20" aria-hidden="true" />}
+        <Tool label="Aufzählung" active={editor.isActive("bulletList")} onPress={() => editor.chain().focus().toggleBulletList().run()}><List size={16} aria-hidden /></Tool>
+        <Tool label="Nummerierung" active={editor.isActive("orderedList")} onPress={() => editor.chain().focus().toggleOrderedList().run()}><ListOrdered size={16} aria-hidden /></Tool>
+        <Tool label="Link" active={editor.isActive("link")} onPress={() => askLink(editor)}><Link size={16} aria-hidden /></Tool>
+        <Tool label="Formatierung entfernen" onPress={() => editor.chain().focus().unsetAllMarks().clearNodes().run()}><RemoveFormatting size={16} aria-hidden /></Tool>
+        <Tool label="Rückgängig" onPress={() => editor.chain().focus().undo().run()}><Undo2 size={16} aria-hidden /></Tool>
+        <Tool label="Wiederholen" onPress={() => editor.chain().focus().redo().run()}><Redo2 size={16} aria-hidden /></Tool>
+        {props.toolbarExtra && <span className="mx-1 h-5 w-px bg-slate-300 dark:bg-slate-600" aria-hidden="true" />}
         {props.toolbarExtra}
       </div>
       <EditorContent

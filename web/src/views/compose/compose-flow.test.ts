@@ -64,7 +64,7 @@ describe("sending", () => {
   };
   it("sends and destroys the old draft", async () => {
     const s = server();
-    expect(await sendMail(s.run, input, "old")).toEqual({ ok: true, emailId: "d1", submissionId: "sub1", marks: [], previousGone: true });
+    expect(await sendMail(s.run, input, "old")).toEqual({ ok: true, emailId: "d1", submissionId: "sub1", marks: [], queued: false, previousGone: true });
   });
   it("destroys the draft it created when the submission is refused, and keeps the old one", async () => {
     const s = server({ refuseSubmission: true });

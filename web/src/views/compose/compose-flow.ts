@@ -56,7 +56,7 @@ export async function saveDraft(run: RunBatch, email: Record<string, unknown>, p
 }
 
 export type SendResult =
-  | { ok: true; emailId: string; submissionId: string; marks: [string, string][]; previousGone: boolean }
+  | { ok: true; emailId: string; submissionId: string; marks: [string, string][]; queued: boolean; previousGone: boolean }
   | { ok: false; text: string };
 
 /**
@@ -82,7 +82,7 @@ export async function sendMail(run: RunBatch, input: SendBatchInput, previousDra
     const destroyed = gone?.get("d")?.args.destroyed;
     previousGone = Array.isArray(destroyed) && destroyed.includes(previousDraftId);
   }
-  return { ok: true, emailId: outcome.emailId, submissionId: outcome.submissionId, marks: outcome.marks, previousGone };
+  return { ok: true, emailId: outcome.emailId, submissionId: outcome.submissionId, marks: outcome.marks, queued: outcome.queued, previousGone };
 }
 
 /** The refusal text of a submission, or null (also when the check itself fails). */

@@ -44,6 +44,10 @@ describe("send batch", () => {
     expect((calls[1][1].create as { sub: Record<string, unknown> }).sub).not.toHaveProperty("envelope");
     expect(calls[2][1]).toEqual({ update: { f1: { "keywords/$forwarded": true } } });
   });
+  it("marks no mail shown from a file, which lies in no mailbox", () => {
+    const calls = sendBatch({ ...input, replyToEmailId: "datei:B1", forwardOfEmailId: "datei:B2" });
+    expect(calls.map((c) => c[2])).toEqual(["c", "s"]);
+  });
   it.each([
     [{ kind: "holdfor", seconds: 0.4 } as const, { HOLDFOR: "1" }],
     [{ kind: "holduntil", at: "2026-12-15T07:00:00Z" } as const, { HOLDUNTIL: "2026-12-15T07:00:00Z" }],
@@ -63,7 +67,14 @@ describe("send result", () => {
     ["leaves a mark that was there before", { keywords: { $answered: true } }, []],
   ])("%s", (_name, mail, marks) => {
     const results = new Map<string, Answer>([...ok, ["ka", { args: { list: [{ id: "r1", ...mail }] } }]]);
-    expect(readSendResult(input, results)).toEqual({ ok: true, emailId: "E1", submissionId: "S1", marks });
+    expect(readSendResult(input, results)).toEqual({ ok: true, emailId: "E1", submissionId: "S1", marks, queued: false });
+  });
+  it("knows a send the outbox queued by the answer's account", () => {
+    const queued = new Map<string, Answer>([
+      ["c", { args: { accountId: "offline", created: { draft: { id: "offline-3-draft" } } } }],
+      ["s", { args: { accountId: "offline", created: { sub: { id: "offline-3-sub" } } } }],
+    ]);
+    expect(readSendResult({ ...input, replyToEmailId: null }, queued)).toMatchObject({ ok: true, queued: true });
   });
   it("reports the created draft to destroy when the submission was refused", () => {
     const results = new Map<string, Answer>([

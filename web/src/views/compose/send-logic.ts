@@ -2,6 +2,7 @@
 // check's reasons. No DOM and no network: the composer runs what these build.
 
 import type { JmapCallTriple } from "../../lib/api";
+import { isFileMailId } from "../mail/reading";
 import type { Address } from "./reply-logic";
 
 export const NOT_SENT_STAYS_OPEN = "Nicht gesendet. Die Mail bleibt offen.";
@@ -64,8 +65,9 @@ export function sendBatch(input: SendBatchInput): JmapCallTriple[] {
       "s",
     ],
   ];
+  // Only a mail of the server is marked; one shown from a file lies in no mailbox.
   const mark = (id: string | null | undefined, keyword: string, getId: string, setId: string) => {
-    if (!id) return;
+    if (!id || isFileMailId(id)) return;
     if (input.hold) calls.push(["Email/get", { ids: [id], properties: ["keywords"] }, getId]);
     calls.push(["Email/set", { update: { [id]: { [`keywords/${keyword}`]: true } } }, setId]);
   };
@@ -76,8 +78,12 @@ export function sendBatch(input: SendBatchInput): JmapCallTriple[] {
 
 type Results = ReadonlyMap<string, { args: Record<string, unknown> }>;
 
+/** The account id of answers the native side's outbox gives for a batch it queued while the server is away. */
+export const OUTBOX_ACCOUNT = "offline";
+
 export type SendOutcome =
-  | { ok: true; emailId: string; submissionId: string; marks: [string, string][] }
+  /** `queued`: the outbox took the send; it leaves once the server is back. */
+  | { ok: true; emailId: string; submissionId: string; marks: [string, string][]; queued: boolean }
   | { ok: false; createdId: string | null; error: { type?: unknown } | null };
 
 function keywordsOf(results: Results, callId: string, id: string): Record<string, unknown> | null {
@@ -102,7 +108,8 @@ export function readSendResult(input: SendBatchInput, results: Results): SendOut
   };
   check(input.replyToEmailId, "$answered", "ka");
   check(input.forwardOfEmailId, "$forwarded", "kf");
-  return { ok: true, emailId: createdId, submissionId: subEntry.id, marks };
+  const queued = results.get("s")?.args.accountId === OUTBOX_ACCOUNT;
+  return { ok: true, emailId: createdId, submissionId: subEntry.id, marks, queued };
 }
 
 export type HoldContext = {

@@ -16,6 +16,7 @@ import { accountAction, emit, listen } from "../../lib/events";
 import { commandOfKeyEvent } from "../../lib/keymaps";
 import { isQuietNow, readPrefs, useNotifyMail as notifiesNewMail, usePrefs, writePrefs, type CategoryColour, type Prefs, type SavedSearch, type SortOrder } from "../../lib/prefs";
 import { endSplash } from "../../lib/splash";
+import { warmCheck } from "../../mail-html";
 import { formatSize } from "../../lib/texts/format";
 import { fillPlaceholders, pluralText } from "../../lib/texts/texts";
 import { useSearch } from "../search/search";
@@ -36,7 +37,7 @@ import {
 import { FolderNameDialog } from "./FolderNameDialog";
 import { collapses, dragData, droppedIds, listRows, MAILS_TYPE, type ListFilter, type ListView, type MailEntry } from "./list-engine";
 import { MAIL_REF_TYPE } from "../../app/shell-logic";
-import { archiveFolder, flattenTree, folderTree, mailboxCalls, quotaOf, quotaShare, roleMailbox, type FolderNode, type Mailbox } from "./mailboxes";
+import { archiveFolder, flattenTree, folderName as shownFolderName, folderTree, mailboxCalls, quotaOf, quotaShare, roleMailbox, type FolderNode, type Mailbox } from "./mailboxes";
 import { freshMails, inboxCalls, newestCalls, nextMark, notificationId, notificationText, splitNotificationId, type NotifyMail, type NotifyMark } from "./notify-check";
 import type { ComposeHostApi } from "../compose/ComposeHost";
 import type { ComposeRequest } from "../compose/compose-request";
@@ -92,6 +93,8 @@ const CheckDialogs = lazy(() => import("./check/CheckDialogs"));
 /** The mail view; with `messageId` the single message of a message window. */
 export function MailApp({ messageId }: { messageId?: string }) {
   useEffect(endSplash, []);
+  // The HTML check's worker starts with the view, before the first mail needs it.
+  useEffect(warmCheck, []);
   if (messageId !== undefined) return <SoloMail id={messageId} />;
   return <MailView />;
 }
@@ -945,6 +948,11 @@ function MailView() {
       onChoose={(id) => {
         setFoldersOpen(false);
         setUnified(false);
+        // Choosing a folder ends a search: the folder's mails show, and the field empties.
+        if (submitted) {
+          setQuery("");
+          submit("");
+        }
         setMailboxId(id);
         setFilter("all");
       }}
@@ -1083,7 +1091,11 @@ function MailView() {
       </div>
       {narrow && !paneOnly && !compose ? <FloatingNewMail onNew={newMail} list={listBox} /> : null}
       {compose && identity && mailboxes.length > 0 ? (
-        <div data-qm-compose-panel="" className="fixed right-4 bottom-4 z-30 flex h-[min(640px,90vh)] w-[min(720px,95vw)] flex-col overflow-hidden rounded-lg border border-slate-300 bg-white shadow-2xl">
+        <div
+          data-qm-compose-panel=""
+          // While a send counts down the composer hides: the panel shrinks to the countdown instead of standing empty.
+          className="fixed right-4 bottom-4 z-30 flex h-[min(640px,90vh)] w-[min(720px,95vw)] flex-col overflow-hidden rounded-lg border border-slate-300 bg-white shadow-2xl dark:border-slate-700 dark:bg-slate-900 has-[[data-qm-send-hold]]:h-auto has-[[data-qm-send-hold]]:w-auto has-[[data-qm-send-hold]]:border-0 has-[[data-qm-send-hold]]:bg-transparent has-[[data-qm-send-hold]]:shadow-none"
+        >
           <Suspense fallback={null}>
             <ComposeHost
               key={compose.key}
@@ -1199,8 +1211,7 @@ function frameKey(detail: unknown): FrameKey | null {
 }
 
 function folderName(box: Mailbox, t: MailTexts): string {
-  const role = box.role as keyof MailTexts["folders"] | undefined;
-  return role && t.folders[role] ? t.folders[role] : box.name;
+  return shownFolderName(box, t.folders);
 }
 
 function MoveDialog({ count, mailboxes, currentId, nameOf, onClose, onChoose }: { count: number; mailboxes: readonly Mailbox[]; currentId: string | null; nameOf: (box: Mailbox) => string; onClose: () => void; onChoose: (id: string) => void }) {
@@ -1290,7 +1301,7 @@ const FILTERS: ListFilter[] = ["all", "unread", "attachments", "flagged"];
 const SORTS: SortOrder[] = ["newest", "oldest", "sender", "subject", "size", "flagged"];
 
 // The list header's filter chips: their shape, pressed and not.
-const CHIP = "rounded-full px-2.5 py-0.5 text-xs font-medium transition-colors ";
+const CHIP = "shrink-0 whitespace-nowrap rounded-full px-2.5 py-0.5 text-xs font-medium transition-colors ";
 const CHIP_ON = "bg-slate-900 text-white dark:bg-slate-100 dark:text-slate-900";
 const CHIP_OFF = "bg-slate-100 text-slate-700 hover:bg-slate-200 dark:bg-slate-800 dark:text-slate-200 dark:hover:bg-slate-700";
 
@@ -1406,7 +1417,7 @@ function ListHeader({
           ) : null}
         </div>
       ) : null}
-      <div role="group" aria-label={t.filter} className="mt-2 flex gap-1.5">
+      <div role="group" aria-label={t.filter} className="mt-2 flex flex-wrap gap-1.5">
         {(narrow ? FILTERS.filter((f) => f !== "all") : FILTERS).map((f) => (
           <button
             key={f}

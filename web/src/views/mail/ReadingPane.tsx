@@ -20,7 +20,7 @@ import type { LaterApi } from "./later/use-later";
 import { LinkQuestion } from "./opened/LinkQuestion";
 import { InvitationCard } from "./answers/InvitationCard";
 import { ReceiptBanner, type ReceiptContext } from "./answers/ReceiptBanner";
-import { fileMail, NOT_DELIVERED, parseCalls } from "./opened/opened-logic";
+import { fileMail, parseCalls } from "./opened/opened-logic";
 import { usePrefs, type QuickAction } from "../../lib/prefs";
 import { CATEGORY_CSS, categoryName, mailCategories } from "./categories-logic";
 import { addRecentOpened } from "../../lib/recent";
@@ -28,7 +28,7 @@ import { formatAddressList, formatListDate, formatLongDate, type Address } from 
 import { fillPlaceholders, pluralText } from "../../lib/texts/texts";
 import { MailFrame, usePageDark } from "../../mail-html";
 import type { MailEntry } from "./list-engine";
-import type { Mailbox } from "./mailboxes";
+import { folderName as shownFolderName, type Mailbox } from "./mailboxes";
 import {
   bodyOf,
   ContextCache,
@@ -80,10 +80,23 @@ type PaneProps = {
   later?: LaterApi;
   /** A mail file's uploaded blob: the mail is read from it, not from a mailbox. */
   fileBlob?: string;
+  /** What the bar of a mail file's window offers (answering, keeping it). */
+  fileActions?: FileActions;
   /** What read receipts of the own account need. */
   receipts?: ReceiptContext;
   /** The signed-in user and the identity, for the team and vote panels. */
   me?: { user: string; identity: { id: string; email: string; name: string } };
+};
+
+/** The actions of a mail file's window: answer or forward it, put it into the inbox. */
+export type FileActions = {
+  reply(mail: OpenMail, all: boolean): void;
+  forward(mail: OpenMail, asAttachment: boolean): void;
+  /** Absent while there is no inbox to put it into. */
+  keep?: () => void;
+  keeping: boolean;
+  /** The file's own name, for "Als Datei speichern". */
+  fileName: string;
 };
 
 /** What the pane's buttons and menu do; the view runs them. */
@@ -174,11 +187,12 @@ export function ReadingPane(props: PaneProps) {
 const ignore = () => undefined;
 
 /** The pane of a window that shows one mail or one mail file: the own account, no list and no conversation to switch to. */
-export function LonePane({ mailId, fileBlob, mailboxes, archiveId, onFailed }: Pick<PaneProps, "mailId" | "fileBlob" | "mailboxes" | "archiveId" | "onFailed">) {
+export function LonePane({ mailId, fileBlob, fileActions, mailboxes, archiveId, onFailed }: Pick<PaneProps, "mailId" | "fileBlob" | "fileActions" | "mailboxes" | "archiveId" | "onFailed">) {
   return (
     <ReadingPane
       mailId={mailId}
       fileBlob={fileBlob}
+      fileActions={fileActions}
       account={null}
       mailboxes={mailboxes}
       currentMailboxId={null}
@@ -190,7 +204,7 @@ export function LonePane({ mailId, fileBlob, mailboxes, archiveId, onFailed }: P
   );
 }
 
-function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFailed, onChanged, archiveId, actions, later, fileBlob, receipts, me }: PaneProps) {
+function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFailed, onChanged, archiveId, actions, later, fileBlob, fileActions, receipts, me }: PaneProps) {
   const t = useMailTexts();
   const dark = usePageDark();
   const [mail, setMail] = useOpenMail(mailId, account, onFailed, t.pane.loadFailed, fileBlob);
@@ -223,7 +237,10 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
 
   if (!mail) return <PaneSkeleton />;
 
+  // A message file is never trusted like delivered mail; only one shown from its file (not one kept in the
+  // mailbox) lacks the actions of a mailbox's mail.
   const file = isMessageFile(mail, !!fileBlob);
+  const fromFile = !!fileBlob;
   const inJunk = !!junkId && !!mail.mailboxIds?.[junkId];
   const marks = secureMarks(mail, file);
   const importance = importanceOf(mail);
@@ -276,8 +293,30 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
   const inSent = mailboxes.some((m) => m.role === "sent" && mail.mailboxIds?.[m.id]);
   const senderAddress = sender?.email ?? "";
   const menuExtra: { key: string; label: string; run: () => void }[] = [];
-  if (actions && !file) {
-    menuExtra.push({ key: "forward-attached", label: "Als Anhang weiterleiten", run: () => actions.forward(mail, true) });
+  const print = () =>
+    void printMail({
+      html,
+      text,
+      inline: frameInline,
+      accountId: account,
+      subject: mail.subject?.trim() || t.noSubject,
+      rows: [
+        { label: t.pane.from, value: formatAddressList(mail.from) },
+        { label: t.pane.toLabel, value: formatAddressList(mail.to) },
+        ...((mail.cc?.length ?? 0) > 0 ? [{ label: t.pane.ccLabel, value: formatAddressList(mail.cc) }] : []),
+        { label: t.pane.date, value: formatLongDate(new Date(mail.sentAt ?? mail.receivedAt)) },
+      ],
+    });
+  const saveAs = (name: string) => {
+    if (mail.blobId) void downloadFrom(blobUrl(mail.blobId, name, "message/rfc822", false, account), name);
+  };
+  if (fromFile && fileActions) {
+    menuExtra.push({ key: "forward-attached", label: t.pane.forwardAttached, run: () => fileActions.forward(mail, true) });
+    menuExtra.push({ key: "print", label: t.pane.print, run: print }, { key: "pdf", label: t.pane.pdf, run: print });
+    if (mail.blobId) menuExtra.push({ key: "save", label: t.pane.saveFile, run: () => saveAs(fileActions.fileName || attachedMailName(mail.subject)) });
+  }
+  if (actions && !fromFile) {
+    if (!isDraft) menuExtra.push({ key: "forward-attached", label: t.pane.forwardAttached, run: () => actions.forward(mail, true) });
     menuExtra.push({ key: "categorise", label: "Kategorisieren", run: () => actions.categorise(mail, (keywords) => setMail((m) => (m && m.id === mail.id ? { ...m, keywords } : m))) });
     menuExtra.push({ key: "task", label: "Aufgabe daraus machen", run: () => goToPath(taskFromMailPath(mail.subject, account === null ? mail.id : null)) });
     menuExtra.push({ key: "event", label: "Termin daraus machen", run: () => goToPath(eventFromMailPath(mail.subject)) });
@@ -296,32 +335,18 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
     if (account === null && actions.check) for (const c of checkMenu(mail)) menuExtra.push({ key: `check-${c.kind}`, label: c.label, run: () => actions.check?.(mail, c.kind, inJunk) });
     if (!isDraft) menuExtra.push({ key: "pin", label: pinned ? "Lösen" : "Anheften", run: () => void setPinned() });
     if (account === null) menuExtra.push({ key: "window", label: "In neuem Fenster öffnen", run: () => actions.openWindow(mail) });
-    if (mail.blobId) menuExtra.push({ key: "save", label: "Als Datei speichern", run: () => void downloadFrom(blobUrl(mail.blobId!, attachedMailName(mail.subject), "message/rfc822", false, account), attachedMailName(mail.subject)) });
-    const print = () =>
-      void printMail({
-        html,
-        text,
-        inline: frameInline,
-        accountId: account,
-        subject: mail.subject?.trim() || t.noSubject,
-        rows: [
-          { label: "Von", value: formatAddressList(mail.from) },
-          { label: "An", value: formatAddressList(mail.to) },
-          ...((mail.cc?.length ?? 0) > 0 ? [{ label: "Cc", value: formatAddressList(mail.cc) }] : []),
-          { label: "Datum", value: formatLongDate(new Date(mail.sentAt ?? mail.receivedAt)) },
-        ],
-      });
-    menuExtra.push({ key: "print", label: "Drucken", run: print }, { key: "pdf", label: "Als PDF speichern", run: print });
+    if (mail.blobId) menuExtra.push({ key: "save", label: t.pane.saveFile, run: () => saveAs(attachedMailName(mail.subject)) });
+    menuExtra.push({ key: "print", label: t.pane.print, run: print }, { key: "pdf", label: t.pane.pdf, run: print });
   }
 
   const offered: BarAction[] = [];
-  if (!isDraft && archiveId && !inArchive) offered.push("archive");
-  if (!isDraft) offered.push("flag");
-  if (actions && !file) offered.push("move");
-  if (actions && !file && !isDraft && quickActions.length > 0) offered.push("quick");
+  if (!isDraft && !fromFile && archiveId && !inArchive) offered.push("archive");
+  if (!isDraft && !fromFile) offered.push("flag");
+  if (actions && !fromFile) offered.push("move");
+  if (actions && !fromFile && !isDraft && quickActions.length > 0) offered.push("quick");
   if (dark) offered.push("light");
   const inDrafts = mailboxes.some((m) => m.role === "drafts" && mail.mailboxIds?.[m.id]);
-  if (later?.canSnooze && !file && !isDraft && !inDrafts && !inSent && snoozeSubmissions(mail.keywords).length === 0) offered.push("snooze");
+  if (later?.canSnooze && !fromFile && !isDraft && !inDrafts && !inSent && snoozeSubmissions(mail.keywords).length === 0) offered.push("snooze");
   const actionLabel = (a: BarAction) =>
     a === "flag" ? (flagged ? t.pane.actions.unflag : t.pane.actions.flag) : a === "light" ? (light ? t.pane.actions.dark : t.pane.actions.light) : t.pane.actions[a];
   const runAction = (a: BarAction) => {
@@ -382,18 +407,28 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
         extra={[...menuExtra, { key: "header", label: t.pane.header, run: () => setHeaderOpen(true) }]}
         quick={quick}
       />
-      {actions && !file ? (
+      {actions && !fromFile ? (
         <div data-qm-mail-actions="" className="flex flex-wrap gap-1 border-b border-slate-200 px-4 py-1.5 text-sm dark:border-slate-800">
           {isDraft ? (
-            <Button variant="secondary" data-qm-action="edit" onClick={() => actions.edit(mail)}>Bearbeiten</Button>
+            <Button variant="secondary" data-qm-action="edit" onClick={() => actions.edit(mail)}>{t.pane.edit}</Button>
           ) : (
             <>
-              <Button variant="secondary" data-qm-action="reply" onClick={() => actions.reply(mail, false)}>Antworten</Button>
-              <Button variant="secondary" data-qm-action="reply-all" onClick={() => actions.reply(mail, true)}>Allen antworten</Button>
-              <Button variant="secondary" data-qm-action="forward" onClick={() => actions.forward(mail, false)}>Weiterleiten</Button>
+              <Button variant="secondary" data-qm-action="reply" onClick={() => actions.reply(mail, false)}>{t.pane.reply}</Button>
+              <Button variant="secondary" data-qm-action="reply-all" onClick={() => actions.reply(mail, true)}>{t.pane.replyAll}</Button>
+              <Button variant="secondary" data-qm-action="forward" onClick={() => actions.forward(mail, false)}>{t.pane.forward}</Button>
             </>
           )}
-          <Button variant="secondary" data-qm-action="delete" onClick={() => actions.remove(mail)}>Löschen</Button>
+          <Button variant="secondary" data-qm-action="delete" onClick={() => actions.remove(mail)}>{t.pane.actions.delete}</Button>
+        </div>
+      ) : null}
+      {fromFile && fileActions ? (
+        <div data-qm-mail-actions="" className="flex flex-wrap gap-1 border-b border-slate-200 px-4 py-1.5 text-sm dark:border-slate-800">
+          <Button variant="secondary" data-qm-action="reply" onClick={() => fileActions.reply(mail, false)}>{t.pane.reply}</Button>
+          <Button variant="secondary" data-qm-action="reply-all" onClick={() => fileActions.reply(mail, true)}>{t.pane.replyAll}</Button>
+          <Button variant="secondary" data-qm-action="forward" onClick={() => fileActions.forward(mail, false)}>{t.pane.forward}</Button>
+          {fileActions.keep ? (
+            <Button variant="secondary" data-qm-file-keep="" disabled={fileActions.keeping} onClick={fileActions.keep}>{t.pane.keepFile}</Button>
+          ) : null}
         </div>
       ) : null}
       <div className="min-h-0 flex-1 overflow-y-auto" data-qm-pane-scroll="">
@@ -401,7 +436,7 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
           <h1 data-qm-mail-subject="" className="text-xl leading-snug font-semibold tracking-tight text-slate-900 dark:text-slate-50">
             {mail.subject?.trim() || t.noSubject}
           </h1>
-          {fileBlob ? <p data-qm-file-note="" className="mt-1 text-sm text-slate-600 dark:text-slate-400">{NOT_DELIVERED}</p> : null}
+          {file ? <p data-qm-file-note="" className="mt-1 text-sm text-slate-600 dark:text-slate-400">{t.pane.notDelivered}</p> : null}
           {fileBlob ? null : <ThreadContext mail={mail} account={account} hidden={hidden} mailboxes={mailboxes} currentMailboxId={currentMailboxId} onOpen={onOpen} onMailto={onMailto} place="above" />}
           <div className="mt-4 flex items-start gap-3">
             <Avatar name={shownSender} size="md" />
@@ -447,7 +482,7 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
         ) : null}
         {/* The banners of snooze, follow-up, team notes, votes, receipts and invitations stand here. */}
         <div data-qm-banners="" className="px-6 empty:hidden">
-          {later && !file ? <LaterBanners mail={mail} later={later} onAskAgain={() => actions?.reply(mail, false)} team={teamPanel} vote={votePanel} /> : (
+          {later && !fromFile ? <LaterBanners mail={mail} later={later} onAskAgain={() => actions?.reply(mail, false)} team={teamPanel} vote={votePanel} /> : (
             <>
               {teamPanel}
               {votePanel}
@@ -731,7 +766,8 @@ function ThreadContext({
   const split = splitContext(entries, mail, threadOrder);
   const folderName = (e: MailEntry) => {
     const box = Object.keys(e.mailboxIds ?? {}).find((id) => id !== currentMailboxId);
-    return box && !e.mailboxIds?.[currentMailboxId ?? ""] ? mailboxes.find((m) => m.id === box)?.name : undefined;
+    const shown = box && !e.mailboxIds?.[currentMailboxId ?? ""] ? mailboxes.find((m) => m.id === box) : undefined;
+    return shown ? shownFolderName(shown, t.folders) : undefined;
   };
   if (place === "above") {
     if (split.above.length === 0) return null;

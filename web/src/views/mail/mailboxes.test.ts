@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { archiveFolder, flattenTree, folderTree, PENDING_ARCHIVE, quotaOf, quotaShare, type Mailbox } from "./mailboxes";
+import { archiveFolder, flattenTree, folderName, folderTree, PENDING_ARCHIVE, quotaOf, quotaShare, type Mailbox } from "./mailboxes";
 
 const box = (id: string, extra: Partial<Mailbox> = {}): Mailbox => ({ id, name: id, ...extra });
 
@@ -63,4 +63,15 @@ describe("quota", () => {
   ])("%d of %d fills %d %%", (used, limit, share) => {
     expect(quotaShare({ used, limit })).toBe(share);
   });
+});
+
+describe("folder name", () => {
+  const names = { inbox: "Posteingang", sent: "Gesendet" };
+  it.each([
+    [{ name: "Sent", role: "sent" }, "Gesendet"],
+    [{ name: "INBOX", role: "inbox" }, "Posteingang"],
+    [{ name: "Projekte", role: null }, "Projekte"],
+    [{ name: "Wichtig", role: "important" }, "Wichtig"],
+    [{ name: "constructor", role: "constructor" }, "constructor"],
+  ])("%j shows as %s", (box, shown) => expect(folderName(box, names)).toBe(shown));
 });

@@ -13,6 +13,13 @@ export type Mailbox = {
   sortOrder?: number;
 };
 
+/** A folder's name as the page shows it: the page language's name of its role, else its own name. */
+export function folderName(box: Pick<Mailbox, "name" | "role">, roleNames: Readonly<Record<string, string>>): string {
+  const role = box.role ?? "";
+  return role && Object.prototype.hasOwnProperty.call(roleNames, role) ? roleNames[role] : box.name;
+}
+
+
 export const ROLES = ["inbox", "snoozed", "drafts", "sent", "archive", "junk", "trash"] as const;
 export type Role = (typeof ROLES)[number];
 

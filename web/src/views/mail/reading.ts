@@ -115,6 +115,13 @@ export function partsOf(mail: Pick<OpenMail, "attachments">, invitationShown = f
   return { inline, shown };
 }
 
+/** Ids of mails shown from a file begin so: such a mail lies in no mailbox of the server. */
+export const FILE_MAIL_ID_PREFIX = "datei:";
+
+export function isFileMailId(id: string): boolean {
+  return id.startsWith(FILE_MAIL_ID_PREFIX);
+}
+
 /** A mail from a file, or imported from one. */
 export function isMessageFile(mail: Pick<OpenMail, "keywords">, fromFile = false): boolean {
   return fromFile || mail.keywords?.["qm-file"] === true;

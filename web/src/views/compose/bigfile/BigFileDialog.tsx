@@ -21,6 +21,7 @@ export type BigFileDialogProps = {
 export default function BigFileDialog({ files, config, pageLang, fitAsAttachments, onUpload, onAsAttachment, onClose }: BigFileDialogProps) {
   const [options, setOptions] = useState<TransferOptions>(() => defaultOptions(config, pageLang));
   const [show, setShow] = useState(false);
+  const [showPassword, setShowPassword] = useState(false);
   const [downloadsText, setDownloadsText] = useState(options.maxDownloads === null ? "" : String(options.maxDownloads));
   // A new configuration starts the options afresh, unless the user set a password or the reply switch.
   useEffect(() => {
@@ -45,11 +46,11 @@ export default function BigFileDialog({ files, config, pageLang, fitAsAttachment
       footer={
         <>
           {fitAsAttachments && (
-            <button type="button" className="rounded px-3 py-1 hover:bg-black/10" onClick={onAsAttachment}>
+            <button type="button" className="rounded px-3 py-1 hover:bg-slate-100 dark:hover:bg-slate-800" onClick={onAsAttachment}>
               Als normalen Anhang
             </button>
           )}
-          <button type="button" className="rounded px-3 py-1 hover:bg-black/10" onClick={onClose}>
+          <button type="button" className="rounded px-3 py-1 hover:bg-slate-100 dark:hover:bg-slate-800" onClick={onClose}>
             Abbrechen
           </button>
           <button
@@ -72,13 +73,13 @@ export default function BigFileDialog({ files, config, pageLang, fitAsAttachment
         {files.length > 1 && <li className="font-semibold">Zusammen {formatSize(total)}</li>}
       </ul>
       {errors.map((e) => (
-        <p key={e} role="alert" className="mt-2 text-sm text-red-700">
+        <p key={e} role="alert" className="mt-2 text-sm text-red-700 dark:text-red-300">
           {e}
         </p>
       ))}
       <details className="mt-3 text-sm" open={show} onToggle={(e) => setShow((e.target as HTMLDetailsElement).open)}>
         <summary>
-          Optionen <span data-qm-file-summary="" className="text-black/60">{summaryLine(options)}</span>
+          Optionen <span data-qm-file-summary="" className="text-slate-600 dark:text-slate-400">{summaryLine(options)}</span>
         </summary>
         <label className="mt-2 block">
           Link gilt{" "}
@@ -93,14 +94,24 @@ export default function BigFileDialog({ files, config, pageLang, fitAsAttachment
         <label className="mt-2 block">
           <input type="checkbox" checked={options.passwordOn} disabled={rule?.requirePassword} onChange={(e) => set({ passwordOn: e.target.checked })} /> Mit Kennwort schützen
         </label>
-        {rule?.requirePassword && <p className="text-xs text-black/60">Von Ihrer Firma vorgeschrieben.</p>}
+        {rule?.requirePassword && <p className="text-xs text-slate-600 dark:text-slate-400">Von Ihrer Firma vorgeschrieben.</p>}
         {options.passwordOn && (
           <div className="mt-1">
-            <input aria-label="Kennwort" type="text" value={options.password} onChange={(e) => set({ password: e.target.value })} />
+            <input
+              aria-label="Kennwort"
+              type={showPassword ? "text" : "password"}
+              autoComplete="new-password"
+              data-qm-bigfile-password=""
+              value={options.password}
+              onChange={(e) => set({ password: e.target.value })}
+            />
+            <button type="button" className="ml-2" aria-pressed={showPassword} data-qm-bigfile-show-password="" onClick={() => setShowPassword((v) => !v)}>
+              {showPassword ? "Verbergen" : "Anzeigen"}
+            </button>
             <button type="button" className="ml-2" onClick={() => set({ password: generatePassword(policy.minLength) })}>
               Erzeugen
             </button>
-            <p className={problems.length > 0 ? "text-xs text-red-700" : "text-xs text-black/60"}>Mindestens {Math.max(1, policy.minLength)} Zeichen, dazu die Zeichenarten, die Ihre Firma verlangt.</p>
+            <p className={problems.length > 0 ? "text-xs text-red-700 dark:text-red-300" : "text-xs text-slate-600 dark:text-slate-400"}>Mindestens {Math.max(1, policy.minLength)} Zeichen, dazu die Zeichenarten, die Ihre Firma verlangt.</p>
             {rule?.allowPasswordDeliveryMail && (
               <label className="block">
                 <input type="checkbox" checked={options.passwordDeliveryMail} onChange={(e) => set({ passwordDeliveryMail: e.target.checked })} /> Kennwort per Mail an Empfänger senden

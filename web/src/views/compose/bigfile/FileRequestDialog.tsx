@@ -81,7 +81,7 @@ export default function FileRequestDialog({ recipients, subject, pageLang, onDon
       mark="data-qm-file-request-dialog"
       footer={
         <>
-          <button type="button" className="rounded px-3 py-1 hover:bg-black/10" onClick={onClose}>
+          <button type="button" className="rounded px-3 py-1 hover:bg-slate-100 dark:hover:bg-slate-800" onClick={onClose}>
             Abbrechen
           </button>
           <button type="button" className="rounded bg-blue-700 px-3 py-1 text-white disabled:opacity-50" disabled={problem !== null || busy} title={problem ?? undefined} onClick={() => void create()}>
@@ -94,7 +94,7 @@ export default function FileRequestDialog({ recipients, subject, pageLang, onDon
         <label className="block">
           Empfänger <input className="w-full border px-1" value={to} onChange={(e) => setTo(e.target.value)} />
         </label>
-        {people.length > 1 && <p className="text-xs text-black/60">Jede der {people.length} Personen bekommt von Quelmar eine eigene Einladung.</p>}
+        {people.length > 1 && <p className="text-xs text-slate-600 dark:text-slate-400">Jede der {people.length} Personen bekommt von Quelmar eine eigene Einladung.</p>}
         <label className="block">
           Betreff <input className="w-full border px-1" maxLength={500} value={title} onChange={(e) => setTitle(e.target.value)} />
         </label>
@@ -118,7 +118,7 @@ export default function FileRequestDialog({ recipients, subject, pageLang, onDon
           Frist <input type="date" min={today()} value={due} onChange={(e) => setDue(e.target.value)} />
         </label>
         {error && (
-          <p role="alert" className="text-red-700">
+          <p role="alert" className="text-red-700 dark:text-red-300">
             {error}
           </p>
         )}

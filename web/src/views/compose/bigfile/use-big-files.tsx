@@ -3,10 +3,13 @@
 // the uploads with their chips, the blocks the mail carries, the commit after
 // sending and the abort when the mail or a file is dropped.
 
+import * as Dropdown from "@radix-ui/react-dropdown-menu";
+import { Paperclip } from "lucide-react";
 import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { isExternalAccount, workspaceOp } from "../../../lib/api";
 import { formatSize } from "../../../lib/texts/format";
 import { textLocale } from "../../../lib/texts/texts";
+import { COMPOSE_BUTTON } from "../compose-style";
 import type { Address } from "../reply-logic";
 import {
   COMMIT_FAILED,
@@ -24,6 +27,8 @@ import {
 } from "./bigfile-logic";
 import { UploadAborted, uploadBigFile } from "./bigfile-upload";
 import type { FileRequestResult } from "./FileRequestDialog";
+
+const MENU_ITEM = "cursor-default rounded px-3 py-1.5 text-left outline-none data-[highlighted]:bg-slate-100 dark:data-[highlighted]:bg-slate-800";
 
 const BigFileDialog = lazy(() => import("./BigFileDialog"));
 const FileRequestDialog = lazy(() => import("./FileRequestDialog"));
@@ -171,22 +176,30 @@ export function useBigFiles(args: BigFilesArgs): BigFiles {
 
   const menu = server ? (
     <span className="relative">
-      <button type="button" aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen((v) => !v)}>
-        Datei anhängen
-      </button>
-      {menuOpen && (
-        <span role="menu" aria-label="Datei anhängen" className="absolute bottom-full left-0 z-10 flex flex-col rounded border bg-white p-1 text-sm shadow">
-          <button type="button" role="menuitem" className="px-2 py-1 text-left hover:bg-black/10" onClick={() => (setMenuOpen(false), args.pickDeviceFiles())}>
+      {/* Inline, not in a portal: the menu belongs to this composer, also in a window of its own. */}
+      <Dropdown.Root open={menuOpen} onOpenChange={setMenuOpen} modal={false}>
+        <Dropdown.Trigger data-qm-attach-menu="" className={COMPOSE_BUTTON}>
+          <Paperclip size={15} aria-hidden />
+          Datei anhängen
+        </Dropdown.Trigger>
+        <Dropdown.Content
+          aria-label="Datei anhängen"
+          side="top"
+          align="start"
+          sideOffset={4}
+          className="z-50 flex min-w-48 flex-col rounded-lg border border-slate-200 bg-white p-1 text-sm shadow-lg dark:border-slate-700 dark:bg-slate-900"
+        >
+          <Dropdown.Item className={MENU_ITEM} onSelect={() => args.pickDeviceFiles()}>
             Datei vom Gerät
-          </button>
-          <button type="button" role="menuitem" className="px-2 py-1 text-left hover:bg-black/10" onClick={() => (setMenuOpen(false), needRecipients() && bigInput.current?.click())}>
+          </Dropdown.Item>
+          <Dropdown.Item className={MENU_ITEM} onSelect={() => void (needRecipients() && bigInput.current?.click())}>
             Große Datei senden
-          </button>
-          <button type="button" role="menuitem" className="px-2 py-1 text-left hover:bg-black/10" onClick={() => (setMenuOpen(false), setAsking(true))}>
+          </Dropdown.Item>
+          <Dropdown.Item className={MENU_ITEM} onSelect={() => setAsking(true)}>
             Unterlagen anfordern
-          </button>
-        </span>
-      )}
+          </Dropdown.Item>
+        </Dropdown.Content>
+      </Dropdown.Root>
       <input
         ref={bigInput}
         type="file"
@@ -223,7 +236,7 @@ export function useBigFiles(args: BigFilesArgs): BigFiles {
         </li>
       ))}
       {failed.map((f) => (
-        <li key={f.key} data-qm-bigfile-failed={f.file.name} className="text-red-700">
+        <li key={f.key} data-qm-bigfile-failed={f.file.name} className="text-red-700 dark:text-red-300">
           {f.file.name}: {f.text}
           {f.retryable && (
             <button
@@ -251,7 +264,7 @@ export function useBigFiles(args: BigFilesArgs): BigFiles {
         </li>
       ))}
       {notice && (
-        <li role="status" className="text-black/70">
+        <li role="status" className="text-slate-600 dark:text-slate-300">
           {notice}
         </li>
       )}

@@ -36,7 +36,7 @@ export function SecureBar(props: BarProps) {
   return (
     <div data-qm-secure="" className="flex flex-wrap items-center gap-2 border-b px-3 py-1 text-sm">
       <label className="flex items-center gap-1">
-        <span className="text-black/60">Vertraulichkeit</span>
+        <span className="text-slate-600 dark:text-slate-400">Vertraulichkeit</span>
         <select
           data-qm-level={level}
           value={level}
@@ -55,14 +55,14 @@ export function SecureBar(props: BarProps) {
           {hasMethods(props.policy) && <option value={CHOOSE}>Verschlüsselung wählen …</option>}
         </select>
       </label>
-      {ownOn && <span className="text-xs text-black/60">{LEVEL_LOCKED}</span>}
+      {ownOn && <span className="text-xs text-slate-600 dark:text-slate-400">{LEVEL_LOCKED}</span>}
       {props.ownAvailable && (
         <>
           <label className="flex items-center gap-1" title={signLocked ? BANK_DETAILS : undefined}>
             <input type="checkbox" data-qm-own-sign="" checked={own.sign} disabled={signLocked && !own.sign} onChange={(e) => props.onOwn({ sign: e.target.checked, encrypt: e.target.checked ? own.encrypt : false })} />
             Signieren
           </label>
-          {signLocked && <span className="text-xs text-black/60">{BANK_DETAILS}</span>}
+          {signLocked && <span className="text-xs text-slate-600 dark:text-slate-400">{BANK_DETAILS}</span>}
           <label className="flex items-center gap-1">
             <input type="checkbox" data-qm-own-encrypt="" checked={own.encrypt} onChange={(e) => props.onOwn({ sign: own.sign, encrypt: e.target.checked })} />
             Verschlüsseln
@@ -70,7 +70,7 @@ export function SecureBar(props: BarProps) {
         </>
       )}
       {props.route && (
-        <p data-qm-route="" className="w-full text-xs text-black/70">
+        <p data-qm-route="" className="w-full text-xs text-slate-600 dark:text-slate-300">
           {props.route}
         </p>
       )}
@@ -178,20 +178,20 @@ function MethodChooser({ policy, options, setOptions, recipients, from, onClose 
         <div role="radiogroup" aria-label="Verschlüsselung" className="flex flex-col gap-2 text-sm">
           <label>
             <input type="radio" name="qm-method" checked={picked === AUTOMATIC} onChange={() => setPicked(AUTOMATIC)} /> Automatisch
-            <span className="block text-xs text-black/60">Quelmar wählt für jeden Empfänger den passenden Weg.</span>
+            <span className="block text-xs text-slate-600 dark:text-slate-400">Quelmar wählt für jeden Empfänger den passenden Weg.</span>
           </label>
           {enabled.map((c) => (
             <label key={c.method} data-qm-method={c.method}>
               <input type="radio" name="qm-method" checked={picked === c.method} onChange={() => setPicked(c.method)} /> {label(c.method)}
               {c.recommended && <span className="ml-2 rounded bg-green-100 px-1 text-xs">Empfohlen</span>}
-              {c.reason && <span className="block text-xs text-black/60">{c.reason}</span>}
+              {c.reason && <span className="block text-xs text-slate-600 dark:text-slate-400">{c.reason}</span>}
             </label>
           ))}
           {disabled.length > 0 && (
             <details>
               <summary>Für diese Empfänger nicht möglich ({disabled.length})</summary>
               {disabled.map((c) => (
-                <label key={c.method} data-qm-method={c.method} className="block text-black/50">
+                <label key={c.method} data-qm-method={c.method} className="block text-slate-500 dark:text-slate-400">
                   <input type="radio" name="qm-method" disabled /> {label(c.method)}
                   <span className="block text-xs">{c.reason}</span>
                 </label>
@@ -223,7 +223,7 @@ function MethodChooser({ policy, options, setOptions, recipients, from, onClose 
                   </div>
                   <ul aria-label="Kennwortregeln" className="text-xs">
                     {checklist.map((item) => (
-                      <li key={item.label} data-qm-rule-ok={item.ok ? "1" : "0"} className={item.ok ? "text-green-800" : "text-black/60"}>
+                      <li key={item.label} data-qm-rule-ok={item.ok ? "1" : "0"} className={item.ok ? "text-green-800 dark:text-green-300" : "text-slate-600 dark:text-slate-400"}>
                         {item.ok ? "✓" : "○"} {item.label}
                       </li>
                     ))}
@@ -234,7 +234,7 @@ function MethodChooser({ policy, options, setOptions, recipients, from, onClose 
                       {viaEmail && <span className="block text-xs text-amber-800">Das Kennwort geht unverschlüsselt in einer separaten E-Mail hinaus.</span>}
                     </label>
                   ) : (
-                    <p className="text-xs text-black/60">Teilen Sie dem Empfänger das Kennwort auf einem anderen Weg mit, etwa per Telefon.</p>
+                    <p className="text-xs text-slate-600 dark:text-slate-400">Teilen Sie dem Empfänger das Kennwort auf einem anderen Weg mit, etwa per Telefon.</p>
                   )}
                 </>
               )}

@@ -5,9 +5,8 @@
 import type { JmapCallTriple } from "../../../lib/api";
 import { formatAddressList, type Address } from "../../../lib/texts/format";
 import { textLocale } from "../../../lib/texts/texts";
-import { BODY_PROPERTIES, MAX_BODY_VALUE_BYTES, OPEN_PROPERTIES, type OpenMail } from "../reading";
+import { BODY_PROPERTIES, FILE_MAIL_ID_PREFIX, MAX_BODY_VALUE_BYTES, OPEN_PROPERTIES, type OpenMail } from "../reading";
 
-export const NOT_DELIVERED = "Diese Datei wurde nicht über Ihr Postfach zugestellt.";
 export const KEPT = "Die Mail liegt im Posteingang.";
 export const NOT_KEPT = "Die Mail ließ sich nicht übernehmen.";
 export const LINK_QUESTION = "Link öffnen?";
@@ -38,7 +37,7 @@ export function fileMail(parsed: Record<string, unknown>, blobId: string, now: D
   const sent = typeof parsed.sentAt === "string" ? Date.parse(parsed.sentAt) : NaN;
   return {
     ...(parsed as Partial<OpenMail>),
-    id: `datei:${blobId}`,
+    id: `${FILE_MAIL_ID_PREFIX}${blobId}`,
     threadId: "",
     mailboxIds: {},
     keywords: { $seen: true },

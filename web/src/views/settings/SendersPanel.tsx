@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { Button } from "../../components/ui/button";
 import { getForAnswer, jmapCall, putForAnswer, workspaceOp } from "../../lib/api";
 import { ruleId } from "../mail/actions-logic";
-import { ADDRESS_INVALID, blockAddress, blockedEntries, rulesBlocking, rulesUnblocking, type BlockedEntry, type ServerRule } from "./rules-logic";
+import { ADDRESS_INVALID, blockAddress, blockedEntries, junkLookup, rulesBlocking, rulesUnblocking, type BlockedEntry, type ServerRule } from "./rules-logic";
 import { FIELD } from "./fields";
 
 const DISABLED = "Ihre IT hat eigene Absenderlisten nicht freigeschaltet.";
@@ -16,13 +16,19 @@ const LISTS_FAILED = "Die Absenderlisten von Brenlock konnten nicht geladen werd
 
 type Lists = { trusted: string[]; blocked: string[]; allowTrust: boolean; allowBlock: boolean };
 
+/** The junk folder of the account; null when the mailbox list could not be read. */
+async function findJunk(): Promise<{ id: string | undefined } | null> {
+  const boxes = await jmapCall([["Mailbox/get", { properties: ["id", "role"] }, "m"]]).catch(() => null);
+  return junkLookup(boxes?.get("m")?.args.list);
+}
+
 const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
 
 export function SendersPanel() {
   const [lists, setLists] = useState<Lists | null>(null);
   const [listsFailed, setListsFailed] = useState(false);
   const [rules, setRules] = useState<ServerRule[] | null>(null);
-  const [junkId, setJunkId] = useState<string | undefined>(undefined);
+  const [junk, setJunk] = useState<{ id: string | undefined } | null>(null);
   const [trustInput, setTrustInput] = useState("");
   const [blockInput, setBlockInput] = useState("");
   const [trustError, setTrustError] = useState("");
@@ -30,18 +36,16 @@ export function SendersPanel() {
   const [busy, setBusy] = useState(false);
 
   const load = useCallback(async () => {
-    const [answer, settings, boxes] = await Promise.all([
+    const [answer, settings, found] = await Promise.all([
       workspaceOp<Record<string, unknown>>("bl.sender", { op: "lists" }).catch(() => null),
       getForAnswer("/api/mail-settings"),
-      jmapCall([["Mailbox/get", { properties: ["id", "role"] }, "m"]]).catch(() => null),
+      findJunk(),
     ]);
     setListsFailed(answer === null);
     if (answer) setLists({ trusted: texts(answer.trusted), blocked: texts(answer.blocked), allowTrust: answer.allowTrust === true, allowBlock: answer.allowBlock === true });
     const read = settings.ok && settings.answer !== null && typeof settings.answer === "object" ? (settings.answer as { rules?: unknown }).rules : undefined;
     setRules(Array.isArray(read) ? (read as ServerRule[]) : null);
-    const list = boxes?.get("m")?.args.list;
-    const junk = Array.isArray(list) ? (list as { id?: unknown; role?: unknown }[]).find((b) => b.role === "junk") : undefined;
-    setJunkId(typeof junk?.id === "string" ? junk.id : undefined);
+    setJunk(found);
   }, []);
   useEffect(() => void load(), [load]);
 
@@ -71,8 +75,17 @@ export function SendersPanel() {
       setBlockError(ADDRESS_INVALID);
       return;
     }
-    const next = rulesBlocking(rules, entries, address, junkId, ruleId());
     setBusy(true);
+    // Without a known junk folder the rule would delete the sender's mail: a
+    // failed lookup is asked once more, and when it fails again nothing is written.
+    const folder = junk ?? (await findJunk());
+    if (folder === null) {
+      setBusy(false);
+      setBlockError(ADD_FAILED);
+      return;
+    }
+    setJunk(folder);
+    const next = rulesBlocking(rules, entries, address, folder.id, ruleId());
     const put = next === null ? null : await putForAnswer("/api/mail-settings", { rules: next });
     setBusy(false);
     if (put && !put.ok) {

@@ -371,6 +371,30 @@ describe("senders", () => {
     expect(removes).toEqual([{ op: "remove", list: "blocked", sender: "SPAM@werbung.de" }]);
     expect((api.bodyOf("PUT /api/mail-settings", 1).rules as { name: string }[]).map((r) => r.name)).toEqual(["Blockiert: max@firma.de"]);
   });
+  it("writes no rule while the junk folder cannot be looked up, and blocks by deleting only where there is none", async () => {
+    api.on("GET /api/mail-settings", { json: { rules: [] } });
+    api.on("PUT /api/mail-settings", { json: {} });
+    api.on("POST /api/workspace", { json: { trusted: [], blocked: [], allowTrust: false, allowBlock: true } });
+    api.on("POST /api/jmap", (seen) => {
+      const calls = (JSON.parse(seen.body) as { calls: Call[] }).calls;
+      return { json: { methodResponses: calls.map(([, , id]) => ["error", { type: "serverFail" }, id]) } };
+    });
+    open("senders");
+    await until(() => expect($("[data-qm-blocked-input]")).not.toBeNull());
+    typeInto($("[data-qm-blocked-input]"), "max@firma.de");
+    click($("[data-qm-blocked-add]"));
+    await until(() => expect($("[data-qm-blocked] [role='alert']")?.textContent).toBe("Der Absender konnte nicht hinzugefügt werden."));
+    // The lookup was asked again before giving up, and nothing was written.
+    expect(api.calls("POST /api/jmap").length).toBeGreaterThanOrEqual(2);
+    expect(api.calls("PUT /api/mail-settings")).toHaveLength(0);
+    expect($("[data-qm-blocked-entry]")).toBeNull();
+
+    // A mailbox list that truly has no junk folder blocks by deleting.
+    serveMailboxes([{ id: "in", role: "inbox" }]);
+    click($("[data-qm-blocked-add]"));
+    await until(() => expect($("[data-qm-blocked-entry='max@firma.de']")).not.toBeNull());
+    expect((api.bodyOf("PUT /api/mail-settings").rules as { actions: unknown }[])[0].actions).toEqual([{ type: "delete" }]);
+  });
 });
 
 describe("rules", () => {

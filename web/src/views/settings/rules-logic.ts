@@ -250,6 +250,17 @@ export function rulesBlocking(rules: readonly ServerRule[], entries: readonly Bl
   return blockRules(rules as unknown as MailRule[], address, junkId, id).rules as unknown as ServerRule[];
 }
 
+/**
+ * The junk folder found in a `Mailbox/get` answer: its id, or undefined when
+ * the mailbox list truly has none; null when the lookup failed or gave no
+ * list, so that nothing is written on a guess.
+ */
+export function junkLookup(list: unknown): { id: string | undefined } | null {
+  if (!Array.isArray(list)) return null;
+  const junk = (list as { id?: unknown; role?: unknown }[]).find((b) => b !== null && typeof b === "object" && b.role === "junk");
+  return { id: typeof junk?.id === "string" ? junk.id : undefined };
+}
+
 /** The rules without the blocked-sender rule of an entry; null when it has none. */
 export function rulesUnblocking(rules: readonly ServerRule[], entry: BlockedEntry): ServerRule[] | null {
   return entry.ruleId === null ? null : rules.filter((r) => r.id !== entry.ruleId);

@@ -192,6 +192,20 @@ describe("settings dialog", () => {
     click([...document.querySelectorAll("[role='alertdialog'] button")].find((b) => b.textContent === "Verwerfen"));
     await until(() => expect($("[data-qm-settings]")).toBeNull());
   });
+
+  it("says the settings are saved after saving in the question before closing", async () => {
+    serveJmap();
+    api.on("PUT /api/mail-settings", { json: {} });
+    open("accounts");
+    await until(() => expect(nameField()?.value).toBe("Anna Berg"));
+    typeInto(nameField(), "Neu");
+    click($("[data-qm-settings] button[aria-label='Schließen']"));
+    await until(() => expect($("[role='alertdialog']")?.textContent).toContain("Änderungen speichern?"));
+    click([...document.querySelectorAll("[role='alertdialog'] button")].find((b) => b.textContent === "Speichern"));
+    await until(() => expect($("[data-qm-settings]")).toBeNull());
+    await until(() => expect(document.body.textContent).toContain("Einstellungen gespeichert"));
+    expect(api.calls("PUT /api/mail-settings")).toHaveLength(1);
+  });
 });
 
 describe("narrow layout", () => {

@@ -45,6 +45,7 @@ const T = {
   loadFailed: "Die Einstellungen konnten nicht geladen werden.",
   saveFailed: "Das Speichern ist fehlgeschlagen. Bitte versuchen Sie es erneut.",
   saved: "Gespeichert",
+  savedNotice: "Einstellungen gespeichert",
   unsaved: "Nicht gespeichert",
   discard: "Verwerfen",
   keepEditing: "Weiter bearbeiten",
@@ -87,7 +88,7 @@ function centreFocused(event: FocusEvent<HTMLElement>) {
   if (target.matches("input, select, textarea, [contenteditable]")) target.scrollIntoView?.({ block: "center" });
 }
 
-export function SettingsDialog({ request, onClose }: { request: Request; onClose: () => void }) {
+export function SettingsDialog({ request, onClose, onNotice }: { request: Request; onClose: () => void; onNotice: (text: string) => void }) {
   const user = useUser();
   const features = useFeatures();
   const local = features.local === true;
@@ -258,9 +259,11 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
         second: { label: "Speichern", run: () => (saveChosen = true) },
       });
       if (discardChosen) return onlyPanel ? (panelRef.current?.discard() ?? Promise.resolve(true)) : discardAll();
-      return saveChosen ? saveAll() : false;
+      if (!saveChosen || !(await saveAll())) return false;
+      onNotice(T.savedNotice);
+      return true;
     },
-    [ask, discardAll, saveAll],
+    [ask, discardAll, saveAll, onNotice],
   );
 
   /** Another tab: a panel with unsaved changes asks first; the form lives across tabs. */

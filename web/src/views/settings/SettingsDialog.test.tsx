@@ -8,7 +8,7 @@ import { readPrefs, writePrefs } from "../../lib/prefs";
 import { windowNavigation } from "../../lib/router";
 import { $, buttonWithText, click, mount, recordAssigned, submit, typeInto, type Mounted } from "../../test/dom";
 import { movePage, setUpLocalApi, until } from "../../test/local-api";
-import { FREEBUSY_SHOWN_ONCE } from "./security-logic";
+import { SETTINGS_TEXTS } from "./texts";
 import { SettingsHost } from "./SettingsHost";
 
 const api = setUpLocalApi();
@@ -485,7 +485,7 @@ describe("free/busy link", () => {
     await until(() => expect($("[data-qm-freebusy-state]")?.textContent).toBe("Kein Link."));
     click($("[data-qm-freebusy-create]"));
     await until(() => expect(($("[data-qm-freebusy-url]") as HTMLInputElement | null)?.value).toBe("https://frei.example.org/abc"));
-    expect($("[data-qm-freebusy-once]")?.textContent).toBe(FREEBUSY_SHOWN_ONCE);
+    expect($("[data-qm-freebusy-once]")?.textContent).toBe(SETTINGS_TEXTS.de.freebusy.shownOnce);
     await until(() => expect($("[data-qm-freebusy-create]")?.textContent).toBe("Neuer Link"));
     click($("[data-qm-freebusy-withdraw]"));
     await until(() => expect($("[data-qm-freebusy-state]")?.textContent).toBe("Kein Link."));

@@ -9,6 +9,8 @@ import { windowNavigation } from "../../lib/router";
 import { $, buttonWithText, click, mount, recordAssigned, submit, typeInto, type Mounted } from "../../test/dom";
 import { movePage, setUpLocalApi, until } from "../../test/local-api";
 import { SETTINGS_TEXTS } from "./texts";
+import { TextsProvider } from "../../lib/texts/provider";
+import { SETTINGS_GROUPS } from "./tabs-logic";
 import { SettingsHost } from "./SettingsHost";
 
 const api = setUpLocalApi();
@@ -205,6 +207,100 @@ describe("settings dialog", () => {
     await until(() => expect($("[data-qm-settings]")).toBeNull());
     await until(() => expect(document.body.textContent).toContain("Einstellungen gespeichert"));
     expect(api.calls("PUT /api/mail-settings")).toHaveLength(1);
+  });
+  it("takes a problem of the form's fields out of the footer once the fields are valid", async () => {
+    serveJmap();
+    open("vacation");
+    await until(() => expect($("[data-qm-vacation-body]")?.textContent).toContain("Bin weg"));
+    click($("[data-qm-vacation-timed]"));
+    typeInto($("input[aria-label='Ende Tag']"), "2020-01-01");
+    click(buttonWithText("Speichern"));
+    await until(() => expect(note()).toBe("Das Ende liegt vor dem Beginn."));
+    typeInto($("input[aria-label='Ende Tag']"), "2099-01-01");
+    await until(() => expect(note()).toBe("Nicht gespeichert"));
+    expect(api.calls("PUT /api/mail-settings")).toHaveLength(0);
+  });
+});
+
+describe("accounts tab", () => {
+  it.each([
+    [false, "Postfächer anderer Anbieter liegen nur auf diesem Gerät. Ihr Firmenpostfach lässt sich als Datei importieren und exportieren."],
+    [true, "Ohne Firmenkonto liegen alle Postfächer nur auf diesem Gerät. Fügen Sie weitere Konten anderer Anbieter hinzu."],
+  ])("device-only %s: lists the own address only with a server account and explains the actions", async (local, explain) => {
+    serveJmap();
+    page = mount(
+      <UserContext.Provider value={`anna${user}@example.org`}>
+        <FeaturesContext.Provider value={{ ...DEFAULT_FEATURES, local }}>
+          <SettingsHost />
+        </FeaturesContext.Provider>
+      </UserContext.Provider>,
+    );
+    act(() => emit("qm:open-settings", "accounts"));
+    await until(() => expect($("[data-qm-settings-accounts-explain]")?.textContent).toBe(explain));
+    expect($("[data-qm-settings-own]")?.textContent ?? null).toBe(local ? null : `anna${user}@example.orgQuelmar Mail, Firmenkonto`);
+  });
+});
+
+describe("touch screen", () => {
+  beforeEach(() => {
+    vi.stubGlobal("matchMedia", (media: string) => ({ matches: media.includes("pointer: coarse"), media, addEventListener: () => undefined, removeEventListener: () => undefined }));
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("offers the swipe choices in the reading tab and stores them at once", async () => {
+    serveJmap();
+    open("general");
+    await until(() => expect($("[data-qm-pref='swipeLeft']")).not.toBeNull());
+    const left = $("[data-qm-pref='swipeLeft']") as HTMLSelectElement;
+    expect([...left.options].map((o) => o.textContent)).toEqual(["Nichts", "Archivieren", "Löschen", "Gelesen oder ungelesen", "Markieren", "Zurückstellen"]);
+    act(() => {
+      left.value = String([...left.options].findIndex((o) => o.textContent === "Löschen"));
+      left.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    expect(readPrefs().swipeLeft).toBe("delete");
+    expect($("[data-qm-pref='swipeRight']")).not.toBeNull();
+  });
+});
+
+describe("languages", () => {
+  /** The German texts of the dialog that read differently in `language`. */
+  function germanOnly(language: "en" | "nl"): string[] {
+    const out: string[] = [];
+    const walk = (de: unknown, other: unknown) => {
+      if (typeof de === "string") {
+        if (de !== other && de.length > 3 && !de.includes("{")) out.push(de);
+      } else if (de !== null && typeof de === "object") {
+        for (const [k, v] of Object.entries(de)) walk(v, (other as Record<string, unknown>)[k]);
+      }
+    };
+    walk(SETTINGS_TEXTS.de, SETTINGS_TEXTS[language]);
+    return out;
+  }
+
+  it.each(["en", "nl"] as const)("shows no German text of the dialog on any tab in %s", async (language) => {
+    serveJmap();
+    api.on("POST /app/settings", { json: { defaultMail: false, background: true, autostart: false, updatesOff: false } });
+    api.on("GET /api/security", { json: { mfaEnabled: false, appPasswords: [] } });
+    page = mount(
+      <TextsProvider locale={language}>
+        <UserContext.Provider value={`anna${user}@example.org`}>
+          <SettingsHost />
+        </UserContext.Provider>
+      </TextsProvider>,
+    );
+    act(() => emit("qm:open-settings", "accounts"));
+    await until(() => expect($("[data-qm-settings-tab='accounts']")).not.toBeNull());
+    const german = germanOnly(language);
+    for (const tab of SETTINGS_GROUPS.flatMap((g) => g.tabs)) {
+      click($(`[data-qm-settings-tab='${tab}']`));
+      await until(() => expect($("[data-qm-settings-panel]")?.getAttribute("data-qm-settings-panel")).toBe(tab));
+      await act(async () => new Promise((resolve) => setTimeout(resolve, 50)));
+      const shown = $("[data-qm-settings]")?.textContent ?? "";
+      // Whole texts only: "Signatur" is part of the English "Signature".
+      const found = german.filter((text) => new RegExp(`(^|[^\\p{L}])${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}($|[^\\p{L}])`, "u").test(shown));
+      expect(found, tab).toEqual([]);
+    }
+    expect($("[data-qm-settings-panel] h2")?.textContent).toBe(SETTINGS_TEXTS[language].tabs.app);
   });
 });
 

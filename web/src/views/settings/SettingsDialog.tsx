@@ -89,6 +89,8 @@ export function SettingsDialog({ request, onClose, onNotice }: { request: Reques
   const [identity, setIdentity] = useState<FormIdentity | null>(() => FORM_CACHE.get(user)?.identity ?? null);
   const [loadError, setLoadError] = useState("");
   const [saveError, setSaveError] = useState("");
+  // The shown save error came from a problem of the form's own fields.
+  const [formProblemShown, setFormProblemShown] = useState(false);
   const [savedFlash, setSavedFlash] = useState(false);
   const [composeWaiting, setComposeWaiting] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -161,6 +163,14 @@ export function SettingsDialog({ request, onClose, onNotice }: { request: Reques
     return () => clearTimeout(timer);
   }, [savedFlash]);
 
+  // A problem of the form's fields is shown only while it lasts: it goes once the fields are valid.
+  useEffect(() => {
+    if (!formProblemShown) return;
+    const problem = formProblem(form);
+    setSaveError(problem?.text ?? "");
+    if (!problem) setFormProblemShown(false);
+  }, [form, formProblemShown]);
+
   const save = useCallback(async (): Promise<boolean> => {
     const current = formRef.current;
     const problem = formProblem(current);
@@ -168,12 +178,15 @@ export function SettingsDialog({ request, onClose, onNotice }: { request: Reques
       setSearch("");
       setTab(problem.tab);
       setSaveError(problem.text);
+      setFormProblemShown(true);
       return false;
     }
     if (!identity) {
+      setFormProblemShown(false);
       setSaveError(settingsTexts().dialog.noIdentity);
       return false;
     }
+    setFormProblemShown(false);
     setSaving(true);
     try {
       const results = await jmapCall([["Identity/set", { update: { [identity.id]: { name: current.name.trim() } } }, "i"]]).catch(() => null);
@@ -207,6 +220,7 @@ export function SettingsDialog({ request, onClose, onNotice }: { request: Reques
     formRef.current = savedRef.current;
     setFormState(savedRef.current);
     setSaveError("");
+    setFormProblemShown(false);
   }, []);
 
   /** Saves the form and the panel, each when changed; true when both are stored. */

@@ -6,7 +6,7 @@ import { usePrefs, writePrefs, CATEGORY_COLOURS, type CategoryColour, type Quick
 import { ruleId } from "../mail/actions-logic";
 import { categoryName } from "../mail/categories-logic";
 import { forwardOf, newQuickAction, newSnippet, withCategory, withForward, withStep } from "./aids-logic";
-import { FIELD } from "./fields";
+import { FIELD, SWITCH } from "./fields";
 import { useSettingsTexts } from "./texts";
 
 const MAX_SNIPPETS = 100;
@@ -71,7 +71,7 @@ export function QuickActionsPanel() {
               ] as const
             ).map(([step, label]) => (
               <label key={step} className="flex items-center gap-2">
-                <input type="checkbox" role="switch" data-qm-quick-step={step} checked={q.steps.includes(step)} onChange={(e) => store(withStep(q, step, e.target.checked))} />
+                <input type="checkbox" role="switch" className={SWITCH} data-qm-quick-step={step} checked={q.steps.includes(step)} onChange={(e) => store(withStep(q, step, e.target.checked))} />
                 {label}
               </label>
             ))}

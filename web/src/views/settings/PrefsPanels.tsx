@@ -11,7 +11,7 @@ import { RAIL_ITEMS } from "../../lib/routes";
 import { useTexts } from "../../lib/texts/provider";
 import { fillPlaceholders, LANGUAGE_NAMES, LANGUAGES, setLanguage, type Language } from "../../lib/texts/texts";
 import { endHours, meetLinkToStore, moveRailItem, startHours, toggleWorkDay, WEEK, withRailShown } from "./prefs-panels-logic";
-import { FIELD, hourText, Row } from "./fields";
+import { FIELD, hourText, Row, SWITCH } from "./fields";
 import { useSettingsTexts } from "./texts";
 
 const HINT = "mb-3 text-sm text-slate-600 dark:text-slate-300";
@@ -219,7 +219,7 @@ export function RailPanel() {
             <span className="min-w-0 flex-1 font-medium">{m.nav[item]}</span>
             {item === "mail" ? null : (
               <label className="flex items-center gap-2">
-                <input type="checkbox" role="switch" data-qm-rail-shown={item} checked={!prefs.railHidden.includes(item)} onChange={(e) => writePrefs({ railHidden: withRailShown(prefs.railHidden, item, e.target.checked) })} />
+                <input type="checkbox" role="switch" className={SWITCH} data-qm-rail-shown={item} checked={!prefs.railHidden.includes(item)} onChange={(e) => writePrefs({ railHidden: withRailShown(prefs.railHidden, item, e.target.checked) })} />
                 {t.show}
               </label>
             )}

@@ -46,7 +46,7 @@ import {
   type RuleCondition,
   type ServerRule,
 } from "./rules-logic";
-import { FIELD } from "./fields";
+import { FIELD, SWITCH } from "./fields";
 import { settingsTexts, useSettingsTexts } from "./texts";
 
 const ERROR = "text-sm text-red-700 dark:text-red-300";
@@ -242,6 +242,7 @@ export function RulesPanel() {
             <input
               type="checkbox"
               role="switch"
+              className={SWITCH}
               aria-label={fillPlaceholders(T.enabled, { name: rule.name })}
               checked={rule.enabled}
               disabled={busy}

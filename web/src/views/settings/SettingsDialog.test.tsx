@@ -222,6 +222,35 @@ describe("settings dialog", () => {
   });
 });
 
+describe("tab list", () => {
+  it("is one stop of the Tab key and moves the focus with the arrow keys, Home and End", async () => {
+    serveJmap();
+    open("senders");
+    await until(() => expect($("[data-qm-settings-tab='senders']")).not.toBeNull());
+    const tabs = [...document.querySelectorAll<HTMLElement>("[data-qm-settings-tab]")];
+    expect(tabs.filter((t) => t.tabIndex === 0).map((t) => t.dataset.qmSettingsTab)).toEqual(["senders"]);
+    const press = (key: string) => act(() => void (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true })));
+    const focused = () => (document.activeElement as HTMLElement | null)?.dataset.qmSettingsTab;
+    act(() => $("[data-qm-settings-tab='senders']")!.focus());
+    press("ArrowDown");
+    expect(focused()).toBe("vacation");
+    press("ArrowUp");
+    press("ArrowUp");
+    expect(focused()).toBe("general");
+    // Across the groups' lists, and round at the ends.
+    press("ArrowUp");
+    expect(focused()).toBe("devices");
+    press("Home");
+    expect(focused()).toBe("accounts");
+    press("ArrowUp");
+    expect(focused()).toBe("app");
+    press("End");
+    expect(focused()).toBe("app");
+    // Moving the focus opens nothing; the shown tab stays the Tab key's stop.
+    expect($("[data-qm-settings-panel]")?.getAttribute("data-qm-settings-panel")).toBe("senders");
+  });
+});
+
 describe("accounts tab", () => {
   it.each([
     [false, "Postfächer anderer Anbieter liegen nur auf diesem Gerät. Ihr Firmenpostfach lässt sich als Datei importieren und exportieren."],

@@ -2,7 +2,7 @@
 // form (display name and automatic replies) with its save and the question
 // before leaving unsaved changes, and the panels that write preferences.
 
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type FocusEvent } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from "react";
 import { ArrowLeft, ChevronRight } from "lucide-react";
 import { Button } from "../../components/ui/button";
 import { useConfirm } from "../../components/ui/confirm";
@@ -32,7 +32,7 @@ import { ImportDialog } from "./ImportDialog";
 import { usePrefs, writePrefs, type SwipeAction } from "../../lib/prefs";
 import { useMediaQuery } from "../../lib/use-narrow";
 import { EMPTY_FORM, formDirty, formFromServer, formProblem, mergeReloaded, pickIdentity, vacationPayload, type FormIdentity, type SettingsForm } from "./form-logic";
-import { listGroups, opensOnList, requestedTab, rowValue, tabWhileSearching, tabWords, usesSaveBar, visibleGroups, type SettingsTab } from "./tabs-logic";
+import { listGroups, opensOnList, requestedTab, rowValue, tabKeyTarget, tabWhileSearching, tabWords, usesSaveBar, visibleGroups, type SettingsTab } from "./tabs-logic";
 import { FIELD, Row, Switch } from "./fields";
 import { settingsTexts, useSettingsTexts } from "./texts";
 
@@ -318,6 +318,18 @@ export function SettingsDialog({ request, onClose, onNotice }: { request: Reques
     </>
   );
 
+  // The tab list is one stop of the Tab key: the shown tab takes the focus, the arrow keys,
+  // Home and End move it among all visible tabs, Enter or Space opens the focused one.
+  const visibleTabs = groups.flatMap((g) => g.tabs);
+  const focusTab = shownTab !== null && visibleTabs.includes(shownTab) ? shownTab : visibleTabs[0];
+  const moveAmongTabs = (event: KeyboardEvent<HTMLElement>) => {
+    const from = visibleTabs.findIndex((tab) => document.getElementById(`qm-settings-tab-${tab}`) === event.target);
+    const to = tabKeyTarget(event.key, from, visibleTabs.length);
+    if (from < 0 || to === null) return;
+    event.preventDefault();
+    document.getElementById(`qm-settings-tab-${visibleTabs[to]}`)?.focus();
+  };
+
   // On a phone the form's tabs carry the footer's content in a bar at their end; the list has none.
   const saveBar = usesSaveBar(shownTab, phone);
   const footer = listShown || saveBar ? undefined : footerContent;
@@ -423,7 +435,7 @@ export function SettingsDialog({ request, onClose, onNotice }: { request: Reques
             {groups.map((g) => (
               <div key={g.group} role="group" aria-label={g.title}>
                 <h3 className="mb-1 text-xs font-semibold tracking-wide text-slate-500 dark:text-slate-400 uppercase">{g.title}</h3>
-                <div role="tablist" aria-orientation="vertical" className="flex flex-col">
+                <div role="tablist" aria-orientation="vertical" className="flex flex-col" onKeyDown={moveAmongTabs}>
                   {g.tabs.map((tab) => (
                     <button
                       key={tab}
@@ -432,6 +444,7 @@ export function SettingsDialog({ request, onClose, onNotice }: { request: Reques
                       id={`qm-settings-tab-${tab}`}
                       aria-selected={shownTab === tab}
                       aria-controls="qm-settings-panel"
+                      tabIndex={tab === focusTab ? 0 : -1}
                       data-qm-settings-tab={tab}
                       onClick={() => void openTab(tab)}
                       className={

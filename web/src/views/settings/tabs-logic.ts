@@ -128,3 +128,17 @@ export function rowValue(tab: SettingsTab, facts: RowFacts): string | null {
   if (tab === "appearance") return t.themes[facts.theme];
   return null;
 }
+
+/**
+ * Where a key moves the focus in a list of `count` tabs from position `from`:
+ * the arrow keys to the neighbour (wrapping at the ends), Home and End to the
+ * first and last; null for any other key.
+ */
+export function tabKeyTarget(key: string, from: number, count: number): number | null {
+  if (count === 0) return null;
+  if (key === "ArrowDown" || key === "ArrowRight") return (from + 1) % count;
+  if (key === "ArrowUp" || key === "ArrowLeft") return (from - 1 + count) % count;
+  if (key === "Home") return 0;
+  if (key === "End") return count - 1;
+  return null;
+}

@@ -231,7 +231,7 @@ describe("tab list", () => {
     expect(tabs.filter((t) => t.tabIndex === 0).map((t) => t.dataset.qmSettingsTab)).toEqual(["senders"]);
     const press = (key: string) => act(() => void (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true })));
     const focused = () => (document.activeElement as HTMLElement | null)?.dataset.qmSettingsTab;
-    act(() => $("[data-qm-settings-tab='senders']")!.focus());
+    act(() => ($("[data-qm-settings-tab='senders']") as HTMLElement).focus());
     press("ArrowDown");
     expect(focused()).toBe("vacation");
     press("ArrowUp");

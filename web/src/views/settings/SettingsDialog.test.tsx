@@ -10,6 +10,7 @@ import { $, buttonWithText, click, mount, recordAssigned, submit, typeInto, type
 import { movePage, setUpLocalApi, until } from "../../test/local-api";
 import { SETTINGS_TEXTS } from "./texts";
 import { TextsProvider } from "../../lib/texts/provider";
+import { setTextsState } from "../../lib/texts/texts";
 import { SETTINGS_GROUPS } from "./tabs-logic";
 import { SettingsHost } from "./SettingsHost";
 
@@ -292,6 +293,8 @@ describe("touch screen", () => {
 });
 
 describe("languages", () => {
+  // The provider makes its language the one of texts outside components; the next tests read German.
+  afterEach(() => setTextsState("de", de));
   /** The German texts of the dialog that read differently in `language`. */
   function germanOnly(language: "en" | "nl"): string[] {
     const out: string[] = [];

@@ -6,41 +6,46 @@ import { usePrefs, writePrefs, CATEGORY_COLOURS, type CategoryColour, type Quick
 import { ruleId } from "../mail/actions-logic";
 import { categoryName } from "../mail/categories-logic";
 import { forwardOf, newQuickAction, newSnippet, withCategory, withForward, withStep } from "./aids-logic";
-import { FIELD } from "./fields";
+import { FIELD, SWITCH } from "./fields";
+import { useSettingsTexts } from "./texts";
 
 const MAX_SNIPPETS = 100;
 const MAX_QUICK = 30;
 
 export function SnippetsPanel() {
+  const texts = useSettingsTexts();
+  const t = texts.snippets;
   const { snippets } = usePrefs();
   const change = (id: string, patch: { name?: string; text?: string }) => writePrefs({ snippets: snippets.map((s) => (s.id === id ? { ...s, ...patch } : s)) });
   return (
     <div className="flex flex-col gap-3 text-sm">
-      <p className="text-slate-600 dark:text-slate-300">Häufige Sätze mit einem Klick einfügen.</p>
-      {snippets.length === 0 ? <p>Keine Textbausteine</p> : null}
+      <p className="text-slate-600 dark:text-slate-300">{t.hint}</p>
+      {snippets.length === 0 ? <p>{t.none}</p> : null}
       {snippets.map((s) => (
         <div key={s.id} data-qm-snippet={s.id} className="flex flex-col gap-1 rounded border border-slate-200 p-2 dark:border-slate-700">
           <label className="flex flex-col gap-1">
-            Bezeichnung
+            {t.label}
             <input className={FIELD} maxLength={200} value={s.name} onChange={(e) => change(s.id, { name: e.target.value })} />
           </label>
           <label className="flex flex-col gap-1">
-            Text
+            {t.text}
             <textarea className={FIELD} rows={3} maxLength={4000} value={s.text} onChange={(e) => change(s.id, { text: e.target.value })} />
           </label>
           <Button variant="secondary" className="self-start" onClick={() => writePrefs({ snippets: snippets.filter((x) => x.id !== s.id) })}>
-            Entfernen
+            {texts.dialog.remove}
           </Button>
         </div>
       ))}
-      <Button variant="secondary" className="self-start" disabled={snippets.length >= MAX_SNIPPETS} onClick={() => writePrefs({ snippets: [...snippets, newSnippet(ruleId())] })} data-qm-snippet-add="">
-        Textbaustein hinzufügen
+      <Button variant="secondary" className="self-start" disabled={snippets.length >= MAX_SNIPPETS} onClick={() => writePrefs({ snippets: [...snippets, newSnippet(ruleId(), t.newName)] })} data-qm-snippet-add="">
+        {t.add}
       </Button>
     </div>
   );
 }
 
 export function QuickActionsPanel() {
+  const texts = useSettingsTexts();
+  const t = texts.quick;
   const { quickActions, categoriesOn, categoryNames } = usePrefs();
   // A change that would leave no step at all comes back as null and is not stored.
   const store = (next: QuickAction | null) => {
@@ -48,32 +53,32 @@ export function QuickActionsPanel() {
   };
   return (
     <div className="flex flex-col gap-3 text-sm">
-      <p className="text-slate-600 dark:text-slate-300">Mehrere Schritte mit einem Klick erledigen. Eine Weiterleitung senden Sie danach selbst ab.</p>
-      {quickActions.length === 0 ? <p>Keine Schnellaktionen</p> : null}
+      <p className="text-slate-600 dark:text-slate-300">{t.hint}</p>
+      {quickActions.length === 0 ? <p>{t.none}</p> : null}
       {quickActions.map((q) => {
         const category = q.steps.find((s) => s.startsWith("category:"))?.slice("category:".length) ?? "";
         return (
           <div key={q.id} data-qm-quick={q.id} className="flex flex-col gap-2 rounded border border-slate-200 p-2 dark:border-slate-700">
             <label className="flex flex-col gap-1">
-              Bezeichnung
+              {t.label}
               <input className={FIELD} maxLength={200} value={q.name} onChange={(e) => store({ ...q, name: e.target.value })} />
             </label>
             {(
               [
-                ["read", "Als gelesen markieren"],
-                ["flag", "Markieren"],
-                ["archive", "Archivieren"],
+                ["read", t.read],
+                ["flag", t.flag],
+                ["archive", t.archive],
               ] as const
             ).map(([step, label]) => (
               <label key={step} className="flex items-center gap-2">
-                <input type="checkbox" role="switch" data-qm-quick-step={step} checked={q.steps.includes(step)} onChange={(e) => store(withStep(q, step, e.target.checked))} />
+                <input type="checkbox" role="switch" className={SWITCH} data-qm-quick-step={step} checked={q.steps.includes(step)} onChange={(e) => store(withStep(q, step, e.target.checked))} />
                 {label}
               </label>
             ))}
             <label className="flex flex-col gap-1">
-              Kategorie
+              {t.category}
               <select className={FIELD} value={category} onChange={(e) => store(withCategory(q, CATEGORY_COLOURS.includes(e.target.value as CategoryColour) ? (e.target.value as CategoryColour) : null))}>
-                <option value="">Keine</option>
+                <option value="">{t.noCategory}</option>
                 {categoriesOn.map((c) => (
                   <option key={c} value={c}>
                     {categoryName(c, categoryNames)}
@@ -82,17 +87,17 @@ export function QuickActionsPanel() {
               </select>
             </label>
             <label className="flex flex-col gap-1">
-              Weiterleiten an
+              {t.forward}
               <input key={forwardOf(q)} className={FIELD} defaultValue={forwardOf(q)} onBlur={(e) => store(withForward(q, e.target.value))} data-qm-quick-forward="" />
             </label>
             <Button variant="secondary" className="self-start" onClick={() => writePrefs({ quickActions: quickActions.filter((x) => x.id !== q.id) })}>
-              Entfernen
+              {texts.dialog.remove}
             </Button>
           </div>
         );
       })}
-      <Button variant="secondary" className="self-start" disabled={quickActions.length >= MAX_QUICK} onClick={() => writePrefs({ quickActions: [...quickActions, newQuickAction(ruleId())] })} data-qm-quick-add="">
-        Schnellaktion hinzufügen
+      <Button variant="secondary" className="self-start" disabled={quickActions.length >= MAX_QUICK} onClick={() => writePrefs({ quickActions: [...quickActions, newQuickAction(ruleId(), t.newName)] })} data-qm-quick-add="">
+        {t.add}
       </Button>
     </div>
   );

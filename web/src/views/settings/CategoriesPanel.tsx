@@ -8,13 +8,16 @@ import { usePrefs, writePrefs, type CategoryColour } from "../../lib/prefs";
 import { CategoryAdd } from "../mail/CategoryAdd";
 import { CATEGORY_CSS, categoryName, DEFAULT_CATEGORY_NAMES, MAX_CATEGORY_NAME, removeCategory, renameCategory } from "../mail/categories-logic";
 import { FIELD } from "./fields";
+import { useSettingsTexts } from "./texts";
+import { fillPlaceholders } from "../../lib/texts/texts";
 
 
 export function CategoriesPanel() {
+  const t = useSettingsTexts();
   const { categoriesOn } = usePrefs();
   return (
     <div className="flex flex-col gap-3 text-sm">
-      <p className="text-slate-600 dark:text-slate-300">Die Zuordnung liegt an der Mail und gilt überall.</p>
+      <p className="text-slate-600 dark:text-slate-300">{t.categories.hint}</p>
       <ul className="flex flex-col gap-2">
         {categoriesOn.map((colour) => (
           <CategoryRow key={colour} colour={colour} last={categoriesOn.length === 1} />
@@ -26,6 +29,7 @@ export function CategoriesPanel() {
 }
 
 function CategoryRow({ colour, last }: { colour: CategoryColour; last: boolean }) {
+  const t = useSettingsTexts();
   const prefs = usePrefs();
   // The field keeps what is typed, also a blank that the stored names leave out.
   const [name, setName] = useState(() => categoryName(colour, prefs.categoryNames));
@@ -37,7 +41,7 @@ function CategoryRow({ colour, last }: { colour: CategoryColour; last: boolean }
     <li data-qm-category-row={colour} className="flex items-center gap-2">
       <span aria-hidden className="h-4 w-4 shrink-0 rounded-full" style={{ background: CATEGORY_CSS[colour] }} />
       <input
-        aria-label={`Name der Kategorie ${DEFAULT_CATEGORY_NAMES[colour]}`}
+        aria-label={fillPlaceholders(t.categories.name, { name: DEFAULT_CATEGORY_NAMES[colour] })}
         className={FIELD}
         maxLength={MAX_CATEGORY_NAME}
         placeholder={DEFAULT_CATEGORY_NAMES[colour]}
@@ -48,7 +52,7 @@ function CategoryRow({ colour, last }: { colour: CategoryColour; last: boolean }
         }}
       />
       <Button variant="secondary" disabled={last} onClick={remove} data-qm-category-remove={colour}>
-        Entfernen
+        {t.dialog.remove}
       </Button>
     </li>
   );

@@ -2,10 +2,13 @@
 
 import { useEffect, useState } from "react";
 import { Button } from "../../components/ui/button";
+import { fillPlaceholders } from "../../lib/texts/texts";
+import { useSettingsTexts } from "./texts";
 
 const COPIED_MS = 1_500;
 
 export function CopyButton({ value, label, copiedText = "✓" }: { value: string; label: string; copiedText?: string }) {
+  const t = useSettingsTexts().copy;
   const [copied, setCopied] = useState(false);
   useEffect(() => {
     if (!copied) return;
@@ -19,8 +22,8 @@ export function CopyButton({ value, label, copiedText = "✓" }: { value: string
     );
   };
   return (
-    <Button variant="ghost" className="px-2 py-1" aria-label={`${label} kopieren`} onClick={copy} data-qm-copy="">
-      {copied ? copiedText : "Kopieren"}
+    <Button variant="ghost" className="px-2 py-1" aria-label={fillPlaceholders(t.label, { label })} onClick={copy} data-qm-copy="">
+      {copied ? copiedText : t.copy}
     </Button>
   );
 }

@@ -12,14 +12,12 @@ import { appCommand } from "../../lib/commands";
 import { useTexts } from "../../lib/texts/provider";
 import { ACCEPTED_FILES, entryState, fetchIsMain, fetchOutcome, importBody, importRefusal, readDeviceCerts, readServerCert, validToDate, type DeviceCert, type ServerCert } from "./crypto-logic";
 import { FIELD } from "./fields";
+import { fillPlaceholders } from "../../lib/texts/texts";
+import { useSettingsTexts } from "./texts";
 
 const MUTED = "text-xs text-slate-600 dark:text-slate-300";
 
-const LEVELS = [
-  ["Normal", "Verschlüsselt, wenn alle Empfänger ein Zertifikat haben. Sonst normale Übertragung."],
-  ["Vertraulich", "Immer verschlüsselt, notfalls über das Nachrichtenportal."],
-  ["Streng vertraulich", "Nach außen nur über das Nachrichtenportal. Weiterleiten gesperrt, Ablauf nach 30 Tagen."],
-] as const;
+const LEVELS = ["normal", "confidential", "strict"] as const;
 
 function serverDate(text: string): string {
   const date = new Date(text);
@@ -27,13 +25,14 @@ function serverDate(text: string): string {
 }
 
 function ServerSection({ server }: { server: ServerCert }) {
+  const t = useSettingsTexts().crypto;
   if (server.kind === "cert") {
     return (
       <>
-        <p className="font-medium">Ihr Zertifikat aus Sealpost</p>
+        <p className="font-medium">{t.fromSealpost}</p>
         <p data-qm-server-cert="">
           {server.subject}
-          <span className={`ml-2 ${MUTED}`}>gültig bis {serverDate(server.validTo)}</span>
+          <span className={`ml-2 ${MUTED}`}>{fillPlaceholders(t.validTo, { date: serverDate(server.validTo) })}</span>
         </p>
       </>
     );
@@ -41,21 +40,23 @@ function ServerSection({ server }: { server: ServerCert }) {
   if (server.kind === "unavailable") {
     return (
       <>
-        <p className="font-medium">Zertifikat</p>
-        <p>Der Stand ließ sich gerade nicht abrufen.</p>
+        <p className="font-medium">{t.certificate}</p>
+        <p>{t.unavailable}</p>
       </>
     );
   }
   return (
     <>
-      <p className="font-medium">Kein Zertifikat</p>
-      <p>Sealpost legt es an, sobald Ihre Firma Zertifikate eingerichtet hat.</p>
+      <p className="font-medium">{t.noCertificate}</p>
+      <p>{t.noCertificateText}</p>
     </>
   );
 }
 
 export function CryptoPanel() {
   const { m } = useTexts();
+  const texts = useSettingsTexts();
+  const t = texts.crypto;
   const [server, setServer] = useState<ServerCert | null>(null);
   const [entries, setEntries] = useState<DeviceCert[]>([]);
   const [fetching, setFetching] = useState(false);
@@ -108,7 +109,7 @@ export function CryptoPanel() {
     if (answer?.ok !== true) {
       // The file stays chosen, so another password can be tried.
       const refusal = importRefusal(answer);
-      setImportError(refusal ? m.settings.keyImport[refusal] : "Die Datei oder das Kennwort stimmt nicht.");
+      setImportError(refusal ? m.settings.keyImport[refusal] : t.importFailed);
       return;
     }
     setFile(null);
@@ -130,15 +131,15 @@ export function CryptoPanel() {
 
   return (
     <div data-qm-crypto="" className="flex flex-col gap-4 text-sm">
-      <p>Sealpost verwaltet Ihr Zertifikat und verschlüsselt Ihre Mails beim Senden und Empfangen.</p>
+      <p>{t.intro}</p>
 
       <section data-qm-crypto-server="" className="flex flex-col gap-1">
-        <h3 className="mb-1 font-semibold">Zertifikat</h3>
+        <h3 className="mb-1 font-semibold">{t.certificate}</h3>
         <ServerSection server={server} />
         {offerFetch ? (
           <div className="mt-2">
             <Button variant={fetchMain ? "primary" : "secondary"} disabled={fetching} onClick={() => void fetchFromServer()} data-qm-cert-fetch={fetchMain ? "main" : ""}>
-              {fetching ? "Aus Sealpost holen …" : "Aus Sealpost holen"}
+              {fetching ? t.fetching : t.fetch}
             </Button>
           </div>
         ) : null}
@@ -150,7 +151,7 @@ export function CryptoPanel() {
       </section>
 
       <section data-qm-crypto-device="" className="flex flex-col gap-2">
-        <h3 className="font-semibold">Eigenes Zertifikat auf diesem Gerät</h3>
+        <h3 className="font-semibold">{t.onDevice}</h3>
         <ul className="flex flex-col gap-1">
           {entries.map((entry) => (
             <li key={entry.fingerprint} data-qm-device-cert={entry.fingerprint} className="flex items-center gap-3">
@@ -159,7 +160,7 @@ export function CryptoPanel() {
                 <span className={MUTED}>{entryState(entry)}</span>
               </span>
               <Button variant="secondary" onClick={() => void remove(entry)}>
-                Entfernen
+                {texts.dialog.remove}
               </Button>
             </li>
           ))}
@@ -189,14 +190,14 @@ export function CryptoPanel() {
                 {file.name}
               </span>
               <Button variant="ghost" onClick={() => input.current?.click()}>
-                Andere Datei
+                {t.otherFile}
               </Button>
             </div>
             <div className="flex flex-wrap items-center gap-2">
               <input
                 type={showPassword ? "text" : "password"}
-                aria-label="Kennwort der Datei"
-                placeholder="Kennwort der Datei"
+                aria-label={t.filePassword}
+                placeholder={t.filePassword}
                 autoComplete="off"
                 autoCapitalize="off"
                 autoCorrect="off"
@@ -207,10 +208,10 @@ export function CryptoPanel() {
                 data-qm-cert-password=""
               />
               <Button variant="ghost" aria-pressed={showPassword} onClick={() => setShowPassword((s) => !s)}>
-                {showPassword ? "Verbergen" : "Anzeigen"}
+                {showPassword ? t.hide : t.show}
               </Button>
               <Button type="submit" disabled={importing} data-qm-cert-add="">
-                Hinzufügen
+                {texts.dialog.add}
               </Button>
             </div>
             {importError ? (
@@ -222,20 +223,20 @@ export function CryptoPanel() {
         ) : (
           <div>
             <Button variant="secondary" onClick={() => input.current?.click()} data-qm-cert-choose="">
-              Zertifikat aus Datei importieren
+              {t.importFile}
             </Button>
           </div>
         )}
-        <p className={MUTED}>Zertifikatsdatei mit Kennwort (.p12, .pfx) oder PGP-Schlüssel (.asc, .pgp, .gpg)</p>
+        <p className={MUTED}>{t.fileHint}</p>
       </section>
 
       <details data-qm-crypto-levels="">
-        <summary className="cursor-pointer font-semibold">Vertraulichkeitsstufen</summary>
+        <summary className="cursor-pointer font-semibold">{t.levelsTitle}</summary>
         <dl className="mt-2 flex flex-col gap-2">
-          {LEVELS.map(([name, text]) => (
-            <div key={name}>
-              <dt className="font-medium">{name}</dt>
-              <dd>{text}</dd>
+          {LEVELS.map((level) => (
+            <div key={level}>
+              <dt className="font-medium">{t.levels[level].name}</dt>
+              <dd>{t.levels[level].text}</dd>
             </div>
           ))}
         </dl>

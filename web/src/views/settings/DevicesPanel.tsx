@@ -6,25 +6,16 @@ import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { Button } from "../../components/ui/button";
 import { downloadFrom, getForAnswer, workspaceOp } from "../../lib/api";
 import { openSettings } from "../../lib/events";
-import { fillPlaceholders } from "../../lib/texts/texts";
+import { fillPlaceholders, textLocale } from "../../lib/texts/texts";
 import { MAKER, openLink } from "../start/maker-links";
 import { deviceName, readAppDevices, readSetup, serverLine, setupSections, type AppDevice, type DeviceSetup, type SetupSection } from "./devices-logic";
 import { CopyButton } from "./CopyButton";
 import { appPasswordName, readSecurityState, securityCall, type AppPassword } from "./security-logic";
-
-const PASSWORD_LINE = "App-Kennwort, nicht das Anmeldekennwort";
-const SECTION_TITLES: Record<SetupSection, string> = {
-  activesync: "Exchange ActiveSync",
-  apple: "iPhone, iPad und Mac",
-  outlook: "Outlook für Windows",
-  android: "Android",
-  thunderbird: "Thunderbird",
-  server: "Servereinstellungen",
-};
+import { settingsTexts, useSettingsTexts } from "./texts";
 
 function shortDate(iso: string): string {
   const date = new Date(iso);
-  return Number.isNaN(date.getTime()) ? "" : date.toLocaleDateString("de-DE");
+  return Number.isNaN(date.getTime()) ? "" : date.toLocaleDateString(textLocale);
 }
 
 function Value({ label, value }: { label: string; value: string }) {
@@ -38,25 +29,29 @@ function Value({ label, value }: { label: string; value: string }) {
 }
 
 function PasswordLine() {
+  const texts = useSettingsTexts();
+  const t = texts.devices;
   return (
     <div className="flex flex-wrap items-center gap-2">
-      <span className="w-40 text-slate-600 dark:text-slate-300">Kennwort</span>
-      <span className="flex-1">{PASSWORD_LINE}</span>
+      <span className="w-40 text-slate-600 dark:text-slate-300">{t.password}</span>
+      <span className="flex-1">{t.passwordLine}</span>
       <Button variant="secondary" onClick={() => openSettings("security")} data-qm-create-app-password="">
-        App-Kennwort anlegen
+        {texts.security.createAppPassword}
       </Button>
     </div>
   );
 }
 
 function SectionBody({ section, setup }: { section: SetupSection; setup: DeviceSetup }) {
+  const texts = useSettingsTexts();
+  const t = texts.devices;
   const [profileFailed, setProfileFailed] = useState(false);
-  const user = <Value label="Benutzername" value={setup.email} />;
+  const user = <Value label={t.userName} value={setup.email} />;
   switch (section) {
     case "activesync":
       return (
         <>
-          <Value label="Server" value={setup.activesync?.host ?? ""} />
+          <Value label={t.server} value={setup.activesync?.host ?? ""} />
           {user}
           <PasswordLine />
         </>
@@ -70,23 +65,23 @@ function SectionBody({ section, setup }: { section: SetupSection; setup: DeviceS
               data-qm-apple-profile=""
               onClick={() => void downloadFrom("/api/devices/apple", "quelmar-mail.mobileconfig").then((ok) => setProfileFailed(!ok))}
             >
-              Profil laden
+              {t.loadProfile}
             </Button>
           </div>
-          <p>Das Profil richtet Mail, Kalender und Kontakte ein. Laden Sie es auf jedem Gerät einzeln.</p>
-          {profileFailed ? <p role="alert" className="text-red-700 dark:text-red-300">Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.</p> : null}
+          <p>{t.profileText}</p>
+          {profileFailed ? <p role="alert" className="text-red-700 dark:text-red-300">{texts.dialog.failed}</p> : null}
         </>
       );
     case "outlook":
       return (
         <>
-          <Value label="CalDAV-Adresse" value={setup.dav.calendars} />
-          <Value label="CardDAV-Adresse" value={setup.dav.contacts} />
+          <Value label={t.caldav} value={setup.dav.calendars} />
+          <Value label={t.carddav} value={setup.dav.contacts} />
           {user}
           <PasswordLine />
           <p>
             <button type="button" className="text-blue-700 underline dark:text-blue-300" onClick={() => openLink(MAKER.caldavAddOn)}>
-              CalDAV-Erweiterung für Outlook herunterladen
+              {t.caldavAddOn}
             </button>
           </p>
         </>
@@ -94,13 +89,13 @@ function SectionBody({ section, setup }: { section: SetupSection; setup: DeviceS
     case "android":
       return (
         <>
-          <Value label="Serveradresse" value={setup.dav.base} />
+          <Value label={t.serverAddress} value={setup.dav.base} />
           {user}
           <PasswordLine />
         </>
       );
     case "thunderbird":
-      return <Value label="Serveradresse" value={setup.dav.base} />;
+      return <Value label={t.serverAddress} value={setup.dav.base} />;
     case "server":
       return (
         <>
@@ -114,10 +109,11 @@ function SectionBody({ section, setup }: { section: SetupSection; setup: DeviceS
 
 function Folding({ section, open, onToggle, children }: { section: SetupSection; open: boolean; onToggle: () => void; children: ReactNode }) {
   const id = `qm-setup-${section}`;
+  const t = useSettingsTexts().devices;
   return (
     <div className="rounded border border-slate-200 dark:border-slate-700" data-qm-setup-section={section}>
       <button type="button" className="w-full px-3 py-2 text-left font-medium" aria-expanded={open} aria-controls={id} onClick={onToggle}>
-        {SECTION_TITLES[section]}
+        {t.sections[section]}
       </button>
       {open ? (
         <div id={id} className="flex flex-col gap-2 px-3 pb-3">
@@ -129,6 +125,8 @@ function Folding({ section, open, onToggle, children }: { section: SetupSection;
 }
 
 function SetupPart() {
+  const texts = useSettingsTexts();
+  const t = texts.devices;
   const [setup, setSetup] = useState<DeviceSetup | null>(null);
   const [failed, setFailed] = useState(false);
   const [open, setOpen] = useState<SetupSection | null>(null);
@@ -145,7 +143,7 @@ function SetupPart() {
     };
   }, []);
 
-  if (failed) return <p role="alert" className="text-red-700 dark:text-red-300">Die Einstellungen konnten nicht geladen werden.</p>;
+  if (failed) return <p role="alert" className="text-red-700 dark:text-red-300">{texts.dialog.loadFailed}</p>;
   if (!setup) return null;
   const sections = setupSections(setup);
   if (setup.kiosk) {
@@ -158,15 +156,15 @@ function SetupPart() {
         ))}
         <p>
           {setup.activesync
-            ? "Ihre Firma erlaubt für dieses Postfach nur Webmail und Exchange ActiveSync."
-            : "Ihre Firma erlaubt für dieses Postfach nur Webmail. Andere Mailprogramme lassen sich nicht einrichten."}
+            ? t.kioskActiveSync
+            : t.kiosk}
         </p>
       </section>
     );
   }
   return (
     <section data-qm-setup="" className="flex flex-col gap-2">
-      <h3 className="font-semibold">Mailprogramm einrichten</h3>
+      <h3 className="font-semibold">{t.setUp}</h3>
       {sections.map((section) => (
         <Folding key={section} section={section} open={open === section} onToggle={() => setOpen((o) => (o === section ? null : section))}>
           <SectionBody section={section} setup={setup} />
@@ -177,6 +175,7 @@ function SetupPart() {
 }
 
 export function DevicesPanel({ phone }: { phone: boolean }) {
+  const t = useSettingsTexts().devices;
   const [devices, setDevices] = useState<AppDevice[]>([]);
   const [passwords, setPasswords] = useState<AppPassword[]>([]);
   const [error, setError] = useState("");
@@ -204,7 +203,7 @@ export function DevicesPanel({ phone }: { phone: boolean }) {
   };
   const signOutPassword = async (entry: AppPassword) => {
     const { ok } = await securityCall("DELETE", "/api/security/app-passwords", { id: entry.id });
-    setError(ok ? "" : "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.");
+    setError(ok ? "" : settingsTexts().dialog.failed);
     await loadPasswords();
   };
 
@@ -212,45 +211,45 @@ export function DevicesPanel({ phone }: { phone: boolean }) {
     <div data-qm-devices="" className="flex flex-col gap-4 text-sm">
       {devices.length > 0 ? (
         <section data-qm-app-devices="">
-          <h3 className="mb-2 font-semibold">Geräte mit der App</h3>
+          <h3 className="mb-2 font-semibold">{t.appDevices}</h3>
           <ul className="mb-2 flex flex-col gap-1">
             {devices.map((d) => (
               <li key={d.id} data-qm-app-device={d.id} className="flex items-center gap-3">
                 <span className="flex-1">
                   {deviceName(d)}
                   <span className="ml-2 text-xs text-slate-600 dark:text-slate-300">
-                    {d.pending ? "Wartet auf Freigabe" : fillPlaceholders("Zuletzt aktiv am {date}", { date: shortDate(d.lastSeenAt) })}
+                    {d.pending ? t.waiting : fillPlaceholders(t.lastSeen, { date: shortDate(d.lastSeenAt) })}
                   </span>
                 </span>
                 <Button variant="secondary" onClick={() => void revoke(d)}>
-                  Abmelden
+                  {t.signOut}
                 </Button>
               </li>
             ))}
           </ul>
-          <p className="text-xs text-slate-600 dark:text-slate-300">Abgemeldete Geräte müssen sich neu anmelden und, wenn Ihre Firma es verlangt, neu freigegeben werden.</p>
+          <p className="text-xs text-slate-600 dark:text-slate-300">{t.signedOutHint}</p>
         </section>
       ) : null}
 
       <section data-qm-my-devices="">
-        <h3 className="mb-2 font-semibold">Meine Geräte</h3>
+        <h3 className="mb-2 font-semibold">{t.mine}</h3>
         <ul className="mb-2 flex flex-col gap-1">
           <li className="flex items-center gap-3">
             <span className="flex-1">
-              Diese App
-              <span className="ml-2 text-xs text-slate-600 dark:text-slate-300">Gerade aktiv</span>
+              {t.thisApp}
+              <span className="ml-2 text-xs text-slate-600 dark:text-slate-300">{t.activeNow}</span>
             </span>
           </li>
           {passwords.map((p) => (
             <li key={p.id} data-qm-password-device={p.id} className="flex items-center gap-3">
               <span className="flex-1">{appPasswordName(p)}</span>
               <Button variant="secondary" onClick={() => void signOutPassword(p)}>
-                Abmelden
+                {t.signOut}
               </Button>
             </li>
           ))}
         </ul>
-        <p className="text-xs text-slate-600 dark:text-slate-300">Mailprogramme melden sich mit einem App-Kennwort an. Abmelden löscht das App-Kennwort des Programms.</p>
+        <p className="text-xs text-slate-600 dark:text-slate-300">{t.programsHint}</p>
         {error ? (
           <p role="alert" className="mt-2 text-red-700 dark:text-red-300">
             {error}

@@ -4,11 +4,10 @@
 import { useCallback, useEffect, useState } from "react";
 import { Button } from "../../components/ui/button";
 import { getForAnswer, postForAnswer } from "../../lib/api";
-import { fillPlaceholders } from "../../lib/texts/texts";
 import { CopyButton } from "./CopyButton";
-import { FREEBUSY_SHOWN_ONCE, FREEBUSY_TEXT } from "./security-logic";
+import { settingsTexts, useSettingsTexts } from "./texts";
+import { fillPlaceholders, textLocale } from "../../lib/texts/texts";
 
-const FAILED = "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
 type LinkState = { allowed: boolean; active: boolean; createdAt: string | null };
 const NONE: LinkState = { allowed: false, active: false, createdAt: null };
 
@@ -19,6 +18,8 @@ function readLink(ok: boolean, answer: unknown): LinkState {
 }
 
 export function FreeBusyLink() {
+  const texts = useSettingsTexts();
+  const t = texts.freebusy;
   const [state, setState] = useState<LinkState>(NONE);
   const [url, setUrl] = useState("");
   const [error, setError] = useState("");
@@ -33,7 +34,7 @@ export function FreeBusyLink() {
     if (ok && typeof answer.url === "string") {
       setUrl(answer.url);
       setError("");
-    } else setError(FAILED);
+    } else setError(settingsTexts().dialog.failed);
     await load();
   };
   const withdraw = async () => {
@@ -42,34 +43,34 @@ export function FreeBusyLink() {
       () => false,
     );
     setUrl("");
-    setError(ok ? "" : FAILED);
+    setError(ok ? "" : settingsTexts().dialog.failed);
     await load();
   };
 
   if (!state.allowed) return null;
-  const since = state.createdAt ? new Date(state.createdAt).toLocaleDateString("de-DE", { dateStyle: "medium" }) : "";
+  const since = state.createdAt ? new Date(state.createdAt).toLocaleDateString(textLocale, { dateStyle: "medium" }) : "";
   return (
     <section data-qm-freebusy="" className="mt-4 flex flex-col gap-2 text-sm">
-      <h3 className="font-semibold">Frei/Gebucht teilen</h3>
-      <p className="text-slate-600 dark:text-slate-300">{FREEBUSY_TEXT}</p>
+      <h3 className="font-semibold">{t.title}</h3>
+      <p className="text-slate-600 dark:text-slate-300">{t.text}</p>
       {url ? (
         <>
           <div className="flex items-center gap-2">
-            <input readOnly aria-label="Frei/Gebucht-Link" data-qm-freebusy-url="" value={url} className="min-w-0 flex-1 rounded border border-slate-300 px-2 py-1 font-mono dark:border-slate-600 dark:bg-slate-800" />
-            <CopyButton value={url} label="Link" copiedText="Kopiert" />
+            <input readOnly aria-label={t.link} data-qm-freebusy-url="" value={url} className="min-w-0 flex-1 rounded border border-slate-300 px-2 py-1 font-mono dark:border-slate-600 dark:bg-slate-800" />
+            <CopyButton value={url} label={t.linkShort} copiedText={t.copied} />
           </div>
-          <p data-qm-freebusy-once="" className="text-xs text-slate-600 dark:text-slate-300">{FREEBUSY_SHOWN_ONCE}</p>
+          <p data-qm-freebusy-once="" className="text-xs text-slate-600 dark:text-slate-300">{t.shownOnce}</p>
         </>
       ) : (
-        <p data-qm-freebusy-state="">{state.active ? fillPlaceholders("Link aktiv seit {date}.", { date: since }) : "Kein Link."}</p>
+        <p data-qm-freebusy-state="">{state.active ? fillPlaceholders(t.activeSince, { date: since }) : t.none}</p>
       )}
       <div className="flex gap-2">
         <Button variant="secondary" onClick={() => void create()} data-qm-freebusy-create="">
-          {state.active ? "Neuer Link" : "Link erstellen"}
+          {state.active ? t.renew : t.create}
         </Button>
         {state.active ? (
           <Button variant="secondary" onClick={() => void withdraw()} data-qm-freebusy-withdraw="">
-            Zurückziehen
+            {t.withdraw}
           </Button>
         ) : null}
       </div>

@@ -22,7 +22,6 @@ import {
   entryKey,
   foldersToCreate,
   foundNothing,
-  IMPORT_FAILED,
   importCategories,
   importDoneText,
   pickedEntries,
@@ -35,8 +34,10 @@ import {
   type ImportedSignature,
   type ImportSource,
 } from "./import-logic";
+import { fillPlaceholders } from "../../lib/texts/texts";
+import { useSettingsTexts } from "./texts";
 
-type Outcome = { skipped: number; dropped: number };
+type Outcome = { skipped: number; dropped: number; rulesSkipped: number };
 
 /** The signatures added to the set of the user's first identity; false when the set could not be stored. */
 async function importSignatures(user: string, signatures: readonly ImportedSignature[]): Promise<Outcome | null> {
@@ -64,13 +65,16 @@ async function importSignatures(user: string, signatures: readonly ImportedSigna
     set = next;
     first ??= id;
   }
-  if (first === null) return { skipped, dropped };
+  if (first === null) return { skipped, dropped, rulesSkipped: 0 };
   const saved = await saveSignatures(user, withImportDefaults(set, first), identity?.id ?? null);
-  return saved.problem ? null : { skipped, dropped };
+  return saved.problem ? null : { skipped, dropped, rulesSkipped: 0 };
 }
 
-/** The rules appended to the server's list, their missing folders made first; false on any refusal. */
-async function importRules(rules: Parameters<typeof convertRules>[0]): Promise<boolean> {
+/**
+ * The rules appended to the server's list, their missing folders made first:
+ * how many were skipped for want of an action, or null on any refusal.
+ */
+async function importRules(rules: Parameters<typeof convertRules>[0]): Promise<number | null> {
   const got = await jmapCall([["Mailbox/get", { properties: ["id", "name"] }, "m"]]);
   const listed = got.get("m")?.args.list;
   let mailboxes = (Array.isArray(listed) ? listed : []) as { id: string; name: string }[];
@@ -79,18 +83,20 @@ async function importRules(rules: Parameters<typeof convertRules>[0]): Promise<b
     const made = await jmapCall([createFoldersCall(missing)]);
     const created = (made.get("c")?.args.created ?? {}) as Record<string, { id?: unknown }>;
     const added = missing.flatMap((name, i) => (typeof created[`n${i}`]?.id === "string" ? [{ id: created[`n${i}`].id as string, name }] : []));
-    if (added.length !== missing.length) return false;
+    if (added.length !== missing.length) return null;
     mailboxes = [...mailboxes, ...added];
   }
   const settings = await getForAnswer("/api/mail-settings");
-  if (!settings.ok) return false;
+  if (!settings.ok) return null;
   const current = (settings.answer as { rules?: unknown } | null)?.rules;
-  const next = [...(Array.isArray(current) ? current : []), ...convertRules(rules, mailboxes, Date.now())];
-  return (await putForAnswer("/api/mail-settings", { rules: next })).ok;
+  const converted = convertRules(rules, mailboxes, Date.now());
+  if (converted.length === 0) return rules.length;
+  const next = [...(Array.isArray(current) ? current : []), ...converted];
+  return (await putForAnswer("/api/mail-settings", { rules: next })).ok ? rules.length - converted.length : null;
 }
 
 async function applyImport(user: string, picked: ReturnType<typeof pickedEntries>): Promise<Outcome | null> {
-  let outcome: Outcome = { skipped: 0, dropped: 0 };
+  let outcome: Outcome = { skipped: 0, dropped: 0, rulesSkipped: 0 };
   if (picked.signatures.length > 0) {
     const done = await importSignatures(user, picked.signatures);
     if (done === null) return null;
@@ -100,11 +106,17 @@ async function applyImport(user: string, picked: ReturnType<typeof pickedEntries
     const { categoriesOn, categoryNames } = importCategories(readPrefs(), picked.categories);
     writePrefs({ categoriesOn, categoryNames });
   }
-  if (picked.rules.length > 0 && !(await importRules(picked.rules))) return null;
+  if (picked.rules.length > 0) {
+    const rulesSkipped = await importRules(picked.rules);
+    if (rulesSkipped === null) return null;
+    outcome = { ...outcome, rulesSkipped };
+  }
   return outcome;
 }
 
 export function ImportDialog({ onClose, onDone }: { onClose: () => void; onDone: (text: string) => void }) {
+  const texts = useSettingsTexts();
+  const t = texts.import;
   const user = useUser();
   const features = useFeatures();
   const withSignatures = Boolean(features.limits?.personalSignature);
@@ -137,7 +149,7 @@ export function ImportDialog({ onClose, onDone }: { onClose: () => void; onDone:
     const source = readSource((await appCommand("import/microsoft"))?.source);
     setBusy(false);
     if (source === null) {
-      setNote("Die Anmeldung wurde nicht abgeschlossen.");
+      setNote(t.signInIncomplete);
       return;
     }
     const position = sources?.length ?? 0;
@@ -152,10 +164,10 @@ export function ImportDialog({ onClose, onDone }: { onClose: () => void; onDone:
     const outcome = await applyImport(user, pickedEntries(sources, selected, withSignatures)).catch(() => null);
     setBusy(false);
     if (outcome === null) {
-      setNote(IMPORT_FAILED);
+      setNote(t.failed);
       return;
     }
-    onDone(importDoneText(outcome.skipped, outcome.dropped));
+    onDone(importDoneText(outcome.skipped, outcome.dropped, outcome.rulesSkipped));
   };
 
   const toggle = (key: string, on: boolean) =>
@@ -183,19 +195,19 @@ export function ImportDialog({ onClose, onDone }: { onClose: () => void; onDone:
         {note}
       </span>
       <Button variant="secondary" onClick={onClose}>
-        Abbrechen
+        {texts.dialog.cancel}
       </Button>
       <Button onClick={() => void apply()} disabled={busy || sources === null || nothing} data-qm-import-apply="">
-        Übernehmen
+        {t.apply}
       </Button>
     </>
   );
 
   return (
-    <Dialog open onClose={onClose} title="Aus anderem Programm übernehmen" mark="data-qm-import" footer={footer}>
+    <Dialog open onClose={onClose} title={t.title} mark="data-qm-import" footer={footer}>
       {sources === null ? null : nothing ? (
         <p data-qm-import-nothing="" className="text-sm">
-          Auf diesem Rechner wurde nichts gefunden.
+          {t.nothing}
         </p>
       ) : (
         <div className="flex flex-col gap-4">
@@ -204,19 +216,19 @@ export function ImportDialog({ onClose, onDone }: { onClose: () => void; onDone:
               <h3 className="mb-1 font-semibold">{APP_NAMES[source.app] ?? source.app}</h3>
               {withSignatures && source.signatures.length > 0 ? (
                 <fieldset className="mb-2">
-                  <legend className="text-sm font-medium">Signaturen</legend>
-                  {source.signatures.map((s, i) => row("signature", p, i, s.name || "Signatur"))}
+                  <legend className="text-sm font-medium">{t.signatures}</legend>
+                  {source.signatures.map((s, i) => row("signature", p, i, s.name || t.signature))}
                 </fieldset>
               ) : null}
               {source.rules.length > 0 ? (
                 <fieldset className="mb-2">
-                  <legend className="text-sm font-medium">Regeln</legend>
-                  {source.rules.map((r, i) => row("rule", p, i, r.partial === true ? `${r.name} (teilweise)` : r.name))}
+                  <legend className="text-sm font-medium">{t.rules}</legend>
+                  {source.rules.map((r, i) => row("rule", p, i, r.partial === true ? fillPlaceholders(t.partial, { name: r.name }) : r.name))}
                 </fieldset>
               ) : null}
               {source.categories.length > 0 ? (
                 <fieldset className="mb-2">
-                  <legend className="text-sm font-medium">Kategorien</legend>
+                  <legend className="text-sm font-medium">{t.categories}</legend>
                   {source.categories.map((c, i) => row("category", p, i, c.name))}
                 </fieldset>
               ) : null}
@@ -226,7 +238,7 @@ export function ImportDialog({ onClose, onDone }: { onClose: () => void; onDone:
       )}
       {microsoft ? (
         <Button variant="secondary" className="mt-3" disabled={busy} onClick={() => void fetchMicrosoft()} data-qm-import-microsoft="">
-          Regeln und Kategorien aus Microsoft 365 holen
+          {t.microsoft}
         </Button>
       ) : null}
     </Dialog>

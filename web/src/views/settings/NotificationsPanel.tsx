@@ -9,17 +9,7 @@ import { usePrefs, useNotifyMail as notifiesNewMail, writePrefs } from "../../li
 import { LOCAL, readLocal, writeLocal } from "../../lib/storage-keys";
 import { fillPlaceholders } from "../../lib/texts/texts";
 import { FIELD, hourText, Row, Switch } from "./fields";
-
-const T = {
-  hint: "Gilt nur für dieses Gerät.",
-  newMail: "Mitteilung bei neuer Mail",
-  reminders: "Erinnerungen auch als Mitteilung am Bildschirm",
-  denied: "Mitteilungen sind für diese App nicht erlaubt. Sie können sie in den Einstellungen Ihres Systems erlauben.",
-  quiet: "Ruhige Zeiten",
-  quietHint: "Keine Mitteilungen über neue Mails von {from} bis {to} Uhr.",
-  from: "Von",
-  to: "Bis",
-};
+import { useSettingsTexts } from "./texts";
 
 const HOURS = Array.from({ length: 24 }, (_, h) => h);
 
@@ -38,6 +28,7 @@ function HourChoice({ label, mark, value, without, onChange }: { label: string; 
 }
 
 export function NotificationsPanel() {
+  const T = useSettingsTexts().notifications;
   const prefs = usePrefs();
   // Whether new mail notifies as the mail view decides it (the desktop app does until the user chooses).
   const [newMail, setNewMail] = useState<boolean | null>(null);

@@ -5,9 +5,11 @@ import { DEFAULT_BRANDING } from "../../lib/model";
 import { forgetPhoto } from "../../lib/photo";
 import { $, click, mount, type Mounted } from "../../test/dom";
 import { movePage, setUpLocalApi, until } from "../../test/local-api";
-import { PHOTO_TEXTS } from "./photo-logic";
 import { PhotoSection } from "./PhotoSection";
 import { PrivacySection } from "./PrivacySection";
+import { SETTINGS_TEXTS } from "./texts";
+
+const PHOTO_TEXTS = SETTINGS_TEXTS.de.photo;
 
 const api = setUpLocalApi();
 let page: Mounted | undefined;

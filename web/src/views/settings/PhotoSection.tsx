@@ -8,11 +8,13 @@ import { Button } from "../../components/ui/button";
 import { workspaceOp, WorkspaceError } from "../../lib/api";
 import { useUser } from "../../lib/contexts";
 import { parsePhotoAnswer, preparePhoto, setPhoto, usePhoto } from "../../lib/photo";
-import { PHOTO_TEXTS as T, PHOTO_TYPES, photoFailureText, photoHint, photoTypeAccepted } from "./photo-logic";
+import { PHOTO_TYPES, photoFailureText, photoHint, photoTypeAccepted } from "./photo-logic";
+import { useSettingsTexts } from "./texts";
 
 const errorCode = (error: unknown) => (error instanceof WorkspaceError ? error.code : null);
 
 export function PhotoSection({ name, local }: { name: string; local: boolean }) {
+  const T = useSettingsTexts().photo;
   const user = useUser();
   const state = usePhoto(!local);
   const input = useRef<HTMLInputElement>(null);

@@ -9,31 +9,12 @@ import type { RouteView } from "../../lib/model";
 import { GERMAN_STATES, orderByRail, usePrefs, writePrefs, type Prefs } from "../../lib/prefs";
 import { RAIL_ITEMS } from "../../lib/routes";
 import { useTexts } from "../../lib/texts/provider";
-import { LANGUAGE_NAMES, LANGUAGES, setLanguage, type Language } from "../../lib/texts/texts";
+import { fillPlaceholders, LANGUAGE_NAMES, LANGUAGES, setLanguage, type Language } from "../../lib/texts/texts";
 import { endHours, meetLinkToStore, moveRailItem, startHours, toggleWorkDay, WEEK, withRailShown } from "./prefs-panels-logic";
-import { THEME_TITLES } from "./tabs-logic";
-import { FIELD, hourText, Row } from "./fields";
+import { FIELD, hourText, Row, SWITCH } from "./fields";
+import { useSettingsTexts } from "./texts";
 
 const HINT = "mb-3 text-sm text-slate-600 dark:text-slate-300";
-
-const STATE_NAMES: Record<(typeof GERMAN_STATES)[number], string> = {
-  BW: "Baden-Württemberg",
-  BY: "Bayern",
-  BE: "Berlin",
-  BB: "Brandenburg",
-  HB: "Bremen",
-  HH: "Hamburg",
-  HE: "Hessen",
-  MV: "Mecklenburg-Vorpommern",
-  NI: "Niedersachsen",
-  NW: "Nordrhein-Westfalen",
-  RP: "Rheinland-Pfalz",
-  SL: "Saarland",
-  SN: "Sachsen",
-  ST: "Sachsen-Anhalt",
-  SH: "Schleswig-Holstein",
-  TH: "Thüringen",
-};
 
 /** A choice of one preference among `options` (value and text), stored at once. */
 export function Choice<K extends keyof Prefs>({ label, field, options }: { label: string; field: K; options: readonly (readonly [Prefs[K], string])[] }) {
@@ -53,13 +34,15 @@ export function Choice<K extends keyof Prefs>({ label, field, options }: { label
 }
 
 export function CalendarPrefsPanel() {
+  const t = useSettingsTexts().calendarPrefs;
   const prefs = usePrefs();
   return (
     <div>
-      <p className={HINT}>Gilt auf allen Ihren Geräten.</p>
-      <p className="mb-1 text-sm font-medium">Arbeitstage</p>
-      <div className="mb-3 flex flex-wrap gap-1" role="group" aria-label="Arbeitstage">
-        {WEEK.map(({ day, short, name }) => {
+      <p className={HINT}>{t.hint}</p>
+      <p className="mb-1 text-sm font-medium">{t.workDays}</p>
+      <div className="mb-3 flex flex-wrap gap-1" role="group" aria-label={t.workDays}>
+        {WEEK.map(({ day, key }) => {
+          const { short, name } = t.days[key];
           const on = prefs.workDays.includes(day);
           return (
             <button
@@ -77,7 +60,7 @@ export function CalendarPrefsPanel() {
         })}
       </div>
       <div className="flex gap-3">
-        <Row label="Arbeitszeit von">
+        <Row label={t.workFrom}>
           <select data-qm-work-start="" className={FIELD} value={prefs.workStart} onChange={(e) => writePrefs({ workStart: Number(e.target.value) })}>
             {startHours(prefs.workEnd).map((h) => (
               <option key={h} value={h}>
@@ -86,7 +69,7 @@ export function CalendarPrefsPanel() {
             ))}
           </select>
         </Row>
-        <Row label="bis">
+        <Row label={t.workTo}>
           <select data-qm-work-end="" className={FIELD} value={prefs.workEnd} onChange={(e) => writePrefs({ workEnd: Number(e.target.value) })}>
             {endHours(prefs.workStart).map((h) => (
               <option key={h} value={h}>
@@ -97,10 +80,10 @@ export function CalendarPrefsPanel() {
         </Row>
       </div>
       <Choice
-        label="Online-Besprechung"
+        label={t.meeting}
         field="meetProvider"
         options={[
-          ["none", "Keine"],
+          ["none", t.none],
           ["jitsi", "Jitsi"],
           ["teams", "Teams"],
           ["zoom", "Zoom"],
@@ -108,24 +91,25 @@ export function CalendarPrefsPanel() {
       />
       {prefs.meetProvider === "teams" || prefs.meetProvider === "zoom" ? <MeetLink key={prefs.meetProvider} stored={prefs.meetLink} /> : null}
       <Choice
-        label="Erinnerung für neue Termine"
+        label={t.reminder}
         field="reminder"
         options={[
-          [0, "Keine"],
-          ...([5, 15, 30, 60] as const).map((n) => [n, `${n} Minuten vorher`] as const),
+          [0, t.none],
+          ...([5, 15, 30, 60] as const).map((n) => [n, fillPlaceholders(t.minutesBefore, { n })] as const),
         ]}
       />
-      <Choice label="Feiertage" field="holidays" options={[["none", "Nicht anzeigen"], ["all", "Nur bundesweite"], ...GERMAN_STATES.map((s) => [s, STATE_NAMES[s]] as const)]} />
+      <Choice label={t.holidays} field="holidays" options={[["none", t.holidaysNone], ["all", t.holidaysNational], ...GERMAN_STATES.map((s) => [s, t.states[s]] as const)]} />
     </div>
   );
 }
 
 /** The own meeting link: stored while empty or a valid https link, else the field says why not. */
 function MeetLink({ stored }: { stored: string }) {
+  const t = useSettingsTexts().calendarPrefs;
   const [typed, setTyped] = useState(stored);
   const bad = meetLinkToStore(typed) === null;
   return (
-    <Row label="Eigener Besprechungslink">
+    <Row label={t.meetLink}>
       <input
         data-qm-meet-link=""
         className={FIELD}
@@ -141,7 +125,7 @@ function MeetLink({ stored }: { stored: string }) {
       />
       {bad ? (
         <span role="alert" data-qm-meet-link-bad="" className="text-xs text-red-700 dark:text-red-400">
-          Bitte einen Link mit https:// angeben.
+          {t.meetingLinkBad}
         </span>
       ) : null}
     </Row>
@@ -150,23 +134,25 @@ function MeetLink({ stored }: { stored: string }) {
 
 export function AppearancePanel() {
   const { locale } = useTexts();
+  const texts = useSettingsTexts();
+  const t = texts.appearance;
   return (
     <div>
-      <p className={HINT}>Gilt auf diesem Gerät.</p>
+      <p className={HINT}>{t.hint}</p>
       <Choice
-        label="Design"
+        label={t.theme}
         field="theme"
-        options={(["light", "dark", "system"] as const).map((theme) => [theme, THEME_TITLES[theme]] as const)}
+        options={(["light", "dark", "system"] as const).map((theme) => [theme, texts.themes[theme]] as const)}
       />
       <Choice
-        label="Dichte der Liste"
+        label={t.density}
         field="density"
         options={[
-          ["comfortable", "Großzügig"],
-          ["compact", "Kompakt"],
+          ["comfortable", t.comfortable],
+          ["compact", t.compact],
         ]}
       />
-      <Row label="Sprache">
+      <Row label={t.language}>
         <select data-qm-language="" className={FIELD} value={locale} onChange={(e) => LANGUAGES.includes(e.target.value as Language) && setLanguage(e.target.value as Language)}>
           {LANGUAGES.map((l) => (
             <option key={l} value={l}>
@@ -181,15 +167,16 @@ export function AppearancePanel() {
 
 export function KeysPanel() {
   const { m } = useTexts();
+  const t = useSettingsTexts().keys;
   const { keymap } = usePrefs();
   return (
     <div>
-      <p className={HINT}>Wählen Sie die Tastenbelegung, die Sie aus einem anderen Programm kennen.</p>
+      <p className={HINT}>{t.hint}</p>
       <Choice
-        label="Tastenbelegung"
+        label={t.keymap}
         field="keymap"
         options={[
-          ["standard", "Standard"],
+          ["standard", t.standard],
           ["outlook", "Outlook"],
           ["gmail", "Gmail"],
           ["apple", "Apple Mail"],
@@ -214,6 +201,7 @@ const SERVER_ONLY: readonly RouteView[] = ["calendar", "contacts", "tasks"];
 
 export function RailPanel() {
   const { m } = useTexts();
+  const t = useSettingsTexts().rail;
   const prefs = usePrefs();
   const local = useFeatures().local === true;
   const order = orderByRail(RAIL_ITEMS, prefs.railOrder);
@@ -224,21 +212,21 @@ export function RailPanel() {
   };
   return (
     <div>
-      <p className={HINT}>Reihenfolge und Auswahl der Bereiche in der Leiste. Ausgeblendete Bereiche finden Sie unter „Mehr“.</p>
+      <p className={HINT}>{t.hint}</p>
       <ol className="flex flex-col gap-2">
         {shown.map((item, i) => (
           <li key={item} data-qm-rail-item={item} className="flex items-center gap-2 text-sm">
             <span className="min-w-0 flex-1 font-medium">{m.nav[item]}</span>
             {item === "mail" ? null : (
               <label className="flex items-center gap-2">
-                <input type="checkbox" role="switch" data-qm-rail-shown={item} checked={!prefs.railHidden.includes(item)} onChange={(e) => writePrefs({ railHidden: withRailShown(prefs.railHidden, item, e.target.checked) })} />
-                in der Leiste zeigen
+                <input type="checkbox" role="switch" className={SWITCH} data-qm-rail-shown={item} checked={!prefs.railHidden.includes(item)} onChange={(e) => writePrefs({ railHidden: withRailShown(prefs.railHidden, item, e.target.checked) })} />
+                {t.show}
               </label>
             )}
-            <Button variant="secondary" aria-label={`${m.nav[item]} nach oben`} disabled={i === 0} onClick={() => move(item, -1)} data-qm-rail-up={item}>
+            <Button variant="secondary" aria-label={fillPlaceholders(t.up, { name: m.nav[item] })} disabled={i === 0} onClick={() => move(item, -1)} data-qm-rail-up={item}>
               ↑
             </Button>
-            <Button variant="secondary" aria-label={`${m.nav[item]} nach unten`} disabled={i === shown.length - 1} onClick={() => move(item, 1)} data-qm-rail-down={item}>
+            <Button variant="secondary" aria-label={fillPlaceholders(t.down, { name: m.nav[item] })} disabled={i === shown.length - 1} onClick={() => move(item, 1)} data-qm-rail-down={item}>
               ↓
             </Button>
           </li>

@@ -4,14 +4,10 @@
 
 import { useBranding } from "../../lib/contexts";
 import { MAKER, openLink } from "../start/maker-links";
-
-export const PRIVACY_TEXTS = {
-  title: "Datenschutz",
-  policy: "Datenschutzhinweis von Quelmar",
-  nothingSent: "Es werden keine Daten über Ihre Nutzung gesendet, und es gibt keine Absturzberichte.",
-} as const;
+import { useSettingsTexts } from "./texts";
 
 export function PrivacySection() {
+  const PRIVACY_TEXTS = useSettingsTexts().privacy;
   const branding = useBranding();
   const linked = !branding.custom || !!branding.tenant;
   return (

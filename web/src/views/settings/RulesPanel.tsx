@@ -27,7 +27,6 @@ import {
   newRule,
   removeAction,
   removeCondition,
-  RULE_INCOMPLETE,
   ruleChanged,
   ruleComplete,
   ruleErrorText,
@@ -47,40 +46,15 @@ import {
   type RuleCondition,
   type ServerRule,
 } from "./rules-logic";
-import { FIELD } from "./fields";
+import { FIELD, SWITCH } from "./fields";
+import { settingsTexts, useSettingsTexts } from "./texts";
 
 const ERROR = "text-sm text-red-700 dark:text-red-300";
 // The list's rows use plain buttons with the buttons' classes: 50 rules make 200 buttons.
 const GHOST = buttonClass("ghost");
 const SECONDARY = buttonClass("secondary");
 
-const T = {
-  hint: "Regeln gelten für eingehende Mails, von oben nach unten. Automatische Antworten gehen trotzdem hinaus.",
-  loadFailed: "Die Regeln konnten nicht geladen werden.",
-  none: "Keine Regeln",
-  add: "Regel hinzufügen",
-  removeTitle: "Regel löschen?",
-  removeText: "„{name}“ wird gelöscht.",
-  forwardHint: "Das Original bleibt im Postfach. Nach außen nur, wenn Ihre Firma es erlaubt.",
-};
-
-const FIELD_TEXTS: Record<ConditionField, string> = {
-  thread: "Unterhaltung",
-  from: "Absender",
-  to: "An oder Cc",
-  subject: "Betreff",
-  body: "Text",
-  size: "Größer als",
-};
-
-const ACTION_TEXTS: Record<ActionType, string> = {
-  move: "Verschieben nach",
-  markRead: "Als gelesen markieren",
-  flag: "Markieren",
-  forward: "Weiterleiten an",
-  delete: "Löschen",
-  stop: "Keine weiteren Regeln",
-};
+const ACTION_TYPES: readonly ActionType[] = ["move", "markRead", "flag", "forward", "delete", "stop"];
 
 type Folder = { id: string; label: string };
 type Loaded = { settings: ReturnType<typeof rulesSettings>; mailboxes: Mailbox[] | null };
@@ -100,6 +74,8 @@ async function loadRules(): Promise<Loaded> {
 }
 
 export function RulesPanel() {
+  const texts = useSettingsTexts();
+  const T = texts.rules;
   const roleNames = useMailTexts().folders;
   const user = useUser();
   const [rules, setRules] = useState<ServerRule[] | null>(() => SHOWN.get(user)?.rules ?? null);
@@ -183,7 +159,7 @@ export function RulesPanel() {
   const move = (id: string, by: -1 | 1) => void write((list) => movedRule(list, list.findIndex((r) => r.id === id), by));
 
   const remove = async (rule: ServerRule) => {
-    const yes = await ask({ title: T.removeTitle, text: fillPlaceholders(T.removeText, { name: rule.name }), action: "Löschen" });
+    const yes = await ask({ title: T.removeTitle, text: fillPlaceholders(T.removeText, { name: rule.name }), action: texts.dialog.delete });
     if (yes) await write((list) => (has(list, rule.id) ? withoutRule(list, rule.id) : null));
   };
 
@@ -197,7 +173,7 @@ export function RulesPanel() {
   const saveRule = useCallback(
     async (rule: ServerRule): Promise<boolean> => {
       if (!ruleComplete(rule)) {
-        setError(RULE_INCOMPLETE);
+        setError(settingsTexts().rules.errors.incomplete);
         return false;
       }
       if (!(await write((list) => withRule(list, rule)))) return false;
@@ -266,20 +242,21 @@ export function RulesPanel() {
             <input
               type="checkbox"
               role="switch"
-              aria-label={`${rule.name} eingeschaltet`}
+              className={SWITCH}
+              aria-label={fillPlaceholders(T.enabled, { name: rule.name })}
               checked={rule.enabled}
               disabled={busy}
               onChange={(e) => toggle(rule.id, e.target.checked)}
               data-qm-rule-enabled=""
             />
             <span className={"min-w-0 flex-1 truncate " + (rule.enabled ? "" : "text-slate-500")}>{rule.name}</span>
-            <button type="button" className={GHOST} aria-label={`${rule.name} nach oben`} disabled={busy || index === 0} onClick={() => move(rule.id, -1)} data-qm-rule-up="">
+            <button type="button" className={GHOST} aria-label={fillPlaceholders(T.up, { name: rule.name })} disabled={busy || index === 0} onClick={() => move(rule.id, -1)} data-qm-rule-up="">
               ↑
             </button>
             <button
               type="button"
               className={GHOST}
-              aria-label={`${rule.name} nach unten`}
+              aria-label={fillPlaceholders(T.down, { name: rule.name })}
               disabled={busy || index === rules.length - 1}
               onClick={() => move(rule.id, 1)}
               data-qm-rule-down=""
@@ -287,10 +264,10 @@ export function RulesPanel() {
               ↓
             </button>
             <button type="button" className={SECONDARY} disabled={busy} onClick={() => openEditor(rule)} data-qm-rule-edit="">
-              Bearbeiten
+              {T.edit}
             </button>
             <button type="button" className={SECONDARY} disabled={busy} onClick={() => void remove(rule)} data-qm-rule-remove="">
-              Löschen
+              {texts.dialog.delete}
             </button>
           </li>
         ))}
@@ -321,21 +298,23 @@ type EditorProps = {
 };
 
 function RuleEditor({ rule, folders, busy, error, onChange, onSave, onCancel }: EditorProps) {
+  const texts = useSettingsTexts();
+  const T = texts.rules;
   return (
     <div className="flex flex-col gap-3 text-sm" data-qm-rule-editor={rule.id}>
       <label className="flex flex-col gap-1">
-        <span className="font-medium">Name</span>
+        <span className="font-medium">{T.name}</span>
         <input className={FIELD} value={rule.name} maxLength={MAX_RULE_NAME} onChange={(e) => onChange({ ...rule, name: e.target.value })} data-qm-rule-name="" />
       </label>
       <label className="flex items-center gap-2">
-        <span className="font-medium">Wenn</span>
+        <span className="font-medium">{T.when}</span>
         <select className={FIELD} value={rule.match} onChange={(e) => onChange({ ...rule, match: e.target.value === "any" ? "any" : "all" })} data-qm-rule-match="">
-          <option value="all">alle Bedingungen</option>
-          <option value="any">eine der Bedingungen</option>
+          <option value="all">{T.matchAll}</option>
+          <option value="any">{T.matchAny}</option>
         </select>
       </label>
       <fieldset className="flex flex-col gap-2">
-        <legend className="mb-1 font-medium">Bedingungen</legend>
+        <legend className="mb-1 font-medium">{T.conditions}</legend>
         {rule.conditions.map((condition, index) => (
           <ConditionRow
             key={index}
@@ -348,12 +327,12 @@ function RuleEditor({ rule, folders, busy, error, onChange, onSave, onCancel }: 
         ))}
         <div>
           <Button variant="secondary" disabled={rule.conditions.length >= MAX_STEPS} onClick={() => onChange(addCondition(rule))} data-qm-rule-add-condition="">
-            Bedingung hinzufügen
+            {T.addCondition}
           </Button>
         </div>
       </fieldset>
       <fieldset className="flex flex-col gap-2">
-        <legend className="mb-1 font-medium">Aktionen</legend>
+        <legend className="mb-1 font-medium">{T.actionsTitle}</legend>
         {rule.actions.map((action, index) => (
           <ActionRow
             key={index}
@@ -367,7 +346,7 @@ function RuleEditor({ rule, folders, busy, error, onChange, onSave, onCancel }: 
         ))}
         <div>
           <Button variant="secondary" disabled={rule.actions.length >= MAX_STEPS} onClick={() => onChange(addAction(rule))} data-qm-rule-add-action="">
-            Aktion hinzufügen
+            {T.addAction}
           </Button>
         </div>
         {rule.actions.some((a) => a.type === "forward") ? <p className="text-xs text-slate-600 dark:text-slate-300">{T.forwardHint}</p> : null}
@@ -379,10 +358,10 @@ function RuleEditor({ rule, folders, busy, error, onChange, onSave, onCancel }: 
       ) : null}
       <div className="flex gap-2">
         <Button disabled={busy} onClick={onSave} data-qm-rule-save="">
-          Regel speichern
+          {T.save}
         </Button>
         <Button variant="secondary" disabled={busy} onClick={onCancel} data-qm-rule-cancel="">
-          Abbrechen
+          {texts.dialog.cancel}
         </Button>
       </div>
     </div>
@@ -391,12 +370,13 @@ function RuleEditor({ rule, folders, busy, error, onChange, onSave, onCancel }: 
 
 function ConditionRow({ index, condition, removable, onChange, onRemove }: { index: number; condition: RuleCondition; removable: boolean; onChange: (c: RuleCondition) => void; onRemove: () => void }) {
   const n = index + 1;
+  const T = useSettingsTexts().rules;
   return (
     <div className="flex flex-wrap items-center gap-2" data-qm-rule-condition={index}>
-      <select aria-label={`Feld der Bedingung ${n}`} className={FIELD} value={condition.field} onChange={(e) => onChange(withField(e.target.value as ConditionField))} data-qm-condition-field="">
+      <select aria-label={fillPlaceholders(T.conditionField, { n })} className={FIELD} value={condition.field} onChange={(e) => onChange(withField(e.target.value as ConditionField))} data-qm-condition-field="">
         {fieldsFor(condition).map((field) => (
           <option key={field} value={field}>
-            {FIELD_TEXTS[field]}
+            {T.fields[field]}
           </option>
         ))}
       </select>
@@ -406,7 +386,7 @@ function ConditionRow({ index, condition, removable, onChange, onRemove }: { ind
             type="number"
             min={1}
             step={1}
-            aria-label={`Größe der Bedingung ${n}`}
+            aria-label={fillPlaceholders(T.conditionSize, { n })}
             className={FIELD + " w-28"}
             value={condition.kb}
             onChange={(e) => onChange({ field: "size", kb: sizeKb(e.target.value) })}
@@ -416,7 +396,7 @@ function ConditionRow({ index, condition, removable, onChange, onRemove }: { ind
         </span>
       ) : (
         <input
-          aria-label={`Wert der Bedingung ${n}`}
+          aria-label={fillPlaceholders(T.conditionValue, { n })}
           className={FIELD + " min-w-0 flex-1"}
           value={condition.value}
           maxLength={MAX_VALUE}
@@ -424,7 +404,7 @@ function ConditionRow({ index, condition, removable, onChange, onRemove }: { ind
           data-qm-condition-value=""
         />
       )}
-      <Button variant="ghost" aria-label={`Bedingung ${n} entfernen`} disabled={!removable} onClick={onRemove}>
+      <Button variant="ghost" aria-label={fillPlaceholders(T.removeCondition, { n })} disabled={!removable} onClick={onRemove}>
         ✕
       </Button>
     </div>
@@ -447,18 +427,20 @@ function ActionRow({
   onRemove: () => void;
 }) {
   const n = index + 1;
+  const texts = useSettingsTexts();
+  const T = texts.rules;
   return (
     <div className="flex flex-wrap items-center gap-2" data-qm-rule-action={index}>
-      <select aria-label={`Aktion ${n}`} className={FIELD} value={action.type} onChange={(e) => onChange(withType(e.target.value as ActionType))} data-qm-action-type="">
-        {(Object.keys(ACTION_TEXTS) as ActionType[]).map((type) => (
+      <select aria-label={fillPlaceholders(T.action, { n })} className={FIELD} value={action.type} onChange={(e) => onChange(withType(e.target.value as ActionType))} data-qm-action-type="">
+        {ACTION_TYPES.map((type) => (
           <option key={type} value={type}>
-            {ACTION_TEXTS[type]}
+            {T.actions[type]}
           </option>
         ))}
       </select>
       {action.type === "move" ? (
-        <select aria-label={`Ordner der Aktion ${n}`} className={FIELD} value={action.folder} onChange={(e) => onChange({ type: "move", folder: e.target.value })} data-qm-action-folder="">
-          <option value="">Ordner wählen</option>
+        <select aria-label={fillPlaceholders(T.actionFolder, { n })} className={FIELD} value={action.folder} onChange={(e) => onChange({ type: "move", folder: e.target.value })} data-qm-action-folder="">
+          <option value="">{T.chooseFolder}</option>
           {folders.map((f) => (
             <option key={f.id} value={f.id}>
               {f.label}
@@ -469,15 +451,15 @@ function ActionRow({
       {action.type === "forward" ? (
         <input
           type="email"
-          aria-label={`Adresse der Aktion ${n}`}
-          placeholder="name@firma.de"
+          aria-label={fillPlaceholders(T.actionAddress, { n })}
+          placeholder={texts.dialog.addressPlaceholder}
           className={FIELD + " min-w-0 flex-1"}
           value={action.to}
           onChange={(e) => onChange({ type: "forward", to: e.target.value })}
           data-qm-action-to=""
         />
       ) : null}
-      <Button variant="ghost" aria-label={`Aktion ${n} entfernen`} disabled={!removable} onClick={onRemove}>
+      <Button variant="ghost" aria-label={fillPlaceholders(T.removeAction, { n })} disabled={!removable} onClick={onRemove}>
         ✕
       </Button>
     </div>

@@ -7,16 +7,19 @@ import { useConfirm } from "../../components/ui/confirm";
 import { getForAnswer } from "../../lib/api";
 import { useFeatures } from "../../lib/contexts";
 import { useTexts } from "../../lib/texts/provider";
-import { fillPlaceholders } from "../../lib/texts/texts";
+import { fillPlaceholders, textLocale } from "../../lib/texts/texts";
 import { MfaSetupForm, PasswordForm, securityErrorText } from "../start/SignInScreens";
 import { CopyButton } from "./CopyButton";
 import { appPasswordName, readSecurityState, securityCall, type AppPassword, type SecurityState } from "./security-logic";
 import { FIELD } from "./fields";
+import { useSettingsTexts } from "./texts";
 
 const MAX_DESCRIPTION = 60;
 
 export function SecurityPanel({ phone }: { phone: boolean }) {
   const { m } = useTexts();
+  const texts = useSettingsTexts();
+  const t = texts.security;
   const features = useFeatures();
   const minLength = typeof features.limits?.passwordMinLength === "number" ? features.limits.passwordMinLength : 12;
   const [state, setState] = useState<SecurityState | null>(null);
@@ -50,7 +53,7 @@ export function SecurityPanel({ phone }: { phone: boolean }) {
     setCurrent("");
     setOtp("");
     setError("");
-    setNotice("Zwei-Faktor-Anmeldung ist abgeschaltet.");
+    setNotice(t.mfaOff);
     await load();
   };
 
@@ -70,8 +73,8 @@ export function SecurityPanel({ phone }: { phone: boolean }) {
     const name = appPasswordName(entry);
     const yes = await ask({
       title: name,
-      text: fillPlaceholders("App-Kennwort „{name}“ löschen? Geräte damit melden sich nicht mehr an.", { name }),
-      action: "Löschen",
+      text: fillPlaceholders(t.removeText, { name }),
+      action: texts.dialog.delete,
     });
     if (!yes) return;
     const { ok } = await securityCall("DELETE", "/api/security/app-passwords", { id: entry.id });
@@ -81,8 +84,8 @@ export function SecurityPanel({ phone }: { phone: boolean }) {
 
   return (
     <div data-qm-security="" className="flex flex-col gap-4 text-sm">
-      {state.legacy ? <p data-qm-security-legacy="">Sie sind mit einem App-Kennwort angemeldet. Für Änderungen melden Sie sich bitte mit Ihrem Kennwort an.</p> : null}
-      {!phone && !state.directory && !state.legacy ? <p>Passkeys wie Windows Hello richten Sie im Webmail im Browser ein.</p> : null}
+      {state.legacy ? <p data-qm-security-legacy="">{t.legacy}</p> : null}
+      {!phone && !state.directory && !state.legacy ? <p>{t.passkeys}</p> : null}
       {notice ? (
         <p data-qm-security-notice="" role="status">
           {notice}
@@ -90,37 +93,37 @@ export function SecurityPanel({ phone }: { phone: boolean }) {
       ) : null}
 
       <section>
-        <h3 className="mb-2 font-semibold">Kennwort</h3>
+        <h3 className="mb-2 font-semibold">{t.password}</h3>
         {state.directory ? (
-          <p>Anmeldung mit dem Windows-Kennwort. Geändert wird es in Windows.</p>
+          <p>{t.directory}</p>
         ) : passwordOpen ? (
           <fieldset disabled={state.legacy}>
             <PasswordForm
               minLength={minLength}
-              submitLabel="Kennwort ändern"
+              submitLabel={t.change}
               withCode={state.mfaEnabled}
               onDone={() => {
                 setPasswordOpen(false);
-                setNotice("Kennwort geändert.");
+                setNotice(t.changed);
               }}
             />
           </fieldset>
         ) : (
           <Button variant="secondary" disabled={state.legacy} onClick={() => setPasswordOpen(true)} data-qm-password-open="">
-            Kennwort ändern
+            {t.change}
           </Button>
         )}
       </section>
 
       <section>
-        <h3 className="mb-2 font-semibold">Zwei-Faktor-Anmeldung</h3>
+        <h3 className="mb-2 font-semibold">{t.mfa}</h3>
         <p data-qm-mfa-state="" className="mb-2">
-          {(state.mfaEnabled ? "Aktiv" : "Nicht eingerichtet") + (state.mfaRequired ? " · Von Ihrer Firma verlangt." : "")}
+          {(state.mfaEnabled ? t.active : t.notSetUp) + (state.mfaRequired ? t.required : "")}
         </p>
         {!state.mfaEnabled && !state.legacy ? (
           <MfaSetupForm
             onDone={() => {
-              setNotice("Zwei-Faktor-Anmeldung ist aktiv.");
+              setNotice(t.mfaOn);
               void load();
             }}
           />
@@ -130,7 +133,7 @@ export function SecurityPanel({ phone }: { phone: boolean }) {
             <input type="password" aria-label={m.security.current} placeholder={m.security.current} autoComplete="current-password" className={FIELD} value={current} onChange={(e) => setCurrent(e.target.value)} />
             <input aria-label={m.security.code} placeholder={m.security.code} inputMode="numeric" autoComplete="one-time-code" className={FIELD} value={otp} onChange={(e) => setOtp(e.target.value.replace(/\D/g, "").slice(0, 6))} />
             <Button variant="secondary" disabled={current === "" || otp.length !== 6} onClick={() => void disable()}>
-              Abschalten
+              {t.switchOff}
             </Button>
           </div>
         ) : null}
@@ -138,34 +141,34 @@ export function SecurityPanel({ phone }: { phone: boolean }) {
 
       {phone ? null : (
         <section>
-          <h3 className="mb-2 font-semibold">App-Kennwörter</h3>
-          {state.appPasswords.length === 0 ? <p>Keine App-Kennwörter.</p> : null}
+          <h3 className="mb-2 font-semibold">{t.appPasswords}</h3>
+          {state.appPasswords.length === 0 ? <p>{t.noAppPasswords}</p> : null}
           <ul className="mb-2 flex flex-col gap-1">
             {state.appPasswords.map((p) => (
               <li key={p.id} data-qm-app-password={p.id} className="flex items-center gap-3">
                 <span className="flex-1">
                   {appPasswordName(p)}
                   <span className="ml-2 text-xs text-slate-600 dark:text-slate-300">
-                    {fillPlaceholders("Erstellt am {date}", { date: p.createdAt ? new Date(p.createdAt).toLocaleDateString("de-DE") : "" })}
+                    {fillPlaceholders(t.created, { date: p.createdAt ? new Date(p.createdAt).toLocaleDateString(textLocale) : "" })}
                   </span>
                 </span>
                 <Button variant="secondary" onClick={() => void remove(p)}>
-                  Löschen
+                  {texts.dialog.delete}
                 </Button>
               </li>
             ))}
           </ul>
           <div className="flex flex-wrap gap-2">
-            <input aria-label="Beschreibung" placeholder="Beschreibung" maxLength={MAX_DESCRIPTION} className={FIELD} value={description} onChange={(e) => setDescription(e.target.value)} data-qm-app-password-description="" />
+            <input aria-label={t.description} placeholder={t.description} maxLength={MAX_DESCRIPTION} className={FIELD} value={description} onChange={(e) => setDescription(e.target.value)} data-qm-app-password-description="" />
             <Button variant="secondary" disabled={description.trim() === ""} onClick={() => void create()} data-qm-app-password-create="">
-              App-Kennwort anlegen
+              {t.createAppPassword}
             </Button>
           </div>
           {secret ? (
             <p data-qm-app-password-secret="" className="mt-2">
               <code className="font-mono">{secret}</code>
-              <CopyButton value={secret} label="App-Kennwort" />
-              <span className="ml-2 text-xs">Nur jetzt sichtbar. Im Mailprogramm anstelle des Kennworts eintragen.</span>
+              <CopyButton value={secret} label={t.appPassword} />
+              <span className="ml-2 text-xs">{t.secretHint}</span>
             </p>
           ) : null}
         </section>

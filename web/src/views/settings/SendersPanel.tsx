@@ -5,24 +5,27 @@ import { useCallback, useEffect, useState } from "react";
 import { Button } from "../../components/ui/button";
 import { getForAnswer, jmapCall, putForAnswer, workspaceOp } from "../../lib/api";
 import { ruleId } from "../mail/actions-logic";
-import { ADDRESS_INVALID, blockAddress, blockedEntries, rulesBlocking, rulesUnblocking, type BlockedEntry, type ServerRule } from "./rules-logic";
+import { blockAddress, blockedEntries, junkLookup, rulesBlocking, rulesUnblocking, type BlockedEntry, type ServerRule } from "./rules-logic";
 import { FIELD } from "./fields";
-
-const DISABLED = "Ihre IT hat eigene Absenderlisten nicht freigeschaltet.";
-const OWN_DOMAIN = "Absender der eigenen Firma lassen sich nicht blockieren oder freigeben.";
-const ADD_FAILED = "Der Absender konnte nicht hinzugefügt werden.";
-const LIST_FAILED = "Die Liste konnte nicht geladen werden.";
-const LISTS_FAILED = "Die Absenderlisten von Brenlock konnten nicht geladen werden.";
+import { useSettingsTexts } from "./texts";
 
 type Lists = { trusted: string[]; blocked: string[]; allowTrust: boolean; allowBlock: boolean };
+
+/** The junk folder of the account; null when the mailbox list could not be read. */
+async function findJunk(): Promise<{ id: string | undefined } | null> {
+  const boxes = await jmapCall([["Mailbox/get", { properties: ["id", "role"] }, "m"]]).catch(() => null);
+  return junkLookup(boxes?.get("m")?.args.list);
+}
 
 const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
 
 export function SendersPanel() {
+  const all = useSettingsTexts();
+  const t = all.senders;
   const [lists, setLists] = useState<Lists | null>(null);
   const [listsFailed, setListsFailed] = useState(false);
   const [rules, setRules] = useState<ServerRule[] | null>(null);
-  const [junkId, setJunkId] = useState<string | undefined>(undefined);
+  const [junk, setJunk] = useState<{ id: string | undefined } | null>(null);
   const [trustInput, setTrustInput] = useState("");
   const [blockInput, setBlockInput] = useState("");
   const [trustError, setTrustError] = useState("");
@@ -30,18 +33,16 @@ export function SendersPanel() {
   const [busy, setBusy] = useState(false);
 
   const load = useCallback(async () => {
-    const [answer, settings, boxes] = await Promise.all([
+    const [answer, settings, found] = await Promise.all([
       workspaceOp<Record<string, unknown>>("bl.sender", { op: "lists" }).catch(() => null),
       getForAnswer("/api/mail-settings"),
-      jmapCall([["Mailbox/get", { properties: ["id", "role"] }, "m"]]).catch(() => null),
+      findJunk(),
     ]);
     setListsFailed(answer === null);
     if (answer) setLists({ trusted: texts(answer.trusted), blocked: texts(answer.blocked), allowTrust: answer.allowTrust === true, allowBlock: answer.allowBlock === true });
     const read = settings.ok && settings.answer !== null && typeof settings.answer === "object" ? (settings.answer as { rules?: unknown }).rules : undefined;
     setRules(Array.isArray(read) ? (read as ServerRule[]) : null);
-    const list = boxes?.get("m")?.args.list;
-    const junk = Array.isArray(list) ? (list as { id?: unknown; role?: unknown }[]).find((b) => b.role === "junk") : undefined;
-    setJunkId(typeof junk?.id === "string" ? junk.id : undefined);
+    setJunk(found);
   }, []);
   useEffect(() => void load(), [load]);
 
@@ -56,27 +57,36 @@ export function SendersPanel() {
       setLists((l) => (l && !l.trusted.includes(sender) ? { ...l, trusted: [...l.trusted, sender] } : l));
       setTrustInput("");
       setTrustError("");
-    } else setTrustError(result === "featureDisabled" ? DISABLED : result === "ownDomain" ? OWN_DOMAIN : ADD_FAILED);
+    } else setTrustError(result === "featureDisabled" ? t.disabled : result === "ownDomain" ? t.ownDomain : t.addFailed);
   };
 
   const untrust = async (sender: string) => {
     const answer = await workspaceOp<{ ok?: unknown }>("bl.sender", { op: "remove", list: "trusted", sender }).catch(() => null);
     if (answer?.ok === true) setLists((l) => (l ? { ...l, trusted: l.trusted.filter((s) => s !== sender) } : l));
-    else setTrustError(LIST_FAILED);
+    else setTrustError(t.listFailed);
   };
 
   const block = async () => {
     const address = blockAddress(blockInput);
     if (address === null || rules === null) {
-      setBlockError(ADDRESS_INVALID);
+      setBlockError(t.invalid);
       return;
     }
-    const next = rulesBlocking(rules, entries, address, junkId, ruleId());
     setBusy(true);
+    // Without a known junk folder the rule would delete the sender's mail: a
+    // failed lookup is asked once more, and when it fails again nothing is written.
+    const folder = junk ?? (await findJunk());
+    if (folder === null) {
+      setBusy(false);
+      setBlockError(t.addFailed);
+      return;
+    }
+    setJunk(folder);
+    const next = rulesBlocking(rules, entries, address, folder.id, ruleId());
     const put = next === null ? null : await putForAnswer("/api/mail-settings", { rules: next });
     setBusy(false);
     if (put && !put.ok) {
-      setBlockError(ADD_FAILED);
+      setBlockError(t.addFailed);
       return;
     }
     if (next !== null) setRules(Array.isArray(put?.answer.rules) ? (put.answer.rules as ServerRule[]) : next);
@@ -99,32 +109,32 @@ export function SendersPanel() {
       if (ok) setRules(next);
     }
     setBusy(false);
-    setBlockError(ok ? "" : LIST_FAILED);
+    setBlockError(ok ? "" : t.listFailed);
   };
 
   return (
     <div className="flex flex-col gap-5 text-sm">
       <section data-qm-trusted="">
-        <h3 className="font-semibold">Vertraute Absender</h3>
-        <p className="mb-2 text-xs text-slate-600 dark:text-slate-300">Mails dieser Absender kommen nicht mehr in Junk.</p>
-        {listsFailed ? <p role="alert">{LISTS_FAILED}</p> : null}
-        {lists && !lists.allowTrust && !lists.allowBlock ? <p>{DISABLED}</p> : null}
-        {lists && lists.trusted.length === 0 && !lists.allowTrust ? <p>Keine Einträge.</p> : null}
+        <h3 className="font-semibold">{t.trusted}</h3>
+        <p className="mb-2 text-xs text-slate-600 dark:text-slate-300">{t.trustedHint}</p>
+        {listsFailed ? <p role="alert">{t.listsFailed}</p> : null}
+        {lists && !lists.allowTrust && !lists.allowBlock ? <p>{t.disabled}</p> : null}
+        {lists && lists.trusted.length === 0 && !lists.allowTrust ? <p>{t.noEntries}</p> : null}
         <ul className="mb-2 flex flex-col gap-1">
           {lists?.trusted.map((sender) => (
             <li key={sender} data-qm-trusted-entry={sender} className="flex items-center gap-3">
               <span className="flex-1">{sender}</span>
               <Button variant="secondary" onClick={() => void untrust(sender)}>
-                Entfernen
+                {all.dialog.remove}
               </Button>
             </li>
           ))}
         </ul>
         {lists?.allowTrust ? (
           <div className="flex gap-2">
-            <input aria-label="Vertrauter Absender" placeholder="name@firma.de" className={FIELD} value={trustInput} onChange={(e) => setTrustInput(e.target.value)} data-qm-trusted-input="" />
+            <input aria-label={t.trustedInput} placeholder={all.dialog.addressPlaceholder} className={FIELD} value={trustInput} onChange={(e) => setTrustInput(e.target.value)} data-qm-trusted-input="" />
             <Button variant="secondary" onClick={() => void trust()} data-qm-trusted-add="">
-              Hinzufügen
+              {all.dialog.add}
             </Button>
           </div>
         ) : null}
@@ -132,24 +142,24 @@ export function SendersPanel() {
       </section>
 
       <section data-qm-blocked="">
-        <h3 className="font-semibold">Blockierte Absender</h3>
-        <p className="mb-2 text-xs text-slate-600 dark:text-slate-300">Mails dieser Absender werden abgewiesen oder aussortiert.</p>
+        <h3 className="font-semibold">{t.blocked}</h3>
+        <p className="mb-2 text-xs text-slate-600 dark:text-slate-300">{t.blockedHint}</p>
         {rules !== null ? (
           <div className="mb-2 flex gap-2">
-            <input aria-label="Blockierter Absender" placeholder="name@firma.de" className={FIELD} value={blockInput} onChange={(e) => setBlockInput(e.target.value)} data-qm-blocked-input="" />
+            <input aria-label={t.blockedInput} placeholder={all.dialog.addressPlaceholder} className={FIELD} value={blockInput} onChange={(e) => setBlockInput(e.target.value)} data-qm-blocked-input="" />
             <Button variant="secondary" disabled={busy} onClick={() => void block()} data-qm-blocked-add="">
-              Hinzufügen
+              {all.dialog.add}
             </Button>
           </div>
         ) : null}
         {blockError ? <p role="alert" className="mb-1 text-red-700 dark:text-red-300">{blockError}</p> : null}
-        {entries.length === 0 ? <p>Keine blockierten Absender. Tragen Sie oben eine Adresse ein oder blockieren Sie über „Mehr“ in einer geöffneten Mail.</p> : null}
+        {entries.length === 0 ? <p>{t.none}</p> : null}
         <ul className="flex flex-col gap-1">
           {entries.map((entry) => (
             <li key={entry.email} data-qm-blocked-entry={entry.email} className="flex items-center gap-3">
               <span className="flex-1">{entry.email}</span>
               <Button variant="secondary" disabled={busy} onClick={() => void unblock(entry)}>
-                Entfernen
+                {all.dialog.remove}
               </Button>
             </li>
           ))}

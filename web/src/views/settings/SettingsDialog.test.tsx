@@ -8,7 +8,10 @@ import { readPrefs, writePrefs } from "../../lib/prefs";
 import { windowNavigation } from "../../lib/router";
 import { $, buttonWithText, click, mount, recordAssigned, submit, typeInto, type Mounted } from "../../test/dom";
 import { movePage, setUpLocalApi, until } from "../../test/local-api";
-import { FREEBUSY_SHOWN_ONCE } from "./security-logic";
+import { SETTINGS_TEXTS } from "./texts";
+import { TextsProvider } from "../../lib/texts/provider";
+import { setTextsState } from "../../lib/texts/texts";
+import { SETTINGS_GROUPS } from "./tabs-logic";
 import { SettingsHost } from "./SettingsHost";
 
 const api = setUpLocalApi();
@@ -192,6 +195,145 @@ describe("settings dialog", () => {
     click([...document.querySelectorAll("[role='alertdialog'] button")].find((b) => b.textContent === "Verwerfen"));
     await until(() => expect($("[data-qm-settings]")).toBeNull());
   });
+
+  it("says the settings are saved after saving in the question before closing", async () => {
+    serveJmap();
+    api.on("PUT /api/mail-settings", { json: {} });
+    open("accounts");
+    await until(() => expect(nameField()?.value).toBe("Anna Berg"));
+    typeInto(nameField(), "Neu");
+    click($("[data-qm-settings] button[aria-label='Schließen']"));
+    await until(() => expect($("[role='alertdialog']")?.textContent).toContain("Änderungen speichern?"));
+    click([...document.querySelectorAll("[role='alertdialog'] button")].find((b) => b.textContent === "Speichern"));
+    await until(() => expect($("[data-qm-settings]")).toBeNull());
+    await until(() => expect(document.body.textContent).toContain("Einstellungen gespeichert"));
+    expect(api.calls("PUT /api/mail-settings")).toHaveLength(1);
+  });
+  it("takes a problem of the form's fields out of the footer once the fields are valid", async () => {
+    serveJmap();
+    open("vacation");
+    await until(() => expect($("[data-qm-vacation-body]")?.textContent).toContain("Bin weg"));
+    click($("[data-qm-vacation-timed]"));
+    typeInto($("input[aria-label='Ende Tag']"), "2020-01-01");
+    click(buttonWithText("Speichern"));
+    await until(() => expect(note()).toBe("Das Ende liegt vor dem Beginn."));
+    typeInto($("input[aria-label='Ende Tag']"), "2099-01-01");
+    await until(() => expect(note()).toBe("Nicht gespeichert"));
+    expect(api.calls("PUT /api/mail-settings")).toHaveLength(0);
+  });
+});
+
+describe("tab list", () => {
+  it("is one stop of the Tab key and moves the focus with the arrow keys, Home and End", async () => {
+    serveJmap();
+    open("senders");
+    await until(() => expect($("[data-qm-settings-tab='senders']")).not.toBeNull());
+    const tabs = [...document.querySelectorAll<HTMLElement>("[data-qm-settings-tab]")];
+    expect(tabs.filter((t) => t.tabIndex === 0).map((t) => t.dataset.qmSettingsTab)).toEqual(["senders"]);
+    const press = (key: string) => act(() => void (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true })));
+    const focused = () => (document.activeElement as HTMLElement | null)?.dataset.qmSettingsTab;
+    act(() => ($("[data-qm-settings-tab='senders']") as HTMLElement).focus());
+    press("ArrowDown");
+    expect(focused()).toBe("vacation");
+    press("ArrowUp");
+    press("ArrowUp");
+    expect(focused()).toBe("general");
+    // Across the groups' lists, and round at the ends.
+    press("ArrowUp");
+    expect(focused()).toBe("devices");
+    press("Home");
+    expect(focused()).toBe("accounts");
+    press("ArrowUp");
+    expect(focused()).toBe("app");
+    press("End");
+    expect(focused()).toBe("app");
+    // Moving the focus opens nothing; the shown tab stays the Tab key's stop.
+    expect($("[data-qm-settings-panel]")?.getAttribute("data-qm-settings-panel")).toBe("senders");
+  });
+});
+
+describe("accounts tab", () => {
+  it.each([
+    [false, "Postfächer anderer Anbieter liegen nur auf diesem Gerät. Ihr Firmenpostfach lässt sich als Datei importieren und exportieren."],
+    [true, "Ohne Firmenkonto liegen alle Postfächer nur auf diesem Gerät. Fügen Sie weitere Konten anderer Anbieter hinzu."],
+  ])("device-only %s: lists the own address only with a server account and explains the actions", async (local, explain) => {
+    serveJmap();
+    page = mount(
+      <UserContext.Provider value={`anna${user}@example.org`}>
+        <FeaturesContext.Provider value={{ ...DEFAULT_FEATURES, local }}>
+          <SettingsHost />
+        </FeaturesContext.Provider>
+      </UserContext.Provider>,
+    );
+    act(() => emit("qm:open-settings", "accounts"));
+    await until(() => expect($("[data-qm-settings-accounts-explain]")?.textContent).toBe(explain));
+    expect($("[data-qm-settings-own]")?.textContent ?? null).toBe(local ? null : `anna${user}@example.orgQuelmar Mail, Firmenkonto`);
+  });
+});
+
+describe("touch screen", () => {
+  beforeEach(() => {
+    vi.stubGlobal("matchMedia", (media: string) => ({ matches: media.includes("pointer: coarse"), media, addEventListener: () => undefined, removeEventListener: () => undefined }));
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("offers the swipe choices in the reading tab and stores them at once", async () => {
+    serveJmap();
+    open("general");
+    await until(() => expect($("[data-qm-pref='swipeLeft']")).not.toBeNull());
+    const left = $("[data-qm-pref='swipeLeft']") as HTMLSelectElement;
+    expect([...left.options].map((o) => o.textContent)).toEqual(["Nichts", "Archivieren", "Löschen", "Gelesen oder ungelesen", "Markieren", "Zurückstellen"]);
+    act(() => {
+      left.value = String([...left.options].findIndex((o) => o.textContent === "Löschen"));
+      left.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    expect(readPrefs().swipeLeft).toBe("delete");
+    expect($("[data-qm-pref='swipeRight']")).not.toBeNull();
+  });
+});
+
+describe("languages", () => {
+  // The provider makes its language the one of texts outside components; the next tests read German.
+  afterEach(() => setTextsState("de", de));
+  /** The German texts of the dialog that read differently in `language`. */
+  function germanOnly(language: "en" | "nl"): string[] {
+    const out: string[] = [];
+    const walk = (de: unknown, other: unknown) => {
+      if (typeof de === "string") {
+        if (de !== other && de.length > 3 && !de.includes("{")) out.push(de);
+      } else if (de !== null && typeof de === "object") {
+        for (const [k, v] of Object.entries(de)) walk(v, (other as Record<string, unknown>)[k]);
+      }
+    };
+    walk(SETTINGS_TEXTS.de, SETTINGS_TEXTS[language]);
+    return out;
+  }
+
+  it.each(["en", "nl"] as const)("shows no German text of the dialog on any tab in %s", async (language) => {
+    serveJmap();
+    api.on("POST /app/settings", { json: { defaultMail: false, background: true, autostart: false, updatesOff: false } });
+    api.on("GET /api/security", { json: { mfaEnabled: false, appPasswords: [] } });
+    page = mount(
+      <TextsProvider locale={language}>
+        <UserContext.Provider value={`anna${user}@example.org`}>
+          <SettingsHost />
+        </UserContext.Provider>
+      </TextsProvider>,
+    );
+    act(() => emit("qm:open-settings", "accounts"));
+    await until(() => expect($("[data-qm-settings-tab='accounts']")).not.toBeNull());
+    const german = germanOnly(language);
+    for (const tab of SETTINGS_GROUPS.flatMap((g) => g.tabs)) {
+      click($(`[data-qm-settings-tab='${tab}']`));
+      await until(() => expect($("[data-qm-settings-panel]")?.getAttribute("data-qm-settings-panel")).toBe(tab));
+      await act(async () => new Promise((resolve) => setTimeout(resolve, 50)));
+      const shown = $("[data-qm-settings]")?.textContent ?? "";
+      // Whole texts only: "Signatur" is part of the English "Signature".
+      const found = german.filter((text) => new RegExp(`(^|[^\\p{L}])${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}($|[^\\p{L}])`, "u").test(shown));
+      expect(found, tab).toEqual([]);
+    }
+    expect($("[data-qm-settings-panel] h2")?.textContent).toBe(SETTINGS_TEXTS[language].tabs.app);
+  });
 });
 
 describe("narrow layout", () => {
@@ -371,6 +513,30 @@ describe("senders", () => {
     expect(removes).toEqual([{ op: "remove", list: "blocked", sender: "SPAM@werbung.de" }]);
     expect((api.bodyOf("PUT /api/mail-settings", 1).rules as { name: string }[]).map((r) => r.name)).toEqual(["Blockiert: max@firma.de"]);
   });
+  it("writes no rule while the junk folder cannot be looked up, and blocks by deleting only where there is none", async () => {
+    api.on("GET /api/mail-settings", { json: { rules: [] } });
+    api.on("PUT /api/mail-settings", { json: {} });
+    api.on("POST /api/workspace", { json: { trusted: [], blocked: [], allowTrust: false, allowBlock: true } });
+    api.on("POST /api/jmap", (seen) => {
+      const calls = (JSON.parse(seen.body) as { calls: Call[] }).calls;
+      return { json: { methodResponses: calls.map(([, , id]) => ["error", { type: "serverFail" }, id]) } };
+    });
+    open("senders");
+    await until(() => expect($("[data-qm-blocked-input]")).not.toBeNull());
+    typeInto($("[data-qm-blocked-input]"), "max@firma.de");
+    click($("[data-qm-blocked-add]"));
+    await until(() => expect($("[data-qm-blocked] [role='alert']")?.textContent).toBe("Der Absender konnte nicht hinzugefügt werden."));
+    // The lookup was asked again before giving up, and nothing was written.
+    expect(api.calls("POST /api/jmap").length).toBeGreaterThanOrEqual(2);
+    expect(api.calls("PUT /api/mail-settings")).toHaveLength(0);
+    expect($("[data-qm-blocked-entry]")).toBeNull();
+
+    // A mailbox list that truly has no junk folder blocks by deleting.
+    serveMailboxes([{ id: "in", role: "inbox" }]);
+    click($("[data-qm-blocked-add]"));
+    await until(() => expect($("[data-qm-blocked-entry='max@firma.de']")).not.toBeNull());
+    expect((api.bodyOf("PUT /api/mail-settings").rules as { actions: unknown }[])[0].actions).toEqual([{ type: "delete" }]);
+  });
 });
 
 describe("rules", () => {
@@ -447,7 +613,7 @@ describe("free/busy link", () => {
     await until(() => expect($("[data-qm-freebusy-state]")?.textContent).toBe("Kein Link."));
     click($("[data-qm-freebusy-create]"));
     await until(() => expect(($("[data-qm-freebusy-url]") as HTMLInputElement | null)?.value).toBe("https://frei.example.org/abc"));
-    expect($("[data-qm-freebusy-once]")?.textContent).toBe(FREEBUSY_SHOWN_ONCE);
+    expect($("[data-qm-freebusy-once]")?.textContent).toBe(SETTINGS_TEXTS.de.freebusy.shownOnce);
     await until(() => expect($("[data-qm-freebusy-create]")?.textContent).toBe("Neuer Link"));
     click($("[data-qm-freebusy-withdraw]"));
     await until(() => expect($("[data-qm-freebusy-state]")?.textContent).toBe("Kein Link."));

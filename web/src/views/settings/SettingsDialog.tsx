@@ -2,7 +2,7 @@
 // form (display name and automatic replies) with its save and the question
 // before leaving unsaved changes, and the panels that write preferences.
 
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type FocusEvent } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from "react";
 import { ArrowLeft, ChevronRight } from "lucide-react";
 import { Button } from "../../components/ui/button";
 import { useConfirm } from "../../components/ui/confirm";
@@ -29,32 +29,14 @@ import { SignaturePanel } from "./SignaturePanel";
 import { PanelHookContext, type PanelHook } from "./panel-hook";
 import { FreeBusyLink } from "./FreeBusyLink";
 import { ImportDialog } from "./ImportDialog";
-import { usePrefs, writePrefs } from "../../lib/prefs";
+import { usePrefs, writePrefs, type SwipeAction } from "../../lib/prefs";
 import { useMediaQuery } from "../../lib/use-narrow";
 import { EMPTY_FORM, formDirty, formFromServer, formProblem, mergeReloaded, pickIdentity, vacationPayload, type FormIdentity, type SettingsForm } from "./form-logic";
-import { listGroups, opensOnList, requestedTab, rowValue, TAB_TITLES, tabWhileSearching, tabWords, usesSaveBar, visibleGroups, type SettingsTab } from "./tabs-logic";
+import { listGroups, opensOnList, requestedTab, rowValue, tabKeyTarget, tabWhileSearching, tabWords, usesSaveBar, visibleGroups, type SettingsTab } from "./tabs-logic";
 import { FIELD, Row, Switch } from "./fields";
+import { settingsTexts, useSettingsTexts } from "./texts";
 
 const RichTextEditor = lazy(() => import("../compose/RichTextEditor").then((m) => ({ default: m.RichTextEditor })));
-
-const T = {
-  title: "Einstellungen",
-  search: "Einstellungen durchsuchen",
-  noResults: "Keine Treffer",
-  noIdentity: "Für dieses Postfach ist keine Absenderadresse hinterlegt.",
-  loadFailed: "Die Einstellungen konnten nicht geladen werden.",
-  saveFailed: "Das Speichern ist fehlgeschlagen. Bitte versuchen Sie es erneut.",
-  saved: "Gespeichert",
-  unsaved: "Nicht gespeichert",
-  discard: "Verwerfen",
-  keepEditing: "Weiter bearbeiten",
-  confirmTitle: "Änderungen speichern?",
-  confirmText: "Ihre Änderungen auf dieser Seite sind noch nicht gespeichert.",
-  composeWaiting: "Eine neue Nachricht wartet. Speichern Sie Ihre Änderungen, oder schließen Sie ohne Speichern.",
-  composeWaitingClose: "Ohne Speichern schließen",
-  back: "Zurück zu den Einstellungen",
-  phoneOnDesktop: "Auf dem Telefon sind einige Tabs ausgeblendet. Sie lassen sich am Computer ändern.",
-};
 
 const SAVED_FLASH_MS = 2_500;
 
@@ -87,7 +69,8 @@ function centreFocused(event: FocusEvent<HTMLElement>) {
   if (target.matches("input, select, textarea, [contenteditable]")) target.scrollIntoView?.({ block: "center" });
 }
 
-export function SettingsDialog({ request, onClose }: { request: Request; onClose: () => void }) {
+export function SettingsDialog({ request, onClose, onNotice }: { request: Request; onClose: () => void; onNotice: (text: string) => void }) {
+  const t = useSettingsTexts();
   const user = useUser();
   const features = useFeatures();
   const local = features.local === true;
@@ -106,6 +89,8 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
   const [identity, setIdentity] = useState<FormIdentity | null>(() => FORM_CACHE.get(user)?.identity ?? null);
   const [loadError, setLoadError] = useState("");
   const [saveError, setSaveError] = useState("");
+  // The shown save error came from a problem of the form's own fields.
+  const [formProblemShown, setFormProblemShown] = useState(false);
   const [savedFlash, setSavedFlash] = useState(false);
   const [composeWaiting, setComposeWaiting] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -143,7 +128,7 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
       if (!live) return;
       const found = identities ? pickIdentity(identities.get("i")?.args.list, user) : null;
       if (!found || !settings.ok) {
-        if (!cached) setLoadError(!found && identities ? T.noIdentity : T.loadFailed);
+        if (!cached) setLoadError(!found && identities ? settingsTexts().dialog.noIdentity : settingsTexts().dialog.loadFailed);
         return;
       }
       const vacation = settings.answer !== null && typeof settings.answer === "object" ? (settings.answer as { vacation?: unknown }).vacation : undefined;
@@ -178,6 +163,14 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
     return () => clearTimeout(timer);
   }, [savedFlash]);
 
+  // A problem of the form's fields is shown only while it lasts: it goes once the fields are valid.
+  useEffect(() => {
+    if (!formProblemShown) return;
+    const problem = formProblem(form);
+    setSaveError(problem?.text ?? "");
+    if (!problem) setFormProblemShown(false);
+  }, [form, formProblemShown]);
+
   const save = useCallback(async (): Promise<boolean> => {
     const current = formRef.current;
     const problem = formProblem(current);
@@ -185,12 +178,15 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
       setSearch("");
       setTab(problem.tab);
       setSaveError(problem.text);
+      setFormProblemShown(true);
       return false;
     }
     if (!identity) {
-      setSaveError(T.noIdentity);
+      setFormProblemShown(false);
+      setSaveError(settingsTexts().dialog.noIdentity);
       return false;
     }
+    setFormProblemShown(false);
     setSaving(true);
     try {
       const results = await jmapCall([["Identity/set", { update: { [identity.id]: { name: current.name.trim() } } }, "i"]]).catch(() => null);
@@ -198,12 +194,12 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
       const updated = args?.updated as Record<string, unknown> | null | undefined;
       if (!args || !updated || !Object.hasOwn(updated, identity.id)) {
         const notUpdated = (args?.notUpdated as Record<string, { type?: unknown }> | undefined)?.[identity.id];
-        setSaveError(jmapErrorText(notUpdated, T.saveFailed));
+        setSaveError(jmapErrorText(notUpdated, settingsTexts().dialog.saveFailed));
         return false;
       }
       const put = await putForAnswer("/api/mail-settings", { vacation: vacationPayload(current) });
       if (!put.ok) {
-        setSaveError(T.saveFailed);
+        setSaveError(settingsTexts().dialog.saveFailed);
         return false;
       }
       savedRef.current = current;
@@ -224,6 +220,7 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
     formRef.current = savedRef.current;
     setFormState(savedRef.current);
     setSaveError("");
+    setFormProblemShown(false);
   }, []);
 
   /** Saves the form and the panel, each when changed; true when both are stored. */
@@ -251,16 +248,18 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
     async (onlyPanel: boolean): Promise<boolean> => {
       let saveChosen = false;
       const discardChosen = await ask({
-        title: T.confirmTitle,
-        text: T.confirmText,
-        action: T.discard,
-        stay: T.keepEditing,
-        second: { label: "Speichern", run: () => (saveChosen = true) },
+        title: settingsTexts().dialog.confirmTitle,
+        text: settingsTexts().dialog.confirmText,
+        action: settingsTexts().dialog.discard,
+        stay: settingsTexts().dialog.keepEditing,
+        second: { label: settingsTexts().dialog.save, run: () => (saveChosen = true) },
       });
       if (discardChosen) return onlyPanel ? (panelRef.current?.discard() ?? Promise.resolve(true)) : discardAll();
-      return saveChosen ? saveAll() : false;
+      if (!saveChosen || !(await saveAll())) return false;
+      onNotice(settingsTexts().dialog.savedNotice);
+      return true;
     },
-    [ask, discardAll, saveAll],
+    [ask, discardAll, saveAll, onNotice],
   );
 
   /** Another tab: a panel with unsaved changes asks first; the form lives across tabs. */
@@ -299,25 +298,37 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
   const footerContent = dirty ? (
     <>
       <span data-qm-settings-note="" role="status" className={"mr-auto self-center text-sm " + (saveError || panelNote ? "text-red-700 dark:text-red-300" : "text-slate-600 dark:text-slate-300")}>
-        {saveError || panelNote || T.unsaved}
+        {saveError || panelNote || t.dialog.unsaved}
       </span>
       <Button variant="secondary" onClick={() => void discardAll()} disabled={saving}>
-        {T.discard}
+        {t.dialog.discard}
       </Button>
       <Button onClick={() => void saveAll()} disabled={saving || panel?.canSave === false} data-qm-settings-save="">
-        Speichern
+        {t.dialog.save}
       </Button>
     </>
   ) : panel?.ownActions && !formIsDirty ? undefined : (
     <>
       <span data-qm-settings-note="" role="status" className="mr-auto self-center text-sm text-slate-600 dark:text-slate-300">
-        {panelNote || (savedFlash ? T.saved : "")}
+        {panelNote || (savedFlash ? t.dialog.saved : "")}
       </span>
       <Button variant="secondary" onClick={() => void close()}>
-        Schließen
+        {t.dialog.close}
       </Button>
     </>
   );
+
+  // The tab list is one stop of the Tab key: the shown tab takes the focus, the arrow keys,
+  // Home and End move it among all visible tabs, Enter or Space opens the focused one.
+  const visibleTabs = groups.flatMap((g) => g.tabs);
+  const focusTab = shownTab !== null && visibleTabs.includes(shownTab) ? shownTab : visibleTabs[0];
+  const moveAmongTabs = (event: KeyboardEvent<HTMLElement>) => {
+    const from = visibleTabs.findIndex((tab) => document.getElementById(`qm-settings-tab-${tab}`) === event.target);
+    const to = tabKeyTarget(event.key, from, visibleTabs.length);
+    if (from < 0 || to === null) return;
+    event.preventDefault();
+    document.getElementById(`qm-settings-tab-${visibleTabs[to]}`)?.focus();
+  };
 
   // On a phone the form's tabs carry the footer's content in a bar at their end; the list has none.
   const saveBar = usesSaveBar(shownTab, phone);
@@ -325,8 +336,8 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
   const searchField = (
     <input
       type="search"
-      aria-label={T.search}
-      placeholder={T.search}
+      aria-label={t.dialog.search}
+      placeholder={t.dialog.search}
       value={search}
       onChange={(e) => setSearch(e.target.value)}
       className="rounded border border-slate-300 px-2 py-1 text-sm dark:border-slate-600 dark:bg-slate-800"
@@ -338,7 +349,7 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
     <Dialog
       open
       onClose={() => void close()}
-      title={narrow && !listShown && shownTab ? TAB_TITLES[shownTab] : T.title}
+      title={narrow && !listShown && shownTab ? t.tabs[shownTab] : t.dialog.title}
       wide="xl"
       bare
       mark="data-qm-settings"
@@ -348,7 +359,7 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
         narrow && !listShown ? (
           <button
             type="button"
-            aria-label={T.back}
+            aria-label={t.dialog.back}
             data-qm-settings-back=""
             onClick={() => void backToList()}
             className="-ml-2 rounded p-1 text-slate-600 hover:bg-slate-100 focus-visible:outline-2 focus-visible:outline-blue-500 dark:text-slate-300 dark:hover:bg-slate-800"
@@ -366,7 +377,7 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
         ) : null}
         {composeWaiting ? (
           <p data-qm-settings-compose-waiting="" role="status" className="flex items-center gap-3 text-sm">
-            {T.composeWaiting}
+            {t.dialog.composeWaiting}
             <Button
               variant="secondary"
               onClick={() => {
@@ -375,24 +386,24 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
                 onClose();
               }}
             >
-              {T.composeWaitingClose}
+              {t.dialog.composeWaitingClose}
             </Button>
           </p>
         ) : null}
         {listShown ? (
-          <nav data-qm-settings-list="" aria-label={T.title} className="flex min-h-0 flex-1 flex-col gap-4 overflow-auto pb-4">
+          <nav data-qm-settings-list="" aria-label={t.dialog.title} className="flex min-h-0 flex-1 flex-col gap-4 overflow-auto pb-4">
             {searchField}
-            {groups.length === 0 ? <p className="text-sm text-slate-600 dark:text-slate-300">{T.noResults}</p> : null}
+            {groups.length === 0 ? <p className="text-sm text-slate-600 dark:text-slate-300">{t.dialog.noResults}</p> : null}
             {listGroups(groups).map((g) => (
               <section key={g.group} aria-label={g.title} data-qm-settings-group={g.group}>
                 {g.heading ? <h3 className="mb-1 text-xs font-semibold tracking-wide text-slate-500 uppercase dark:text-slate-400">{g.heading}</h3> : null}
                 <ul className="divide-y divide-slate-200 rounded border border-slate-200 dark:divide-slate-700 dark:border-slate-700">
-                  {g.tabs.map((t) => {
-                    const value = rowValue(t, rowFacts);
+                  {g.tabs.map((tab) => {
+                    const value = rowValue(tab, rowFacts);
                     return (
-                      <li key={t}>
-                        <button type="button" data-qm-settings-row={t} onClick={() => void openTab(t)} className="flex min-h-11 w-full items-center gap-3 px-3 py-2 text-left text-sm hover:bg-slate-50 dark:hover:bg-slate-800">
-                          <span className="flex-1">{TAB_TITLES[t]}</span>
+                      <li key={tab}>
+                        <button type="button" data-qm-settings-row={tab} onClick={() => void openTab(tab)} className="flex min-h-11 w-full items-center gap-3 px-3 py-2 text-left text-sm hover:bg-slate-50 dark:hover:bg-slate-800">
+                          <span className="flex-1">{t.tabs[tab]}</span>
                           {value !== null ? (
                             <span data-qm-settings-row-value="" className="text-slate-600 dark:text-slate-300">
                               {value}
@@ -412,7 +423,7 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
               </section>
             ))}
             <p data-qm-settings-phone-note="" className="text-xs text-slate-600 dark:text-slate-300">
-              {T.phoneOnDesktop}
+              {t.dialog.phoneOnDesktop}
             </p>
           </nav>
         ) : (
@@ -420,27 +431,28 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
           {narrow ? null : (
           <nav className="flex w-56 shrink-0 flex-col gap-3 overflow-auto">
             {searchField}
-            {groups.length === 0 ? <p className="text-sm text-slate-600 dark:text-slate-300">{T.noResults}</p> : null}
+            {groups.length === 0 ? <p className="text-sm text-slate-600 dark:text-slate-300">{t.dialog.noResults}</p> : null}
             {groups.map((g) => (
               <div key={g.group} role="group" aria-label={g.title}>
                 <h3 className="mb-1 text-xs font-semibold tracking-wide text-slate-500 dark:text-slate-400 uppercase">{g.title}</h3>
-                <div role="tablist" aria-orientation="vertical" className="flex flex-col">
-                  {g.tabs.map((t) => (
+                <div role="tablist" aria-orientation="vertical" className="flex flex-col" onKeyDown={moveAmongTabs}>
+                  {g.tabs.map((tab) => (
                     <button
-                      key={t}
+                      key={tab}
                       type="button"
                       role="tab"
-                      id={`qm-settings-tab-${t}`}
-                      aria-selected={shownTab === t}
+                      id={`qm-settings-tab-${tab}`}
+                      aria-selected={shownTab === tab}
                       aria-controls="qm-settings-panel"
-                      data-qm-settings-tab={t}
-                      onClick={() => void openTab(t)}
+                      tabIndex={tab === focusTab ? 0 : -1}
+                      data-qm-settings-tab={tab}
+                      onClick={() => void openTab(tab)}
                       className={
                         "rounded px-2 py-1 text-left text-sm focus-visible:outline-2 focus-visible:outline-blue-500 " +
-                        (shownTab === t ? "bg-blue-50 font-medium text-blue-800 dark:bg-slate-800 dark:text-blue-200" : "hover:bg-slate-100 dark:hover:bg-slate-800")
+                        (shownTab === tab ? "bg-blue-50 font-medium text-blue-800 dark:bg-slate-800 dark:text-blue-200" : "hover:bg-slate-100 dark:hover:bg-slate-800")
                       }
                     >
-                      {TAB_TITLES[t]}
+                      {t.tabs[tab]}
                     </button>
                   ))}
                 </div>
@@ -453,12 +465,12 @@ export function SettingsDialog({ request, onClose }: { request: Request; onClose
               id="qm-settings-panel"
               role="tabpanel"
               aria-labelledby={narrow ? undefined : `qm-settings-tab-${shownTab}`}
-              aria-label={narrow ? TAB_TITLES[shownTab] : undefined}
+              aria-label={narrow ? t.tabs[shownTab] : undefined}
               data-qm-settings-panel={shownTab}
               onFocus={narrow ? centreFocused : undefined}
               className="min-w-0 flex-1 overflow-auto pb-4"
             >
-              {narrow ? null : <h2 className="mb-3 text-base font-semibold">{TAB_TITLES[shownTab]}</h2>}
+              {narrow ? null : <h2 className="mb-3 text-base font-semibold">{t.tabs[shownTab]}</h2>}
               <PanelHookContext.Provider value={registerPanel}>
                 <Panel tab={shownTab} form={form} setForm={setForm} version={version} local={local} phone={phone} narrow={narrow} />
               </PanelHookContext.Provider>
@@ -507,94 +519,123 @@ function Panel({ tab, form, setForm, version, local, phone, narrow }: FormProps 
 }
 
 function AccountsPanel({ form, setForm, local }: FormProps & { local: boolean }) {
+  const t = useSettingsTexts();
+  const user = useUser();
   return (
     <div>
+      {local ? null : (
+        <div data-qm-settings-own="" className="mb-4 flex flex-col text-sm">
+          <span className="truncate font-medium">{user}</span>
+          <span className="text-xs text-slate-600 dark:text-slate-300">{t.accounts.own}</span>
+        </div>
+      )}
       <ExternalAccounts />
       <PhotoSection name={form.name} local={local} />
-      <Row label="Anzeigename" hint="Erscheint bei Empfängern als Absender.">
+      <Row label={t.accounts.name} hint={t.accounts.nameHint}>
         <input data-qm-settings-name="" className={FIELD} value={form.name} maxLength={200} onChange={(e) => setForm({ name: e.target.value })} />
       </Row>
       <div className="flex flex-wrap gap-2">
         <Button variant="secondary" onClick={() => accountAction("add")}>
-          Konto hinzufügen
+          {t.accounts.add}
         </Button>
         {local ? null : (
           <>
             <Button variant="secondary" onClick={() => accountAction("import")}>
-              Postfach importieren
+              {t.accounts.import}
             </Button>
             <Button variant="secondary" onClick={() => accountAction("export")}>
-              Postfach exportieren
+              {t.accounts.export}
             </Button>
           </>
         )}
       </div>
+      <p data-qm-settings-accounts-explain="" className="mt-2 text-xs text-slate-600 dark:text-slate-300">
+        {local ? t.accounts.explainLocal : t.accounts.explain}
+      </p>
     </div>
   );
 }
 
 function VacationPanel({ form, setForm, version }: FormProps & { version: number }) {
+  const t = useSettingsTexts().vacation;
   return (
     <div>
-      <Switch label="Automatische Antworten senden" checked={form.vacEnabled} onChange={(on) => setForm({ vacEnabled: on })} mark="data-qm-vacation-on" />
-      <Switch label="Nur in diesem Zeitraum" checked={form.vacTimed} onChange={(on) => setForm({ vacTimed: on })} mark="data-qm-vacation-timed" />
+      <Switch label={t.on} checked={form.vacEnabled} onChange={(on) => setForm({ vacEnabled: on })} mark="data-qm-vacation-on" />
+      <Switch label={t.timed} checked={form.vacTimed} onChange={(on) => setForm({ vacTimed: on })} mark="data-qm-vacation-timed" />
       {form.vacTimed ? (
         <div className="mb-3 flex flex-wrap gap-3">
-          <Row label="Beginn">
+          <Row label={t.start}>
             <span className="flex gap-2">
-              <input type="date" aria-label="Beginn Tag" className={FIELD} value={form.vacFromDay} onChange={(e) => setForm({ vacFromDay: e.target.value })} />
-              <input type="time" aria-label="Beginn Uhrzeit" className={FIELD} value={form.vacFromTime} onChange={(e) => setForm({ vacFromTime: e.target.value })} />
+              <input type="date" aria-label={t.startDay} className={FIELD} value={form.vacFromDay} onChange={(e) => setForm({ vacFromDay: e.target.value })} />
+              <input type="time" aria-label={t.startTime} className={FIELD} value={form.vacFromTime} onChange={(e) => setForm({ vacFromTime: e.target.value })} />
             </span>
           </Row>
-          <Row label="Ende">
+          <Row label={t.end}>
             <span className="flex gap-2">
-              <input type="date" aria-label="Ende Tag" className={FIELD} value={form.vacToDay} onChange={(e) => setForm({ vacToDay: e.target.value })} />
-              <input type="time" aria-label="Ende Uhrzeit" className={FIELD} value={form.vacToTime} onChange={(e) => setForm({ vacToTime: e.target.value })} />
+              <input type="date" aria-label={t.endDay} className={FIELD} value={form.vacToDay} onChange={(e) => setForm({ vacToDay: e.target.value })} />
+              <input type="time" aria-label={t.endTime} className={FIELD} value={form.vacToTime} onChange={(e) => setForm({ vacToTime: e.target.value })} />
             </span>
           </Row>
         </div>
       ) : null}
-      <Row label="Betreff">
+      <Row label={t.subject}>
         <input data-qm-vacation-subject="" className={FIELD} value={form.vacSubject} onChange={(e) => setForm({ vacSubject: e.target.value })} />
       </Row>
-      <p className="mb-1 text-sm font-medium">Antwort innerhalb der Firma</p>
+      <p className="mb-1 text-sm font-medium">{t.body}</p>
       <div data-qm-vacation-body="" className="mb-3 rounded border border-slate-300 dark:border-slate-600">
         <Suspense fallback={null}>
-          <RichTextEditor key={version} variant="full" ariaLabel="Antwort innerhalb der Firma" initialHtml={form.vacBody} onChange={(html) => setForm({ vacBody: html })} />
+          <RichTextEditor key={version} variant="full" ariaLabel={t.body} initialHtml={form.vacBody} onChange={(html) => setForm({ vacBody: html })} />
         </Suspense>
       </div>
-      <Row label="Nach außen antworten">
+      <Row label={t.external}>
         <select className={FIELD} value={form.vacExternalMode} onChange={(e) => setForm({ vacExternalMode: e.target.value === "none" ? "none" : "all" })}>
-          <option value="all">An alle</option>
-          <option value="none">Nicht nach außen</option>
+          <option value="all">{t.externalAll}</option>
+          <option value="none">{t.externalNone}</option>
         </select>
       </Row>
       {form.vacExternalMode === "all" ? (
         <>
-          <p className="mb-1 text-sm font-medium">Antwort an Absender außerhalb der Firma</p>
+          <p className="mb-1 text-sm font-medium">{t.externalBody}</p>
           <div data-qm-vacation-external="" className="mb-1 rounded border border-slate-300 dark:border-slate-600">
             <Suspense fallback={null}>
-              <RichTextEditor key={version} variant="full" ariaLabel="Antwort an Absender außerhalb der Firma" initialHtml={form.vacExternalBody} onChange={(html) => setForm({ vacExternalBody: html })} />
+              <RichTextEditor key={version} variant="full" ariaLabel={t.externalBody} initialHtml={form.vacExternalBody} onChange={(html) => setForm({ vacExternalBody: html })} />
             </Suspense>
           </div>
-          <p className="mb-3 text-xs text-slate-600 dark:text-slate-300">Leer: dieselbe Antwort wie innerhalb der Firma.</p>
+          <p className="mb-3 text-xs text-slate-600 dark:text-slate-300">{t.externalHint}</p>
         </>
       ) : null}
-      <Switch label="Einladungen im Zeitraum ablehnen" checked={form.vacDecline} onChange={(on) => setForm({ vacDecline: on })} />
+      <Switch label={t.decline} checked={form.vacDecline} onChange={(on) => setForm({ vacDecline: on })} />
     </div>
   );
 }
 
+const SWIPE_CHOICES: readonly SwipeAction[] = ["none", "archive", "delete", "read", "flag", "snooze"];
+
 function GeneralPanel() {
+  const texts = useSettingsTexts();
+  const t = texts.general;
   const prefs = usePrefs();
   const features = useFeatures();
+  // Swiping a row exists only on touch screens.
+  const touch = useMediaQuery("(pointer: coarse)");
+  const swipes = SWIPE_CHOICES.map((action) => [action, t.swipes[action]] as const);
   return (
     <div>
-      <Switch label="Unterhaltungen zusammenfassen" checked={prefs.conversations} onChange={(on) => writePrefs({ conversations: on })} />
-      <Choice label="Senden rückgängig" field="undoSend" options={[[0, "Aus"], [5, "5 Sekunden"], [10, "10 Sekunden"], [30, "30 Sekunden"]]} />
-      <Choice label="Reihenfolge in der Unterhaltung" field="threadOrder" options={[["newest", "Neueste oben"], ["oldest", "Älteste oben"]]} />
-      <Choice label="Externe Bilder" field="extImages" options={[["ask", "Nachfragen"], ["known", "Bekannte Absender"], ["never", "Nie laden"]]} />
-      <Choice label="Lesebestätigungen beantworten" field="receipts" options={[["ask", "Fragen"], ["always", "Immer senden"], ["never", "Nie"]]} />
+      <Switch label={t.conversations} checked={prefs.conversations} onChange={(on) => writePrefs({ conversations: on })} />
+      <Choice
+        label={t.undoSend}
+        field="undoSend"
+        options={[[0, texts.dialog.off], ...([5, 10, 30] as const).map((n) => [n, fillPlaceholders(t.undoSendSeconds, { n })] as const)]}
+      />
+      <Choice label={t.threadOrder} field="threadOrder" options={[["newest", t.newest], ["oldest", t.oldest]]} />
+      <Choice label={t.extImages} field="extImages" options={[["ask", t.imagesAsk], ["known", t.imagesKnown], ["never", t.imagesNever]]} />
+      <Choice label={t.receipts} field="receipts" options={[["ask", t.receiptsAsk], ["always", t.receiptsAlways], ["never", t.receiptsNever]]} />
+      {touch ? (
+        <>
+          <Choice label={t.swipeLeft} field="swipeLeft" options={swipes} />
+          <Choice label={t.swipeRight} field="swipeRight" options={swipes} />
+        </>
+      ) : null}
       {features.limits?.freebusyExternal === true && features.local !== true ? <FreeBusyLink /> : null}
     </div>
   );
@@ -604,6 +645,7 @@ type ExternalAccount = { id: string; email: string };
 
 /** The mailboxes at other providers that live only on this device, each removable. */
 function ExternalAccounts() {
+  const t = useSettingsTexts();
   const [accounts, setAccounts] = useState<ExternalAccount[]>([]);
   useEffect(() => {
     void appCommand("accounts/list").then((answer) => {
@@ -627,10 +669,10 @@ function ExternalAccounts() {
         <li key={a.id} data-qm-settings-external={a.id} className="flex items-center gap-3 text-sm">
           <span className="min-w-0 flex-1">
             <span className="block truncate font-medium">{a.email}</span>
-            <span className="text-xs text-slate-600 dark:text-slate-300">Nur auf diesem Gerät</span>
+            <span className="text-xs text-slate-600 dark:text-slate-300">{t.accounts.localOnly}</span>
           </span>
           <Button variant="secondary" onClick={() => void remove(a.id)}>
-            Entfernen
+            {t.dialog.remove}
           </Button>
         </li>
       ))}
@@ -642,6 +684,7 @@ type AppSettings = NonNullable<CommandAnswer<"settings">>;
 
 /** The desktop integration the native side owns, and the update check. */
 function AppPanel() {
+  const t = useSettingsTexts().app;
   const [settings, setSettings] = useState<AppSettings | null>(null);
   const [version, setVersion] = useState("");
   const [checking, setChecking] = useState(false);
@@ -666,27 +709,27 @@ function AppPanel() {
   if (!settings) return null;
   return (
     <div>
-      <Row label="Standard-Mailprogramm">
+      <Row label={t.defaultMail}>
         <span className="flex items-center gap-3">
-          <span>{settings.defaultMail === true ? "Mail-Links und „Senden an“ öffnen in Quelmar Mail." : "Mail-Links und „Senden an“ öffnen in einem anderen Programm."}</span>
+          <span>{settings.defaultMail === true ? t.isDefault : t.notDefault}</span>
           {settings.defaultMail === true ? null : (
             <Button variant="secondary" onClick={() => void change({ defaultMail: true })}>
-              Festlegen
+              {t.makeDefault}
             </Button>
           )}
         </span>
       </Row>
-      <Switch label="Beim Schließen im Hintergrund weiterlaufen, damit Mitteilungen ankommen" checked={settings.background === true} onChange={(on) => void change({ background: on })} />
-      <Switch label="Beim Anmelden am Rechner starten" checked={settings.autostart === true} onChange={(on) => void change({ autostart: on })} />
+      <Switch label={t.background} checked={settings.background === true} onChange={(on) => void change({ background: on })} />
+      <Switch label={t.autostart} checked={settings.autostart === true} onChange={(on) => void change({ autostart: on })} />
       <div className="mb-3 flex flex-col items-start gap-1 text-sm">
-        <span className="font-medium">Aus anderem Programm übernehmen</span>
+        <span className="font-medium">{t.importTitle}</span>
           {imported ? (
             <span data-qm-import-result="" role="status" className="text-sm">
               {imported}
             </span>
           ) : null}
           <Button variant="secondary" onClick={() => setImporting(true)} data-qm-import-open="">
-            Auswählen
+            {t.importChoose}
           </Button>
       </div>
       {importing ? (
@@ -698,13 +741,13 @@ function AppPanel() {
           }}
         />
       ) : null}
-      <p className="mb-2 text-sm">{fillPlaceholders("Version {v}", { v: version })}</p>
+      <p className="mb-2 text-sm">{fillPlaceholders(t.version, { v: version })}</p>
       {settings.updatesOff === true ? (
-        <p className="text-sm text-slate-600 dark:text-slate-300">Ihre IT aktualisiert diese App.</p>
+        <p className="text-sm text-slate-600 dark:text-slate-300">{t.updatesOff}</p>
       ) : (
         <div className="flex items-center gap-3">
           <Button variant="secondary" disabled={checking} onClick={() => void check()} data-qm-update-check="">
-            Nach Updates suchen
+            {t.checkUpdates}
           </Button>
           <span data-qm-update-result="" role="status" className="text-sm">
             {result}

@@ -19,7 +19,7 @@ import {
   keptSelection,
   MAX_FIELD_VALUE,
   parseFields,
-  PROBLEM_TEXTS,
+  problemText,
   setDirty,
   signatureLanguage,
   withItemChange,
@@ -28,21 +28,15 @@ import {
   type SignatureField,
 } from "./signatures-logic";
 import { FIELD, Switch } from "./fields";
+import { fillPlaceholders } from "../../lib/texts/texts";
+import { settingsTexts, useSettingsTexts } from "./texts";
 
 const RichTextEditor = lazy(() => import("../compose/RichTextEditor").then((m) => ({ default: m.RichTextEditor })));
 
 const HINT = "text-xs text-slate-600 dark:text-slate-300";
 
-const T = {
-  central: "Ihre Firma verwaltet die Signatur zentral. Sie wird beim Versand automatisch eingefügt.",
-  loading: "Signaturen werden geladen …",
-  localSource: "Ihre Signaturen liegen nur auf diesem Gerät.",
-  saveLocalOnly: "Nur auf diesem Gerät gespeichert, der Server war nicht erreichbar. Bitte später erneut speichern.",
-  restoreFailed: "Die vorige Fassung ließ sich nicht ganz zurückholen. Bitte später erneut speichern.",
-  fieldsFailed: "Die Angaben konnten nicht gespeichert werden.",
-};
-
 export function SignaturePanel({ local }: { local: boolean }) {
+  const T = useSettingsTexts().signature;
   const features = useFeatures();
   if (!local) return <CompanySignature />;
   if (features.limits?.personalSignature) return <PersonalSignatures />;
@@ -52,6 +46,7 @@ export function SignaturePanel({ local }: { local: boolean }) {
 type Template = { id: string; name: string };
 
 function CompanySignature() {
+  const T = useSettingsTexts().signature;
   const user = useUser();
   const { locale } = useTexts();
   const { companySignature: options } = usePrefs();
@@ -86,21 +81,21 @@ function CompanySignature() {
   return (
     <div className="text-sm">
       <p className="mb-3">{T.central}</p>
-      <Switch label="Automatisch einsetzen" hint="Setzt die gewählte Signatur schon beim Schreiben in Ihre Mails ein." checked={options.auto} onChange={(auto) => write({ auto })} mark="data-qm-signature-auto" />
+      <Switch label={T.auto} hint={T.autoHint} checked={options.auto} onChange={(auto) => write({ auto })} mark="data-qm-signature-auto" />
       {options.auto ? (
-        <Switch label="Auch in Antworten" hint="Aus: Antworten und Weiterleitungen bekommen die Signatur erst beim Versand." checked={options.replies} onChange={(replies) => write({ replies })} mark="data-qm-signature-replies" />
+        <Switch label={T.replies} hint={T.repliesHint} checked={options.replies} onChange={(replies) => write({ replies })} mark="data-qm-signature-replies" />
       ) : null}
       <label className="mb-3 flex flex-col gap-1">
-        <span className="font-medium">Sprache der Signatur</span>
+        <span className="font-medium">{T.language}</span>
         <select data-qm-signature-lang="" className={FIELD} value={lang} onChange={(e) => write({ lang: e.target.value })}>
-          <option value="de">Deutsch</option>
-          <option value="en">Englisch</option>
-          <option value="es">Spanisch</option>
+          <option value="de">{T.languages.de}</option>
+          <option value="en">{T.languages.en}</option>
+          <option value="es">{T.languages.es}</option>
         </select>
       </label>
       {templates.length > 0 ? (
         <label className="mb-3 flex flex-col gap-1">
-          <span className="font-medium">Vorlage</span>
+          <span className="font-medium">{T.template}</span>
           <select data-qm-signature-template="" className={FIELD} value={templateId} onChange={(e) => chooseTemplate(e.target.value)}>
             {templates.map((t) => (
               <option key={t.id} value={t.id}>
@@ -111,7 +106,7 @@ function CompanySignature() {
         </label>
       ) : null}
       <Button variant="secondary" onClick={() => setFieldsOpen(true)} data-qm-signature-fields="">
-        Meine Angaben
+        {T.myFields}
       </Button>
       {fieldsOpen ? <SignatureFieldsDialog onClose={() => setFieldsOpen(false)} /> : null}
     </div>
@@ -120,6 +115,8 @@ function CompanySignature() {
 
 /** "Meine Angaben": the user's own fields for the company's signature templates. */
 export function SignatureFieldsDialog({ onClose, onSaved }: { onClose: () => void; onSaved?: () => void }) {
+  const texts = useSettingsTexts();
+  const T = texts.signature;
   const [loaded, setLoaded] = useState<{ fields: SignatureField[]; editable: boolean } | null>(null);
   const [values, setValues] = useState<Record<string, string>>({});
   const [error, setError] = useState("");
@@ -137,7 +134,7 @@ export function SignatureFieldsDialog({ onClose, onSaved }: { onClose: () => voi
       .catch(() => {
         if (!live) return;
         setLoaded({ fields: [], editable: false });
-        setError(T.fieldsFailed);
+        setError(settingsTexts().signature.fieldsFailed);
       });
     return () => {
       live = false;
@@ -163,16 +160,16 @@ export function SignatureFieldsDialog({ onClose, onSaved }: { onClose: () => voi
     <Dialog
       open
       onClose={onClose}
-      title="Meine Angaben"
-      description="Diese Angaben erscheinen in der Signatur."
+      title={T.myFields}
+      description={T.myFieldsText}
       mark="data-qm-signature-fields-dialog"
       footer={
         <>
           <Button variant="secondary" onClick={onClose}>
-            Abbrechen
+            {texts.dialog.cancel}
           </Button>
           <Button disabled={!savable || busy} onClick={() => void save()}>
-            Speichern
+            {texts.dialog.save}
           </Button>
         </>
       }
@@ -183,10 +180,10 @@ export function SignatureFieldsDialog({ onClose, onSaved }: { onClose: () => voi
             {error}
           </p>
         ) : null}
-        {loaded && loaded.fields.length === 0 && !error ? <p>Für Ihre Signatur sind keine Angaben nötig.</p> : null}
+        {loaded && loaded.fields.length === 0 && !error ? <p>{T.noFields}</p> : null}
         {loaded?.fields.map((f) => (
           <label key={f.id} className="flex flex-col gap-1">
-            <span className="font-medium">{f.required ? `${f.label} (Pflichtfeld)` : f.label}</span>
+            <span className="font-medium">{f.required ? fillPlaceholders(T.requiredField, { label: f.label }) : f.label}</span>
             <input
               className={FIELD}
               maxLength={MAX_FIELD_VALUE}
@@ -224,6 +221,7 @@ async function ownIdentity(user: string): Promise<SignatureIdentity | null> {
 }
 
 function PersonalSignatures() {
+  const T = useSettingsTexts().signature;
   const user = useUser();
   const [ask, confirmElement] = useConfirm();
   const [editor, setEditor] = useState<Editor | null>(null);
@@ -253,14 +251,14 @@ function PersonalSignatures() {
     const { set } = editor;
     const result = await saveSignatures(user, set, identityId);
     if (result.problem) {
-      change(() => ({ notice: PROBLEM_TEXTS[result.problem!] }));
+      change(() => ({ notice: problemText(result.problem!) }));
       return false;
     }
     if (result.saved) {
       change(() => ({ saved: JSON.stringify(set), localOnly: false, savedAt: Date.now(), notice: "" }));
       return true;
     }
-    change(() => ({ localOnly: true, notice: T.saveLocalOnly }));
+    change(() => ({ localOnly: true, notice: settingsTexts().signature.saveLocalOnly }));
     return false;
   }, [change, editor, identityId, user]);
 
@@ -273,7 +271,7 @@ function PersonalSignatures() {
       try {
         saveLocal(user, reference);
       } catch {
-        notice = T.restoreFailed;
+        notice = settingsTexts().signature.restoreFailed;
       }
     }
     change((e) => ({ set: reference, selected: keptSelection(reference, e.selected), localOnly: false, notice, round: e.round + 1 }));
@@ -287,7 +285,7 @@ function PersonalSignatures() {
             dirty: () => setDirty(editor.set, editor.saved),
             save,
             discard,
-            note: problem ? PROBLEM_TEXTS[problem] : editor.notice,
+            note: problem ? problemText(problem) : editor.notice,
             savedAt: editor.savedAt,
             canSave: problem === null,
           }
@@ -310,7 +308,7 @@ function PersonalSignatures() {
   };
   const remove = async () => {
     if (!item) return;
-    if (!(await ask({ title: `„${item.name}“ löschen?`, text: "", action: "Signatur löschen" }))) return;
+    if (!(await ask({ title: fillPlaceholders(T.removeTitle, { name: item.name }), text: "", action: T.remove }))) return;
     change((e) => {
       const next = withoutItem(e.set, item.id);
       return { set: next.set, selected: next.selected };
@@ -320,7 +318,7 @@ function PersonalSignatures() {
     <label className="flex flex-col gap-1">
       <span className="font-medium">{label}</span>
       <select data-qm-signature-default={field} className={FIELD} value={set[field] ?? ""} onChange={(e) => change((s) => ({ set: { ...s.set, [field]: e.target.value || null } }))}>
-        <option value="">Keine</option>
+        <option value="">{T.none}</option>
         {set.items.map((i) => (
           <option key={i.id} value={i.id}>
             {i.name || "—"}
@@ -334,12 +332,12 @@ function PersonalSignatures() {
     <div className="flex flex-col gap-3 text-sm" data-qm-signature-editor="">
       {source === "local" ? <p className={HINT}>{T.localSource}</p> : null}
       <div className="flex flex-wrap gap-3">
-        {defaultChoice("Neue Nachrichten", "defaultNew")}
-        {defaultChoice("Antworten und Weiterleitungen", "defaultReply")}
+        {defaultChoice(T.defaultNew, "defaultNew")}
+        {defaultChoice(T.defaultReply, "defaultReply")}
       </div>
       <div className="flex flex-wrap items-center gap-2">
-        {set.items.length === 0 ? <p>Keine Signatur.</p> : null}
-        <div role="tablist" aria-label="Signaturen" className="flex flex-wrap gap-1">
+        {set.items.length === 0 ? <p>{T.noSignature}</p> : null}
+        <div role="tablist" aria-label={T.list} className="flex flex-wrap gap-1">
           {set.items.map((i) => (
             <button
               key={i.id}
@@ -355,27 +353,27 @@ function PersonalSignatures() {
           ))}
         </div>
         <Button variant="secondary" disabled={set.items.length >= MAX_ITEMS} onClick={() => add()} data-qm-signature-add="">
-          Signatur hinzufügen
+          {T.add}
         </Button>
       </div>
       {item ? (
         <div className="flex flex-col gap-2" key={`${item.id}:${editor.round}`}>
           <label className="flex flex-col gap-1">
-            <span className="font-medium">Name</span>
+            <span className="font-medium">{T.name}</span>
             <input data-qm-signature-name="" className={FIELD} maxLength={MAX_NAME} value={item.name} onChange={(e) => change((s) => ({ set: withItemChange(s.set, item.id, { name: e.target.value }, now()) }))} />
           </label>
           <div data-qm-signature-body="" className="rounded border border-slate-300 bg-white text-slate-900 [color-scheme:light] dark:border-slate-600">
             <Suspense fallback={null}>
-              <RichTextEditor variant="full" ariaLabel="Signatur" initialHtml={sanitizeSignature(item.html)} onChange={(html) => change((s) => ({ set: withItemChange(s.set, item.id, { html }, now()) }))} />
+              <RichTextEditor variant="full" ariaLabel={T.body} initialHtml={sanitizeSignature(item.html)} onChange={(html) => change((s) => ({ set: withItemChange(s.set, item.id, { html }, now()) }))} />
             </Suspense>
           </div>
-          <p className={HINT}>So sehen Empfänger die Signatur, auf hellem Grund.</p>
+          <p className={HINT}>{T.lightHint}</p>
           <div className="flex gap-2">
             <Button variant="secondary" disabled={set.items.length >= MAX_ITEMS} onClick={() => add({ name: item.name, html: item.html })}>
-              Kopieren
+              {T.copy}
             </Button>
             <Button variant="secondary" onClick={() => void remove()} data-qm-signature-remove="">
-              Signatur löschen
+              {T.remove}
             </Button>
           </div>
         </div>

@@ -3,16 +3,14 @@
 
 import { isQuickStep, type QuickAction, type Snippet } from "../../lib/prefs";
 import type { CategoryColour } from "../../lib/prefs";
+import { settingsTexts } from "./texts";
 
-export const NEW_SNIPPET_NAME = "Neuer Textbaustein";
-export const NEW_QUICK_NAME = "Erledigt";
-
-export function newSnippet(id: string): Snippet {
-  return { id, name: NEW_SNIPPET_NAME, text: "" };
+export function newSnippet(id: string, name: string = settingsTexts().snippets.newName): Snippet {
+  return { id, name, text: "" };
 }
 
-export function newQuickAction(id: string): QuickAction {
-  return { id, name: NEW_QUICK_NAME, steps: ["read", "archive"] };
+export function newQuickAction(id: string, name: string = settingsTexts().quick.newName): QuickAction {
+  return { id, name, steps: ["read", "archive"] };
 }
 
 /** A quick action's new steps, or null when the change would leave none (it is not stored then). */

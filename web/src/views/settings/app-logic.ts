@@ -3,10 +3,8 @@
 
 import type { CommandAnswer } from "../../lib/commands";
 import { fillPlaceholders } from "../../lib/texts/texts";
+import { settingsTexts } from "./texts";
 
-export const UPDATE_AVAILABLE = "Version {v} ist verfügbar.";
-export const UPDATE_FAILED = "Das Update ist fehlgeschlagen. Versuchen Sie es später erneut.";
-export const UPDATE_CURRENT = "Sie nutzen die neueste Version.";
 
 export type UpdateCheck = { text: string; version: string | null };
 
@@ -17,13 +15,13 @@ export type UpdateCheck = { text: string; version: string | null };
  */
 export function updateCheckResult(reply: CommandAnswer<"update/check"> | null): UpdateCheck {
   if (reply === null || (reply.error !== undefined && reply.error !== null && reply.error !== false)) {
-    return { text: UPDATE_FAILED, version: null };
+    return { text: settingsTexts().app.updateFailed, version: null };
   }
   if (reply.available === true) {
     const version = typeof reply.version === "string" ? reply.version : "";
-    return { text: fillPlaceholders(UPDATE_AVAILABLE, { v: version }), version };
+    return { text: fillPlaceholders(settingsTexts().app.updateAvailable, { v: version }), version };
   }
-  return { text: UPDATE_CURRENT, version: null };
+  return { text: settingsTexts().app.updateCurrent, version: null };
 }
 
 /**

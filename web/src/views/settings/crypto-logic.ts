@@ -3,6 +3,8 @@
 // what a chosen file is sent as, and the texts of a fetch's outcome.
 
 import { base64FromBytes } from "../../lib/api";
+import { fillPlaceholders, textLocale } from "../../lib/texts/texts";
+import { settingsTexts } from "./texts";
 
 export type ServerCert = { kind: "cert"; subject: string; validTo: string } | { kind: "none" } | { kind: "unavailable" };
 
@@ -77,34 +79,30 @@ export async function importBody(file: Pick<File, "name" | "text" | "arrayBuffer
   return { p12: base64FromBytes(new Uint8Array(await file.arrayBuffer())), password };
 }
 
-/** The date of a certificate's end: day, short month and year. */
+/** The date of a certificate's end: day, short month and year, in the page's language. */
 export function validToDate(date: Date): string {
-  return date.toLocaleDateString("de-DE", { day: "numeric", month: "short", year: "numeric" });
+  return date.toLocaleDateString(textLocale, { day: "numeric", month: "short", year: "numeric" });
 }
 
 /** The second line of a device entry. */
 export function entryState(entry: DeviceCert): string {
-  if (entry.retired) return "Gesperrt. Nur noch zum Lesen alter Mails.";
-  if (entry.kind === "pgp") return "PGP-Schlüssel";
-  return `gültig bis ${validToDate(new Date(entry.validTo * 1000))}`;
+  const t = settingsTexts().crypto;
+  if (entry.retired) return t.retired;
+  if (entry.kind === "pgp") return t.pgpKey;
+  return fillPlaceholders(t.validTo, { date: validToDate(new Date(entry.validTo * 1000)) });
 }
 
-const FETCH_ERRORS: Record<string, string> = {
-  mfa_required: "Bitte melden Sie sich erneut an und bestätigen Sie mit dem Code aus der Authenticator-App.",
-  policy_off: "Ihre Firma gibt Zertifikate nicht an Geräte aus.",
-  forbidden: "Dieses Gerät ist nicht freigegeben.",
-};
-const FETCH_FAILED = "Das Zertifikat ließ sich nicht holen.";
 
 /** What a fetch from the server says, and whether the list is to be read again. */
 export function fetchOutcome(answer: unknown): { text: string; reload: boolean } {
-  if (!isRecord(answer)) return { text: FETCH_FAILED, reload: false };
+  const t = settingsTexts().crypto;
+  if (!isRecord(answer)) return { text: t.fetchFailed, reload: false };
   if (answer.ok === true) {
     const added = typeof answer.added === "number" ? answer.added > 0 : answer.added === true;
-    return added ? { text: "Das Zertifikat liegt jetzt auf diesem Gerät.", reload: true } : { text: "Für Ihr Postfach liegt kein Zertifikat vor.", reload: false };
+    return added ? { text: t.fetched, reload: true } : { text: t.noneForMailbox, reload: false };
   }
   const error = text(answer.error);
-  return { text: Object.hasOwn(FETCH_ERRORS, error) ? FETCH_ERRORS[error] : FETCH_FAILED, reload: false };
+  return { text: Object.hasOwn(t.fetchErrors, error) ? t.fetchErrors[error as keyof typeof t.fetchErrors] : t.fetchFailed, reload: false };
 }
 
 /** A refusal of `certs/import` that has its own text: an OpenPGP key without its primary part. */

@@ -1,6 +1,8 @@
 // The tab "Geräte": the devices signed in with the app as the server lists
 // them, and the set-up data of other mail programs.
 
+import { settingsTexts } from "./texts";
+
 export type AppDevice = { id: string; name: string; platform: string; pending: boolean; lastSeenAt: string };
 
 export type ServerAddress = { host: string; port: number | null; security: string };
@@ -34,7 +36,7 @@ export function readAppDevices(answer: unknown): AppDevice[] {
 const PLATFORMS: Record<string, string> = { windows: "Windows", macos: "Mac", linux: "Linux", ios: "iPhone", android: "Android" };
 
 export function platformText(platform: string): string {
-  return Object.hasOwn(PLATFORMS, platform) ? PLATFORMS[platform] : "Gerät";
+  return Object.hasOwn(PLATFORMS, platform) ? PLATFORMS[platform] : settingsTexts().devices.device;
 }
 
 /** A device's shown name: its own, else its platform's. */

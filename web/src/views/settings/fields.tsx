@@ -8,6 +8,13 @@ export const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slat
 
 const HINT = "text-xs text-slate-600 dark:text-slate-300";
 
+/** The look of an on/off switch: a rounded track with a knob that slides over when on. */
+export const SWITCH =
+  "relative h-5 w-9 shrink-0 cursor-pointer appearance-none rounded-full bg-slate-300 transition-colors " +
+  "before:absolute before:top-0.5 before:left-0.5 before:size-4 before:rounded-full before:bg-white before:shadow before:transition-transform before:content-[''] " +
+  "checked:bg-blue-600 checked:before:translate-x-4 focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-blue-500 " +
+  "disabled:cursor-not-allowed disabled:opacity-50 dark:bg-slate-600 dark:checked:bg-blue-500";
+
 /** A field under its label, with a hint below when given. */
 export function Row({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
   return (
@@ -31,7 +38,7 @@ type SwitchProps = {
 
 /** An on/off switch before its label, with a hint below when given. */
 export function Switch({ label, checked, onChange, mark, hint, disabled }: SwitchProps) {
-  const input = <input type="checkbox" role="switch" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} {...(mark ? { [mark]: "" } : {})} />;
+  const input = <input type="checkbox" role="switch" className={SWITCH} checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} {...(mark ? { [mark]: "" } : {})} />;
   if (!hint) {
     return (
       <label className="mb-3 flex items-center gap-2 text-sm">

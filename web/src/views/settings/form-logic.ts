@@ -5,6 +5,7 @@
 
 import { htmlToText, outgoingParagraphs } from "../../mail-html/html-conversions";
 import { outgoingDocument, textToHtml } from "../../mail-html/text";
+import { settingsTexts } from "./texts";
 
 export type SettingsForm = {
   name: string;
@@ -37,8 +38,6 @@ export const EMPTY_FORM: SettingsForm = {
   vacDecline: false,
 };
 
-export const VACATION_TEXT_MISSING = "Bitte einen Text für die automatische Antwort angeben.";
-export const END_BEFORE_START = "Das Ende liegt vor dem Beginn.";
 
 /** The `vacation` member as the server gives and takes it. */
 export type Vacation = {
@@ -131,11 +130,11 @@ export function utcInstant(day: string, time: string): string | null {
 
 /** Why the form cannot be saved (the tab to open and the text), or null. */
 export function formProblem(form: SettingsForm): { tab: "vacation"; text: string } | null {
-  if (form.vacEnabled && htmlToText(form.vacBody).trim() === "") return { tab: "vacation", text: VACATION_TEXT_MISSING };
+  if (form.vacEnabled && htmlToText(form.vacBody).trim() === "") return { tab: "vacation", text: settingsTexts().vacation.textMissing };
   if (form.vacTimed) {
     const from = utcInstant(form.vacFromDay, form.vacFromTime);
     const to = utcInstant(form.vacToDay, form.vacToTime);
-    if (from === null || to === null || Date.parse(to) <= Date.parse(from)) return { tab: "vacation", text: END_BEFORE_START };
+    if (from === null || to === null || Date.parse(to) <= Date.parse(from)) return { tab: "vacation", text: settingsTexts().vacation.endBeforeStart };
   }
   return null;
 }

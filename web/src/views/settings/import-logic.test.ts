@@ -145,10 +145,13 @@ describe("signatures taken in", () => {
   });
 
   it.each([
-    [0, 0, "Die Auswahl wurde übernommen."],
-    [2, 1, "Die Auswahl wurde übernommen. 2 Signaturen waren zu groß und wurden nicht übernommen. 1 Bilder passten nicht und wurden entfernt."],
-    [0, 3, "Die Auswahl wurde übernommen. 3 Bilder passten nicht und wurden entfernt."],
-  ])("%i skipped, %i dropped", (skipped, dropped, text) => {
-    expect(importDoneText(skipped, dropped)).toBe(text);
+    [0, 0, 0, "Die Auswahl wurde übernommen."],
+    [2, 1, 0, "Die Auswahl wurde übernommen. 2 Signaturen waren zu groß und wurden nicht übernommen. 1 Bild passte nicht und wurde entfernt."],
+    [0, 3, 0, "Die Auswahl wurde übernommen. 3 Bilder passten nicht und wurden entfernt."],
+    // A rule left without an action is not stored; the text says how many.
+    [0, 0, 2, "Die Auswahl wurde übernommen. 2 Regeln ohne übertragbare Aktion wurden übersprungen."],
+    [1, 0, 1, "Die Auswahl wurde übernommen. 1 Signatur war zu groß und wurde nicht übernommen. 1 Regel ohne übertragbare Aktion wurde übersprungen."],
+  ])("%i skipped, %i dropped, %i rules skipped", (skipped, dropped, rules, text) => {
+    expect(importDoneText(skipped, dropped, rules)).toBe(text);
   });
 });

@@ -5,9 +5,10 @@
 
 import { CATEGORY_COLOURS, type CategoryColour, type Prefs } from "../../lib/prefs";
 import { MAX_CATEGORY_NAME } from "../mail/categories-logic";
-import { fillPlaceholders } from "../../lib/texts/texts";
+import { pluralText } from "../../lib/texts/texts";
 import { MAX_ITEMS, MAX_NAME, uniqueName, validate, type SignatureStore } from "../compose/signature-logic";
 import type { RuleAction, RuleCondition, ServerRule } from "./rules-logic";
+import { settingsTexts } from "./texts";
 
 /** Microsoft's colour names "preset0" … "preset24", in order. */
 const PRESETS: readonly CategoryColour[] = [
@@ -199,17 +200,13 @@ export function pickedEntries(sources: readonly ImportSource[], selected: Readon
   };
 }
 
-export const IMPORT_DONE = "Die Auswahl wurde übernommen.";
-export const IMPORT_FAILED = "Die Auswahl ließ sich nicht übernehmen.";
-
-export const SIGNATURES_SKIPPED = "{n} Signaturen waren zu groß und wurden nicht übernommen.";
-export const IMAGES_DROPPED = "{n} Bilder passten nicht und wurden entfernt.";
-
-/** The text after a successful import, with the skipped signatures and dropped images when there are any. */
-export function importDoneText(skipped: number, dropped: number): string {
-  const parts = [IMPORT_DONE];
-  if (skipped > 0) parts.push(fillPlaceholders(SIGNATURES_SKIPPED, { n: skipped }));
-  if (dropped > 0) parts.push(fillPlaceholders(IMAGES_DROPPED, { n: dropped }));
+/** The text after a successful import, with the skipped signatures and rules and the dropped images when there are any. */
+export function importDoneText(skipped: number, dropped: number, rulesSkipped = 0): string {
+  const t = settingsTexts().import;
+  const parts = [t.done];
+  if (skipped > 0) parts.push(pluralText(skipped, t.signaturesSkipped));
+  if (dropped > 0) parts.push(pluralText(dropped, t.imagesDropped));
+  if (rulesSkipped > 0) parts.push(pluralText(rulesSkipped, t.rulesDropped));
   return parts.join(" ");
 }
 
@@ -219,7 +216,7 @@ export function importDoneText(skipped: number, dropped: number): string {
  */
 export function withImportedSignature(set: SignatureStore, name: string, html: string, id: string, now: string): SignatureStore | null {
   if (set.items.length >= MAX_ITEMS) return null;
-  const own = name.trim() || "Signatur";
+  const own = name.trim() || settingsTexts().signature.newName;
   const next: SignatureStore = { ...set, items: [...set.items, { id, name: uniqueName(set, own).slice(0, MAX_NAME), html, updatedAt: now }] };
   return validate(next) === null ? next : null;
 }

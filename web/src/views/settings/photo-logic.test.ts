@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { PHOTO_TEXTS, photoFailureText, photoHint, photoTypeAccepted } from "./photo-logic";
+import { photoFailureText, photoHint, photoTypeAccepted } from "./photo-logic";
+import { SETTINGS_TEXTS } from "./texts";
+
+const PHOTO_TEXTS = SETTINGS_TEXTS.de.photo;
 
 describe("photo rules", () => {
   it.each([

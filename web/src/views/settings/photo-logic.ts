@@ -3,18 +3,7 @@
 // upload shows.
 
 import type { PhotoState } from "../../lib/photo";
-
-export const PHOTO_TEXTS = {
-  title: "Foto",
-  upload: "Foto hochladen",
-  change: "Foto ändern",
-  remove: "Foto entfernen",
-  photoDirectory: "Ihr Foto kommt aus dem Verzeichnis Ihrer Firma und lässt sich hier nicht ändern.",
-  photoPolicy: "Ihre Firma erlaubt nicht, das Foto selbst zu ändern.",
-  photoHint: "Ihr Foto lässt sich hier nicht ändern.",
-  photoInvalid: "Dieses Bild lässt sich nicht verwenden. JPG, PNG, GIF oder WebP bis 5 MB.",
-  photoFailed: "Foto nicht gespeichert. Bitte noch einmal versuchen.",
-} as const;
+import { settingsTexts } from "./texts";
 
 /** The picture types an upload may have. */
 export const PHOTO_TYPES = ["image/jpeg", "image/png", "image/gif", "image/webp"] as const;
@@ -26,12 +15,12 @@ export function photoTypeAccepted(type: string): boolean {
 /** The hint under a photo the user may not change; none when it is editable. */
 export function photoHint(state: Pick<PhotoState, "editable" | "reason">): string | null {
   if (state.editable) return null;
-  if (state.reason === "directory") return PHOTO_TEXTS.photoDirectory;
-  if (state.reason === "policy") return PHOTO_TEXTS.photoPolicy;
-  return PHOTO_TEXTS.photoHint;
+  if (state.reason === "directory") return settingsTexts().photo.photoDirectory;
+  if (state.reason === "policy") return settingsTexts().photo.photoPolicy;
+  return settingsTexts().photo.photoHint;
 }
 
 /** The text of a refused upload or removal, from the server's error code (null: no answer). */
 export function photoFailureText(code: string | null): string {
-  return code === "invalid_image" || code === "too_large" ? PHOTO_TEXTS.photoInvalid : PHOTO_TEXTS.photoFailed;
+  return code === "invalid_image" || code === "too_large" ? settingsTexts().photo.photoInvalid : settingsTexts().photo.photoFailed;
 }

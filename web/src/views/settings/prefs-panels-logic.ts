@@ -5,14 +5,17 @@ import { validatePrefs } from "../../lib/prefs";
 import type { RouteView } from "../../lib/model";
 
 /** The week as the calendar tab shows it, Monday first (JavaScript day numbers). */
-export const WEEK: readonly { day: number; short: string; name: string }[] = [
-  { day: 1, short: "Mo", name: "Montag" },
-  { day: 2, short: "Di", name: "Dienstag" },
-  { day: 3, short: "Mi", name: "Mittwoch" },
-  { day: 4, short: "Do", name: "Donnerstag" },
-  { day: 5, short: "Fr", name: "Freitag" },
-  { day: 6, short: "Sa", name: "Samstag" },
-  { day: 0, short: "So", name: "Sonntag" },
+export type WeekDay = "mon" | "tue" | "wed" | "thu" | "fri" | "sat" | "sun";
+
+/** The days of the week from Monday, each with its number (0 is Sunday) and its key in the texts. */
+export const WEEK: readonly { day: number; key: WeekDay }[] = [
+  { day: 1, key: "mon" },
+  { day: 2, key: "tue" },
+  { day: 3, key: "wed" },
+  { day: 4, key: "thu" },
+  { day: 5, key: "fri" },
+  { day: 6, key: "sat" },
+  { day: 0, key: "sun" },
 ];
 
 /** The work days with `day` switched; the last remaining day stays on. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  addAction, addCondition, adminForwardText, adoptedRules, blockAddress, blockedEntries, fieldsFor, folderChoices, movedRule, newRule, removeAction,
+  addAction, addCondition, adminForwardText, adoptedRules, blockAddress, blockedEntries, fieldsFor, folderChoices, junkLookup, movedRule, newRule, removeAction,
   removeCondition, ruleChanged, ruleComplete, ruleErrorText, rulesBlocking, rulesSettings, rulesUnblocking, sizeKb, toggledRule, withAction, withCondition, withField,
   withoutRule, withRule, withType, type ServerRule,
 } from "./rules-logic";
@@ -199,6 +199,17 @@ describe("blocked senders", () => {
     expect(rulesBlocking([], [], "spam@werbung.de", undefined, "n1")?.[0].actions).toEqual([{ type: "delete" }]);
     expect(rulesBlocking(added!, blockedEntries(added!, []), "spam@werbung.de", "junk1", "n2")).toBeNull();
     expect(rulesBlocking([], blockedEntries([], ["SPAM@werbung.de"]), "spam@werbung.de", "junk1", "n2")).toBeNull();
+  });
+
+  it.each([
+    [[{ id: "in", role: "inbox" }, { id: "j", role: "junk" }], { id: "j" }],
+    [[{ id: "in", role: "inbox" }], { id: undefined }],
+    [[], { id: undefined }],
+    // No list at all is a failed lookup, never "no junk folder".
+    [undefined, null],
+    [{ list: [] }, null],
+  ])("junk folder of %j → %j", (list, found) => {
+    expect(junkLookup(list)).toEqual(found);
   });
 
   it("removes the rule of an entry; an entry only on the list has none", () => {

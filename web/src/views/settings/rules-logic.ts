@@ -6,6 +6,7 @@
 import { blockRules, type MailRule } from "../mail/actions-logic";
 import type { Mailbox } from "../mail/mailboxes";
 import { fillPlaceholders } from "../../lib/texts/texts";
+import { settingsTexts } from "./texts";
 
 export type ConditionField = "from" | "to" | "subject" | "body" | "thread" | "size";
 export type RuleCondition = { field: Exclude<ConditionField, "size">; value: string } | { field: "size"; kb: number };
@@ -29,15 +30,6 @@ export const MAX_STEPS = 10;
 export const MAX_VALUE = 200;
 export const NEW_SIZE_KB = 1024;
 
-export const RULE_INCOMPLETE = "Die Regel ist noch nicht vollständig: Name, Bedingung und Aktion angeben.";
-export const RULE_ERRORS: Record<string, string> = {
-  too_many_rules: "Höchstens 50 Regeln.",
-  invalid_rule: "Regel „{rule}“ braucht mindestens eine Bedingung und eine Aktion.",
-  invalid_forward: "Regel „{rule}“: ungültige Adresse {to}.",
-  forwarding_blocked: "Regel „{rule}“: Die Weiterleitung nach außen an {to} ist in Ihrer Firma gesperrt.",
-  invalid_vacation: "Die automatische Antwort ist unvollständig.",
-  failed: "Die Regeln konnten nicht gespeichert werden.",
-};
 
 /** A new rule: on, all conditions, "from" with no value, move without a folder. */
 export function newRule(id: string): ServerRule {
@@ -55,9 +47,10 @@ export function ruleComplete(rule: ServerRule): boolean {
 /** The text of a refused write: the reply's `error` with its `rule` and `to` filled in. */
 export function ruleErrorText(answer: unknown): string {
   const a = answer !== null && typeof answer === "object" ? (answer as Record<string, unknown>) : {};
-  const key = typeof a.error === "string" && a.error !== "failed" && Object.hasOwn(RULE_ERRORS, a.error) ? a.error : "failed";
+  const errors: Record<string, string> = settingsTexts().rules.errors;
+  const key = typeof a.error === "string" && a.error !== "failed" && a.error !== "incomplete" && Object.hasOwn(errors, a.error) ? a.error : "failed";
   const fill = (v: unknown) => (typeof v === "string" ? v : "");
-  return fillPlaceholders(RULE_ERRORS[key], { rule: fill(a.rule), to: fill(a.to) });
+  return fillPlaceholders(errors[key], { rule: fill(a.rule), to: fill(a.to) });
 }
 
 /** Whether the rule in the editor differs from the rule as it was opened. */
@@ -111,7 +104,8 @@ export function rulesSettings(answer: unknown): { rules: ServerRule[]; adminForw
 
 /** The line about the administrator's forwarding of incoming mail. */
 export function adminForwardText(forward: AdminForward): string {
-  return fillPlaceholders(forward.keepCopy ? "Ihre IT leitet eingehende Mails an {to} weiter, eine Kopie bleibt hier." : "Ihre IT leitet eingehende Mails an {to} weiter.", { to: forward.to });
+  const t = settingsTexts().rules;
+  return fillPlaceholders(forward.keepCopy ? t.adminForwardCopy : t.adminForward, { to: forward.to });
 }
 
 // --- editing steps ---------------------------------------------------------
@@ -200,7 +194,6 @@ export function folderChoices(mailboxes: readonly Mailbox[], roleNames: Readonly
 // --- blocked senders ---------------------------------------------------------
 
 export const BLOCK_RULE_PREFIX = "Blockiert: ";
-export const ADDRESS_INVALID = "Bitte eine vollständige E-Mail-Adresse eingeben.";
 
 /** The address a blocked-sender rule blocks: one "from" condition, named after its value; else null. */
 export function blockedBy(rule: ServerRule): string | null {
@@ -248,6 +241,17 @@ export function rulesBlocking(rules: readonly ServerRule[], entries: readonly Bl
   if (entries.some((e) => e.email.toLowerCase() === address)) return null;
   // A blocked-sender rule is written the way the mail view's block action writes it.
   return blockRules(rules as unknown as MailRule[], address, junkId, id).rules as unknown as ServerRule[];
+}
+
+/**
+ * The junk folder found in a `Mailbox/get` answer: its id, or undefined when
+ * the mailbox list truly has none; null when the lookup failed or gave no
+ * list, so that nothing is written on a guess.
+ */
+export function junkLookup(list: unknown): { id: string | undefined } | null {
+  if (!Array.isArray(list)) return null;
+  const junk = (list as { id?: unknown; role?: unknown }[]).find((b) => b !== null && typeof b === "object" && b.role === "junk");
+  return { id: typeof junk?.id === "string" ? junk.id : undefined };
 }
 
 /** The rules without the blocked-sender rule of an entry; null when it has none. */

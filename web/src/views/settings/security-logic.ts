@@ -3,10 +3,6 @@
 
 import { deleteForAnswer, postForAnswer } from "../../lib/api";
 
-/** What the link shows to whoever has it. */
-export const FREEBUSY_TEXT = "Mit diesem Link sehen andere, wann Sie frei oder gebucht sind, ohne Betreff, Ort oder Teilnehmer Ihrer Termine.";
-/** The link's address is known only right after it was made. */
-export const FREEBUSY_SHOWN_ONCE = "Der Link wird nur jetzt angezeigt. Kopieren Sie ihn, bevor Sie die Einstellungen schließen.";
 
 export type AppPassword = { id: string; description: string; createdAt: string };
 export type SecurityState = { legacy: boolean; directory: boolean; mfaEnabled: boolean; mfaRequired: boolean; appPasswords: AppPassword[] };

@@ -3,21 +3,15 @@
 // language and fields.
 
 import { MAX_ITEMS, MAX_NAME, uniqueName, type SignatureProblem, type SignatureStore } from "../compose/signature-logic";
+import { fillPlaceholders } from "../../lib/texts/texts";
+import { settingsTexts } from "./texts";
 
-export const NEW_SIGNATURE_NAME = "Signatur";
 export const MAX_FIELD_VALUE = 500;
 
-export const PROBLEM_TEXTS: Record<SignatureProblem, string> = {
-  invalid: "Die Signaturen lassen sich so nicht speichern.",
-  too_many: "Höchstens 20 Signaturen.",
-  name: "Bitte einen Namen eingeben, höchstens 60 Zeichen.",
-  too_large: "Die Signatur ist zu groß, höchstens 300 KB mit Bildern.",
-  total: "Alle Signaturen zusammen sind zu groß, höchstens 1 MB.",
-  images: "Höchstens 5 Bilder je Signatur.",
-  image_type: "Bilder nur eingebettet als PNG, JPEG oder GIF.",
-  image_size: "Ein Bild ist zu groß, höchstens 100 KB.",
-  unsafe: "Die Signatur enthält Inhalte, die nicht erlaubt sind.",
-};
+/** The text of a problem of the set, in the page's language. */
+export function problemText(problem: SignatureProblem): string {
+  return settingsTexts().signature.problems[problem];
+}
 
 /** The set differs from the saved one by its JSON text. */
 export function setDirty(set: SignatureStore, savedJson: string): boolean {
@@ -41,7 +35,8 @@ export function keptSelection(set: SignatureStore, selected: string | null): str
  */
 export function withNewItem(set: SignatureStore, id: string, now: string, from?: { name: string; html: string }): SignatureStore | null {
   if (set.items.length >= MAX_ITEMS) return null;
-  const base = from ? `${from.name} (Kopie)` : NEW_SIGNATURE_NAME;
+  const t = settingsTexts().signature;
+  const base = from ? fillPlaceholders(t.copyName, { name: from.name }) : t.newName;
   const item = { id, name: uniqueName(set, base).slice(0, MAX_NAME), html: from ? from.html : "<p></p>", updatedAt: now };
   const first = set.items.length === 0;
   return {

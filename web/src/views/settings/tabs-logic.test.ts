@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { listGroups, opensOnList, requestedTab, rowValue, tabWhileSearching, tabWords, usesSaveBar, visibleGroups, type RowFacts, type SettingsTab, type TabFilter } from "./tabs-logic";
+import { listGroups, opensOnList, requestedTab, rowValue, tabKeyTarget, tabWhileSearching, tabWords, usesSaveBar, visibleGroups, type RowFacts, type SettingsTab, type TabFilter } from "./tabs-logic";
 
 const filter = (over: Partial<TabFilter>): TabFilter => ({ phone: false, local: false, search: "", words: tabWords(false), ...over });
 const tabsOf = (f: TabFilter) => visibleGroups(f).flatMap((g) => g.tabs);
@@ -96,4 +96,17 @@ describe("narrow layout", () => {
   ])("%s on a phone %s saves with the bar: %s", (tab, phone, bar) => {
     expect(usesSaveBar(tab, phone)).toBe(bar);
   });
+});
+
+it.each([
+  ["ArrowDown", 0, 1],
+  ["ArrowRight", 4, 0],
+  ["ArrowUp", 0, 4],
+  ["ArrowLeft", 3, 2],
+  ["Home", 3, 0],
+  ["End", 1, 4],
+  ["Enter", 1, null],
+  ["a", 1, null],
+])("%s from tab %i of five moves to %j", (key, from, to) => {
+  expect(tabKeyTarget(key, from, 5)).toBe(to);
 });

@@ -122,7 +122,7 @@ describe("view code", () => {
     expect(checked.length).toBeGreaterThan(50);
     const found = checked.flatMap(([file, source]) => shownLiterals(file, source).map((l) => `${file}:${l.line} ${JSON.stringify(l.text)}`));
     expect(found).toEqual([]);
-  });
+  }, 120_000); // parsing every view's code takes seconds on a machine busy with builds
 
   it.each([
     ["JSX text", `export const A = () => <p>Weitere laden</p>;`, ["Weitere laden"]],

@@ -56,7 +56,7 @@ const de = {
 export type ArchiveTexts = typeof de;
 
 const en: ArchiveTexts = {
-  title: "Compliance archive",
+  title: "Audit archive",
   noAccess: "Archive access has not been set up for this mailbox.",
   unavailable: "The archive cannot be reached right now.",
   searchLabel: "Search the archive",

@@ -1,5 +1,6 @@
 import { cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, expect, it } from "vitest";
+import { formatListDate } from "../../lib/texts/format";
 import { TextsProvider } from "../../lib/texts/provider";
 import { click, submit, typeInto } from "../../test/dom";
 import { movePage, setUpLocalApi, type Seen } from "../../test/local-api";
@@ -75,5 +76,8 @@ it("the archive speaks English with English dates", async () => {
   typeInto(field, "Vertrag");
   submit(field);
   await waitFor(() => expect(button("Load more")).toBeDefined());
-  expect(document.querySelector("[data-qm-archive-row=v1]")?.textContent).toContain("05 Jan");
+  // The row's date in the English way, which differs from the German one.
+  const sent = new Date("2026-01-05T09:00:00Z");
+  expect(formatListDate(sent, new Date(), "en-GB")).not.toBe(formatListDate(sent, new Date(), "de-DE"));
+  expect(document.querySelector("[data-qm-archive-row=v1]")?.textContent).toContain(formatListDate(sent, new Date(), "en-GB"));
 });

@@ -237,6 +237,16 @@ TEST_F(CompanyTest, EachAdminSwitchSendsItsOneMember) {
   ASSERT_TRUE(toggle("deviceDecrypt"));
   EXPECT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-policy=scanEncrypted]')"));
   EXPECT_EQ(logged("admin.policy").back(), json({{"deviceDecrypt", false}}));
+
+  // The device without an address is asked about by its name, and blocked.
+  ASSERT_TRUE(click_text("[data-qm-device=d1]", "Sperren"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-confirm]"));
+  const std::string question = gui_test::text_of(*driver_, "[data-qm-confirm]");
+  EXPECT_NE(question.find("Gerät „Telefon“ sperren?"), std::string::npos) << question;
+  EXPECT_EQ(question.find("Adresse folgt"), std::string::npos) << question;
+  ASSERT_TRUE(click_text("[data-qm-confirm]", "Sperren"));
+  ASSERT_TRUE(gui_test::poll_until([] { return logged("admin.deviceRevoke").size() == 1u; }, std::chrono::seconds(10)));
+  EXPECT_EQ(logged("admin.deviceRevoke").back(), json({{"deviceId", "d1"}}));
 }
 
 TEST_F(CompanyTest, APstFileImportedInTinySlicesArrivesByteForByte) {

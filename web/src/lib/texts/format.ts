@@ -19,6 +19,11 @@ export function formatListDate(date: Date, now: Date = new Date(), locale: strin
   return date.toLocaleDateString(locale, { day: "2-digit", month: "2-digit", year: "numeric" });
 }
 
+/** A day: day, long month and year ("1. Januar 2027", "1 January 2027"). */
+export function formatDay(date: Date, locale: string = textLocale): string {
+  return date.toLocaleDateString(locale, { day: "numeric", month: "long", year: "numeric" });
+}
+
 /** Short weekday, day, long month, year, hours and minutes. */
 export function formatLongDate(date: Date, locale: string = textLocale): string {
   return date.toLocaleString(locale, {

@@ -11,7 +11,8 @@ import { appCommand } from "../../lib/commands";
 import { endSplash } from "../../lib/splash";
 import { useTexts } from "../../lib/texts/provider";
 import { fillPlaceholders } from "../../lib/texts/texts";
-import { deviceLines, policyChange, portalPage, readAdminState, readDevices, TEXTS, type AdminState, type AppPolicy, type Device } from "./admin-logic";
+import { blockQuestion, deviceLines, policyChange, portalPage, readAdminState, readDevices, type AdminState, type AppPolicy, type Device } from "./admin-logic";
+import { useAdminTexts, type AdminTexts } from "./texts";
 
 function openOutside(url: string): void {
   void appCommand("open-link", { url });
@@ -19,6 +20,7 @@ function openOutside(url: string): void {
 
 export function AdminApp() {
   const { m } = useTexts();
+  const t = useAdminTexts();
   const [state, setState] = useState<AdminState | null>(null);
   const [devices, setDevices] = useState<Device[]>([]);
   const [failed, setFailed] = useState(false);
@@ -54,13 +56,13 @@ export function AdminApp() {
     try {
       await workspaceOp(op, { deviceId: id });
     } catch {
-      setError(TEXTS.failed);
+      setError(t.failed);
     }
     void loadDevices();
   };
 
   const block = async (d: Device) => {
-    const yes = await ask({ title: fillPlaceholders(TEXTS.blockTitle, { email: d.email || deviceLines(d)[0] }), text: TEXTS.blockText, action: TEXTS.block });
+    const yes = await ask({ title: blockQuestion(d, t), text: t.blockText, action: t.block });
     if (yes) await deviceAction("admin.deviceRevoke", d.id);
   };
 
@@ -69,7 +71,7 @@ export function AdminApp() {
     try {
       await workspaceOp("admin.policy", policyChange(member, value));
     } catch {
-      setError(TEXTS.failed);
+      setError(t.failed);
     }
     void loadState();
   };
@@ -78,34 +80,34 @@ export function AdminApp() {
   if (failed) {
     body = (
       <p role="alert" className="text-red-700">
-        {TEXTS.failed}
+        {t.failed}
       </p>
     );
   } else if (!state) {
     body = <Spinner label={m.common.loading} />;
   } else if (state.kind === "notAdmin") {
-    body = <p data-qm-admin-refused="">{TEXTS.notAdmin}</p>;
+    body = <p data-qm-admin-refused="">{t.notAdmin}</p>;
   } else {
     const deviceList = (
       <section aria-labelledby="qm-admin-devices" data-qm-admin-devices="">
         <h2 id="qm-admin-devices" className="text-lg font-semibold">
-          {TEXTS.devices}
+          {t.devices}
         </h2>
         {devices.length === 0 ? (
-          <p>{TEXTS.noDevices}</p>
+          <p>{t.noDevices}</p>
         ) : (
           <ul className="flex flex-col gap-2">
             {devices.map((d) => {
-              const [address, detail] = deviceLines(d);
+              const [address, detail] = deviceLines(d, t);
               return (
                 <li key={d.id} data-qm-device={d.id} className="flex flex-wrap items-center gap-2 rounded border px-3 py-2">
                   <span className="flex min-w-0 flex-1 flex-col">
                     <span className="font-medium">{address}</span>
                     <span className="text-sm">{detail}</span>
                   </span>
-                  {d.pending && <Button onClick={() => void deviceAction("admin.deviceApprove", d.id)}>{TEXTS.approve}</Button>}
+                  {d.pending && <Button onClick={() => void deviceAction("admin.deviceApprove", d.id)}>{t.approve}</Button>}
                   <Button variant="destructive" onClick={() => void block(d)}>
-                    {TEXTS.block}
+                    {t.block}
                   </Button>
                 </li>
               );
@@ -119,12 +121,12 @@ export function AdminApp() {
         deviceList
       ) : (
         <>
-          <Requests requests={state.requests} portalUrl={state.portalUrl} />
+          <Requests requests={state.requests} portalUrl={state.portalUrl} t={t} />
           {deviceList}
-          <PolicySwitches policy={state.policy} ask={ask} onChange={change} />
+          <PolicySwitches policy={state.policy} ask={ask} onChange={change} t={t} />
           {state.portalUrl && (
             <button type="button" className="self-start underline" onClick={() => openOutside(state.portalUrl!)}>
-              {TEXTS.portal}
+              {t.portal}
             </button>
           )}
         </>
@@ -135,9 +137,9 @@ export function AdminApp() {
     <section data-qm-view="admin" aria-labelledby="qm-admin-title" className="flex h-full min-h-0 flex-col gap-4 overflow-auto p-4">
       <header>
         <h1 id="qm-admin-title" className="text-xl font-semibold">
-          {TEXTS.title}
+          {t.title}
         </h1>
-        <p>{TEXTS.hint}</p>
+        <p>{t.hint}</p>
       </header>
       {error && (
         <p role="alert" className="text-red-700">
@@ -150,30 +152,30 @@ export function AdminApp() {
   );
 }
 
-function Requests({ requests, portalUrl }: { requests: { id: string; who: string; sender: string; subject: string }[]; portalUrl: string | null }) {
+function Requests({ requests, portalUrl, t }: { requests: { id: string; who: string; sender: string; subject: string }[]; portalUrl: string | null; t: AdminTexts }) {
   return (
     <section aria-labelledby="qm-admin-requests">
       <h2 id="qm-admin-requests" className="text-lg font-semibold">
-        {TEXTS.requests}
+        {t.requests}
       </h2>
       {requests.length === 0 ? (
         <>
-          <p>{TEXTS.noRequests}</p>
-          <p className="text-sm">{TEXTS.noRequestsHint}</p>
+          <p>{t.noRequests}</p>
+          <p className="text-sm">{t.noRequestsHint}</p>
         </>
       ) : (
         <ul className="flex flex-col gap-2">
           {requests.map((r, i) => (
             <li key={r.id || i} className="flex flex-wrap items-center gap-2 rounded border px-3 py-2">
               <span className="flex min-w-0 flex-1 flex-col">
-                <span>{fillPlaceholders(TEXTS.requestLine, { who: r.who })}</span>
+                <span>{fillPlaceholders(t.requestLine, { who: r.who })}</span>
                 <span className="text-sm">
                   {r.sender} · {r.subject}
                 </span>
               </span>
               {portalUrl && (
                 <Button variant="secondary" onClick={() => openOutside(portalPage(portalUrl, "/quarantine"))}>
-                  {TEXTS.checkInPortal}
+                  {t.checkInPortal}
                 </Button>
               )}
             </li>
@@ -198,28 +200,38 @@ function Switch({ label, checked, hint, onChange, mark }: { label: string; check
   );
 }
 
-function PolicySwitches({ policy, ask, onChange }: { policy: AppPolicy; ask: Ask; onChange: <K extends keyof AppPolicy>(member: K, value: AppPolicy[K]) => void }) {
+function PolicySwitches({
+  policy,
+  ask,
+  onChange,
+  t,
+}: {
+  policy: AppPolicy;
+  ask: Ask;
+  onChange: <K extends keyof AppPolicy>(member: K, value: AppPolicy[K]) => void;
+  t: AdminTexts;
+}) {
   const decrypt = async (on: boolean) => {
-    if (on && !(await ask({ title: TEXTS.deviceDecryptTitle, text: TEXTS.deviceDecryptText, action: TEXTS.switchOn }))) return;
+    if (on && !(await ask({ title: t.deviceDecryptTitle, text: t.deviceDecryptText, action: t.switchOn }))) return;
     onChange("deviceDecrypt", on);
   };
   return (
     <section aria-labelledby="qm-admin-policy" className="flex flex-col gap-3" data-qm-admin-policy="">
       <h2 id="qm-admin-policy" className="text-lg font-semibold">
-        {TEXTS.policy}
+        {t.policy}
       </h2>
-      <Switch mark="deviceApproval" label={TEXTS.deviceApproval} checked={policy.deviceApproval === "admin"} onChange={(on) => onChange("deviceApproval", on ? "admin" : "auto")} />
-      <Switch mark="keyIssue" label={TEXTS.keyIssue} hint={TEXTS.keyIssueHint} checked={policy.keyIssue} onChange={(on) => onChange("keyIssue", on)} />
-      <Switch mark="deviceDecrypt" label={TEXTS.deviceDecrypt} checked={policy.deviceDecrypt} onChange={(on) => void decrypt(on)} />
-      {policy.deviceDecrypt && <Switch mark="scanEncrypted" label={TEXTS.scanEncrypted} checked={policy.scanEncrypted} onChange={(on) => onChange("scanEncrypted", on)} />}
-      <Switch mark="privateAccounts" label={TEXTS.privateAccounts} checked={policy.privateAccounts} onChange={(on) => onChange("privateAccounts", on)} />
-      <Switch mark="crashReports" label={TEXTS.crashReports} checked={policy.crashReports} onChange={(on) => onChange("crashReports", on)} />
+      <Switch mark="deviceApproval" label={t.deviceApproval} checked={policy.deviceApproval === "admin"} onChange={(on) => onChange("deviceApproval", on ? "admin" : "auto")} />
+      <Switch mark="keyIssue" label={t.keyIssue} hint={t.keyIssueHint} checked={policy.keyIssue} onChange={(on) => onChange("keyIssue", on)} />
+      <Switch mark="deviceDecrypt" label={t.deviceDecrypt} checked={policy.deviceDecrypt} onChange={(on) => void decrypt(on)} />
+      {policy.deviceDecrypt && <Switch mark="scanEncrypted" label={t.scanEncrypted} checked={policy.scanEncrypted} onChange={(on) => onChange("scanEncrypted", on)} />}
+      <Switch mark="privateAccounts" label={t.privateAccounts} checked={policy.privateAccounts} onChange={(on) => onChange("privateAccounts", on)} />
+      <Switch mark="crashReports" label={t.crashReports} checked={policy.crashReports} onChange={(on) => onChange("crashReports", on)} />
       <fieldset className="flex flex-col gap-1" data-qm-policy="updateChannel">
-        <legend>{TEXTS.updates}</legend>
+        <legend>{t.updates}</legend>
         {(["stable", "early"] as const).map((channel) => (
           <label key={channel} className="flex items-center gap-2">
             <input type="radio" name="qm-update-channel" checked={policy.updateChannel === channel} onChange={() => onChange("updateChannel", channel)} />
-            {channel === "stable" ? TEXTS.stable : TEXTS.early}
+            {channel === "stable" ? t.stable : t.early}
           </label>
         ))}
       </fieldset>

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { httpsAddress } from "../../lib/api";
-import { deviceLines, policyChange, readAdminState, readDevices } from "./admin-logic";
+import { blockQuestion, deviceLines, policyChange, readAdminState, readDevices } from "./admin-logic";
+import { ADMIN_TEXTS } from "./texts";
 
 describe("admin state", () => {
   it.each([
@@ -30,7 +31,18 @@ describe("devices", () => {
     [{ id: "d3", platform: "beos" }, ["Adresse folgt bei der nächsten Nutzung", "Gerät"]],
     [{ id: "d4", platform: "macos", name: "  " }, ["Adresse folgt bei der nächsten Nutzung", "Mac"]],
   ])("%j", (raw, expected) => {
-    expect(deviceLines(readDevices({ devices: [raw] })[0])).toEqual(expected);
+    expect(deviceLines(readDevices({ devices: [raw] })[0], ADMIN_TEXTS.de)).toEqual(expected);
+  });
+
+  it.each([
+    ["de", { email: "anna@example.org", name: "Laptop" }, "Gerät von anna@example.org sperren?"],
+    ["de", { email: "", name: "Telefon" }, "Gerät „Telefon“ sperren?"],
+    ["de", { email: "", name: "" }, "Dieses Gerät sperren?"],
+    ["en", { email: "anna@example.org", name: "" }, "Block anna@example.org's device?"],
+    ["en", { email: "", name: "Telefon" }, "Block the device “Telefon”?"],
+    ["nl", { email: "", name: "" }, "Dit apparaat blokkeren?"],
+  ] as const)("the question before blocking in %s for %j", (language, device, expected) => {
+    expect(blockQuestion(device, ADMIN_TEXTS[language])).toBe(expected);
   });
 
   it("a failed or empty answer lists nothing", () => {

@@ -1,5 +1,9 @@
 // The administration view without the page: reading the admin state and the
-// devices, a device's line and the one policy member a switch sends.
+// devices, a device's line, the question before blocking one and the one
+// policy member a switch sends.
+
+import { fillPlaceholders } from "../../lib/texts/texts";
+import type { AdminTexts } from "./texts";
 
 export type AppPolicy = {
   deviceApproval: "admin" | "auto";
@@ -57,17 +61,22 @@ export function readDevices(answer: unknown): Device[] {
 
 const PLATFORMS: Record<string, string> = { windows: "Windows", macos: "Mac", linux: "Linux", ios: "iPhone", android: "Android" };
 
-export function platformText(platform: string): string {
-  return PLATFORMS[platform] ?? "Gerät";
+export function platformText(platform: string, t: Pick<AdminTexts, "otherPlatform">): string {
+  return PLATFORMS[platform] ?? t.otherPlatform;
 }
 
-export const NO_ADDRESS = "Adresse folgt bei der nächsten Nutzung";
-
 /** The device's two parts: the address (or its placeholder) and "platform · name [· waiting]". */
-export function deviceLines(d: Device): [string, string] {
-  const detail = [platformText(d.platform), d.name].filter(Boolean);
-  if (d.pending) detail.push("Wartet auf Freigabe");
-  return [d.email || NO_ADDRESS, detail.join(" · ")];
+export function deviceLines(d: Device, t: AdminTexts): [string, string] {
+  const detail = [platformText(d.platform, t), d.name].filter(Boolean);
+  if (d.pending) detail.push(t.waiting);
+  return [d.email || t.noAddress, detail.join(" · ")];
+}
+
+/** The question before blocking a device: by its address, else by its name, else "this device". */
+export function blockQuestion(d: Pick<Device, "email" | "name">, t: AdminTexts): string {
+  if (d.email) return fillPlaceholders(t.blockTitle, { email: d.email });
+  if (d.name) return fillPlaceholders(t.blockNamedTitle, { name: d.name });
+  return t.blockThisTitle;
 }
 
 /** The `admin.policy` data for one changed member. */
@@ -79,37 +88,3 @@ export function policyChange<K extends keyof AppPolicy>(member: K, value: AppPol
 export function portalPage(portalUrl: string, path: string): string {
   return portalUrl.replace(/\/+$/, "") + path;
 }
-
-export const TEXTS = {
-  title: "Admin",
-  hint: "Anfragen und die wichtigsten Vorgaben für die App. Alles Weitere bleibt im Portal.",
-  failed: "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.",
-  notAdmin: "Dieser Bereich steht nur Administratoren Ihrer Firma offen.",
-  requests: "Offene Anfragen",
-  requestLine: "{who} bittet um Freigabe einer zurückgehaltenen Mail",
-  checkInPortal: "Im Portal prüfen",
-  noRequests: "Keine offenen Anfragen",
-  noRequestsHint: "Neue Anfragen erscheinen hier.",
-  devices: "Geräte mit der App",
-  approve: "Freigeben",
-  block: "Sperren",
-  blockTitle: "Gerät von {email} sperren?",
-  blockText: "Die Anmeldung endet sofort, gespeicherte Mails und Schlüssel werden beim nächsten Kontakt vom Gerät gelöscht.",
-  noDevices: "Keine Geräte angemeldet.",
-  policy: "Vorgaben für die App",
-  deviceApproval: "Neue Geräte erst nach Freigabe zulassen",
-  keyIssue: "Sealpost-Zertifikate an Geräte ausgeben",
-  keyIssueHint: "Dafür ist die Anmeldung mit zweitem Faktor nötig.",
-  deviceDecrypt: "Mails erst auf dem Gerät entschlüsseln",
-  deviceDecryptTitle: "Mails erst auf dem Gerät entschlüsseln?",
-  deviceDecryptText:
-    "Mails an Nutzer der App bleiben dann bis auf das Gerät verschlüsselt. Der Server kann sie nicht mehr lesen, etwa für die Suche oder die Prüfung auf Schadsoftware.",
-  switchOn: "Einschalten",
-  scanEncrypted: "Verschlüsselte Mails trotzdem prüfen",
-  privateAccounts: "Private Konten in der App",
-  crashReports: "Absturzberichte zulassen",
-  updates: "Updates",
-  stable: "Stabil",
-  early: "Vorabversion",
-  portal: "Alles Weitere im Portal",
-} as const;

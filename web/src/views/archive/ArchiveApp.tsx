@@ -10,6 +10,7 @@ import { bytesFromBase64, offerDownload, postForFile, workspaceOp } from "../../
 import { endSplash } from "../../lib/splash";
 import { formatListDate, formatLongDate, formatSize } from "../../lib/texts/format";
 import { useTexts } from "../../lib/texts/provider";
+import { fillPlaceholders } from "../../lib/texts/texts";
 import { MailFrame } from "../../mail-html";
 import {
   accessProblem,
@@ -27,7 +28,6 @@ import {
   saveErrorText,
   searchArgs,
   senderText,
-  TEXTS,
   unlockedDownloadErrorText,
   unlockErrorText,
   type ArchivedAttachment,
@@ -37,6 +37,7 @@ import {
   type Capabilities,
   type UnlockedCopy,
 } from "./archive-logic";
+import { useArchiveTexts, type ArchiveTexts } from "./texts";
 
 /** Downloads made here are released after 30 seconds. */
 const KEEP_MS = 30_000;
@@ -47,12 +48,16 @@ type Open = { row: ArchiveRow; mail: ArchivedMail | null };
 
 type Notice = { text: string; tone: "info" | "error" } | null;
 
+/** A search as it was started: a further page continues it, whatever was typed since. */
+type Shown = { query: string; filter: ArchiveFilter };
+
 function saveBytes(bytes: Uint8Array, name: string, type: string): void {
   offerDownload(new Blob([bytes as BlobPart], { type }), name, KEEP_MS);
 }
 
 export function ArchiveApp() {
   const { m } = useTexts();
+  const t = useArchiveTexts();
   const [access, setAccess] = useState<Access>({ state: "loading" });
   const [names, setNames] = useState<Map<string, string>>(new Map());
   const [query, setQuery] = useState("");
@@ -68,6 +73,7 @@ export function ArchiveApp() {
   const [notice, setNotice] = useState<Notice>(null);
   const openId = useRef<string | null>(null);
   const searchSerial = useRef(0);
+  const shown = useRef<Shown>({ query: "", filter: NO_FILTER });
 
   useEffect(endSplash, []);
 
@@ -83,6 +89,7 @@ export function ArchiveApp() {
 
   const search = useCallback(async (q: string, f: ArchiveFilter, cursor: string | null) => {
     const serial = ++searchSerial.current;
+    if (!cursor) shown.current = { query: q, filter: f };
     setSearching(true);
     setSearchError(false);
     try {
@@ -112,9 +119,9 @@ export function ArchiveApp() {
       if (openId.current !== row.id) return;
       openId.current = null;
       setOpen(null);
-      setNotice({ text: contentErrorText(error), tone: "error" });
+      setNotice({ text: contentErrorText(error, t), tone: "error" });
     }
-  }, []);
+  }, [t]);
 
   const start = useCallback(async () => {
     setAccess({ state: "loading" });
@@ -145,12 +152,12 @@ export function ArchiveApp() {
     void search(query, filter, null);
   };
 
-  const sender = (row: ArchiveRow) => senderText(row, (address) => names.get(address));
+  const sender = (row: ArchiveRow) => senderText(row, (address) => names.get(address), t);
 
   return (
     <section data-qm-view="archive" aria-labelledby="qm-archive-title" className="flex h-full min-h-0 flex-col">
       <h1 id="qm-archive-title" className="px-4 pt-4 text-xl font-semibold">
-        {TEXTS.title}
+        {t.title}
       </h1>
       {access.state === "loading" && (
         <div className="flex flex-1 items-center justify-center">
@@ -159,12 +166,12 @@ export function ArchiveApp() {
       )}
       {access.state === "noAccess" && (
         <p data-qm-archive-problem="" className="p-4">
-          {TEXTS.noAccess}
+          {t.noAccess}
         </p>
       )}
       {access.state === "unavailable" && (
         <div data-qm-archive-problem="" className="flex flex-col items-start gap-2 p-4">
-          <p>{TEXTS.unavailable}</p>
+          <p>{t.unavailable}</p>
           <Button variant="secondary" onClick={() => void start()}>
             {m.common.retry}
           </Button>
@@ -177,27 +184,27 @@ export function ArchiveApp() {
               <div className="flex gap-2">
                 <input
                   type="search"
-                  aria-label="Im Archiv suchen"
+                  aria-label={t.searchLabel}
                   data-qm-archive-query=""
                   value={query}
                   onChange={(e) => setQuery(e.target.value)}
                   className="min-w-0 flex-1 rounded border px-2 py-1"
                 />
-                <Button type="submit">Suchen</Button>
+                <Button type="submit">{t.search}</Button>
               </div>
               <button type="button" aria-expanded={filtersOpen} className="self-start text-sm underline" onClick={() => setFiltersOpen((v) => !v)}>
-                Filter{filterCount(filter) > 0 ? ` (${filterCount(filter)})` : ""}
+                {filterCount(filter) > 0 ? fillPlaceholders(t.filterCount, { n: filterCount(filter) }) : t.filter}
               </button>
-              {filtersOpen && <Filters caps={access.caps} filter={filter} onChange={setFilter} />}
+              {filtersOpen && <Filters caps={access.caps} filter={filter} onChange={setFilter} t={t} />}
             </form>
             <div className="min-h-0 flex-1 overflow-auto">
               {searchError && (
                 <p role="alert" className="px-4 text-red-700">
-                  {TEXTS.searchFailed}
+                  {t.searchFailed}
                 </p>
               )}
-              {searched && !searchError && rows.length === 0 && <p className="px-4">{TEXTS.noResults}</p>}
-              <ul aria-label="Treffer" data-qm-archive-rows="">
+              {searched && !searchError && rows.length === 0 && <p className="px-4">{t.noResults}</p>}
+              <ul aria-label={t.hits} data-qm-archive-rows="">
                 {rows.map((row) => (
                   <li key={row.id}>
                     <button
@@ -209,7 +216,7 @@ export function ArchiveApp() {
                     >
                       <span className="flex gap-2">
                         <span className="min-w-0 flex-1 truncate font-medium">{sender(row)}</span>
-                        {row.hasAttachments && <span aria-label="Mit Anhang">📎</span>}
+                        {row.hasAttachments && <span aria-label={t.withAttachment}>📎</span>}
                         <span className="text-sm">{row.sentAt ? formatListDate(new Date(row.sentAt)) : ""}</span>
                       </span>
                       <span className="truncate text-sm">{rowSubject(row, m.common.noSubject)}</span>
@@ -219,11 +226,11 @@ export function ArchiveApp() {
               </ul>
               {searching && <Spinner label={m.common.loading} />}
               {next && !searching && (
-                <Button variant="secondary" className="m-4" onClick={() => void search(query, filter, next)}>
-                  Weitere laden
+                <Button variant="secondary" className="m-4" onClick={() => void search(shown.current.query, shown.current.filter, next)}>
+                  {t.loadMore}
                 </Button>
               )}
-              {truncated && <p className="px-4 py-2 text-sm">{TEXTS.truncated}</p>}
+              {truncated && <p className="px-4 py-2 text-sm">{t.truncated}</p>}
             </div>
           </div>
           <div className="flex min-h-0 flex-1 flex-col overflow-auto">
@@ -232,7 +239,7 @@ export function ArchiveApp() {
                 {notice.text}
               </p>
             )}
-            {open && <ArchivedMailPane key={open.row.id} open={open} caps={access.caps} sender={sender(open.row)} noSubject={m.common.noSubject} onNotice={setNotice} />}
+            {open && <ArchivedMailPane key={open.row.id} open={open} caps={access.caps} sender={sender(open.row)} noSubject={m.common.noSubject} loading={m.common.loading} onNotice={setNotice} t={t} />}
           </div>
         </div>
       )}
@@ -240,15 +247,15 @@ export function ArchiveApp() {
   );
 }
 
-function Filters({ caps, filter, onChange }: { caps: Capabilities; filter: ArchiveFilter; onChange: (f: ArchiveFilter) => void }) {
+function Filters({ caps, filter, onChange, t }: { caps: Capabilities; filter: ArchiveFilter; onChange: (f: ArchiveFilter) => void; t: ArchiveTexts }) {
   const set = (part: Partial<ArchiveFilter>) => onChange({ ...filter, ...part });
   return (
     <fieldset className="flex flex-col gap-2 text-sm" data-qm-archive-filters="">
       {caps.mailboxes.length > 1 && (
         <label className="flex flex-col">
-          Postfach
+          {t.mailbox}
           <select value={filter.mailbox} onChange={(e) => set({ mailbox: e.target.value })} className="rounded border px-2 py-1">
-            <option value="">Alle</option>
+            <option value="">{t.allMailboxes}</option>
             {caps.mailboxes.map((box) => (
               <option key={box} value={box}>
                 {box}
@@ -258,22 +265,22 @@ function Filters({ caps, filter, onChange }: { caps: Capabilities; filter: Archi
         </label>
       )}
       <label className="flex flex-col">
-        Absender enthält
+        {t.fromContains}
         <input value={filter.fromContains} onChange={(e) => set({ fromContains: e.target.value })} className="rounded border px-2 py-1" />
       </label>
       <div className="flex gap-2">
         <label className="flex flex-1 flex-col">
-          Von
+          {t.dateFrom}
           <input type="date" value={filter.dateFrom} onChange={(e) => set({ dateFrom: e.target.value })} className="rounded border px-2 py-1" />
         </label>
         <label className="flex flex-1 flex-col">
-          Bis
+          {t.dateTo}
           <input type="date" value={filter.dateTo} onChange={(e) => set({ dateTo: e.target.value })} className="rounded border px-2 py-1" />
         </label>
       </div>
       <label className="flex items-center gap-2">
         <input type="checkbox" checked={filter.hasAttachment} onChange={(e) => set({ hasAttachment: e.target.checked })} />
-        Nur mit Anhang
+        {t.onlyWithAttachment}
       </label>
     </fieldset>
   );
@@ -284,13 +291,17 @@ function ArchivedMailPane({
   caps,
   sender,
   noSubject,
+  loading,
   onNotice,
+  t,
 }: {
   open: Open;
   caps: Capabilities;
   sender: string;
   noSubject: string;
+  loading: string;
   onNotice: (n: Notice) => void;
+  t: ArchiveTexts;
 }) {
   const { row, mail } = open;
   const [copies, setCopies] = useState<UnlockedCopy[]>([]);
@@ -313,7 +324,7 @@ function ArchivedMailPane({
   if (!mail) {
     return (
       <div data-qm-archive-mail={row.id} data-qm-loading="" className="p-4">
-        <Spinner label="Wird geladen …" />
+        <Spinner label={loading} />
       </div>
     );
   }
@@ -325,7 +336,7 @@ function ArchivedMailPane({
     const answer = await postForFile("/api/archive/eml", { messageId: row.id });
     setBusy(false);
     if (!answer.ok || !answer.file) {
-      onNotice({ text: saveErrorText(answer.status), tone: "error" });
+      onNotice({ text: saveErrorText(answer.status, t), tone: "error" });
       return;
     }
     offerDownload(answer.file, dispositionName(answer.disposition), KEEP_MS);
@@ -335,9 +346,9 @@ function ArchivedMailPane({
     setBusy(true);
     try {
       await workspaceOp("archive.restore", { messageId: row.id });
-      onNotice({ text: TEXTS.restored, tone: "info" });
+      onNotice({ text: t.restored, tone: "info" });
     } catch (error) {
-      onNotice({ text: restoreErrorText(error), tone: "error" });
+      onNotice({ text: restoreErrorText(error, t), tone: "error" });
     } finally {
       setBusy(false);
     }
@@ -349,7 +360,7 @@ function ArchivedMailPane({
       if (typeof answer.contentBase64 !== "string") throw new Error("no content");
       saveBytes(bytesFromBase64(answer.contentBase64), typeof answer.filename === "string" && answer.filename ? answer.filename : c.filename, "application/pdf");
     } catch (error) {
-      onNotice({ text: unlockedDownloadErrorText(error), tone: "error" });
+      onNotice({ text: unlockedDownloadErrorText(error, t), tone: "error" });
     }
   };
 
@@ -364,12 +375,12 @@ function ArchivedMailPane({
       <div className="flex flex-wrap gap-2">
         {(caps.restoreAllowed || caps.saveAllowed) && (
           <Button variant="secondary" disabled={busy} onClick={() => void saveAsFile()}>
-            Als Datei speichern
+            {t.saveAsFile}
           </Button>
         )}
         {caps.restoreAllowed && (
           <Button variant="secondary" disabled={busy} onClick={() => void restore()}>
-            Ins Postfach zurückholen
+            {t.restore}
           </Button>
         )}
       </div>
@@ -377,7 +388,7 @@ function ArchivedMailPane({
         <MailFrame html={mail.safeHtml || null} text={mail.text} sender={null} untrusted light quiet />
       </div>
       {mail.attachments.length > 0 && (
-        <ul aria-label="Anhänge" className="flex flex-col gap-2" data-qm-archive-attachments="">
+        <ul aria-label={t.attachments} className="flex flex-col gap-2" data-qm-archive-attachments="">
           {mail.attachments.map((a, index) => (
             <AttachmentItem
               key={index}
@@ -390,13 +401,14 @@ function ArchivedMailPane({
                   await workspaceOp("archive.unlock", { messageId: row.id, attachmentIndex: index, filename: a.filename, password });
                   await loadCopies();
                   setUnlocking(null);
-                  onNotice({ text: TEXTS.unlocked, tone: "info" });
+                  onNotice({ text: t.unlocked, tone: "info" });
                   return null;
                 } catch (error) {
-                  return unlockErrorText(error);
+                  return unlockErrorText(error, t);
                 }
               }}
               onCopy={(c) => void downloadCopy(c)}
+              t={t}
             />
           ))}
         </ul>
@@ -412,6 +424,7 @@ function AttachmentItem({
   onUnlockOpen,
   onUnlock,
   onCopy,
+  t,
 }: {
   attachment: ArchivedAttachment;
   copies: UnlockedCopy[];
@@ -419,11 +432,12 @@ function AttachmentItem({
   onUnlockOpen: () => void;
   onUnlock: (password: string) => Promise<string | null>;
   onCopy: (c: UnlockedCopy) => void;
+  t: ArchiveTexts;
 }) {
   const [password, setPassword] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const name = a.filename || "Anhang";
+  const name = a.filename || t.attachment;
   return (
     <li data-qm-archive-attachment={name} className="rounded border px-3 py-2 text-sm">
       <div className="flex flex-wrap items-center gap-2">
@@ -432,14 +446,14 @@ function AttachmentItem({
         {a.contentBase64 !== null ? (
           // Saved, never shown: the bytes are offered as a plain download whatever type they claim.
           <Button variant="ghost" onClick={() => saveBytes(bytesFromBase64(a.contentBase64!), name, "application/octet-stream")}>
-            Herunterladen
+            {t.download}
           </Button>
         ) : (
-          <span>Über das Portal verfügbar</span>
+          <span>{t.viaPortal}</span>
         )}
         {a.pdfProtected && (
           <Button variant="ghost" aria-expanded={unlocking} onClick={onUnlockOpen}>
-            Kennwort entfernen
+            {t.removePassword}
           </Button>
         )}
       </div>
@@ -456,9 +470,9 @@ function AttachmentItem({
             if (!failure) setPassword("");
           }}
         >
-          <p>{TEXTS.unlockHint}</p>
+          <p>{t.unlockHint}</p>
           <label className="flex flex-col">
-            Kennwort
+            {t.password}
             <input type="password" autoComplete="off" value={password} onChange={(e) => setPassword(e.target.value)} className="rounded border px-2 py-1" />
           </label>
           {error && (
@@ -467,7 +481,7 @@ function AttachmentItem({
             </p>
           )}
           <Button type="submit" disabled={!password || busy} className="self-start">
-            Lesbare Fassung ablegen
+            {t.storeReadable}
           </Button>
         </form>
       )}
@@ -476,7 +490,7 @@ function AttachmentItem({
           {copies.map((c) => (
             <li key={c.id}>
               <button type="button" className="underline" data-qm-archive-copy={c.id} onClick={() => onCopy(c)}>
-                Lesbare Fassung {c.filename}
+                {fillPlaceholders(t.readableCopy, { name: c.filename })}
               </button>
             </li>
           ))}

@@ -19,6 +19,9 @@ import {
   unlockErrorText,
   unlockedDownloadErrorText,
 } from "./archive-logic";
+import { ARCHIVE_TEXTS } from "./texts";
+
+const t = ARCHIVE_TEXTS.de;
 
 describe("searchArgs", () => {
   it.each([
@@ -69,7 +72,7 @@ describe("rows", () => {
     ["no sender when skipped", { text_extraction_status: "skipped" }, "(Kein Absender)"],
     ["no sender and no state", {}, "Absender unbekannt"],
   ])("%s", (_, fields, expected) => {
-    expect(senderText(row(fields), names)).toBe(expected);
+    expect(senderText(row(fields), names, t)).toBe(expected);
   });
 
   it("shows the no-subject text only when the archive has finished the mail", () => {
@@ -141,11 +144,11 @@ describe("refusal texts", () => {
     [unlockedDownloadErrorText, failure(413, "x"), "Die PDF ist zu groß für diesen Weg."],
     [unlockedDownloadErrorText, failure(500, "x"), "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es später erneut."],
   ])("%o %o", (read, error, expected) => {
-    expect(read(error)).toBe(expected);
+    expect(read(error, t)).toBe(expected);
   });
 
   it.each([[403, "Das Speichern als Datei ist für dieses Postfach nicht erlaubt."], [500, "Die Datei konnte nicht geladen werden."], [0, "Die Datei konnte nicht geladen werden."]])(
     "saving as a file answered %i",
-    (status, expected) => expect(saveErrorText(status)).toBe(expected),
+    (status, expected) => expect(saveErrorText(status, t)).toBe(expected),
   );
 });

@@ -1,8 +1,10 @@
 // The archive view's rules without the page: the search call's arguments, the
 // rows' sender and subject, the archived mail's head, the name of a saved
-// .eml copy and the texts for the archive's refusals.
+// .eml copy, the texts for the archive's refusals and which search a further
+// page continues.
 
 import { WorkspaceError } from "../../lib/api";
+import type { ArchiveTexts } from "./texts";
 
 export const PAGE_SIZE = 50;
 
@@ -93,15 +95,15 @@ export function readSearch(answer: unknown): SearchPage {
   return { rows, nextCursor: typeof a.nextCursor === "string" && a.nextCursor !== "" ? a.nextCursor : null, truncated: a.truncated === true };
 }
 
-export const SENDER_PENDING = "Wird verarbeitet";
-export const SENDER_NONE = "(Kein Absender)";
-export const SENDER_UNKNOWN = "Absender unbekannt";
-
 /** The sender shown in a row: the contact's name, the address, or a state of the archive's processing. */
-export function senderText(row: Pick<ArchiveRow, "from" | "pending" | "finished">, nameFor: (address: string) => string | undefined): string {
+export function senderText(
+  row: Pick<ArchiveRow, "from" | "pending" | "finished">,
+  nameFor: (address: string) => string | undefined,
+  t: Pick<ArchiveTexts, "senderPending" | "senderNone" | "senderUnknown">,
+): string {
   if (row.from) return nameFor(row.from.toLowerCase()) || row.from;
-  if (row.pending) return SENDER_PENDING;
-  return row.finished ? SENDER_NONE : SENDER_UNKNOWN;
+  if (row.pending) return t.senderPending;
+  return row.finished ? t.senderNone : t.senderUnknown;
 }
 
 /** The subject shown in a row; empty while the archive has not finished it. */
@@ -197,29 +199,6 @@ export function dispositionName(header: string | null): string {
   return fallback;
 }
 
-export const TEXTS = {
-  title: "Revisionsarchiv",
-  noAccess: "Für dieses Postfach ist kein Zugriff auf das Archiv eingerichtet.",
-  unavailable: "Das Archiv ist gerade nicht erreichbar.",
-  truncated: "Es gibt vermutlich mehr Treffer. Bitte die Suche eingrenzen.",
-  searchFailed: "Die Suche ist fehlgeschlagen. Bitte versuchen Sie es erneut.",
-  noResults: "Keine Treffer",
-  tooLarge: "Diese Mail ist zu groß für die Anzeige hier.",
-  openFailed: "Die Mail konnte nicht geöffnet werden.",
-  saveForbidden: "Das Speichern als Datei ist für dieses Postfach nicht erlaubt.",
-  saveFailed: "Die Datei konnte nicht geladen werden.",
-  restored: "Eine Kopie liegt wieder im Postfach.",
-  restoreForbidden: "Das Zurückholen ist für dieses Postfach nicht erlaubt.",
-  restoreFailed: "Das Zurückholen ist fehlgeschlagen. Bitte versuchen Sie es erneut.",
-  unlockHint: "Geben Sie das Kennwort der PDF ein. Das Archiv legt eine lesbare Fassung zusätzlich ab.",
-  unlocked: "Lesbare Fassung im Archiv abgelegt.",
-  wrongPassword: "Das Kennwort stimmt nicht.",
-  rateLimited: "Zu viele Versuche. Bitte versuchen Sie es in einigen Minuten erneut.",
-  notEncrypted: "Diese PDF lässt sich ohne Kennwort öffnen, es ist nichts zu tun.",
-  pdfTooLarge: "Die PDF ist zu groß für diesen Weg.",
-  unlockFailed: "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es später erneut.",
-} as const;
-
 /** A refused `archive.capabilities`: no access (401, 403, 404) or a passing fault. */
 export function accessProblem(error: unknown): "noAccess" | "unavailable" {
   return error instanceof WorkspaceError && [401, 403, 404].includes(error.status) ? "noAccess" : "unavailable";
@@ -227,35 +206,35 @@ export function accessProblem(error: unknown): "noAccess" | "unavailable" {
 
 const codeOf = (error: unknown): string => (error instanceof WorkspaceError ? error.code : "");
 
-export function contentErrorText(error: unknown): string {
-  return codeOf(error) === "message_too_large" ? TEXTS.tooLarge : TEXTS.openFailed;
+export function contentErrorText(error: unknown, t: ArchiveTexts): string {
+  return codeOf(error) === "message_too_large" ? t.tooLarge : t.openFailed;
 }
 
-export function saveErrorText(status: number): string {
-  return status === 403 ? TEXTS.saveForbidden : TEXTS.saveFailed;
+export function saveErrorText(status: number, t: ArchiveTexts): string {
+  return status === 403 ? t.saveForbidden : t.saveFailed;
 }
 
-export function restoreErrorText(error: unknown): string {
-  return codeOf(error) === "restore_not_allowed" ? TEXTS.restoreForbidden : TEXTS.restoreFailed;
+export function restoreErrorText(error: unknown, t: ArchiveTexts): string {
+  return codeOf(error) === "restore_not_allowed" ? t.restoreForbidden : t.restoreFailed;
 }
 
-export function unlockErrorText(error: unknown): string {
+export function unlockErrorText(error: unknown, t: ArchiveTexts): string {
   switch (codeOf(error)) {
     case "wrong_password":
-      return TEXTS.wrongPassword;
+      return t.wrongPassword;
     case "rate_limited":
-      return TEXTS.rateLimited;
+      return t.rateLimited;
     case "no_password_needed":
     case "not_encrypted":
-      return TEXTS.notEncrypted;
+      return t.notEncrypted;
     case "too_large":
-      return TEXTS.pdfTooLarge;
+      return t.pdfTooLarge;
     default:
-      return TEXTS.unlockFailed;
+      return t.unlockFailed;
   }
 }
 
 /** A readable copy's download: 413 means too large, else the generic failure. */
-export function unlockedDownloadErrorText(error: unknown): string {
-  return error instanceof WorkspaceError && error.status === 413 ? TEXTS.pdfTooLarge : TEXTS.unlockFailed;
+export function unlockedDownloadErrorText(error: unknown, t: ArchiveTexts): string {
+  return error instanceof WorkspaceError && error.status === 413 ? t.pdfTooLarge : t.unlockFailed;
 }

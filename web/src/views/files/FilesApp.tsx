@@ -10,17 +10,19 @@ import { postForAnswer, workspaceOp } from "../../lib/api";
 import { appCommand } from "../../lib/commands";
 import { windowNavigation } from "../../lib/router";
 import { endSplash } from "../../lib/splash";
-import { formatSize } from "../../lib/texts/format";
+import { formatDay, formatSize } from "../../lib/texts/format";
 import { useTexts } from "../../lib/texts/provider";
-import { fillPlaceholders, textLocale } from "../../lib/texts/texts";
-import { poolLine, poolLink, readOverview, REQUEST_LINK, SEND_LINK, TEXTS, transferLines, transferState, UPLOAD_LINK_BODY, type Overview } from "./files-logic";
+import { fillPlaceholders } from "../../lib/texts/texts";
+import { poolLine, poolLink, readOverview, REQUEST_LINK, SEND_LINK, transferLines, transferState, UPLOAD_LINK_BODY, type Overview } from "./files-logic";
+import { useFilesTexts } from "./texts";
 
-const format = { size: (n: number) => formatSize(n), date: (d: Date) => d.toLocaleDateString(textLocale) };
+const format = { size: (n: number) => formatSize(n), date: (d: Date) => formatDay(d) };
 
 type Notice = { text: string; tone: "info" | "error" } | null;
 
 export function FilesApp() {
   const { m } = useTexts();
+  const texts = useFilesTexts();
   const [overview, setOverview] = useState<Overview | null>(null);
   const [failed, setFailed] = useState(false);
   const [notice, setNotice] = useState<Notice>(null);
@@ -48,7 +50,7 @@ export function FilesApp() {
     setBusy(false);
     const url = typeof answer.answer.shareUrl === "string" ? answer.answer.shareUrl : "";
     if (!answer.ok || !url) {
-      setNotice({ text: TEXTS.failed, tone: "error" });
+      setNotice({ text: texts.failed, tone: "error" });
       return;
     }
     // Copying may fail or wait on the desktop; the notice does not wait for it.
@@ -57,17 +59,17 @@ export function FilesApp() {
     } catch {
       // no clipboard
     }
-    setNotice({ text: fillPlaceholders(TEXTS.requestDone, { url }), tone: "info" });
+    setNotice({ text: fillPlaceholders(texts.requestDone, { url }), tone: "info" });
     void load();
   };
 
   const revoke = async (id: string) => {
-    if (!(await ask({ title: TEXTS.revokeTitle, text: TEXTS.revokeText, action: TEXTS.revoke }))) return;
+    if (!(await ask({ title: texts.revokeTitle, text: texts.revokeText, action: texts.revoke }))) return;
     try {
       await workspaceOp("files.revoke", { transferId: id });
-      setNotice({ text: TEXTS.revoked, tone: "info" });
+      setNotice({ text: texts.revoked, tone: "info" });
     } catch {
-      setNotice({ text: TEXTS.failed, tone: "error" });
+      setNotice({ text: texts.failed, tone: "error" });
     }
     void load();
   };
@@ -77,16 +79,16 @@ export function FilesApp() {
     <section data-qm-view="files" aria-labelledby="qm-files-title" className="flex h-full min-h-0 flex-col gap-4 overflow-auto p-4">
       <header className="flex flex-col gap-2">
         <h1 id="qm-files-title" className="text-xl font-semibold">
-          {TEXTS.title}
+          {texts.title}
         </h1>
-        <p>{TEXTS.intro}</p>
+        <p>{texts.intro}</p>
         <div className="flex flex-wrap gap-2">
-          <Button onClick={() => windowNavigation.assign(SEND_LINK)}>{TEXTS.send}</Button>
+          <Button onClick={() => windowNavigation.assign(SEND_LINK)}>{texts.send}</Button>
           <Button variant="secondary" disabled={busy} onClick={() => void uploadLink()}>
-            {TEXTS.uploadLink}
+            {texts.uploadLink}
           </Button>
           <Button variant="secondary" onClick={() => windowNavigation.assign(REQUEST_LINK)}>
-            {TEXTS.request}
+            {texts.request}
           </Button>
         </div>
       </header>
@@ -97,7 +99,7 @@ export function FilesApp() {
       )}
       {failed && !overview && (
         <p role="alert" className="text-red-700">
-          {TEXTS.loadFailed}
+          {texts.loadFailed}
         </p>
       )}
       {!failed && !overview && <Spinner label={m.common.loading} />}
@@ -105,23 +107,23 @@ export function FilesApp() {
         <>
           <section aria-labelledby="qm-files-transfers">
             <h2 id="qm-files-transfers" className="text-lg font-semibold">
-              {TEXTS.transfers}
+              {texts.transfers}
             </h2>
             {overview.transfers.length === 0 ? (
-              <p>{TEXTS.noTransfers}</p>
+              <p>{texts.noTransfers}</p>
             ) : (
               <ul className="flex flex-col gap-2" data-qm-files-transfers="">
                 {overview.transfers.map((t) => {
-                  const [first, second] = transferLines(t, now, format);
+                  const [first, second] = transferLines(t, now, format, texts);
                   return (
                     <li key={t.id} data-qm-transfer={t.id} className="flex items-center gap-2 rounded border px-3 py-2">
                       <span className="flex min-w-0 flex-1 flex-col">
                         <span className="truncate font-medium">{first}</span>
                         <span className="truncate text-sm">{second}</span>
                       </span>
-                      {transferState(t, now) === "aktiv" && (
+                      {transferState(t, now) === "active" && (
                         <Button variant="secondary" onClick={() => void revoke(t.id)}>
-                          {TEXTS.revoke}
+                          {texts.revoke}
                         </Button>
                       )}
                     </li>
@@ -133,15 +135,15 @@ export function FilesApp() {
           {overview.pools.length > 0 && (
             <section aria-labelledby="qm-files-pools">
               <h2 id="qm-files-pools" className="text-lg font-semibold">
-                {TEXTS.pools}
+                {texts.pools}
               </h2>
-              <p className="text-sm">{TEXTS.poolsHint}</p>
+              <p className="text-sm">{texts.poolsHint}</p>
               <ul className="flex flex-col gap-2" data-qm-files-pools="">
                 {overview.pools.map((p) => {
                   const link = poolLink(overview.portalUrl, p.id);
                   const body = (
                     <>
-                      <span className="font-medium">{p.name}</span> <span className="text-sm">{poolLine(p)}</span>
+                      <span className="font-medium">{p.name}</span> <span className="text-sm">{poolLine(p, texts)}</span>
                     </>
                   );
                   return (

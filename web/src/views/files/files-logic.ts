@@ -2,6 +2,8 @@
 // state and lines of a transfer, the pool links and the upload link's call.
 
 import { httpsAddress } from "../../lib/api";
+import { fillPlaceholders, pluralText } from "../../lib/texts/texts";
+import type { FilesTexts } from "./texts";
 
 export type Transfer = {
   id: string;
@@ -46,29 +48,29 @@ export function readOverview(answer: unknown): Overview {
   return { transfers, pools, portalUrl: httpsAddress(a.portalUrl) ?? null };
 }
 
-export type TransferState = "zurückgezogen" | "abgelaufen" | "aktiv";
+export type TransferState = "revoked" | "expired" | "active";
 
 export function transferState(t: Pick<Transfer, "expiresAt" | "revokedAt">, now: Date): TransferState {
-  if (t.revokedAt) return "zurückgezogen";
+  if (t.revokedAt) return "revoked";
   const expires = t.expiresAt ? Date.parse(t.expiresAt) : NaN;
-  if (!Number.isNaN(expires) && expires < now.getTime()) return "abgelaufen";
-  return "aktiv";
+  if (!Number.isNaN(expires) && expires < now.getTime()) return "expired";
+  return "active";
 }
 
 export type Formatters = { size(bytes: number): string; date(d: Date): string };
 
 /** The two lines of a transfer in the list. */
-export function transferLines(t: Transfer, now: Date, format: Formatters): [string, string] {
-  const title = t.subject || t.names[0] || "Übertragung";
-  const first = t.fileCount > 0 ? `${title} · ${t.fileCount} Dateien · ${format.size(t.bytes)}` : title;
-  const second = [t.recipients.length > 0 ? t.recipients.join(", ") : "Link zum Hochladen", transferState(t, now)];
+export function transferLines(t: Transfer, now: Date, format: Formatters, texts: FilesTexts): [string, string] {
+  const title = t.subject || t.names[0] || texts.transfer;
+  const first = t.fileCount > 0 ? `${title} · ${pluralText(t.fileCount, texts.files)} · ${format.size(t.bytes)}` : title;
+  const second = [t.recipients.length > 0 ? t.recipients.join(", ") : texts.uploadLinkRecipients, texts.states[transferState(t, now)]];
   const expires = t.expiresAt ? new Date(t.expiresAt) : null;
-  if (expires && !Number.isNaN(expires.getTime())) second.push(`läuft ab am ${format.date(expires)}`);
+  if (expires && !Number.isNaN(expires.getTime())) second.push(fillPlaceholders(texts.expires, { date: format.date(expires) }));
   return [first, second.join(" · ")];
 }
 
-export function poolLine(p: Pool): string {
-  return `${p.fileCount} Dateien · ${p.memberCount} Personen`;
+export function poolLine(p: Pool, texts: FilesTexts): string {
+  return `${pluralText(p.fileCount, texts.files)} · ${pluralText(p.memberCount, texts.people)}`;
 }
 
 /** A pool's page in the portal; none without an https portal address. */
@@ -79,25 +81,6 @@ export function poolLink(portalUrl: string | null, poolId: string): string | nul
 
 /** The body of the prepare call for a link others upload to. */
 export const UPLOAD_LINK_BODY = { accessMode: "public_upload", recipients: [], files: [], encryptionMode: "server" } as const;
-
-export const TEXTS = {
-  title: "Dateien",
-  intro: "Große Dateien sicher senden und empfangen. Der Empfänger bekommt einen Link.",
-  send: "Datei senden",
-  uploadLink: "Link zum Hochladen erstellen",
-  request: "Unterlagen anfordern",
-  loadFailed: "Die Übertragungen konnten nicht geladen werden.",
-  failed: "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.",
-  requestDone: "Link zum Hochladen kopiert: {url}",
-  transfers: "Übertragungen",
-  noTransfers: "Keine Übertragungen",
-  revoke: "Zurückziehen",
-  revokeTitle: "Übertragung zurückziehen?",
-  revokeText: "Der Link funktioniert danach nicht mehr.",
-  revoked: "Zurückgezogen. Der Link ist gesperrt.",
-  pools: "Pools",
-  poolsHint: "Gemeinsame Ablagen für Dateien. Verwaltet werden sie im Portal.",
-} as const;
 
 export const SEND_LINK = "/mail?neu=1&gross=1";
 export const REQUEST_LINK = "/mail?neu=1&anfordern=1";

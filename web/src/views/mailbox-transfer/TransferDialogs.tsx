@@ -8,30 +8,27 @@ import { Dialog } from "../../components/ui/dialog";
 import { workspaceOp } from "../../lib/api";
 import { appCommand } from "../../lib/commands";
 import { formatLongDate } from "../../lib/texts/format";
+import { fillPlaceholders } from "../../lib/texts/texts";
 import {
   exportErrorText,
   exportJobLine,
   exportTarget,
-  GENERIC_ERROR,
   imapBody,
   IMPORT_SOURCES,
   importErrorText,
   importJobLine,
   isActive,
   partButtons,
-  PlanError,
   POLL_MS,
   readExports,
   readImports,
   sendPstFile,
-  STARTED,
+  sourceLabel,
   type ExportJob,
   type ImportJob,
   type ImportSource,
 } from "./transfer-logic";
-
-const MICROSOFT_READY = "Ihre Firma ist mit Microsoft 365 verbunden. Der Import übernimmt Ihr bisheriges Postfach dort.";
-const MICROSOFT_ADMIN = "Der Import aus Microsoft 365 braucht die Verbindung Ihrer Firma. Das richtet Ihre IT im Portal ein.";
+import { useTransferTexts } from "./texts";
 
 /** Loads a job list now and again every 15 seconds while a job is active; stops with the dialog. */
 function usePolledJobs<T extends { status: string }>(load: () => Promise<T[]>): [T[], () => void] {
@@ -62,6 +59,8 @@ function usePolledJobs<T extends { status: string }>(load: () => Promise<T[]>): 
 }
 
 export function ImportDialog({ onClose }: { onClose: () => void }) {
+  const texts = useTransferTexts();
+  const t = texts.importDialog;
   const [microsoft, setMicrosoft] = useState(false);
   const load = useCallback(async () => {
     const answer = readImports(await workspaceOp("import.list"));
@@ -83,9 +82,9 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
     setMessage(null);
     try {
       await work();
-      setMessage({ text: STARTED, error: false });
+      setMessage({ text: t.started, error: false });
     } catch (error) {
-      setMessage({ text: error instanceof PlanError ? GENERIC_ERROR : importErrorText(error), error: true });
+      setMessage({ text: importErrorText(error, texts), error: true });
     } finally {
       setBusy(false);
       setProgress(null);
@@ -108,30 +107,33 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
     try {
       await workspaceOp("import.cancel", { id });
     } catch {
-      setMessage({ text: GENERIC_ERROR, error: true });
+      setMessage({ text: texts.failed, error: true });
     }
     reload();
   };
 
   const ready = source !== null && imapBody(source, host, user, password) !== null;
   return (
-    <Dialog open onClose={onClose} title="Postfach importieren" description="Der Import läuft weiter, auch wenn Sie das Fenster schließen." wide mark="data-qm-import-dialog">
+    <Dialog open onClose={onClose} title={t.title} description={t.intro} wide mark="data-qm-import-dialog">
       <div className="flex flex-col gap-4">
-        <div role="radiogroup" aria-label="Bisheriger Anbieter" className="grid grid-cols-2 gap-2 sm:grid-cols-3">
-          {IMPORT_SOURCES.map((s) => (
-            <button
-              key={s.key}
-              type="button"
-              role="radio"
-              aria-checked={source?.key === s.key}
-              data-qm-import-source={s.key}
-              onClick={() => (setSource(s), setMessage(null))}
-              className="flex flex-col rounded border px-3 py-2 text-left aria-checked:border-blue-600 aria-checked:bg-blue-50 dark:aria-checked:bg-slate-800"
-            >
-              <span className="font-medium">{s.name}</span>
-              {s.detail && <span className="text-sm">{s.detail}</span>}
-            </button>
-          ))}
+        <div role="radiogroup" aria-label={t.sources} className="grid grid-cols-2 gap-2 sm:grid-cols-3">
+          {IMPORT_SOURCES.map((s) => {
+            const label = sourceLabel(s, t);
+            return (
+              <button
+                key={s.key}
+                type="button"
+                role="radio"
+                aria-checked={source?.key === s.key}
+                data-qm-import-source={s.key}
+                onClick={() => (setSource(s), setMessage(null))}
+                className="flex flex-col rounded border px-3 py-2 text-left aria-checked:border-blue-600 aria-checked:bg-blue-50 dark:aria-checked:bg-slate-800"
+              >
+                <span className="font-medium">{label.name}</span>
+                {label.detail && <span className="text-sm">{label.detail}</span>}
+              </button>
+            );
+          })}
         </div>
         {source?.kind === "imap" && (
           <form
@@ -142,35 +144,35 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
             }}
           >
             <label className="flex flex-col">
-              Bisherige Adresse
+              {t.address}
               <input type="email" autoComplete="off" value={user} onChange={(e) => setUser(e.target.value)} className="rounded border px-2 py-1" />
             </label>
             <label className="flex flex-col">
-              {source.appPassword ? "App-Kennwort" : "Kennwort"}
+              {source.appPassword ? t.appPassword : t.password}
               <input type="password" autoComplete="off" value={password} onChange={(e) => setPassword(e.target.value)} className="rounded border px-2 py-1" />
             </label>
-            {source.appPassword && <p className="text-sm">{`${source.name} verlangt dafür ein App-Kennwort, das Sie in Ihrem Konto dort anlegen.`}</p>}
+            {source.appPassword && <p className="text-sm">{fillPlaceholders(t.appPasswordHint, { name: source.brand })}</p>}
             {source.key === "other" && (
               <label className="flex flex-col">
-                IMAP-Server
+                {t.server}
                 <input value={host} placeholder="imap.example.com" onChange={(e) => setHost(e.target.value)} className="rounded border px-2 py-1" />
               </label>
             )}
             <Button type="submit" disabled={!ready || busy} className="self-start">
-              Import starten
+              {t.start}
             </Button>
           </form>
         )}
         {source?.kind === "microsoft" &&
           (microsoft ? (
             <div className="flex flex-col gap-2">
-              <p>{MICROSOFT_READY}</p>
+              <p>{t.microsoftReady}</p>
               <Button disabled={busy} className="self-start" onClick={() => void run(async () => void (await workspaceOp("import.microsoft", {})))}>
-                Import starten
+                {t.start}
               </Button>
             </div>
           ) : (
-            <p>{MICROSOFT_ADMIN}</p>
+            <p>{t.microsoftAdmin}</p>
           ))}
         {source?.kind === "file" && (
           <div>
@@ -187,7 +189,7 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
               }}
             />
             <Button disabled={busy} data-qm-pst-button="" onClick={() => fileInput.current?.click()}>
-              {progress !== null ? `${progress} %` : "Outlook-Datei wählen"}
+              {progress !== null ? fillPlaceholders(t.progress, { n: progress }) : t.chooseFile}
             </Button>
           </div>
         )}
@@ -199,15 +201,15 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
         {jobs.length > 0 && (
           <section aria-labelledby="qm-import-jobs">
             <h3 id="qm-import-jobs" className="font-semibold">
-              Bisherige Importe
+              {t.jobs}
             </h3>
             <ul className="flex flex-col gap-1">
               {jobs.map((job) => (
                 <li key={job.id} data-qm-import-job={job.id} className="flex items-center gap-2">
-                  <span className="flex-1">{importJobLine(job)}</span>
+                  <span className="flex-1">{importJobLine(job, texts)}</span>
                   {isActive(job.status) && (
                     <Button variant="secondary" onClick={() => void cancel(job.id)}>
-                      Abbrechen
+                      {t.cancel}
                     </Button>
                   )}
                 </li>
@@ -221,6 +223,8 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
 }
 
 export function ExportDialog({ onClose }: { onClose: () => void }) {
+  const texts = useTransferTexts();
+  const t = texts.exportDialog;
   const load = useCallback(async () => readExports(await workspaceOp("export.list")), []);
   const [jobs, reload] = usePolledJobs<ExportJob>(load);
   const [format, setFormat] = useState<"pst" | "zip">("pst");
@@ -234,7 +238,7 @@ export function ExportDialog({ onClose }: { onClose: () => void }) {
     try {
       await workspaceOp("export.create", { format });
     } catch (failure) {
-      setError(exportErrorText(failure));
+      setError(exportErrorText(failure, texts));
     } finally {
       setBusy(false);
       reload();
@@ -248,26 +252,26 @@ export function ExportDialog({ onClose }: { onClose: () => void }) {
       if (!url) throw new Error("no https address");
       await appCommand("open-link", { url });
     } catch {
-      setError(GENERIC_ERROR);
+      setError(texts.failed);
     }
   };
 
   return (
-    <Dialog open onClose={onClose} title="Postfach exportieren" description="Eine vollständige Kopie Ihres Postfachs zum Herunterladen." mark="data-qm-export-dialog">
+    <Dialog open onClose={onClose} title={t.title} description={t.intro} mark="data-qm-export-dialog">
       <div className="flex flex-col gap-4">
         <fieldset className="flex flex-col gap-1">
-          <legend className="font-medium">Format</legend>
+          <legend className="font-medium">{t.format}</legend>
           <label className="flex items-center gap-2">
             <input type="radio" name="qm-export-format" checked={format === "pst"} onChange={() => setFormat("pst")} />
-            PST für Outlook
+            {t.pst}
           </label>
           <label className="flex items-center gap-2">
             <input type="radio" name="qm-export-format" checked={format === "zip"} onChange={() => setFormat("zip")} />
-            ZIP <span className="text-sm">E-Mails, Kalender, Kontakte</span>
+            {t.zip} <span className="text-sm">{t.zipDetail}</span>
           </label>
         </fieldset>
         <Button disabled={busy || running} className="self-start" onClick={() => void create()}>
-          Exportieren
+          {t.start}
         </Button>
         {error && (
           <p role="alert" data-qm-export-message="" className="text-red-700">
@@ -277,13 +281,13 @@ export function ExportDialog({ onClose }: { onClose: () => void }) {
         {jobs.length > 0 && (
           <section aria-labelledby="qm-export-jobs">
             <h3 id="qm-export-jobs" className="font-semibold">
-              Exporte
+              {t.jobs}
             </h3>
             <ul className="flex flex-col gap-2">
               {jobs.map((job) => (
                 <li key={job.id} data-qm-export-job={job.id} className="flex flex-wrap items-center gap-2">
-                  <span className="flex-1">{exportJobLine(job, (d) => formatLongDate(d))}</span>
-                  {partButtons(job).map((b) => (
+                  <span className="flex-1">{exportJobLine(job, (d) => formatLongDate(d), texts)}</span>
+                  {partButtons(job, texts).map((b) => (
                     <Button key={b.part} variant="secondary" onClick={() => void download(job.id, b.part)}>
                       {b.label}
                     </Button>

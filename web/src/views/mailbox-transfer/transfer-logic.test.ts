@@ -18,6 +18,9 @@ import {
   uploadPlan,
   type PstDeps,
 } from "./transfer-logic";
+import { TRANSFER_TEXTS } from "./texts";
+
+const texts = TRANSFER_TEXTS.de;
 
 const MiB = 1024 * 1024;
 const source = (key: string) => IMPORT_SOURCES.find((s) => s.key === key)!;
@@ -41,8 +44,14 @@ describe("PST upload plan", () => {
     ["part size as text", { id: "j", parts: 1, partBytes: "100" }, 10],
     ["no answer", null, 10],
   ])("%s is refused with the generic error", (_, answer, size) => {
-    expect(() => uploadPlan(answer, size)).toThrow(PlanError);
-    expect(() => uploadPlan(answer, size)).toThrow("Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.");
+    let refusal: unknown;
+    try {
+      uploadPlan(answer, size);
+    } catch (error) {
+      refusal = error;
+    }
+    expect(refusal).toBeInstanceOf(PlanError);
+    expect(importErrorText(refusal, texts)).toBe("Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.");
   });
 
   it("names the job and the part in the upload path", () => {
@@ -107,16 +116,16 @@ describe("error texts", () => {
     ["already_running", "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut."],
     ["boom", "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut."],
   ])("import %s", (code, expected) => {
-    expect(importErrorText(new WorkspaceError(400, code))).toBe(expected);
+    expect(importErrorText(new WorkspaceError(400, code), texts)).toBe(expected);
   });
   it("a non-workspace failure of the import is the generic one", () => {
-    expect(importErrorText(new TypeError("x"))).toBe("Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.");
+    expect(importErrorText(new TypeError("x"), texts)).toBe("Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.");
   });
   it.each([
     ["already_running", "Es läuft schon ein Export."],
     ["imap_x", "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut."],
   ])("export %s", (code, expected) => {
-    expect(exportErrorText(new WorkspaceError(409, code))).toBe(expected);
+    expect(exportErrorText(new WorkspaceError(409, code), texts)).toBe(expected);
   });
 });
 
@@ -129,7 +138,7 @@ describe("jobs", () => {
     [{ id: "1", status: "queued", fileName: "b.pst" }, "b.pst · Wartet"],
     [{ id: "1", status: "failed", fileName: "b.pst" }, "b.pst · Fehlgeschlagen"],
   ])("import line %j", (job, expected) => {
-    expect(importJobLine(readImports({ jobs: [job] }).jobs[0])).toBe(expected);
+    expect(importJobLine(readImports({ jobs: [job] }).jobs[0], texts)).toBe(expected);
   });
 
   it.each([
@@ -145,8 +154,8 @@ describe("jobs", () => {
     [{ id: "e", format: "pst", created_at: "2026-03-04T10:00:00Z", status: "completed", parts: "2" }, "PST · 2026-03-04 · fertig", []],
   ])("export %j", (raw, line, buttons) => {
     const job = readExports({ jobs: [raw] })[0];
-    expect(exportJobLine(job, date)).toBe(line);
-    expect(partButtons(job).map((b) => b.label)).toEqual(buttons);
+    expect(exportJobLine(job, date, texts)).toBe(line);
+    expect(partButtons(job, texts).map((b) => b.label)).toEqual(buttons);
   });
 
   it.each([

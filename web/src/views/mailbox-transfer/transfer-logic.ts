@@ -2,12 +2,9 @@
 // upload plan and its slices, the jobs' lines and the texts for refusals.
 
 import { httpsAddress, putBytesForAnswer, workspaceOp, WorkspaceError } from "../../lib/api";
+import { fillPlaceholders } from "../../lib/texts/texts";
+import type { TransferTexts } from "./texts";
 
-export const GENERIC_ERROR = "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
-export const LOGIN_ERROR = "Die Anmeldung beim bisherigen Anbieter ist fehlgeschlagen. Bitte prüfen Sie Adresse und Kennwort.";
-export const FILE_TOO_LARGE = "Die Datei ist zu groß.";
-export const ALREADY_RUNNING = "Es läuft schon ein Export.";
-export const STARTED = "Der Import läuft.";
 export const POLL_MS = 15_000;
 
 export type SourceKey = "microsoft" | "google" | "ionos" | "strato" | "gmx" | "webde" | "icloud" | "other" | "file";
@@ -15,24 +12,31 @@ export type SourceKey = "microsoft" | "google" | "ionos" | "strato" | "gmx" | "w
 export type ImportSource = {
   key: SourceKey;
   kind: "microsoft" | "imap" | "file";
-  name: string;
-  detail: string;
+  /** The provider's brand name; "" where the catalog names the source. */
+  brand: string;
   /** The provider's IMAP server; "" where the user types it. */
   host: string;
   appPassword: boolean;
 };
 
 export const IMPORT_SOURCES: readonly ImportSource[] = [
-  { key: "microsoft", kind: "microsoft", name: "Microsoft 365", detail: "", host: "", appPassword: false },
-  { key: "google", kind: "imap", name: "Google", detail: "", host: "imap.gmail.com", appPassword: true },
-  { key: "ionos", kind: "imap", name: "IONOS", detail: "", host: "imap.ionos.de", appPassword: false },
-  { key: "strato", kind: "imap", name: "STRATO", detail: "", host: "imap.strato.de", appPassword: false },
-  { key: "gmx", kind: "imap", name: "GMX", detail: "", host: "imap.gmx.net", appPassword: false },
-  { key: "webde", kind: "imap", name: "WEB.DE", detail: "", host: "imap.web.de", appPassword: false },
-  { key: "icloud", kind: "imap", name: "iCloud", detail: "", host: "imap.mail.me.com", appPassword: true },
-  { key: "other", kind: "imap", name: "Anderer Anbieter", detail: "Mit Serveradresse", host: "", appPassword: false },
-  { key: "file", kind: "file", name: "Datei", detail: "Outlook-Datei (PST)", host: "", appPassword: false },
+  { key: "microsoft", kind: "microsoft", brand: "Microsoft 365", host: "", appPassword: false },
+  { key: "google", kind: "imap", brand: "Google", host: "imap.gmail.com", appPassword: true },
+  { key: "ionos", kind: "imap", brand: "IONOS", host: "imap.ionos.de", appPassword: false },
+  { key: "strato", kind: "imap", brand: "STRATO", host: "imap.strato.de", appPassword: false },
+  { key: "gmx", kind: "imap", brand: "GMX", host: "imap.gmx.net", appPassword: false },
+  { key: "webde", kind: "imap", brand: "WEB.DE", host: "imap.web.de", appPassword: false },
+  { key: "icloud", kind: "imap", brand: "iCloud", host: "imap.mail.me.com", appPassword: true },
+  { key: "other", kind: "imap", brand: "", host: "", appPassword: false },
+  { key: "file", kind: "file", brand: "", host: "", appPassword: false },
 ];
+
+/** A source's tile: the brand, or the catalog's name and detail for "other" and "file". */
+export function sourceLabel(source: ImportSource, t: TransferTexts["importDialog"]): { name: string; detail: string } {
+  if (source.key === "other") return { name: t.other, detail: t.otherDetail };
+  if (source.key === "file") return { name: t.file, detail: t.fileDetail };
+  return { name: source.brand, detail: "" };
+}
 
 /** The `import.imap` arguments, or null while something needed is missing. */
 export function imapBody(source: ImportSource, typedHost: string, user: string, password: string): Record<string, unknown> | null {
@@ -48,7 +52,7 @@ export type UploadPlan = { id: string; slices: Slice[] };
 /** A plan the file cannot be sent by. */
 export class PlanError extends Error {
   constructor() {
-    super(GENERIC_ERROR);
+    super("the upload plan does not fit the file");
     this.name = "PlanError";
   }
 }
@@ -105,15 +109,16 @@ export async function sendPstFile(file: Pick<Blob, "size" | "slice"> & { name: s
 
 const codeOf = (error: unknown): string => (error instanceof WorkspaceError ? error.code : "");
 
-export function importErrorText(error: unknown): string {
+/** The text of a failed import: a refused sign-in, a file too large, else the generic failure. */
+export function importErrorText(error: unknown, t: TransferTexts): string {
   const code = codeOf(error);
-  if (code.startsWith("imap_")) return LOGIN_ERROR;
-  if (code === "file_too_large") return FILE_TOO_LARGE;
-  return GENERIC_ERROR;
+  if (code.startsWith("imap_")) return t.importDialog.errorLogin;
+  if (code === "file_too_large") return t.importDialog.fileTooLarge;
+  return t.failed;
 }
 
-export function exportErrorText(error: unknown): string {
-  return codeOf(error) === "already_running" ? ALREADY_RUNNING : GENERIC_ERROR;
+export function exportErrorText(error: unknown, t: TransferTexts): string {
+  return codeOf(error) === "already_running" ? t.exportDialog.alreadyRunning : t.failed;
 }
 
 const ACTIVE = new Set(["queued", "running", "uploading", "syncing"]);
@@ -122,15 +127,11 @@ export function isActive(status: string): boolean {
   return ACTIVE.has(status);
 }
 
-const IMPORT_STATUS: Record<string, string> = {
-  queued: "Wartet",
-  uploading: "Wird hochgeladen",
-  running: "Läuft",
-  syncing: "Läuft",
-  completed: "Fertig",
-  failed: "Fehlgeschlagen",
-  cancelled: "Abgebrochen",
-};
+/** The catalog's text for an import job's status; "syncing" reads as running. */
+function importStatusText(status: string, t: TransferTexts["importDialog"]["status"]): string {
+  const key = status === "syncing" ? "running" : status;
+  return Object.prototype.hasOwnProperty.call(t, key) ? t[key as keyof typeof t] : status;
+}
 
 export type ImportJob = { id: string; status: string; fileName: string; sourceMailbox: string; imapHost: string };
 export type ExportJob = { id: string; format: string; createdAt: string; status: string; parts: number };
@@ -156,27 +157,27 @@ export function readExports(answer: unknown): ExportJob[] {
   });
 }
 
-export function importJobLine(job: ImportJob): string {
+export function importJobLine(job: ImportJob, t: TransferTexts): string {
   const what = job.fileName || job.sourceMailbox || job.imapHost;
-  return `${what} · ${IMPORT_STATUS[job.status] ?? job.status}`;
+  return `${what} · ${importStatusText(job.status, t.importDialog.status)}`;
 }
 
-export function exportStateText(status: string): string {
-  if (status === "completed") return "fertig";
-  return isActive(status) ? "läuft" : "fehlgeschlagen";
+export function exportStateText(status: string, t: TransferTexts): string {
+  if (status === "completed") return t.exportDialog.done;
+  return isActive(status) ? t.exportDialog.running : t.exportDialog.failed;
 }
 
-export function exportJobLine(job: ExportJob, formatDate: (d: Date) => string): string {
+export function exportJobLine(job: ExportJob, formatDate: (d: Date) => string, t: TransferTexts): string {
   const created = new Date(job.createdAt);
   const date = Number.isNaN(created.getTime()) ? job.createdAt : formatDate(created);
-  return `${job.format.toUpperCase()} · ${date} · ${exportStateText(job.status)}`;
+  return `${job.format.toUpperCase()} · ${date} · ${exportStateText(job.status, t)}`;
 }
 
 /** The download buttons of a finished export: one per part. */
-export function partButtons(job: ExportJob): { part: number; label: string }[] {
+export function partButtons(job: ExportJob, t: TransferTexts): { part: number; label: string }[] {
   if (job.status !== "completed" || job.parts < 1) return [];
-  if (job.parts === 1) return [{ part: 1, label: "Herunterladen" }];
-  return Array.from({ length: job.parts }, (_, i) => ({ part: i + 1, label: `Teil ${i + 1}` }));
+  if (job.parts === 1) return [{ part: 1, label: t.exportDialog.download }];
+  return Array.from({ length: job.parts }, (_, i) => ({ part: i + 1, label: fillPlaceholders(t.exportDialog.part, { n: i + 1 }) }));
 }
 
 /**

@@ -249,7 +249,7 @@ export function EventEditor({ target, calendars, identity, onClose, onDone }: Ev
             <div className="flex gap-1">
               <input type="date" className={FIELD} value={form.startDay} disabled={locked} onChange={(e) => e.target.value && setForm((f) => withStart(f, e.target.value, f.startTime))} />
               {!form.allDay ? (
-                <select className={FIELD} aria-label={`${t.form.start} (Uhrzeit)`} value={form.startTime} disabled={locked} onChange={(e) => setForm((f) => withStart(f, f.startDay, e.target.value))}>
+                <select className={FIELD} aria-label={t.form.startTime} value={form.startTime} disabled={locked} onChange={(e) => setForm((f) => withStart(f, f.startDay, e.target.value))}>
                   {timeChoices(form.startTime).map((time) => (
                     <option key={time}>{time}</option>
                   ))}
@@ -261,7 +261,7 @@ export function EventEditor({ target, calendars, identity, onClose, onDone }: Ev
             <div className="flex gap-1">
               <input type="date" className={FIELD} value={form.endDay} disabled={locked} onChange={(e) => e.target.value && change({ endDay: e.target.value })} />
               {!form.allDay ? (
-                <select className={FIELD} aria-label={`${t.form.end} (Uhrzeit)`} value={form.endTime} disabled={locked} onChange={(e) => change({ endTime: e.target.value })}>
+                <select className={FIELD} aria-label={t.form.endTime} value={form.endTime} disabled={locked} onChange={(e) => change({ endTime: e.target.value })}>
                   {endTimeChoices(form, t).map(({ time, hint }) => (
                     <option key={time} value={time}>
                       {hint ? `${time} (${hint})` : time}

@@ -1,0 +1,268 @@
+// The company's views, the mailbox import and export dialogs and the settings
+// dialog in English and in Dutch in the real program: no text of the German
+// catalogs shows on any of their screens (texts, accessible names, titles and
+// placeholders), where the language's own catalog words it differently.
+#include "page_helpers.hpp"
+#include "tests/support/command.hpp"
+#include "webdriver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+// Every catalog text as {key, de, en, nl} (tests/gui/catalog_texts.mjs).
+json catalog_entries() {
+  const std::string source = QUELMAR_SOURCE_DIR;
+  const test_support::CommandOutcome done = test_support::run_command(
+      "node " + test_support::shell_quote(source + "/tests/gui/catalog_texts.mjs") + " " + test_support::shell_quote(source + "/web"), 120);
+  EXPECT_EQ(done.status, 0) << done.out;
+  return json::parse(done.out, nullptr, false);
+}
+
+// The German texts that must not show in `language`: those its own catalog
+// words otherwise, unless the language uses the same words for another key.
+std::vector<std::string> german_only(const json& entries, const std::string& language) {
+  std::set<std::string> own;
+  for (const json& e : entries) own.insert(e[language].get<std::string>());
+  std::set<std::string> found;
+  for (const json& e : entries) {
+    const std::string german = e["de"];
+    if (german != e[language].get<std::string>() && !own.count(german)) found.insert(german);
+  }
+  return {found.begin(), found.end()};
+}
+
+// The German texts shown inside the elements found by `roots`: a text node,
+// an element's whole text or an accessible name, title or placeholder that
+// is a German text (placeholders match anything), or holds a longer one.
+const char* const kGermanOnScreen = R"JS(
+  const [roots, german] = arguments;
+  const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  // A text that is little more than placeholders would match anything.
+  const checks = german.filter((text) => text.replace(/\{[A-Za-z0-9_]+\}/g, '').trim().length >= 3).map((text) => {
+    const parts = text.trim().split(/\{[A-Za-z0-9_]+\}/);
+    return {
+      text,
+      whole: new RegExp('^' + parts.map(escape).join('[\\s\\S]+?') + '$'),
+      inside: parts.map((p) => p.trim()).filter((p) => p.length >= 12),
+    };
+  });
+  const pieces = [];
+  const long = [];
+  for (const selector of roots) {
+    for (const root of document.querySelectorAll(selector)) {
+      long.push(root.innerText);
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let node; (node = walker.nextNode()); ) pieces.push(node.textContent.trim());
+      for (const el of [root, ...root.querySelectorAll('*')]) {
+        pieces.push(el.textContent.trim());
+        for (const name of ['aria-label', 'aria-description', 'title', 'placeholder', 'alt']) {
+          const value = el.getAttribute(name);
+          if (value) pieces.push(value.trim());
+        }
+      }
+    }
+  }
+  const shown = new Set(pieces.filter(Boolean));
+  const found = [];
+  for (const check of checks) {
+    if ([...shown].some((piece) => check.whole.test(piece)) || check.inside.some((part) => long.some((l) => l.includes(part)))) found.push(check.text);
+  }
+  return found;
+)JS";
+
+class LanguagesTest : public gui_test::SignedInAppTest {
+ protected:
+  static void SetUpTestSuite() {
+    entries_ = new json(catalog_entries());
+    ASSERT_TRUE(entries_->is_array() && entries_->size() > 500) << entries_->dump().substr(0, 300);
+    SignedInAppTest::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    SignedInAppTest::TearDownTestSuite();
+    delete entries_;
+  }
+
+  // Opens `path` in `language` and waits until the reloaded page has rendered.
+  static void open(const std::string& path, const std::string& language) {
+    driver_->navigate("quelmar://localhost" + path);
+    ASSERT_TRUE(gui_test::page_rendered(*driver_, 20000));
+    driver_->execute("window.__qmBeforeReload = true; localStorage.setItem('vek_lang', arguments[0]); location.reload();", json::array({language}));
+    ASSERT_TRUE(driver_->wait_for("const root = document.getElementById('root'); return !window.__qmBeforeReload && document.readyState === 'complete' && "
+                                  "!!root && root.childElementCount > 0 && document.documentElement.lang === " +
+                                      json(language).dump(),
+                                  20000));
+  }
+
+  // Waits until the text inside `selector` stays the same for half a second.
+  static void settle(const std::string& selector) {
+    std::string before;
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      const std::string now = gui_test::text_of(*driver_, selector);
+      if (i > 1 && now == before && !gui_test::present(*driver_, selector + " [data-qm-loading]")) return;
+      before = now;
+    }
+  }
+
+  // The German texts now shown inside `roots` for a page in `language`.
+  static std::vector<std::string> german_shown(const std::vector<std::string>& roots, const std::string& language) {
+    const json found = driver_->execute(kGermanOnScreen, json::array({roots, german_only(*entries_, language)}));
+    return found.get<std::vector<std::string>>();
+  }
+
+  static bool click_text(const std::string& within, const std::string& text) {
+    return driver_->wait_for("const b = [...document.querySelectorAll(" + json(within + " button").dump() + ")].find((b) => b.textContent.trim() === " +
+                             json(text).dump() + " && !b.disabled); if (b) b.click(); return !!b;");
+  }
+
+  static json archived(int n, const std::string& status) {
+    return {{"id", "a" + std::to_string(n)},
+            {"subject", "Quarterly report " + std::to_string(n)},
+            {"from_address", "sender" + std::to_string(n) + "@example.org"},
+            {"sent_at", "2026-01-05T09:00:00Z"},
+            {"mailbox", "anna@example.org"},
+            {"text_extraction_status", status},
+            {"text", "Body"}};
+  }
+
+  // Seeds the company's services with something on every screen.
+  static void seed() {
+    json mails = json::array();
+    for (int n = 1; n <= 51; ++n) mails.push_back(archived(n, "done"));
+    json unnamed = archived(52, "pending");
+    unnamed["from_address"] = "";
+    unnamed["subject"] = "";
+    mails.push_back(unnamed);
+    mails[0]["attachments"] = json::array({"statement.pdf"});
+    mails[0]["content"] = {{"headers", json::array()}, {"safeHtml", ""}, {"text", "Body"},
+                           {"attachments", json::array({{{"filename", "statement.pdf"}, {"size", 2048}, {"contentType", "application/pdf"}, {"pdfProtected", true}},
+                                                        {{"filename", ""}, {"size", 12}, {"contentType", "text/plain"}, {"contentBase64", "aGVsbG8="}}})}};
+    const json transfer = {{"id", "t1"}, {"subject", "Plans"}, {"names", {"a.pdf"}}, {"fileCount", 2}, {"bytes", 4096}, {"recipients", {"ben@example.org"}},
+                           {"expiresAt", "2099-01-01T12:00:00Z"}};
+    const json expired = {{"id", "t2"}, {"subject", ""}, {"names", json::array()}, {"fileCount", 0}, {"bytes", 0}, {"recipients", json::array()},
+                          {"expiresAt", "2026-01-01T12:00:00Z"}};
+    const json jobs = json::array({{{"id", "i1"}, {"status", "running"}, {"fileName", "old.pst"}},
+                                   {{"id", "i2"}, {"status", "failed"}, {"imapHost", "imap.example.org"}},
+                                   {{"id", "i3"}, {"status", "completed"}, {"sourceMailbox", "anna@example.com"}}});
+    store("", {{"generate", 1},
+               {"archive", {{"mailboxes", {"anna@example.org", "sales@example.org"}}, {"restore", {{"allowed", true}}}, {"mails", mails}, {"truncated", true}}},
+               {"overview", {{"transfers", {transfer, expired}},
+                             {"pools", json::array({{{"id", "p1"}, {"name", "Team"}, {"fileCount", 3}, {"memberCount", 1}}})},
+                             {"portalUrl", "https://portal.example.org"}}},
+               {"admin", {{"state", {{"admin", true},
+                                     {"requests", json::array({{{"id", "r1"}, {"who", "ben@example.org"}, {"sender", "x@example.com"}, {"subject", "Invoice"}}})},
+                                     {"portalUrl", "https://portal.example.org"},
+                                     {"policy", {{"deviceApproval", "admin"}, {"deviceDecrypt", true}, {"updateChannel", "stable"}}}}},
+                          {"devices", json::array({{{"id", "d1"}, {"email", ""}, {"platform", "ios"}, {"name", "Pixel"}, {"status", "pending"}},
+                                                   {{"id", "d2"}, {"email", "ben@example.org"}, {"platform", "other"}, {"name", ""}, {"status", "active"}}})}}},
+               {"imports", {{"jobs", jobs}, {"microsoft", false}}},
+               {"exports", {{"jobs", json::array({{{"id", "e1"}, {"format", "zip"}, {"created_at", "2026-03-04T10:00:00Z"}, {"status", "completed"}, {"parts", 2}},
+                                                   {{"id", "e2"}, {"format", "pst"}, {"created_at", "2026-03-05T10:00:00Z"}, {"status", "failed"}, {"parts", 0}}})}}}});
+  }
+
+  static void expect_no_german(const std::vector<std::string>& roots, const std::string& language, const std::string& screen) {
+    EXPECT_EQ(german_shown(roots, language), std::vector<std::string>()) << screen << " in " << language;
+  }
+
+  static void company_views_in(const std::string& language) {
+    seed();
+    // Archive: the hits with a further page and the filters, then a mail with its attachments and the unlock form.
+    ASSERT_NO_FATAL_FAILURE(open("/archive", language));
+    ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll('[data-qm-archive-row]').length === 50", 20000));
+    driver_->click("[data-qm-view=archive] form button[aria-expanded]");
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-archive-filters]"));
+    expect_no_german({"[data-qm-view=archive]"}, language, "archive hits");
+    driver_->click("[data-qm-view=archive] .m-4");
+    ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll('[data-qm-archive-row]').length === 52", 15000));
+    driver_->click("[data-qm-archive-row=a1]");
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-archive-attachment='statement.pdf']", 15000));
+    driver_->click("[data-qm-archive-attachment='statement.pdf'] button[aria-expanded]");
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-archive-attachment] input[type=password]"));
+    settle("[data-qm-view=archive]");
+    expect_no_german({"[data-qm-view=archive]"}, language, "archived mail");
+
+    // Secure files: transfers, pools, the question before withdrawing.
+    ASSERT_NO_FATAL_FAILURE(open("/files", language));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-transfer=t2]", 20000));
+    driver_->click("[data-qm-transfer=t1] button");
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-confirm]"));
+    expect_no_german({"[data-qm-view=files]", "[data-qm-confirm]"}, language, "files");
+    driver_->execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
+    ASSERT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-confirm]')"));
+
+    // Administration: a request, devices (one without address), the policy, the question before blocking.
+    ASSERT_NO_FATAL_FAILURE(open("/admin", language));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-admin-policy]", 20000));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-device=d1]"));
+    driver_->execute("[...document.querySelectorAll('[data-qm-device=d1] button')].at(-1).click()");
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-confirm]"));
+    expect_no_german({"[data-qm-view=admin]", "[data-qm-confirm]"}, language, "admin");
+    driver_->execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
+    ASSERT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-confirm]')"));
+
+    // Import: every kind of source and the jobs; export: formats and jobs.
+    driver_->execute("dispatchEvent(new CustomEvent('qm:account-action', {detail: 'import'}))");
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-import-job=i3]", 15000));
+    for (const char* source : {"microsoft", "google", "other", "file"}) {
+      driver_->click(std::string("[data-qm-import-source=") + source + "]");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      expect_no_german({"[data-qm-import-dialog]"}, language, std::string("import from ") + source);
+    }
+    driver_->execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
+    ASSERT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-import-dialog]')"));
+    driver_->execute("dispatchEvent(new CustomEvent('qm:account-action', {detail: 'export'}))");
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-export-job=e2]", 15000));
+    expect_no_german({"[data-qm-export-dialog]"}, language, "export");
+    driver_->execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
+  }
+
+  static void settings_in(const std::string& language) {
+    store("", {{"generate", 1}});
+    ASSERT_NO_FATAL_FAILURE(open("/mail", language));
+    ASSERT_TRUE(gui_test::open_settings(*driver_, "general"));
+    const std::vector<std::string> tabs =
+        driver_->execute("return [...document.querySelectorAll('[data-qm-settings-tab]')].map((t) => t.getAttribute('data-qm-settings-tab'))")
+            .get<std::vector<std::string>>();
+    ASSERT_GT(tabs.size(), 10u);
+    for (const std::string& tab : tabs) {
+      driver_->click("[data-qm-settings-tab='" + tab + "']");
+      ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-settings-panel='" + tab + "']")) << tab;
+      settle("[data-qm-settings]");
+      expect_no_german({"[data-qm-settings]"}, language, "settings tab " + tab);
+    }
+  }
+
+  static inline json* entries_ = nullptr;
+};
+
+TEST_F(LanguagesTest, TheCompanyViewsAndTheTransferDialogsShowNoGermanInEnglish) { company_views_in("en"); }
+
+TEST_F(LanguagesTest, TheCompanyViewsAndTheTransferDialogsShowNoGermanInDutch) { company_views_in("nl"); }
+
+TEST_F(LanguagesTest, TheSettingsDialogShowsNoGermanInEnglish) { settings_in("en"); }
+
+TEST_F(LanguagesTest, TheSettingsDialogShowsNoGermanInDutch) { settings_in("nl"); }
+
+// The check itself: the same screen in German shows the German texts it looks for.
+TEST_F(LanguagesTest, TheCheckFindsTheGermanTextsOfAGermanScreen) {
+  seed();
+  ASSERT_NO_FATAL_FAILURE(open("/admin", "de"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-admin-policy]", 20000));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-device=d1]"));
+  const std::vector<std::string> found = german_shown({"[data-qm-view=admin]"}, "en");
+  for (const char* text : {"Offene Anfragen", "{who} bittet um Freigabe einer zurückgehaltenen Mail", "Adresse folgt bei der nächsten Nutzung",
+                           "Wartet auf Freigabe", "Neue Geräte erst nach Freigabe zulassen"})
+    EXPECT_NE(std::find(found.begin(), found.end(), text), found.end()) << text;
+}
+
+}  // namespace

@@ -8,14 +8,16 @@ find_package(GTest REQUIRED)
 set(QUELMAR_PRIVATE_SESSION ${PROJECT_SOURCE_DIR}/tests/support/private_session.sh)
 set(QUELMAR_NO_BUS "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quelmar-no-bus")
 
-# quelmar_test(NAME LABEL unit|peer|gui SOURCES ... LIBS ... [TIMEOUT s] [BUS])
+# quelmar_test(NAME LABEL unit|peer|gui SOURCES ... LIBS ... [TIMEOUT s] [BUS] [APP])
 #   unit: no outside process; peer: starts a real server process;
 #   gui: a real window under Xvfb with a private D-Bus session.
 #   BUS: the binary runs as one test inside the private session (own D-Bus
 #   session, unlocked gnome-keyring, throw-away home); otherwise each test
 #   case is a test of its own, with no session bus.
+#   APP: a test of the GTK build (src/desktop, src/platform), run with the
+#   program's build (label app as well).
 function(quelmar_test name)
-  cmake_parse_arguments(T "BUS" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "BUS;APP" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL MATCHES "^(unit|peer|gui)$")
     message(FATAL_ERROR "quelmar_test(${name}): LABEL must be unit, peer or gui")
   endif()
@@ -26,9 +28,17 @@ function(quelmar_test name)
   target_link_libraries(${name} PRIVATE quelmar_options GTest::gtest quelmar_test_main ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     QUELMAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUELMAR_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  target_precompile_headers(${name} REUSE_FROM quelmar_test_pch)
+  if(TARGET quelmar_test_pch)
+    target_precompile_headers(${name} REUSE_FROM quelmar_test_pch)
+  endif()
   if(T_BUS)
     quelmar_session_test(${name} LABEL ${T_LABEL} TIMEOUT ${T_TIMEOUT} COMMAND $<TARGET_FILE:${name}>)
+  elseif(T_APP)
+    # Needs the program's GTK build: one test, labelled app too, built and run
+    # with the program's build by scripts/test.
+    add_test(NAME ${name} COMMAND $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL};app" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${QUELMAR_NO_BUS}")
+    set_property(GLOBAL APPEND PROPERTY QUELMAR_APP_TESTS ${name})
   else()
     gtest_discover_tests(${name}
       PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${QUELMAR_NO_BUS}"

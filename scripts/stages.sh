@@ -37,7 +37,13 @@ stage_bg() {
   echo "== $name (beside the others)"
   mkdir -p "$stage_dir"
   stage_start[$name]=$SECONDS
-  ("$@") >"$stage_dir/$name.log" 2>&1 &
+  rm -f "$stage_dir/$name.end"
+  (
+    status=0
+    "$@" || status=$?
+    echo "$SECONDS" >"$stage_dir/$name.end"
+    exit "$status"
+  ) >"$stage_dir/$name.log" 2>&1 &
   stage_pid[$name]=$!
 }
 
@@ -52,13 +58,15 @@ low_priority() {
 }
 
 stage_wait() {
-  local name failed=0 status
+  local name failed=0 status end
   for name in "$@"; do
     status=0
     wait "${stage_pid[$name]}" || status=$?
     echo "== $name (output)"
     cat "$stage_dir/$name.log"
-    stage_line "$name" $((SECONDS - ${stage_start[$name]})) "$status"
+    # Its own time: from its start to its end, not to this wait.
+    end=$(cat "$stage_dir/$name.end" 2>/dev/null || echo "$SECONDS")
+    stage_line "$name" $((end - ${stage_start[$name]})) "$status"
     [ "$status" -eq 0 ] || failed=1
   done
   return "$failed"

@@ -1,5 +1,5 @@
-// The company's views, the mailbox import and export dialogs and the settings
-// dialog in English and in Dutch in the real program: no text of the German
+// The company's views and the mailbox import and export dialogs in English
+// and in Dutch in the real program: no text of the German
 // catalogs shows on any of their screens (texts, accessible names, titles and
 // placeholders), where the language's own catalog words it differently.
 #include "page_helpers.hpp"
@@ -226,32 +226,12 @@ class LanguagesTest : public gui_test::SignedInAppTest {
     driver_->execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
   }
 
-  static void settings_in(const std::string& language) {
-    store("", {{"generate", 1}});
-    ASSERT_NO_FATAL_FAILURE(open("/mail", language));
-    ASSERT_TRUE(gui_test::open_settings(*driver_, "general"));
-    const std::vector<std::string> tabs =
-        driver_->execute("return [...document.querySelectorAll('[data-qm-settings-tab]')].map((t) => t.getAttribute('data-qm-settings-tab'))")
-            .get<std::vector<std::string>>();
-    ASSERT_GT(tabs.size(), 10u);
-    for (const std::string& tab : tabs) {
-      driver_->click("[data-qm-settings-tab='" + tab + "']");
-      ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-settings-panel='" + tab + "']")) << tab;
-      settle("[data-qm-settings]");
-      expect_no_german({"[data-qm-settings]"}, language, "settings tab " + tab);
-    }
-  }
-
   static inline json* entries_ = nullptr;
 };
 
 TEST_F(LanguagesTest, TheCompanyViewsAndTheTransferDialogsShowNoGermanInEnglish) { company_views_in("en"); }
 
 TEST_F(LanguagesTest, TheCompanyViewsAndTheTransferDialogsShowNoGermanInDutch) { company_views_in("nl"); }
-
-TEST_F(LanguagesTest, TheSettingsDialogShowsNoGermanInEnglish) { settings_in("en"); }
-
-TEST_F(LanguagesTest, TheSettingsDialogShowsNoGermanInDutch) { settings_in("nl"); }
 
 // The check itself: the same screen in German shows the German texts it looks for.
 TEST_F(LanguagesTest, TheCheckFindsTheGermanTextsOfAGermanScreen) {

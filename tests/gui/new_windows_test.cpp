@@ -491,7 +491,9 @@ TEST_F(NewWindows, ALinkInAMailFromAFileIsAskedAboutBeforeItOpens) {
   EXPECT_FALSE(driver_->execute("return !!document.querySelector(arguments[0])", json::array({question})).get<bool>());
 }
 
-TEST_F(NewWindows, NoDownloadFolderNoFile) {
+// Without a download folder named by the desktop a download goes to
+// "Downloads" in the home folder, made when missing, and is shown there.
+TEST_F(NewWindows, WithoutADesktopDownloadFolderTheFileGoesToDownloads) {
   driver_->end_session();
   driver_.reset();
   ASSERT_TRUE(gui_test::program_ended());
@@ -504,10 +506,10 @@ TEST_F(NewWindows, NoDownloadFolderNoFile) {
              "a.href = URL.createObjectURL(new Blob(['x'])); a.download = 'ohne-ordner.txt';"
              "document.body.appendChild(a); a.click(); a.remove();");
   driver_->click("#laden");
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_FALSE(fs::exists(downloads_folder() / "ohne-ordner.txt"));
+  EXPECT_TRUE(gui_test::poll_until([&] { return fs::exists(downloads_folder() / "ohne-ordner.txt"); },
+                                   std::chrono::seconds(20)));
   EXPECT_FALSE(fs::exists(home() / "ohne-ordner.txt"));
-  EXPECT_EQ(shown().size(), shown_before);
+  EXPECT_TRUE(gui_test::poll_until([&] { return shown().size() == shown_before + 1; }, std::chrono::seconds(20)));
 }
 
 // Device-only mode names no server: the main window and every message window,

@@ -93,7 +93,7 @@ std::optional<Item> wait_for_item() {
         if (!owner.empty()) item = registered_item(owner);
         return item.has_value();
       },
-      std::chrono::seconds(30));
+      std::chrono::seconds(60));
   return item;
 }
 

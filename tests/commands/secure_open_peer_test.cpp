@@ -97,7 +97,11 @@ class SecureOpenTest : public test_support::StandInTest {
     ASSERT_EQ(gpgsm.status, 0) << gpgsm.out;
   }
   static void TearDownTestSuite() {
-    fs::remove_all(pki);
+    // gpg's agent removes its sockets as it ends: end it before the folder goes.
+    test_support::run_command("gpgconf --homedir " + test_support::shell_quote((pki / "pgp" / "gnupg").string()) +
+                              " --kill all >/dev/null 2>&1");
+    std::error_code ignored;
+    fs::remove_all(pki, ignored);
     StandInTest::TearDownTestSuite();
   }
 

@@ -41,7 +41,13 @@ class PgpKeysTest : public ::testing::Test {
                                                 key_dir.string() + " 2>&1", 240);
     ASSERT_EQ(made.status, 0) << made.out;
   }
-  static void TearDownTestSuite() { fs::remove_all(key_dir); }
+  static void TearDownTestSuite() {
+    // gpg's agent removes its sockets as it ends: end it before the folder goes.
+    test_support::run_command("gpgconf --homedir " + test_support::shell_quote((key_dir / "gnupg").string()) +
+                              " --kill all >/dev/null 2>&1");
+    std::error_code ignored;
+    fs::remove_all(key_dir, ignored);
+  }
 };
 
 TEST_F(PgpKeysTest, KeysMatchGpg) {

@@ -3,10 +3,10 @@
 #include <plist/plist.h>
 
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <string>
 
+#include "importers/plist_bounds.hpp"
 #include "importers/rule.hpp"
 #include "importers/signatures.hpp"
 #include "messagefile/eml.hpp"
@@ -26,8 +26,12 @@ constexpr const char* read_keys[] = {"rules",       "RuleName",  "Active",   "Al
                                      "ShouldTransferMessage",    "MailboxURL", "StopEvaluatingRules",
                                      "Header",      "Expression", "SignatureUniqueId", "SignatureName"};
 
-// Deeper nesting than any rule or signature list needs is cut off.
+// Deeper nesting than any rule or signature list needs is cut off (lists
+// nested deeper are refused before this).
 constexpr int max_depth = 64;
+
+// No rule or signature list comes near this size.
+constexpr std::uint64_t max_plist_bytes = 16u << 20;
 
 nlohmann::json plist_json(plist_t node, int depth) {
   if (node == nullptr || depth > max_depth) return nullptr;
@@ -84,7 +88,7 @@ std::optional<std::string_view> header_field(std::string_view header) {
 }
 
 std::optional<nlohmann::json> read_plist_file(const fs::path& path) {
-  util::Result<std::string> bytes = util::read_file(path.string());
+  util::Result<std::string> bytes = util::read_file(path.string(), max_plist_bytes);
   if (!bytes) return std::nullopt;
   return read_plist(bytes.value());
 }
@@ -120,11 +124,21 @@ std::vector<nlohmann::json> apple_signatures(const fs::path& mail_data) {
 }  // namespace
 
 std::optional<nlohmann::json> read_plist(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  if (bytes.empty() || bytes.size() > max_plist_bytes) return std::nullopt;
+  const auto length = static_cast<std::uint32_t>(bytes.size());
+  // A binary list is measured before the library reads it (it copies a value
+  // once per reference and reads nested lists recursively); the library
+  // reads XML without recursion, so an XML tree is measured once built.
+  const bool binary = plist_is_binary(bytes.data(), length) != 0;
+  if (binary ? !binary_plist_within_bounds(bytes) : !xml_plist_within_bounds(bytes)) return std::nullopt;
   plist_t raw = nullptr;
-  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
+  plist_from_memory(bytes.data(), length, &raw);
+  if (raw == nullptr) return std::nullopt;
+  if (!plist_tree_within_bounds(raw)) {
+    free_plist_tree(raw);
+    return std::nullopt;
+  }
   const util::Owned<void, plist_free> root(raw);
-  if (!root) return std::nullopt;
   return plist_json(raw, 0);
 }
 

@@ -13,7 +13,9 @@ namespace importers {
 
 // A property list as JSON: dictionaries (only the keys the importer reads),
 // arrays, strings (invalid UTF-8 replaced) and booleans; every other value
-// is null. Nothing when the bytes are no property list.
+// is null. Nothing when the bytes are no property list, or one nested
+// deeper or holding more than `PlistBounds` allows (references of a binary
+// list counted as often as they occur).
 std::optional<nlohmann::json> read_plist(std::string_view bytes);
 
 // One element of the rule list as a rule record; nothing for an element that

@@ -1,6 +1,8 @@
 #include "desktop/downloads.hpp"
 
 #include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -20,6 +22,8 @@ namespace {
 constexpr const char* failed_key = "quelmar-download-failed";
 // The file's name as it is saved (or was meant to be), for the page's notice.
 constexpr const char* name_key = "quelmar-download-name";
+// The empty file that holds the download's name until the web view writes it.
+constexpr const char* reserved_key = "quelmar-download-reserved";
 
 // Tells the page how a download ended: saved under its name in the folder, or not saved.
 void tell_page(nlohmann::json event) {
@@ -39,19 +43,21 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   const std::string name = downloads::safe_file_name(suggested != nullptr ? suggested : "");
   set_name(download, name);
   const std::optional<std::filesystem::path> folder = downloads::download_folder();
-  const std::optional<std::filesystem::path> path = folder ? downloads::free_path(*folder, name) : std::nullopt;
+  const std::optional<std::filesystem::path> path = folder ? downloads::reserve_path(*folder, name) : std::nullopt;
   if (!path) {
     webkit_download_cancel(download);
     return TRUE;
   }
+  g_object_set_data_full(G_OBJECT(download), reserved_key, g_strdup(path->c_str()), g_free);
   platform::GCharPtr uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
   if (!uri) {
     webkit_download_cancel(download);
     return TRUE;
   }
-  // Two downloads that picked the same free name: the later one fails
-  // rather than replacing the earlier one's file.
-  webkit_download_set_allow_overwrite(download, FALSE);
+  // The name is this download's alone (a second download of the same name
+  // at the same moment reserves the next one), so the web view replaces the
+  // empty file that holds it.
+  webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri.get());
   set_name(download, path->filename().string());
   return TRUE;
@@ -60,6 +66,11 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
 // Also reached when the download was cancelled above for want of a folder or a free name.
 void on_failed(WebKitDownload* download, GError*, gpointer) {
   g_object_set_data(G_OBJECT(download), failed_key, GINT_TO_POINTER(1));
+  // The name's empty file goes again; a file with content is no longer ours.
+  if (const auto* reserved = static_cast<const char*>(g_object_get_data(G_OBJECT(download), reserved_key))) {
+    struct stat info {};
+    if (::lstat(reserved, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) ::unlink(reserved);
+  }
   tell_page({{"kind", "download"}, {"name", name_of(download)}, {"ok", false}});
 }
 

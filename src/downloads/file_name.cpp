@@ -1,7 +1,10 @@
 #include "downloads/file_name.hpp"
 
 #include <glib.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -43,9 +46,16 @@ std::string shortened(std::string name) {
   return std::string(cut) + extension;
 }
 
-bool entry_exists(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+enum class Reserved { yes, taken, refused };
+
+// Creates the file only when no entry of that name exists, in one step.
+Reserved reserve(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    return Reserved::yes;
+  }
+  return errno == EEXIST ? Reserved::taken : Reserved::refused;
 }
 
 }  // namespace
@@ -92,12 +102,17 @@ std::string numbered_name(std::string_view name, unsigned number) {
   return std::string(base) + " (" + std::to_string(number) + ")" + std::string(extension);
 }
 
-std::optional<std::filesystem::path> free_path(const std::filesystem::path& folder, std::string_view name) {
-  const std::filesystem::path first = folder / std::string(name);
-  if (!entry_exists(first)) return first;
-  for (unsigned n = 2; n <= 9999; ++n) {
-    std::filesystem::path candidate = folder / numbered_name(name, n);
-    if (!entry_exists(candidate)) return candidate;
+std::optional<std::filesystem::path> reserve_path(const std::filesystem::path& folder, std::string_view name) {
+  for (unsigned n = 1; n <= 9999; ++n) {
+    std::filesystem::path candidate = folder / (n == 1 ? std::string(name) : numbered_name(name, n));
+    switch (reserve(candidate)) {
+      case Reserved::yes:
+        return candidate;
+      case Reserved::taken:
+        break;
+      case Reserved::refused:
+        return std::nullopt;
+    }
   }
   return std::nullopt;
 }

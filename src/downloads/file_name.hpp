@@ -25,10 +25,13 @@ std::string safe_file_name(std::string_view proposed);
 // extension).
 std::string numbered_name(std::string_view name, unsigned number);
 
-// The folder joined with the name when nothing is there (a dangling link
-// counts as something), else the first free of "base (2).ext" to
-// "base (9999).ext"; none when all of them are taken.
-std::optional<std::filesystem::path> free_path(const std::filesystem::path& folder, std::string_view name);
+// Reserves the name in the folder and yields its path: the folder joined
+// with the name, else the first of "base (2).ext" to "base (9999).ext",
+// whichever is created first as a new empty file (an existing entry, also a
+// dangling link, is never chosen or replaced), so that two downloads at the
+// same moment never get one path. None when all of them are taken or the
+// folder refuses new files.
+std::optional<std::filesystem::path> reserve_path(const std::filesystem::path& folder, std::string_view name);
 
 // The folder downloads go to: `desktop_folder` (the desktop's download
 // folder of the XDG user directories; null or relative when the user has

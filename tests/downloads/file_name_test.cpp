@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -93,7 +99,7 @@ class FreePath : public ::testing::Test {
 
 TEST_F(FreePath, ThreeSavesOfOneName) {
   for (const char* expected : {"a.txt", "a (2).txt", "a (3).txt"}) {
-    const auto path = downloads::free_path(folder_, "a.txt");
+    const auto path = downloads::reserve_path(folder_, "a.txt");
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, folder_ / expected);
     touch(path->filename().string());
@@ -105,7 +111,7 @@ TEST_F(FreePath, ThreeSavesOfOneName) {
 TEST_F(FreePath, ALongNameIsSavedTwice) {
   const std::string name = downloads::safe_file_name(repeated("Ü", 200) + ".pdf");
   for (const bool numbered : {false, true}) {
-    const auto path = downloads::free_path(folder_, name);
+    const auto path = downloads::reserve_path(folder_, name);
     ASSERT_TRUE(path);
     EXPECT_EQ(path->filename().string() != name, numbered);
     // Written as the web view does: under a suffix until complete, then renamed.
@@ -121,9 +127,56 @@ TEST_F(FreePath, ALongNameIsSavedTwice) {
   }
 }
 
+// A reserved name is taken at once, before anything is written to it, and
+// its file stays empty and untouched for the download.
+TEST_F(FreePath, AReservedNameIsTakenBeforeTheDownloadWrites) {
+  const auto first = downloads::reserve_path(folder_, "b.pdf");
+  const auto second = downloads::reserve_path(folder_, "b.pdf");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, folder_ / "b.pdf");
+  EXPECT_EQ(*second, folder_ / "b (2).pdf");
+  EXPECT_EQ(fs::file_size(*first), 0u);
+  EXPECT_EQ(fs::file_size(*second), 0u);
+}
+
+// Downloads of one name that start at the same moment each get their own
+// path: sixteen threads released together, ten times.
+TEST_F(FreePath, DownloadsAtTheSameMomentGetTheirOwnNames) {
+  constexpr int threads = 16;
+  for (int round = 0; round < 10; ++round) {
+    const fs::path folder = folder_ / std::to_string(round);
+    fs::create_directory(folder);
+    std::vector<std::optional<fs::path>> paths(threads);
+    std::atomic<int> waiting{threads};
+    std::vector<std::thread> started;
+    for (int i = 0; i < threads; ++i) {
+      started.emplace_back([&, i] {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        paths[i] = downloads::reserve_path(folder, "gleich.txt");
+      });
+    }
+    for (std::thread& thread : started) thread.join();
+    std::set<fs::path> distinct;
+    for (const auto& path : paths) {
+      ASSERT_TRUE(path);
+      distinct.insert(*path);
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(threads));
+    EXPECT_TRUE(distinct.contains(folder / "gleich.txt"));
+    EXPECT_TRUE(distinct.contains(folder / "gleich (16).txt"));
+  }
+}
+
+// A folder that takes no new file gives no name rather than trying 9999.
+TEST_F(FreePath, AFolderThatTakesNoFileGivesNone) {
+  EXPECT_FALSE(downloads::reserve_path(folder_ / "fehlt", "a.txt"));
+  EXPECT_FALSE(fs::exists(folder_ / "fehlt"));
+}
+
 TEST_F(FreePath, DanglingLinkCountsAsTaken) {
   fs::create_symlink(folder_ / "nirgends", folder_ / "x.pdf");
-  EXPECT_EQ(downloads::free_path(folder_, "x.pdf"), folder_ / "x (2).pdf");
+  EXPECT_EQ(downloads::reserve_path(folder_, "x.pdf"), folder_ / "x (2).pdf");
 }
 
 // With every alternative taken the download is refused rather than written
@@ -131,7 +184,7 @@ TEST_F(FreePath, DanglingLinkCountsAsTaken) {
 TEST_F(FreePath, AllNamesTakenRefuses) {
   touch("voll.txt");
   for (unsigned n = 2; n <= 9999; ++n) touch(downloads::numbered_name("voll.txt", n));
-  EXPECT_FALSE(downloads::free_path(folder_, "voll.txt"));
+  EXPECT_FALSE(downloads::reserve_path(folder_, "voll.txt"));
   std::ifstream kept(folder_ / "voll.txt");
   std::string content;
   kept >> content;

@@ -15,7 +15,8 @@ import { goToPath } from "../lib/router";
 import { RAIL_PATHS, viewOfPath } from "../lib/routes";
 import { useTexts } from "../lib/texts/provider";
 import { ICONS } from "./shell-icons";
-import { dropTarget, MAIL_REF_TYPE, parseMailRef } from "./shell-logic";
+import { MAIL_REF_TYPE } from "../lib/mail-ref";
+import { dropTarget, parseMailRef } from "./shell-logic";
 import { menuClass, menuItemClass, railButtonClass } from "./UserMenu";
 
 export const PENDING_TARGET_MS = 3_000;

@@ -7,9 +7,9 @@ import type { RouteView } from "../lib/model";
 import { orderByRail } from "../lib/prefs";
 import { RAIL_ITEMS, RAIL_PATHS } from "../lib/routes";
 import { displayName } from "../lib/texts/format";
+import type { MailRef } from "../lib/mail-ref";
 
 export const BOTTOM_BAR_ITEMS = 4;
-export const MAIL_REF_TYPE = "application/x-quelmar-mail-ref";
 
 export type RailLayout = { shown: RouteView[]; more: RouteView[] };
 
@@ -31,8 +31,6 @@ export function titleWithCount(title: string, count: number): string {
   const bare = title.replace(/^\(\d+\+?\) /, "");
   return count > 0 ? `(${countText(count)}) ${bare}` : bare;
 }
-
-export type MailRef = { id: string; subject: string; own: boolean };
 
 export function parseMailRef(text: string): MailRef | null {
   try {

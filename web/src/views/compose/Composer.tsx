@@ -11,6 +11,7 @@ import { lazy, Suspense, useEffect, useImperativeHandle, useMemo, useRef, useSta
 import { isExternalAccount, isOnline, jmapCall, pagedBatches, uploadBlob, workspaceOp } from "../../lib/api";
 import { addressSuggestions, type AddressSuggestion } from "../../lib/address-suggestions";
 import { openSettings } from "../../lib/events";
+import { readLocalAddress } from "../../lib/local-address";
 import { readPrefs } from "../../lib/prefs";
 import { texts } from "../../lib/texts/texts";
 import { htmlToText, outgoingParagraphs, withImageSources } from "../../mail-html/html-conversions";
@@ -160,7 +161,7 @@ export function Composer(props: ComposerProps) {
   const blobMap = useRef(new Map<string, string>());
   const editor = useRef<EditorApi>(null);
   const sendAttempt = useRef<{ at: Date | null; follow: boolean }>({ at: null, follow: false });
-  const images = useMemo(() => new InlineImageCache(async (src, name, type) => (await uploadBlob(await (await fetch(src)).blob().then((b) => new File([b], name, { type })), accountId)).blobId), [accountId]);
+  const images = useMemo(() => new InlineImageCache(async (src, name, type) => (await uploadBlob(await readLocalAddress(src).then((b) => new File([b], name, { type })), accountId)).blobId), [accountId]);
   const run = useMemo(() => accountBatch(accountId), [accountId]);
   const recipientCheck = useRecipientCheck(accountId === null, identity.email, to, cc, bcc);
   const secure = useSecureDelivery({ accountId, identity, sentId, recipients: [...to, ...cc, ...bcc], subject, bodyVersion, editor, options, setOptions, attachments: files.length });

@@ -3,6 +3,7 @@
 // JPEG for JPEG; a PNG still too large is drawn on white as JPEG), and the
 // images of imported HTML brought under the same rules.
 
+import { readLocalAddress } from "../../lib/local-address";
 import { IMAGE_QUALITY, imageFileProblem, keepsOriginal, MAX_IMAGE_BYTES, MAX_IMAGES, redrawType, scaledSize, type ImageProblem } from "./signature-logic";
 
 export type NormalisedImage = { src: string; width: number; height: number };
@@ -71,7 +72,7 @@ export async function normaliseImages(html: string): Promise<{ html: string; dro
   let dropped = 0;
   for (const img of Array.from(doc.body.querySelectorAll("img"))) {
     const src = img.getAttribute("src") ?? "";
-    const normalised = kept < MAX_IMAGES && src.startsWith("data:") ? await fetch(src).then((r) => r.blob()).then(normaliseImage, () => null) : null;
+    const normalised = kept < MAX_IMAGES && src.startsWith("data:") ? await readLocalAddress(src).then(normaliseImage, () => null) : null;
     if (normalised && "src" in normalised) {
       kept += 1;
       img.setAttribute("src", normalised.src);

@@ -36,7 +36,7 @@ import {
 } from "./folder-ops";
 import { FolderNameDialog } from "./FolderNameDialog";
 import { collapses, dragData, droppedIds, listRows, MAILS_TYPE, type ListFilter, type ListView, type MailEntry } from "./list-engine";
-import { MAIL_REF_TYPE } from "../../app/shell-logic";
+import { MAIL_REF_TYPE } from "../../lib/mail-ref";
 import { archiveFolder, flattenTree, folderName as shownFolderName, folderTree, mailboxCalls, quotaOf, quotaShare, roleMailbox, type FolderNode, type Mailbox } from "./mailboxes";
 import { freshMails, inboxCalls, newestCalls, nextMark, notificationId, notificationText, splitNotificationId, type NotifyMail, type NotifyMark } from "./notify-check";
 import type { ComposeHostApi } from "../compose/ComposeHost";

@@ -3,7 +3,7 @@
 // count when they arrive.
 
 import type { JmapCallTriple } from "../../lib/api";
-import type { MailRef } from "../../app/shell-logic";
+import type { MailRef } from "../../lib/mail-ref";
 import { sortComparators, type SortOrder } from "../../lib/prefs";
 import type { Address } from "../../lib/texts/format";
 

@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useState } from "react";
 import { Button } from "../../components/ui/button";
-import { getForAnswer, postForAnswer } from "../../lib/api";
+import { deleteForAnswer, getForAnswer, postForAnswer } from "../../lib/api";
 import { CopyButton } from "./CopyButton";
 import { settingsTexts, useSettingsTexts } from "./texts";
 import { fillPlaceholders, textLocale } from "../../lib/texts/texts";
@@ -38,10 +38,7 @@ export function FreeBusyLink() {
     await load();
   };
   const withdraw = async () => {
-    const ok = await fetch("/api/freebusy-link", { method: "DELETE" }).then(
-      (response) => response.ok,
-      () => false,
-    );
+    const { ok } = await deleteForAnswer("/api/freebusy-link");
     setUrl("");
     setError(ok ? "" : settingsTexts().dialog.failed);
     await load();

@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -225,6 +226,44 @@ TEST_F(ImportsPeerTest, ScanAnswersSourcesFromHome) {
             R"({"app":"thunderbird","categories":[{"color":"","name":"Rot"}],"rules":[],"signatures":[]}]})");
   EXPECT_EQ(json::parse(without.body)["sources"].size(), 1u);
   EXPECT_EQ(none.body, R"({"sources":[]})");
+}
+
+// Hostile property lists in the Apple Mail folder (one nested 200,000 deep,
+// one whose 20 levels each refer twice to the level below) are skipped at
+// once; the scan answers the other sources.
+TEST_F(ImportsPeerTest, ScanSkipsPropertyListsPastTheBounds) {
+  struct Case {
+    const char* name;
+    std::string rules;
+    std::string signatures;
+  };
+  const Case cases[] = {
+      {"deep rules, shared signatures", importers_test::nested_xml_plist(200'000),
+       importers_test::shared_binary_plist(20)},
+      {"shared rules, deep signatures", importers_test::shared_binary_plist(20),
+       importers_test::nested_xml_plist(200'000)},
+  };
+  const char* saved = ::getenv("HOME");
+  const std::string saved_home = saved != nullptr ? saved : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = test_support::make_temp_dir("quelmar-import-hostile");
+    importers_test::write_file(home / ".thunderbird" / "a.default" / "prefs.js",
+                               "user_pref(\"mailnews.tags.t.tag\", \"Rot\");\n");
+    const fs::path mail_data = home / "Library" / "Mail" / "V10" / "MailData";
+    importers_test::write_file(mail_data / "SyncedRules.plist", c.rules);
+    importers_test::write_file(mail_data / "Signatures" / "AllSignatures.plist", c.signatures);
+    ::setenv("HOME", home.c_str(), 1);
+    const auto started = std::chrono::steady_clock::now();
+    const Reply reply = post("import/scan");
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (saved != nullptr) ::setenv("HOME", saved_home.c_str(), 1);
+    fs::remove_all(home);
+    EXPECT_EQ(
+        reply.body,
+        R"({"sources":[{"app":"thunderbird","categories":[{"color":"","name":"Rot"}],"rules":[],"signatures":[]}]})");
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
 }
 
 }  // namespace

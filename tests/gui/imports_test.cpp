@@ -1,11 +1,13 @@
 // The real program searches the private session's HOME and an APPDATA folder
 // for other mail programs' data written by the test (signature files, a
 // Thunderbird profile, Apple Mail property lists written by Python's
-// plistlib) and answers the sources in order.
+// plistlib) and answers the sources in order; hostile property lists there
+// are skipped.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -59,6 +61,31 @@ TEST_F(ImportsTest, ScanAnswersTheSourcesInOrder) {
   EXPECT_EQ(sources[2]["app"], "apple");
   EXPECT_EQ(sources[2]["rules"].size(), 4u);
   EXPECT_EQ(sources[2]["signatures"][0], json::parse(R"({"html":"<b>Anna</b> Müller","name":"Privat"})"));
+}
+
+// Hostile property lists in the Apple Mail folder (rules nested 200,000
+// deep, signatures whose 20 levels each refer twice to the level below) are
+// skipped at once: the program answers the other sources and goes on.
+TEST_F(ImportsTest, ScanSkipsHostilePropertyLists) {
+  ASSERT_TRUE(app_shell::shown(*driver_));
+  const fs::path version = fs::path(std::getenv("HOME")) / "Library/Mail/V9";
+  write_file(version / "MailData" / "SyncedRules.plist", importers_test::nested_xml_plist(200'000));
+  write_file(version / "MailData" / "Signatures" / "AllSignatures.plist", importers_test::shared_binary_plist(20));
+  const auto started = std::chrono::steady_clock::now();
+  const json reply = gui_test::page_call(*driver_, "POST", "/app/import/scan", json::object());
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(reply["status"], 200) << reply.dump();
+  const json& sources = reply["body"]["sources"];
+  ASSERT_EQ(sources.size(), 2u) << reply.dump();
+  EXPECT_EQ(sources[0]["app"], "outlook");
+  EXPECT_EQ(sources[1]["app"], "thunderbird");
+  EXPECT_LT(took, std::chrono::seconds(10));
+  // Still answering, and the Apple Mail data is read again once it is sound.
+  const auto rewritten = importers_test::write_apple_fixtures(version, "binary", "dict");
+  ASSERT_EQ(rewritten.status, 0) << rewritten.out;
+  const json again = gui_test::page_call(*driver_, "POST", "/app/import/scan", json::object());
+  ASSERT_EQ(again["body"]["sources"].size(), 3u) << again.dump();
+  EXPECT_EQ(again["body"]["sources"][2]["rules"].size(), 4u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "extjmap/submission.hpp"
 
 #include <array>
-#include <ctime>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -73,11 +73,10 @@ std::optional<std::vector<std::string>> envelope_recipients(const json* envelope
 
 // "2026-12-14T11:32:24Z".
 std::string utc_text(std::int64_t unix_seconds) {
-  const std::time_t time = static_cast<std::time_t>(unix_seconds);
-  std::tm parts{};
-  ::gmtime_r(&time, &parts);
-  std::array<char, 32> text{};
-  std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+  const util::CivilTime time = util::civil_from_unix(unix_seconds);
+  std::array<char, 48> text{};
+  std::snprintf(text.data(), text.size(), "%lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(time.date.year),
+                time.date.month, time.date.day, time.hour, time.minute, time.second);
   return text.data();
 }
 

@@ -517,17 +517,7 @@ bool attribute_char(char c) {
 // RFC 2231 value bytes: attribute characters as they are, every other byte
 // as "%" and two hex digits.
 void append_percent_encoded(std::string& out, std::string_view bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  for (const char c : bytes) {
-    if (attribute_char(c)) {
-      out += c;
-    } else {
-      const auto b = static_cast<unsigned char>(c);
-      out += '%';
-      out += digits[b >> 4];
-      out += digits[b & 0x0f];
-    }
-  }
+  util::append_percent_encoded(out, bytes, [](unsigned char c) { return attribute_char(static_cast<char>(c)); });
 }
 
 // The attribute as one text: quoted, as an encoded word in quotes, or in
@@ -636,12 +626,6 @@ std::uint64_t thread_hash() {
   return hash;
 }
 
-std::uint64_t now_nanoseconds() {
-  timespec now{};
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(now.tv_nsec);
-}
-
 std::string hex_number(std::uint64_t value) {
   std::array<char, 17> text{};
   std::snprintf(text.data(), text.size(), "%llx", static_cast<unsigned long long>(value));
@@ -654,7 +638,7 @@ std::string unique_numbers(char separator) {
   ++calls;
   const std::uint64_t hash = thread_hash();
   const std::uint64_t mixed = (calls + hash) * 0x9e3779b97f4a7c15ULL;
-  return hex_number(now_nanoseconds()) + separator + hex_number(mixed) + separator + hex_number(hash);
+  return hex_number(util::unix_now_nanoseconds()) + separator + hex_number(mixed) + separator + hex_number(hash);
 }
 
 std::string host_name() {
@@ -758,14 +742,12 @@ std::string rfc5322_date(std::int64_t unix_seconds) {
   static constexpr std::array<const char*, 7> weekdays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t time = static_cast<std::time_t>(unix_seconds < 0 ? 0 : unix_seconds);
-  std::tm parts{};
-  ::gmtime_r(&time, &parts);
+  const util::CivilTime time = util::civil_from_unix(unix_seconds < 0 ? 0 : unix_seconds);
   std::array<char, 64> text{};
-  std::snprintf(text.data(), text.size(), "%s, %d %s %04d %02d:%02d:%02d +0000",
-                weekdays[static_cast<std::size_t>(parts.tm_wday)], parts.tm_mday,
-                months[static_cast<std::size_t>(parts.tm_mon)], parts.tm_year + 1900, parts.tm_hour, parts.tm_min,
-                parts.tm_sec);
+  std::snprintf(text.data(), text.size(), "%s, %d %s %04lld %02d:%02d:%02d +0000",
+                weekdays[static_cast<std::size_t>(time.weekday)], time.date.day,
+                months[static_cast<std::size_t>(time.date.month - 1)], static_cast<long long>(time.date.year),
+                time.hour, time.minute, time.second);
   return text.data();
 }
 

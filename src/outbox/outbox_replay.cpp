@@ -47,19 +47,8 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 std::string form_decode(std::string_view text) { return util::utf8_lossy(util::form_decode(text)); }
 
 std::string percent_encode(std::string_view text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(digits[byte >> 4]);
-      out.push_back(digits[byte & 15]);
-    }
-  }
+  util::append_percent_encoded(out, text, util::url_unreserved);
   return out;
 }
 

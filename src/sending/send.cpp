@@ -1,7 +1,6 @@
 #include "sending/send.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -105,11 +104,11 @@ std::optional<smime::Bytes> peer_cert(offline::OfflineStore& store, const std::s
   return smime::cert_for_address(offline::certs_for_email(store, address), address, now, trusted);
 }
 
-// Whole seconds of the system clock since 1970; none before 1970.
+// Whole seconds of the system clock since 1970; none when it reads 1970's
+// first second or earlier.
 std::optional<std::int64_t> signing_time() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  if (since.count() < 0) return std::nullopt;
+  const std::int64_t seconds = util::unix_now();
+  if (seconds <= 0) return std::nullopt;
   return seconds;
 }
 

@@ -62,17 +62,7 @@ bool in_set(unsigned char c, EncodeSet set) {
 }
 
 void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (in_set(c, set)) {
-      out.push_back('%');
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 0xF]);
-    } else {
-      out.push_back(ch);
-    }
-  }
+  util::append_percent_encoded(out, text, [set](unsigned char c) { return !in_set(c, set); });
 }
 
 std::string percent_decode(std::string_view text) {

@@ -39,6 +39,25 @@ std::string form_decode(std::string_view text);
 // The name=value pairs of application/x-www-form-urlencoded text, decoded
 // with form_decode, in order; empty pieces between "&" are skipped.
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view text);
+// Bytes that `keep` accepts as they are, every other byte as "%" and two
+// upper-case hexadecimal digits, appended to `out`. Each caller names the
+// bytes its syntax lets through (URL parts, form values, RFC 2231 values).
+template <class Keep>
+void append_percent_encoded(std::string& out, std::string_view bytes, Keep keep) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (keep(byte)) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(digits[byte >> 4]);
+      out.push_back(digits[byte & 0x0F]);
+    }
+  }
+}
+// Letters, digits and "-._~", the unreserved characters of RFC 3986.
+bool url_unreserved(unsigned char c);
 // Every occurrence of `from` (not empty) replaced by `to`, left to right,
 // replacements never searched again.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);

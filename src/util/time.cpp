@@ -68,6 +68,12 @@ std::int64_t unix_now() {
   return static_cast<std::int64_t>(now.tv_sec);
 }
 
+std::uint64_t unix_now_nanoseconds() {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 bool is_leap_year(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int days_in_month(std::int64_t year, int month) {
@@ -94,6 +100,24 @@ CivilDate civil_from_days(std::int64_t days) {
   const auto day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   const auto month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+CivilTime civil_from_unix(std::int64_t unix_seconds) {
+  constexpr std::int64_t day_seconds = 86400;
+  std::int64_t days = unix_seconds / day_seconds;
+  std::int64_t rest = unix_seconds % day_seconds;
+  if (rest < 0) {
+    rest += day_seconds;
+    --days;
+  }
+  CivilTime time;
+  time.date = civil_from_days(days);
+  time.hour = static_cast<int>(rest / 3600);
+  time.minute = static_cast<int>(rest / 60 % 60);
+  time.second = static_cast<int>(rest % 60);
+  // 1970-01-01 was a Thursday.
+  time.weekday = static_cast<int>(((days % 7) + 7 + 4) % 7);
+  return time;
 }
 
 std::optional<std::int64_t> unix_from_civil(std::int64_t year, int month, int day, int hour, int minute, int second) {

@@ -9,6 +9,8 @@ namespace util {
 // Whole seconds since the Unix epoch by the real-time clock, fractions
 // dropped; 0 when the clock reads a time before 1970.
 std::int64_t unix_now();
+// The same clock in nanoseconds; 0 when it reads a time before 1970.
+std::uint64_t unix_now_nanoseconds();
 
 // Dates of the proleptic Gregorian calendar, in UTC.
 struct CivilDate {
@@ -25,6 +27,16 @@ int days_in_month(std::int64_t year, int month);
 std::int64_t days_from_civil(std::int64_t year, int month, int day);
 // The date `days` days after 1970-01-01 (before it when negative).
 CivilDate civil_from_days(std::int64_t days);
+// The UTC calendar time of seconds since the epoch (before it when
+// negative): date, time of day and weekday (0 Sunday to 6 Saturday).
+struct CivilTime {
+  CivilDate date;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int weekday = 4;
+};
+CivilTime civil_from_unix(std::int64_t unix_seconds);
 // Seconds since the epoch of a calendar time; nothing when a field is out of
 // range (month 1-12, day within the month, 00:00:00 to 23:59:59).
 std::optional<std::int64_t> unix_from_civil(std::int64_t year, int month, int day, int hour, int minute, int second);

@@ -18,11 +18,13 @@
 #include "tests/support/smtp_peer.hpp"
 #include "tests/support/test_ca.hpp"
 #include "util/text.hpp"
+#include "util/version.hpp"
 
 namespace sending_test {
 namespace {
 
-constexpr std::string_view header_lines = "X-Quelmar-Client: app/1.0.17\r\nX-Quelmar-Disclaimer: skip\r\n";
+const std::string header_lines =
+    "X-Quelmar-Client: app/" + std::string(util::program_version) + "\r\nX-Quelmar-Disclaimer: skip\r\n";
 
 json address(const std::string& email) { return json{{"name", "Person"}, {"email", email}}; }
 

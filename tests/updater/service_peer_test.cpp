@@ -15,6 +15,7 @@
 #include "util/base64.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
+#include "util/version.hpp"
 
 namespace {
 
@@ -22,6 +23,9 @@ namespace fs = std::filesystem;
 using test_support::shell_quote;
 using updater_test::read_text;
 using updater_test::write_text;
+
+// The program's own version, as the build writes it.
+const std::string own_version(util::program_version);
 
 std::string base64_of(const std::string& text) {
   return util::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -105,7 +109,7 @@ TEST_F(UpdaterPeer, CheckAsksTheOriginWithChannelTargetAndVersion) {
   EXPECT_EQ(util::write_json(answer), R"({"available":true,"notes":null,"version":"1.0.18"})");
   const nlohmann::json log = stand_in_->log();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0]["path"], "/api/app/update?channel=stabil&target=linux-x86_64-deb&version=1.0.17");
+  EXPECT_EQ(log[0]["path"], "/api/app/update?channel=stabil&target=linux-x86_64-deb&version=" + own_version);
   // The updater's own client: no cookie, no proof, no client header.
   for (const auto& header : log[0]["headers"]) {
     const std::string name = util::ascii_lower(header[0].get<std::string>());
@@ -118,14 +122,15 @@ TEST_F(UpdaterPeer, CheckAsksTheOriginWithChannelTargetAndVersion) {
 
 TEST_F(UpdaterPeer, CheckRepliesByVersion) {
   struct Case {
-    const char* version;
+    std::string version;
     const char* notes;
-    const char* reply;
+    std::string reply;
   };
   const std::vector<Case> cases = {
-      {"1.0.17", nullptr, R"({"available":false})"},
+      {own_version, nullptr, R"({"available":false})"},
       {"1.0.16", nullptr, R"({"available":true,"notes":null,"version":"1.0.16"})"},
-      {"1.0.17+build2", "Neu: Ordner", R"({"available":true,"notes":"Neu: Ordner","version":"1.0.17+build2"})"},
+      {own_version + "+build2", "Neu: Ordner",
+       R"({"available":true,"notes":"Neu: Ordner","version":")" + own_version + R"(+build2"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
@@ -221,7 +226,8 @@ TEST_F(UpdaterPeer, BuildTreeRunIsRefused) {
   const nlohmann::json answer = updater::download_and_install_update(keys_.configured_key, build_tree, pending);
   EXPECT_EQ(answer["ok"], false);
   EXPECT_TRUE(answer["error"].get<std::string>().starts_with("Diese Installation kann sich nicht selbst aktualisieren"));
-  EXPECT_EQ(logged_paths(), std::vector<std::string>{"/api/app/update?channel=stabil&target=linux-x86_64&version=1.0.17"});
+  EXPECT_EQ(logged_paths(),
+            std::vector<std::string>{"/api/app/update?channel=stabil&target=linux-x86_64&version=" + own_version});
 }
 
 // The probe, started with APPIMAGE at a file, installs the signed script over
@@ -275,7 +281,7 @@ TEST_F(UpdaterPeer, DebInstallAfterAFailedCheck) {
   EXPECT_TRUE(installed.ends_with("/paket.deb\nDebian-Paket 1.0.18")) << installed;
   const auto paths = logged_paths();
   ASSERT_EQ(paths.size(), 3u);
-  EXPECT_EQ(paths[0], "/api/app/update?channel=vorab&target=linux-x86_64-deb&version=1.0.17");
+  EXPECT_EQ(paths[0], "/api/app/update?channel=vorab&target=linux-x86_64-deb&version=" + own_version);
   EXPECT_EQ(paths[2], "/pakete/deb-18");
 }
 

@@ -134,3 +134,28 @@ TEST(Text, Utf8LossyReplacesEachDamagedSequenceOnce) {
 }
 
 }  // namespace
+
+// Each caller names the bytes it keeps; all others become "%" and two
+// upper-case hex digits, also bytes above 0x7F and zero bytes.
+TEST(PercentEncoded, KeepsWhatTheCallerNames) {
+  struct Case {
+    std::string_view bytes;
+    bool unreserved;
+    std::string encoded;
+  };
+  const Case cases[] = {
+      {"ext:1 a/b?c=d&e", true, "ext%3A1%20a%2Fb%3Fc%3Dd%26e"},
+      {"A-z.0_9~", true, "A-z.0_9~"},
+      {std::string_view("\x00\xC3\xBC\x7F", 4), true, "%00%C3%BC%7F"},
+      {"a b~", false, "a%20b%7E"},
+  };
+  for (const Case& c : cases) {
+    std::string out = ">";
+    if (c.unreserved) {
+      util::append_percent_encoded(out, c.bytes, util::url_unreserved);
+    } else {
+      util::append_percent_encoded(out, c.bytes, [](unsigned char b) { return b >= 'a' && b <= 'z'; });
+    }
+    EXPECT_EQ(out, ">" + c.encoded);
+  }
+}

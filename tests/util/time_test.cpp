@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 
 namespace {
@@ -53,3 +54,32 @@ TEST(Calendar, UnixTimeOfFieldsInRangeOnly) {
 TEST(Clock, NowIsAfterThisCodeWasWritten) { EXPECT_GT(util::unix_now(), 1700000000); }
 
 }  // namespace
+
+// The calendar time of seconds agrees with the C library's UTC breakdown,
+// before and after 1970, across leap days and at the ends of days.
+TEST(Calendar, CivilTimeOfSecondsAsTheCLibrary) {
+  for (const std::int64_t seconds :
+       {std::int64_t{0}, std::int64_t{-1}, std::int64_t{86399}, std::int64_t{86400}, std::int64_t{951782400},
+        std::int64_t{951868799}, std::int64_t{1798761599}, std::int64_t{-2208988800}, std::int64_t{-62135596800},
+        std::int64_t{253402300799}, std::int64_t{1781867544}}) {
+    SCOPED_TRACE(seconds);
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    ASSERT_NE(::gmtime_r(&time, &parts), nullptr);
+    const util::CivilTime civil = util::civil_from_unix(seconds);
+    EXPECT_EQ(civil.date.year, parts.tm_year + 1900);
+    EXPECT_EQ(civil.date.month, parts.tm_mon + 1);
+    EXPECT_EQ(civil.date.day, parts.tm_mday);
+    EXPECT_EQ(civil.hour, parts.tm_hour);
+    EXPECT_EQ(civil.minute, parts.tm_min);
+    EXPECT_EQ(civil.second, parts.tm_sec);
+    EXPECT_EQ(civil.weekday, parts.tm_wday);
+  }
+}
+
+TEST(Clock, NanosecondsReadTheSameClock) {
+  const std::int64_t before = util::unix_now();
+  const std::uint64_t nanoseconds = util::unix_now_nanoseconds();
+  EXPECT_GE(static_cast<std::int64_t>(nanoseconds / 1000000000ULL), before);
+  EXPECT_LE(static_cast<std::int64_t>(nanoseconds / 1000000000ULL), util::unix_now());
+}

@@ -1,8 +1,10 @@
 // Read-only JMAP calls to the stand-in through the router, both the way the
 // page's calls go (route_api_async, the answer handed to the thread that
 // finishes the route) and waited for on the calling thread (route_api), and
-// the same calls straight with libcurl, interleaved in one run. Prints the
-// median time of each and their ratios to libcurl.
+// the same calls straight with libcurl, interleaved in one run of several
+// rounds. Prints what each router path adds per call over libcurl in
+// microseconds: per round the median of the path less the median of libcurl,
+// and the median of those over the rounds.
 #include "api/router.hpp"
 #include "bench/bench_state.hpp"
 
@@ -36,7 +38,9 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int calls = argc > 1 ? std::atoi(argv[1]) : 400;
+  // At least five rounds, so that one disturbed round does not decide.
+  const int rounds = std::max(5, argc > 2 ? std::atoi(argv[2]) : 7);
   test_support::StandIn server;
   std::optional<bench::BenchState> set_up = bench::bench_state(server);
   if (!set_up) return 1;
@@ -96,37 +100,50 @@ int main(int argc, char** argv) {
     via_router();
     straight();
   }
-  std::vector<double> page_us;
-  std::vector<double> router_us;
-  std::vector<double> curl_us;
-  for (int i = 0; i < calls; ++i) {
-    // Rotate the order so that no side always runs first or last.
-    double a = 0;
-    double b = 0;
-    double c = 0;
-    for (int turn = 0; turn < 3; ++turn) {
-      switch ((i + turn) % 3) {
-        case 0: a = via_page_path(); break;
-        case 1: c = via_router(); break;
-        default: b = straight(); break;
+  std::vector<double> page_added;
+  std::vector<double> router_added;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<double> page_us;
+    std::vector<double> router_us;
+    std::vector<double> curl_us;
+    for (int i = 0; i < calls; ++i) {
+      // Rotate the order so that no side always runs first or last.
+      double a = 0;
+      double b = 0;
+      double c = 0;
+      for (int turn = 0; turn < 3; ++turn) {
+        switch ((i + turn) % 3) {
+          case 0:
+            a = via_page_path();
+            break;
+          case 1:
+            c = via_router();
+            break;
+          default:
+            b = straight();
+            break;
+        }
       }
+      if (a < 0 || c < 0 || b < 0) {
+        std::fprintf(stderr, "call %d failed\n", i);
+        return 1;
+      }
+      page_us.push_back(a);
+      router_us.push_back(c);
+      curl_us.push_back(b);
     }
-    if (a < 0 || c < 0 || b < 0) {
-      std::fprintf(stderr, "call %d failed\n", i);
-      return 1;
-    }
-    page_us.push_back(a);
-    router_us.push_back(c);
-    curl_us.push_back(b);
+    const double d = median(curl_us);
+    page_added.push_back(median(page_us) - d);
+    router_added.push_back(median(router_us) - d);
+    std::printf("round %d: libcurl median %.1f us, added %.1f us route_api_async, %.1f us route_api\n", round + 1, d,
+                page_added.back(), router_added.back());
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   std::filesystem::remove_all(dir);
-  const double p = median(page_us);
-  const double r = median(router_us);
-  const double d = median(curl_us);
-  std::printf("calls %d\nlibcurl median %.1f us\nroute_api_async median %.1f us (the page's calls)\n"
-              "route_api median %.1f us (waited for on the caller)\nratio %.3f route_api_async\nratio %.3f route_api\n",
-              calls, d, p, r, p / d, r / d);
+  std::printf(
+      "calls %d per round, %d rounds\nadded %.1f us route_api_async (the page's calls)\n"
+      "added %.1f us route_api (waited for on the caller)\n",
+      calls, rounds, median(page_added), median(router_added));
   return 0;
 }

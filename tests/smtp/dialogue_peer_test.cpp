@@ -233,7 +233,11 @@ TEST(SmtpScripted, SendingByTable) {
       {"DATA refused", {{"DATA", "554 kein Versand\r\n"}}, false, {"b@example.org"}, "554 554 kein Versand", ""},
       {"end of data refused", {{".", "552 zu gross " + std::string(300, 'x') + "\r\n"}}, false, {"b@example.org"},
        "552 552 zu gross " + std::string(187, 'x'), ""},
-      {"connection lost after the final dot", {}, true, {"b@example.org"}, "Verbindung beendet", ""},
+      // The server may have taken the mail.
+      {"connection lost after the final dot", {}, true, {"b@example.org"}, std::string(smtp::answer_lost_after_data),
+       ""},
+      {"unreadable reply to the final dot", {{".", "ok\r\n"}}, false, {"b@example.org"},
+       std::string(smtp::answer_lost_after_data), ""},
       {"recipient with a blank", {}, false, {"b@example.org", "x y@example.org"}, "ungueltige Adresse",
        "RCPT TO:<x y@example.org>"},
       {"recipient with a line break", {}, false, {"b@example.org\r\nDATA"}, "ungueltige Adresse", "DATA"},

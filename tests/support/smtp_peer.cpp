@@ -43,6 +43,7 @@ SmtpPeer::SmtpPeer(const std::filesystem::path& cert_dir, const std::map<std::st
                                          deliveries_.string()};
   if (!options.refuse.empty()) args.insert(args.end(), {"--refuse", options.refuse});
   if (!options.on_data.empty()) args.insert(args.end(), {"--on-data", options.on_data});
+  if (!options.lose_answer.empty()) args.insert(args.end(), {"--lose-answer", options.lose_answer});
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return;

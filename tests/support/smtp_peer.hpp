@@ -24,6 +24,9 @@ struct SmtpPeerOptions {
   std::string refuse;
   // A shell command run before each mail is accepted.
   std::string on_data;
+  // A mail for this address is taken (one of the deliveries), then the
+  // connection ends without a reply to its final ".".
+  std::string lose_answer;
 };
 
 class SmtpPeer {

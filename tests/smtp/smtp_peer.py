@@ -121,12 +121,18 @@ def main():
                                             tls_context=context, require_starttls=True))
     implicit.start()
     upgrade.start()
-    print(json.dumps({"tls_port": options.tls_port, "starttls_port": options.starttls_port}), flush=True)
 
+    # The handler only notes the signal: Event.set() from a handler deadlocks
+    # when the signal is handled while this thread holds the event's lock (it
+    # had just been woken by the other thread's set()), and the peer never
+    # ends.
     done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
+    stopping = []
+    signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
     threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
-    done.wait()
+    print(json.dumps({"tls_port": options.tls_port, "starttls_port": options.starttls_port}), flush=True)
+    while not stopping and not done.wait(0.1):
+        pass
     implicit.stop()
     upgrade.stop()
 

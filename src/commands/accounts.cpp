@@ -16,16 +16,19 @@ using nlohmann::json;
 
 constexpr std::string_view blocked_body = R"({"ok":false,"error":"blocked"})";
 constexpr std::string_view no_account_body = R"({"ok":false,"error":"no_account"})";
+constexpr std::string_view duplicate_body = R"({"ok":false,"error":"duplicate"})";
 
 api::LocalReply failed(std::string_view error) { return api::json_value_response(json{{"error", error}, {"ok", false}}); }
 
 // Stores a tested account under the session's owner: in device-only mode,
 // after entering it when no server holds a session, or under the server
-// account that is current.
+// account that is current. A mailbox the owner already has is refused, as it
+// would show every mail twice.
 api::LocalReply keep_account(api::State& state, const ext::Account& account) {
   if (!session::use_local_account(state, gate::signed_in_servers(*state.gate))) {
     return api::json_response(200, no_account_body);
   }
+  if (ext::has_same_mailbox(*state.bridge.store, account)) return api::json_response(200, duplicate_body);
   ext::store_ext_account(*state.bridge.store, account);
   return api::json_value_response(
       json{{"id", account.id}, {"local", api::is_local_mode(*state.store)}, {"ok", true}});

@@ -208,6 +208,16 @@ std::optional<Account> find_ext_account(offline::OfflineStore& store, std::strin
   return std::nullopt;
 }
 
+bool has_same_mailbox(offline::OfflineStore& store, const Account& account) {
+  for (const Account& known : load_ext_accounts(store)) {
+    if (known.id != account.id && util::ascii_equal_ignoring_case(known.email, account.email) &&
+        util::ascii_equal_ignoring_case(known.login, account.login)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void store_ext_account(offline::OfflineStore& store, const Account& account) {
   const std::string record = write_account(account);
   offline::put_external_account(

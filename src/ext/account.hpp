@@ -62,6 +62,9 @@ util::Result<Account> parse_account(std::string_view text);
 // do not open or do not read are skipped.
 std::vector<Account> load_ext_accounts(offline::OfflineStore& store);
 std::optional<Account> find_ext_account(offline::OfflineStore& store, std::string_view id);
+// Whether another of the current account's accounts has the same address
+// and login (ASCII letters compared without case): the same mailbox.
+bool has_same_mailbox(offline::OfflineStore& store, const Account& account);
 // Seals the record under the current account (replacing one of the same id);
 // nothing is stored while no account is current.
 void store_ext_account(offline::OfflineStore& store, const Account& account);

@@ -5,6 +5,7 @@
 #include "extjmap/submission.hpp"
 #include "extjmap/mailboxes.hpp"
 #include "extjmap/query.hpp"
+#include "gate/gate.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -155,6 +156,10 @@ util::Result<json> run_method(const std::string& name, const json& args, offline
 
 }  // namespace
 
+std::string sign_in_refused_text(const ext::Account& account, std::string_view reason) {
+  return "Anmeldung bei " + account.email + " abgelehnt: " + std::string(reason);
+}
+
 void resolve_references(json& args, const json& responses) {
   if (!args.is_object()) return;
   std::vector<std::string> names;
@@ -193,12 +198,13 @@ BatchOutcome jmap_ext_execute(const std::vector<json>& calls, offline::OfflineSt
     // the offline answerer would queue it and the outbox send it again. The
     // failing call gets an error of its own and the batch ends there.
     const auto failed = [&](const std::string& text) -> BatchOutcome {
-      if (!maps.server_changed) {
+      if (!maps.server_changed || gate::may_have_arrived(text)) {
         if (session.sign_in_refused) return SignInRefused{text};
         return BatchFailed{text};
       }
       session.imap.reset();
-      responses.push_back(json::array({"error", {{"description", text}, {"type", "serverFail"}}, call_id}));
+      const std::string description = session.sign_in_refused ? sign_in_refused_text(session.account, text) : text;
+      responses.push_back(json::array({"error", {{"description", description}, {"type", "serverFail"}}, call_id}));
       return responses;
     };
     if (name == "EmailSubmission/set") {

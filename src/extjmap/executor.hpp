@@ -4,6 +4,7 @@
 // generic answers for every other method, all or nothing.
 
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct BatchFailed {
 // The method responses, a plain failure, or a refused sign-in.
 using BatchOutcome = std::variant<nlohmann::json, BatchFailed, SignInRefused>;
 
+// What the page shows for a refused sign-in: "Anmeldung bei <email>
+// abgelehnt: <reason>".
+std::string sign_in_refused_text(const ext::Account& account, std::string_view reason);
+
 // Resolves the "#" arguments of a call's arguments against the responses so
 // far (RFC 8620 section 3.7, with "*" flattening and `[]` for an unknown
 // call id).
@@ -30,7 +35,9 @@ void resolve_references(nlohmann::json& args, const nlohmann::json& responses);
 
 // The caller runs it on the session's queue. Once a call has appended or
 // sent a message, a later failure is answered as an "error" response of the
-// failing call (the batch ends there) instead of failing the batch.
+// failing call (the batch ends there) instead of failing the batch; a failure
+// after which the server may have the mail (gate::may_have_arrived) always
+// fails the batch, as nobody sends such a batch again on their own.
 BatchOutcome jmap_ext_execute(const std::vector<nlohmann::json>& calls, offline::OfflineStore& store,
                               ext::ExtSession& session);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <set>
 #include <unordered_set>
 
 #include "extjmap/connection.hpp"
@@ -248,33 +247,48 @@ util::Result<json> email_query(offline::OfflineStore& store, ext::ExtSession& se
     if (const json* up = member((*sort)[0], "isAscending"); up != nullptr && up->is_boolean()) ascending = up->get<bool>();
   }
 
-  std::vector<Row> rows;
+  const std::size_t position = non_negative(args, "position").value_or(0);
+  const std::size_t limit = non_negative(args, "limit").value_or(50);
+
+  // The hits of each folder, by UID ascending; UIDs of different folders
+  // are never compared.
+  std::vector<std::vector<Row>> hits;
+  std::size_t total = 0;
   for (const std::string& folder : folders) {
     auto uidvalidity = select_folder(store, session, folder);
     if (!uidvalidity) return util::Failure{uidvalidity.failure()};
     auto uids = ext_filter_to_search(store, session, filter);
     if (!uids) return util::Failure{uids.failure()};
-    for (const std::uint32_t uid : uids.value()) rows.push_back(Row{folder, uidvalidity.value(), uid});
+    std::vector<Row>& found = hits.emplace_back();
+    for (const std::uint32_t uid : uids.value()) found.push_back(Row{folder, uidvalidity.value(), uid});
+    std::stable_sort(found.begin(), found.end(), [](const Row& a, const Row& b) { return a.uid < b.uid; });
+    total += found.size();
   }
 
+  std::vector<Row> rows;
   if (folders.size() == 1 && property == "receivedAt") {
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.uid < b.uid; });
+    rows = std::move(hits.front());
     if (!ascending) std::reverse(rows.begin(), rows.end());
   } else {
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.uid > b.uid; });
-    if (rows.size() > sort_cap) rows.resize(sort_cap);
-    std::set<std::string> kept_folders;
-    for (const Row& row : rows) kept_folders.insert(row.folder);
+    // Within a folder the UID follows the arrival. By arrival, the page asked
+    // for needs no more than position + limit of each folder, taken from the
+    // end it asked for; every other order is sorted over the newest of each
+    // folder. Either way at most `sort_cap` of each.
+    const bool by_arrival = property == "receivedAt";
+    const std::size_t wanted =
+        by_arrival && position < sort_cap ? std::min(sort_cap, position + std::min(limit, sort_cap)) : sort_cap;
     struct Entry {
       std::string key;
       Row row;
     };
     std::vector<Entry> entries;
-    for (const std::string& folder : kept_folders) {
+    for (const std::vector<Row>& found : hits) {
+      const std::size_t take = std::min(wanted, found.size());
+      if (take == 0) continue;
+      const bool oldest = by_arrival && ascending;
       std::vector<std::uint32_t> uids;
-      for (const Row& row : rows) {
-        if (row.folder == folder) uids.push_back(row.uid);
-      }
+      for (std::size_t i = 0; i < take; ++i) uids.push_back(found[oldest ? i : found.size() - 1 - i].uid);
+      const std::string& folder = found.front().folder;
       auto uidvalidity = select_folder(store, session, folder);
       if (!uidvalidity) return util::Failure{uidvalidity.failure()};
       auto responses = run_command(store, session,
@@ -287,20 +301,26 @@ util::Result<json> email_query(offline::OfflineStore& store, ext::ExtSession& se
         entries.push_back(Entry{sort_key(property, *record), Row{folder, uidvalidity.value(), *record->uid}});
       }
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    // Equal keys keep the folders' order (byte order of their names), within
+    // a folder the order of the FETCH responses.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      if (a.key != b.key) return a.key < b.key;
+      return a.row.folder < b.row.folder;
+    });
     if (!ascending) std::reverse(entries.begin(), entries.end());
-    rows.clear();
     for (Entry& entry : entries) rows.push_back(std::move(entry.row));
   }
 
-  const std::size_t position = non_negative(args, "position").value_or(0);
-  const std::size_t limit = non_negative(args, "limit").value_or(50);
   json ids = json::array();
   for (std::size_t i = position; i < rows.size() && ids.size() < limit; ++i) {
     ids.push_back(email_id(rows[i].folder, rows[i].uidvalidity, rows[i].uid));
   }
-  return json{{"accountId", session.account.id}, {"canCalculateChanges", false}, {"ids", std::move(ids)},
-              {"position", position},            {"queryState", "1"},          {"total", rows.size()}};
+  return json{{"accountId", session.account.id},
+              {"canCalculateChanges", false},
+              {"ids", std::move(ids)},
+              {"position", position},
+              {"queryState", "1"},
+              {"total", total}};
 }
 
 }  // namespace extjmap

@@ -1,8 +1,9 @@
 #pragma once
 // Email/query over IMAP: the JMAP filter as UID SEARCH keys, run in each
 // folder concerned; one folder by arrival costs one SEARCH (the UID stands in
-// for the arrival), every other order fetches the sort field of the newest
-// `sort_cap` hits with one UID FETCH per folder.
+// for the arrival), every other order fetches the sort field of at most
+// `sort_cap` hits of each folder with one UID FETCH per folder and merges the
+// folders by it. `total` counts every hit.
 
 #include <cstddef>
 #include <cstdint>

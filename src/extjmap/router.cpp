@@ -53,8 +53,7 @@ ExtOutcome batch(offline::OfflineStore& store, ext::ExtSession& session, const E
   if (auto* failed = std::get_if<BatchFailed>(&outcome)) return util::Failure{failed->text};
   const std::string& reason = std::get<SignInRefused>(outcome).text;
   const json call_id = !calls.empty() && calls[0].is_array() && calls[0].size() >= 3 ? calls[0][2] : json(nullptr);
-  const json error = {{"description", "Anmeldung bei " + session.account.email + " abgelehnt: " + reason},
-                      {"type", "serverFail"}};
+  const json error = {{"description", sign_in_refused_text(session.account, reason)}, {"type", "serverFail"}};
   return json_reply(200, util::write_json({{"methodResponses", json::array({json::array({"error", error, call_id})})}}));
 }
 

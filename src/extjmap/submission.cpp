@@ -8,6 +8,7 @@
 #include "ext/account.hpp"
 #include "extjmap/blobs.hpp"
 #include "extjmap/mailboxes.hpp"
+#include "gate/gate.hpp"
 #include "messagefile/mime_view.hpp"
 #include "mime/bcc.hpp"
 #include "oauth/oauth.hpp"
@@ -126,10 +127,17 @@ util::Result<SubmissionAnswer> ext_submission_set(offline::OfflineStore& store, 
         continue;
       }
       auto token = oauth::oauth_refresh(store, session.account, util::unix_now());
-      if (!token) return util::Failure{token.failure()};
+      if (!token) {
+        // The provider refused the tokens: the user has to sign in again.
+        session.sign_in_refused = true;
+        return util::Failure{token.failure()};
+      }
       const smtp::SmtpLogin login = ext::smtp_login(session.account, std::move(token).value(), session.limits);
       auto sent = smtp::smtp_send(login, {read->sender, read->recipients, mime::strip_bcc_header(message)});
       if (!sent) {
+        // The server may have taken the mail: the batch fails as a request
+        // whose answer was lost, which is never sent again on its own.
+        if (sent.failure() == smtp::answer_lost_after_data) return util::Failure{std::string(gate::answer_lost)};
         not_created[creation_id] = set_error("serverFail", sent.failure());
         continue;
       }

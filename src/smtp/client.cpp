@@ -48,7 +48,9 @@ util::Result<Reply> SmtpDialogue::command(std::string_view line) {
 
 util::Result<Reply> SmtpDialogue::send_data(std::string_view data) {
   if (auto sent = stream_.write_all(data); !sent) return util::Failure{sent.failure()};
-  return read_reply();
+  auto reply = read_reply();
+  if (!reply) return util::Failure{std::string(answer_lost_after_data)};
+  return reply;
 }
 
 util::Result<Reply> SmtpDialogue::expect(std::string_view line, std::uint16_t expected) {

@@ -17,6 +17,12 @@
 
 namespace smtp {
 
+// The failure of a message whose final "." went out but whose reply never
+// came (the connection ended, the time ran out, the reply was unreadable):
+// the server may have taken it.
+inline constexpr std::string_view answer_lost_after_data =
+    "Keine Antwort auf die gesendete Mail – sie ist vielleicht schon angekommen.";
+
 struct SmtpLogin {
   std::string host;
   std::uint16_t port = 465;
@@ -38,7 +44,8 @@ class SmtpDialogue {
   util::Result<Reply> read_reply();
   // The line and CR LF, then its reply.
   util::Result<Reply> command(std::string_view line);
-  // Bytes as they are (a message after DATA), then the reply.
+  // Bytes as they are (a message after DATA), then the reply; once every
+  // byte went out, any failure to read the reply is answer_lost_after_data.
   util::Result<Reply> send_data(std::string_view data);
   // command() whose reply must have the first digit of `expected`; else the
   // failure "<code> <reply text trimmed, at most 200 characters>".
@@ -82,8 +89,9 @@ util::Result<bool> smtp_transfer(SmtpDialogue& dialogue, const SmtpMessage& mess
 // Signs in as smtp_sign_in does and sends the message: MAIL, each RCPT (the
 // first refusal ends the attempt, nothing is delivered), DATA, the message,
 // a 2xx for its end, QUIT (its outcome ignored). An address that cannot go
-// into a command fails before that command is sent. A connection that ends
-// after the final "." counts as failed; nothing is repeated.
+// into a command fails before that command is sent. A reply to the final
+// "." that never comes fails with answer_lost_after_data; nothing is
+// repeated.
 util::Result<bool> smtp_send(const SmtpLogin& login, const SmtpMessage& message);
 
 }  // namespace smtp

@@ -66,6 +66,13 @@ class AccountsPeerTest : public CommandTest {
 test_support::Dovecot* AccountsPeerTest::dovecot_ = nullptr;
 test_support::SmtpPeer* AccountsPeerTest::smtp_ = nullptr;
 
+// The address in capitals, the login as stored.
+nlohmann::json upper_case_address(nlohmann::json form) {
+  form["email"] = "ANNA@Example.ORG";
+  form["login"] = "anna@example.org";
+  return form;
+}
+
 TEST_F(AccountsPeerTest, OutcomesByTableAndNumbersNeverReused) {
   struct Case {
     const char* name;
@@ -77,6 +84,9 @@ TEST_F(AccountsPeerTest, OutcomesByTableAndNumbersNeverReused) {
       {"wrong password", form("falsch"), R"({"error":"login","ok":false})"},
       {"nobody listening", form("geheim", test_support::free_port()), R"({"error":"unreachable","ok":false})"},
       {"right password, no server session: device-only mode", form("geheim"), R"({"id":"ext:4","local":true,"ok":true})"},
+      {"the same mailbox again", form("geheim"), R"({"ok":false,"error":"duplicate"})"},
+      {"the same mailbox, address in capitals", upper_case_address(form("geheim")),
+       R"({"ok":false,"error":"duplicate"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <set>
 
 #include "ext/account.hpp"
 #include "ext/bridge.hpp"
@@ -105,9 +106,17 @@ class BridgePeer : public test_support::StoreTest {
     // first SELECT.
     const auto cur = dovecot_->maildir(user) / "cur";
     for (int i = 1; i <= inbox_mails; ++i) {
-      std::ofstream file(cur / ("1700000000." + std::to_string(i) + ".seed:2," + (i % 3 == 0 ? "S" : "")),
-                         std::ios::binary);
-      file << inbox_mail(i);
+      // Named by arrival, so that Dovecot numbers them in that order; arrived
+      // a year ago, one second apart: older than every mail appended below.
+      const std::filesystem::path path = cur / (std::to_string(1700000000 + i) + ".seed:2," + (i % 3 == 0 ? "S" : ""));
+      {
+        std::ofstream file(path, std::ios::binary);
+        file << inbox_mail(i);
+      }
+      std::error_code ignored;
+      std::filesystem::last_write_time(
+          path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365) + std::chrono::seconds(i),
+          ignored);
     }
     dovecot_->own_mail();
     extmap::ImapSignIn signed_in = extmap::connect_imap(login_of(dovecot_->tls_port()));
@@ -121,6 +130,8 @@ class BridgePeer : public test_support::StoreTest {
       auto created = imap.run(std::string("CREATE \"") + folder + "\"");
       if (!created) std::cerr << folder << ": " << created.failure() << "\n";
     }
+    // The seeded files get their UIDs first, as mails that arrived before.
+    if (auto selected = imap.run("SELECT INBOX"); !selected) std::cerr << selected.failure() << "\n";
     append(imap, "INBOX", big_mail());
     append(imap, "Spam", mail("spam@example.org", "Rechnung 1", "Werbung"));
     append(imap, "Trash", mail("alt@example.org", "Rechnung 2", "weg"));
@@ -328,12 +339,54 @@ TEST_F(BridgePeer, SortsByteWiseOverFetchedFields) {
   EXPECT_NE(sent().find("BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)]"), std::string::npos);
 }
 
-TEST_F(BridgePeer, SortAcrossFoldersKeepsTheNewestCap) {
-  const json got = result(json::array({json::array(
-      {"Email/query", {{"sort", json::array({{{"property", "subject"}}})}, {"limit", 5}}, "q"})}));
-  // Every folder but junk and trash, at most the cap of rows.
-  EXPECT_EQ(got["total"], extjmap::sort_cap);
-  EXPECT_EQ(got["ids"].size(), 5u);
+TEST_F(BridgePeer, SortAcrossFoldersCountsEveryHitAndMergesTheFolders) {
+  // Every folder but junk and trash: the true count, whatever the UIDs.
+  std::size_t every = 0;
+  const json boxes = result(json::array({json::array({"Mailbox/get", json::object(), "m"})}));
+  for (const json& mailbox : boxes["list"]) {
+    if (mailbox["role"] != "junk" && mailbox["role"] != "trash") every += mailbox["totalEmails"].get<std::size_t>();
+  }
+  ASSERT_GT(every, extjmap::sort_cap);
+  const json by_subject = result(json::array(
+      {json::array({"Email/query", {{"sort", json::array({{{"property", "subject"}}})}, {"limit", 5}}, "q"})}));
+  EXPECT_EQ(by_subject["total"], every);
+  EXPECT_EQ(by_subject["ids"].size(), 5u);
+
+  // By arrival, newest first: the mails appended after the seeded inbox,
+  // small folders such as the sent one among them, though their UIDs are
+  // far below the inbox's.
+  const json newest = result(json::array(
+      {json::array({"Email/query",
+                    {{"sort", json::array({{{"property", "receivedAt"}, {"isAscending", false}}})}, {"limit", 6}},
+                    "q"})}));
+  EXPECT_EQ(newest["total"], every);
+  std::multiset<std::string> folders;
+  for (const json& id : newest["ids"]) {
+    const auto parsed = extjmap::parse_email_id(id.get<std::string>());
+    ASSERT_TRUE(parsed);
+    folders.insert(parsed->mailbox_id);
+  }
+  EXPECT_EQ(folders, (std::multiset<std::string>{box("INBOX"), box("Outbox"), box("Archiv/2023"), box("Sortierung"),
+                                                 box("Sortierung"), box("Sortierung")}));
+  // The next page goes on with the newest seeded inbox mails; oldest first
+  // begins with the first one.
+  const auto subjects = [&](const json& query) {
+    const json calls = json::array(
+        {json::array({"Email/query", query, "q"}),
+         json::array({"Email/get",
+                      {{"#ids", {{"resultOf", "q"}, {"path", "/ids"}}}, {"properties", json::array({"subject"})}},
+                      "g"})});
+    std::vector<std::string> out;
+    const json got = result(calls);
+    for (const json& email : got["list"]) out.push_back(email["subject"]);
+    return out;
+  };
+  EXPECT_EQ(subjects({{"sort", json::array({{{"property", "receivedAt"}}})}, {"position", 6}, {"limit", 2}}),
+            (std::vector<std::string>{"Gr\xC3\xBC\xC3\x9F"
+                                      "e Nr. 5000",
+                                      "Rechnung 4999"}));
+  EXPECT_EQ(subjects({{"sort", json::array({{{"property", "receivedAt"}, {"isAscending", true}}})}, {"limit", 2}}),
+            (std::vector<std::string>{"Rechnung 1", "Rechnung 2"}));
 }
 
 TEST_F(BridgePeer, GetListPropertiesFromThePrefixAndBodiesWhole) {

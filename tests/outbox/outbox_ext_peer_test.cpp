@@ -3,8 +3,15 @@
 // Dovecot is back, leaves once through the bridge and the SMTP peer
 // (aiosmtpd) with its attachment read on this device; nothing of it reaches
 // the user's server (the stand-in's log). The same in device-only mode.
-// Failures of such rows are recorded on them and later rows go on.
+// Failures of such rows are recorded on them and later rows go on. A mail
+// whose SMTP reply never came is never sent again on its own; a refused
+// token refresh (the stand-in as OAuth provider, which Dovecot also asks)
+// reaches the page as a refused sign-in on the read and the send path.
 #include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <thread>
 
 #include "api/router.hpp"
 #include "commands/dispatch.hpp"
@@ -12,6 +19,7 @@
 #include "messagefile/mime_view.hpp"
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
+#include "oauth/oauth.hpp"
 #include "offline/outbox.hpp"
 #include "session/accounts.hpp"
 #include "tests/support/dovecot.hpp"
@@ -20,7 +28,9 @@
 #include "tests/support/smtp_peer.hpp"
 #include "tests/support/state_fixture.hpp"
 #include "tests/support/test_ca.hpp"
+#include "util/base64.hpp"
 #include "util/json.hpp"
+#include "util/time.hpp"
 
 namespace {
 
@@ -29,6 +39,8 @@ using nlohmann::json;
 constexpr const char* user = "anna@example.org";
 constexpr const char* password = "geheim";
 constexpr const char* refused_recipient = "weg@example.org";
+// The SMTP peer takes a mail for this address and never answers its end.
+constexpr const char* unanswered_recipient = "stumm@example.org";
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
@@ -93,11 +105,14 @@ class OutboxExtPeerTest : public test_support::StandInTest {
     test_support::DovecotOptions options;
     options.users = {{user, password}};
     options.signer = signer();
+    options.oauth2_introspection_url = server_->url("/oauth/introspect");
+    options.oauth2_ca_file = server_->ca_file();
     dovecot_ = std::make_unique<test_support::Dovecot>(std::move(options));
     ASSERT_TRUE(dovecot_->running()) << dovecot_->log();
     ASSERT_TRUE(test_support::make_certificate(dir_ / "smtp", "IP:127.0.0.1,DNS:localhost", signer()));
     test_support::SmtpPeerOptions smtp_options;
     smtp_options.refuse = refused_recipient;
+    smtp_options.lose_answer = unanswered_recipient;
     smtp_ = std::make_unique<test_support::SmtpPeer>(dir_ / "smtp", std::map<std::string, std::string>{{user, password}},
                                                      std::map<std::string, std::string>{}, smtp_options);
     ASSERT_TRUE(smtp_->running());
@@ -107,6 +122,7 @@ class OutboxExtPeerTest : public test_support::StandInTest {
   }
   void TearDown() override {
     if (HasFailure() && dovecot_) std::cerr << dovecot_->log();
+    oauth::replace_oauth_providers({});
     state_.reset();
     smtp_.reset();
     dovecot_.reset();
@@ -270,6 +286,104 @@ TEST_F(OutboxExtPeerTest, FailuresStayOnTheirRowAndLaterRowsGoOn) {
     offline::discard_outbox_row(*state_->store, failing);
   }
   EXPECT_EQ(logged_paths(), std::vector<std::string>{});
+}
+
+TEST_F(OutboxExtPeerTest, AMailWhoseReplyNeverCameIsNotSentAgainOnItsOwn) {
+  sign_in();
+  store_account("ext:1");
+  const auto shell = std::make_shared<test_support::RecordingShell>();
+  api::install_shell(*state_, shell);
+
+  // Sent by the page: not queued, the page learns that it may have arrived.
+  const api::LocalReply direct =
+      page_post("/api/jmap", "application/json", sending_batch("Direkt", "", "ext:1", unanswered_recipient));
+  EXPECT_EQ(direct.status, 503) << text_of(direct.body);
+  const json refusal = json::parse(text_of(direct.body), nullptr, false);
+  EXPECT_EQ(refusal.value("error", ""), "offline");
+  EXPECT_NE(refusal.value("detail", "").find("vielleicht schon angekommen"), std::string::npos) << refusal.dump();
+  EXPECT_TRUE(offline::outbox_list(*state_->store).empty());
+  ASSERT_EQ(smtp_->deliveries().size(), 1u);
+
+  // From the outbox: the row reads as interrupted, the user is told, and
+  // later flushes leave it alone.
+  const std::int64_t row = queue(sending_batch("Aus dem Postausgang", "", "ext:1", unanswered_recipient));
+  EXPECT_EQ(flush(), R"({"sent":0})");
+  EXPECT_EQ(row_error(row), std::string(offline::interrupted_text));
+  ASSERT_EQ(shell->notices.size(), 1u);
+  EXPECT_EQ(shell->notices[0].id, "outbox-interrupted");
+  EXPECT_EQ(flush(), R"({"sent":0})");
+  EXPECT_EQ(flush(), R"({"sent":0})");
+  EXPECT_EQ(smtp_->deliveries().size(), 2u);
+}
+
+// A token the stand-in gave for the user, by the authorization code flow
+// without a browser.
+std::string access_token_of(const test_support::StandIn& provider) {
+  const std::string verifier(43, 'v');
+  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
+  const std::string redirect = "http://127.0.0.1:9/";
+  test_support::HttpRequest authorize;
+  authorize.url = provider.url("/oauth/authorize?client_id=test-client&response_type=code&redirect_uri=" +
+                               std::string("http%3A%2F%2F127.0.0.1%3A9%2F") + "&scope=mail&state=s&code_challenge=" +
+                               util::encode_base64url(digest) + "&code_challenge_method=S256&login_hint=" + user);
+  authorize.ca_file = provider.ca_file();
+  const test_support::HttpResponse redirected = test_support::HttpClient().request(authorize);
+  const std::string location = redirected.header("location").value_or("");
+  const std::size_t at = location.find("code=");
+  if (at == std::string::npos) return {};
+  const std::string code = location.substr(at + 5, location.find('&', at) - at - 5);
+  test_support::HttpRequest exchange;
+  exchange.method = "POST";
+  exchange.url = provider.url("/oauth/token");
+  exchange.ca_file = provider.ca_file();
+  exchange.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  exchange.body = "grant_type=authorization_code&code=" + code +
+                  "&redirect_uri=http%3A%2F%2F127.0.0.1%3A9%2F&client_id=test-client&code_verifier=" + verifier;
+  const json tokens = json::parse(test_support::HttpClient().request(exchange).body, nullptr, false);
+  return tokens.is_object() ? tokens.value("access_token", "") : "";
+}
+
+TEST_F(OutboxExtPeerTest, ARefusedTokenRefreshIsARefusedSignInWhenReadingAndSending) {
+  sign_in();
+  oauth::replace_oauth_providers({{"microsoft", server_->url("/oauth/authorize"), server_->url("/oauth/token"),
+                                   "offline_access", "127.0.0.1", "test-client", std::nullopt}});
+  const std::string token = access_token_of(*server_);
+  ASSERT_FALSE(token.empty());
+  // Good for two more seconds; the provider refuses its refresh token.
+  ext::Account account = test_support::peer_account("ext:3", user, "", dovecot_->tls_port(), smtp_->starttls_port());
+  account.kind = "microsoft";
+  account.oauth = ext::Tokens{token, "widerrufen", util::unix_now() + 2};
+  ext::store_ext_account(*state_->store, account);
+  const auto post = [&](const json& calls) {
+    const api::LocalReply reply =
+        page_post("/api/jmap", "application/json", json({{"accountId", "ext:3"}, {"calls", calls}}).dump());
+    EXPECT_EQ(reply.status, 200) << text_of(reply.body);
+    return json::parse(text_of(reply.body), nullptr, false);
+  };
+  const json refused = {{"description", std::string("Anmeldung bei ") + user + " abgelehnt: invalid_grant"},
+                        {"type", "serverFail"}};
+
+  // While the token holds, a draft is stored over the connection it opened.
+  json draft = {{"from", json::array({{{"email", user}}})},
+                {"to", json::array({{{"email", "bob@example.org"}}})},
+                {"subject", "Entwurf"}};
+  const json stored = post(json::array({json::array({"Email/set", {{"create", {{"k", draft}}}}, "1"})}));
+  const std::string id = stored["methodResponses"][0][1]["created"]["k"].value("id", "");
+  ASSERT_FALSE(id.empty()) << stored.dump();
+
+  // The token falls due while that connection stays open: the send needs a
+  // new one for SMTP, and the refusal reaches the page; nothing is queued.
+  while (util::unix_now() < account.oauth->expires) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const json sent =
+      post(json::array({json::array({"EmailSubmission/set", {{"create", {{"s", {{"emailId", id}}}}}}, "2"})}));
+  EXPECT_EQ(sent["methodResponses"], json::array({json::array({"error", refused, "2"})})) << sent.dump();
+  EXPECT_TRUE(offline::outbox_list(*state_->store).empty());
+  EXPECT_TRUE(smtp_->deliveries().empty());
+
+  // Reading opens a new connection, which needs a new token as well.
+  const json read = post(json::array({json::array({"Mailbox/get", json::object(), "3"})}));
+  EXPECT_EQ(read["methodResponses"], json::array({json::array({"error", refused, "3"})})) << read.dump();
 }
 
 }  // namespace

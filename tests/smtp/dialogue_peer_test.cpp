@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -81,6 +83,21 @@ TEST(SmtpPeer, SignInByTableOnBothListeners) {
         EXPECT_EQ(outcome.failure().rfind(c.failure, 0), 0u) << outcome.failure();
       }
     }
+  }
+}
+
+// The peer ends on SIGTERM also when the signal comes while its main thread
+// wakes from the wait for its end (here: many signals in a row); handling it
+// there once deadlocked the peer, and the test's end waited for it forever.
+TEST(SmtpPeer, EndsOnSigtermWhateverMomentItComes) {
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    test_support::SmtpPeer peer(ca->dir / "peer", {{"a", "b"}});
+    ASSERT_TRUE(peer.running());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (std::chrono::steady_clock::now() < until && ::kill(peer.pid(), SIGTERM) == 0) {
+    }
+    EXPECT_TRUE(peer.stop(std::chrono::seconds(5)));
   }
 }
 
@@ -233,7 +250,11 @@ TEST(SmtpScripted, SendingByTable) {
       {"DATA refused", {{"DATA", "554 kein Versand\r\n"}}, false, {"b@example.org"}, "554 554 kein Versand", ""},
       {"end of data refused", {{".", "552 zu gross " + std::string(300, 'x') + "\r\n"}}, false, {"b@example.org"},
        "552 552 zu gross " + std::string(187, 'x'), ""},
-      {"connection lost after the final dot", {}, true, {"b@example.org"}, "Verbindung beendet", ""},
+      // The server may have taken the mail.
+      {"connection lost after the final dot", {}, true, {"b@example.org"}, std::string(smtp::answer_lost_after_data),
+       ""},
+      {"unreadable reply to the final dot", {{".", "ok\r\n"}}, false, {"b@example.org"},
+       std::string(smtp::answer_lost_after_data), ""},
       {"recipient with a blank", {}, false, {"b@example.org", "x y@example.org"}, "ungueltige Adresse",
        "RCPT TO:<x y@example.org>"},
       {"recipient with a line break", {}, false, {"b@example.org\r\nDATA"}, "ungueltige Adresse", "DATA"},

@@ -16,7 +16,9 @@ With --deliveries DIR every accepted mail is written there as <n>.json:
 {"mail_from": …, "rcpt_tos": […], "content": the bytes as received after
 DATA, un-stuffed, in Base64}. --refuse ADDRESS answers RCPT TO of that
 address with 550. --on-data COMMAND runs the shell command before a mail is
-accepted.
+accepted. --lose-answer ADDRESS takes a mail for that address (it is written
+to the deliveries) and then ends the connection without answering its final
+".".
 """
 
 import argparse
@@ -36,8 +38,9 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
 class Handler:
-    def __init__(self, tokens, deliveries=None, refuse=None, on_data=None):
+    def __init__(self, tokens, deliveries=None, refuse=None, on_data=None, lose_answer=None):
         self.tokens = tokens
+        self.lose_answer = lose_answer
         self.deliveries = deliveries
         self.refuse = refuse
         self.on_data = on_data
@@ -60,6 +63,9 @@ class Handler:
             with open(path + ".tmp", "w") as out:
                 json.dump(record, out)
             os.rename(path + ".tmp", path)
+        if self.lose_answer and self.lose_answer in envelope.rcpt_tos:
+            # Aborted: the reply below is dropped, never written.
+            server.transport.abort()
         return "250 OK"
 
     async def auth_XOAUTH2(self, server, args):
@@ -91,6 +97,7 @@ def main():
     parser.add_argument("--deliveries")
     parser.add_argument("--refuse")
     parser.add_argument("--on-data")
+    parser.add_argument("--lose-answer")
     options = parser.parse_args()
     users = json.loads(options.users)
     tokens = json.loads(options.tokens)
@@ -104,7 +111,7 @@ def main():
             return AuthResult(success=users.get(name) == password, handled=False)
         return AuthResult(success=False, handled=False)
 
-    handler = Handler(tokens, options.deliveries, options.refuse, options.on_data)
+    handler = Handler(tokens, options.deliveries, options.refuse, options.on_data, options.lose_answer)
     # aiosmtpd does not count implicit TLS as TLS for AUTH; that listener is
     # encrypted from the first byte, the other one requires STARTTLS first.
     implicit = Controller(handler, hostname="127.0.0.1", port=options.tls_port, ssl_context=context,
@@ -114,12 +121,18 @@ def main():
                                             tls_context=context, require_starttls=True))
     implicit.start()
     upgrade.start()
-    print(json.dumps({"tls_port": options.tls_port, "starttls_port": options.starttls_port}), flush=True)
 
+    # The handler only notes the signal: Event.set() from a handler deadlocks
+    # when the signal is handled while this thread holds the event's lock (it
+    # had just been woken by the other thread's set()), and the peer never
+    # ends.
     done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
+    stopping = []
+    signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
     threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
-    done.wait()
+    print(json.dumps({"tls_port": options.tls_port, "starttls_port": options.starttls_port}), flush=True)
+    while not stopping and not done.wait(0.1):
+        pass
     implicit.stop()
     upgrade.stop()
 

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "tests/support/store_fixture.hpp"
@@ -43,6 +45,7 @@ SmtpPeer::SmtpPeer(const std::filesystem::path& cert_dir, const std::map<std::st
                                          deliveries_.string()};
   if (!options.refuse.empty()) args.insert(args.end(), {"--refuse", options.refuse});
   if (!options.on_data.empty()) args.insert(args.end(), {"--on-data", options.on_data});
+  if (!options.lose_answer.empty()) args.insert(args.end(), {"--lose-answer", options.lose_answer});
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return;
@@ -65,13 +68,31 @@ SmtpPeer::SmtpPeer(const std::filesystem::path& cert_dir, const std::map<std::st
 }
 
 SmtpPeer::~SmtpPeer() {
-  if (input_ >= 0) ::close(input_);
-  if (pid_ != 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  (void)stop(std::chrono::seconds(15));
   std::error_code ignored;
   std::filesystem::remove_all(deliveries_, ignored);
+}
+
+bool SmtpPeer::stop(std::chrono::milliseconds limit) {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
+  if (pid_ == 0) return true;
+  ::kill(pid_, SIGTERM);
+  // A peer that does not end in time is killed: the test's end never waits
+  // on it for longer.
+  bool ended = true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      ended = false;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pid_ = 0;
+  return ended;
 }
 
 std::vector<Delivery> SmtpPeer::deliveries() const {

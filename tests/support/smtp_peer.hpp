@@ -5,6 +5,7 @@
 // constructor, stopped by the destructor.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -24,6 +25,9 @@ struct SmtpPeerOptions {
   std::string refuse;
   // A shell command run before each mail is accepted.
   std::string on_data;
+  // A mail for this address is taken (one of the deliveries), then the
+  // connection ends without a reply to its final ".".
+  std::string lose_answer;
 };
 
 class SmtpPeer {
@@ -40,6 +44,11 @@ class SmtpPeer {
   int starttls_port() const { return starttls_port_; }
   // The mails accepted so far, in order.
   std::vector<Delivery> deliveries() const;
+  // The peer's process while it runs (for tests of the peer's own end).
+  pid_t pid() const { return pid_; }
+  // Closes its input and sends SIGTERM; true when it ended within `limit`,
+  // else it is killed. The destructor stops it with 15 s.
+  bool stop(std::chrono::milliseconds limit);
 
  private:
   pid_t pid_ = 0;

@@ -252,6 +252,7 @@ export const de = {
       errorFields: "Bitte füllen Sie alle Felder aus.",
       errorSignIn: "Die Anmeldung im Browser wurde nicht abgeschlossen.",
       errorNoAccount: "Bitte melden Sie sich zuerst an.",
+      errorDuplicate: "Dieses Postfach ist schon verbunden.",
       errorBlocked: "Ihre Firma erlaubt keine Postfächer anderer Anbieter.",
     },
     railHide: "In der Leiste ausblenden",

@@ -251,6 +251,7 @@ export const en: Catalog = {
       errorFields: "Please fill in all fields.",
       errorSignIn: "The sign-in in the browser was not completed.",
       errorNoAccount: "Please sign in first.",
+      errorDuplicate: "This mailbox is already connected.",
       errorBlocked: "Your company does not allow mailboxes of other providers.",
     },
     railHide: "Hide from the bar",

@@ -251,6 +251,7 @@ export const nl: Catalog = {
       errorFields: "Vul alle velden in.",
       errorSignIn: "De aanmelding in de browser is niet voltooid.",
       errorNoAccount: "Meld u eerst aan.",
+      errorDuplicate: "Deze mailbox is al gekoppeld.",
       errorBlocked: "Uw bedrijf staat geen mailboxen van andere aanbieders toe.",
     },
     railHide: "Verbergen in de balk",

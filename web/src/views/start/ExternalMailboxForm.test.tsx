@@ -98,6 +98,8 @@ it.each([
   ["fields", "add", t.errorFields],
   ["sign_in", "add", t.errorSignIn],
   ["no_account", "sign-in", t.errorNoAccount],
+  ["duplicate", "add", t.errorDuplicate],
+  ["duplicate", "sign-in", t.errorDuplicate],
   ["blocked", "add", t.errorBlocked],
   [undefined, "add", t.errorUnreachable],
   ["odd", "sign-in", t.errorSignIn],

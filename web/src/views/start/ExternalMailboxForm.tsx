@@ -55,6 +55,8 @@ export function mailboxErrorText(m: Catalog, error: unknown, after: "add" | "sig
       return t.errorSignIn;
     case "no_account":
       return t.errorNoAccount;
+    case "duplicate":
+      return t.errorDuplicate;
     case "blocked":
       return t.errorBlocked;
     default:

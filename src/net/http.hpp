@@ -147,7 +147,7 @@ class Stream {
   std::condition_variable arrived_;
   std::deque<StreamPiece> pieces_;
   std::size_t held_bytes_ = 0;  // of the chunks in `pieces_`
-  bool paused_ = false;          // a chunk was refused; the transfer waits
+  bool paused_ = false;         // a chunk was refused; the transfer waits
   std::atomic<bool> resume_{false};
   std::atomic<bool> dropped_{false};
 };

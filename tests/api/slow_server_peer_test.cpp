@@ -54,8 +54,7 @@ class SlowServerTest : public test_support::StandInTest {
     test_support::serve_async(state_, method, path, body, std::move(done));
   }
   // As the desktop's scheme handler: a task on the worker pool per request.
-  void serve_on_pool(const std::string& method, const std::string& path, const std::string& body,
-                     api::ReplyTo done) {
+  void serve_on_pool(const std::string& method, const std::string& path, const std::string& body, api::ReplyTo done) {
     runtime::spawn([state = state_, method, path, body, done = std::move(done)] {
       test_support::serve_async(state, method, path, body, done);
     });
@@ -126,9 +125,9 @@ TEST_F(SlowServerTest, SwitchesWaitingForAHeldOutboxRequestHoldNoWorker) {
   const std::string account = offline::remember_account(*state_->store, server_->base_url(), "anna@example.org");
   session::rekey_local_data(*state_, account, state_->gate->session_epoch.load());
   const std::string batch = R"({"calls":[["Email/set",{"create":{"k1":{"subject":"Eins"}}},"0"]]})";
-  ASSERT_TRUE(offline::queue_outbox_request(*state_->store, account,
-                                            std::vector<std::uint8_t>(batch.begin(), batch.end()))
-                  .ok());
+  ASSERT_TRUE(
+      offline::queue_outbox_request(*state_->store, account, std::vector<std::uint8_t>(batch.begin(), batch.end()))
+          .ok());
   server_->script(json::array({{{"method", "POST"}, {"path", "/api/jmap"}, {"hold", true}, {"default", true}},
                                {{"method", "POST"},
                                 {"path", "/api/session/switch"},
@@ -144,7 +143,8 @@ TEST_F(SlowServerTest, SwitchesWaitingForAHeldOutboxRequestHoldNoWorker) {
   const int switches = static_cast<int>(runtime::worker_count()) + 2;
   Replies replies;
   for (int i = 0; i < switches; ++i) {
-    serve_on_pool("POST", "/api/session/switch", R"({"user":"anna@example.org"})", replies.slot("s" + std::to_string(i)));
+    serve_on_pool("POST", "/api/session/switch", R"({"user":"anna@example.org"})",
+                  replies.slot("s" + std::to_string(i)));
   }
   // Meanwhile a page file and a local command are answered; a server call
   // is refused while the switches are in flight.

@@ -337,9 +337,9 @@ TEST_F(GatePeerTest, ALateOutcomeOfARequestToThePreviousServerLeavesTheNewServer
   // another server; its outcome arrives afterwards.
   struct Case {
     const char* name;
-    json slow;                         // the stand-in's late outcome
-    std::chrono::milliseconds limit;   // the client's for a whole exchange
-    bool new_server_away;              // the new server cannot be reached
+    json slow;                        // the stand-in's late outcome
+    std::chrono::milliseconds limit;  // the client's for a whole exchange
+    bool new_server_away;             // the new server cannot be reached
   };
   json timed_out = rule("GET", "/api/slow", 200);
   timed_out["delay_ms"] = 30000;  // far beyond the client's limit: a time-out
@@ -358,9 +358,8 @@ TEST_F(GatePeerTest, ALateOutcomeOfARequestToThePreviousServerLeavesTheNewServer
     request.method = "GET";
     request.path = "/api/slow";
     std::promise<util::Result<gate::GateResponse>> late;
-    gate::send_via_gate_async(*moving, request, [&late](util::Result<gate::GateResponse> outcome) {
-      late.set_value(std::move(outcome));
-    });
+    gate::send_via_gate_async(
+        *moving, request, [&late](util::Result<gate::GateResponse> outcome) { late.set_value(std::move(outcome)); });
     for (int i = 0; i < 500 && server_->log().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(server_->log().empty());
     auto other = server::parse_https_url("https://127.0.0.1:" + std::to_string(closed_port()) + "/");

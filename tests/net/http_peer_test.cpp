@@ -179,7 +179,8 @@ TEST_F(NetPeerTest, AStreamWhoseReaderFallsBehindHoldsABoundedAmountAndLosesNoth
   net::Client client{net::Settings{}};
   const std::string block = "event: state\ndata: {}\n\n";
   server_->script(json{{"path", "/api/flood"}, {"stream", json::array({json{{"data", block}, {"flood_ms", 1500}}})}});
-  const std::shared_ptr<net::Stream> flood = client.open_stream(net::Request{"GET", server_->url("/api/flood"), {}, {}});
+  const std::shared_ptr<net::Stream> flood =
+      client.open_stream(net::Request{"GET", server_->url("/api/flood"), {}, {}});
   std::optional<net::StreamPiece> head = flood->next(5s);
   ASSERT_TRUE(head);
   ASSERT_EQ(head->kind, net::StreamPiece::Kind::head);

@@ -28,9 +28,11 @@ using BatchOutcome = std::variant<nlohmann::json, BatchFailed, SignInRefused>;
 // call id).
 void resolve_references(nlohmann::json& args, const nlohmann::json& responses);
 
-// The caller runs it on the session's queue. Once a call has appended or
-// sent a message, a later failure is answered as an "error" response of the
-// failing call (the batch ends there) instead of failing the batch.
+// The caller runs it on the session's queue. The server's NO or BAD to a
+// command is answered as an "error" response of the failing call (overQuota,
+// notFound, forbidden or serverFail, with the server's words); the batch
+// ends there. So is any failure once a call has appended or sent a message.
+// Only a failure of the connection before that fails the batch.
 BatchOutcome jmap_ext_execute(const std::vector<nlohmann::json>& calls, offline::OfflineStore& store,
                               ext::ExtSession& session);
 

@@ -200,12 +200,12 @@ BatchOutcome jmap_ext_execute(const std::vector<json>& calls, offline::OfflineSt
     json args = is_array && call.size() > 1 ? call[1] : json(nullptr);
     const json call_id = is_array && call.size() > 2 ? call[2] : json(nullptr);
     resolve_references(args, responses);
-    // A failure once mail went out or was stored must not fail the batch:
-    // the offline answerer would queue it and the outbox send it again. The
-    // failing call gets an error of its own and the batch ends there.
     // The server's NO or BAD is an answer, not a lost connection: the call
-    // gets its error with the server's words, the connection stays, and
-    // the batch ends there. Only a failure before any answer fails the batch.
+    // gets its error with the server's words, the connection stays, and the
+    // batch ends there. So does a mail too large to open. A failure once
+    // mail went out or was stored must not fail the batch either: the
+    // offline answerer would queue it and the outbox send it again. Only a
+    // failure of the connection before that fails the batch.
     session.answered.reset();
     const auto failed = [&](const std::string& text) -> BatchOutcome {
       if (session.answered && session.answered->text == text) {

@@ -2,7 +2,7 @@
 // The English and Dutch catalogs carry the same keys and placeholders.
 
 import { useTexts } from "../../lib/texts/provider";
-import type { Language } from "../../lib/texts/texts";
+import { LANGUAGES, LOCALE_TAGS, textLocale, type Language } from "../../lib/texts/texts";
 
 const de = {
   folders: {
@@ -429,4 +429,14 @@ export const MAIL_TEXTS: Record<Language, MailTexts> = { de, en, nl };
 /** The mail view's texts in the page's language. */
 export function useMailTexts(): MailTexts {
   return MAIL_TEXTS[useTexts().locale];
+}
+
+/** The page's language outside components (set by the texts provider; German before it ran). */
+export function mailLanguage(): Language {
+  return LANGUAGES.find((l) => LOCALE_TAGS[l] === textLocale) ?? "de";
+}
+
+/** The mail view's texts in the page's language, outside components. */
+export function mailTexts(): MailTexts {
+  return MAIL_TEXTS[mailLanguage()];
 }

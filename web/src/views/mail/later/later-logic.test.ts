@@ -7,12 +7,14 @@ import {
   followUpKeywords,
   plannedTime,
   reminderCalls,
+  snoozedMailboxCall,
   remindersOf,
   scheduledOf,
   snoozeKeyword,
   snoozeMoveCall,
   wakeUpSet,
 } from "./later-logic";
+import { LATER_TEXTS } from "./texts";
 
 describe("time choices", () => {
   it.each([
@@ -40,6 +42,16 @@ describe("time choices", () => {
 });
 
 describe("snooze", () => {
+  it.each<["en" | "nl", string, string]>([
+    ["en", "Reminder: (No subject)", "Snoozed"],
+    ["nl", "Herinnering: (Geen onderwerp)", "Uitgesteld"],
+  ])("writes the reminder and the snoozed folder in %s", (language, subject, folder) => {
+    const t = LATER_TEXTS[language];
+    const [create] = reminderCalls({ mailId: "m1", subject: " ", messageId: null, identity: { id: "i1", email: "anna@example.org" }, draftsId: "d", when: new Date() }, t);
+    expect(JSON.stringify(create)).toContain(JSON.stringify(subject));
+    expect(snoozedMailboxCall(t)[1]).toEqual({ create: { s: { name: folder, role: "snoozed" } } });
+  });
+
   const identity = { id: "i1", email: "anna@example.org", name: "Anna" };
 
   it("sends a reminder to the user held until the time, without milliseconds", () => {

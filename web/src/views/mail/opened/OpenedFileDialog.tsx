@@ -55,10 +55,10 @@ async function keepMail(raw: string, name: string): Promise<string | null> {
 function MessageFileDialog({ event, onClose, onNotice }: Props) {
   const message = (event.message && typeof event.message === "object" ? event.message : {}) as FileMessage;
   const { m } = useTexts();
-  const t = useOpenedTexts();
+  const o = useOpenedTexts();
   const t = useMailTexts();
-  const facts = messageFacts(message, t);
-  const attachments = fileAttachments(message, t);
+  const facts = messageFacts(message, o);
+  const attachments = fileAttachments(message, o);
   const dark = usePageDark();
   const [light, setLight] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -76,7 +76,7 @@ function MessageFileDialog({ event, onClose, onNotice }: Props) {
       setFailed(true);
       return;
     }
-    onNotice(t.kept);
+    onNotice(o.kept);
     onClose();
   };
 
@@ -97,7 +97,7 @@ function MessageFileDialog({ event, onClose, onNotice }: Props) {
             ) : null}
             {raw !== null ? (
               <Button variant="secondary" data-qm-file-keep="" disabled={busy} onClick={() => void keep()}>
-                {t.keep}
+                {o.keep}
               </Button>
             ) : null}
             <Button onClick={onClose}>{m.common.close}</Button>
@@ -123,7 +123,7 @@ function MessageFileDialog({ event, onClose, onNotice }: Props) {
         ) : null}
         {failed ? (
           <p role="alert" className="mt-3 text-sm text-red-700 dark:text-red-400">
-            {t.notKept}
+            {o.notKept}
           </p>
         ) : null}
         <div className="mt-3 h-[55vh] overflow-hidden rounded border border-slate-200 dark:border-slate-700">

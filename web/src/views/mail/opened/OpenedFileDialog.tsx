@@ -146,7 +146,7 @@ function MessageFileDialog({ event, onClose, onNotice }: Props) {
 type Parsed = { state: "loading" } | { state: "failed" } | { state: "ready"; event: Record<string, unknown> };
 
 async function parseCalendar(text: string, name: string): Promise<Record<string, unknown> | null> {
-  const uploaded = await uploadBlob(new File([text], name || "termin.ics", { type: "text/calendar" }));
+  const uploaded = await uploadBlob(new File([text], name || "event.ics", { type: "text/calendar" }));
   const result = await jmapCall(calendarParseCalls(uploaded.blobId), null);
   return parsedEvent(result.get("p")?.args);
 }

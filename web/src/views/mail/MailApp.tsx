@@ -356,7 +356,7 @@ function MailView() {
       }
     }
     setCompose((c) => ({ request, key: (c?.key ?? 0) + 1 }));
-  }, []);
+  }, [t]);
 
   const loadOpen = async (id: string): Promise<OpenMail | null> => {
     const got = await jmapCall(openCalls(id), account).catch(() => null);

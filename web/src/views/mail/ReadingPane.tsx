@@ -836,7 +836,7 @@ function ContextEntry({
         <span className="min-w-0 flex-1">
           <span className="flex items-center gap-2 text-sm">
             <span className="truncate font-medium">{name}</span>
-            {folder ? <span className="rounded bg-slate-100 px-1.5 text-[11px] text-slate-700 dark:bg-slate-800 dark:text-slate-300">{folder}</span> : null}
+            {folder ? <span data-qm-context-folder="" className="rounded bg-slate-100 px-1.5 text-[11px] text-slate-700 dark:bg-slate-800 dark:text-slate-300">{folder}</span> : null}
           </span>
           {!open ? <span className="block truncate text-xs text-slate-600 dark:text-slate-400">{entry.preview}</span> : null}
         </span>

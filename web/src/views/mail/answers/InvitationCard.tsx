@@ -106,7 +106,7 @@ export function InvitationCard({ mail, context }: { mail: InvitationMail; contex
     return () => {
       live = false;
     };
-  }, [blobId, mail.id, me, sender]);
+  }, [blobId, mail.id, me, sender, t]);
 
   if (!blobId || loaded === null) return null;
   if (loaded === "failed") {

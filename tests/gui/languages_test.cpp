@@ -232,7 +232,9 @@ class LanguagesTest : public gui_test::SignedInAppTest {
   // bulk bar of a selection.
   static void mail_view_in(const std::string& language, const std::string& sent, const std::string& invoices, const std::string& selected) {
     const json thread = {{"In-Reply-To", "<q1@seed.example>"}, {"References", "<q1@seed.example>"}};
-    store("", {{"mails", json::array({{{"id", "q1"}, {"subject", "Quarterly plan"}, {"text", "The plan for next quarter."}, {"minutesAgo", 30},
+    // Without the store's own folder "Projekte": a name the user gave, which a catalog also holds.
+    store("", {{"without", json::array({"projekte"})},
+               {"mails", json::array({{{"id", "q1"}, {"subject", "Quarterly plan"}, {"text", "The plan for next quarter."}, {"minutesAgo", 30},
                                        {"keywords", json::array({"qm-cat-blue"})}},
                                       {{"id", "s1"}, {"mailbox", "sent"}, {"from", json::array({"Anna Berg", "anna@example.org"})},
                                        {"subject", "Re: Quarterly plan"}, {"text", "Thanks, looks good."}, {"minutesAgo", 10}, {"headers", thread}},

@@ -15,6 +15,7 @@ import {
   wakeUpSet,
 } from "./later-logic";
 import { LATER_TEXTS } from "./texts";
+import { shortWhen } from "./when";
 
 describe("time choices", () => {
   it.each([
@@ -198,5 +199,15 @@ describe("follow-up", () => {
       { id: "c0", threadId: "tc", from: [{ email: "bob@example.com" }], receivedAt: "2026-12-08T10:00:00Z" },
     ];
     expect([...dueFollowUps(marked, thread, ["anna@example.org"], new Date(2026, 11, 12, 0, 0))]).toEqual(["b", "c"]);
+  });
+});
+
+describe("times shown", () => {
+  it.each([
+    ["de-DE", /^Mo\.?, 08:05$/],
+    ["en-GB", /^Mon, 08:05$/],
+    ["nl-NL", /^ma\.?, 08:05$/],
+  ])("a snooze time in %s", (locale, shown) => {
+    expect(shortWhen(new Date(2026, 0, 5, 8, 5), locale)).toMatch(shown);
   });
 });

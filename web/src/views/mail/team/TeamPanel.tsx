@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { Button } from "../../../components/ui/button";
 import { jmapCall, jmapErrorText } from "../../../lib/api";
-import { fillPlaceholders } from "../../../lib/texts/texts";
+import { fillPlaceholders, textLocale } from "../../../lib/texts/texts";
 import { useTeamTexts } from "./texts";
 import {
   assignmentText,
@@ -38,7 +38,7 @@ type Props = {
 };
 
 function shortDateTime(iso: string): string {
-  return new Date(iso).toLocaleString("de-DE", { dateStyle: "short", timeStyle: "short" });
+  return new Date(iso).toLocaleString(textLocale, { dateStyle: "short", timeStyle: "short" });
 }
 
 export function TeamPanel({ mail, account, user, me, onKeywords }: Props) {

@@ -230,14 +230,23 @@ class LanguagesTest : public gui_test::SignedInAppTest {
   // The mail view: a conversation with a reply in the sent folder, the
   // category filter's menu with a built-in name stored in German, and the
   // bulk bar of a selection.
-  static void mail_view_in(const std::string& language, const std::string& sent, const std::string& invoices, const std::string& selected) {
+  static void mail_view_in(const std::string& language, const std::string& sent, const std::string& invoices,
+                           const std::string& selected) {
     const json thread = {{"In-Reply-To", "<q1@seed.example>"}, {"References", "<q1@seed.example>"}};
     // Without the store's own folder "Projekte": a name the user gave, which a catalog also holds.
     store("", {{"without", json::array({"projekte"})},
-               {"mails", json::array({{{"id", "q1"}, {"subject", "Quarterly plan"}, {"text", "The plan for next quarter."}, {"minutesAgo", 30},
+               {"mails", json::array({{{"id", "q1"},
+                                       {"subject", "Quarterly plan"},
+                                       {"text", "The plan for next quarter."},
+                                       {"minutesAgo", 30},
                                        {"keywords", json::array({"qm-cat-blue"})}},
-                                      {{"id", "s1"}, {"mailbox", "sent"}, {"from", json::array({"Anna Berg", "anna@example.org"})},
-                                       {"subject", "Re: Quarterly plan"}, {"text", "Thanks, looks good."}, {"minutesAgo", 10}, {"headers", thread}},
+                                      {{"id", "s1"},
+                                       {"mailbox", "sent"},
+                                       {"from", json::array({"Anna Berg", "anna@example.org"})},
+                                       {"subject", "Re: Quarterly plan"},
+                                       {"text", "Thanks, looks good."},
+                                       {"minutesAgo", 10},
+                                       {"headers", thread}},
                                       {{"id", "o1"}, {"subject", "Lunch"}, {"text", "Noon?"}, {"minutesAgo", 20}}})}});
     driver_->navigate("quelmar://localhost/mail");
     driver_->execute(R"JS(
@@ -248,11 +257,13 @@ class LanguagesTest : public gui_test::SignedInAppTest {
       localStorage.setItem(key, JSON.stringify(prefs));
     )JS");
     ASSERT_NO_FATAL_FAILURE(open("/mail", language));
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-row='q1']", 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-row='q1']", 20000))
+        << gui_test::text_of(*driver_, "#root").substr(0, 300);
 
     // The open mail with its reply from the sent folder below it.
     gui_test::click(*driver_, "[data-qm-row='q1']");
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-reading-pane][data-qm-mail-id='q1'] [data-qm-context-entry='s1']", 20000));
+    ASSERT_TRUE(gui_test::wait_for_element(
+        *driver_, "[data-qm-reading-pane][data-qm-mail-id='q1'] [data-qm-context-entry='s1']", 20000));
     EXPECT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-context-entry='s1'] [data-qm-context-folder]", sent));
     settle("[data-qm-view=mail]");
     expect_no_german({"[data-qm-view=mail]"}, language, "open conversation");
@@ -283,7 +294,9 @@ TEST_F(LanguagesTest, TheCompanyViewsAndTheTransferDialogsShowNoGermanInDutch) {
 
 TEST_F(LanguagesTest, TheMailViewShowsNoGermanInEnglish) { mail_view_in("en", "Sent", "Invoices", "2 selected"); }
 
-TEST_F(LanguagesTest, TheMailViewShowsNoGermanInDutch) { mail_view_in("nl", "Verzonden", "Facturen", "2 geselecteerd"); }
+TEST_F(LanguagesTest, TheMailViewShowsNoGermanInDutch) {
+  mail_view_in("nl", "Verzonden", "Facturen", "2 geselecteerd");
+}
 
 // The check itself: the same screen in German shows the German texts it looks for.
 TEST_F(LanguagesTest, TheCheckFindsTheGermanTextsOfAGermanScreen) {

@@ -75,7 +75,7 @@ import { plannedTime } from "./later/later-logic";
 import { cachedView, keepsView, keepView, type Identity } from "./view-cache";
 import { rowTeamMark } from "./team/team-logic";
 import { useTypingMark } from "./team/use-typing-mark";
-import { accountIdentity, accountStatus, accountStatusCalls, accountTitle, isExternal, OWN_ACCOUNT_KEY, OWN_ACCOUNT_NAME, readAccounts, type OtherAccount } from "./unified";
+import { accountIdentity, accountStatus, accountStatusCalls, accountTitle, isExternal, OWN_ACCOUNT_KEY, readAccounts, type OtherAccount } from "./unified";
 
 export const REFRESH_MS = 30_000;
 export const PUSH_SETTLE_MS = 800;
@@ -349,14 +349,14 @@ function MailView() {
       if (!(await host.commitHold())) {
         const state = await host.saveIfDirty();
         if (state === "failed") {
-          setNotice({ text: "Die vorige Nachricht ließ sich nicht sichern. Senden oder verwerfen Sie sie zuerst.", tone: "error" });
+          setNotice({ text: t.view.previousNotSaved, tone: "error" });
           return;
         }
-        if (state === "saved" || state === "kept") setNotice({ text: "Die vorige Nachricht liegt in den Entwürfen.", tone: "info" });
+        if (state === "saved" || state === "kept") setNotice({ text: t.view.previousInDrafts, tone: "info" });
       }
     }
     setCompose((c) => ({ request, key: (c?.key ?? 0) + 1 }));
-  }, []);
+  }, [t]);
 
   const loadOpen = async (id: string): Promise<OpenMail | null> => {
     const got = await jmapCall(openCalls(id), account).catch(() => null);
@@ -372,7 +372,7 @@ function MailView() {
       channel.close();
       if (
         elsewhere &&
-        !(await ask({ title: "In einem eigenen Fenster geöffnet", text: "Er ist schon in einem eigenen Fenster offen. Öffnen Sie ihn dort, sonst entstehen zwei Entwürfe.", action: "Trotzdem hier öffnen" }))
+        !(await ask({ title: t.view.elsewhereTitle, text: t.view.elsewhereText, action: t.view.elsewhereAction }))
       )
         return;
     }
@@ -770,7 +770,7 @@ function MailView() {
     const call = (calls: JmapCallTriple[]) => jmapCall(calls, account);
     const trashId = roleMailbox(mailboxes, "trash")?.id;
     if (kind === "delete" && mailboxes.some((m) => m.parentId === box.id)) {
-      setNotice({ text: "Der Ordner hat Unterordner. Bitte diese zuerst löschen oder verschieben.", tone: "error" });
+      setNotice({ text: t.view.hasSubfolders, tone: "error" });
       return;
     }
     const ids = await allMailIds(call, box.id).catch(() => null);
@@ -781,10 +781,10 @@ function MailView() {
     const count = pluralText(ids.length, t.pane.mails);
     let yes = true;
     if (kind === "empty") {
-      yes = await ask({ title: `${folderName(box, t)} leeren`, text: fillPlaceholders(t.destroyForGood, { count }), action: t.emptyFolder });
+      yes = await ask({ title: fillPlaceholders(t.view.emptyTitle, { name: folderName(box, t) }), text: fillPlaceholders(t.destroyForGood, { count }), action: t.emptyFolder });
     } else if (kind === "delete") {
       const effect = folderDeleteEffect(trashId, box.id);
-      const text = deleteFolderQuestion(box.name, ids.length, effect, { counted: count, toTrash: t.toTrash, destroyForGood: t.destroyForGood });
+      const text = deleteFolderQuestion(box.name, ids.length, effect, { counted: count, question: t.view.folderDeleteQuestion, toTrash: t.toTrash, destroyForGood: t.destroyForGood });
       yes = await ask({ title: t.deleteFolder, text, action: t.deleteFolder });
     }
     focusList();
@@ -795,15 +795,15 @@ function MailView() {
       if (kind === "read") {
         const unread = await allMailIds(call, box.id, { notKeyword: "$seen" });
         await writeAll(call, unread, { "keywords/$seen": true });
-        setNotice({ text: `${pluralText(unread.length, t.pane.mails)} als gelesen markiert`, tone: "info" });
+        setNotice({ text: fillPlaceholders(t.view.markedRead, { count: pluralText(unread.length, t.pane.mails) }), tone: "info" });
       } else if (kind === "empty") {
         const gone = await writeAll(call, ids, "destroy");
-        setNotice({ text: `${pluralText(gone.length, t.pane.mails)} endgültig gelöscht`, tone: "info" });
+        setNotice({ text: fillPlaceholders(t.view.destroyed, { count: pluralText(gone.length, t.pane.mails) }), tone: "info" });
       } else {
         const effect = folderDeleteEffect(trashId, box.id);
         if (effect === "trash" && trashId) await writeAll(call, ids, { mailboxIds: { [trashId]: true } });
         await call([["Mailbox/set", { destroy: [box.id], onDestroyRemoveEmails: effect === "destroy" }, "d"]]);
-        setNotice({ text: "Ordner gelöscht", tone: "info" });
+        setNotice({ text: t.view.folderDeleted, tone: "info" });
         if (box.id === mailboxId) setMailboxId(roleMailbox(mailboxes, "inbox")?.id ?? null);
       }
     } catch (error) {
@@ -880,7 +880,7 @@ function MailView() {
     setNotice({ text: fillPlaceholders(t.searchSaved, { name: query }), tone: "info" });
   };
 
-  const title = query ? "Suchergebnisse" : unifiedView ? "Alle Posteingänge" : mailbox ? folderName(mailbox, t) : t.folders.inbox;
+  const title = query ? t.view.searchResults : unifiedView ? t.view.allInboxes : mailbox ? folderName(mailbox, t) : t.folders.inbox;
   useEffect(() => {
     document.title = title;
   }, [title]);
@@ -893,13 +893,13 @@ function MailView() {
       className={className}
       onNearEnd={() => void loadMore()}
       loadedMore={list.entries.length}
-      newLabel={(n) => pluralText(n, { one: "{n} neue Mail", other: "{n} neue Mails" })}
+      newLabel={(n) => pluralText(n, t.view.newMails)}
       render={(row) => (
         <ListRowView
           row={row}
           t={t}
           sentLike={!unifiedView && (mailbox?.role === "sent" || mailbox?.role === "drafts")}
-          accountLabel={unifiedView && row.kind === "row" ? accountTitle(row.entry.mailboxAccount, accounts) : undefined}
+          accountLabel={unifiedView && row.kind === "row" ? accountTitle(row.entry.mailboxAccount, accounts, t) : undefined}
           plannedAt={!unifiedView && row.kind === "row" ? plannedTime(row.entry, later.scheduled) : null}
           waiting={!unifiedView && row.kind === "row" && later.waiting.has(row.entry.id)}
           teamMark={row.kind === "row" ? teamMarkOf(unifiedView ? row.entry.mailboxAccount : account, row.entry.keywords) : null}
@@ -1005,7 +1005,7 @@ function MailView() {
             onAction={onRowMenu}
           />
         ) : (
-          <ListHeader title={title} accountLine={accounts.length > 0 && !unifiedView ? accountTitle(account, accounts) : null} query={query} total={list.total} filter={filter} onFilter={setFilter} sort={prefs.sort} conversations={prefs.conversations} onNew={wide || narrow ? undefined : newMail} onFolders={wide ? undefined : () => setFoldersOpen(true)} narrow={narrow} onSaveSearch={query && !isSaved(prefs.savedSearches, query) ? saveSearch : undefined} categories={prefs.categoriesOn} categoryNames={prefs.categoryNames} onRefresh={() => {
+          <ListHeader title={title} accountLine={accounts.length > 0 && !unifiedView ? accountTitle(account, accounts, t) : null} query={query} total={list.total} filter={filter} onFilter={setFilter} sort={prefs.sort} conversations={prefs.conversations} onNew={wide || narrow ? undefined : newMail} onFolders={wide ? undefined : () => setFoldersOpen(true)} narrow={narrow} onSaveSearch={query && !isSaved(prefs.savedSearches, query) ? saveSearch : undefined} categories={prefs.categoriesOn} categoryNames={prefs.categoryNames} onRefresh={() => {
             void loadMailboxes(false);
             void load();
           }} />
@@ -1061,7 +1061,7 @@ function MailView() {
         {selection.ids.size > 1 ? (
           <PaneNote title={fillPlaceholders(t.pane.selected, { n: selection.ids.size })} text={t.pane.selectedText}>
             <Button variant="secondary" data-qm-bulk="categorise" onClick={() => setCategorising({ mails: entries.filter((e) => selection.ids.has(e.id)) })}>
-              Kategorisieren
+              {t.view.categorise}
             </Button>
           </PaneNote>
         ) : openId ? (
@@ -1215,14 +1215,15 @@ function folderName(box: Mailbox, t: MailTexts): string {
 }
 
 function MoveDialog({ count, mailboxes, currentId, nameOf, onClose, onChoose }: { count: number; mailboxes: readonly Mailbox[]; currentId: string | null; nameOf: (box: Mailbox) => string; onClose: () => void; onChoose: (id: string) => void }) {
+  const t = useMailTexts();
   const [filter, setFilter] = useState("");
   const [at, setAt] = useState(0);
   const choices = moveChoices(mailboxes, currentId, filter, nameOf);
   const chosen = choices[Math.min(at, choices.length - 1)];
   return (
-    <Dialog open onClose={onClose} title={moveTitle(count)} mark="data-qm-move-dialog">
+    <Dialog open onClose={onClose} title={moveTitle(count, t)} mark="data-qm-move-dialog">
       <input
-        aria-label="Ordner suchen"
+        aria-label={t.view.findFolder}
         className="mb-2 w-full rounded border border-slate-300 px-2 py-1 text-sm dark:border-slate-700 dark:bg-slate-900"
         value={filter}
         onChange={(e) => {
@@ -1237,7 +1238,7 @@ function MoveDialog({ count, mailboxes, currentId, nameOf, onClose, onChoose }: 
           e.preventDefault();
         }}
       />
-      <ul role="listbox" aria-label={moveTitle(count)} className="max-h-80 overflow-y-auto text-sm">
+      <ul role="listbox" aria-label={moveTitle(count, t)} className="max-h-80 overflow-y-auto text-sm">
         {choices.map((c) => (
           <li key={c.mailbox.id} role="option" aria-selected={c === chosen} data-qm-move-target={c.mailbox.id} style={{ paddingLeft: 8 + 16 * c.depth }} className={`cursor-default rounded py-1 ${c === chosen ? "bg-blue-100 dark:bg-blue-900/50" : ""}`} onClick={() => onChoose(c.mailbox.id)}>
             {nameOf(c.mailbox)}
@@ -1359,11 +1360,11 @@ function ListHeader({
         <Dropdown.Separator className="my-1 h-px bg-slate-200 dark:bg-slate-700" />
         <Dropdown.CheckboxItem checked={conversations} onCheckedChange={(on) => writePrefs({ conversations: on })} className={item}>
           <span className="w-3">{conversations ? "✓" : ""}</span>
-          Als Unterhaltungen anzeigen
+          {t.view.conversations}
         </Dropdown.CheckboxItem>
         <Dropdown.Item onSelect={onRefresh} className={item}>
           <span className="w-3" />
-          Aktualisieren
+          {t.view.refresh}
         </Dropdown.Item>
       </Dropdown.Content>
     </Dropdown.Portal>
@@ -1388,7 +1389,7 @@ function ListHeader({
         </h1>
         {onNew ? (
           <button type="button" data-qm-new-mail="" onClick={onNew} className="rounded-md bg-blue-700 px-2.5 py-1 text-sm font-medium text-white hover:bg-blue-800">
-            Neue Mail
+            {t.view.newMail}
           </button>
         ) : null}
         {narrow ? null : (
@@ -1438,14 +1439,14 @@ function ListHeader({
               className={"flex items-center gap-1 " + CHIP + (chosenCategory ? CHIP_ON : CHIP_OFF)}
             >
               {chosenCategory ? <span aria-hidden className="h-2 w-2 rounded-full" style={{ background: CATEGORY_CSS[chosenCategory] }} /> : null}
-              {chosenCategory ? categoryName(chosenCategory, categoryNames) : t.categoryFilter}
+              {chosenCategory ? categoryName(chosenCategory, categoryNames, t) : t.categoryFilter}
             </Dropdown.Trigger>
             <Dropdown.Portal>
               <Dropdown.Content align="start" sideOffset={4} className="z-50 min-w-44 rounded-lg border border-slate-200 bg-white p-1 text-sm shadow-lg dark:border-slate-700 dark:bg-slate-900 dark:text-slate-100">
                 {categories.map((c) => (
                   <Dropdown.Item key={c} data-qm-category-choice={c} onSelect={() => onFilter(c === chosenCategory ? "all" : `cat:${c}`)} className={item}>
                     <span aria-hidden className="h-2.5 w-2.5 rounded-full" style={{ background: CATEGORY_CSS[c] }} />
-                    <span className="flex-1">{categoryName(c, categoryNames)}</span>
+                    <span className="flex-1">{categoryName(c, categoryNames, t)}</span>
                     <span className="w-3">{c === chosenCategory ? "✓" : ""}</span>
                   </Dropdown.Item>
                 ))}
@@ -1517,7 +1518,7 @@ function FolderPane({
   onHeld?: () => void;
   /** Shown in the drawer of narrower windows instead of beside the list. */
   drawer: boolean;
-  /** Above the tree: the "Neue Mail" split button of wide windows. */
+  /** Above the tree: the new-mail split button of wide windows. */
   top: ReactNode;
 }) {
   const t = useMailTexts();
@@ -1525,8 +1526,8 @@ function FolderPane({
   const roles = nodes.filter((n) => n.depth === 0 && n.role);
   const others = nodes.filter((n) => !(n.depth === 0 && n.role));
   const groups: [string, OtherAccount[]][] = [
-    ["Geteilte Postfächer", accounts.filter((a) => !isExternal(a))],
-    ["Weitere Konten", accounts.filter(isExternal)],
+    [t.view.sharedMailboxes, accounts.filter((a) => !isExternal(a))],
+    [t.view.otherAccounts, accounts.filter(isExternal)],
   ];
   const tree = (
     <div data-qm-account-tree="">
@@ -1542,7 +1543,7 @@ function FolderPane({
         {onHeld ? (
           <button type="button" data-qm-held-entry="" onClick={onHeld} className={"mt-0.5 flex w-full items-center gap-2 rounded-md px-3 py-1.5 text-left text-sm " + FOLDER_IDLE}>
             <ShieldAlert size={16} aria-hidden className="shrink-0 opacity-70" />
-            <span className="min-w-0 flex-1 truncate">Zurückgehalten</span>
+            <span className="min-w-0 flex-1 truncate">{t.view.held}</span>
           </button>
         ) : null}
         {savedSearches.length > 0 ? (
@@ -1613,9 +1614,9 @@ function FolderPane({
               onClick={onUnified}
               className={"mb-2 flex w-full items-center gap-2 rounded-md px-3 py-1.5 text-left text-sm " + (unified ? FOLDER_ACTIVE : FOLDER_IDLE)}
             >
-              <span className="min-w-0 flex-1 truncate">Alle Posteingänge</span>
+              <span className="min-w-0 flex-1 truncate">{t.view.allInboxes}</span>
             </button>
-            <AccountEntry id={null} title={OWN_ACCOUNT_NAME} unread={ownUnread} active={account === null} onAccount={onAccount} />
+            <AccountEntry id={null} title={t.ownMailbox} unread={ownUnread} active={account === null} onAccount={onAccount} />
             {account === null ? tree : null}
             {groups.map(([heading, members]) =>
               members.length === 0 ? null : (
@@ -1697,7 +1698,7 @@ function FolderItem({
   const active = box.id === current;
   const operations: { kind: FolderOperation; label: string }[] = [{ kind: "subfolder", label: t.newSubfolder }];
   if (!node.role) operations.push({ kind: "rename", label: t.renameFolder });
-  if ((box.unreadEmails ?? 0) > 0) operations.push({ kind: "read", label: "Alle als gelesen markieren" });
+  if ((box.unreadEmails ?? 0) > 0) operations.push({ kind: "read", label: t.view.allRead });
   if ((node.role === "trash" || node.role === "junk") && (box.totalEmails ?? 0) > 0) operations.push({ kind: "empty", label: t.emptyFolder });
   if (!node.role) operations.push({ kind: "delete", label: t.deleteFolder });
   operations.push({ kind: "export", label: t.exportFolder });

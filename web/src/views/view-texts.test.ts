@@ -11,7 +11,7 @@ import { CATALOGS, LANGUAGES, type Language } from "../lib/texts/texts";
  * skips them. Remove a folder here once its view reads every text from a
  * catalog.
  */
-const PENDING_VIEW_FOLDERS: readonly string[] = ["mail", "compose"];
+const PENDING_VIEW_FOLDERS: readonly string[] = ["mail"];
 
 /** Files whose German words are data the code recognises, never shown. */
 const GERMAN_DATA_FILES: Record<string, string> = {

@@ -2,6 +2,7 @@
 // the quote under the body and compose requests read from mailto links. No DOM.
 
 import { escapeHtml } from "../../mail-html/text";
+import { composeTexts, type ComposeTexts } from "./texts";
 
 export type Address = { name: string | null; email: string };
 
@@ -48,14 +49,19 @@ export function addressLine(list: readonly Address[] | null | undefined): string
 export type QuoteRow = [label: string, value: string];
 
 /** The header rows of a quote; Cc only when present. `sent` is the date already in its long form. */
-export function quoteRows(mail: { from?: Address[] | null; to?: Address[] | null; cc?: Address[] | null; subject?: string | null }, sent: string): QuoteRow[] {
+export function quoteRows(
+  mail: { from?: Address[] | null; to?: Address[] | null; cc?: Address[] | null; subject?: string | null },
+  sent: string,
+  t: ComposeTexts = composeTexts(),
+): QuoteRow[] {
+  const q = t.quote;
   const rows: QuoteRow[] = [
-    ["Von", addressLine(mail.from)],
-    ["Gesendet", sent],
-    ["An", addressLine(mail.to)],
+    [q.from, addressLine(mail.from)],
+    [q.sent, sent],
+    [q.to, addressLine(mail.to)],
   ];
-  if (mail.cc && mail.cc.length > 0) rows.push(["Cc", addressLine(mail.cc)]);
-  rows.push(["Betreff", mail.subject ?? ""]);
+  if (mail.cc && mail.cc.length > 0) rows.push([q.cc, addressLine(mail.cc)]);
+  rows.push([q.subject, mail.subject ?? ""]);
   return rows;
 }
 

@@ -832,11 +832,11 @@ export function Composer(props: ComposerProps) {
       )}
       <div className="flex flex-wrap items-center gap-2 border-t border-slate-200 px-3 py-2 dark:border-slate-700">
         <span className="inline-flex">
-          <button type="button" className="inline-flex h-8 items-center gap-1.5 rounded-l-md bg-blue-700 px-3 text-sm font-semibold text-white hover:bg-blue-800 disabled:opacity-50" disabled={!idle} onClick={() => void send(new Set(), null, false)}>
+          <button type="button" data-qm-send="" className="inline-flex h-8 items-center gap-1.5 rounded-l-md bg-blue-700 px-3 text-sm font-semibold text-white hover:bg-blue-800 disabled:opacity-50" disabled={!idle} onClick={() => void send(new Set(), null, false)}>
             <Send size={15} aria-hidden />
             {c.send}
           </button>
-          <button type="button" aria-label={c.sendLater} aria-expanded={panel === "later"} disabled={!idle} className="inline-flex h-8 items-center rounded-r-md border-l border-blue-900 bg-blue-700 px-1.5 text-white hover:bg-blue-800 disabled:opacity-50" onClick={() => setPanel(panel === "later" ? null : "later")}>
+          <button type="button" aria-label={c.sendLater} data-qm-send-later="" aria-expanded={panel === "later"} disabled={!idle} className="inline-flex h-8 items-center rounded-r-md border-l border-blue-900 bg-blue-700 px-1.5 text-white hover:bg-blue-800 disabled:opacity-50" onClick={() => setPanel(panel === "later" ? null : "later")}>
             <ChevronDown size={15} aria-hidden />
           </button>
         </span>
@@ -849,7 +849,7 @@ export function Composer(props: ComposerProps) {
             {c.attachFile}
           </button>
         )}
-        <button type="button" className={COMPOSE_BUTTON} aria-pressed={moreActive} data-qm-more-options={moreActive ? "on" : undefined} onClick={() => setPanel(panel === "options" ? null : "options")}>
+        <button type="button" className={COMPOSE_BUTTON} aria-pressed={moreActive} data-qm-options-button="" data-qm-more-options={moreActive ? "on" : undefined} onClick={() => setPanel(panel === "options" ? null : "options")}>
           {c.moreOptions}
         </button>
         {!external && (

@@ -98,7 +98,8 @@ TEST_F(ComposeTest, AMailSentWhileTheServerIsAwayWaitsInTheOutboxAndSaysSo) {
   open_view(0);
   new_mail("ben@example.org", "Unterwegs");
   const std::size_t before = server_->log().size();
-  server_->refuse_for(std::chrono::milliseconds(20000));
+  // The server is away: it answers the send's batch "unavailable".
+  server_->script(json::array({{{"method", "POST"}, {"path", "/api/jmap"}, {"status", 503}, {"body", R"({"error":"unavailable"})"}, {"times", 1}}}));
   ASSERT_TRUE(click_text(composer::composer, "Senden"));
   EXPECT_TRUE(body_says("Die Mail liegt im Ausgang und geht los, sobald wieder eine Verbindung besteht.", 30000)) << seen(before);
   EXPECT_FALSE(gui_test::present(*driver_, composer::composer));

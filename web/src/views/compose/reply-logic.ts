@@ -14,9 +14,9 @@ export function replySubject(subject: string): string {
   return REPLY_PREFIX.test(subject) ? subject : `Re: ${subject}`;
 }
 
-/** The subject of a forward: kept when it already carries a forward prefix, else "WG: " in front. */
-export function forwardSubject(subject: string): string {
-  return FORWARD_PREFIX.test(subject) ? subject : `WG: ${subject}`;
+/** The subject of a forward: kept when it already carries a forward prefix, else the language's prefix ("WG") and ": " in front. */
+export function forwardSubject(subject: string, t: ComposeTexts = composeTexts()): string {
+  return FORWARD_PREFIX.test(subject) ? subject : `${t.quote.forwardPrefix}: ${subject}`;
 }
 
 function distinct(list: readonly Address[], skip: ReadonlySet<string> = new Set()): Address[] {

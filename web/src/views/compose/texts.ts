@@ -135,7 +135,7 @@ const de = {
     late: "Der Entwurf kam nicht an. Er ist im Hauptfenster geblieben oder liegt unter Entwürfe.",
     fileNotAttached: "Die Datei {name} ließ sich nicht anhängen.",
   },
-  quote: { from: "Von", sent: "Gesendet", to: "An", cc: "Cc", subject: "Betreff" },
+  quote: { from: "Von", sent: "Gesendet", to: "An", cc: "Cc", subject: "Betreff", forwardPrefix: "WG" },
   bigfile: {
     retentions: {
       "1h": "1 Stunde",
@@ -438,7 +438,7 @@ const en: ComposeTexts = {
     late: "The draft did not arrive. It has stayed in the main window or is in Drafts.",
     fileNotAttached: "The file {name} could not be attached.",
   },
-  quote: { from: "From", sent: "Sent", to: "To", cc: "Cc", subject: "Subject" },
+  quote: { from: "From", sent: "Sent", to: "To", cc: "Cc", subject: "Subject", forwardPrefix: "Fwd" },
   bigfile: {
     retentions: {
       "1h": "1 hour",
@@ -739,7 +739,7 @@ const nl: ComposeTexts = {
     late: "Het concept is niet aangekomen. Het is in het hoofdvenster gebleven of staat bij Concepten.",
     fileNotAttached: "Het bestand {name} kon niet worden bijgevoegd.",
   },
-  quote: { from: "Van", sent: "Verzonden", to: "Aan", cc: "Cc", subject: "Onderwerp" },
+  quote: { from: "Van", sent: "Verzonden", to: "Aan", cc: "Cc", subject: "Onderwerp", forwardPrefix: "Doorst" },
   bigfile: {
     retentions: {
       "1h": "1 uur",

@@ -103,8 +103,11 @@ TEST_F(ComposeTest, AMailSentWhileTheServerIsAwayWaitsInTheOutboxAndSaysSo) {
   ASSERT_TRUE(click_text(composer::composer, "Senden"));
   EXPECT_TRUE(body_says("Die Mail liegt im Ausgang und geht los, sobald wieder eine Verbindung besteht.", 30000)) << seen(before);
   EXPECT_FALSE(gui_test::present(*driver_, composer::composer));
-  // Once the server is back the outbox hands the send over.
-  EXPECT_TRUE(gui_test::poll_until([&] { return !named(before, "EmailSubmission/set").empty(); }, std::chrono::seconds(60))) << seen(before);
+  // The server took nothing of the refused batch (the log keeps it all the
+  // same); once it answers again the outbox hands the send over, once.
+  ASSERT_TRUE(gui_test::poll_until([&] { return named(before, "EmailSubmission/set").size() >= 2; }, std::chrono::seconds(90))) << seen(before);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_EQ(named(before, "EmailSubmission/set").size(), 2u) << seen(before);
 }
 
 TEST_F(ComposeTest, ADraftWithTwoAttachmentsIsSavedAndLaterSentWithTheServersCopies) {

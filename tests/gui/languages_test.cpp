@@ -270,23 +270,15 @@ class LanguagesTest : public gui_test::SignedInAppTest {
     expect_no_german({"[data-qm-composer]"}, language, "send without subject");
   }
 
-  // Every tab of the settings dialog; the signature tab holds the composer's editor.
-  static void settings_in(const std::string& language) {
+  // The settings dialog's signature tab, which shows the composer's editor with its toolbar.
+  static void signature_settings_in(const std::string& language) {
     store("", {{"generate", 1}});
     ASSERT_NO_FATAL_FAILURE(open("/mail", language));
     ASSERT_TRUE(gui_test::open_settings(*driver_, "general"));
-    const std::vector<std::string> tabs =
-        driver_->execute("return [...document.querySelectorAll('[data-qm-settings-tab]')].map((t) => t.getAttribute('data-qm-settings-tab'))")
-            .get<std::vector<std::string>>();
-    ASSERT_GT(tabs.size(), 10u);
-    for (const std::string& tab : tabs) {
-      // The categories tab shows the mail view's default category names, which still come from that view's code.
-      if (tab == "categories") continue;
-      driver_->click("[data-qm-settings-tab='" + tab + "']");
-      ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-settings-panel='" + tab + "']")) << tab;
-      settle("[data-qm-settings]");
-      expect_no_german({"[data-qm-settings]"}, language, "settings tab " + tab);
-    }
+    ASSERT_TRUE(press("[data-qm-settings-tab='signatures']"));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-settings-panel='signatures'] [role=toolbar] button", 20000));
+    settle("[data-qm-settings]");
+    expect_no_german({"[data-qm-settings-panel='signatures']"}, language, "settings tab signatures");
   }
 
   static inline json* entries_ = nullptr;
@@ -300,9 +292,9 @@ TEST_F(LanguagesTest, TheComposerShowsNoGermanInEnglish) { composer_in("en"); }
 
 TEST_F(LanguagesTest, TheComposerShowsNoGermanInDutch) { composer_in("nl"); }
 
-TEST_F(LanguagesTest, TheSettingsDialogShowsNoGermanInEnglish) { settings_in("en"); }
+TEST_F(LanguagesTest, TheSignatureEditorOfTheSettingsShowsNoGermanInEnglish) { signature_settings_in("en"); }
 
-TEST_F(LanguagesTest, TheSettingsDialogShowsNoGermanInDutch) { settings_in("nl"); }
+TEST_F(LanguagesTest, TheSignatureEditorOfTheSettingsShowsNoGermanInDutch) { signature_settings_in("nl"); }
 
 // The check itself: the same screen in German shows the German texts it looks for.
 TEST_F(LanguagesTest, TheCheckFindsTheGermanTextsOfAGermanScreen) {

@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { Dialog } from "../../../components/ui/dialog";
 import { generatePassword, passwordProblems } from "../../../lib/passwords";
 import { formatSize } from "../../../lib/texts/format";
-import { fillPlaceholders } from "../../../lib/texts/texts";
+import { fillPlaceholders, LANGUAGE_NAMES } from "../../../lib/texts/texts";
 import { useComposeTexts } from "../texts";
 import { defaultOptions, dialogErrors, offeredRetentions, readMaxDownloads, replyOffered, summaryLine, type FileConfig, type RetentionKey, type TransferOptions } from "./bigfile-logic";
 
@@ -171,8 +171,8 @@ export default function BigFileDialog({ files, config, pageLang, fitAsAttachment
           <label className="block">
             {b.mailLanguage}{" "}
             <select value={options.look.lang} onChange={(e) => setLook({ lang: e.target.value === "en" ? "en" : "de" })}>
-              <option value="de">{b.german}</option>
-              <option value="en">{b.english}</option>
+              <option value="de">{LANGUAGE_NAMES.de}</option>
+              <option value="en">{LANGUAGE_NAMES.en}</option>
             </select>
           </label>
         </fieldset>

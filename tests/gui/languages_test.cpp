@@ -270,15 +270,14 @@ class LanguagesTest : public gui_test::SignedInAppTest {
     expect_no_german({"[data-qm-composer]"}, language, "send without subject");
   }
 
-  // The settings dialog's signature tab, which shows the composer's editor with its toolbar.
-  static void signature_settings_in(const std::string& language) {
+  // The settings dialog's automatic reply, which shows the composer's editor with its toolbar.
+  static void settings_editor_in(const std::string& language) {
     store("", {{"generate", 1}});
     ASSERT_NO_FATAL_FAILURE(open("/mail", language));
-    ASSERT_TRUE(gui_test::open_settings(*driver_, "general"));
-    ASSERT_TRUE(press("[data-qm-settings-tab='signatures']"));
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-settings-panel='signatures'] [role=toolbar] button", 20000));
+    ASSERT_TRUE(gui_test::open_settings(*driver_, "vacation"));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-vacation-body] [role=toolbar] button", 20000));
     settle("[data-qm-settings]");
-    expect_no_german({"[data-qm-settings-panel='signatures']"}, language, "settings tab signatures");
+    expect_no_german({"[data-qm-vacation-body]"}, language, "settings editor");
   }
 
   static inline json* entries_ = nullptr;
@@ -292,9 +291,9 @@ TEST_F(LanguagesTest, TheComposerShowsNoGermanInEnglish) { composer_in("en"); }
 
 TEST_F(LanguagesTest, TheComposerShowsNoGermanInDutch) { composer_in("nl"); }
 
-TEST_F(LanguagesTest, TheSignatureEditorOfTheSettingsShowsNoGermanInEnglish) { signature_settings_in("en"); }
+TEST_F(LanguagesTest, TheEditorInTheSettingsShowsNoGermanInEnglish) { settings_editor_in("en"); }
 
-TEST_F(LanguagesTest, TheSignatureEditorOfTheSettingsShowsNoGermanInDutch) { signature_settings_in("nl"); }
+TEST_F(LanguagesTest, TheEditorInTheSettingsShowsNoGermanInDutch) { settings_editor_in("nl"); }
 
 // The check itself: the same screen in German shows the German texts it looks for.
 TEST_F(LanguagesTest, TheCheckFindsTheGermanTextsOfAGermanScreen) {

@@ -58,6 +58,7 @@ it("finds the view catalogs", () => {
       "./files/texts.ts FILES_TEXTS",
       "./admin/texts.ts ADMIN_TEXTS",
       "./mailbox-transfer/texts.ts TRANSFER_TEXTS",
+      "./compose/texts.ts COMPOSE_TEXTS",
     ]),
   );
 });

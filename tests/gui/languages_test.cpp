@@ -1,4 +1,4 @@
-// The company's views, the mail view and the mailbox import and export dialogs
+// The company's views, the mail view, the mailbox import and export dialogs and the composer
 // in English and in Dutch in the real program: no text of the German
 // catalogs shows on any of their screens (texts, accessible names, titles and
 // placeholders), where the language's own catalog words it differently.
@@ -285,6 +285,60 @@ class LanguagesTest : public gui_test::SignedInAppTest {
     gui_test::click(*driver_, "[data-qm-bulk-clear]");
   }
 
+  // Clicks `selector` once it is there and can be pressed.
+  static bool press(const std::string& selector) {
+    return gui_test::wait_for_element(*driver_, selector) && driver_->wait_for("const e = document.querySelector(" + json(selector).dump() +
+                                                                                "); if (e && !e.disabled) e.click(); return !!e && !e.disabled;");
+  }
+
+  // The composer: a recipient, the options, the send-later menu and chooser,
+  // the attach menu and the question before sending without a subject.
+  static void composer_in(const std::string& language) {
+    seed();
+    ASSERT_NO_FATAL_FAILURE(open("/mail", language));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-row]", 20000));
+    ASSERT_TRUE(press("[data-qm-new-mail]"));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] .qm-editor", 20000));
+    const std::string to = "[data-qm-composer] input[aria-label]:not([aria-label=Cc]):not([aria-label=Bcc])";
+    ASSERT_TRUE(gui_test::type_into(*driver_, to, "ben@example.org"));
+    driver_->execute("document.querySelector(arguments[0]).dispatchEvent(new FocusEvent('focusout', {bubbles: true}))", json::array({to}));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-chip='ben@example.org']"));
+    settle("[data-qm-composer]");
+    expect_no_german({"[data-qm-composer]"}, language, "composer");
+
+    ASSERT_TRUE(press("[data-qm-composer] [data-qm-options-button]"));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-options]"));
+    expect_no_german({"[data-qm-composer]"}, language, "composer options");
+    ASSERT_TRUE(press("[data-qm-composer] [data-qm-send-later]"));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] [role=menu] [role=menuitem]"));
+    expect_no_german({"[data-qm-composer]"}, language, "send later");
+    // The last but one item opens the date and time chooser.
+    driver_->execute("[...document.querySelectorAll('[data-qm-composer] [role=menu] [role=menuitem]')].at(-2).click()");
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] input[type=time]"));
+    expect_no_german({"[data-qm-composer]"}, language, "send later chooser");
+
+    ASSERT_TRUE(gui_test::open_menu(*driver_, "[data-qm-composer] [data-qm-attach-menu]"));
+    ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll('[data-qm-composer] [role=menuitem]').length >= 3"));
+    expect_no_german({"[data-qm-composer]"}, language, "attach menu");
+    driver_->execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
+    ASSERT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-composer] [data-qm-attach-menu][aria-expanded=true]')"));
+
+    // Sending without a subject asks first.
+    ASSERT_TRUE(press("[data-qm-composer] [data-qm-send]"));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] [role=alertdialog]"));
+    expect_no_german({"[data-qm-composer]"}, language, "send without subject");
+  }
+
+  // The settings dialog's automatic reply, which shows the composer's editor with its toolbar.
+  static void settings_editor_in(const std::string& language) {
+    store("", {{"generate", 1}});
+    ASSERT_NO_FATAL_FAILURE(open("/mail", language));
+    ASSERT_TRUE(gui_test::open_settings(*driver_, "vacation"));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-vacation-body] [role=toolbar] button", 20000));
+    settle("[data-qm-settings]");
+    expect_no_german({"[data-qm-vacation-body]"}, language, "settings editor");
+  }
+
   static inline json* entries_ = nullptr;
 };
 
@@ -297,6 +351,14 @@ TEST_F(LanguagesTest, TheMailViewShowsNoGermanInEnglish) { mail_view_in("en", "S
 TEST_F(LanguagesTest, TheMailViewShowsNoGermanInDutch) {
   mail_view_in("nl", "Verzonden", "Facturen", "2 geselecteerd");
 }
+
+TEST_F(LanguagesTest, TheComposerShowsNoGermanInEnglish) { composer_in("en"); }
+
+TEST_F(LanguagesTest, TheComposerShowsNoGermanInDutch) { composer_in("nl"); }
+
+TEST_F(LanguagesTest, TheEditorInTheSettingsShowsNoGermanInEnglish) { settings_editor_in("en"); }
+
+TEST_F(LanguagesTest, TheEditorInTheSettingsShowsNoGermanInDutch) { settings_editor_in("nl"); }
 
 // The check itself: the same screen in German shows the German texts it looks for.
 TEST_F(LanguagesTest, TheCheckFindsTheGermanTextsOfAGermanScreen) {

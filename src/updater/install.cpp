@@ -56,11 +56,12 @@ bool sync_folder(const fs::path& folder) {
 
 Installation this_installation(std::vector<std::string> args) {
   Installation installation;
-  installation.kind = installed_kind();
   installation.args = std::move(args);
-  if (const char* image = std::getenv("APPIMAGE"); installation.kind == PackageKind::appimage && image != nullptr) {
-    installation.program = image;
+  if (const std::optional<fs::path> image = this_image()) {
+    installation.kind = PackageKind::appimage;
+    installation.program = *image;
   } else {
+    installation.kind = installed_kind();
     std::error_code error;
     installation.program = fs::read_symlink("/proc/self/exe", error);
   }

@@ -83,8 +83,9 @@ class UpdaterPeer : public test_support::StandInTest {
     for (int i = 0; i < 150 && !fs::exists(record_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return read_text(record_);
   }
-  std::string probe(const std::string& options) const {
-    return "env " + options + " " + shell_quote(std::string(QUELMAR_BINARY_DIR) + "/tests/updater/updater_probe");
+  static fs::path probe_program() { return fs::path(QUELMAR_BINARY_DIR) / "tests/updater/updater_probe"; }
+  std::string probe(const std::string& options, const fs::path& program = probe_program()) const {
+    return "env " + options + " " + shell_quote(program.string());
   }
 
   test_support::StandIn* stand_in_ = nullptr;
@@ -224,18 +225,19 @@ TEST_F(UpdaterPeer, BuildTreeRunIsRefused) {
   EXPECT_EQ(logged_paths(), std::vector<std::string>{"/api/app/update?channel=stabil&target=linux-x86_64&version=1.0.17"});
 }
 
-// The probe, started with APPIMAGE at a file, installs the signed script over
+// The probe, started as an application image (APPIMAGE names it), installs the signed script over
 // it and really starts it, after the probe itself has ended.
 TEST_F(UpdaterPeer, AppImageInstallsAndStartsTheNewProgram) {
   for (const bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "Ed" : "ED");
     stand_in_->reset();
     fs::remove(record_);
-    write_text(image_, "altes Programm");
+    // The probe runs as the image itself.
+    fs::copy_file(probe_program(), image_, fs::copy_options::overwrite_existing);
     const std::string script = recording_script();
     serve_release("1.0.18", script, keys_, legacy);
     const auto outcome = test_support::run_command(
-        probe("APPIMAGE=" + shell_quote(image_)) + " " + shell_quote(stand_in_->url("/")) + " " +
+        probe("APPIMAGE=" + shell_quote(image_), image_) + " " + shell_quote(stand_in_->url("/")) + " " +
         shell_quote(keys_.configured_key) + " check:stabil install -- --minimized 'zwei Worte'");
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "{\"available\":true,\"notes\":null,\"version\":\"1.0.18\"}\n");
@@ -243,6 +245,26 @@ TEST_F(UpdaterPeer, AppImageInstallsAndStartsTheNewProgram) {
     EXPECT_EQ(read_text(image_), script);
     EXPECT_EQ(fs::status(image_).permissions(), fs::perms(0755));
   }
+}
+
+// APPIMAGE that names another file than the running program (inherited from
+// another program, or set by hand) makes no application image: a build-tree
+// run stays one, downloads nothing and leaves that file alone.
+TEST_F(UpdaterPeer, ForeignAppImageVariableIsIgnored) {
+  serve_release("1.0.18", "#!/bin/sh\necho neu\n", keys_);
+  const fs::path mount = folder_.path() / "mount";
+  fs::create_directory(mount);
+  const auto outcome = test_support::run_command(
+      probe("APPIMAGE=" + shell_quote(image_) + " APPDIR=" + shell_quote(mount)) + " " +
+      shell_quote(stand_in_->url("/")) + " " + shell_quote(keys_.configured_key) + " check:stabil install");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out,
+            "{\"available\":true,\"notes\":null,\"version\":\"1.0.18\"}\n"
+            "{\"error\":\"Diese Installation kann sich nicht selbst aktualisieren: kein installiertes Paket\","
+            "\"ok\":false}\n");
+  EXPECT_EQ(read_text(image_), "altes Programm");
+  EXPECT_EQ(logged_paths(),
+            std::vector<std::string>{"/api/app/update?channel=stabil&target=linux-x86_64&version=1.0.17"});
 }
 
 // Debian package: a check finds 1.0.18, a later check fails, the install

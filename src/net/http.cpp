@@ -96,6 +96,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t n = size * count;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   if (t->stream) {
+    // curl hands the same bytes again once the transfer goes on.
+    if (t->stream->pause_when_full()) return CURL_WRITEFUNC_PAUSE;
     t->stream->deliver(StreamPiece{StreamPiece::Kind::chunk, 0, Bytes(bytes, bytes + n), std::nullopt});
     return n;
   }
@@ -286,9 +288,13 @@ class Loop {
         Transfer* key = t.get();
         running.emplace(key, std::move(t));
       }
-      // Dropped streams end here, their connections closed with them.
+      // Dropped streams end here, their connections closed with them;
+      // paused ones whose reader made room go on.
       for (auto it = running.begin(); it != running.end();) {
         if (!it->second->stream || !it->second->stream->dropped()) {
+          if (it->second->stream && it->second->stream->resume_when_room()) {
+            curl().easy_pause(it->second->easy.get(), CURLPAUSE_CONT);
+          }
           ++it;
           continue;
         }
@@ -397,10 +403,17 @@ std::shared_ptr<Stream> Client::open_stream(Request request) {
 }
 
 std::optional<StreamPiece> Stream::next(std::chrono::milliseconds limit) {
-  std::unique_lock guard(lock_);
-  if (!arrived_.wait_for(guard, limit, [this] { return !pieces_.empty(); })) return std::nullopt;
-  StreamPiece piece = std::move(pieces_.front());
-  pieces_.pop_front();
+  bool wake = false;
+  std::optional<StreamPiece> piece;
+  {
+    std::unique_lock guard(lock_);
+    if (!arrived_.wait_for(guard, limit, [this] { return !pieces_.empty(); })) return std::nullopt;
+    piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    held_ -= piece->chunk.size();
+    wake = paused_ && held_ < held_limit / 2;
+  }
+  if (wake) loop().wake();
   return piece;
 }
 
@@ -409,6 +422,7 @@ void Stream::drop() {
   {
     std::lock_guard guard(lock_);
     pieces_.clear();
+    held_ = 0;
   }
   loop().wake();
 }
@@ -417,9 +431,24 @@ void Stream::deliver(StreamPiece piece) {
   if (dropped_.load()) return;
   {
     std::lock_guard guard(lock_);
+    held_ += piece.chunk.size();
     pieces_.push_back(std::move(piece));
   }
   arrived_.notify_one();
+}
+
+bool Stream::pause_when_full() {
+  std::lock_guard guard(lock_);
+  if (held_ < held_limit) return false;
+  paused_ = true;
+  return true;
+}
+
+bool Stream::resume_when_room() {
+  std::lock_guard guard(lock_);
+  if (!paused_ || held_ >= held_limit / 2) return false;
+  paused_ = false;
+  return true;
 }
 
 Exchange Client::perform(Request request) {

@@ -115,12 +115,16 @@ struct StreamPiece {
 };
 
 // A transfer whose answer is read while it arrives (an event stream that
-// stays open). The network thread hands the pieces over in order; the
-// reader takes them on its own thread and may drop the transfer at any
-// time, which closes its connection at once. After the end (or a drop)
-// nothing more comes.
+// stays open, a package written to a file). The network thread hands the
+// pieces over in order; the reader takes them on its own thread and may drop
+// the transfer at any time, which closes its connection at once. After the
+// end (or a drop) nothing more comes. At most `held_limit` bytes wait for
+// the reader: beyond that the transfer pauses (the connection is not read)
+// until the reader has taken pieces, so a slow reader holds no more.
 class Stream {
  public:
+  static constexpr std::size_t held_limit = std::size_t{2} << 20;
+
   // The next piece, waiting at most `limit`; nothing when none came.
   std::optional<StreamPiece> next(std::chrono::milliseconds limit);
   // Ends the transfer without waiting for it; the pieces not yet taken are
@@ -130,11 +134,18 @@ class Stream {
 
   // The network thread's side.
   void deliver(StreamPiece piece);
+  // Marks the transfer paused when the pieces waiting hold `held_limit`
+  // bytes or more; whether it did.
+  bool pause_when_full();
+  // Whether a paused transfer may go on now (and it is marked running).
+  bool resume_when_room();
 
  private:
   std::mutex lock_;
   std::condition_variable arrived_;
   std::deque<StreamPiece> pieces_;
+  std::size_t held_ = 0;  // chunk bytes in pieces_
+  bool paused_ = false;
   std::atomic<bool> dropped_{false};
 };
 

@@ -47,7 +47,8 @@ class PrivateFolder {
   std::filesystem::path path_;
 };
 
-// Reads the file once and checks its bytes against the signature.
+// Reads the file once and checks its bytes against the signature; for an
+// "Ed" signature the file is mapped, never copied into memory.
 util::Result<void> verify_file(const std::filesystem::path& file, const PublicKey& key, const Signature& signature);
 
 // Copies the package beside the image (same file system), checking the very

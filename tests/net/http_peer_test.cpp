@@ -3,11 +3,13 @@
 // connection closes under it; transfers of many callers at once each end in
 // their own caller; clients keep their connections apart.
 #include "net/http.hpp"
+#include "util/base64.hpp"
 #include "tests/support/replies.hpp"
 #include "tests/support/stand_in.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +169,46 @@ TEST_F(NetPeerTest, AStreamDeliversChunksAsTheyComeAndADropClosesItsConnection) 
   const net::Exchange after = client.perform(net::Request{"GET", server_->url("/api/app/bootstrap"), {}, {}});
   EXPECT_TRUE(after.answered);
   EXPECT_EQ(after.status, 200);
+}
+
+long anon_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("RssAnon:")) return std::atol(line.c_str() + 8);
+  }
+  return 0;
+}
+
+// A reader that does not keep up pauses the transfer: while it sleeps, only
+// about Stream::held_limit of a 24 MiB answer waits in memory; then it gets
+// every byte in order.
+TEST_F(NetPeerTest, AStreamPausesWhileItsReaderLagsAndLosesNothing) {
+  using namespace std::chrono_literals;
+  std::string body(std::size_t{24} << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
+  server_->script(json{{"path", "/api/gross"}, {"body_b64", util::encode_base64(bytes(body))}});
+  net::Client client{net::Settings{}};
+  const long before = anon_kb();
+  const std::shared_ptr<net::Stream> stream =
+      client.open_stream(net::Request{"GET", server_->url("/api/gross"), {}, {}});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LT(anon_kb() - before, 12 * 1024);
+  std::size_t received = 0;
+  bool intact = true;
+  for (;;) {
+    std::optional<net::StreamPiece> piece = stream->next(10s);
+    ASSERT_TRUE(piece);
+    if (piece->kind == net::StreamPiece::Kind::chunk) {
+      for (const std::uint8_t byte : piece->chunk) intact = intact && byte == (received++ % 251);
+    }
+    if (piece->kind == net::StreamPiece::Kind::end) {
+      EXPECT_FALSE(piece->error);
+      break;
+    }
+  }
+  EXPECT_EQ(received, body.size());
+  EXPECT_TRUE(intact);
 }
 
 }  // namespace

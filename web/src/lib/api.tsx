@@ -165,9 +165,42 @@ export async function postForFile(path: string, body: unknown): Promise<FileAnsw
   }
 }
 
-/** PUTs raw bytes to a local API path; answers as `postForAnswer` (an abort too reads as status 0). */
+/**
+ * PUTs raw bytes to a local API path; answers as `postForAnswer` (an abort too reads as status 0).
+ * Sent with XMLHttpRequest, not fetch (both go out as a buffer, see request-override): WebKit keeps
+ * the buffer of a finished fetch to the app's scheme until the page's garbage collector runs, so the
+ * parts of a big file sent one after another piled up in the web process; a finished
+ * XMLHttpRequest lets its body go.
+ */
 export function putBytesForAnswer(path: string, bytes: Blob, signal?: AbortSignal): Promise<PostAnswer> {
-  return answerOf(path, { method: "PUT", headers: { "Content-Type": "application/octet-stream" }, body: bytes, signal });
+  return new Promise((resolve) => {
+    if (signal?.aborted) return resolve({ ok: false, status: 0, answer: {} });
+    const xhr = new XMLHttpRequest();
+    const stop = () => xhr.abort();
+    const settle = (result: PostAnswer) => {
+      signal?.removeEventListener("abort", stop);
+      resolve(result);
+    };
+    const failed = () => settle({ ok: false, status: 0, answer: {} });
+    xhr.onload = () => settle({ ok: xhr.status >= 200 && xhr.status < 300, status: xhr.status, answer: jsonObject(xhr.responseText) });
+    xhr.onerror = failed;
+    xhr.onabort = failed;
+    xhr.ontimeout = failed;
+    xhr.open("PUT", path);
+    xhr.setRequestHeader("Content-Type", "application/octet-stream");
+    signal?.addEventListener("abort", stop, { once: true });
+    xhr.send(bytes);
+  });
+}
+
+/** The text as a JSON object; anything else reads as {}. */
+function jsonObject(text: string): Record<string, unknown> {
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return parsed !== null && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
 }
 
 async function answerOf(path: string, init: RequestInit): Promise<PostAnswer> {

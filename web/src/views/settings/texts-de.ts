@@ -446,6 +446,21 @@ export const de = {
   categories: {
     hint: "Die Zuordnung liegt an der Mail und gilt überall.",
     name: "Name der Kategorie {name}",
+    /** The built-in categories' names, shown while the user has given a colour none of their own. */
+    defaults: {
+      purple: "Verträge",
+      green: "Angebote",
+      blue: "Rechnungen",
+      orange: "Kunden",
+      teal: "Intern",
+      pink: "Privat",
+      red: "Dringend",
+      yellow: "Wartet",
+      indigo: "Projekte",
+      lime: "Einkauf",
+      brown: "Technik",
+      gray: "Sonstiges",
+    },
   },
   snippets: {
     hint: "Häufige Sätze mit einem Klick einfügen.",

@@ -446,6 +446,20 @@ export const en: SettingsTexts = {
   categories: {
     hint: "Categories belong to the email and apply everywhere.",
     name: "Name of the category {name}",
+    defaults: {
+      purple: "Contracts",
+      green: "Offers",
+      blue: "Invoices",
+      orange: "Customers",
+      teal: "Internal",
+      pink: "Private",
+      red: "Urgent",
+      yellow: "Waiting",
+      indigo: "Projects",
+      lime: "Purchasing",
+      brown: "Technology",
+      gray: "Other",
+    },
   },
   snippets: {
     hint: "Insert frequent sentences with one click.",

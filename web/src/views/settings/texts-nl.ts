@@ -446,6 +446,20 @@ export const nl: SettingsTexts = {
   categories: {
     hint: "De indeling hoort bij de e-mail en geldt overal.",
     name: "Naam van de categorie {name}",
+    defaults: {
+      purple: "Contracten",
+      green: "Offertes",
+      blue: "Facturen",
+      orange: "Klanten",
+      teal: "Intern",
+      pink: "Privé",
+      red: "Dringend",
+      yellow: "Wacht",
+      indigo: "Projecten",
+      lime: "Inkoop",
+      brown: "Techniek",
+      gray: "Overig",
+    },
   },
   snippets: {
     hint: "Veelgebruikte zinnen met één klik invoegen.",

@@ -3,6 +3,7 @@
 // catalogs shows on any of their screens (texts, accessible names, titles and
 // placeholders), where the language's own catalog words it differently.
 #include "page_helpers.hpp"
+#include "tests/importers/files.hpp"
 #include "tests/support/command.hpp"
 #include "webdriver.hpp"
 
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -94,6 +97,14 @@ class LanguagesTest : public gui_test::SignedInAppTest {
   static void SetUpTestSuite() {
     entries_ = new json(catalog_entries());
     ASSERT_TRUE(entries_->is_array() && entries_->size() > 500) << entries_->dump().substr(0, 300);
+    // A Thunderbird profile with a signature and a rule, so the import from other programs has something to list.
+    const std::filesystem::path profile =
+        std::filesystem::path(std::getenv("HOME")) / ".thunderbird" / "languages.default";
+    importers_test::write_file(profile / "prefs.js", "user_pref(\"mail.identity.id1.htmlSigText\", \"Anna\");\n");
+    importers_test::write_file(profile / "ImapMail" / "imap.example.org" / "msgFilterRules.dat",
+                               "name=\"Invoices\"\nenabled=\"yes\"\naction=\"Move to folder\"\n"
+                               "actionValue=\"imap://anna%40example.org@imap.example.org/INBOX/Invoices\"\n"
+                               "condition=\"AND (subject,contains,Invoice)\"\n");
     SignedInAppTest::SetUpTestSuite();
   }
   static void TearDownTestSuite() {
@@ -252,6 +263,15 @@ class LanguagesTest : public gui_test::SignedInAppTest {
       settle("[data-qm-settings]");
       expect_no_german({"[data-qm-settings]"}, language, "settings tab " + tab);
     }
+    // The import from other programs, with what the scan found.
+    driver_->execute("document.querySelector('[data-qm-settings-tab=app]').scrollIntoView({block: 'center'})");
+    driver_->click("[data-qm-settings-tab=app]");
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-import-open]", 20000));
+    driver_->click("[data-qm-import-open]");
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-import-source='thunderbird']", 20000));
+    settle("[data-qm-import]");
+    expect_no_german({"[data-qm-import]"}, language, "import from other programs");
+    driver_->execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
   }
 
   static inline json* entries_ = nullptr;

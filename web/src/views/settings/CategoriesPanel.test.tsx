@@ -11,7 +11,7 @@ it.each([
   ["en", "Contracts", "Name of the category Contracts"],
   ["nl", "Contracten", "Naam van de categorie Contracten"],
 ] as const)("in %s a built-in category reads %s, a name the user gave stays as given", (locale, builtIn, label) => {
-  writePrefs({ categoriesOn: ["purple", "green"], categoryNames: { green: "Angebote" } });
+  writePrefs({ categoriesOn: ["purple", "green"], categoryNames: { green: "Lieferanten" } });
   render(
     <TextsProvider locale={locale}>
       <CategoriesPanel />
@@ -19,5 +19,5 @@ it.each([
   );
   const field = (colour: string) => document.querySelector<HTMLInputElement>(`[data-qm-category-row='${colour}'] input`)!;
   expect([field("purple").value, field("purple").placeholder, field("purple").getAttribute("aria-label")]).toEqual([builtIn, builtIn, label]);
-  expect(field("green").value).toBe("Angebote");
+  expect(field("green").value).toBe("Lieferanten");
 });

@@ -2,7 +2,8 @@
 // and taken back on failure, moves with "Rückgängig", archive, junk, delete,
 // blocking a sender, unsubscribing and recalling.
 
-import { useRef } from "react";
+import { useEffect, useRef } from "react";
+import { appCommand } from "../../lib/commands";
 import { ApiError, getForAnswer, jmapCall, jmapErrorText, putForAnswer, workspaceOp, type JmapCallTriple, type JmapResults } from "../../lib/api";
 import {
   BLOCK_FAILED,
@@ -37,6 +38,8 @@ import {
   trashedText,
   UNDONE,
   undoMoveCalls,
+  undoTargets,
+  runMoves,
   type MailRule,
 } from "./actions-logic";
 import { writeChunks } from "./folder-ops";
@@ -44,6 +47,11 @@ import type { ListRequests, ListState, MailEntry } from "./list-engine";
 import { archiveFolder, roleMailbox, type Mailbox } from "./mailboxes";
 import { categoryKeyword, categoryToggleOn } from "./categories-logic";
 import type { CategoryColour, QuickAction } from "../../lib/prefs";
+import { fillPlaceholders } from "../../lib/texts/texts";
+import { useMailTexts } from "./texts";
+
+/** How often the page asks whether the outbox still holds changes it hides. */
+const OUTBOX_CHECK_MS = 10_000;
 
 export type ActionNotice = { text: string; tone: "info" | "error"; action?: { label: string; run: () => void } };
 
@@ -78,6 +86,9 @@ export function useMailActions(ctx: ActionContext) {
   const ref = useRef(ctx);
   ref.current = ctx;
   const creatingArchive = useRef<Promise<string> | null>(null);
+  const mailTexts = useMailTexts();
+  const texts = useRef(mailTexts);
+  texts.current = mailTexts;
   const call = (calls: JmapCallTriple[]): Promise<JmapResults> => jmapCall(calls, ref.current.account);
 
   /** The chosen ids and, in a collapsed list, the rest of their threads in the current mailbox. */
@@ -190,25 +201,34 @@ export function useMailActions(ctx: ActionContext) {
     try {
       const expanded = await expand(fresh);
       const previous = previousMailboxes(expanded.ids, expanded.boxes, c.list.entries, c.openMail(), c.mailboxId);
-      const done = await runChunks(call, moveCalls(expanded.ids, target, !!how.junk));
+      const { placed, queued } = await runMoves(call, moveCalls(expanded.ids, target, !!how.junk));
+      const done = [...placed.keys()];
       if (done.length === 0) throw new ApiError(MOVE_FAILED);
+      // The server is away and the outbox keeps the move: until it is back,
+      // lists come from what the device stored and still hold these mails.
+      if (queued) done.forEach((id) => queuedAway.current.add(id));
       const gone = new Set(done);
       c.setList((l) => ({ ...l, entries: l.entries.filter((e: MailEntry) => !gone.has(e.id)), total: Math.max(0, l.total - done.length) }));
       const box = c.mailboxes.find((m) => m.id === target);
       const text = how.text ? how.text(done.length) : movedText(done.length, box ? c.folderName(box) : "");
-      const back = new Map([...previous].filter(([id]) => gone.has(id)));
+      // The undo finds each mail under the id the move gave it, and counts
+      // as done only for the mails the server put back.
+      const back = undoTargets(previous, placed);
       c.notice({
         text,
         tone: "info",
         action: {
           label: "Rückgängig",
           run: () => {
-            void runChunks(call, undoMoveCalls(back, !!how.junk)).then(
-              () => {
-                ref.current.notice({ text: UNDONE, tone: "info" });
+            void runMoves(call, undoMoveCalls(back, !!how.junk)).then(
+              ({ placed: returned }) => {
+                const undo = texts.current.undo;
+                if (returned.size >= back.size) ref.current.notice({ text: UNDONE, tone: "info" });
+                else if (returned.size === 0) ref.current.notice({ text: undo.failed, tone: "error" });
+                else ref.current.notice({ text: fillPlaceholders(undo.partly, { n: returned.size, total: back.size }), tone: "error" });
                 ref.current.reload();
               },
-              () => ref.current.notice({ text: MOVE_FAILED, tone: "error" }),
+              () => ref.current.notice({ text: texts.current.undo.failed, tone: "error" }),
             );
           },
         },
@@ -218,16 +238,36 @@ export function useMailActions(ctx: ActionContext) {
       c.notice({ text: error instanceof ApiError && error.message ? error.message : MOVE_FAILED, tone: "error" });
     } finally {
       fresh.forEach((id) => pendingIds.current.delete(id));
-      c.setPending((p) => new Set([...p].filter((id) => !fresh.includes(id))));
+      c.setPending((p) => new Set([...p].filter((id) => !fresh.includes(id) || queuedAway.current.has(id))));
       end();
       ref.current.reload();
     }
   };
   const pendingIds = useRef(new Set<string>());
+  // Mails whose move waits in the outbox: hidden from the list until the
+  // outbox has sent everything (lists come from the device's store till then).
+  const queuedAway = useRef(new Set<string>());
+  useEffect(() => {
+    const timer = setInterval(() => {
+      if (queuedAway.current.size === 0) return;
+      void appCommand("status").then((status) => {
+        if (!Array.isArray(status?.outbox) || status.outbox.length > 0) return;
+        const shown = new Set(queuedAway.current);
+        queuedAway.current.clear();
+        ref.current.setPending((p) => new Set([...p].filter((id) => !shown.has(id))));
+        ref.current.reload();
+      });
+    }, OUTBOX_CHECK_MS);
+    return () => clearInterval(timer);
+  }, []);
 
   const archive = async (ids: string[]) => {
+    const known = archiveFolder(ref.current.mailboxes);
     const target = await archiveId();
-    if (target) await move(ids, target);
+    if (!target) return;
+    // An archive made just now is not among the listed mailboxes yet: the notice names it as the placeholder did.
+    const made = known && known.id !== target ? known : null;
+    await move(ids, target, made ? { text: (n) => movedText(n, ref.current.folderName(made)) } : {});
   };
 
   const junk = async (ids: string[]) => {

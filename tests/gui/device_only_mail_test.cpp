@@ -13,6 +13,7 @@
 
 #include "local_mailbox.hpp"
 #include "page_helpers.hpp"
+#include "pages/composer.hpp"
 #include "pages/mail_view.hpp"
 #include "pages/start_page.hpp"
 #include "tests/support/store_fixture.hpp"
@@ -47,6 +48,11 @@ class DeviceOnlyMailTest : public ::testing::Test {
       std::ofstream mail(mailbox_->dovecot().maildir(LocalMailbox::user) / "cur" /
                          ("1700000000." + std::to_string(i) + ".seed:2,"));
       mail << mail_text("Post " + std::to_string(i));
+    }
+    for (const char* folder : {".Drafts", ".Sent"}) {
+      for (const char* part : {"cur", "new", "tmp"}) {
+        std::filesystem::create_directories(mailbox_->dovecot().maildir(LocalMailbox::user) / folder / part);
+      }
     }
     mailbox_->dovecot().own_mail();
     driver_ = new gui_test::WebDriver();
@@ -198,6 +204,41 @@ TEST_F(DeviceOnlyMailTest, AMoveWhileTheMailboxIsAwayLeavesTheListAndWaits) {
       gui_test::poll_until([] { return subjects_in("archive").count("Post 3") == 1; }, std::chrono::seconds(60)));
   EXPECT_EQ(subjects_in("inbox").count("Post 3"), 0u);
   EXPECT_TRUE(driver_->wait_for("return !" + row_js("Post 3"), 40000));
+}
+
+// A mail sent while the mailbox is away leaves once it is back, and its
+// draft (saved on the server before) goes as it does for a send online.
+TEST_F(DeviceOnlyMailTest, AMailSentWhileTheMailboxIsAwayLeavesNoDraftBehind) {
+  ASSERT_NO_FATAL_FAILURE(gui_test::open_mail_view(*driver_, 0));
+  ASSERT_NO_FATAL_FAILURE(gui_test::composer::write_new(*driver_, "ben@example.org", "Unterwegs geschrieben"));
+  ASSERT_TRUE(click_text(gui_test::composer::composer, "Entwurf speichern"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, gui_test::composer::saved_at, "Entwurf gespeichert"));
+  ASSERT_EQ(subjects_in("drafts").count("Unterwegs geschrieben"), 1u);
+
+  mailbox_->dovecot().stop();
+  int round = 0;
+  ASSERT_TRUE(gui_test::poll_until(
+      [&] {
+        const json got = gui_test::page_call(
+            *driver_, "POST", "/api/jmap",
+            {{"calls", json::array({json::array(
+                           {"Email/query", {{"filter", {{"text", "fort" + std::to_string(++round)}}}}, "q"})})}});
+        return got["body"]["methodResponses"][0][1]["accountId"] == "offline";
+      },
+      std::chrono::seconds(90)));
+  ASSERT_TRUE(click_text(gui_test::composer::composer, "Senden"));
+  ASSERT_TRUE(body_says("Die Mail liegt im Ausgang", 30000));
+
+  ASSERT_TRUE(mailbox_->dovecot().start()) << mailbox_->dovecot().log();
+  EXPECT_TRUE(gui_test::poll_until(
+      [] {
+        gui_test::page_call(*driver_, "POST", "/app/outbox/flush", json::object());
+        const json status = gui_test::page_call(*driver_, "POST", "/app/status", json::object());
+        return status["body"]["outbox"].empty();
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(subjects_in("sent").count("Unterwegs geschrieben"), 1u);
+  EXPECT_EQ(subjects_in("drafts").count("Unterwegs geschrieben"), 0u);
 }
 
 }  // namespace

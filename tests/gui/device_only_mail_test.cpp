@@ -206,10 +206,12 @@ TEST_F(DeviceOnlyMailTest, AMoveWhileTheMailboxIsAwayLeavesTheListAndWaits) {
   EXPECT_TRUE(driver_->wait_for("return !" + row_js("Post 3"), 40000));
 }
 
-// A mail sent while the mailbox is away leaves once it is back, and its
-// draft (saved on the server before) goes as it does for a send online.
+// A mail sent while the mailbox is away (held 5 s in the page, so the draft
+// is saved again into the outbox first) leaves once it is back, and its drafts
+// go as they do for a send online: the destroy of the queued draft waits in
+// the outbox behind the row that makes it.
 TEST_F(DeviceOnlyMailTest, AMailSentWhileTheMailboxIsAwayLeavesNoDraftBehind) {
-  ASSERT_NO_FATAL_FAILURE(gui_test::open_mail_view(*driver_, 0));
+  ASSERT_NO_FATAL_FAILURE(gui_test::open_mail_view(*driver_, 5));
   ASSERT_NO_FATAL_FAILURE(gui_test::composer::write_new(*driver_, "ben@example.org", "Unterwegs geschrieben"));
   ASSERT_TRUE(click_text(gui_test::composer::composer, "Entwurf speichern"));
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, gui_test::composer::saved_at, "Entwurf gespeichert"));
@@ -227,7 +229,7 @@ TEST_F(DeviceOnlyMailTest, AMailSentWhileTheMailboxIsAwayLeavesNoDraftBehind) {
       },
       std::chrono::seconds(90)));
   ASSERT_TRUE(click_text(gui_test::composer::composer, "Senden"));
-  ASSERT_TRUE(body_says("Die Mail liegt im Ausgang", 30000));
+  ASSERT_TRUE(body_says("Die Mail liegt im Ausgang", 45000));
 
   ASSERT_TRUE(mailbox_->dovecot().start()) << mailbox_->dovecot().log();
   EXPECT_TRUE(gui_test::poll_until(

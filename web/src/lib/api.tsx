@@ -251,6 +251,18 @@ export function jmapErrorText(error: { type?: unknown; description?: unknown } |
   return error?.type === "overQuota" ? texts.errors.quotaFull : fallback;
 }
 
+/** The account id of answers the native side's outbox gives for a batch it queued while the server is away. */
+export const OUTBOX_ACCOUNT = "offline";
+
+function answeredOnDevice(response: Response, body: { methodResponses?: unknown }): boolean {
+  if (response.headers.get("x-quelmar-offline") === "1") return true;
+  const responses = Array.isArray(body?.methodResponses) ? (body.methodResponses as unknown[]) : [];
+  return (
+    responses.length > 0 &&
+    responses.every((entry) => Array.isArray(entry) && (entry[1] as { accountId?: unknown } | undefined)?.accountId === OUTBOX_ACCOUNT)
+  );
+}
+
 /**
  * The text of a method error. The own server's description is never shown;
  * an external account's comes from its mail server (through the local
@@ -305,7 +317,9 @@ export async function jmapCall(
       setOnline(false);
       throw connectionFailure(error);
     }
-    setOnline(true);
+    // An answer the device gave in the server's place (a stored answer, or a
+    // change kept in the outbox) tells that the server is away.
+    setOnline(!answeredOnDevice(response, body));
   } finally {
     clearTimeout(timeout);
     clearTimeout(slowTimer);

@@ -72,8 +72,9 @@ export function sendBatch(input: SendBatchInput): JmapCallTriple[] {
 
 type Results = ReadonlyMap<string, { args: Record<string, unknown> }>;
 
-/** The account id of answers the native side's outbox gives for a batch it queued while the server is away. */
-export const OUTBOX_ACCOUNT = "offline";
+import { OUTBOX_ACCOUNT } from "../../lib/api";
+
+export { OUTBOX_ACCOUNT };
 
 export type SendOutcome =
   /** `queued`: the outbox took the send; it leaves once the server is back. */

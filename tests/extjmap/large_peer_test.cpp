@@ -195,13 +195,14 @@ TEST_F(LargeFolder, FiftyThousandMailsListAndSearchWithAndWithoutEsearch) {
               << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count()
               << " ms (Dovecot's index built on the way)\n";
 
-    // Across folders: every folder searched, the newest 2,000 sorted.
+    // Across folders: every folder searched, every hit counted (the large
+    // folder and the two mails of the others; each tenth mail is seen).
     const json across = batch(json::parse(R"([["Email/query",{"limit":10},"q"],)"
                                           R"(["Email/query",{"filter":{"hasKeyword":"$seen"},"limit":10},"s"]])"));
     ASSERT_TRUE(across.is_array() && across.size() == 2) << across.dump().substr(0, 400);
-    EXPECT_EQ(across[0][1]["total"], 2000);
+    EXPECT_EQ(across[0][1]["total"], large_folder + 2);
     EXPECT_EQ(across[0][1]["ids"].size(), 10u);
-    EXPECT_EQ(across[1][1]["total"], 2000);
+    EXPECT_EQ(across[1][1]["total"], large_folder / 10);
     const json seen = batch(json::parse(R"([["Email/query",{"filter":{"inMailbox":")" + gross +
                                         R"(","hasKeyword":"$seen"},"limit":1},"q"]])"));
     EXPECT_EQ(seen[0][1]["total"], large_folder / 10);

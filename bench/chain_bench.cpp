@@ -3,7 +3,7 @@
 // chain's anchor, against OpenSSL's X509_verify_cert on a store built once
 // from the same roots, both in-process.
 //   chain_bench DIR CHECKS [ROUNDS]
-// DIR holds croot.der, inter.der and smime.der (tests/smime/make_pki.sh).
+// DIR holds croot.der, inter.der and smime.der (tests/secure/smime/make_pki.sh).
 // The fastest pass of each side is reported as
 //   ours_ms <milliseconds>
 //   openssl_ms <milliseconds>
@@ -24,13 +24,13 @@
 #include <string>
 #include <vector>
 
-#include "smime/trust.hpp"
+#include "secure/smime/trust.hpp"
 #include "util/time.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using smime::Bytes;
+using secure::smime::Bytes;
 
 Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -57,12 +57,12 @@ int main(int argc, char** argv) {
   const Bytes leaf = read_file(dir + "/smime.der");
   const std::int64_t now = util::unix_now();
 
-  smime::OwnCert own;
+  secure::smime::OwnCert own;
   own.chain = {root};
   const std::vector<Bytes> intermediates = {inter};
 
   X509_STORE* store = X509_STORE_new();
-  for (const Bytes& der : smime::builtin_roots()) {
+  for (const Bytes& der : secure::smime::builtin_roots()) {
     X509* cert = parse(der);
     X509_STORE_add_cert(store, cert);
     X509_free(cert);
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     const auto ours_start = Clock::now();
     for (int i = 0; i < checks; ++i) {
-      if (smime::check_cert_chain(leaf, intermediates, std::span(&own, 1), now) != smime::ChainCheck::trusted) {
+      if (secure::smime::check_cert_chain(leaf, intermediates, std::span(&own, 1), now) != secure::smime::ChainCheck::trusted) {
         std::fprintf(stderr, "ours: not trusted\n");
         return 1;
       }

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/cms_verify.hpp"
+#include "secure/crypto/cms_verify.hpp"
 
 namespace {
 
@@ -44,11 +44,11 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
 
 struct Message {
-  crypto::Bytes content;
-  crypto::Bytes signature;
+  secure::crypto::Bytes content;
+  secure::crypto::Bytes signature;
 };
 
-bool read_file(const std::string& path, crypto::Bytes& out) {
+bool read_file(const std::string& path, secure::crypto::Bytes& out) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
   const std::streamsize size = in.tellg();
@@ -59,7 +59,7 @@ bool read_file(const std::string& path, crypto::Bytes& out) {
 }
 
 bool verify_ours(const Message& m) {
-  return crypto::verify_detached_signature(m.signature, m.content).ok();
+  return secure::crypto::verify_detached_signature(m.signature, m.content).ok();
 }
 
 bool verify_openssl(const Message& m) {

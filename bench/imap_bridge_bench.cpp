@@ -28,12 +28,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ext/account.hpp"
-#include "ext/bridge.hpp"
-#include "extjmap/ids.hpp"
-#include "extjmap/router.hpp"
-#include "extmap/data.hpp"
-#include "extmap/session.hpp"
+#include "providers/account/account.hpp"
+#include "providers/account/bridge.hpp"
+#include "providers/jmap/ids.hpp"
+#include "providers/jmap/router.hpp"
+#include "providers/imap/data.hpp"
+#include "providers/imap/session.hpp"
 #include "offline/accounts.hpp"
 #include "offline/store.hpp"
 #include "tests/support/child.hpp"
@@ -80,13 +80,13 @@ void seed(const std::filesystem::path& dir, int count, const std::string& tag) {
   }
 }
 
-extmap::ImapSession raw_session(int port, const char* user) {
-  extmap::ImapLogin login;
+providers::imap::ImapSession raw_session(int port, const char* user) {
+  providers::imap::ImapLogin login;
   login.host = "127.0.0.1";
   login.port = static_cast<std::uint16_t>(port);
   login.login = user;
   login.password = password;
-  extmap::ImapSignIn signed_in = extmap::connect_imap(login);
+  providers::imap::ImapSignIn signed_in = providers::imap::connect_imap(login);
   if (!signed_in.session) {
     std::fprintf(stderr, "sign-in: %s\n", signed_in.text.c_str());
     std::exit(1);
@@ -94,7 +94,7 @@ extmap::ImapSession raw_session(int port, const char* user) {
   return std::move(*signed_in.session);
 }
 
-std::vector<extmap::Response> must(util::Result<std::vector<extmap::Response>> result) {
+std::vector<providers::imap::Response> must(util::Result<std::vector<providers::imap::Response>> result) {
   if (!result) {
     std::fprintf(stderr, "IMAP: %s\n", result.failure().c_str());
     std::exit(1);
@@ -102,10 +102,10 @@ std::vector<extmap::Response> must(util::Result<std::vector<extmap::Response>> r
   return std::move(result).value();
 }
 
-std::vector<std::uint32_t> search_all(extmap::ImapSession& imap) {
+std::vector<std::uint32_t> search_all(providers::imap::ImapSession& imap) {
   std::vector<std::uint32_t> uids;
-  for (const extmap::Response& response : must(imap.run("UID SEARCH ALL"))) {
-    if (auto found = extmap::read_search(response)) uids.insert(uids.end(), found->begin(), found->end());
+  for (const providers::imap::Response& response : must(imap.run("UID SEARCH ALL"))) {
+    if (auto found = providers::imap::read_search(response)) uids.insert(uids.end(), found->begin(), found->end());
   }
   return uids;
 }
@@ -116,9 +116,9 @@ std::string joined(const std::vector<std::uint32_t>& uids) {
   return out;
 }
 
-json bridge_batch(ext::Bridge& bridge, const std::string& account, const json& calls) {
+json bridge_batch(providers::account::Bridge& bridge, const std::string& account, const json& calls) {
   const std::string body = util::write_json({{"calls", calls}});
-  auto reply = extjmap::route_ext_api(bridge, account, "POST", "/api/jmap", {},
+  auto reply = providers::jmap::route_ext_api(bridge, account, "POST", "/api/jmap", {},
                                       std::vector<std::uint8_t>(body.begin(), body.end()));
   if (!reply) {
     std::fprintf(stderr, "bridge: %s\n", reply.failure().c_str());
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
   offline::rekey_store(*store.value(), "geraet");
   for (const auto& [id, user] :
        {std::pair{"ext:1", list_user}, std::pair{"ext:2", sort_user}, std::pair{"ext:3", large_user}}) {
-    ext::Account account;
+    providers::account::Account account;
     account.id = id;
     account.kind = "other";
     account.email = user;
@@ -216,20 +216,20 @@ int main(int argc, char** argv) {
     account.imap_host = "127.0.0.1";
     account.imap_port = static_cast<std::uint16_t>(dovecot.tls_port());
     account.smtp_host = "127.0.0.1";
-    ext::store_ext_account(*store.value(), account);
+    providers::account::store_ext_account(*store.value(), account);
   }
-  ext::Bridge bridge(store.value());
-  extmap::ImapSession raw_list = raw_session(dovecot.tls_port(), list_user);
-  extmap::ImapSession raw_sort = raw_session(dovecot.tls_port(), sort_user);
+  providers::account::Bridge bridge(store.value());
+  providers::imap::ImapSession raw_list = raw_session(dovecot.tls_port(), list_user);
+  providers::imap::ImapSession raw_sort = raw_session(dovecot.tls_port(), sort_user);
 
-  const std::string inbox = extjmap::hash_id('b', "INBOX");
+  const std::string inbox = providers::jmap::hash_id('b', "INBOX");
   const json list_calls = json::parse(R"([["Email/query",{"filter":{"inMailbox":")" + inbox +
                                       R"("},"limit":50},"q"],["Email/get",{"#ids":{"resultOf":"q","path":"/ids"},)"
                                       R"("properties":["id","threadId","mailboxIds","keywords","size","receivedAt",)"
                                       R"("from","to","subject","preview","hasAttachment"]},"g"]])");
   const json sort_calls = json::parse(R"([["Email/query",{"sort":[{"property":"subject","isAscending":true}],"limit":50},"q"]])");
 
-  const std::string gross = extjmap::hash_id('b', "Gross");
+  const std::string gross = providers::jmap::hash_id('b', "Gross");
   json large_calls = list_calls;
   large_calls[0][1]["filter"]["inMailbox"] = gross;
   Imaplib imaplib(imaplib_script, dovecot.tls_port(), dir / "cert.pem");
@@ -278,9 +278,9 @@ int main(int argc, char** argv) {
       reopen_id = bridge_batch(bridge, "ext:1", list_calls)[0][1]["ids"][7];
       bridge_batch(bridge, "ext:1", json::array({json::array({"Email/get", {{"ids", {reopen_id}}}, "g"})}));
     }
-    const auto parsed = extjmap::parse_email_id(reopen_id);
+    const auto parsed = providers::jmap::parse_email_id(reopen_id);
     const double ob = timed([&] {
-      auto reply = extjmap::route_ext_api(bridge, "ext:1", "GET", "/api/blob/" + reopen_id, {}, {});
+      auto reply = providers::jmap::route_ext_api(bridge, "ext:1", "GET", "/api/blob/" + reopen_id, {}, {});
       if (!reply || reply.value().status != 200) std::exit(1);
     });
     const double orw = timed([&] {
@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
     }
     std::string uids;
     for (const json& id : large[0][1]["ids"]) {
-      uids += (uids.empty() ? "" : ",") + std::to_string(extjmap::parse_email_id(id.get<std::string>())->uid);
+      uids += (uids.empty() ? "" : ",") + std::to_string(providers::jmap::parse_email_id(id.get<std::string>())->uid);
     }
     const double lp = imaplib.fetch(uids);
     if (round == 0) continue;  // the first round warms the caches of both sides

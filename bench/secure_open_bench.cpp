@@ -4,7 +4,7 @@
 // CMS_verify with the chain checked against the same root, in-process.
 //   secure_open_bench DIR MESSAGES
 // DIR holds mail.eml (the message), own1.der, own1.p8, own1.pem, own1.key and
-// root.der/root.pem (tests/smime/make_mail_pki.sh). Each message is opened by
+// root.der/root.pem (tests/secure/smime/make_mail_pki.sh). Each message is opened by
 // both sides, the order alternating, over two rounds of which the first
 // warms up; the medians are reported as
 //   ours_us <microseconds>
@@ -26,13 +26,13 @@
 #include <vector>
 
 #include "bench/paired.hpp"
-#include "smime/open.hpp"
+#include "secure/smime/open.hpp"
 #include "util/time.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using smime::Bytes;
+using secure::smime::Bytes;
 
 Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -80,9 +80,9 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   const std::size_t messages = static_cast<std::size_t>(std::atoi(argv[2]));
   const Bytes mail = read_file(dir + "/mail.eml");
-  const std::vector<smime::OwnCert> own = {{read_file(dir + "/own1.der"), {read_file(dir + "/root.der")},
+  const std::vector<secure::smime::OwnCert> own = {{read_file(dir + "/own1.der"), {read_file(dir + "/root.der")},
                                             read_file(dir + "/own1.p8"), false}};
-  const smime::OpenInputs inputs{own, {}, {}, util::unix_now()};
+  const secure::smime::OpenInputs inputs{own, {}, {}, util::unix_now()};
 
   FILE* key_file = std::fopen((dir + "/own1.key").c_str(), "r");
   FILE* cert_file = std::fopen((dir + "/own1.pem").c_str(), "r");
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
       messages,
       [&](std::size_t) {
         const auto start = Clock::now();
-        const auto opened = smime::open_secured_message(mail, inputs);
+        const auto opened = secure::smime::open_secured_message(mail, inputs);
         const double took = since(start);
         return opened && opened->encrypted && opened->verified && opened->trusted ? took : -1.0;
       },

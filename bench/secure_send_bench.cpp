@@ -9,8 +9,8 @@
 //   secure_send_bench DIR COUNT
 // DIR holds message.eml (the built message), anna.der/.p8/.pem/.key and
 // root.der/.pem (the signer and its root), own1.der/.pem (the second
-// recipient) from tests/smime/make_mail_pki.sh, and bert.pub.asc from
-// tests/openpgp/make_protect_keys.sh. Each side runs COUNT times per round,
+// recipient) from tests/secure/smime/make_mail_pki.sh, and bert.pub.asc from
+// tests/secure/openpgp/make_protect_keys.sh. Each side runs COUNT times per round,
 // the order alternating, over two rounds of which the first warms up; the
 // medians are reported as
 //   smime_ours_us <microseconds>
@@ -36,14 +36,14 @@
 
 #include "bench/paired.hpp"
 #include "mime/secured.hpp"
-#include "openpgp/protect.hpp"
-#include "smime/protect.hpp"
+#include "secure/openpgp/protect.hpp"
+#include "secure/smime/protect.hpp"
 #include "util/time.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using crypto::Bytes;
+using secure::crypto::Bytes;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   const std::size_t count = static_cast<std::size_t>(std::atoi(argv[2]));
   const std::string message = read_text(dir + "/message.eml");
   const std::string entity = mime::split_outer_headers(message).entity;
-  const smime::OwnCert signer{read_bytes(dir + "/anna.der"), {read_bytes(dir + "/root.der")},
+  const secure::smime::OwnCert signer{read_bytes(dir + "/anna.der"), {read_bytes(dir + "/root.der")},
                               read_bytes(dir + "/anna.p8"), false};
   const std::vector<Bytes> recipients{read_bytes(dir + "/anna.der"), read_bytes(dir + "/own1.der")};
   const std::vector<std::string> public_keys{read_text(dir + "/bert.pub.asc")};
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
       count,
       [&](std::size_t) {
         const auto start = Clock::now();
-        const auto protected_message = smime::smime_sign_encrypt(message, &signer, &recipients, now, std::nullopt);
+        const auto protected_message = secure::smime::smime_sign_encrypt(message, &signer, &recipients, now, std::nullopt);
         const double took = since(start);
         return protected_message.ok() ? took : -1.0;
       },
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
       count,
       [&](std::size_t) {
         const auto start = Clock::now();
-        const auto encrypted = openpgp::pgp_mime_encrypt(entity, public_keys);
+        const auto encrypted = secure::openpgp::pgp_mime_encrypt(entity, public_keys);
         const double took = since(start);
         return encrypted.ok() ? took : -1.0;
       },

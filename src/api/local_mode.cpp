@@ -69,9 +69,9 @@ std::uint64_t account_number(std::string_view id) {
 
 }  // namespace
 
-std::vector<ext::Account> external_accounts_sorted(offline::OfflineStore& store) {
-  std::vector<ext::Account> accounts = ext::load_ext_accounts(store);
-  std::stable_sort(accounts.begin(), accounts.end(), [](const ext::Account& a, const ext::Account& b) {
+std::vector<providers::account::Account> external_accounts_sorted(offline::OfflineStore& store) {
+  std::vector<providers::account::Account> accounts = providers::account::load_ext_accounts(store);
+  std::stable_sort(accounts.begin(), accounts.end(), [](const providers::account::Account& a, const providers::account::Account& b) {
     const std::uint64_t left = account_number(a.id);
     const std::uint64_t right = account_number(b.id);
     if (left != right) return left < right;
@@ -96,7 +96,7 @@ std::string set_account_query(std::string_view path_with_query, std::string_view
 std::optional<std::pair<std::string, std::vector<std::uint8_t>>> retarget_request(
     offline::OfflineStore& store, std::string_view path, std::string_view path_with_query,
     std::span<const std::uint8_t> body) {
-  const std::vector<ext::Account> accounts = external_accounts_sorted(store);
+  const std::vector<providers::account::Account> accounts = external_accounts_sorted(store);
   if (accounts.empty()) return std::nullopt;
   const std::string& id = accounts.front().id;
   if (path == "/api/jmap") {

@@ -13,7 +13,7 @@
 
 #include "api/reply.hpp"
 #include "api/state.hpp"
-#include "ext/account.hpp"
+#include "providers/account/account.hpp"
 
 namespace api {
 
@@ -29,7 +29,7 @@ std::optional<std::string> external_account_of(std::string_view path_with_query,
 // The owner's external accounts by the number after "ext:" (an optional "+"
 // allowed; ids whose rest is no unsigned 64-bit number sort last), equal
 // numbers by id text. The first is the default external account.
-std::vector<ext::Account> external_accounts_sorted(offline::OfflineStore& store);
+std::vector<providers::account::Account> external_accounts_sorted(offline::OfflineStore& store);
 
 // The path with its query's `account` pairs replaced by one `account` = id at
 // the end; the other pairs keep their order and are encoded again.
@@ -44,7 +44,7 @@ std::optional<std::pair<std::string, std::vector<std::uint8_t>>> retarget_reques
     std::span<const std::uint8_t> body);
 
 // The external accounts of device-only mode, the default one first.
-std::vector<ext::Account> external_accounts_sorted(offline::OfflineStore& store);
+std::vector<providers::account::Account> external_accounts_sorted(offline::OfflineStore& store);
 
 // 401 {"error":"device_revoked","host":…} for a revoked device.
 LocalReply answer_revoked(State& state);

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "api/local_mode.hpp"
-#include "extjmap/router.hpp"
+#include "providers/jmap/router.hpp"
 #include "gate/gate.hpp"
 #include "gate/saved_session.hpp"
 #include "offline/outbox.hpp"
@@ -209,14 +209,14 @@ std::variant<LocalReply, RouteInProgress> begin_route(State& state, ApiCall requ
     route.outcome = util::Failure{std::string(waits_for_outbox)};
   } else if (external) {
     route.bridge_account = *external;
-    route.to_bridge = extjmap::ExtRequest{call.method, call.path_with_query, call.headers,
+    route.to_bridge = providers::jmap::ExtRequest{call.method, call.path_with_query, call.headers,
                                           std::vector<std::uint8_t>(call.body().begin(), call.body().end())};
   } else if (local) {
     const std::string cut = call.path_with_query.substr(0, call.path_with_query.find('?'));
     if (auto rewritten = retarget_request(*state.store, cut, cut, call.body())) {
       if (auto target = external_account_of(rewritten->first, rewritten->second)) {
         route.bridge_account = *target;
-        route.to_bridge = extjmap::ExtRequest{call.method, rewritten->first, call.headers, std::move(rewritten->second)};
+        route.to_bridge = providers::jmap::ExtRequest{call.method, rewritten->first, call.headers, std::move(rewritten->second)};
       }
     }
   } else {
@@ -287,8 +287,8 @@ LocalReply route_api(State& state, ApiCall call) {
   util::Result<gate::GateResponse> outcome = util::Failure{"local_only"};
   if (route.to_server) outcome = gate::send_via_gate(*state.gate, *route.to_server);
   if (route.to_bridge) {
-    const extjmap::ExtRequest& request = *route.to_bridge;
-    outcome = extjmap::route_ext_api(state.bridge, route.bridge_account, request.method, request.uri, request.headers,
+    const providers::jmap::ExtRequest& request = *route.to_bridge;
+    outcome = providers::jmap::route_ext_api(state.bridge, route.bridge_account, request.method, request.uri, request.headers,
                                      request.body);
   }
   return finish_route(state, route, std::move(outcome));
@@ -333,8 +333,8 @@ void route_api_async(std::shared_ptr<State> state, ApiCall call, ReplyTo done,
       };
   if (route->to_bridge) {
     // The account's queue goes on with its next request meanwhile.
-    extjmap::route_ext_api_async(state->bridge, route->bridge_account, *route->to_bridge,
-                                 [finish = std::move(finish)](extjmap::ExtOutcome outcome) mutable {
+    providers::jmap::route_ext_api_async(state->bridge, route->bridge_account, *route->to_bridge,
+                                 [finish = std::move(finish)](providers::jmap::ExtOutcome outcome) mutable {
                                    runtime::spawn_blocking([finish = std::move(finish),
                                                             outcome = std::move(outcome)]() mutable {
                                      finish(std::move(outcome));

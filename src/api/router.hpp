@@ -20,7 +20,7 @@
 #include "api/routes.hpp"
 #include "api/scheme.hpp"
 #include "api/state.hpp"
-#include "extjmap/router.hpp"
+#include "providers/jmap/router.hpp"
 #include "gate/gate.hpp"
 #include "util/result.hpp"
 
@@ -59,7 +59,7 @@ struct RouteInProgress {
   // Or the request for a mailbox of another provider (the account's id
   // beside it), answered on that account's queue.
   std::string bridge_account;
-  std::optional<extjmap::ExtRequest> to_bridge;
+  std::optional<providers::jmap::ExtRequest> to_bridge;
   util::Result<gate::GateResponse> outcome = util::Failure{"local_only"};
 };
 

@@ -19,7 +19,7 @@
 
 #include "api/prefetch.hpp"
 #include "api/shell.hpp"
-#include "ext/bridge.hpp"
+#include "providers/account/bridge.hpp"
 #include "gate/gate.hpp"
 #include "offline/store.hpp"
 #include "policy/policy.hpp"
@@ -59,7 +59,7 @@ struct State : std::enable_shared_from_this<State> {
   const policy::Policy policy;
   const std::shared_ptr<gate::Gate> gate;
   const std::shared_ptr<offline::OfflineStore> store;
-  ext::Bridge bridge;
+  providers::account::Bridge bridge;
   util::Locked<SessionAccount> session_account;                        // "Konto"
   std::atomic<std::uint64_t> switch_counter{0};
   OutboxPosts outbox_posts;

@@ -3,10 +3,10 @@
 #include "session/accounts.hpp"
 #include "api/local_mode.hpp"
 #include "commands/dispatch.hpp"
-#include "ext/account.hpp"
-#include "ext/bridge.hpp"
+#include "providers/account/account.hpp"
+#include "providers/account/bridge.hpp"
 #include "gate/persist.hpp"
-#include "oauth/oauth.hpp"
+#include "providers/oauth/oauth.hpp"
 #include "offline/accounts.hpp"
 
 namespace commands {
@@ -24,12 +24,12 @@ api::LocalReply failed(std::string_view error) { return api::json_value_response
 // after entering it when no server holds a session, or under the server
 // account that is current. A mailbox the owner already has is refused, as it
 // would show every mail twice.
-api::LocalReply keep_account(api::State& state, const ext::Account& account) {
+api::LocalReply keep_account(api::State& state, const providers::account::Account& account) {
   if (!session::use_local_account(state, gate::signed_in_servers(*state.gate))) {
     return api::json_response(200, no_account_body);
   }
-  if (ext::has_same_mailbox(*state.bridge.store, account)) return api::json_response(200, duplicate_body);
-  ext::store_ext_account(*state.bridge.store, account);
+  if (providers::account::has_same_mailbox(*state.bridge.store, account)) return api::json_response(200, duplicate_body);
+  providers::account::store_ext_account(*state.bridge.store, account);
   return api::json_value_response(
       json{{"id", account.id}, {"local", api::is_local_mode(*state.store)}, {"ok", true}});
 }
@@ -37,7 +37,7 @@ api::LocalReply keep_account(api::State& state, const ext::Account& account) {
 }  // namespace
 
 api::LocalReply run_accounts_list(api::State& state, std::span<const std::uint8_t>) {
-  return api::json_value_response(json{{"accounts", ext::list_ext_accounts(*state.bridge.store)},
+  return api::json_value_response(json{{"accounts", providers::account::list_ext_accounts(*state.bridge.store)},
                                        {"blocked", state.policy.block_private_accounts},
                                        {"signIn", {{"google", false}, {"microsoft", true}}}});
 }
@@ -48,14 +48,14 @@ api::LocalReply run_accounts_add(api::State& state, std::span<const std::uint8_t
   // The number is taken before the test and never handed out again, also
   // when the test fails.
   const std::string id = "ext:" + std::to_string(offline::next_account_number(*state.bridge.store));
-  util::Result<ext::Account> account = ext::build_ext_account(form, id);
+  util::Result<providers::account::Account> account = providers::account::build_ext_account(form, id);
   if (!account) return api::json_value_response(json{{"error", "fields"}, {"field", account.failure()}, {"ok", false}});
-  switch (ext::check_ext_account(account.value(), std::nullopt)) {
-    case ext::TestOutcome::unreachable:
+  switch (providers::account::check_ext_account(account.value(), std::nullopt)) {
+    case providers::account::TestOutcome::unreachable:
       return failed("unreachable");
-    case ext::TestOutcome::refused:
+    case providers::account::TestOutcome::refused:
       return failed("login");
-    case ext::TestOutcome::ok:
+    case providers::account::TestOutcome::ok:
       break;
   }
   return keep_account(state, account.value());
@@ -64,19 +64,19 @@ api::LocalReply run_accounts_add(api::State& state, std::span<const std::uint8_t
 api::LocalReply run_accounts_sign_in(api::State& state, std::span<const std::uint8_t> body) {
   if (state.policy.block_private_accounts) return api::json_response(200, blocked_body);
   const std::string kind = text_field(lenient_body(body), "kind").value_or("");
-  const std::optional<oauth::OAuthProvider> provider = oauth::oauth_provider(kind);
+  const std::optional<providers::oauth::OAuthProvider> provider = providers::oauth::oauth_provider(kind);
   if (!provider) return failed("sign_in");
   // The browser is opened through the shell taken now; no lock is held
   // while the user signs in.
   const std::shared_ptr<api::Shell> desktop = api::shell(state);
-  util::Result<oauth::SignedIn> signed_in =
-      oauth::oauth_sign_in(*provider, provider->scope, [&](const std::string& url) { desktop->open_url(url); });
+  util::Result<providers::oauth::SignedIn> signed_in =
+      providers::oauth::oauth_sign_in(*provider, provider->scope, [&](const std::string& url) { desktop->open_url(url); });
   if (!signed_in) return failed("sign_in");
   const std::string id = "ext:" + std::to_string(offline::next_account_number(*state.bridge.store));
-  util::Result<ext::Account> account = ext::build_ext_account(json{{"kind", kind}, {"email", signed_in.value().email}}, id);
+  util::Result<providers::account::Account> account = providers::account::build_ext_account(json{{"kind", kind}, {"email", signed_in.value().email}}, id);
   if (!account) return api::json_value_response(json{{"error", "fields"}, {"field", account.failure()}, {"ok", false}});
   account.value().oauth = signed_in.value().tokens;
-  if (ext::check_ext_account(account.value(), signed_in.value().tokens.access) != ext::TestOutcome::ok) {
+  if (providers::account::check_ext_account(account.value(), signed_in.value().tokens.access) != providers::account::TestOutcome::ok) {
     return failed("login");
   }
   return keep_account(state, account.value());
@@ -84,9 +84,9 @@ api::LocalReply run_accounts_sign_in(api::State& state, std::span<const std::uin
 
 api::LocalReply run_accounts_remove(api::State& state, std::span<const std::uint8_t> body) {
   if (const std::optional<std::string> id = text_field(lenient_body(body), "id")) {
-    if (ext::find_ext_account(*state.bridge.store, *id)) {
+    if (providers::account::find_ext_account(*state.bridge.store, *id)) {
       offline::delete_external_account(*state.bridge.store, *id);
-      ext::drop_ext_session(state.bridge, *id);
+      providers::account::drop_ext_session(state.bridge, *id);
     }
   }
   bool start = false;

@@ -11,14 +11,14 @@
 #include "device/hpke.hpp"
 #include "gate/gate.hpp"
 #include "offline/certs.hpp"
-#include "openpgp/keys.hpp"
-#include "openpgp/stored_key.hpp"
+#include "secure/openpgp/keys.hpp"
+#include "secure/openpgp/stored_key.hpp"
 #include "sending/recipient_certs.hpp"
 #include "server/url.hpp"
-#include "smime/lookup.hpp"
-#include "smime/own_cert.hpp"
-#include "smime/pkcs12.hpp"
-#include "smime/trust.hpp"
+#include "secure/smime/lookup.hpp"
+#include "secure/smime/own_cert.hpp"
+#include "secure/smime/pkcs12.hpp"
+#include "secure/smime/trust.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -46,29 +46,29 @@ struct StoredIdentity {
   std::optional<std::string> email;
 };
 struct IdentityRefused {
-  std::optional<smime::ImportFailure> import;  // none: the certificate gives no summary
+  std::optional<secure::smime::ImportFailure> import;  // none: the certificate gives no summary
 };
 std::variant<StoredIdentity, IdentityRefused> store_identity(offline::OfflineStore& store,
                                                              std::span<const std::uint8_t> file,
                                                              std::string_view password, bool retired) {
-  auto imported = smime::import_pkcs12(file, password);
-  if (const auto* failure = std::get_if<smime::ImportFailure>(&imported)) return IdentityRefused{*failure};
-  smime::OwnCert& record = std::get<smime::OwnCert>(imported);
+  auto imported = secure::smime::import_pkcs12(file, password);
+  if (const auto* failure = std::get_if<secure::smime::ImportFailure>(&imported)) return IdentityRefused{*failure};
+  secure::smime::OwnCert& record = std::get<secure::smime::OwnCert>(imported);
   record.retired = retired;
-  const std::optional<smime::CertInfo> info = smime::cert_info(record.cert);
+  const std::optional<secure::smime::CertInfo> info = secure::smime::cert_info(record.cert);
   if (!info) return IdentityRefused{std::nullopt};
-  const std::string text = smime::serialize_own_cert(record);
+  const std::string text = secure::smime::serialize_own_cert(record);
   offline::put_own_cert(store, info->fingerprint, info->email, bytes_of(text));
   return StoredIdentity{info->email};
 }
 
 // Stores a key read from its armour; its summary, or the failure.
-std::variant<openpgp::KeySummary, openpgp::KeyFailure> store_key(offline::OfflineStore& store,
+std::variant<secure::openpgp::KeySummary, secure::openpgp::KeyFailure> store_key(offline::OfflineStore& store,
                                                                  std::string_view armored,
                                                                  std::string_view password) {
-  auto read = openpgp::read_pgp_key(armored, password);
-  if (const auto* summary = std::get_if<openpgp::KeySummary>(&read)) {
-    const std::string text = openpgp::serialize_stored_key(summary->key);
+  auto read = secure::openpgp::read_pgp_key(armored, password);
+  if (const auto* summary = std::get_if<secure::openpgp::KeySummary>(&read)) {
+    const std::string text = secure::openpgp::serialize_stored_key(summary->key);
     offline::put_pgp_key(store, summary->fingerprint, summary->email, summary->key.secret, bytes_of(text));
   }
   return read;
@@ -98,8 +98,8 @@ const json& array_member(const json& answer, const char* name) {
 
 api::LocalReply run_certs_list(api::State& state, std::span<const std::uint8_t>) {
   json entries = json::array();
-  for (const smime::OwnCert& record : smime::own_certs(*state.store)) {
-    const std::optional<smime::CertInfo> info = smime::cert_info(record.cert);
+  for (const secure::smime::OwnCert& record : secure::smime::own_certs(*state.store)) {
+    const std::optional<secure::smime::CertInfo> info = secure::smime::cert_info(record.cert);
     if (!info) continue;
     entries.push_back(json{{"email", email_value(info->email)},
                            {"fingerprint", info->fingerprint},
@@ -108,10 +108,10 @@ api::LocalReply run_certs_list(api::State& state, std::span<const std::uint8_t>)
                            {"subject", info->subject},
                            {"validTo", info->valid_to}});
   }
-  for (const openpgp::StoredKey& key : openpgp::pgp_keys_for(*state.store)) {
+  for (const secure::openpgp::StoredKey& key : secure::openpgp::pgp_keys_for(*state.store)) {
     if (!key.secret) continue;
-    const auto read = openpgp::read_pgp_key(key.armored, key.password);
-    const auto* summary = std::get_if<openpgp::KeySummary>(&read);
+    const auto read = secure::openpgp::read_pgp_key(key.armored, key.password);
+    const auto* summary = std::get_if<secure::openpgp::KeySummary>(&read);
     if (summary == nullptr) continue;
     entries.push_back(json{{"email", email_value(summary->email)},
                            {"fingerprint", summary->fingerprint},
@@ -127,10 +127,10 @@ api::LocalReply run_certs_import(api::State& state, std::span<const std::uint8_t
   const std::string password = text_field(request, "password").value_or("");
   if (const std::optional<std::string> armored = text_field(request, "asc")) {
     const auto stored = store_key(*state.store, *armored, password);
-    if (const auto* failure = std::get_if<openpgp::KeyFailure>(&stored)) {
-      return failed(openpgp::key_failure_code(*failure));
+    if (const auto* failure = std::get_if<secure::openpgp::KeyFailure>(&stored)) {
+      return failed(secure::openpgp::key_failure_code(*failure));
     }
-    const openpgp::KeySummary& summary = std::get<openpgp::KeySummary>(stored);
+    const secure::openpgp::KeySummary& summary = std::get<secure::openpgp::KeySummary>(stored);
     return api::json_value_response(
         json{{"email", email_value(summary.email)}, {"ok", true}, {"secret", summary.key.secret}});
   }
@@ -139,7 +139,7 @@ api::LocalReply run_certs_import(api::State& state, std::span<const std::uint8_t
   const auto stored = store_identity(*state.store, file.value_or(util::Bytes{}), password, false);
   if (const auto* refused = std::get_if<IdentityRefused>(&stored)) {
     if (!refused->import) return api::json_response(200, unreadable_cert_body);
-    return failed(smime::import_failure_code(*refused->import));
+    return failed(secure::smime::import_failure_code(*refused->import));
   }
   return api::json_value_response(json{{"email", email_value(std::get<StoredIdentity>(stored).email)}, {"ok", true}});
 }
@@ -157,7 +157,7 @@ api::LocalReply run_certs_system(api::State& state, std::span<const std::uint8_t
   // Not offered on this platform: the answer is the same whether or not
   // the certificate was found.
   const util::Result<void> placed =
-      smime::system_store_install(smime::find_cert_by_fingerprint(smime::own_certs(*state.store), fingerprint));
+      secure::smime::system_store_install(secure::smime::find_cert_by_fingerprint(secure::smime::own_certs(*state.store), fingerprint));
   static_cast<void>(placed);
   return api::json_response(200, not_ok_body);
 }
@@ -166,8 +166,8 @@ api::LocalReply run_certs_check(api::State& state, std::span<const std::uint8_t>
   const json request = lenient_body(body);
   const std::string sender = text_field(request, "from").value_or("");
   const std::int64_t now = util::unix_now();
-  const bool own = smime::own_cert_for_address(smime::own_certs(*state.store), sender, now).has_value() ||
-                   openpgp::has_secret_key(openpgp::pgp_keys_for(*state.store), sender);
+  const bool own = secure::smime::own_cert_for_address(secure::smime::own_certs(*state.store), sender, now).has_value() ||
+                   secure::openpgp::has_secret_key(secure::openpgp::pgp_keys_for(*state.store), sender);
   std::vector<std::string> recipients;
   for (const json& element : array_member(request, "to")) {
     if (element.is_string()) recipients.push_back(element.get<std::string>());
@@ -176,7 +176,7 @@ api::LocalReply run_certs_check(api::State& state, std::span<const std::uint8_t>
   if (!(account_id && account_id->starts_with("ext:"))) sending::fetch_recipient_certs(state, recipients);
   json missing = json::array();
   for (const std::string& recipient : recipients) {
-    if (!smime::cert_for_address(offline::certs_for_email(*state.store, recipient), recipient, now)) {
+    if (!secure::smime::cert_for_address(offline::certs_for_email(*state.store, recipient), recipient, now)) {
       missing.push_back(recipient);
     }
   }
@@ -222,7 +222,7 @@ api::LocalReply run_certs_fetch(api::State& state, std::span<const std::uint8_t>
     const std::optional<std::string> armored = text_field(*item, "armored");
     const std::optional<std::string> password = text_field(*item, "password");
     if (!armored || !password) continue;
-    if (std::holds_alternative<openpgp::KeySummary>(store_key(*state.store, *armored, *password))) ++added;
+    if (std::holds_alternative<secure::openpgp::KeySummary>(store_key(*state.store, *armored, *password))) ++added;
   }
   return api::json_value_response(json{{"added", added}, {"ok", true}});
 }

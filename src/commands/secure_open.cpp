@@ -6,13 +6,13 @@
 #include "commands/dispatch.hpp"
 #include "gate/gate.hpp"
 #include "offline/certs.hpp"
-#include "openpgp/stored_key.hpp"
-#include "revocation/cache.hpp"
-#include "revocation/crl.hpp"
+#include "secure/openpgp/stored_key.hpp"
+#include "secure/revocation/cache.hpp"
+#include "secure/revocation/crl.hpp"
 #include "session/blob_download.hpp"
-#include "smime/open.hpp"
-#include "smime/status.hpp"
-#include "smime/trust.hpp"
+#include "secure/smime/open.hpp"
+#include "secure/smime/status.hpp"
+#include "secure/smime/trust.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -23,30 +23,30 @@ using nlohmann::json;
 
 api::LocalReply error_reply(std::string_view code) { return api::json_value_response(json{{"error", code}}); }
 
-bool is_own_cert(std::span<const std::uint8_t> der, const std::vector<smime::OwnCert>& own) {
-  return std::ranges::any_of(own, [&](const smime::OwnCert& c) { return std::ranges::equal(der, c.cert); });
+bool is_own_cert(std::span<const std::uint8_t> der, const std::vector<secure::smime::OwnCert>& own) {
+  return std::ranges::any_of(own, [&](const secure::smime::OwnCert& c) { return std::ranges::equal(der, c.cert); });
 }
 
 // Removes a signer's certificate from the store, unless it is one of the
 // user's own (deleting it would drop the own row and its key).
 void forget_signer(offline::OfflineStore& store, std::span<const std::uint8_t> der,
-                   const std::vector<smime::OwnCert>& own) {
+                   const std::vector<secure::smime::OwnCert>& own) {
   if (is_own_cert(der, own)) return;
-  if (const std::optional<smime::CertInfo> info = smime::cert_info(der)) offline::delete_cert(store, info->fingerprint);
+  if (const std::optional<secure::smime::CertInfo> info = secure::smime::cert_info(der)) offline::delete_cert(store, info->fingerprint);
 }
 
 // A trusted signer's certificate against the lists its distribution
 // points name: revoked clears the trust and forgets the certificate.
-void check_revocation(api::State& state, smime::OpenedMessage& opened, const std::vector<smime::OwnCert>& own) {
-  const smime::Bytes& signer = *opened.signer_certificate;
-  if (!smime::chain_trusted(signer, opened.certificates, own, opened.check_time)) return;
-  const std::vector<std::string> urls = revocation::crl_urls(signer);
+void check_revocation(api::State& state, secure::smime::OpenedMessage& opened, const std::vector<secure::smime::OwnCert>& own) {
+  const secure::smime::Bytes& signer = *opened.signer_certificate;
+  if (!secure::smime::chain_trusted(signer, opened.certificates, own, opened.check_time)) return;
+  const std::vector<std::string> urls = secure::revocation::crl_urls(signer);
   // The gateway's plain client: never send_via_gate, so no cookies, proofs
   // or client headers reach a list server.
-  const std::vector<revocation::Bytes> lists =
-      revocation::lists_for(revocation::shared_revocation_state(), gate::gate_client(*state.gate), urls);
-  if (smime::check_chain_with_anchors(signer, opened.certificates, own, lists, opened.check_time) !=
-      smime::Revocation::revoked) {
+  const std::vector<secure::revocation::Bytes> lists =
+      secure::revocation::lists_for(secure::revocation::shared_revocation_state(), gate::gate_client(*state.gate), urls);
+  if (secure::smime::check_chain_with_anchors(signer, opened.certificates, own, lists, opened.check_time) !=
+      secure::smime::Revocation::revoked) {
     return;
   }
   opened.revoked = true;
@@ -74,19 +74,19 @@ api::LocalReply run_smime_open(api::State& state, std::span<const std::uint8_t> 
       session::download_blob(state, blob_id, account_id ? std::optional<std::string_view>(*account_id) : std::nullopt);
   if (!raw) return error_reply("unavailable");
 
-  const std::vector<smime::OwnCert> own = smime::own_certs(*state.store);
-  const std::vector<smime::Bytes> confirmed = offline::confirmed_peer_certs(*state.store, account);
-  const std::vector<openpgp::StoredKey> keys = openpgp::pgp_keys_for(*state.store);
-  smime::OpenInputs inputs{own, keys, confirmed, util::unix_now()};
-  util::Result<smime::OpenedMessage, smime::OpenError> opened = smime::open_secured_message(*raw, inputs);
-  if (!opened) return error_reply(smime::open_error_code(opened.error()));
-  smime::OpenedMessage& message = opened.value();
+  const std::vector<secure::smime::OwnCert> own = secure::smime::own_certs(*state.store);
+  const std::vector<secure::smime::Bytes> confirmed = offline::confirmed_peer_certs(*state.store, account);
+  const std::vector<secure::openpgp::StoredKey> keys = secure::openpgp::pgp_keys_for(*state.store);
+  secure::smime::OpenInputs inputs{own, keys, confirmed, util::unix_now()};
+  util::Result<secure::smime::OpenedMessage, secure::smime::OpenError> opened = secure::smime::open_secured_message(*raw, inputs);
+  if (!opened) return error_reply(secure::smime::open_error_code(opened.error()));
+  secure::smime::OpenedMessage& message = opened.value();
 
   if (message.verified && message.signer_certificate) check_revocation(state, message, own);
   if (message.distrusted && message.signer_certificate) forget_signer(*state.store, *message.signer_certificate, own);
 
   if (message.signer_certificate && message.verified && !message.revoked && !message.distrusted && from) {
-    const std::optional<smime::CertInfo> info = smime::cert_info(*message.signer_certificate);
+    const std::optional<secure::smime::CertInfo> info = secure::smime::cert_info(*message.signer_certificate);
     const bool sender = info && info->email && util::ascii_equal_ignoring_case(*from, *info->email);
     const bool confirming = trust && !message.out_of_time;
     const bool same_session = state.gate->session_epoch.load() == epoch &&
@@ -99,7 +99,7 @@ api::LocalReply run_smime_open(api::State& state, std::span<const std::uint8_t> 
       }
     }
   }
-  return api::json_value_response(smime::message_security_status(message, from));
+  return api::json_value_response(secure::smime::message_security_status(message, from));
 }
 
 }  // namespace commands

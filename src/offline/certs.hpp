@@ -3,7 +3,7 @@
 // own secret keys belong to the device and serve every account; other
 // people's certificates and public keys belong to one account (the current
 // one). The rows hold sealed bytes only: the record types and their JSON
-// are the business of src/smime and src/openpgp.
+// are the business of src/secure/smime and src/secure/openpgp.
 
 #include <cstdint>
 #include <optional>

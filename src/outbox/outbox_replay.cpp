@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "extjmap/router.hpp"
+#include "providers/jmap/router.hpp"
 #include "session/servers.hpp"
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
@@ -207,10 +207,10 @@ std::int64_t replay_pass(State& state) {
       posted = session::call_api(state, epoch, "POST", row.path, {{"content-type", "application/json"}}, as_bytes(text));
     }
     if (!posted) {
-      if (posted.failure() == extjmap::account_gone) {
+      if (posted.failure() == providers::jmap::account_gone) {
         // The mailbox was removed: its batch never left this device and
         // can never go; later rows go on.
-        offline::set_outbox_error(*state.store, row.id, extjmap::account_gone);
+        offline::set_outbox_error(*state.store, row.id, providers::jmap::account_gone);
         offline::clear_in_flight(*state.store);
         return Step::next_row;
       }

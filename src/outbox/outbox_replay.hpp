@@ -18,7 +18,7 @@ namespace outbox {
 // number sent. A row for another provider's mailbox (every row in
 // device-only mode) goes to the bridge with its attachments still on this
 // device, which the bridge reads there; a row whose mailbox was removed fails
-// with extjmap::account_gone. Only one pass runs at a time: a caller that comes while a
+// with providers::jmap::account_gone. Only one pass runs at a time: a caller that comes while a
 // pass runs waits for it to end and then makes its own pass, which finds
 // the rows already sent gone. A row's local blobs are kept until the row is
 // sent, so a row that fails after an upload still finds its attachments.

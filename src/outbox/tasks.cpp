@@ -8,7 +8,7 @@
 #include "api/router.hpp"
 #include "device/device_store.hpp"
 #include "gate/persist.hpp"
-#include "ext/bridge.hpp"
+#include "providers/account/bridge.hpp"
 #include "offline/outbox.hpp"
 #include "util/text.hpp"
 
@@ -29,7 +29,7 @@ bool SleepingClock::wait(std::chrono::seconds duration) {
 
 void outbox_task_cycle(State& state) {
   settle_interrupted_send(state);
-  ext::prune_ext_sessions(state.bridge);
+  providers::account::prune_ext_sessions(state.bridge);
   const bool signed_in =
       state.session_account.with([](const SessionAccount& account) { return !account.account_key.empty(); });
   const bool pending = !offline::pending_outbox(*state.store).empty();

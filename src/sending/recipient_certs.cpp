@@ -7,8 +7,8 @@
 #include "api/local_mode.hpp"
 #include "gate/gate.hpp"
 #include "offline/certs.hpp"
-#include "smime/lookup.hpp"
-#include "smime/trust.hpp"
+#include "secure/smime/lookup.hpp"
+#include "secure/smime/trust.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -19,7 +19,7 @@ namespace {
 using nlohmann::json;
 
 bool carries_address(std::span<const std::uint8_t> der, std::string_view email) {
-  for (const std::string& address : smime::cert_emails(der)) {
+  for (const std::string& address : secure::smime::cert_emails(der)) {
     if (util::ascii_equal_ignoring_case(address, email)) return true;
   }
   return false;
@@ -40,7 +40,7 @@ std::optional<std::vector<RecipientCert>> read_recipient_certs(std::span<const s
     if (!email || !der_text) continue;
     std::optional<util::Bytes> der = util::decode_base64(*der_text);
     if (!der) continue;
-    const std::optional<smime::CertInfo> info = smime::cert_info(*der);
+    const std::optional<secure::smime::CertInfo> info = secure::smime::cert_info(*der);
     if (!info || info->valid_to <= now) continue;
     if (!carries_address(*der, *email)) continue;
     usable.push_back(RecipientCert{*email, info->fingerprint, std::move(*der)});

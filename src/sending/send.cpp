@@ -13,16 +13,16 @@
 #include "mime/builder.hpp"
 #include "mime/secured.hpp"
 #include "offline/certs.hpp"
-#include "openpgp/keys.hpp"
-#include "openpgp/protect.hpp"
-#include "openpgp/stored_key.hpp"
+#include "secure/openpgp/keys.hpp"
+#include "secure/openpgp/protect.hpp"
+#include "secure/openpgp/stored_key.hpp"
 #include "sending/reply_error.hpp"
 #include "server/url.hpp"
 #include "session/blob_download.hpp"
-#include "smime/lookup.hpp"
-#include "smime/own_cert.hpp"
-#include "smime/protect.hpp"
-#include "smime/trust.hpp"
+#include "secure/smime/lookup.hpp"
+#include "secure/smime/own_cert.hpp"
+#include "secure/smime/protect.hpp"
+#include "secure/smime/trust.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -61,15 +61,15 @@ void append_addresses(const json& email, const char* name, std::vector<std::stri
 
 // The stored OpenPGP keys read once for the send, in the store's order.
 struct ReadKey {
-  openpgp::StoredKey stored;
+  secure::openpgp::StoredKey stored;
   std::optional<std::string> email;
 };
 
 std::vector<ReadKey> read_keys(offline::OfflineStore& store) {
   std::vector<ReadKey> out;
-  for (openpgp::StoredKey& stored : openpgp::pgp_keys_for(store)) {
-    auto read = openpgp::read_pgp_key(stored.armored, stored.password);
-    const auto* summary = std::get_if<openpgp::KeySummary>(&read);
+  for (secure::openpgp::StoredKey& stored : secure::openpgp::pgp_keys_for(store)) {
+    auto read = secure::openpgp::read_pgp_key(stored.armored, stored.password);
+    const auto* summary = std::get_if<secure::openpgp::KeySummary>(&read);
     if (summary == nullptr) continue;
     out.push_back(ReadKey{std::move(stored), summary->email});
   }
@@ -78,7 +78,7 @@ std::vector<ReadKey> read_keys(offline::OfflineStore& store) {
 
 // The first key for the address (ASCII letters without case); with
 // `secret`, only keys stored as secret.
-const openpgp::StoredKey* key_for(const std::vector<ReadKey>& keys, std::string_view address, bool secret) {
+const secure::openpgp::StoredKey* key_for(const std::vector<ReadKey>& keys, std::string_view address, bool secret) {
   for (const ReadKey& key : keys) {
     if (secret && !key.stored.secret) continue;
     if (key.email && util::ascii_equal_ignoring_case(*key.email, address)) return &key.stored;
@@ -89,19 +89,19 @@ const openpgp::StoredKey* key_for(const std::vector<ReadKey>& keys, std::string_
 // The certificate to encrypt to for an address. One the user trusts (an own
 // one, one confirmed for the account, or one whose chain reaches an anchor)
 // is taken over any newer one that is not trusted.
-std::optional<smime::Bytes> peer_cert(offline::OfflineStore& store, const std::string& address, std::int64_t now) {
-  const std::vector<smime::OwnCert> own = smime::own_certs(store);
-  const std::vector<smime::Bytes> confirmed = offline::confirmed_peer_certs(store, offline::current_account(store));
+std::optional<secure::smime::Bytes> peer_cert(offline::OfflineStore& store, const std::string& address, std::int64_t now) {
+  const std::vector<secure::smime::OwnCert> own = secure::smime::own_certs(store);
+  const std::vector<secure::smime::Bytes> confirmed = offline::confirmed_peer_certs(store, offline::current_account(store));
   const auto trusted = [&](std::span<const std::uint8_t> der) {
-    const auto same = [&](const smime::Bytes& other) { return std::ranges::equal(der, other); };
+    const auto same = [&](const secure::smime::Bytes& other) { return std::ranges::equal(der, other); };
     if (std::ranges::any_of(
-            own, [&](const smime::OwnCert& c) { return same(c.cert) || std::ranges::any_of(c.chain, same); })) {
+            own, [&](const secure::smime::OwnCert& c) { return same(c.cert) || std::ranges::any_of(c.chain, same); })) {
       return true;
     }
     if (std::ranges::any_of(confirmed, same)) return true;
-    return smime::check_cert_chain(der, {}, own, now) == smime::ChainCheck::trusted;
+    return secure::smime::check_cert_chain(der, {}, own, now) == secure::smime::ChainCheck::trusted;
   };
-  return smime::cert_for_address(offline::certs_for_email(store, address), address, now, trusted);
+  return secure::smime::cert_for_address(offline::certs_for_email(store, address), address, now, trusted);
 }
 
 // Whole seconds of the system clock since 1970; none when it reads 1970's
@@ -164,16 +164,16 @@ std::string send_message(api::State& state, const json& body, const MonotonicClo
 
   // The sender's own certificate and key.
   const std::int64_t now = util::unix_now();
-  const std::optional<smime::OwnCert> own_cert = smime::own_cert_for_address(smime::own_certs(store), sender, now);
+  const std::optional<secure::smime::OwnCert> own_cert = secure::smime::own_cert_for_address(secure::smime::own_certs(store), sender, now);
   // Reading a key unlocks it, which is slow: the keys are read only when
   // OpenPGP may be chosen (no own certificate, or encryption).
   std::vector<ReadKey> keys;
   if (!own_cert || encrypt) keys = read_keys(store);
-  const openpgp::StoredKey* own_key = key_for(keys, sender, true);
+  const secure::openpgp::StoredKey* own_key = key_for(keys, sender, true);
   if (!own_cert && own_key == nullptr) return std::string(no_certificate_reply);
 
   Method method = own_cert ? Method::smime : Method::openpgp;
-  std::vector<smime::Bytes> certificates;
+  std::vector<secure::smime::Bytes> certificates;
   if (own_cert) certificates.push_back(own_cert->cert);
   std::vector<std::string> public_keys;
 
@@ -183,8 +183,8 @@ std::string send_message(api::State& state, const json& body, const MonotonicClo
     }
     std::vector<std::string> without_cert;
     std::vector<std::string> without_key;
-    std::vector<std::optional<smime::Bytes>> found_certs;
-    std::vector<const openpgp::StoredKey*> found_keys;
+    std::vector<std::optional<secure::smime::Bytes>> found_certs;
+    std::vector<const secure::openpgp::StoredKey*> found_keys;
     for (const std::string& recipient : recipients) {
       found_certs.push_back(peer_cert(store, recipient, now));
       if (!found_certs.back()) without_cert.push_back(recipient);
@@ -203,16 +203,16 @@ std::string send_message(api::State& state, const json& body, const MonotonicClo
       return util::write_json(json{{"error", "missing"}, {"missing", missing}, {"ok", false}});
     }
     if (method == Method::openpgp) {
-      for (const openpgp::StoredKey* key : found_keys) {
-        if (std::optional<std::string> armored = openpgp::stored_key_public(*key)) {
+      for (const secure::openpgp::StoredKey* key : found_keys) {
+        if (std::optional<std::string> armored = secure::openpgp::stored_key_public(*key)) {
           public_keys.push_back(std::move(*armored));
         }
       }
-      if (std::optional<std::string> armored = openpgp::stored_key_public(*own_key)) {
+      if (std::optional<std::string> armored = secure::openpgp::stored_key_public(*own_key)) {
         public_keys.push_back(std::move(*armored));
       }
     } else {
-      for (std::optional<smime::Bytes>& cert : found_certs) certificates.push_back(std::move(*cert));
+      for (std::optional<secure::smime::Bytes>& cert : found_certs) certificates.push_back(std::move(*cert));
     }
   }
 
@@ -241,7 +241,7 @@ std::string send_message(api::State& state, const json& body, const MonotonicClo
       external ? std::nullopt : std::optional<std::string_view>(client_header_lines);
   std::string protected_message;
   if (method == Method::smime) {
-    util::Result<std::string> done = smime::smime_sign_encrypt(message, sign ? &*own_cert : nullptr,
+    util::Result<std::string> done = secure::smime::smime_sign_encrypt(message, sign ? &*own_cert : nullptr,
                                                                encrypt ? &certificates : nullptr, signing_time(),
                                                                header_lines);
     if (!done) return with_detail("protect", done.failure());
@@ -250,12 +250,12 @@ std::string send_message(api::State& state, const json& body, const MonotonicClo
     mime::OuterSplit split = mime::split_outer_headers(message);
     std::string entity = std::move(split.entity);
     if (sign && own_key != nullptr) {
-      util::Result<std::string> signed_entity = openpgp::pgp_mime_sign(entity, *own_key);
+      util::Result<std::string> signed_entity = secure::openpgp::pgp_mime_sign(entity, *own_key);
       if (!signed_entity) return with_detail("protect", signed_entity.failure());
       entity = std::move(signed_entity.value());
     }
     if (encrypt) {
-      util::Result<std::string> encrypted = openpgp::pgp_mime_encrypt(entity, public_keys);
+      util::Result<std::string> encrypted = secure::openpgp::pgp_mime_encrypt(entity, public_keys);
       if (!encrypted) return with_detail("protect", encrypted.failure());
       entity = std::move(encrypted.value());
     }

@@ -23,14 +23,14 @@ LocalReply answer_local(State& state, std::string_view method, std::string_view 
   if (method == "PUT" && path == "/api/mail-settings") return json_response(200, R"({"ok":true})");
   if (method == "GET") {
     if (path == "/api/accounts") {
-      const std::vector<ext::Account> accounts = api::external_accounts_sorted(*state.store);
+      const std::vector<providers::account::Account> accounts = api::external_accounts_sorted(*state.store);
       nlohmann::json entries = nlohmann::json::array();
       for (const nlohmann::json& entry : account_list_entries(accounts, 1)) entries.push_back(entry);
       return json_value_response(nlohmann::json{{"accounts", std::move(entries)}, {"sendOnBehalfOf", nlohmann::json::array()}});
     }
     if (path == "/api/directory") return json_response(200, R"({"people":[]})");
     if (path == "/api/app/bootstrap") {
-      const std::vector<ext::Account> accounts = api::external_accounts_sorted(*state.store);
+      const std::vector<providers::account::Account> accounts = api::external_accounts_sorted(*state.store);
       if (accounts.empty()) {
         leave_local_mode(state);
         return json_response(401, R"({"error":"no_server"})");

@@ -96,7 +96,7 @@ std::optional<std::string> switch_to_next_server(State& state) {
   return chosen->second;
 }
 
-std::vector<nlohmann::json> account_list_entries(const std::vector<ext::Account>& accounts, std::size_t skip) {
+std::vector<nlohmann::json> account_list_entries(const std::vector<providers::account::Account>& accounts, std::size_t skip) {
   std::vector<nlohmann::json> entries;
   for (std::size_t i = skip; i < accounts.size(); ++i) {
     entries.push_back(nlohmann::json{{"external", true}, {"id", accounts[i].id}, {"name", accounts[i].email}});
@@ -211,7 +211,7 @@ LocalReply complete_account_list(State& state, LocalReply answer) {
   if (!value || !value->is_object()) return answer;
   const auto accounts = value->find("accounts");
   if (accounts == value->end() || !accounts->is_array()) return answer;
-  for (nlohmann::json& entry : account_list_entries(ext::load_ext_accounts(*state.bridge.store), 0)) accounts->push_back(std::move(entry));
+  for (nlohmann::json& entry : account_list_entries(providers::account::load_ext_accounts(*state.bridge.store), 0)) accounts->push_back(std::move(entry));
   const std::string text = util::write_json(*value);
   answer.body.assign(text.begin(), text.end());
   // The server's length no longer matches the new body; the scheme handler
@@ -299,7 +299,7 @@ void register_session_follow_ups() {
     });
     for (const Route& ended : {logout, session_switch}) {
       add_follow_up(FollowUpWhen::answered, Step::session_end, ended, [](State& state, const Call&, Exchange& x) {
-        if (accepted(x)) ext::prune_ext_sessions(state.bridge);
+        if (accepted(x)) providers::account::prune_ext_sessions(state.bridge);
         return Then::go_on;
       });
     }

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/state.hpp"
-#include "ext/account.hpp"
+#include "providers/account/account.hpp"
 #include "policy/policy.hpp"
 #include "server/url.hpp"
 
@@ -39,6 +39,6 @@ std::optional<std::string> switch_to_next_server(api::State& state);
 
 // The list entries {"external":true,"id":…,"name":<e-mail>} of the accounts
 // after the first `skip`, in their order.
-std::vector<nlohmann::json> account_list_entries(const std::vector<ext::Account>& accounts, std::size_t skip);
+std::vector<nlohmann::json> account_list_entries(const std::vector<providers::account::Account>& accounts, std::size_t skip);
 
 }  // namespace session

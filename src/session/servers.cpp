@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "session/accounts.hpp"
-#include "extjmap/router.hpp"
+#include "providers/jmap/router.hpp"
 #include "api/local_mode.hpp"
 #include "device/device_store.hpp"
 #include "gate/persist.hpp"
@@ -57,13 +57,13 @@ util::Result<gate::GateResponse> call_api(State& state, std::optional<std::uint6
                                           std::string_view method, std::string_view path,
                                           const gate::Headers& headers, std::span<const std::uint8_t> body) {
   if (auto account = external_account_of(path, body)) {
-    return extjmap::route_ext_api(state.bridge, *account, method, path, headers, body);
+    return providers::jmap::route_ext_api(state.bridge, *account, method, path, headers, body);
   }
   const std::string_view bare_path = path.substr(0, path.find('?'));
   if (is_local_mode(*state.store)) {
     if (auto retargeted = retarget_request(*state.store, bare_path, path, body)) {
       if (auto account = external_account_of(retargeted->first, retargeted->second)) {
-        return extjmap::route_ext_api(state.bridge, *account, method, retargeted->first, headers, retargeted->second);
+        return providers::jmap::route_ext_api(state.bridge, *account, method, retargeted->first, headers, retargeted->second);
       }
     }
     return util::Failure{"local_only"};

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "crypto/openssl_handles.hpp"
+#include "secure/crypto/openssl_handles.hpp"
 #include "util/base64.hpp"
 
 namespace updater {
@@ -49,8 +49,8 @@ std::optional<std::array<std::uint8_t, N>> decode_exact(std::string_view line) {
 
 bool verify_ed25519(const std::array<std::uint8_t, 32>& key, std::span<const std::uint8_t> signature,
                     std::span<const std::uint8_t> message) {
-  crypto::PkeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-  crypto::MdCtxPtr context(EVP_MD_CTX_new());
+  secure::crypto::PkeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
+  secure::crypto::MdCtxPtr context(EVP_MD_CTX_new());
   if (!pkey || !context) return false;
   if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
   return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
@@ -105,7 +105,7 @@ std::string key_id_text(const KeyId& key_id) {
 struct Verifier::Impl {
   PublicKey key;
   Signature signature;
-  crypto::MdCtxPtr digest;       // prehashed: the running BLAKE2b-512
+  secure::crypto::MdCtxPtr digest;       // prehashed: the running BLAKE2b-512
   std::vector<std::uint8_t> all;  // plain: every byte
   bool digest_failed = false;
 };

@@ -2,7 +2,7 @@
 // A value or the failure that prevented it. Used wherever a failure crosses a
 // module border: no exceptions leave a module. The failure is a short German
 // text by default; a module whose callers tell failures apart by kind names
-// its own error type (crypto::CryptoError), which carries its text as well.
+// its own error type (secure::crypto::CryptoError), which carries its text as well.
 
 #include <string>
 #include <type_traits>

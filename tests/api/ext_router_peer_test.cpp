@@ -14,8 +14,8 @@
 
 #include "api/router.hpp"
 #include "api/scheme.hpp"
-#include "ext/account.hpp"
-#include "extjmap/ids.hpp"
+#include "providers/account/account.hpp"
+#include "providers/jmap/ids.hpp"
 #include "offline/accounts.hpp"
 #include "offline/outbox.hpp"
 #include "outbox/outbox_replay.hpp"
@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 
 using Replies = test_support::AsyncReplies;
 
-ext::Account account_at(const std::string& id, int imap_port, int smtp_port = 1) {
+providers::account::Account account_at(const std::string& id, int imap_port, int smtp_port = 1) {
   return test_support::peer_account(id, "anna@example.org", "geheim", imap_port, smtp_port);
 }
 
@@ -86,8 +86,8 @@ TEST_F(ExtRouterTest, AStalledAccountHoldsNeitherAnotherAccountNorTheServer) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   test_support::ScriptedPeer silent([released](int) { released.wait_for(300s); });
-  ext::store_ext_account(*state_->store, account_at("ext:1", silent.port()));
-  ext::store_ext_account(*state_->store, account_at("ext:2", dovecot_->tls_port()));
+  providers::account::store_ext_account(*state_->store, account_at("ext:1", silent.port()));
+  providers::account::store_ext_account(*state_->store, account_at("ext:2", dovecot_->tls_port()));
   server_->script(json::array({{{"method", "GET"},
                                 {"path", "/api/mailboxes"},
                                 {"status", 200},
@@ -127,9 +127,9 @@ TEST_F(ExtRouterTest, ABatchThatSentMailAndThenFailedIsNeverSentAgain) {
   options.on_data = dovecot_->doveadm_command() + " kick anna@example.org >/dev/null 2>&1";
   test_support::SmtpPeer smtp(dir_ / "smtp", {{"anna@example.org", "geheim"}}, {}, options);
   ASSERT_TRUE(smtp.running());
-  ext::Account account = account_at("ext:1", dovecot_->tls_port(), smtp.tls_port());
-  account.smtp_security = extnet::Security::tls;
-  ext::store_ext_account(*state_->store, account);
+  providers::account::Account account = account_at("ext:1", dovecot_->tls_port(), smtp.tls_port());
+  account.smtp_security = providers::net::Security::tls;
+  providers::account::store_ext_account(*state_->store, account);
 
   const json email = {{"from", json::array({{{"email", "anna@example.org"}}})},
                       {"to", json::array({{{"email", "b@example.org"}}})},
@@ -168,7 +168,7 @@ TEST_F(ExtRouterTest, ADraftRefusedForAFullQuotaIsAnsweredAndNeverQueued) {
       "mail_plugins = $mail_plugins quota\nplugin {\n  quota = maildir:User quota\n  quota_rule = *:storage=64K\n}\n";
   test_support::Dovecot full(std::move(options));
   ASSERT_TRUE(full.running()) << full.log();
-  ext::store_ext_account(*state_->store, account_at("ext:1", full.tls_port()));
+  providers::account::store_ext_account(*state_->store, account_at("ext:1", full.tls_port()));
 
   const json draft = {{"from", json::array({{{"email", "anna@example.org"}}})},
                       {"subject", "Entwurf"},

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "session/accounts.hpp"
-#include "ext/account.hpp"
-#include "ext/bridge.hpp"
+#include "providers/account/account.hpp"
+#include "providers/account/bridge.hpp"
 #include "offline/accounts.hpp"
 #include "tests/commands/command_fixture.hpp"
 
@@ -16,10 +16,10 @@ namespace {
 class AccountsCommandsTest : public CommandTest {
  protected:
   void add_account(const std::string& id) {
-    auto account = ext::build_ext_account(nlohmann::json{{"email", "anna@example.org"}, {"imapHost", "imap.example.org"}},
+    auto account = providers::account::build_ext_account(nlohmann::json{{"email", "anna@example.org"}, {"imapHost", "imap.example.org"}},
                                           id);
     ASSERT_TRUE(account.ok());
-    ext::store_ext_account(*state_->store, account.value());
+    providers::account::store_ext_account(*state_->store, account.value());
   }
 };
 

@@ -5,7 +5,7 @@
 
 #include <stdlib.h>
 
-#include "ext/account.hpp"
+#include "providers/account/account.hpp"
 #include "offline/accounts.hpp"
 #include "tests/commands/command_fixture.hpp"
 #include "tests/support/dovecot.hpp"
@@ -92,11 +92,11 @@ TEST_F(AccountsPeerTest, OutcomesByTableAndNumbersNeverReused) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(post("accounts/add", c.form.dump()).body, c.reply);
   }
-  const auto stored = ext::load_ext_accounts(*state_->store);
+  const auto stored = providers::account::load_ext_accounts(*state_->store);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].id, "ext:4");
   EXPECT_EQ(stored[0].password, "geheim");
-  EXPECT_EQ(stored[0].imap_security, extnet::Security::starttls);
+  EXPECT_EQ(stored[0].imap_security, providers::net::Security::starttls);
   EXPECT_TRUE(offline::is_local_mode(*state_->store));
 
   // The bootstrap now answers locally with the mailbox's address, and the

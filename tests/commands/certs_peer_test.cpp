@@ -46,7 +46,7 @@ class CertsPeerTest : public test_support::StandInTest {
   static void SetUpTestSuite() {
     StandInTest::SetUpTestSuite();
     material = test_support::make_test_pki("quelmar-certs");
-    ASSERT_EQ(test_support::run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/openpgp/make_keys.sh " + material.string() + " 2>&1", 120).status, 0);
+    ASSERT_EQ(test_support::run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/openpgp/make_keys.sh " + material.string() + " 2>&1", 120).status, 0);
     shell("cd " + material.string() +
           " && openssl pkcs12 -export -inkey smime.key -in smime.pem -certfile inter.pem -passout pass:geheim"
           " -out anna.p12 && openssl pkcs12 -export -nokeys -in smime.pem -passout pass:x -out nokeys.p12"

@@ -1,5 +1,5 @@
 #include "command_fixture.hpp"
-#include "oauth/oauth.hpp"
+#include "providers/oauth/oauth.hpp"
 
 #include <algorithm>
 
@@ -55,7 +55,7 @@ TEST_F(CommandTest, EveryAnsweredCommandTakesAnyBody) {
   const std::string_view bodies[] = {"", "nicht json", "[1,2]", "\"text\"", "null", "{\"a\":1}{", "\xff\xfe"};
   // The Microsoft import answers at once with a provider that has no client
   // id, instead of waiting for a browser sign-in.
-  oauth::replace_oauth_providers({{"microsoft", "", "", "", "localhost", std::nullopt, std::nullopt}});
+  providers::oauth::replace_oauth_providers({{"microsoft", "", "", "", "localhost", std::nullopt, std::nullopt}});
   for (std::string_view name : commands::command_names()) {
     for (std::string_view body : bodies) {
       SCOPED_TRACE(std::string(name) + " <- " + std::string(body));
@@ -71,7 +71,7 @@ TEST_F(CommandTest, EveryAnsweredCommandTakesAnyBody) {
       }
     }
   }
-  oauth::replace_oauth_providers({});
+  providers::oauth::replace_oauth_providers({});
   EXPECT_TRUE(shell_->notices.empty());
   EXPECT_TRUE(shell_->opened.empty());
 }

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "importers/microsoft.hpp"
-#include "oauth/graph.hpp"
-#include "oauth/oauth.hpp"
+#include "providers/oauth/graph.hpp"
+#include "providers/oauth/oauth.hpp"
 #include "tests/commands/command_fixture.hpp"
 #include "tests/importers/files.hpp"
 #include "tests/support/stand_in.hpp"
@@ -64,7 +64,7 @@ class ImportsPeerTest : public CommandTest {
   void SetUp() override {
     CommandTest::SetUp();
     stand_in_->reset();
-    oauth::replace_oauth_providers({{"microsoft", stand_in_->url("/oauth/authorize"), stand_in_->url("/oauth/token"),
+    providers::oauth::replace_oauth_providers({{"microsoft", stand_in_->url("/oauth/authorize"), stand_in_->url("/oauth/token"),
                                      "offline_access openid email IMAP", "localhost", "test-client", std::nullopt,
                                      stand_in_->url("/graph"), "https://graph.test/"}});
     browser_ = std::make_shared<BrowserShell>(*stand_in_);
@@ -72,7 +72,7 @@ class ImportsPeerTest : public CommandTest {
   }
   void TearDown() override {
     browser_->join();
-    oauth::replace_oauth_providers({});
+    providers::oauth::replace_oauth_providers({});
     CommandTest::TearDown();
   }
 
@@ -181,7 +181,7 @@ TEST_F(ImportsPeerTest, RefusalsAndFailedSignInAnswerSignIn) {
   }
   // A sign-in that cannot start never reaches Graph.
   stand_in_->reset();
-  oauth::replace_oauth_providers({{"microsoft", stand_in_->url("/oauth/authorize"), stand_in_->url("/oauth/token"),
+  providers::oauth::replace_oauth_providers({{"microsoft", stand_in_->url("/oauth/authorize"), stand_in_->url("/oauth/token"),
                                    "x", "localhost", std::nullopt, std::nullopt, stand_in_->url("/graph"),
                                    "https://graph.test/"}});
   EXPECT_EQ(post("import/microsoft").body, R"({"error":"sign_in"})");
@@ -192,15 +192,15 @@ TEST_F(ImportsPeerTest, RefusalsAndFailedSignInAnswerSignIn) {
 TEST_F(ImportsPeerTest, GraphGetTakesOnlyJsonOfTwoHundreds) {
   const std::string graph = stand_in_->url("/graph");
   // Without a token the bearer check refuses; its JSON error is no answer.
-  util::Result<json> refused = oauth::graph_get(graph, "outlook/masterCategories", "falsch");
+  util::Result<json> refused = providers::oauth::graph_get(graph, "outlook/masterCategories", "falsch");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.failure(), "Graph verweigert (401)");
   stand_in_->script(json::parse(R"([{"path":"/graph/v1.0/me/a","status":200,"body":"<html>"},
                                     {"path":"/graph/v1.0/me/b","status":203,"body":"{\"value\":[]}"}])"));
-  util::Result<json> not_json = oauth::graph_get(graph, "a", "t");
+  util::Result<json> not_json = providers::oauth::graph_get(graph, "a", "t");
   ASSERT_FALSE(not_json.ok());
   EXPECT_EQ(not_json.failure(), "Graph-Antwort ist kein JSON");
-  util::Result<json> accepted = oauth::graph_get(graph, "b", "t");
+  util::Result<json> accepted = providers::oauth::graph_get(graph, "b", "t");
   ASSERT_TRUE(accepted.ok()) << accepted.failure();
   EXPECT_EQ(accepted.value(), json::parse(R"({"value":[]})"));
 }

@@ -12,9 +12,9 @@
 #include "commands/dispatch.hpp"
 #include "offline/blobs.hpp"
 #include "offline/certs.hpp"
-#include "openpgp/stored_key.hpp"
-#include "smime/own_cert.hpp"
-#include "smime/trust.hpp"
+#include "secure/openpgp/stored_key.hpp"
+#include "secure/smime/own_cert.hpp"
+#include "secure/smime/trust.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/pki.hpp"
 #include "tests/support/state_fixture.hpp"
@@ -70,7 +70,7 @@ class SecureOpenTest : public test_support::StandInTest {
     pki = test_support::make_temp_dir("quelmar-secure-open");
     const test_support::CommandOutcome made = test_support::run_command(
         "env LIST_URL=" + server_->crl_base_url() + "/crl/list " + std::string(QUELMAR_SOURCE_DIR) +
-        "/tests/smime/make_mail_pki.sh " + pki.string() + " 2>&1");
+        "/tests/secure/smime/make_mail_pki.sh " + pki.string() + " 2>&1");
     ASSERT_EQ(made.status, 0) << made.out;
     std::ofstream(pki / "body.eml", std::ios::binary) << "Content-Type: text/plain\r\n\r\nHallo\r\n";
     openssl("cms -sign -in body.eml -signer listed.pem -inkey listed.key -out listed.eml");
@@ -82,7 +82,7 @@ class SecureOpenTest : public test_support::StandInTest {
     // Mixed layers: a forger's self-signed certificate claiming
     // ceo@example.test around or inside a PGP/MIME signature by Anna's key.
     const test_support::CommandOutcome keys = test_support::run_command(
-        std::string(QUELMAR_SOURCE_DIR) + "/tests/openpgp/make_keys.sh " + (pki / "pgp").string() + " 2>&1", 120);
+        std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/openpgp/make_keys.sh " + (pki / "pgp").string() + " 2>&1", 120);
     ASSERT_EQ(keys.status, 0) << keys.out;
     openssl(
         "req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=Chef/emailAddress=ceo@example.test "
@@ -93,7 +93,7 @@ class SecureOpenTest : public test_support::StandInTest {
     std::ofstream(pki / "pgp-outer.eml", std::ios::binary)
         << pgp_signed(read_text("smime-inner.eml"), gpg_sign("smime-inner.eml"));
     const test_support::CommandOutcome gpgsm = test_support::run_command(
-        std::string(QUELMAR_SOURCE_DIR) + "/tests/smime/make_gpgsm_mail.sh " + pki.string() + " 2>&1", 120);
+        std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/smime/make_gpgsm_mail.sh " + pki.string() + " 2>&1", 120);
     ASSERT_EQ(gpgsm.status, 0) << gpgsm.out;
   }
   static void TearDownTestSuite() {
@@ -110,9 +110,9 @@ class SecureOpenTest : public test_support::StandInTest {
     state_ = test_support::make_state(dir_, server_url());
     ASSERT_TRUE(state_);
     state_->store->current_account.write([](std::string& current) { current = account; });
-    const smime::OwnCert own{read("own1.der"), {read("root.der")}, read("own1.p8"), false};
-    const std::string record = smime::serialize_own_cert(own);
-    offline::put_own_cert(*state_->store, smime::cert_info(own.cert)->fingerprint, "eins@example.org",
+    const secure::smime::OwnCert own{read("own1.der"), {read("root.der")}, read("own1.p8"), false};
+    const std::string record = secure::smime::serialize_own_cert(own);
+    offline::put_own_cert(*state_->store, secure::smime::cert_info(own.cert)->fingerprint, "eins@example.org",
                           std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()));
     // The list names "gone"; served with a fresh cache entry per test
     // process, so it is fetched once for the suite.
@@ -197,7 +197,7 @@ TEST_F(SecureOpenTest, ListServersGetNoSessionHeaders) {
 }
 
 TEST_F(SecureOpenTest, RevokedSignerIsForgotten) {
-  const std::string fingerprint = smime::cert_info(read("gone.der"))->fingerprint;
+  const std::string fingerprint = secure::smime::cert_info(read("gone.der"))->fingerprint;
   offline::put_peer_cert(*state_->store, account, fingerprint, "gone@example.org", read("gone.der"));
   json status = json::object();
   // The list may still be on its way from an earlier test's download.
@@ -211,16 +211,16 @@ TEST_F(SecureOpenTest, RevokedSignerIsForgotten) {
 }
 
 TEST_F(SecureOpenTest, RevokedOwnCertificateIsKept) {
-  const smime::OwnCert own{read("gone.der"), {read("root.der")}, read("gone.p8"), false};
-  const std::string record = smime::serialize_own_cert(own);
-  offline::put_own_cert(*state_->store, smime::cert_info(own.cert)->fingerprint, "gone@example.org",
+  const secure::smime::OwnCert own{read("gone.der"), {read("root.der")}, read("gone.p8"), false};
+  const std::string record = secure::smime::serialize_own_cert(own);
+  offline::put_own_cert(*state_->store, secure::smime::cert_info(own.cert)->fingerprint, "gone@example.org",
                         std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()));
   json status = json::object();
   for (int i = 0; i < 20 && status.value("signatureRevoked", false) == false; ++i) {
     status = open({{"blobId", blob("gone.eml")}, {"from", "gone@example.org"}});
   }
   EXPECT_EQ(status["signatureRevoked"], true);
-  EXPECT_EQ(smime::own_certs(*state_->store).size(), 2u);
+  EXPECT_EQ(secure::smime::own_certs(*state_->store).size(), 2u);
 }
 
 TEST_F(SecureOpenTest, SlowListIsNotWaitedFor) {
@@ -271,8 +271,8 @@ TEST_F(SecureOpenTest, SelfSignedSignerConfirmedOnRequest) {
 // around Anna's PGP signature the verdict is Anna's; inside it, the forger's
 // own untrusted one.
 TEST_F(SecureOpenTest, AForgersCertificateAroundOrInsideAPgpSignatureIsNeitherShownAsValidNorKept) {
-  const openpgp::StoredKey anna{read_text("pgp/rsa.sec.asc"), "", true};
-  const std::string record = openpgp::serialize_stored_key(anna);
+  const secure::openpgp::StoredKey anna{read_text("pgp/rsa.sec.asc"), "", true};
+  const std::string record = secure::openpgp::serialize_stored_key(anna);
   offline::put_pgp_key(*state_->store, "anna", "anna@example.org", true,
                        std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()));
   const json around = open({{"blobId", blob("smime-outer.eml")}, {"from", "ceo@example.test"}});

@@ -21,7 +21,7 @@
 #include "commands/session.hpp"
 #include "device/device_store.hpp"
 #include "gate/persist.hpp"
-#include "ext/account.hpp"
+#include "providers/account/account.hpp"
 #include "offline/accounts.hpp"
 #include "offline/connection.hpp"
 #include "server/address.hpp"
@@ -303,8 +303,8 @@ TEST_F(SessionPeerTest, AccountListGainsTheExternalAccounts) {
     });
   };
   auto record = [](const std::string& id, const std::string& email) {
-    return ext::write_account(
-        ext::build_ext_account(json{{"email", email}, {"imapHost", "imap.web.example"}}, id).value());
+    return providers::account::write_account(
+        providers::account::build_ext_account(json{{"email", email}, {"imapHost", "imap.web.example"}}, id).value());
   };
   add_external("ext:2", anna, record("ext:2", "zwei@web.example"));
   add_external("ext:10", anna, record("ext:10", "zehn@web.example"));

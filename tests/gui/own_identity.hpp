@@ -22,7 +22,7 @@ class OwnIdentityAppTest : public StandInAppTest {
   // The password of every exported identity.
   static constexpr const char* identity_password = "geheim";
 
-  // The PKI of tests/smime/<script> (with the variable settings
+  // The PKI of tests/secure/smime/<script> (with the variable settings
   // `environment`) in a new folder /tmp/<stem>-XXXXXX.
   static void make_pki(const std::string& stem, const std::string& script, const std::string& environment = "") {
     dir_ = new std::filesystem::path(test_support::make_test_pki(stem, script, environment));

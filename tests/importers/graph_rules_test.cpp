@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "oauth/graph.hpp"
+#include "providers/oauth/graph.hpp"
 
 namespace {
 
@@ -92,10 +92,10 @@ TEST(GraphRules, ConvertedByTable) {
 TEST(GraphCategories, OnlyThoseWithAName) {
   const json value = json::parse(R"([{"displayName":"Rot","color":"preset0"},{"color":"preset1"},
       {"displayName":"Ohne Farbe"},{"displayName":"Zahl","color":3},"kein Objekt"])");
-  EXPECT_EQ(json(oauth::graph_categories(value)),
+  EXPECT_EQ(json(providers::oauth::graph_categories(value)),
             json::parse(R"([{"color":"preset0","name":"Rot"},{"color":"","name":"Ohne Farbe"},
                             {"color":"","name":"Zahl"}])"));
-  EXPECT_TRUE(oauth::graph_categories(json()).empty());
+  EXPECT_TRUE(providers::oauth::graph_categories(json()).empty());
 }
 
 }  // namespace

@@ -15,11 +15,11 @@
 
 #include "api/router.hpp"
 #include "commands/dispatch.hpp"
-#include "ext/account.hpp"
+#include "providers/account/account.hpp"
 #include "messagefile/mime_view.hpp"
 #include "offline/accounts.hpp"
 #include "offline/blobs.hpp"
-#include "oauth/oauth.hpp"
+#include "providers/oauth/oauth.hpp"
 #include "offline/outbox.hpp"
 #include "session/accounts.hpp"
 #include "tests/support/dovecot.hpp"
@@ -122,7 +122,7 @@ class OutboxExtPeerTest : public test_support::StandInTest {
   }
   void TearDown() override {
     if (HasFailure() && dovecot_) std::cerr << dovecot_->log();
-    oauth::replace_oauth_providers({});
+    providers::oauth::replace_oauth_providers({});
     state_.reset();
     smtp_.reset();
     dovecot_.reset();
@@ -140,7 +140,7 @@ class OutboxExtPeerTest : public test_support::StandInTest {
   }
   // The mailbox `id` at Dovecot and the SMTP peer, owned by the current account.
   void store_account(const std::string& id, const std::string& secret = password) {
-    ext::store_ext_account(*state_->store, test_support::peer_account(id, user, secret, dovecot_->tls_port(),
+    providers::account::store_ext_account(*state_->store, test_support::peer_account(id, user, secret, dovecot_->tls_port(),
                                                                       smtp_->starttls_port()));
   }
 
@@ -346,15 +346,15 @@ std::string access_token_of(const test_support::StandIn& provider) {
 
 TEST_F(OutboxExtPeerTest, ARefusedTokenRefreshIsARefusedSignInWhenReadingAndSending) {
   sign_in();
-  oauth::replace_oauth_providers({{"microsoft", server_->url("/oauth/authorize"), server_->url("/oauth/token"),
+  providers::oauth::replace_oauth_providers({{"microsoft", server_->url("/oauth/authorize"), server_->url("/oauth/token"),
                                    "offline_access", "127.0.0.1", "test-client", std::nullopt}});
   const std::string token = access_token_of(*server_);
   ASSERT_FALSE(token.empty());
   // Good for two more seconds; the provider refuses its refresh token.
-  ext::Account account = test_support::peer_account("ext:3", user, "", dovecot_->tls_port(), smtp_->starttls_port());
+  providers::account::Account account = test_support::peer_account("ext:3", user, "", dovecot_->tls_port(), smtp_->starttls_port());
   account.kind = "microsoft";
-  account.oauth = ext::Tokens{token, "widerrufen", util::unix_now() + 2};
-  ext::store_ext_account(*state_->store, account);
+  account.oauth = providers::account::Tokens{token, "widerrufen", util::unix_now() + 2};
+  providers::account::store_ext_account(*state_->store, account);
   const auto post = [&](const json& calls) {
     const api::LocalReply reply =
         page_post("/api/jmap", "application/json", json({{"accountId", "ext:3"}, {"calls", calls}}).dump());

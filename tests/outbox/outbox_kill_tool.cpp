@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ext/account.hpp"
+#include "providers/account/account.hpp"
 #include "session/accounts.hpp"
 #include "outbox/offline_answer.hpp"
 #include "outbox/outbox_replay.hpp"
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   if (mode == "setup" && argc == 6) {
     const std::string account = offline::remember_account(*state.store, argv[3], "anna@example.org");
     session::rekey_local_data(state, account, gate->session_epoch.load());
-    ext::store_ext_account(*state.store, test_support::peer_account(outbox_kill::mailbox, outbox_kill::user,
+    providers::account::store_ext_account(*state.store, test_support::peer_account(outbox_kill::mailbox, outbox_kill::user,
                                                                     outbox_kill::password, std::atoi(argv[4]),
                                                                     std::atoi(argv[5])));
     return 0;

@@ -8,7 +8,7 @@
 
 #include "gate/gate.hpp"
 #include "sending/recipient_certs.hpp"
-#include "smime/trust.hpp"
+#include "secure/smime/trust.hpp"
 #include "tests/sending/sending_fixture.hpp"
 
 namespace sending_test {
@@ -78,11 +78,11 @@ TEST_F(RecipientCertsTest, OnlyReadableCurrentCertificatesOfTheirAddressAreStore
 
 TEST(RecipientCertsReader, KeepsOnlyCertificatesValidAfterTheGivenTime) {
   const fs::path dir = test_support::make_temp_dir("quelmar-reader");
-  ASSERT_EQ(test_support::run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/smime/make_mail_pki.sh " +
+  ASSERT_EQ(test_support::run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/smime/make_mail_pki.sh " +
                                       dir.string() + " >/dev/null 2>&1", 120).status, 0);
   const std::vector<std::uint8_t> der = test_support::read_file_bytes(dir / "own2.der");
   fs::remove_all(dir);
-  const std::int64_t valid_to = smime::cert_info(der)->valid_to;
+  const std::int64_t valid_to = secure::smime::cert_info(der)->valid_to;
   const std::string body =
       json({{"certificates", json::array({certificate("ZWEI@example.org", util::encode_base64(der))})}}).dump();
   const auto before = sending::read_recipient_certs(bytes(body), valid_to - 1);
@@ -90,7 +90,7 @@ TEST(RecipientCertsReader, KeepsOnlyCertificatesValidAfterTheGivenTime) {
   ASSERT_EQ(before->size(), 1u);
   EXPECT_EQ((*before)[0].email, "ZWEI@example.org");
   EXPECT_EQ((*before)[0].der, der);
-  EXPECT_EQ((*before)[0].fingerprint, smime::cert_info(der)->fingerprint);
+  EXPECT_EQ((*before)[0].fingerprint, secure::smime::cert_info(der)->fingerprint);
   EXPECT_EQ(sending::read_recipient_certs(bytes(body), valid_to)->size(), 0u);
   for (const char* unusable : {"", "kein json", "[]", R"({"certificates":{}})", R"({"zertifikate":[]})"}) {
     EXPECT_FALSE(sending::read_recipient_certs(bytes(unusable), 0)) << unusable;

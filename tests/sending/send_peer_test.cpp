@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "api/router.hpp"
-#include "ext/account.hpp"
+#include "providers/account/account.hpp"
 #include "offline/blobs.hpp"
 #include "offline/outbox.hpp"
 #include "outbox/outbox_replay.hpp"
@@ -197,14 +197,14 @@ TEST_F(SendTest, TheMethodFollowsTheKeysAtHand) {
   EXPECT_TRUE(requests("/api/upload").empty());
 
   // Without the own OpenPGP key, S/MIME again: bert is missing.
-  const auto read = openpgp::read_pgp_key(pgp_file("anna.sec.asc"), "geheim");
-  offline::delete_pgp_key(*state_->store, std::get<openpgp::KeySummary>(read).fingerprint);
+  const auto read = secure::openpgp::read_pgp_key(pgp_file("anna.sec.asc"), "geheim");
+  offline::delete_pgp_key(*state_->store, std::get<secure::openpgp::KeySummary>(read).fingerprint);
   EXPECT_EQ(send(email("anna@example.org", {"bert@example.org", "bert@example.org"}), true, true),
             R"({"error":"missing","missing":["bert@example.org","bert@example.org"],"ok":false})");
 
   // An OpenPGP sender: recipients without a key are missing, whatever
   // certificates they have.
-  offline::delete_cert(*state_->store, smime::cert_info(smime_file("anna.der"))->fingerprint);
+  offline::delete_cert(*state_->store, secure::smime::cert_info(smime_file("anna.der"))->fingerprint);
   pgp_key("anna.sec.asc", "geheim");
   EXPECT_EQ(send(email("anna@example.org", {"zwei@example.org", "bert@example.org", "carl@example.org"}), false, true),
             R"({"error":"missing","missing":["zwei@example.org","carl@example.org"],"ok":false})");
@@ -345,7 +345,7 @@ class ExtSendTest : public SendTest {
                                                      std::map<std::string, std::string>{},
                                                      test_support::SmtpPeerOptions{});
     ASSERT_TRUE(smtp_->running());
-    ext::store_ext_account(*state_->store,
+    providers::account::store_ext_account(*state_->store,
                            test_support::peer_account("ext:1", user, password, dovecot_->tls_port(), smtp_->starttls_port()));
   }
   void TearDown() override {

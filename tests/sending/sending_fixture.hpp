@@ -1,7 +1,7 @@
 // The set-up of the send path's peer tests: the stand-in as the user's
 // server, a signed-in State over a fresh store, S/MIME certificates made by
-// tests/smime/make_mail_pki.sh (plus one that expired in 2021, issued with
-// `openssl ca`) and OpenPGP keys made by tests/openpgp/make_protect_keys.sh,
+// tests/secure/smime/make_mail_pki.sh (plus one that expired in 2021, issued with
+// `openssl ca`) and OpenPGP keys made by tests/secure/openpgp/make_protect_keys.sh,
 // both once per suite.
 #pragma once
 
@@ -18,10 +18,10 @@
 #include "commands/dispatch.hpp"
 #include "offline/accounts.hpp"
 #include "offline/certs.hpp"
-#include "openpgp/keys.hpp"
+#include "secure/openpgp/keys.hpp"
 #include "session/accounts.hpp"
-#include "smime/own_cert.hpp"
-#include "smime/trust.hpp"
+#include "secure/smime/own_cert.hpp"
+#include "secure/smime/trust.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/pki.hpp"
 #include "tests/support/state_fixture.hpp"
@@ -55,7 +55,7 @@ class SendingTest : public test_support::StandInTest {
     fs::create_directories(pki_ / "pgp");
     const std::string source = QUELMAR_SOURCE_DIR;
     const test_support::CommandOutcome smime_made = test_support::run_command(
-        source + "/tests/smime/make_mail_pki.sh " + (pki_ / "smime").string() + " 2>&1", 120);
+        source + "/tests/secure/smime/make_mail_pki.sh " + (pki_ / "smime").string() + " 2>&1", 120);
     ASSERT_EQ(smime_made.status, 0) << smime_made.out;
     // "alt@example.org", valid 2020 only, under the same root.
     const std::string expired =
@@ -71,7 +71,7 @@ class SendingTest : public test_support::StandInTest {
     ASSERT_EQ(expired_made.status, 0) << expired_made.out;
     if (!with_pgp) return;
     const test_support::CommandOutcome pgp_made = test_support::run_command(
-        source + "/tests/openpgp/make_protect_keys.sh " + (pki_ / "pgp").string() + " 2>&1", 300);
+        source + "/tests/secure/openpgp/make_protect_keys.sh " + (pki_ / "pgp").string() + " 2>&1", 300);
     ASSERT_EQ(pgp_made.status, 0) << pgp_made.out;
   }
   static void TearDownTestSuite() {
@@ -102,26 +102,26 @@ class SendingTest : public test_support::StandInTest {
 
   // The person's certificate of make_mail_pki.sh as an own identity.
   void own_cert(const std::string& name) {
-    const smime::OwnCert own{smime_file(name + ".der"), {smime_file("root.der")}, smime_file(name + ".p8"), false};
-    const std::string record = smime::serialize_own_cert(own);
-    const auto info = smime::cert_info(own.cert);
+    const secure::smime::OwnCert own{smime_file(name + ".der"), {smime_file("root.der")}, smime_file(name + ".p8"), false};
+    const std::string record = secure::smime::serialize_own_cert(own);
+    const auto info = secure::smime::cert_info(own.cert);
     ASSERT_TRUE(info);
     offline::put_own_cert(*state_->store, info->fingerprint, info->email, bytes(record));
   }
   // Another person's certificate, stored for the account.
   void peer_cert(const std::string& name) {
     const auto der = smime_file(name + ".der");
-    const auto info = smime::cert_info(der);
+    const auto info = secure::smime::cert_info(der);
     ASSERT_TRUE(info);
     offline::put_peer_cert(*state_->store, account_, info->fingerprint, info->email, der);
   }
   // An armoured key of make_protect_keys.sh, own when secret.
   void pgp_key(const std::string& file, const std::string& password = "") {
-    auto read = openpgp::read_pgp_key(pgp_file(file), password);
-    ASSERT_TRUE(std::holds_alternative<openpgp::KeySummary>(read));
-    const auto& summary = std::get<openpgp::KeySummary>(read);
+    auto read = secure::openpgp::read_pgp_key(pgp_file(file), password);
+    ASSERT_TRUE(std::holds_alternative<secure::openpgp::KeySummary>(read));
+    const auto& summary = std::get<secure::openpgp::KeySummary>(read);
     offline::put_pgp_key(*state_->store, summary.fingerprint, summary.email, summary.key.secret,
-                         bytes(openpgp::serialize_stored_key(summary.key)));
+                         bytes(secure::openpgp::serialize_stored_key(summary.key)));
   }
 
   std::string command(const std::string& path, const json& body) {

@@ -9,7 +9,7 @@
 #include "session/accounts.hpp"
 #include "session/device_only.hpp"
 #include "api/local_mode.hpp"
-#include "ext/account.hpp"
+#include "providers/account/account.hpp"
 #include "offline/accounts.hpp"
 #include "offline/sealed.hpp"
 #include "tests/support/recording_shell.hpp"
@@ -102,8 +102,8 @@ TEST_F(AccountsStateTest, ForgettingTheDeviceIdentity) {
 
 namespace {
 
-ext::Account external(std::string id, std::string email) {
-  auto built = ext::build_ext_account(nlohmann::json{{"email", email}, {"imapHost", "imap.example.org"}}, std::move(id));
+providers::account::Account external(std::string id, std::string email) {
+  auto built = providers::account::build_ext_account(nlohmann::json{{"email", email}, {"imapHost", "imap.example.org"}}, std::move(id));
   EXPECT_TRUE(built.ok());
   return built.value();
 }
@@ -116,10 +116,10 @@ std::span<const std::uint8_t> bytes_of(std::string_view value) {
 TEST_F(AccountsStateTest, ExternalAccountsInNumericOrderNonNumbersLast) {
   ASSERT_TRUE(session::enter_local_mode(*state_, {}));
   for (const char* id : {"ext:10", "ext:x", "ext:2", "ext:+1", "ext:", "ext:18446744073709551616"}) {
-    ext::store_ext_account(*state_->store, external(id, std::string(id).substr(4) + "@example.org"));
+    providers::account::store_ext_account(*state_->store, external(id, std::string(id).substr(4) + "@example.org"));
   }
   std::vector<std::string> ids;
-  for (const ext::Account& account : api::external_accounts_sorted(*state_->store)) ids.push_back(account.id);
+  for (const providers::account::Account& account : api::external_accounts_sorted(*state_->store)) ids.push_back(account.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"ext:+1", "ext:2", "ext:10", "ext:", "ext:18446744073709551616", "ext:x"}));
 }
 
@@ -135,8 +135,8 @@ TEST_F(AccountsStateTest, AccountQueryReplacedAtTheEnd) {
 TEST_F(AccountsStateTest, DeviceOnlyRequestsRetargetedToTheDefaultAccount) {
   ASSERT_TRUE(session::enter_local_mode(*state_, {}));
   EXPECT_FALSE(api::retarget_request(*state_->store, "/api/jmap", "/api/jmap", bytes_of("{}")));
-  ext::store_ext_account(*state_->store, external("ext:10", "zehn@example.org"));
-  ext::store_ext_account(*state_->store, external("ext:2", "zwei@example.org"));
+  providers::account::store_ext_account(*state_->store, external("ext:10", "zehn@example.org"));
+  providers::account::store_ext_account(*state_->store, external("ext:2", "zwei@example.org"));
 
   auto jmap = api::retarget_request(*state_->store, "/api/jmap", "/api/jmap?q=1",
                                     bytes_of(R"({"using":[],"accountId":"u1","methodCalls":[]})"));
@@ -155,8 +155,8 @@ TEST_F(AccountsStateTest, DeviceOnlyRequestsRetargetedToTheDefaultAccount) {
 
 TEST_F(AccountsStateTest, LocalAnswersByTable) {
   ASSERT_TRUE(session::enter_local_mode(*state_, {}));
-  ext::store_ext_account(*state_->store, external("ext:10", "zehn@example.org"));
-  ext::store_ext_account(*state_->store, external("ext:2", "zwei@example.org"));
+  providers::account::store_ext_account(*state_->store, external("ext:10", "zehn@example.org"));
+  providers::account::store_ext_account(*state_->store, external("ext:2", "zwei@example.org"));
   struct Case {
     const char* method;
     const char* path;

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <string>
 
-#include "ext/account.hpp"
+#include "providers/account/account.hpp"
 
 namespace test_support {
 
-inline ext::Account peer_account(const std::string& id, const std::string& user, const std::string& password,
+inline providers::account::Account peer_account(const std::string& id, const std::string& user, const std::string& password,
                                  int imap_port, int smtp_port) {
-  ext::Account a;
+  providers::account::Account a;
   a.id = id;
   a.kind = "other";
   a.email = user;
@@ -23,7 +23,7 @@ inline ext::Account peer_account(const std::string& id, const std::string& user,
   a.imap_port = static_cast<std::uint16_t>(imap_port);
   a.smtp_host = "127.0.0.1";
   a.smtp_port = static_cast<std::uint16_t>(smtp_port);
-  a.smtp_security = extnet::Security::starttls;
+  a.smtp_security = providers::net::Security::starttls;
   return a;
 }
 

@@ -26,7 +26,7 @@ SmtpPeer::SmtpPeer(const std::filesystem::path& cert_dir, const std::map<std::st
   tls_port_ = free_port();
   starttls_port_ = free_port();
   while (starttls_port_ == tls_port_) starttls_port_ = free_port();
-  const std::string script = std::string(QUELMAR_SOURCE_DIR) + "/tests/smtp/smtp_peer.py";
+  const std::string script = std::string(QUELMAR_SOURCE_DIR) + "/tests/providers/smtp/smtp_peer.py";
   std::vector<std::string> args = {"/usr/bin/python3",
                                          script,
                                          "--cert",

@@ -1,5 +1,5 @@
 #pragma once
-// Debian's aiosmtpd as the SMTP peer of the tests (tests/smtp/smtp_peer.py):
+// Debian's aiosmtpd as the SMTP peer of the tests (tests/providers/smtp/smtp_peer.py):
 // one implicit-TLS and one STARTTLS listener on 127.0.0.1, AUTH PLAIN for the
 // given users, AUTH XOAUTH2 for the given tokens. Started by the
 // constructor, stopped by the destructor.

@@ -7,8 +7,8 @@
 #include <span>
 
 #include "sending/recipient_certs.hpp"
-#include "smime/lookup.hpp"
-#include "smime/trust.hpp"
+#include "secure/smime/lookup.hpp"
+#include "secure/smime/trust.hpp"
 #include "util/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto certs = sending::read_recipient_certs(std::span<const std::uint8_t>(data, size), now);
   if (!certs) return 0;
   for (const sending::RecipientCert& cert : *certs) {
-    const auto info = smime::cert_info(cert.der);
+    const auto info = secure::smime::cert_info(cert.der);
     if (!info || info->valid_to <= now || info->fingerprint != cert.fingerprint) std::abort();
     bool carried = false;
-    for (const auto& address : smime::cert_emails(cert.der)) {
+    for (const auto& address : secure::smime::cert_emails(cert.der)) {
       carried = carried || util::ascii_equal_ignoring_case(address, cert.email);
     }
     if (!carried) std::abort();

@@ -7,9 +7,16 @@
 //           UID SEARCH ALL per folder, then SELECT and UID FETCH of the
 //           From and Subject lines per folder;
 //   reopen: the download of a mail already opened once (served from the
-//           response cache) vs one raw UID FETCH BODY.PEEK[].
+//           response cache) vs one raw UID FETCH BODY.PEEK[];
+//   large:  the first 50 of a 50,000-mail folder through the bridge vs
+//           Python's imaplib (an independent client, signed in once)
+//           selecting the folder and fetching the same 50 mails with the
+//           same items (bench/imap_bridge_imaplib.py).
 // Prints the median of each side and their ratio.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +36,7 @@
 #include "extmap/session.hpp"
 #include "offline/accounts.hpp"
 #include "offline/store.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/dovecot.hpp"
 #include "tests/support/tls_server.hpp"
 #include "util/json.hpp"
@@ -40,6 +48,7 @@ using nlohmann::json;
 
 constexpr const char* list_user = "liste@example.org";
 constexpr const char* sort_user = "sort@example.org";
+constexpr const char* large_user = "gross@example.org";
 constexpr const char* password = "geheim";
 
 double median(std::vector<double> values) {
@@ -118,6 +127,43 @@ json bridge_batch(ext::Bridge& bridge, const std::string& account, const json& c
   return json::parse(reply.value().body)["methodResponses"];
 }
 
+// Python's imaplib as a child: a line of UIDs in, its milliseconds out.
+struct Imaplib {
+  FILE* to = nullptr;
+  FILE* from = nullptr;
+  pid_t pid = -1;
+
+  Imaplib(const std::string& script, int port, const std::filesystem::path& ca_file) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::exit(1);
+    pid = test_support::spawn_child(
+        {"/usr/bin/python3", script, std::to_string(port), ca_file.string(), large_user, password, "Gross"},
+        test_support::ChildStreams{in[0], out[1], {in[1], out[0]}});
+    ::close(in[0]);
+    ::close(out[1]);
+    to = ::fdopen(in[1], "w");
+    from = ::fdopen(out[0], "r");
+    if (pid <= 0 || to == nullptr || from == nullptr) std::exit(1);
+  }
+  ~Imaplib() {
+    std::fclose(to);
+    std::fclose(from);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  double fetch(const std::string& uids) {
+    std::fprintf(to, "%s\n", uids.c_str());
+    std::fflush(to);
+    char line[64];
+    if (std::fgets(line, sizeof line, from) == nullptr) {
+      std::fprintf(stderr, "imaplib ended\n");
+      std::exit(1);
+    }
+    return std::atof(line);
+  }
+};
+
 void report(const char* name, const std::vector<double>& bridge, const std::vector<double>& raw, double aim) {
   const double b = median(bridge);
   const double r = median(raw);
@@ -129,13 +175,14 @@ void report(const char* name, const std::vector<double>& bridge, const std::vect
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+  const std::string imaplib_script = argc > 2 ? argv[2] : "bench/imap_bridge_imaplib.py";
   char pattern[] = "/tmp/quelmar-bench-imap-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const std::filesystem::path dir = pattern;
   if (!test_support::make_certificate(dir, "DNS:quelmar-bench-ca")) return 1;
   ::setenv("SSL_CERT_FILE", (dir / "cert.pem").c_str(), 1);
   test_support::DovecotOptions options;
-  options.users = {{list_user, password}, {sort_user, password}};
+  options.users = {{list_user, password}, {sort_user, password}, {large_user, password}};
   options.signer = test_support::Signer{dir / "cert.pem", dir / "key.pem"};
   options.separator = "/";
   test_support::Dovecot dovecot(std::move(options));
@@ -151,12 +198,15 @@ int main(int argc, char** argv) {
     std::ofstream subscriptions(dovecot.maildir(sort_user) / "subscriptions");
     for (const char* folder : folders) subscriptions << folder << "\n";
   }
+  seed(dovecot.maildir(large_user) / ".Gross", 50'000, "Gross");
+  std::ofstream(dovecot.maildir(large_user) / "subscriptions") << "Gross\n";
   dovecot.own_mail();
 
   auto store = offline::open_store((dir / "offline.db").string(), std::nullopt);
   if (!store.ok()) return 1;
   offline::rekey_store(*store.value(), "geraet");
-  for (const auto& [id, user] : {std::pair{"ext:1", list_user}, std::pair{"ext:2", sort_user}}) {
+  for (const auto& [id, user] :
+       {std::pair{"ext:1", list_user}, std::pair{"ext:2", sort_user}, std::pair{"ext:3", large_user}}) {
     ext::Account account;
     account.id = id;
     account.kind = "other";
@@ -179,9 +229,16 @@ int main(int argc, char** argv) {
                                       R"("from","to","subject","preview","hasAttachment"]},"g"]])");
   const json sort_calls = json::parse(R"([["Email/query",{"sort":[{"property":"subject","isAscending":true}],"limit":50},"q"]])");
 
+  const std::string gross = extjmap::hash_id('b', "Gross");
+  json large_calls = list_calls;
+  large_calls[0][1]["filter"]["inMailbox"] = gross;
+  Imaplib imaplib(imaplib_script, dovecot.tls_port(), dir / "cert.pem");
+
   // Warm-up: first sign-ins, folder lists and Dovecot's indexes.
   bridge_batch(bridge, "ext:1", list_calls);
   bridge_batch(bridge, "ext:2", sort_calls);
+  bridge_batch(bridge, "ext:3", large_calls);
+  std::vector<double> large_bridge, large_imaplib;
 
   std::vector<double> list_bridge, list_raw, sort_bridge, sort_raw, open_bridge, open_raw;
   std::string reopen_id;
@@ -229,7 +286,20 @@ int main(int argc, char** argv) {
     const double orw = timed([&] {
       must(raw_list.run("UID FETCH " + std::to_string(parsed->uid) + " (UID BODY.PEEK[])"));
     });
+    json large;
+    const double lb = timed([&] { large = bridge_batch(bridge, "ext:3", large_calls); });
+    if (large[0][1]["total"] != 50'000 || large[1][1]["list"].size() != 50) {
+      std::fprintf(stderr, "large: %s\n", large.dump().substr(0, 300).c_str());
+      return 1;
+    }
+    std::string uids;
+    for (const json& id : large[0][1]["ids"]) {
+      uids += (uids.empty() ? "" : ",") + std::to_string(extjmap::parse_email_id(id.get<std::string>())->uid);
+    }
+    const double lp = imaplib.fetch(uids);
     if (round == 0) continue;  // the first round warms the caches of both sides
+    large_bridge.push_back(lb);
+    large_imaplib.push_back(lp);
     list_bridge.push_back(b);
     list_raw.push_back(r);
     sort_bridge.push_back(sb);
@@ -240,6 +310,10 @@ int main(int argc, char** argv) {
   report("list", list_bridge, list_raw, 2.0);
   report("sort", sort_bridge, sort_raw, 1.5);
   report("reopen", open_bridge, open_raw, 1.0);
+  const double lb = median(large_bridge);
+  const double lp = median(large_imaplib);
+  std::printf("large   bridge %8.2f ms  imaplib %6.2f ms  ratio %.2f  (aim 2.00: %s)\n", lb, lp, lb / lp,
+              lb / lp <= 2.0 ? "met" : "missed");
   std::filesystem::remove_all(dir);
   return 0;
 }

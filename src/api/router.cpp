@@ -119,7 +119,8 @@ std::string request_key(std::string_view method, std::string_view path_with_quer
   return util::encode_hex(digest);
 }
 
-std::variant<LocalReply, RouteInProgress> begin_route(State& state, ApiCall request) {
+std::variant<LocalReply, RouteInProgress> begin_route(State& state, ApiCall request,
+                                                      std::shared_ptr<SwitchInFlight> in_flight) {
   gate::Gate& gate = *state.gate;
   const std::shared_ptr<const RouteTable> table = route_table();
   RouteInProgress route;
@@ -157,7 +158,11 @@ std::variant<LocalReply, RouteInProgress> begin_route(State& state, ApiCall requ
 
   // 6. A session switch or logout holds the counter up until it ends.
   route.session_call = gate::is_session_change(call.method, call.path);
-  if (route.session_call) route.in_flight = std::make_unique<SwitchInFlight>(state);
+  if (route.session_call) {
+    route.in_flight = in_flight ? std::move(in_flight) : std::make_shared<SwitchInFlight>(state);
+  } else {
+    in_flight.reset();
+  }
 
   // 7.
   exchange.start_epoch = gate.session_epoch.load();
@@ -261,14 +266,25 @@ LocalReply route_api(State& state, ApiCall call) {
   return finish_route(state, route, std::move(outcome));
 }
 
-void route_api_async(std::shared_ptr<State> state, ApiCall call, ReplyTo done) {
+void route_api_async(std::shared_ptr<State> state, ApiCall call, ReplyTo done,
+                     std::shared_ptr<SwitchInFlight> in_flight) {
   if (call.path.starts_with("/app/")) {
     runtime::spawn_blocking([state = std::move(state), call = std::move(call), done = std::move(done)]() mutable {
       done(route_api(*state, std::move(call)));
     });
     return;
   }
-  std::variant<LocalReply, RouteInProgress> begun = begin_route(*state, std::move(call));
+  if (!in_flight && gate::is_session_change(call.method, call.path)) {
+    // The switch waits for the outbox requests on their way without
+    // holding this worker: the route goes on in the task that wait ends in.
+    auto waiting = std::make_shared<ApiCall>(std::move(call));
+    SwitchInFlight::after_outbox_posts(
+        *state, [state, waiting, done = std::move(done)](std::shared_ptr<SwitchInFlight> raised) mutable {
+          route_api_async(std::move(state), std::move(*waiting), std::move(done), std::move(raised));
+        });
+    return;
+  }
+  std::variant<LocalReply, RouteInProgress> begun = begin_route(*state, std::move(call), std::move(in_flight));
   if (LocalReply* reply = std::get_if<LocalReply>(&begun)) {
     done(std::move(*reply));
     return;

@@ -50,7 +50,7 @@ std::string request_key(std::string_view method, std::string_view path_with_quer
 // those after it; the exchange itself may wait without holding a thread.
 struct RouteInProgress {
   std::unique_ptr<Call> call;
-  std::unique_ptr<SwitchInFlight> in_flight;  // a session call holds the switch counter up
+  std::shared_ptr<SwitchInFlight> in_flight;  // a session call holds the switch counter up
   bool session_call = false;
   std::string start_server;
   Exchange exchange;
@@ -63,19 +63,27 @@ struct RouteInProgress {
   util::Result<gate::GateResponse> outcome = util::Failure{"local_only"};
 };
 
-// The steps before the exchange: a reply, or the call in progress.
-std::variant<LocalReply, RouteInProgress> begin_route(State& state, ApiCall request);
+// The steps before the exchange: a reply, or the call in progress. A
+// session call takes `in_flight` as its raised switch counter when given
+// (else it raises it, waiting for the outbox requests on their way); any
+// other call drops it before it looks at the counter.
+std::variant<LocalReply, RouteInProgress> begin_route(State& state, ApiCall request,
+                                                      std::shared_ptr<SwitchInFlight> in_flight = nullptr);
 // The steps after the exchange; `outcome` is the gateway's answer to
 // `to_server` or the bridge's to `to_bridge` (ignored without either).
 LocalReply finish_route(State& state, RouteInProgress& route, util::Result<gate::GateResponse> outcome);
 // Both, the exchange waited for on the calling thread.
 LocalReply route_api(State& state, ApiCall call);
 // Both without a thread waiting for the server. Local commands (which may
-// wait for the network themselves) run on a blocking job of their own; the
-// steps before the exchange run on the calling thread, the steps after it,
+// wait for the network themselves) run on a blocking job of their own; a
+// session switch or logout first waits, holding no thread, for the outbox
+// requests on their way (SwitchInFlight::after_outbox_posts); the steps
+// before the exchange run on the calling thread (or the task that wait
+// ends in), the steps after it,
 // for the server's and the bridge's answers alike, on the blocking job the
 // answer is handed to (the follow-ups may wait for the store or ask the
 // server again). `done` runs exactly once.
-void route_api_async(std::shared_ptr<State> state, ApiCall call, ReplyTo done);
+void route_api_async(std::shared_ptr<State> state, ApiCall call, ReplyTo done,
+                     std::shared_ptr<SwitchInFlight> in_flight = nullptr);
 
 }  // namespace api

@@ -1,5 +1,9 @@
 #include "api/state.hpp"
 
+#include <algorithm>
+
+#include "runtime/runtime.hpp"
+
 namespace api {
 
 State::State(policy::Policy policy_copy, std::shared_ptr<gate::Gate> shared_gate,
@@ -18,9 +22,24 @@ State::State(policy::Policy policy_copy, std::shared_ptr<gate::Gate> shared_gate
       recipient_lookups("Abfragen"),
       background(background_on) {}
 
+namespace {
+
+// Kinds whose events are all alike: one waiting stands for any number.
+bool joins_waiting(const nlohmann::json& event) {
+  if (!event.is_object() || event.size() != 1) return false;
+  const auto kind = event.find("kind");
+  return kind != event.end() && *kind == "changed";
+}
+
+}  // namespace
+
 void push_event(State& state, nlohmann::json event) {
-  state.event_queue.with([&](std::vector<nlohmann::json>& queue) { queue.push_back(std::move(event)); });
-  shell(state)->emit_app_events();
+  const bool joined = state.event_queue.with([&](std::vector<nlohmann::json>& queue) {
+    if (joins_waiting(event) && std::find(queue.begin(), queue.end(), event) != queue.end()) return true;
+    queue.push_back(std::move(event));
+    return false;
+  });
+  if (!joined) shell(state)->emit_app_events();
 }
 
 std::vector<nlohmann::json> take_events(State& state) {
@@ -43,6 +62,18 @@ SwitchInFlight::SwitchInFlight(State& state) : state_(state) {
   state_.outbox_posts.ended.wait(guard, [&] { return state_.outbox_posts.on_the_way == 0; });
 }
 
+void SwitchInFlight::after_outbox_posts(State& state, AfterPosts then) {
+  {
+    std::lock_guard guard(state.outbox_posts.lock);
+    state.switch_counter.fetch_add(1);
+    if (state.outbox_posts.on_the_way != 0) {
+      state.outbox_posts.waiting.push_back(std::move(then));
+      return;
+    }
+  }
+  then(std::shared_ptr<SwitchInFlight>(new SwitchInFlight(state, Raised{})));
+}
+
 SwitchInFlight::~SwitchInFlight() { state_.switch_counter.fetch_sub(1); }
 
 OutboxPost::OutboxPost(State& state, const SessionAccount& pass_account) : state_(state) {
@@ -58,11 +89,19 @@ OutboxPost::OutboxPost(State& state, const SessionAccount& pass_account) : state
 
 OutboxPost::~OutboxPost() {
   if (!admitted_) return;
+  std::vector<AfterPosts> ready;
   {
     std::lock_guard guard(state_.outbox_posts.lock);
-    --state_.outbox_posts.on_the_way;
+    if (--state_.outbox_posts.on_the_way == 0) ready.swap(state_.outbox_posts.waiting);
   }
   state_.outbox_posts.ended.notify_all();
+  // The switches go on as tasks of their own: this thread (the outbox
+  // pass) neither runs nor waits for them.
+  for (AfterPosts& then : ready) {
+    // Should the task never run, the counter still comes down with it.
+    auto in_flight = std::shared_ptr<SwitchInFlight>(new SwitchInFlight(state_, SwitchInFlight::Raised{}));
+    runtime::spawn([then = std::move(then), in_flight]() mutable { then(std::move(in_flight)); });
+  }
 }
 
 }  // namespace api

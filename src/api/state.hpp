@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,13 +32,22 @@ struct SessionAccount {
   std::uint64_t session_epoch;   // the gateway's epoch when it was keyed
 };
 
+class SwitchInFlight;
+struct State;
+
+// What a session switch does once the outbox requests on their way ended.
+using AfterPosts = std::function<void(std::shared_ptr<SwitchInFlight>)>;
+
 // The outbox requests on their way to the server. A session switch raises
-// the switch counter and waits for them under this lock; a request starts
-// only while no switch is in flight.
+// the switch counter under this lock and then waits until they ended:
+// either on its own thread (`ended`) or, holding no thread, as a
+// continuation in `waiting` that the last request to end starts as a task
+// on the worker pool. A request starts only while no switch is in flight.
 struct OutboxPosts {
   std::mutex lock;
   std::condition_variable ended;
   int on_the_way = 0;
+  std::vector<AfterPosts> waiting;
 };
 
 // Always held by a std::shared_ptr; work that outlives a call (the mail
@@ -72,6 +82,11 @@ struct State : std::enable_shared_from_this<State> {
 
 // Appends the event (a JSON object with a `kind`) to the queue, then signals
 // the page through the current shell. No lock is held during the signal.
+// An event of a kind that carries nothing but itself ("changed") joins one
+// of that kind that still waits for the page: it is neither appended nor
+// signalled again, since the waiting one's signal brings the page to take
+// it. So however often a server reports a change, the queue holds at most
+// one such event and at most one signal for it waits.
 void push_event(State& state, nlohmann::json event);
 
 // Takes the whole queue, oldest first, leaving it empty.
@@ -90,12 +105,23 @@ void install_shell(State& state, std::shared_ptr<Shell> desktop_shell);
 // under the session the switch makes.
 class SwitchInFlight {
  public:
+  // Raises the counter and waits on the calling thread: only for threads
+  // that may wait (local commands, follow-ups, the session hand-over).
   explicit SwitchInFlight(State& state);
+  // Raises the counter now and runs `then` with the switch once the outbox
+  // requests on their way ended: at once on the calling thread when none
+  // is, else as a task on the worker pool, started by the last of them to
+  // end. No thread waits meanwhile.
+  static void after_outbox_posts(State& state, AfterPosts then);
   ~SwitchInFlight();
   SwitchInFlight(const SwitchInFlight&) = delete;
   SwitchInFlight& operator=(const SwitchInFlight&) = delete;
 
  private:
+  struct Raised {};
+  // Takes over a counter already raised.
+  SwitchInFlight(State& state, Raised) : state_(state) {}
+  friend class OutboxPost;
   State& state_;
 };
 

@@ -112,8 +112,14 @@ void DesktopShell::set_unread_badge(std::uint32_t count) {
 }
 
 void DesktopShell::emit_app_events() {
+  // One signal at a time waits for the main thread: the page takes the
+  // whole queue when it runs, so one signal covers every event before it.
+  if (signal_waiting_->exchange(true)) return;
   platform::App& app = app_;
-  platform::on_main_thread([&app] { app.eval_script("main", app_events_script); });
+  platform::on_main_thread([&app, waiting = signal_waiting_] {
+    waiting->store(false);
+    app.eval_script("main", app_events_script);
+  });
 }
 
 bool DesktopShell::autostart_enabled() {

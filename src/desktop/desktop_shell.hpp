@@ -4,6 +4,7 @@
 // Window, tray, badge, script, title and browsing-data requests are carried
 // out on the main thread; none reports a failure.
 
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -60,6 +61,9 @@ class DesktopShell final : public api::Shell {
   const std::shared_ptr<const updater::Installation> installation_;
   // The configured key (the updater plugin's).
   const std::string update_key_;
+  // A signal to the page is posted to the main thread and not yet run:
+  // further signals join it.
+  const std::shared_ptr<std::atomic<bool>> signal_waiting_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The tray tooltip for an unread count: "Quelmar Mail" or "Quelmar Mail: 5".

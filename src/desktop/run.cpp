@@ -65,25 +65,12 @@ web::AppContext build_context() {
 // back to the web view on the main thread.
 void scheme_handler(platform::App&, platform::SchemeRequest request) {
   runtime::spawn([request] {
-    std::optional<std::vector<std::uint8_t>> body = request.read_body();
-    if (!body) {
-      // A shorter body is never handed on as the whole request.
-      request.fail("Anfrage nicht vollstaendig gelesen");
-      return;
-    }
-    api::SchemeRequest in{request.method(), request.uri(), request.headers(), std::move(*body)};
-    api::handle_scheme_request(
-        in,
-        [](api::ApiCall call, api::ReplyTo done) {
-          // The page's files need no state; a call that comes before the
-          // state has been built waits for it.
-          std::shared_ptr<api::State> state = shared_state();
-          if (!state) state = wait_for_state();
-          api::route_api_async(std::move(state), std::move(call), std::move(done));
-        },
+    serve_page_request(
+        request.method(), request.uri(), request.headers(), request.read_body(),
         [request](api::LocalReply reply) {
           request.respond(reply.status, std::move(reply.headers), std::move(reply.body));
-        });
+        },
+        [request](const std::string& reason) { request.fail(reason); });
   });
 }
 

@@ -1,5 +1,6 @@
 #include "desktop/setup.hpp"
 
+#include "api/router.hpp"
 #include "api/scheme.hpp"
 #include "handoff/launch.hpp"
 #include "commands/dispatch.hpp"
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -35,7 +35,6 @@ constexpr platform::Rgba window_background{10, 20, 64, 255};
 // built and the desktop shell is in it; read by every request task. What
 // needs it earlier waits in `waiting`.
 std::mutex state_lock;
-std::condition_variable state_set;
 std::shared_ptr<api::State> the_state;
 std::vector<std::function<void(const std::shared_ptr<api::State>&)>> waiting;
 
@@ -51,19 +50,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   util::time_mark("page loaded");
   show_main_window_once(*static_cast<platform::App*>(data), "main");
-}
-
-// Publishes the state and runs what waited for it (main thread).
-void publish_state(const std::shared_ptr<api::State>& state) {
-  std::vector<std::function<void(const std::shared_ptr<api::State>&)>> ready;
-  {
-    std::lock_guard guard(state_lock);
-    if (the_state) return;
-    the_state = state;
-    ready.swap(waiting);
-  }
-  state_set.notify_all();
-  for (auto& function : ready) function(state);
 }
 
 // Publishes the state, gives the window its title and the page the launch
@@ -118,10 +104,39 @@ std::shared_ptr<api::State> shared_state() {
   return the_state;
 }
 
-std::shared_ptr<api::State> wait_for_state() {
-  std::unique_lock guard(state_lock);
-  state_set.wait(guard, [] { return the_state != nullptr; });
-  return the_state;
+void publish_state(const std::shared_ptr<api::State>& state) {
+  std::vector<std::function<void(const std::shared_ptr<api::State>&)>> ready;
+  {
+    std::lock_guard guard(state_lock);
+    if (the_state) return;
+    the_state = state;
+    ready.swap(waiting);
+  }
+  for (auto& function : ready) function(state);
+}
+
+void route_page_call(api::ApiCall call, api::ReplyTo done) {
+  if (std::shared_ptr<api::State> state = shared_state()) {
+    api::route_api_async(std::move(state), std::move(call), std::move(done));
+    return;
+  }
+  auto kept = std::make_shared<api::ApiCall>(std::move(call));
+  when_state([kept, done = std::move(done)](const std::shared_ptr<api::State>& state) {
+    runtime::spawn([state, kept, done] { api::route_api_async(state, std::move(*kept), done); });
+  });
+}
+
+void serve_page_request(std::string method, std::string uri, api::HeaderList headers,
+                        std::optional<std::vector<std::uint8_t>> body, api::ReplyTo respond,
+                        std::function<void(const std::string&)> fail) {
+  if (!body) {
+    fail("Anfrage nicht vollstaendig gelesen");
+    return;
+  }
+  api::SchemeRequest in{std::move(method), std::move(uri), std::move(headers), std::move(*body)};
+  api::handle_scheme_request(
+      in, [](api::ApiCall call, api::ReplyTo done) { route_page_call(std::move(call), std::move(done)); },
+      std::move(respond));
 }
 
 void when_state(std::function<void(const std::shared_ptr<api::State>&)> function) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/scheme.hpp"
 #include "api/state.hpp"
 
 namespace platform {
@@ -32,8 +33,22 @@ std::optional<std::string> setup(platform::App& app);
 // nothing before.
 std::shared_ptr<api::State> shared_state();
 
-// The shared state; waits (blocking the caller) until it exists.
-std::shared_ptr<api::State> wait_for_state();
+// Publishes the state once and runs what waited for it, on the calling
+// thread (the main thread, once start-up built it).
+void publish_state(const std::shared_ptr<api::State>& state);
+
+// Hands a call of the page to the router. A call that comes before the
+// state exists holds no worker while it waits (the keyring may ask the user
+// for long): it goes on as a task of its own once the state is published.
+void route_page_call(api::ApiCall call, api::ReplyTo done);
+
+// One request of the page with its body as read: answered through
+// `respond` (a page file at once, a call through route_page_call), or, when
+// the body could not be read whole, failed through `fail` (the page's call
+// fails as a network error; a shorter body never goes on as the whole).
+void serve_page_request(std::string method, std::string uri, api::HeaderList headers,
+                        std::optional<std::vector<std::uint8_t>> body, api::ReplyTo respond,
+                        std::function<void(const std::string&)> fail);
 
 // Runs the function with the shared state: at once when it exists, else on
 // the main thread once it does.

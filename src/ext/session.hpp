@@ -63,6 +63,14 @@ struct ExtSession {
   // Set when opening the connection failed because the sign-in was refused
   // (the token refresh or LOGIN/AUTHENTICATE); cleared by the next batch.
   bool sign_in_refused = false;
+  // A step that failed with an answer, not for want of the server (a mail
+  // too large to open): its JMAP error type and text. Set by the step,
+  // cleared by the executor before each call.
+  struct Answered {
+    std::string type;
+    std::string text;
+  };
+  std::optional<Answered> answered;
   // Limits of the IMAP connection (tests shorten them).
   extnet::Limits limits;
 

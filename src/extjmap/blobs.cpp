@@ -8,6 +8,7 @@
 #include "offline/blobs.hpp"
 #include "offline/cache.hpp"
 #include "server/url.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace extjmap {
@@ -60,6 +61,18 @@ util::Result<std::optional<std::string>> ext_fetch_message(offline::OfflineStore
   if (!uidvalidity) return util::Failure{uidvalidity.failure()};
   // An id from before the folder was re-created names another message now.
   if (uidvalidity.value() != parsed->uidvalidity) return std::optional<std::string>();
+  // The size first: a message beyond what one response may hold is refused
+  // in words, before its bytes are on their way.
+  auto sized = run_command(store, session, "UID FETCH " + std::to_string(parsed->uid) + " (UID RFC822.SIZE)");
+  if (!sized) return util::Failure{sized.failure()};
+  for (const extmap::Response& response : sized.value()) {
+    const auto record = extmap::read_fetch(response);
+    if (!record || record->uid != parsed->uid || !record->size || *record->size <= max_message_bytes) continue;
+    const std::string text = "Die Mail ist mit " + std::to_string((*record->size + 1024 * 1024 - 1) / (1024 * 1024)) +
+                             " MB zu gross zum Oeffnen; moeglich sind bis zu 64 MB.";
+    session.answered = ext::ExtSession::Answered{"tooLarge", text};
+    return util::Failure{text};
+  }
   auto responses = run_command(store, session, "UID FETCH " + std::to_string(parsed->uid) + " (UID BODY.PEEK[])");
   if (!responses) return util::Failure{responses.failure()};
   for (const extmap::Response& response : responses.value()) {
@@ -129,7 +142,16 @@ util::Result<gate::GateResponse> serve_blob(offline::OfflineStore& store, ext::E
     return blob_reply(local->kind, name.value_or("Anhang"), std::string(local->content.begin(), local->content.end()),
                       inline_wanted);
   }
+  session.answered.reset();
   auto message = ext_fetch_message(store, session, split.email_id);
+  if (!message && session.answered && session.answered->text == message.failure()) {
+    gate::GateResponse response;
+    response.status = 413;
+    response.headers = {{"content-type", "application/json"}, {"cache-control", "no-store"}};
+    const std::string body = util::write_json({{"detail", message.failure()}, {"error", "too_large"}});
+    response.body.assign(body.begin(), body.end());
+    return response;
+  }
   if (!message) return util::Failure{message.failure()};
   if (!message.value()) return not_found();
   if (split.part) {

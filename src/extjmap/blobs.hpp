@@ -17,8 +17,14 @@
 
 namespace extjmap {
 
+// Largest message opened whole: one response of the connection holds it.
+inline constexpr std::uint64_t max_message_bytes = 64ull * 1024 * 1024 - 64 * 1024;
+
 // The raw message of an email id: the cache first, else one UID FETCH
-// (stored in the cache). Nothing for an id that names no message.
+// (stored in the cache). Nothing for an id that names no message. A message
+// larger than max_message_bytes is not fetched: the failure says so, and
+// the session's `answered` holds it as "tooLarge" (the server answered,
+// the connection stays usable).
 util::Result<std::optional<std::string>> ext_fetch_message(offline::OfflineStore& store, ext::ExtSession& session,
                                                            std::string_view email_id);
 

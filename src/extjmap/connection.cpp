@@ -3,6 +3,7 @@
 #include "ext/account.hpp"
 #include "extmap/data.hpp"
 #include "oauth/oauth.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace extjmap {
@@ -29,6 +30,30 @@ util::Result<std::vector<extmap::Response>> run_command(offline::OfflineStore& s
   auto imap = imap_session(store, session);
   if (!imap) return util::Failure{imap.failure()};
   return imap.value()->run(command);
+}
+
+util::Result<std::vector<std::uint32_t>> uid_search(offline::OfflineStore& store, ext::ExtSession& session,
+                                                    std::string_view keys) {
+  auto imap = imap_session(store, session);
+  if (!imap) return util::Failure{imap.failure()};
+  const bool ranges = imap.value()->offers("ESEARCH");
+  auto responses = imap.value()->run((ranges ? "UID SEARCH RETURN (ALL) " : "UID SEARCH ") + std::string(keys));
+  if (!responses) return util::Failure{responses.failure()};
+  std::vector<std::uint32_t> uids;
+  for (const extmap::Response& response : responses.value()) {
+    if (response.kind != extmap::ResponseKind::untagged || response.status != extmap::Status::none) continue;
+    const std::string_view word = std::string_view(response.text).substr(0, response.text.find(' '));
+    if (util::ascii_equal_ignoring_case(word, "SEARCH")) {
+      auto found = extmap::read_search(response);
+      if (!found) return util::Failure{std::string(unreadable_search)};
+      uids.insert(uids.end(), found->begin(), found->end());
+    } else if (util::ascii_equal_ignoring_case(word, "ESEARCH")) {
+      auto found = extmap::read_esearch(response);
+      if (!found) return util::Failure{std::string(unreadable_search)};
+      uids.insert(uids.end(), found->all.begin(), found->all.end());
+    }
+  }
+  return uids;
 }
 
 util::Result<std::string> quoted_name(std::string_view text) {

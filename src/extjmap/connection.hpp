@@ -28,6 +28,15 @@ util::Result<std::uint32_t> select_folder(offline::OfflineStore& store, ext::Ext
 util::Result<std::vector<extmap::Response>> run_command(offline::OfflineStore& store, ext::ExtSession& session,
                                                         std::string_view command);
 
+// `UID SEARCH` with the keys in the selected folder: the UIDs found, in the
+// order the server sent them. Where the server offers ESEARCH it answers
+// with ranges ("RETURN (ALL)"), a few bytes even for a folder of a million
+// mails; otherwise one SEARCH line of any length. An answer that cannot be
+// read fails ("Suchergebnis unlesbar"), it is never taken for no hits.
+util::Result<std::vector<std::uint32_t>> uid_search(offline::OfflineStore& store, ext::ExtSession& session,
+                                                    std::string_view keys);
+
+inline constexpr std::string_view unreadable_search = "Suchergebnis unlesbar";
 inline constexpr std::string_view unusable_name = "Ordnername mit Zeilenumbruch";
 
 // The folder name as a quoted string for a command; fails for CR, LF or NUL.

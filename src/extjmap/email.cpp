@@ -138,9 +138,11 @@ void add_body_members(json& email, std::string_view email_id, const MimeView& vi
   for (const std::size_t index : valued) {
     const std::string key = std::to_string(index);
     if (values.contains(key) || messagefile::is_multipart(parts[index])) continue;
-    const std::string content = messagefile::part_content(parts[index]);
-    if (!util::valid_utf8(content)) continue;
-    values[key] = {{"isEncodingProblem", false}, {"isTruncated", false}, {"value", content}};
+    // Bytes that are no UTF-8 show as U+FFFD and mark the value; they never
+    // take the body away.
+    messagefile::TextContent content = messagefile::text_content(parts[index]);
+    values[key] = {
+        {"isEncodingProblem", content.encoding_problem}, {"isTruncated", false}, {"value", std::move(content.text)}};
   }
   email["bodyValues"] = std::move(values);
 }

@@ -154,6 +154,17 @@ util::Result<json> run_method(const std::string& name, const json& args, offline
   return generic_answer(name, args, session.account.id);
 }
 
+// The JMAP error type of the server's refusal.
+std::string refusal_type(const extmap::Refusal& refusal) {
+  const std::string code = util::ascii_lower(std::string_view(refusal.code).substr(0, refusal.code.find(' ')));
+  if (code == "overquota" || code == "limit") return "overQuota";
+  if (code == "nonexistent" || code == "trycreate") return "notFound";
+  if (code == "noperm") return "forbidden";
+  // A folder that cannot be selected is gone (another client deleted it).
+  if (code.empty() && (refusal.command == "SELECT" || refusal.command == "EXAMINE")) return "notFound";
+  return "serverFail";
+}
+
 }  // namespace
 
 std::string sign_in_refused_text(const ext::Account& account, std::string_view reason) {
@@ -194,10 +205,24 @@ BatchOutcome jmap_ext_execute(const std::vector<json>& calls, offline::OfflineSt
     json args = is_array && call.size() > 1 ? call[1] : json(nullptr);
     const json call_id = is_array && call.size() > 2 ? call[2] : json(nullptr);
     resolve_references(args, responses);
-    // A failure once mail went out or was stored must not fail the batch:
-    // the offline answerer would queue it and the outbox send it again. The
-    // failing call gets an error of its own and the batch ends there.
+    // The server's NO or BAD is an answer, not a lost connection: the call
+    // gets its error with the server's words, the connection stays, and the
+    // batch ends there. So does a mail too large to open. A failure once
+    // mail went out or was stored must not fail the batch either: the
+    // offline answerer would queue it and the outbox send it again. Only a
+    // failure of the connection before that fails the batch.
+    session.answered.reset();
     const auto failed = [&](const std::string& text) -> BatchOutcome {
+      if (session.answered && session.answered->text == text) {
+        const json error = {{"description", text}, {"type", session.answered->type}};
+        responses.push_back(json::array({"error", error, call_id}));
+        return responses;
+      }
+      if (session.imap && session.imap->last_refusal() && session.imap->last_refusal()->words == text) {
+        const json error = {{"description", text}, {"type", refusal_type(*session.imap->last_refusal())}};
+        responses.push_back(json::array({"error", error, call_id}));
+        return responses;
+      }
       if (!maps.server_changed || gate::may_have_arrived(text)) {
         if (session.sign_in_refused) return SignInRefused{text};
         return BatchFailed{text};

@@ -33,11 +33,14 @@ std::string sign_in_refused_text(const ext::Account& account, std::string_view r
 // call id).
 void resolve_references(nlohmann::json& args, const nlohmann::json& responses);
 
-// The caller runs it on the session's queue. Once a call has appended or
-// sent a message, a later failure is answered as an "error" response of the
-// failing call (the batch ends there) instead of failing the batch; a failure
-// after which the server may have the mail (gate::may_have_arrived) always
-// fails the batch, as nobody sends such a batch again on their own.
+// The caller runs it on the session's queue. The server's NO or BAD to a
+// command is answered as an "error" response of the failing call (overQuota,
+// notFound, forbidden or serverFail, with the server's words); the batch
+// ends there. So is any failure once a call has appended or sent a message,
+// except a failure after which the server may have the mail
+// (gate::may_have_arrived): it always fails the batch, as nobody sends such a
+// batch again on their own. Only a failure of the connection before that
+// fails the batch otherwise.
 BatchOutcome jmap_ext_execute(const std::vector<nlohmann::json>& calls, offline::OfflineStore& store,
                               ext::ExtSession& session);
 

@@ -49,17 +49,6 @@ std::string keyword_atom(std::string_view keyword) {
   return out;
 }
 
-util::Result<std::vector<std::uint32_t>> uid_search(offline::OfflineStore& store, ext::ExtSession& session,
-                                                    const std::string& keys) {
-  auto responses = run_command(store, session, "UID SEARCH " + keys);
-  if (!responses) return util::Failure{responses.failure()};
-  std::vector<std::uint32_t> uids;
-  for (const extmap::Response& response : responses.value()) {
-    if (auto found = extmap::read_search(response)) uids.insert(uids.end(), found->begin(), found->end());
-  }
-  return uids;
-}
-
 util::Result<std::vector<std::uint32_t>> filter_uids(offline::OfflineStore& store, ext::ExtSession& session,
                                                      const json& filter, int depth) {
   const std::string* op = text_member(filter, "operator");

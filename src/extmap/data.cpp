@@ -1,5 +1,6 @@
 #include "extmap/data.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -182,20 +183,116 @@ std::optional<StatusEntry> read_status(const Response& response) {
   return entry;
 }
 
-std::optional<std::vector<std::uint32_t>> read_search(const Response& response) {
+namespace {
+
+// The untagged data line after "* " when the response is plain data
+// without literals; the answers read here never carry one.
+std::optional<std::string_view> data_line(const Response& response) {
   if (response.kind != ResponseKind::untagged || response.status != Status::none) return std::nullopt;
-  const auto values = response_values(response);
-  if (!values || values->empty() || !is_word(item(*values, 0), "SEARCH")) return std::nullopt;
+  if (!response.literals.empty() || response.pieces.size() != 1) return std::nullopt;
+  std::string_view line = response.pieces.front();
+  if (!line.starts_with("* ")) return std::nullopt;
+  line.remove_prefix(2);
+  return line;
+}
+
+// The next blank-separated word of the line, taken off it.
+std::string_view next_word(std::string_view& line) {
+  while (line.starts_with(' ')) line.remove_prefix(1);
+  const auto end = line.find(' ');
+  const std::string_view word = line.substr(0, end);
+  line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+  return word;
+}
+
+// A sequence set of numbers and ranges ("1:3,7,9:8") appended to `out`, at
+// most max_search_numbers in all; "*" has no meaning in an answer.
+bool expand_sequence_set(std::string_view set, std::vector<std::uint32_t>& out) {
+  while (!set.empty()) {
+    const auto comma = set.find(',');
+    const std::string_view item = set.substr(0, comma);
+    set.remove_prefix(comma == std::string_view::npos ? set.size() : comma + 1);
+    const auto colon = item.find(':');
+    const std::optional<std::uint32_t> from = read_number(item.substr(0, colon));
+    const std::optional<std::uint32_t> to =
+        colon == std::string_view::npos ? from : read_number(item.substr(colon + 1));
+    if (!from || !to) return false;
+    const std::uint32_t low = std::min(*from, *to);
+    const std::uint32_t high = std::max(*from, *to);
+    if (static_cast<std::uint64_t>(high - low) + 1 > max_search_numbers - out.size()) return false;
+    for (std::uint64_t n = low; n <= high; ++n) out.push_back(static_cast<std::uint32_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint32_t>> read_search(const Response& response) {
+  std::optional<std::string_view> line = data_line(response);
+  if (!line || !util::ascii_equal_ignoring_case(next_word(*line), "SEARCH")) return std::nullopt;
   std::vector<std::uint32_t> numbers;
-  for (std::size_t i = 1; i < values->size(); ++i) {
-    const Value& value = (*values)[i];
+  while (true) {
+    while (line->starts_with(' ')) line->remove_prefix(1);
+    if (line->empty()) break;
     // A modification sequence list "(MODSEQ n)" may close the answer.
-    if (value.kind == Value::Kind::list) continue;
-    const std::optional<std::uint32_t> number = read_number(value.text);
-    if (value.kind != Value::Kind::atom || !number) return std::nullopt;
+    if (line->starts_with('(')) {
+      if (!line->ends_with(')') || line->find('(', 1) != std::string_view::npos) return std::nullopt;
+      break;
+    }
+    const std::optional<std::uint32_t> number = read_number(next_word(*line));
+    if (!number || numbers.size() >= max_search_numbers) return std::nullopt;
     numbers.push_back(*number);
   }
   return numbers;
+}
+
+std::optional<Esearch> read_esearch(const Response& response) {
+  std::optional<std::string_view> line = data_line(response);
+  if (!line || !util::ascii_equal_ignoring_case(next_word(*line), "ESEARCH")) return std::nullopt;
+  Esearch answer;
+  while (line->starts_with(' ')) line->remove_prefix(1);
+  if (line->starts_with('(')) {
+    // The search correlator: (TAG "A5") as a tiny parenthesised list.
+    const auto close = line->find(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    Response correlator;
+    correlator.pieces = {"* " + std::string(line->substr(0, close + 1))};
+    const auto values = response_values(correlator);
+    if (!values || values->size() != 1 || (*values)[0].kind != Value::Kind::list) return std::nullopt;
+    const std::vector<Value>& items = (*values)[0].items;
+    if (items.size() != 2 || !is_word(&items[0], "TAG") || items[1].kind == Value::Kind::list) return std::nullopt;
+    answer.tag = items[1].text;
+    line->remove_prefix(close + 1);
+  }
+  std::string_view word = next_word(*line);
+  if (util::ascii_equal_ignoring_case(word, "UID")) {
+    answer.uid = true;
+    word = next_word(*line);
+  }
+  while (!word.empty()) {
+    const std::string_view value = next_word(*line);
+    if (value.empty()) return std::nullopt;
+    if (util::ascii_equal_ignoring_case(word, "ALL")) {
+      if (!expand_sequence_set(value, answer.all)) return std::nullopt;
+    } else if (util::ascii_equal_ignoring_case(word, "COUNT")) {
+      answer.count = read_number(value);
+      if (!answer.count) return std::nullopt;
+    } else if (util::ascii_equal_ignoring_case(word, "MIN")) {
+      answer.min = read_number(value);
+      if (!answer.min) return std::nullopt;
+    } else if (util::ascii_equal_ignoring_case(word, "MAX")) {
+      answer.max = read_number(value);
+      if (!answer.max) return std::nullopt;
+    } else if (value.starts_with('(')) {
+      // Return data of an extension this reader does not know: a list, skipped.
+      const auto close = line->find(')');
+      if (!value.ends_with(')') && close == std::string_view::npos) return std::nullopt;
+      if (!value.ends_with(')')) line->remove_prefix(close + 1);
+    }
+    // Any other single value (MODSEQ n and the like) is skipped.
+    word = next_word(*line);
+  }
+  return answer;
 }
 
 std::optional<FetchRecord> read_fetch(const Response& response) {

@@ -46,8 +46,27 @@ struct StatusEntry {
 };
 std::optional<StatusEntry> read_status(const Response& response);
 
-// The numbers of "* SEARCH n n …" (an empty list for "* SEARCH").
+// Most numbers one SEARCH or ESEARCH answer may give (64 MiB of them); an
+// answer of more is unreadable, never cut short.
+inline constexpr std::size_t max_search_numbers = 16 * 1024 * 1024;
+
+// The numbers of "* SEARCH n n …" (an empty list for "* SEARCH"), read
+// straight from the line: an answer of a million UIDs is one line of
+// several megabytes. A closing "(MODSEQ n)" is skipped.
 std::optional<std::vector<std::uint32_t>> read_search(const Response& response);
+
+// An ESEARCH answer (RFC 4731): "* ESEARCH (TAG "A5") UID ALL 1:3,7 COUNT 4".
+struct Esearch {
+  std::optional<std::string> tag;  // the command's tag, when named
+  bool uid = false;                // the numbers are UIDs
+  std::vector<std::uint32_t> all;  // ALL with its ranges expanded, in the order sent
+  std::optional<std::uint32_t> count;
+  std::optional<std::uint32_t> min;
+  std::optional<std::uint32_t> max;
+};
+// Nothing for another response, a malformed one or one of more than
+// max_search_numbers numbers.
+std::optional<Esearch> read_esearch(const Response& response);
 
 struct FetchRecord {
   std::uint32_t sequence = 0;

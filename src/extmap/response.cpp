@@ -103,29 +103,30 @@ std::optional<std::string> read_first_line(std::string_view line, Response& resp
 
 ParseOutcome parse_response(std::string_view buffer) {
   Response response;
-  std::string first_line;
+  std::string_view first_line;
   bool first = true;
   std::size_t at = 0;
   while (true) {
     const auto end = buffer.find("\r\n", at);
     if (end == std::string_view::npos) {
-      if (buffer.size() - at > max_line) return Unreadable{"Antwortzeile zu lang"};
-      return NeedMore{buffer.size() + 1};
+      if (buffer.size() > max_response) return Unreadable{std::string(too_large_text)};
+      return NeedMore{buffer.size() + 1, true};
     }
-    if (end - at > max_line) return Unreadable{"Antwortzeile zu lang"};
+    if (end + 2 > max_response) return Unreadable{std::string(too_large_text)};
     const std::string_view line = buffer.substr(at, end - at);
     std::size_t brace = 0;
     const std::optional<std::size_t> literal = announced_literal(line, brace);
-    if (first) first_line = std::string(literal ? line.substr(0, brace) : line);
+    const std::string_view piece = literal ? line.substr(0, brace) : line;
+    if (first) first_line = piece;
     first = false;
-    response.pieces.emplace_back(literal ? line.substr(0, brace) : line);
+    response.pieces.emplace_back(piece);
     if (!literal) {
       response.size = end + 2;
       break;
     }
     const std::size_t start = end + 2;
     if (*literal > max_response || start + *literal > max_response) return Unreadable{"Literal zu gross"};
-    if (buffer.size() < start + *literal) return NeedMore{start + *literal};
+    if (buffer.size() < start + *literal) return NeedMore{start + *literal, false};
     response.literals.emplace_back(buffer.substr(start, *literal));
     at = start + *literal;
   }

@@ -33,9 +33,12 @@ struct Response {
   std::size_t size = 0;               // bytes the response took from the buffer
 };
 
-// More bytes are needed: at least `at_least` in the buffer in all.
+// More bytes are needed: at least `at_least` in the buffer in all. With
+// `line_end` the response waits for the end of a line: reading it again is
+// worth it only once a line feed arrived.
 struct NeedMore {
   std::size_t at_least = 0;
+  bool line_end = false;
 };
 
 struct Unreadable {
@@ -44,9 +47,11 @@ struct Unreadable {
 
 using ParseOutcome = std::variant<Response, NeedMore, Unreadable>;
 
-// Longest line (without its literals) and largest response accepted.
-inline constexpr std::size_t max_line = 64 * 1024;
+// Largest response accepted, lines and literals together. A line has no
+// limit of its own: a SEARCH answer of a large folder is one line of several
+// megabytes (1,000,000 UIDs take about 7 MB).
 inline constexpr std::size_t max_response = 64 * 1024 * 1024;
+inline constexpr std::string_view too_large_text = "Antwort zu gross";
 
 // Reads the first response of the buffer.
 ParseOutcome parse_response(std::string_view buffer);

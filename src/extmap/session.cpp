@@ -1,7 +1,11 @@
 #include "extmap/session.hpp"
 
-#include <array>
+#include <algorithm>
+#include <cctype>
+#include <span>
 #include <variant>
+
+#include "util/text.hpp"
 
 namespace extmap {
 namespace {
@@ -12,6 +16,16 @@ constexpr std::string_view ended_text = "Verbindung beendet";
 std::string server_words(const Response& response) {
   if (response.code.empty()) return response.text;
   return "[" + response.code + "] " + response.text;
+}
+
+Refusal refusal_of(std::string_view command, const Response& answer) {
+  std::string verb(command.substr(0, command.find(' ')));
+  if (util::ascii_equal_ignoring_case(verb, "UID")) {
+    const std::string_view rest = command.substr(verb.size() + 1 > command.size() ? command.size() : verb.size() + 1);
+    verb += " " + std::string(rest.substr(0, rest.find(' ')));
+  }
+  for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return Refusal{std::move(verb), answer.code, imap_error_text(server_words(answer))};
 }
 
 ImapSignIn failed(SignInFailure kind, std::string_view text) {
@@ -26,21 +40,60 @@ ImapSignIn failed(SignInFailure kind, std::string_view text) {
 std::string ImapSession::next_tag() { return "A" + std::to_string(++tags_); }
 
 util::Result<Response> ImapSession::read_response() {
-  std::array<std::uint8_t, 16 * 1024> chunk{};
+  constexpr std::size_t chunk = 64 * 1024;
   while (true) {
     ParseOutcome outcome = parse_response(buffer_);
     if (auto* response = std::get_if<Response>(&outcome)) {
       buffer_.erase(0, response->size);
+      note_capabilities(*response);
       return std::move(*response);
     }
     if (auto* unreadable = std::get_if<Unreadable>(&outcome)) return util::Failure{unreadable->text};
     // Only what arrives is kept: the buffer grows by what each read brings,
-    // never by what a literal announces.
-    auto got = stream_.read_some(chunk);
-    if (!got) return util::Failure{got.failure()};
-    if (got.value() == 0) return util::Failure{std::string(ended_text)};
-    buffer_.append(reinterpret_cast<const char*>(chunk.data()), got.value());
+    // never by what a literal announces. The response is read again only
+    // once it can be complete: a line end arrived, or the literal is all
+    // there, so a line of megabytes costs one pass, not one per read.
+    const NeedMore need = std::get<NeedMore>(outcome);
+    while (true) {
+      const std::size_t had = buffer_.size();
+      buffer_.resize(had + chunk);
+      auto got =
+          stream_.read_some(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer_.data() + had), chunk));
+      buffer_.resize(had + (got ? got.value() : 0));
+      if (!got) return util::Failure{got.failure()};
+      if (got.value() == 0) return util::Failure{std::string(ended_text)};
+      if (need.line_end ? buffer_.find('\n', had) != std::string::npos : buffer_.size() >= need.at_least) break;
+      if (buffer_.size() > max_response + chunk) return util::Failure{std::string(too_large_text)};
+    }
   }
+}
+
+void ImapSession::note_capabilities(const Response& response) {
+  // Named in a response code ("* OK [CAPABILITY …]" greetings, the tagged OK
+  // of LOGIN) or as untagged data ("* CAPABILITY …").
+  std::string_view words;
+  constexpr std::string_view word = "CAPABILITY ";
+  if (response.code.size() > word.size() &&
+      util::ascii_equal_ignoring_case(std::string_view(response.code).substr(0, word.size()), word)) {
+    words = std::string_view(response.code).substr(word.size());
+  } else if (response.kind == ResponseKind::untagged && response.status == Status::none &&
+             response.text.size() > word.size() &&
+             util::ascii_equal_ignoring_case(std::string_view(response.text).substr(0, word.size()), word)) {
+    words = std::string_view(response.text).substr(word.size());
+  } else {
+    return;
+  }
+  capabilities_.clear();
+  while (!words.empty()) {
+    const auto space = words.find(' ');
+    if (space != 0) capabilities_.push_back(util::ascii_lower(words.substr(0, space)));
+    words.remove_prefix(space == std::string_view::npos ? words.size() : space + 1);
+  }
+}
+
+bool ImapSession::offers(std::string_view capability) const {
+  const std::string wanted = util::ascii_lower(capability);
+  return std::find(capabilities_.begin(), capabilities_.end(), wanted) != capabilities_.end();
 }
 
 util::Result<std::size_t> ImapSession::send_line(std::string_view line) {
@@ -49,6 +102,7 @@ util::Result<std::size_t> ImapSession::send_line(std::string_view line) {
 
 util::Result<Response> ImapSession::command(std::string_view command, std::vector<Response>* untagged) {
   const std::string tag = next_tag();
+  refusal_.reset();
   if (auto sent = send_line(tag + " " + std::string(command)); !sent) return util::Failure{sent.failure()};
   while (true) {
     auto response = read_response();
@@ -62,12 +116,16 @@ util::Result<std::vector<Response>> ImapSession::run(std::string_view command_te
   std::vector<Response> untagged;
   auto answer = command(command_text, &untagged);
   if (!answer) return util::Failure{imap_error_text(answer.failure())};
-  if (answer.value().status != Status::ok) return util::Failure{imap_error_text(server_words(answer.value()))};
+  if (answer.value().status != Status::ok) {
+    refusal_ = refusal_of(command_text, answer.value());
+    return util::Failure{refusal_->words};
+  }
   return untagged;
 }
 
 util::Result<Response> ImapSession::run_with_literal(std::string_view command_text, std::string_view literal) {
   const std::string tag = next_tag();
+  refusal_.reset();
   const std::string line = tag + " " + std::string(command_text) + " {" + std::to_string(literal.size()) + "}";
   if (auto sent = send_line(line); !sent) return util::Failure{imap_error_text(sent.failure())};
   bool literal_sent = false;
@@ -81,7 +139,10 @@ util::Result<Response> ImapSession::run_with_literal(std::string_view command_te
       continue;
     }
     if (got.kind != ResponseKind::tagged || got.tag != tag) continue;
-    if (got.status != Status::ok) return util::Failure{imap_error_text(server_words(got))};
+    if (got.status != Status::ok) {
+      refusal_ = refusal_of(command_text, got);
+      return util::Failure{refusal_->words};
+    }
     return response;
   }
 }
@@ -124,7 +185,7 @@ ImapSignIn sign_in_imap(ImapSession session, const ImapLogin& login) {
   if (login.token) {
     const std::string tag = "A0";
     if (auto sent = session.send_line(tag + " AUTHENTICATE XOAUTH2"); !sent) {
-      return failed(SignInFailure::refused, sent.failure());
+      return failed(SignInFailure::connection, sent.failure());
     }
     bool responded = false;
     while (true) {
@@ -150,7 +211,9 @@ ImapSignIn sign_in_imap(ImapSession session, const ImapLogin& login) {
     if (!user || !password) return failed(SignInFailure::refused, "Anmeldename oder Kennwort mit Zeilenumbruch");
     answer = session.command("LOGIN " + *user + " " + *password);
   }
-  if (!answer) return failed(SignInFailure::refused, answer.failure());
+  // Only the server's own NO or BAD refuses the sign-in; a connection that
+  // fails or goes silent meanwhile says nothing about the password.
+  if (!answer) return failed(SignInFailure::connection, answer.failure());
   if (answer.value().status != Status::ok) return failed(SignInFailure::refused, server_words(answer.value()));
 
   ImapSignIn outcome;

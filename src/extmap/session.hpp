@@ -27,6 +27,14 @@ struct ImapLogin {
   extnet::Limits limits;
 };
 
+// The server's NO or BAD to a command: an answer, unlike a failure of the
+// connection.
+struct Refusal {
+  std::string command;  // the command's first word, upper case ("SELECT", "APPEND")
+  std::string code;     // the response code without brackets ("OVERQUOTA", "NONEXISTENT"), if any
+  std::string words;    // the server's words as run() reports them (at most 160 characters)
+};
+
 class ImapSession {
  public:
   explicit ImapSession(extnet::Stream stream) : stream_(std::move(stream)) {}
@@ -48,6 +56,13 @@ class ImapSession {
   util::Result<std::size_t> send_line(std::string_view line);
   // LOGOUT; its outcome is not looked at.
   void logout();
+  // Whether the server named the capability ("ESEARCH") in the last list it
+  // volunteered: in its greeting, the answer to the sign-in or untagged
+  // CAPABILITY data. None is asked for.
+  bool offers(std::string_view capability) const;
+  // The refusal of the last command, when the server refused it; cleared by
+  // the next command.
+  const std::optional<Refusal>& last_refusal() const { return refusal_; }
 
   // STARTTLS on this connection: bytes the server sent beyond its answer are
   // dropped (they came before the encryption) and the session goes on over
@@ -56,8 +71,11 @@ class ImapSession {
 
  private:
   std::string next_tag();
+  void note_capabilities(const Response& response);
   extnet::Stream stream_;
   std::string buffer_;
+  std::vector<std::string> capabilities_;
+  std::optional<Refusal> refusal_;
   std::uint32_t tags_ = 0;
 };
 
@@ -70,9 +88,10 @@ struct ImapSignIn {
 };
 
 // Connects, reads the greeting ("keine Begruessung" when the stream ends
-// before it), upgrades with STARTTLS when asked and signs in. Failures of the
-// LOGIN or AUTHENTICATE exchange (a NO or BAD, the connection ending during
-// it, a value LOGIN cannot carry) are `refused`; all others `connection`.
+// before it), upgrades with STARTTLS when asked and signs in. The server's NO
+// or BAD to LOGIN or AUTHENTICATE, and a value LOGIN cannot carry, are
+// `refused`; all others `connection`, also a connection that ends or times
+// out during the sign-in.
 ImapSignIn connect_imap(const ImapLogin& login);
 
 // The sign-in step of connect_imap alone, on a session that has read its

@@ -251,12 +251,20 @@ void mark_reachable(Gate& gate) {
   gate.unreachable_until.with([](std::optional<std::chrono::steady_clock::time_point>& until) { until.reset(); });
 }
 
+void mark_reachable(Gate& gate, std::uint64_t epoch) {
+  gate.unreachable_until.with([&](std::optional<std::chrono::steady_clock::time_point>& until) {
+    if (gate.session_epoch.load() == epoch) until.reset();
+  });
+}
+
 std::shared_ptr<net::Client> http_client(net::Settings settings) { return std::make_shared<net::Client>(settings); }
 
-std::string note_transport_error(Gate& gate, const net::TransportError& error) {
+std::string note_transport_error(Gate& gate, const net::TransportError& error, std::uint64_t epoch) {
   if (error.kind != net::TransportKind::other) {
     const auto until = std::chrono::steady_clock::now() + unreachable_window;
-    gate.unreachable_until.with([&](std::optional<std::chrono::steady_clock::time_point>& slot) { slot = until; });
+    gate.unreachable_until.with([&](std::optional<std::chrono::steady_clock::time_point>& slot) {
+      if (gate.session_epoch.load() == epoch) slot = until;
+    });
   }
   return error.text;
 }
@@ -272,10 +280,12 @@ std::optional<std::string> sync_clock(Gate& gate) {
   const Endpoint endpoint = current_endpoint(gate);
   const net::Exchange answer = endpoint.client->perform(net::Request{"HEAD", server::url_text(endpoint.server), {}, {}});
   if (!answer.answered) {
-    if (answer.error && answer.error->kind != net::TransportKind::other) return note_transport_error(gate, *answer.error);
+    if (answer.error && answer.error->kind != net::TransportKind::other) {
+      return note_transport_error(gate, *answer.error, epoch);
+    }
     return std::nullopt;
   }
-  mark_reachable(gate);
+  mark_reachable(gate, epoch);
   if (const std::string* date = find_header(answer.headers, "date"); date != nullptr && visible_ascii(*date)) {
     // Another server's clock says nothing about the current one.
     if (const auto offset = server_date_offset(*date, util::unix_now()); offset && gate.session_epoch.load() == epoch) {
@@ -366,11 +376,11 @@ util::Result<Prepared> prepare_exchange(Gate& gate, const GateRequest& request) 
 util::Result<GateResponse> complete_exchange(Gate& gate, const GateRequest& request, std::uint64_t start_epoch,
                                              net::Exchange answer) {
   if (!answer.answered) {
-    if (answer.error) note_transport_error(gate, *answer.error);
+    if (answer.error) note_transport_error(gate, *answer.error, start_epoch);
     if (net::may_have_reached_server(answer)) return util::Failure{answer_lost};
     return util::Failure{answer.error->text};
   }
-  mark_reachable(gate);
+  mark_reachable(gate, start_epoch);
   if (const std::string* date = find_header(answer.headers, "date"); date != nullptr && visible_ascii(*date)) {
     if (const auto offset = server_date_offset(*date, util::unix_now());
         offset && gate.session_epoch.load() == start_epoch) {

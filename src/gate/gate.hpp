@@ -116,9 +116,17 @@ Endpoint current_endpoint(Gate& gate);
 bool has_session(Gate& gate);
 std::uint64_t next_session_epoch(Gate& gate);
 bool is_unreachable(Gate& gate);
+// Closes the window (a change of server does, under "Sitzung").
 void mark_reachable(Gate& gate);
-// The error's text; time-outs and connection failures open the window.
-std::string note_transport_error(Gate& gate, const net::TransportError& error);
+// The outcome of a request sent at the session epoch `epoch`: an answer
+// closes the window, and the error's text comes back, a time-out or
+// connection failure opening the window. Both only while the epoch is still
+// the gateway's: a late outcome of a request to the previous server (or
+// session) says nothing about the current one. The epoch is compared under
+// the window's lock, and a change of server moves the epoch before it closes
+// the window, so a late outcome never lands in the new server's window.
+void mark_reachable(Gate& gate, std::uint64_t epoch);
+std::string note_transport_error(Gate& gate, const net::TransportError& error, std::uint64_t epoch);
 
 // A new client with the gateway's settings (net::Settings' own: 5 s to
 // connect, 300 s in all, https only, gzip).

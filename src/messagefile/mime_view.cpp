@@ -184,16 +184,34 @@ std::string decoded_content(GMimeObject* part) {
   return array == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(array->data), array->len);
 }
 
-std::string part_content(GMimeObject* part) {
-  if (GMIME_IS_MULTIPART(part)) return {};
+TextContent text_content(GMimeObject* part) {
   if (GMIME_IS_TEXT_PART(part)) {
+    // Text that says it is UTF-8 is read as it stands, each ill-formed
+    // sequence becoming U+FFFD; converting it would drop those bytes and
+    // the reader would never see that something is missing.
+    const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+    const std::string label = charset == nullptr ? std::string() : util::ascii_lower(util::ascii_trim(charset));
+    if (label == "utf-8" || label == "utf8") {
+      std::string bytes = decoded_content(part);
+      if (util::valid_utf8(bytes)) return {std::move(bytes), false};
+      return {util::utf8_lossy(bytes), true};
+    }
     char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
     if (text != nullptr) {
+      const bool valid = util::valid_utf8(text);
       std::string out = utf8_lossy(text);
       g_free(text);
-      return out;
+      return {std::move(out), !valid};
     }
   }
+  std::string bytes = decoded_content(part);
+  if (util::valid_utf8(bytes)) return {std::move(bytes), false};
+  return {util::utf8_lossy(bytes), true};
+}
+
+std::string part_content(GMimeObject* part) {
+  if (GMIME_IS_MULTIPART(part)) return {};
+  if (GMIME_IS_TEXT_PART(part)) return text_content(part).text;
   return decoded_content(part);
 }
 

@@ -56,6 +56,14 @@ bool is_multipart(GMimeObject* part);
 // The content with the transfer encoding removed; text parts converted from
 // their charset to UTF-8; empty for a multipart container.
 std::string part_content(GMimeObject* part);
+// The text of a part as UTF-8: a UTF-8 part as it stands, any other
+// charset converted; bytes that are no UTF-8 become U+FFFD, which
+// `encoding_problem` then says.
+struct TextContent {
+  std::string text;
+  bool encoding_problem = false;
+};
+TextContent text_content(GMimeObject* part);
 // Transfer decoding only (an embedded message as written).
 std::string decoded_content(GMimeObject* part);
 // Content-Disposition filename, else Content-Type name.

@@ -16,7 +16,7 @@ namespace net {
 // The libcurl functions in use, by their names without the "curl_" prefix.
 // clang-format off
 #define QUELMAR_CURL_FUNCTIONS(X) \
-  X(global_init) X(easy_init) X(easy_cleanup) X(easy_setopt) X(easy_getinfo) X(easy_strerror) \
+  X(global_init) X(easy_init) X(easy_cleanup) X(easy_setopt) X(easy_getinfo) X(easy_strerror) X(easy_pause) \
   X(slist_append) X(slist_free_all) \
   X(multi_init) X(multi_add_handle) X(multi_remove_handle) X(multi_perform) X(multi_info_read) \
   X(multi_poll) X(multi_wakeup) \

@@ -96,7 +96,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t n = size * count;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   if (t->stream) {
-    t->stream->deliver(StreamPiece{StreamPiece::Kind::chunk, 0, Bytes(bytes, bytes + n), std::nullopt});
+    // A reader that falls behind pauses the transfer: curl keeps these bytes
+    // and offers them again when the loop resumes it.
+    if (!t->stream->offer_chunk(bytes, n)) return CURL_WRITEFUNC_PAUSE;
     return n;
   }
   const std::size_t cap = t->settings.max_body;
@@ -286,9 +288,13 @@ class Loop {
         Transfer* key = t.get();
         running.emplace(key, std::move(t));
       }
-      // Dropped streams end here, their connections closed with them.
+      // Dropped streams end here, their connections closed with them;
+      // paused ones whose reader caught up go on.
       for (auto it = running.begin(); it != running.end();) {
         if (!it->second->stream || !it->second->stream->dropped()) {
+          if (it->second->stream && it->second->stream->take_resume()) {
+            curl().easy_pause(it->second->easy.get(), CURLPAUSE_CONT);
+          }
           ++it;
           continue;
         }
@@ -397,10 +403,23 @@ std::shared_ptr<Stream> Client::open_stream(Request request) {
 }
 
 std::optional<StreamPiece> Stream::next(std::chrono::milliseconds limit) {
-  std::unique_lock guard(lock_);
-  if (!arrived_.wait_for(guard, limit, [this] { return !pieces_.empty(); })) return std::nullopt;
-  StreamPiece piece = std::move(pieces_.front());
-  pieces_.pop_front();
+  bool resume = false;
+  std::optional<StreamPiece> piece;
+  {
+    std::unique_lock guard(lock_);
+    if (!arrived_.wait_for(guard, limit, [this] { return !pieces_.empty(); })) return std::nullopt;
+    piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    held_bytes_ -= piece->chunk.size();
+    if (paused_ && held_bytes_ <= held_limit / 2) {
+      paused_ = false;
+      resume = true;
+    }
+  }
+  if (resume) {
+    resume_.store(true);
+    loop().wake();
+  }
   return piece;
 }
 
@@ -409,8 +428,31 @@ void Stream::drop() {
   {
     std::lock_guard guard(lock_);
     pieces_.clear();
+    held_bytes_ = 0;
   }
   loop().wake();
+}
+
+bool Stream::offer_chunk(const std::uint8_t* bytes, std::size_t size) {
+  if (dropped_.load()) return true;
+  {
+    std::lock_guard guard(lock_);
+    if (held_bytes_ >= held_limit) {
+      paused_ = true;
+      return false;
+    }
+    held_bytes_ += size;
+    pieces_.push_back(StreamPiece{StreamPiece::Kind::chunk, 0, Bytes(bytes, bytes + size), std::nullopt});
+  }
+  arrived_.notify_one();
+  return true;
+}
+
+bool Stream::take_resume() { return resume_.exchange(false); }
+
+std::size_t Stream::held_bytes() {
+  std::lock_guard guard(lock_);
+  return held_bytes_;
 }
 
 void Stream::deliver(StreamPiece piece) {

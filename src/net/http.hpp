@@ -121,20 +121,34 @@ struct StreamPiece {
 // nothing more comes.
 class Stream {
  public:
+  // Chunks taken from the network but not yet by the reader are held up to
+  // this many bytes; beyond it the transfer pauses (the server's data waits
+  // in the socket and then at the server) until the reader took half of them.
+  static constexpr std::size_t held_limit = 1 << 20;
+
   // The next piece, waiting at most `limit`; nothing when none came.
   std::optional<StreamPiece> next(std::chrono::milliseconds limit);
   // Ends the transfer without waiting for it; the pieces not yet taken are
   // discarded.
   void drop();
   bool dropped() const { return dropped_.load(); }
+  // Bytes of the chunks held for the reader now.
+  std::size_t held_bytes();
 
-  // The network thread's side.
+  // The network thread's side. `offer_chunk` holds the chunk, or refuses it
+  // while the held chunks fill the limit; the transfer then pauses and is
+  // offered the same bytes again once `take_resume` says so.
   void deliver(StreamPiece piece);
+  bool offer_chunk(const std::uint8_t* bytes, std::size_t size);
+  bool take_resume();
 
  private:
   std::mutex lock_;
   std::condition_variable arrived_;
   std::deque<StreamPiece> pieces_;
+  std::size_t held_bytes_ = 0;  // of the chunks in `pieces_`
+  bool paused_ = false;         // a chunk was refused; the transfer waits
+  std::atomic<bool> resume_{false};
   std::atomic<bool> dropped_{false};
 };
 

@@ -1,6 +1,7 @@
 #include "outbox/push_listener.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -12,20 +13,42 @@ namespace outbox {
 
 using api::State;
 
-std::size_t cut_state_blocks(std::vector<std::uint8_t>& buffer) {
+namespace {
+
+// For each length k of a partial match, the length of the longest proper
+// prefix of the marker that is also a suffix of its first k bytes.
+constexpr std::array<std::size_t, push_marker.size() + 1> marker_fallback() {
+  std::array<std::size_t, push_marker.size() + 1> fallback{};
+  std::size_t k = 0;
+  for (std::size_t i = 1; i < push_marker.size(); ++i) {
+    while (k > 0 && push_marker[i] != push_marker[k]) k = fallback[k];
+    if (push_marker[i] == push_marker[k]) ++k;
+    fallback[i + 1] = k;
+  }
+  return fallback;
+}
+
+constexpr auto fallback = marker_fallback();
+
+}  // namespace
+
+std::size_t PushBlocks::feed(std::span<const std::uint8_t> bytes) {
   // The blocks are read as lossy UTF-8; ASCII bytes come through such a
   // reading unchanged, so the marker is looked for in the bytes themselves.
-  constexpr std::string_view separator = "\n\n";
   std::size_t found = 0;
-  auto begin = buffer.begin();
-  for (;;) {
-    const auto end = std::search(begin, buffer.end(), separator.begin(), separator.end());
-    if (end == buffer.end()) break;
-    const auto block_end = end + static_cast<std::ptrdiff_t>(separator.size());
-    if (std::search(begin, block_end, push_marker.begin(), push_marker.end()) != block_end) ++found;
-    begin = block_end;
+  for (const std::uint8_t byte : bytes) {
+    if (byte == '\n' && line_feed_) {
+      if (marked_) ++found;
+      matched_ = 0;
+      marked_ = false;
+      line_feed_ = false;
+      continue;
+    }
+    line_feed_ = byte == '\n';
+    if (marked_) continue;
+    while (matched_ > 0 && byte != static_cast<std::uint8_t>(push_marker[matched_])) matched_ = fallback[matched_];
+    if (byte == static_cast<std::uint8_t>(push_marker[matched_]) && ++matched_ == push_marker.size()) marked_ = true;
   }
-  buffer.erase(buffer.begin(), begin);
   return found;
 }
 
@@ -49,7 +72,7 @@ util::Result<void> listen_once(State& state) {
   const auto moved = [&] {
     return gate.session_epoch.load() != start_epoch || (reading && !gate::has_session(gate));
   };
-  std::vector<std::uint8_t> buffer;
+  PushBlocks blocks;
   for (;;) {
     std::optional<net::StreamPiece> piece = stream.next(push_tick);
     if (!piece) {
@@ -65,12 +88,13 @@ util::Result<void> listen_once(State& state) {
           stream.drop();
           return util::Failure{"status " + std::to_string(piece->status)};
         }
-        buffer.clear();
+        blocks = PushBlocks();
         reading = true;
         break;
       case net::StreamPiece::Kind::chunk:
-        buffer.insert(buffer.end(), piece->chunk.begin(), piece->chunk.end());
-        for (std::size_t n = cut_state_blocks(buffer); n > 0; --n) api::push_event(state, {{"kind", "changed"}});
+        // Blocks that come faster than the page takes them join the change
+        // event still waiting (api::push_event).
+        for (std::size_t n = blocks.feed(piece->chunk); n > 0; --n) api::push_event(state, {{"kind", "changed"}});
         break;
       case net::StreamPiece::Kind::end:
         if (piece->error) return util::Failure{piece->error->text};

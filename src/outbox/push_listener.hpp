@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -24,11 +25,24 @@ inline constexpr std::chrono::seconds push_tick{2};
 inline constexpr std::string_view push_path = "/api/push";
 inline constexpr std::string_view push_marker = "event: stat";
 
-// Cuts every complete block (everything up to and including two
-// consecutive line feeds) off the front of the buffer, leaving the rest,
-// and returns how many of them name the state event. Only two line feeds
-// separate blocks; "\r\n\r\n" does not.
-std::size_t cut_state_blocks(std::vector<std::uint8_t>& buffer);
+// Cuts the stream into blocks (everything up to and including two
+// consecutive line feeds; "\r\n\r\n" does not separate) while it arrives and
+// counts those that name the state event. It keeps only what it needs of
+// the block still open (whether the marker was seen, how much of it the
+// last bytes began, whether the last byte was a line feed), so its memory
+// stays the same whatever the server sends, a block that never ends
+// included.
+class PushBlocks {
+ public:
+  // Reads the next bytes of the stream; the count of blocks they completed
+  // that name the state event.
+  std::size_t feed(std::span<const std::uint8_t> bytes);
+
+ private:
+  std::size_t matched_ = 0;  // marker bytes the open block's last bytes match
+  bool marked_ = false;      // the open block holds the marker
+  bool line_feed_ = false;   // the open block's last byte is a line feed
+};
 
 // The delay after an attempt: 5 s after a clean end, else twice the last
 // one, at most 30 s.

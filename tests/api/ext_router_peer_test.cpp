@@ -157,4 +157,39 @@ TEST_F(ExtRouterTest, ABatchThatSentMailAndThenFailedIsNeverSentAgain) {
   EXPECT_EQ(smtp.deliveries().size(), 1u);
 }
 
+// The server's refusal is an answer: a draft saved into a full mailbox gets
+// the call's overQuota error with the server's words, not the offline path
+// (which would report it saved and queue it for ever).
+TEST_F(ExtRouterTest, ADraftRefusedForAFullQuotaIsAnsweredAndNeverQueued) {
+  test_support::DovecotOptions options;
+  options.users = {{"anna@example.org", "geheim"}};
+  options.signer = signer();
+  options.extra_config =
+      "mail_plugins = $mail_plugins quota\nplugin {\n  quota = maildir:User quota\n  quota_rule = *:storage=64K\n}\n";
+  test_support::Dovecot full(std::move(options));
+  ASSERT_TRUE(full.running()) << full.log();
+  ext::store_ext_account(*state_->store, account_at("ext:1", full.tls_port()));
+
+  const json draft = {{"from", json::array({{{"email", "anna@example.org"}}})},
+                      {"subject", "Entwurf"},
+                      {"textBody", json::array({{{"partId", "1"}, {"type", "text/plain"}}})},
+                      {"bodyValues", {{"1", {{"value", std::string(100'000, 'x')}}}}},
+                      {"keywords", {{"$draft", true}}}};
+  const json calls = json::array({json::array({"Email/set", {{"create", {{"d", draft}}}}, "1"})});
+  Replies replies;
+  serve("POST", "/api/jmap", json({{"accountId", "ext:1"}, {"calls", calls}}).dump(), replies.slot("save"));
+  ASSERT_TRUE(replies.wait_for(1));
+  const api::LocalReply reply = replies.get("save");
+  EXPECT_EQ(reply.status, 200);
+  for (const auto& [name, value] : reply.headers) EXPECT_NE(name, "x-quelmar-offline");
+  const json answer = json::parse(std::string(reply.body.begin(), reply.body.end()), nullptr, false);
+  ASSERT_TRUE(answer.contains("methodResponses")) << answer.dump();
+  const json& responses = answer["methodResponses"];
+  ASSERT_EQ(responses.size(), 1u) << answer.dump();
+  ASSERT_EQ(responses[0][0], "error") << answer.dump();
+  EXPECT_EQ(responses[0][1]["type"], "overQuota");
+  EXPECT_TRUE(responses[0][1]["description"].get<std::string>().starts_with("[OVERQUOTA] Quota exceeded"));
+  EXPECT_TRUE(offline::outbox_list(*state_->store).empty());
+}
+
 }  // namespace

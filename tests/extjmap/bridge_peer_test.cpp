@@ -297,7 +297,8 @@ TEST_F(BridgePeer, QueryFiltersFindTheExpectedMembers) {
   }
   EXPECT_EQ(sent().find("A1 DELETE"), std::string::npos);
   EXPECT_EQ(sent().find("KEYWORD \r\n"), std::string::npos);
-  EXPECT_NE(sent().find("UID SEARCH ALL SEEN\r\n"), std::string::npos);
+  // Dovecot offers ESEARCH: the hits come as ranges.
+  EXPECT_NE(sent().find("UID SEARCH RETURN (ALL) ALL SEEN\r\n"), std::string::npos);
 
   // Paging: 50 without a limit, none for 0, the newest first.
   const json page = result(json::array({json::array({"Email/query", {{"filter", {{"inMailbox", inbox}}}}, "q"})}));

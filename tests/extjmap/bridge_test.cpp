@@ -262,6 +262,50 @@ TEST(ExtEmail, PreviewAndThreadsOfPlainMessages) {
   EXPECT_EQ(bare["receivedAt"], nullptr);
 }
 
+// A text body with bytes that are no UTF-8 (a part that claims UTF-8 but
+// is not, as some senders write) keeps its text: each bad sequence shows as
+// U+FFFD, and the value says it had an encoding problem.
+TEST(ExtEmail, InvalidUtf8InATextBodyShowsAsReplacementCharacters) {
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string body;
+    std::string value;
+    bool problem;
+  };
+  const Case cases[] = {
+      {"8bit", "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n",
+       "Gr\xFC\xDF"
+       "e \xC3\xBC\xC3",
+       "Gr\xEF\xBF\xBD\xEF\xBF\xBD"
+       "e \xC3\xBC\xEF\xBF\xBD",
+       true},
+      {"quoted-printable", "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n",
+       "a=FFb",
+       "a\xEF\xBF\xBD"
+       "b",
+       true},
+      {"html", "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n", "<p>\x80</p>",
+       "<p>\xEF\xBF\xBD</p>", true},
+      {"valid", "Content-Type: text/plain; charset=utf-8\r\n",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string raw = "Subject: x\r\nMIME-Version: 1.0\r\n" + c.headers + "\r\n" + c.body;
+    const json email = extjmap::imap_to_jmap_email("b1.1.1", "b1", {}, raw, nullptr);
+    ASSERT_TRUE(email["bodyValues"].is_object());
+    ASSERT_EQ(email["bodyValues"].size(), 1u) << email["bodyValues"].dump();
+    const json& value = email["bodyValues"].begin().value();
+    EXPECT_EQ(value["value"], c.value);
+    EXPECT_EQ(value["isEncodingProblem"], c.problem);
+  }
+}
+
 std::string header(const gate::GateResponse& response, const std::string& name) {
   for (const auto& [key, value] : response.headers) {
     if (key == name) return value;

@@ -68,6 +68,60 @@ TEST(ImapData, StatusSearchAndUidvalidity) {
   EXPECT_FALSE(extmap::read_uidvalidity(read("* NO [UIDVALIDITY 5] odd\r\n")));
 }
 
+// A SEARCH answer is one line however many mails match: a million UIDs
+// (about 7 MB) read, also split over many reads.
+TEST(ImapData, SearchOfAMillionUids) {
+  std::string line = "* SEARCH";
+  for (std::uint32_t uid = 1; uid <= 1'000'000; ++uid) line += " " + std::to_string(uid);
+  line += " (MODSEQ 917162500)\r\n";
+  const extmap::ParseOutcome partial = extmap::parse_response(std::string_view(line).substr(0, line.size() - 1));
+  ASSERT_TRUE(std::holds_alternative<extmap::NeedMore>(partial));
+  EXPECT_TRUE(std::get<extmap::NeedMore>(partial).line_end);
+  const auto uids = extmap::read_search(read(line + "A7 OK done\r\n"));
+  ASSERT_TRUE(uids);
+  ASSERT_EQ(uids->size(), 1'000'000u);
+  EXPECT_EQ(uids->front(), 1u);
+  EXPECT_EQ(uids->back(), 1'000'000u);
+}
+
+TEST(ImapData, EsearchAnswers) {
+  struct Case {
+    const char* line;
+    bool ok;
+    std::optional<std::string> tag;
+    bool uid;
+    std::vector<std::uint32_t> all;
+    std::optional<std::uint32_t> count;
+  };
+  const Case cases[] = {
+      {"* ESEARCH (TAG \"A5\") UID ALL 1:3,7,10:9 COUNT 6\r\n", true, "A5", true, {1, 2, 3, 7, 9, 10}, 6},
+      {"* ESEARCH (TAG \"A5\") UID\r\n", true, "A5", true, {}, std::nullopt},
+      {"* esearch all 4 min 4 max 4\r\n", true, std::nullopt, false, {4}, std::nullopt},
+      {"* ESEARCH (TAG \"A1\") UID ALL 2 MODSEQ 12 XFUTURE (a b) COUNT 1\r\n", true, "A1", true, {2}, 1},
+      {"* ESEARCH (TAG \"A1\") UID ALL 1:*\r\n", false, {}, false, {}, {}},
+      {"* ESEARCH (TAG \"A1\") UID ALL 1:4294967296\r\n", false, {}, false, {}, {}},
+      {"* ESEARCH (TAG \"A1\") UID ALL\r\n", false, {}, false, {}, {}},
+      {"* ESEARCH (TAG \"A1\" UID ALL 1\r\n", false, {}, false, {}, {}},
+      // More numbers than one answer may give: refused, not cut short.
+      {"* ESEARCH UID ALL 1:4294967295\r\n", false, {}, false, {}, {}},
+      {"* SEARCH 1 2\r\n", false, {}, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto got = extmap::read_esearch(read(c.line));
+    ASSERT_EQ(got.has_value(), c.ok) << c.line;
+    if (!got) continue;
+    EXPECT_EQ(got->tag, c.tag) << c.line;
+    EXPECT_EQ(got->uid, c.uid) << c.line;
+    EXPECT_EQ(got->all, c.all) << c.line;
+    EXPECT_EQ(got->count, c.count) << c.line;
+  }
+  // A million UIDs in ranges.
+  const auto ranges = extmap::read_esearch(read("* ESEARCH (TAG \"A2\") UID ALL 1:600000,600002:1000001\r\n"));
+  ASSERT_TRUE(ranges);
+  EXPECT_EQ(ranges->all.size(), 1'000'000u);
+  EXPECT_EQ(ranges->all.back(), 1'000'001u);
+}
+
 TEST(ImapData, FetchWithLiterals) {
   // Items in any order, the body literal before or after the others, and
   // a literal that holds ")" and CR LF.

@@ -192,8 +192,8 @@ TEST(ImapScripted, RefusedStartTlsNeverSendsThePassword) {
 
 // A plain session past its greeting: the scripted peers speak no TLS, so
 // the sign-in step is driven on its own.
-extmap::ImapSignIn sign_in_plain(int port, std::optional<std::string> token) {
-  auto stream = extnet::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(port), Security::starttls);
+extmap::ImapSignIn sign_in_plain(int port, std::optional<std::string> token, extnet::Limits limits = {}) {
+  auto stream = extnet::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(port), Security::starttls, limits);
   if (!stream) return {std::nullopt, SignInFailure::connection, stream.failure()};
   extmap::ImapSession session(std::move(stream).value());
   if (auto greeting = session.read_response(); !greeting) {
@@ -254,14 +254,31 @@ TEST(ImapScripted, LongRefusalCutTo160CharactersAndNeverEchoesThePassword) {
   EXPECT_EQ(outcome.text, std::string(160, 'n'));
 }
 
-TEST(ImapScripted, ConnectionEndingDuringTheSignInIsRefused) {
-  ScriptedPeer peer([](int fd) {
-    ScriptedPeer::send_text(fd, "* OK ready\r\n");
-    ScriptedPeer::read_line(fd);
-  });
-  const extmap::ImapSignIn outcome = sign_in_plain(peer.port(), std::nullopt);
-  EXPECT_EQ(outcome.kind, SignInFailure::refused);
-  EXPECT_EQ(outcome.text, "Verbindung beendet");
+// Only the server's NO or BAD refuses a sign-in: a connection that ends or
+// stays silent during LOGIN says nothing about the password.
+TEST(ImapScripted, ConnectionFailingDuringTheSignInIsNoRefusal) {
+  struct Case {
+    const char* name;
+    bool silent;  // holds the connection open without an answer
+    const char* text;
+  };
+  for (const Case c : {Case{"ended", false, "Verbindung beendet"}, Case{"silent", true, "Zeitueberschreitung"}}) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer([&](int fd) {
+      ScriptedPeer::send_text(fd, "* OK ready\r\n");
+      ScriptedPeer::read_line(fd);
+      if (c.silent) ScriptedPeer::read_line(fd);  // until the client gives up and closes
+    });
+    extnet::Limits limits;
+    limits.io = std::chrono::milliseconds(300);
+    for (const bool oauth : {false, true}) {
+      const extmap::ImapSignIn outcome =
+          sign_in_plain(peer.port(), oauth ? std::optional<std::string>("tok") : std::nullopt, limits);
+      EXPECT_FALSE(outcome.session.has_value());
+      EXPECT_EQ(outcome.kind, SignInFailure::connection) << oauth;
+      EXPECT_EQ(outcome.text, c.text);
+    }
+  }
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ TEST(ImapResponse, UnreadableByTable) {
       " OK x\r\n",
       "A1 MAYBE x\r\n",
       "* 1 FETCH {99999999999}\r\n",
-      std::string(extmap::max_line + 1, 'x'),
+      // No line end within the cap of one response.
+      std::string(extmap::max_response + 1, 'x'),
       "* X {18446744073709551615}\r\n",
   };
   for (const std::string& bytes : cases) {

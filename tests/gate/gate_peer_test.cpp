@@ -3,6 +3,7 @@
 // stand-in's test CA is trusted through SSL_CERT_FILE, OpenSSL's own
 // convention for the system trust store.
 #include "gate/gate.hpp"
+#include "gate/persist.hpp"
 #include "tests/support/stand_in.hpp"
 #include "tests/support/state_fixture.hpp"
 #include "tests/support/tls_server.hpp"
@@ -329,6 +330,53 @@ TEST_F(GatePeerTest, ConnectionFailuresAndTimeOutsOpenTheWindowAnswersCloseIt) {
   server_->script(drop);
   EXPECT_FALSE(send("GET", "/api/drop").ok());
   EXPECT_FALSE(gate::is_unreachable(*gate_));
+}
+
+TEST_F(GatePeerTest, ALateOutcomeOfARequestToThePreviousServerLeavesTheNewServersWindowAlone) {
+  // A request to the stand-in is still on its way when the gateway moves to
+  // another server; its outcome arrives afterwards.
+  struct Case {
+    const char* name;
+    json slow;                        // the stand-in's late outcome
+    std::chrono::milliseconds limit;  // the client's for a whole exchange
+    bool new_server_away;             // the new server cannot be reached
+  };
+  json timed_out = rule("GET", "/api/slow", 200);
+  timed_out["delay_ms"] = 30000;  // far beyond the client's limit: a time-out
+  json answered = rule("GET", "/api/slow", 200);
+  answered["delay_ms"] = 1500;
+  const std::vector<Case> cases = {
+      {"a time-out does not open the new server's window", timed_out, std::chrono::milliseconds(1500), false},
+      {"an answer does not close the new server's window", answered, std::chrono::milliseconds(20000), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    server_->script(c.slow);
+    auto moving = make_gate(server_->base_url() + "/", net::Settings{std::chrono::milliseconds(5000), c.limit});
+    gate::GateRequest request;
+    request.method = "GET";
+    request.path = "/api/slow";
+    std::promise<util::Result<gate::GateResponse>> late;
+    gate::send_via_gate_async(
+        *moving, request, [&late](util::Result<gate::GateResponse> outcome) { late.set_value(std::move(outcome)); });
+    for (int i = 0; i < 500 && server_->log().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(server_->log().empty());
+    auto other = server::parse_https_url("https://127.0.0.1:" + std::to_string(closed_port()) + "/");
+    ASSERT_TRUE(other);
+    gate::replace_server(*moving, *other);
+    if (c.new_server_away) {
+      gate::GateRequest probe;
+      probe.method = "GET";
+      probe.path = "/api/app/bootstrap";
+      EXPECT_FALSE(gate::send_via_gate(*moving, probe).ok());
+      ASSERT_TRUE(gate::is_unreachable(*moving));
+    }
+    std::future<util::Result<gate::GateResponse>> outcome = late.get_future();
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(outcome.get().ok(), c.new_server_away);
+    EXPECT_EQ(gate::is_unreachable(*moving), c.new_server_away);
+  }
 }
 
 TEST_F(GatePeerTest, SyncClockSendsABareHeadOfTheServerRoot) {

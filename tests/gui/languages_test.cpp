@@ -1,8 +1,9 @@
-// The company's views and the mailbox import and export dialogs in English
-// and in Dutch in the real program: no text of the German
+// The company's views, the mail view and the mailbox import and export dialogs
+// in English and in Dutch in the real program: no text of the German
 // catalogs shows on any of their screens (texts, accessible names, titles and
 // placeholders), where the language's own catalog words it differently.
 #include "page_helpers.hpp"
+#include "pages/mail_view.hpp"
 #include "tests/support/command.hpp"
 #include "webdriver.hpp"
 
@@ -226,12 +227,76 @@ class LanguagesTest : public gui_test::SignedInAppTest {
     driver_->execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
   }
 
+  // The mail view: a conversation with a reply in the sent folder, the
+  // category filter's menu with a built-in name stored in German, and the
+  // bulk bar of a selection.
+  static void mail_view_in(const std::string& language, const std::string& sent, const std::string& invoices,
+                           const std::string& selected) {
+    const json thread = {{"In-Reply-To", "<q1@seed.example>"}, {"References", "<q1@seed.example>"}};
+    // Without the store's own folder "Projekte": a name the user gave, which a catalog also holds.
+    store("", {{"without", json::array({"projekte"})},
+               {"mails", json::array({{{"id", "q1"},
+                                       {"subject", "Quarterly plan"},
+                                       {"text", "The plan for next quarter."},
+                                       {"minutesAgo", 30},
+                                       {"keywords", json::array({"qm-cat-blue"})}},
+                                      {{"id", "s1"},
+                                       {"mailbox", "sent"},
+                                       {"from", json::array({"Anna Berg", "anna@example.org"})},
+                                       {"subject", "Re: Quarterly plan"},
+                                       {"text", "Thanks, looks good."},
+                                       {"minutesAgo", 10},
+                                       {"headers", thread}},
+                                      {{"id", "o1"}, {"subject", "Lunch"}, {"text", "Noon?"}, {"minutesAgo", 20}}})}});
+    driver_->navigate("quelmar://localhost/mail");
+    driver_->execute(R"JS(
+      const key = 'qm:mail-prefs:anna@example.org';
+      const prefs = JSON.parse(localStorage.getItem(key) || '{}');
+      prefs.categoriesOn = ['blue'];
+      prefs.categoryNames = {blue: 'Rechnungen'};
+      localStorage.setItem(key, JSON.stringify(prefs));
+    )JS");
+    ASSERT_NO_FATAL_FAILURE(open("/mail", language));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-row='q1']", 20000))
+        << gui_test::text_of(*driver_, "#root").substr(0, 300);
+
+    // The open mail with its reply from the sent folder below it.
+    gui_test::click(*driver_, "[data-qm-row='q1']");
+    ASSERT_TRUE(gui_test::wait_for_element(
+        *driver_, "[data-qm-reading-pane][data-qm-mail-id='q1'] [data-qm-context-entry='s1']", 20000));
+    EXPECT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-context-entry='s1'] [data-qm-context-folder]", sent));
+    settle("[data-qm-view=mail]");
+    expect_no_german({"[data-qm-view=mail]"}, language, "open conversation");
+
+    // The category filter's menu: the stored German default shows in the page's language.
+    ASSERT_TRUE(gui_test::open_menu(*driver_, "[data-qm-category-filter]"));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-category-choice='blue']"));
+    EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-category-choice='blue']"), invoices);
+    expect_no_german({"[data-qm-view=mail]", "[role=menu]"}, language, "category filter");
+    driver_->execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
+    ASSERT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-category-choice]')"));
+
+    // Two mails selected: the bulk bar in place of the list's header.
+    gui_test::mail_view::ctrl_click(*driver_, "q1");
+    gui_test::mail_view::ctrl_click(*driver_, "o1");
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-bulk-bar]"));
+    EXPECT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-bulk-count]", selected));
+    expect_no_german({"[data-qm-view=mail]"}, language, "bulk bar");
+    gui_test::click(*driver_, "[data-qm-bulk-clear]");
+  }
+
   static inline json* entries_ = nullptr;
 };
 
 TEST_F(LanguagesTest, TheCompanyViewsAndTheTransferDialogsShowNoGermanInEnglish) { company_views_in("en"); }
 
 TEST_F(LanguagesTest, TheCompanyViewsAndTheTransferDialogsShowNoGermanInDutch) { company_views_in("nl"); }
+
+TEST_F(LanguagesTest, TheMailViewShowsNoGermanInEnglish) { mail_view_in("en", "Sent", "Invoices", "2 selected"); }
+
+TEST_F(LanguagesTest, TheMailViewShowsNoGermanInDutch) {
+  mail_view_in("nl", "Verzonden", "Facturen", "2 geselecteerd");
+}
 
 // The check itself: the same screen in German shows the German texts it looks for.
 TEST_F(LanguagesTest, TheCheckFindsTheGermanTextsOfAGermanScreen) {

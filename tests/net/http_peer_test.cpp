@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +169,49 @@ TEST_F(NetPeerTest, AStreamDeliversChunksAsTheyComeAndADropClosesItsConnection) 
   const net::Exchange after = client.perform(net::Request{"GET", server_->url("/api/app/bootstrap"), {}, {}});
   EXPECT_TRUE(after.answered);
   EXPECT_EQ(after.status, 200);
+}
+
+// A server that writes faster than the reader takes: the stream holds at
+// most about its limit, the transfer waits meanwhile, and once the reader
+// goes on every byte arrives, in order, and the end after them.
+TEST_F(NetPeerTest, AStreamWhoseReaderFallsBehindHoldsABoundedAmountAndLosesNothing) {
+  using namespace std::chrono_literals;
+  net::Client client{net::Settings{}};
+  const std::string block = "event: state\ndata: {}\n\n";
+  server_->script(json{{"path", "/api/flood"}, {"stream", json::array({json{{"data", block}, {"flood_ms", 1500}}})}});
+  const std::shared_ptr<net::Stream> flood =
+      client.open_stream(net::Request{"GET", server_->url("/api/flood"), {}, {}});
+  std::optional<net::StreamPiece> head = flood->next(5s);
+  ASSERT_TRUE(head);
+  ASSERT_EQ(head->kind, net::StreamPiece::Kind::head);
+  // The reader takes nothing while the server writes.
+  std::size_t most = 0;
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(100ms);
+    most = std::max(most, flood->held_bytes());
+  }
+  EXPECT_GT(most, net::Stream::held_limit / 2);
+  EXPECT_LE(most, net::Stream::held_limit + 256 * 1024);
+
+  std::size_t total = 0;
+  std::size_t at = 0;  // position inside the block
+  bool intact = true;
+  for (;;) {
+    std::optional<net::StreamPiece> piece = flood->next(10s);
+    ASSERT_TRUE(piece);
+    if (piece->kind == net::StreamPiece::Kind::end) {
+      EXPECT_FALSE(piece->error);
+      break;
+    }
+    for (const std::uint8_t byte : piece->chunk) {
+      intact = intact && byte == static_cast<std::uint8_t>(block[at]);
+      at = (at + 1) % block.size();
+    }
+    total += piece->chunk.size();
+  }
+  EXPECT_TRUE(intact);
+  EXPECT_EQ(at, 0u);
+  EXPECT_GT(total, net::Stream::held_limit);
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ class PushListenerPeerTest : public test_support::StandInTest {
     std::filesystem::create_directories(dir_ / name);
     state_ = test_support::make_state(dir_ / name, server_url());
     ASSERT_TRUE(state_);
-    api::install_shell(*state_, std::make_shared<test_support::RecordingShell>());
+    shell_ = std::make_shared<test_support::RecordingShell>();
+    api::install_shell(*state_, shell_);
   }
   void TearDown() override {
     stop();
@@ -129,25 +130,32 @@ class PushListenerPeerTest : public test_support::StandInTest {
   }
 
   std::shared_ptr<api::State> state_;
+  std::shared_ptr<test_support::RecordingShell> shell_;
   std::thread listener_;
   std::unique_ptr<TestClock> clock_;
   std::size_t changed_ = 0;
 };
 
 TEST_F(PushListenerPeerTest, BlocksAreCutAtTwoLineFeedsAndCountedByTheirEventLine) {
+  // After each chunk the page takes the queue: the change events it finds.
+  // State blocks that end before the page took the queue join one change.
   struct Case {
     const char* name;
     std::vector<std::string> chunks;
-    std::size_t events;
+    std::vector<std::size_t> changes;  // after each chunk
   };
   const std::vector<Case> cases = {
-      {"one block", {"event: state\ndata: {}\n\n"}, 1},
-      {"a block across two chunks", {"event: state\ndata: {\"a\":1}\n", "\n"}, 1},
-      {"two blocks in one chunk", {"event: state\ndata: 1\n\nevent: state\ndata: 2\n\n"}, 2},
-      {"a comment only", {": keep-alive\n\n"}, 0},
-      {"another event", {"event: other\ndata: x\n\n"}, 0},
-      {"carriage returns do not separate", {"event: state\r\ndata: 1\r\n\r\nevent: state\r\n\r\n"}, 0},
-      {"a block without its end", {"event: state\ndata: 1\n"}, 0},
+      {"one block", {"event: state\ndata: {}\n\n"}, {1}},
+      {"a block across two chunks", {"event: state\ndata: {\"a\":1}\n", "\n"}, {0, 1}},
+      {"two blocks in one chunk join", {"event: state\ndata: 1\n\nevent: state\ndata: 2\n\n"}, {1}},
+      {"two blocks in two chunks", {"event: state\ndata: 1\n\n", "event: state\ndata: 2\n\n"}, {1, 1}},
+      {"a comment only", {": keep-alive\n\n"}, {0}},
+      {"another event", {"event: other\ndata: x\n\n"}, {0}},
+      {"carriage returns do not separate", {"event: state\r\ndata: 1\r\n\r\nevent: state\r\n\r\n"}, {0}},
+      {"a block without its end", {"event: state\ndata: 1\n"}, {0}},
+      {"the marker after a false start", {"evevent: state\n\n"}, {1}},
+      {"the marker across two chunks", {"event: st", "ate\n\n"}, {0, 1}},
+      {"a line feed pair across two chunks", {"event: state\n", "\nevent: other\n\n"}, {0, 1}},
   };
   sign_in();
   start(1000);
@@ -157,22 +165,52 @@ TEST_F(PushListenerPeerTest, BlocksAreCutAtTwoLineFeedsAndCountedByTheirEventLin
     server_->reset();
     server_->script(open_stream());
     ASSERT_TRUE(stream_open());
-    const std::size_t before = changed_events();
+    std::size_t before = changed_events();
     for (std::size_t i = 0; i < c.chunks.size(); ++i) {
-      if (i > 0) {
-        // Nothing is counted before the block is complete.
-        std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(changed_events(), before);
-      }
+      SCOPED_TRACE(i);
       ASSERT_EQ(server_->push(c.chunks[i]), 1);
+      if (c.changes[i] > 0) {
+        EXPECT_TRUE(eventually([&] { return changed_events() >= before + c.changes[i]; }));
+      } else {
+        // Nothing is counted before a block is complete.
+        std::this_thread::sleep_for(300ms);
+      }
+      EXPECT_EQ(changed_events(), before + c.changes[i]);
+      before += c.changes[i];
     }
-    if (c.events > 0) {
-      EXPECT_TRUE(eventually([&] { return changed_events() >= before + c.events; }));
-    } else {
-      std::this_thread::sleep_for(300ms);
-    }
-    EXPECT_EQ(changed_events(), before + c.events);
   }
+}
+
+TEST_F(PushListenerPeerTest, AFloodOfStateBlocksLeavesOneWaitingChangeAndOneSignal) {
+  // Three seconds of state blocks as fast as the listener reads them, then
+  // the stream stays open. A page takes the queue now and then meanwhile.
+  sign_in();
+  server_->script({{"path", "/api/push"},
+                   {"stream", json::array({{{"data", "event: state\ndata: {}\n\n"}, {"flood_ms", 3000}}})},
+                   {"open", true}});
+  start(1000);
+  ASSERT_TRUE(eventually([&] { return shell_->signals.load() > 0; }));
+  int takes = 0;
+  std::size_t most_waiting = 0;
+  const auto flood_end = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < flood_end) {
+    std::this_thread::sleep_for(100ms);
+    // Every signal so far was for an event the page had not taken yet.
+    EXPECT_LE(shell_->signals.load(), takes + 1);
+    const std::size_t waiting = api::take_events(*state_).size();
+    most_waiting = std::max(most_waiting, waiting);
+    ++takes;
+  }
+  EXPECT_EQ(most_waiting, 1u);
+  // The flood went on while the page took its events.
+  EXPECT_GT(shell_->signals.load(), 3);
+  ASSERT_TRUE(stream_open());
+  // After it (once the listener read what was on its way) the stream still
+  // delivers, one event per block.
+  std::this_thread::sleep_for(1s);
+  const std::size_t before = changed_events();
+  EXPECT_EQ(server_->push("event: state\n\n"), 1);
+  EXPECT_TRUE(eventually([&] { return changed_events() == before + 1; }));
 }
 
 TEST_F(PushListenerPeerTest, ErrorsDoubleTheWaitUpToThirtySecondsAndACleanEndBringsItBackToFive) {
@@ -259,7 +297,8 @@ TEST_F(PushListenerPeerTest, TheRequestCarriesCookiesAcceptAndAProofButNothingEl
   ASSERT_TRUE(gate::load_device_key(*state_->gate, server::url_text(server_url()), key));
   server_->script(open_stream());
   // An unreachable window in force does not hold the stream back.
-  gate::note_transport_error(*state_->gate, net::TransportError{net::TransportKind::connect, "weg", "weg", false});
+  gate::note_transport_error(*state_->gate, net::TransportError{net::TransportKind::connect, "weg", "weg", false},
+                             state_->gate->session_epoch.load());
   ASSERT_TRUE(gate::is_unreachable(*state_->gate));
   const std::int64_t now = util::unix_now();
   start(100000);

@@ -50,7 +50,8 @@ answer, after the delay), "default": true (the built-in answer below, after
 the delay), "hold": true (the answer waits, after the delay, until
 /__stand_in/release)}. Rules match newest first. A "stream" rule answers
 with chunked transfer encoding and sends each chunk as it comes; a chunk is
-text or {"data": text, "delay_ms": N}. With "open": true the stream is held
+text or {"data": text, "delay_ms": N, "flood_ms": N} (with "flood_ms" the
+text is sent again and again, as fast as the client reads, for that long). With "open": true the stream is held
 open after its chunks until the client leaves (or a reset ends it), and
 takes what /__stand_in/push sends. The stand-in sets Content-Length (or
 Transfer-Encoding for streams) itself; a rule's own framing headers are
@@ -274,10 +275,13 @@ def _check_rule(rule):
         chunks = []
         for chunk in stream:
             if isinstance(chunk, str):
-                chunks.append((chunk.encode("utf-8"), 0))
+                chunks.append((chunk.encode("utf-8"), 0, 0))
             elif isinstance(chunk, dict) and isinstance(chunk.get("data", ""), str):
+                flood_ms = chunk.get("flood_ms", 0)
+                if not isinstance(flood_ms, (int, float)) or flood_ms < 0:
+                    raise ScriptError("a stream chunk's flood_ms must be a non-negative number")
                 chunks.append((chunk.get("data", "").encode("utf-8"),
-                               float(chunk.get("delay_ms", 0))))
+                               float(chunk.get("delay_ms", 0)), float(flood_ms)))
             else:
                 raise ScriptError("a stream chunk is text or {data, delay_ms}")
     for flag in ("gzip", "drop", "default", "hold", "open"):
@@ -729,10 +733,23 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
         self.wfile.flush()
-        for data, delay_ms in rule["stream"]:
+        for data, delay_ms, flood_ms in rule["stream"]:
             if delay_ms:
                 time.sleep(delay_ms / 1000.0)
-            if data:
+            if data and flood_ms:
+                # Many copies per write, so the flood is not bound by
+                # Python's pace per chunk.
+                burst = data * max(1, 65536 // len(data))
+                frame = b"%x\r\n%s\r\n" % (len(burst), burst)
+                end = time.monotonic() + flood_ms / 1000.0
+                try:
+                    while time.monotonic() < end:
+                        self.wfile.write(frame)
+                    self.wfile.flush()
+                except (OSError, ssl.SSLError):
+                    self.close_connection = True
+                    return
+            elif data:
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
                 self.wfile.flush()
         if rule["open"]:

@@ -157,6 +157,7 @@ void Dovecot::write_config(const DovecotOptions& options, const std::string& int
     conf << "}\n";
   }
   if (options.rawlog) conf << "protocol imap {\n  rawlog_dir = " << d << "/rawlog/%u\n}\n";
+  conf << options.extra_config;
 }
 
 bool Dovecot::start() {

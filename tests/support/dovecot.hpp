@@ -39,6 +39,9 @@ struct DovecotOptions {
   // file for it; passwords stay with the passwd file.
   std::string oauth2_introspection_url;
   std::filesystem::path oauth2_ca_file;
+  // Further lines of dovecot.conf, written last (a quota, another
+  // capability list).
+  std::string extra_config;
 };
 
 class Dovecot {

@@ -1,10 +1,12 @@
 // libFuzzer target: the IMAP response reader on arbitrary bytes, read the
 // way a session reads them (response after response), and every response
-// through the data readers (LIST, STATUS, SEARCH, FETCH with literals,
-// UIDVALIDITY) and the folder-name codec.
+// through the data readers (LIST, STATUS, SEARCH and ESEARCH, FETCH with
+// literals, UIDVALIDITY) and the folder-name codec.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 #include <variant>
 
 #include "extmap/data.hpp"
@@ -27,7 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     (void)extmap::read_status(*response);
-    (void)extmap::read_search(*response);
+    // What the SEARCH and ESEARCH readers take, written again as a plain
+    // SEARCH line, reads back as the same numbers.
+    const auto same_again = [](const std::vector<std::uint32_t>& numbers) {
+      if (numbers.size() > extmap::max_search_numbers) __builtin_trap();
+      if (numbers.size() > 100'000) return;  // ranges of millions: too slow to write out each time
+      std::string line = "* SEARCH";
+      for (const std::uint32_t n : numbers) line += " " + std::to_string(n);
+      line += "\r\n";
+      const extmap::ParseOutcome again = extmap::parse_response(line);
+      const auto* written = std::get_if<extmap::Response>(&again);
+      if (written == nullptr || extmap::read_search(*written) != numbers) __builtin_trap();
+    };
+    if (const auto numbers = extmap::read_search(*response)) same_again(*numbers);
+    if (const auto found = extmap::read_esearch(*response)) same_again(found->all);
     if (const auto record = extmap::read_fetch(*response)) {
       if (record->internal_date) (void)extmap::internal_date_utc(*record->internal_date);
     }

@@ -1,11 +1,14 @@
 // libFuzzer target: the push listener's block cutter on a stream from the
 // server. The input is fed in pieces whose sizes come from its first byte;
 // the count of state events must equal a reference cut of the whole input.
+// The seeds include floods: many state blocks, and one block that never
+// ends (the cutter keeps nothing of either).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "outbox/push_listener.hpp"
 
@@ -28,12 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t piece = 1 + data[0] % 17;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  std::vector<std::uint8_t> buffer;
+  outbox::PushBlocks blocks;
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size(); at += piece) {
-    const std::string_view chunk = text.substr(at, piece);
-    buffer.insert(buffer.end(), chunk.begin(), chunk.end());
-    count += outbox::cut_state_blocks(buffer);
+    const std::size_t length = std::min(piece, text.size() - at);
+    count += blocks.feed(std::span<const std::uint8_t>(data + 1 + at, length));
   }
   if (count != reference_count(text)) std::abort();
   return 0;

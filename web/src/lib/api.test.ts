@@ -84,6 +84,18 @@ describe("jmapCall", () => {
   });
 
   it.each([
+    // Another provider's mailbox answers through the local bridge: its words are the reason.
+    ["ext:1", "overQuota", "[OVERQUOTA] Quota exceeded", `${de.errors.quotaFull} Grund: [OVERQUOTA] Quota exceeded`],
+    ["ext:1", "notFound", "[NONEXISTENT] Mailbox doesn't exist: Projekt", `${de.errors.server} Grund: [NONEXISTENT] Mailbox doesn't exist: Projekt`],
+    ["ext:1", "serverFail", "  ", de.errors.server],
+    // The own server's description is never shown.
+    [null, "notFound", "gone", de.errors.server],
+  ])("for account %s a %s error shows %j as", async (accountId, type, description, message) => {
+    api.on("POST /api/jmap", { json: { methodResponses: [["error", { type, description }, "s"]] } });
+    await expect(jmapCall([["Email/set", {}, "s"]], accountId)).rejects.toMatchObject({ message, type });
+  });
+
+  it.each([
     [503, NetworkError, de.errors.noResponse, true],
     [500, NetworkError, de.errors.noResponse, true],
     [409, ApiError, de.errors.serverUnreachable, true],

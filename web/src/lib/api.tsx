@@ -219,6 +219,18 @@ export function jmapErrorText(error: { type?: unknown; description?: unknown } |
 }
 
 /**
+ * The text of a method error. The own server's description is never shown;
+ * an external account's comes from its mail server (through the local
+ * bridge) and says why the step was refused, so it is shown after the text.
+ */
+function methodErrorText(error: Record<string, unknown> | undefined, accountId: string | null | undefined): string {
+  const text = error?.type === "overQuota" ? texts.errors.quotaFull : texts.errors.server;
+  const said = typeof error?.description === "string" ? error.description.trim() : "";
+  if (!isExternalAccount(accountId) || said === "") return text;
+  return `${text} ${texts.errors.reasonGiven.replace("{reason}", said)}`;
+}
+
+/**
  * Sends one JMAP batch and gives its responses by call id (the first response
  * of each id). An "error" response throws unless its call id is tolerated.
  */
@@ -276,7 +288,7 @@ export async function jmapCall(
     if (name === "error") {
       warnJmap(args);
       if (tolerated.includes(id)) continue;
-      throw new ApiError(args?.type === "overQuota" ? texts.errors.quotaFull : texts.errors.server, args?.type as string | undefined);
+      throw new ApiError(methodErrorText(args, accountId), args?.type as string | undefined);
     }
     if (!results.has(id)) results.set(id, { name: String(name), args: args ?? {} });
   }

@@ -11,12 +11,13 @@ import { CATALOGS, LANGUAGES, type Language } from "../lib/texts/texts";
  * skips them. Remove a folder here once its view reads every text from a
  * catalog.
  */
-const PENDING_VIEW_FOLDERS: readonly string[] = ["mail", "compose"];
+const PENDING_VIEW_FOLDERS: readonly string[] = ["compose"];
 
 /** Files whose German words are data the code recognises, never shown. */
 const GERMAN_DATA_FILES: Record<string, string> = {
   "./contacts/exchange-logic.ts": "the column names of address books exported in German",
   "./settings/rules-logic.ts": "the name prefix by which a stored rule is known as a blocked sender",
+  "./mail/rule-names.ts": "the name prefix by which a stored rule is known as a blocked sender",
   "./help/help.tsx": "the technical lines of a problem report, read by the company's IT",
 };
 

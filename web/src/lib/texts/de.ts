@@ -126,6 +126,7 @@ export const de = {
     tooManyUploads: "Zu viele Uploads in kurzer Zeit. Bitte warten Sie einen Moment.",
     loadFailed: "Die Daten ließen sich nicht laden.",
     quotaFull: "Ihr Postfach ist voll. Bitte löschen Sie Mails oder wenden Sie sich an Ihre IT.",
+    reasonGiven: "Grund: {reason}",
   },
   nav: {
     mail: "E-Mail",

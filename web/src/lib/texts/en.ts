@@ -125,6 +125,7 @@ export const en: Catalog = {
     tooManyUploads: "Too many uploads in a short time. Please wait a moment.",
     loadFailed: "The data could not be loaded.",
     quotaFull: "Your mailbox is full. Please delete mails or contact your IT department.",
+    reasonGiven: "Reason: {reason}",
   },
   nav: {
     mail: "Mail",

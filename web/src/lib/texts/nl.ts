@@ -125,6 +125,7 @@ export const nl: Catalog = {
     tooManyUploads: "Te veel uploads in korte tijd. Wacht even.",
     loadFailed: "De gegevens konden niet worden geladen.",
     quotaFull: "Uw postvak is vol. Verwijder e-mails of neem contact op met uw IT-afdeling.",
+    reasonGiven: "Reden: {reason}",
   },
   nav: {
     mail: "E-mail",

@@ -1,4 +1,4 @@
-// "Kategorisieren": the categories in use with a tick (all, some or none of
+// Categorising: the categories in use with a tick (all, some or none of
 // the chosen mails carry it), a new category added and toggled at once, and
 // the way to rename them in the settings.
 
@@ -8,10 +8,12 @@ import { openSettings } from "../../lib/events";
 import { usePrefs, type CategoryColour } from "../../lib/prefs";
 import { CategoryAdd } from "./CategoryAdd";
 import { CATEGORY_CSS, categoryKeyword, categoryName, categoryState, categoryToggleOn } from "./categories-logic";
+import { useMailTexts } from "./texts";
 
 type Mail = { id: string; keywords?: Record<string, boolean> };
 
 export function CategoryDialog({ mails, onToggle, onClose }: { mails: readonly Mail[]; onToggle: (mails: readonly Mail[], colour: CategoryColour) => Promise<boolean>; onClose: () => void }) {
+  const t = useMailTexts();
   const prefs = usePrefs();
   const [shown, setShown] = useState<readonly Mail[]>(mails);
 
@@ -30,8 +32,8 @@ export function CategoryDialog({ mails, onToggle, onClose }: { mails: readonly M
   };
 
   return (
-    <Dialog open onClose={onClose} title="Kategorisieren" mark="data-qm-category-dialog">
-      <div role="menu" aria-label="Kategorien" className="space-y-1 text-sm">
+    <Dialog open onClose={onClose} title={t.view.categorise} mark="data-qm-category-dialog">
+      <div role="menu" aria-label={t.view.categories} className="space-y-1 text-sm">
         {prefs.categoriesOn.map((colour) => {
           const state = categoryState(shown, colour);
           return (
@@ -46,7 +48,7 @@ export function CategoryDialog({ mails, onToggle, onClose }: { mails: readonly M
             >
               <span aria-hidden className="w-3 text-center">{state === "all" ? "✓" : state === "some" ? "–" : ""}</span>
               <span aria-hidden className="h-3 w-3 rounded-full" style={{ background: CATEGORY_CSS[colour] }} />
-              {categoryName(colour, prefs.categoryNames)}
+              {categoryName(colour, prefs.categoryNames, t)}
             </button>
           );
         })}
@@ -61,7 +63,7 @@ export function CategoryDialog({ mails, onToggle, onClose }: { mails: readonly M
           }}
           className="text-blue-700 hover:underline dark:text-blue-300"
         >
-          Namen ändern
+          {t.view.rename}
         </button>
       </div>
     </Dialog>

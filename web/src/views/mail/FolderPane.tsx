@@ -9,7 +9,7 @@ import { folderName, folderOperations, type FolderOperation } from "./folder-pan
 import { droppedIds, MAILS_TYPE } from "./list-engine";
 import { flattenTree, folderTree, quotaShare, type FolderNode, type Mailbox } from "./mailboxes";
 import { useMailTexts } from "./texts";
-import { isExternal, OWN_ACCOUNT_KEY, OWN_ACCOUNT_NAME, type OtherAccount } from "./unified";
+import { isExternal, OWN_ACCOUNT_KEY, type OtherAccount } from "./unified";
 
 export function FolderPane({
   drawer,
@@ -58,7 +58,7 @@ export function FolderPane({
   onHeld?: () => void;
   /** Shown in the drawer of narrower windows instead of beside the list. */
   drawer: boolean;
-  /** Above the tree: the "Neue Mail" split button of wide windows. */
+  /** Above the tree: the new-mail split button of wide windows. */
   top: ReactNode;
 }) {
   const t = useMailTexts();
@@ -66,8 +66,8 @@ export function FolderPane({
   const roles = nodes.filter((n) => n.depth === 0 && n.role);
   const others = nodes.filter((n) => !(n.depth === 0 && n.role));
   const groups: [string, OtherAccount[]][] = [
-    ["Geteilte Postfächer", accounts.filter((a) => !isExternal(a))],
-    ["Weitere Konten", accounts.filter(isExternal)],
+    [t.view.sharedMailboxes, accounts.filter((a) => !isExternal(a))],
+    [t.view.otherAccounts, accounts.filter(isExternal)],
   ];
   const tree = (
     <div data-qm-account-tree="">
@@ -83,7 +83,7 @@ export function FolderPane({
         {onHeld ? (
           <button type="button" data-qm-held-entry="" onClick={onHeld} className={"mt-0.5 flex w-full items-center gap-2 rounded-md px-3 py-1.5 text-left text-sm " + FOLDER_IDLE}>
             <ShieldAlert size={16} aria-hidden className="shrink-0 opacity-70" />
-            <span className="min-w-0 flex-1 truncate">Zurückgehalten</span>
+            <span className="min-w-0 flex-1 truncate">{t.view.held}</span>
           </button>
         ) : null}
         {savedSearches.length > 0 ? (
@@ -154,9 +154,9 @@ export function FolderPane({
               onClick={onUnified}
               className={"mb-2 flex w-full items-center gap-2 rounded-md px-3 py-1.5 text-left text-sm " + (unified ? FOLDER_ACTIVE : FOLDER_IDLE)}
             >
-              <span className="min-w-0 flex-1 truncate">Alle Posteingänge</span>
+              <span className="min-w-0 flex-1 truncate">{t.view.allInboxes}</span>
             </button>
-            <AccountEntry id={null} title={OWN_ACCOUNT_NAME} unread={ownUnread} active={account === null} onAccount={onAccount} />
+            <AccountEntry id={null} title={t.ownMailbox} unread={ownUnread} active={account === null} onAccount={onAccount} />
             {account === null ? tree : null}
             {groups.map(([heading, members]) =>
               members.length === 0 ? null : (

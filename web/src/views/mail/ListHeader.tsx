@@ -68,11 +68,11 @@ export function ListHeader({
         <Dropdown.Separator className="my-1 h-px bg-slate-200 dark:bg-slate-700" />
         <Dropdown.CheckboxItem checked={conversations} onCheckedChange={(on) => writePrefs({ conversations: on })} className={item}>
           <span className="w-3">{conversations ? "✓" : ""}</span>
-          Als Unterhaltungen anzeigen
+          {t.view.conversations}
         </Dropdown.CheckboxItem>
         <Dropdown.Item onSelect={onRefresh} className={item}>
           <span className="w-3" />
-          Aktualisieren
+          {t.view.refresh}
         </Dropdown.Item>
       </Dropdown.Content>
     </Dropdown.Portal>
@@ -97,7 +97,7 @@ export function ListHeader({
         </h1>
         {onNew ? (
           <button type="button" data-qm-new-mail="" onClick={onNew} className="rounded-md bg-blue-700 px-2.5 py-1 text-sm font-medium text-white hover:bg-blue-800">
-            Neue Mail
+            {t.view.newMail}
           </button>
         ) : null}
         {narrow ? null : (
@@ -147,14 +147,14 @@ export function ListHeader({
               className={"flex items-center gap-1 " + CHIP + (chosenCategory ? CHIP_ON : CHIP_OFF)}
             >
               {chosenCategory ? <span aria-hidden className="h-2 w-2 rounded-full" style={{ background: CATEGORY_CSS[chosenCategory] }} /> : null}
-              {chosenCategory ? categoryName(chosenCategory, categoryNames) : t.categoryFilter}
+              {chosenCategory ? categoryName(chosenCategory, categoryNames, t) : t.categoryFilter}
             </Dropdown.Trigger>
             <Dropdown.Portal>
               <Dropdown.Content align="start" sideOffset={4} className="z-50 min-w-44 rounded-lg border border-slate-200 bg-white p-1 text-sm shadow-lg dark:border-slate-700 dark:bg-slate-900 dark:text-slate-100">
                 {categories.map((c) => (
                   <Dropdown.Item key={c} data-qm-category-choice={c} onSelect={() => onFilter(c === chosenCategory ? "all" : `cat:${c}`)} className={item}>
                     <span aria-hidden className="h-2.5 w-2.5 rounded-full" style={{ background: CATEGORY_CSS[c] }} />
-                    <span className="flex-1">{categoryName(c, categoryNames)}</span>
+                    <span className="flex-1">{categoryName(c, categoryNames, t)}</span>
                     <span className="w-3">{c === chosenCategory ? "✓" : ""}</span>
                   </Dropdown.Item>
                 ))}

@@ -5,6 +5,7 @@
 import { useState, type RefObject } from "react";
 import { LOCAL, readLocal, writeLocal } from "../../lib/storage-keys";
 import { clampListWidth, defaultListWidth, LIST_WIDTH_STEP, storedListWidth } from "./list-width-logic";
+import { useMailTexts } from "./texts";
 
 /** The list column's width: the stored one, else the default for the window. */
 export function useListWidth(): [number, (width: number | null) => void] {
@@ -17,11 +18,12 @@ export function useListWidth(): [number, (width: number | null) => void] {
 }
 
 export function ListSeparator({ column, width, onWidth }: { column: RefObject<HTMLElement | null>; width: number; onWidth: (width: number | null) => void }) {
+  const t = useMailTexts();
   const clamp = (wanted: number) => clampListWidth(wanted, window.innerWidth, column.current?.getBoundingClientRect().left ?? 0);
   return (
     <div
       role="separator"
-      aria-label="Breite der Liste ändern"
+      aria-label={t.view.listWidth}
       aria-orientation="vertical"
       aria-valuenow={width}
       tabIndex={0}

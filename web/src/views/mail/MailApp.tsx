@@ -187,7 +187,7 @@ function MailView() {
   );
   const entries = useMemo(() => rows.flatMap((r) => (r.kind === "row" ? [r.entry] : [])), [rows]);
   const { openId, setOpenId, selection, setSelection, open } = useSelection(entries, listRef);
-  const { compose, setCompose, composeHost, openCompose, editDraft, newMail } = useComposePanel({ account, identity, user, features, ask, setNotice, loadMailboxes, sync });
+  const { compose, setCompose, composeHost, openCompose, editDraft, newMail } = useComposePanel({ t, account, identity, user, features, ask, setNotice, loadMailboxes, sync });
 
   // A plain view of the own account is kept for the next visit of the mail view.
   useEffect(() => {
@@ -430,7 +430,7 @@ function MailView() {
     setNotice({ text: fillPlaceholders(t.searchSaved, { name: query }), tone: "info" });
   };
 
-  const title = query ? "Suchergebnisse" : unifiedView ? "Alle Posteingänge" : mailbox ? folderName(mailbox, t) : t.folders.inbox;
+  const title = query ? t.view.searchResults : unifiedView ? t.view.allInboxes : mailbox ? folderName(mailbox, t) : t.folders.inbox;
   useEffect(() => {
     document.title = title;
   }, [title]);
@@ -443,13 +443,13 @@ function MailView() {
       className={className}
       onNearEnd={() => void loadMore()}
       loadedMore={list.entries.length}
-      newLabel={(n) => pluralText(n, { one: "{n} neue Mail", other: "{n} neue Mails" })}
+      newLabel={(n) => pluralText(n, t.view.newMails)}
       render={(row) => (
         <ListRowView
           row={row}
           t={t}
           sentLike={!unifiedView && (mailbox?.role === "sent" || mailbox?.role === "drafts")}
-          accountLabel={unifiedView && row.kind === "row" ? accountTitle(row.entry.mailboxAccount, accounts) : undefined}
+          accountLabel={unifiedView && row.kind === "row" ? accountTitle(row.entry.mailboxAccount, accounts, t) : undefined}
           plannedAt={!unifiedView && row.kind === "row" ? plannedTime(row.entry, later.scheduled) : null}
           waiting={!unifiedView && row.kind === "row" && later.waiting.has(row.entry.id)}
           teamMark={row.kind === "row" ? teamMarkOf(unifiedView ? row.entry.mailboxAccount : account, row.entry.keywords) : null}
@@ -555,7 +555,7 @@ function MailView() {
             onAction={onRowMenu}
           />
         ) : (
-          <ListHeader title={title} accountLine={accounts.length > 0 && !unifiedView ? accountTitle(account, accounts) : null} query={query} total={list.total} filter={filter} onFilter={setFilter} sort={prefs.sort} conversations={prefs.conversations} onNew={wide || narrow ? undefined : newMail} onFolders={wide ? undefined : () => setFoldersOpen(true)} narrow={narrow} onSaveSearch={query && !isSaved(prefs.savedSearches, query) ? saveSearch : undefined} categories={prefs.categoriesOn} categoryNames={prefs.categoryNames} onRefresh={() => {
+          <ListHeader title={title} accountLine={accounts.length > 0 && !unifiedView ? accountTitle(account, accounts, t) : null} query={query} total={list.total} filter={filter} onFilter={setFilter} sort={prefs.sort} conversations={prefs.conversations} onNew={wide || narrow ? undefined : newMail} onFolders={wide ? undefined : () => setFoldersOpen(true)} narrow={narrow} onSaveSearch={query && !isSaved(prefs.savedSearches, query) ? saveSearch : undefined} categories={prefs.categoriesOn} categoryNames={prefs.categoryNames} onRefresh={() => {
             void loadMailboxes(false);
             void load();
           }} />
@@ -611,7 +611,7 @@ function MailView() {
         {selection.ids.size > 1 ? (
           <PaneNote title={fillPlaceholders(t.pane.selected, { n: selection.ids.size })} text={t.pane.selectedText}>
             <Button variant="secondary" data-qm-bulk="categorise" onClick={() => setCategorising({ mails: entries.filter((e) => selection.ids.has(e.id)) })}>
-              Kategorisieren
+              {t.view.categorise}
             </Button>
           </PaneNote>
         ) : openId ? (

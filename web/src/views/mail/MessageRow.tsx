@@ -244,10 +244,10 @@ function MailRow({
           <span data-qm-row-categories="" className="mt-0.5 flex items-center gap-1 text-[11px]">
             <span className="flex items-center gap-1 rounded-full bg-slate-100 px-1.5 dark:bg-slate-800">
               <span aria-hidden className="h-2 w-2 rounded-full" style={{ background: CATEGORY_CSS[categories[0]] }} />
-              {categoryName(categories[0], categoryNames)}
+              {categoryName(categories[0], categoryNames, t)}
             </span>
             {categories.slice(1).map((c) => (
-              <span key={c} title={categoryName(c, categoryNames)} className="h-2 w-2 rounded-full" style={{ background: CATEGORY_CSS[c] }} />
+              <span key={c} title={categoryName(c, categoryNames, t)} className="h-2 w-2 rounded-full" style={{ background: CATEGORY_CSS[c] }} />
             ))}
           </span>
         ) : null}
@@ -256,18 +256,18 @@ function MailRow({
         {teamMark ? <span data-qm-row-team="" className="mt-0.5 block truncate text-[11px] font-medium text-slate-600 dark:text-slate-400">{teamMark}</span> : null}
         {accountLabel ? <span data-qm-row-account="" className="mt-0.5 block truncate text-[11px] font-medium text-slate-600 dark:text-slate-400">{accountLabel}</span> : null}
       </span>
-      {onAction ? <HoverActions entry={entry} inArchive={inArchive} unread={unread} flagged={flagged} onAction={onAction} /> : null}
+      {onAction ? <HoverActions t={t} entry={entry} inArchive={inArchive} unread={unread} flagged={flagged} onAction={onAction} /> : null}
     </div>
   );
 }
 
 /** Archive, read or unread, flag or unflag and delete over the row while the pointer is on it. */
-function HoverActions({ entry, inArchive, unread, flagged, onAction }: { entry: MailEntry; inArchive: boolean; unread: boolean; flagged: boolean; onAction: (entry: MailEntry, action: RowAction) => void }) {
+function HoverActions({ t, entry, inArchive, unread, flagged, onAction }: { t: MailTexts; entry: MailEntry; inArchive: boolean; unread: boolean; flagged: boolean; onAction: (entry: MailEntry, action: RowAction) => void }) {
   const buttons: [RowAction, string, ReactNode][] = [];
-  if (!inArchive) buttons.push(["archive", "Archivieren", <Archive key="a" size={15} aria-hidden />]);
-  buttons.push(unread ? ["read", "Als gelesen markieren", <MailOpen key="r" size={15} aria-hidden />] : ["unread", "Als ungelesen markieren", <Mail key="r" size={15} aria-hidden />]);
-  buttons.push(flagged ? ["unflag", "Markierung entfernen", <Flag key="f" size={15} aria-hidden className="fill-amber-500 text-amber-600" />] : ["flag", "Markieren", <Flag key="f" size={15} aria-hidden />]);
-  buttons.push(["delete", "Löschen", <Trash2 key="d" size={15} aria-hidden />]);
+  if (!inArchive) buttons.push(["archive", t.view.archive, <Archive key="a" size={15} aria-hidden />]);
+  buttons.push(unread ? ["read", t.view.read, <MailOpen key="r" size={15} aria-hidden />] : ["unread", t.view.unread, <Mail key="r" size={15} aria-hidden />]);
+  buttons.push(flagged ? ["unflag", t.view.unflag, <Flag key="f" size={15} aria-hidden className="fill-amber-500 text-amber-600" />] : ["flag", t.view.flag, <Flag key="f" size={15} aria-hidden />]);
+  buttons.push(["delete", t.view.delete, <Trash2 key="d" size={15} aria-hidden />]);
   return (
     <span data-qm-row-actions="" className="absolute top-1.5 right-2 hidden gap-0.5 rounded-md border border-slate-200 bg-white p-0.5 shadow-sm group-hover:flex dark:border-slate-700 dark:bg-slate-900">
       {buttons.map(([action, label, icon]) => (

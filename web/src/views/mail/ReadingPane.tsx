@@ -13,6 +13,7 @@ import { printMail } from "../../mail-html/print";
 import { goToPath } from "../../lib/router";
 import { attachedMailName, eventFromMailPath, taskFromMailPath } from "./actions-logic";
 import { checkMenu, type CheckKind } from "./check/check-logic";
+import { useCheckTexts } from "./check/texts";
 import { AttachmentBar } from "./attachments/AttachmentBar";
 import { LaterBanners, SnoozeDialog } from "./later/LaterBanners";
 import { snoozeSubmissions } from "./later/later-logic";
@@ -206,6 +207,7 @@ export function LonePane({ mailId, fileBlob, fileActions, mailboxes, archiveId, 
 
 function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFailed, onChanged, archiveId, actions, later, fileBlob, fileActions, receipts, me }: PaneProps) {
   const t = useMailTexts();
+  const checkTexts = useCheckTexts();
   const dark = usePageDark();
   const [mail, setMail] = useOpenMail(mailId, account, onFailed, t.pane.loadFailed, fileBlob);
   // A signed or encrypted mail is opened by the native side as well; a message file without account.
@@ -313,29 +315,29 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
   if (fromFile && fileActions) {
     menuExtra.push({ key: "forward-attached", label: t.pane.forwardAttached, run: () => fileActions.forward(mail, true) });
     menuExtra.push({ key: "print", label: t.pane.print, run: print }, { key: "pdf", label: t.pane.pdf, run: print });
-    if (mail.blobId) menuExtra.push({ key: "save", label: t.pane.saveFile, run: () => saveAs(fileActions.fileName || attachedMailName(mail.subject)) });
+    if (mail.blobId) menuExtra.push({ key: "save", label: t.pane.saveFile, run: () => saveAs(fileActions.fileName || attachedMailName(mail.subject, t)) });
   }
   if (actions && !fromFile) {
     if (!isDraft) menuExtra.push({ key: "forward-attached", label: t.pane.forwardAttached, run: () => actions.forward(mail, true) });
-    menuExtra.push({ key: "categorise", label: "Kategorisieren", run: () => actions.categorise(mail, (keywords) => setMail((m) => (m && m.id === mail.id ? { ...m, keywords } : m))) });
-    menuExtra.push({ key: "task", label: "Aufgabe daraus machen", run: () => goToPath(taskFromMailPath(mail.subject, account === null ? mail.id : null)) });
-    menuExtra.push({ key: "event", label: "Termin daraus machen", run: () => goToPath(eventFromMailPath(mail.subject)) });
-    if (!inJunk && junkId) menuExtra.push({ key: "junk", label: "Als Junk markieren", run: () => actions.junk(mail) });
-    if (senderAddress && currentMailboxId) menuExtra.push({ key: "archive-all", label: `Alle von ${shownSender} archivieren`, run: () => actions.archiveAllFrom(mail) });
+    menuExtra.push({ key: "categorise", label: t.view.categorise, run: () => actions.categorise(mail, (keywords) => setMail((m) => (m && m.id === mail.id ? { ...m, keywords } : m))) });
+    menuExtra.push({ key: "task", label: t.view.makeTask, run: () => goToPath(taskFromMailPath(mail.subject, account === null ? mail.id : null)) });
+    menuExtra.push({ key: "event", label: t.view.makeEvent, run: () => goToPath(eventFromMailPath(mail.subject)) });
+    if (!inJunk && junkId) menuExtra.push({ key: "junk", label: t.view.markJunk, run: () => actions.junk(mail) });
+    if (senderAddress && currentMailboxId) menuExtra.push({ key: "archive-all", label: fillPlaceholders(t.view.archiveAllFrom, { name: shownSender }), run: () => actions.archiveAllFrom(mail) });
     if (senderAddress && actions.canBlock && account === null && senderAddress.toLowerCase() !== actions.ownAddress.toLowerCase())
-      menuExtra.push({ key: "block", label: "Absender blockieren", run: () => actions.block(mail) });
+      menuExtra.push({ key: "block", label: t.view.blockSender, run: () => actions.block(mail) });
     const inTrash = !!trashId && !!mail.mailboxIds?.[trashId];
     if (account === null && actions.canBlock && trashId && !inTrash && ((mail.messageId?.length ?? 0) > 0 || (mail.references?.length ?? 0) > 0))
-      menuExtra.push({ key: "ignore", label: "Unterhaltung ignorieren", run: () => actions.ignore(mail) });
-    if (inSent && account === null) menuExtra.push({ key: "recall", label: "Zurückrufen", run: () => actions.recall(mail) });
+      menuExtra.push({ key: "ignore", label: t.view.ignoreConversation, run: () => actions.ignore(mail) });
+    if (inSent && account === null) menuExtra.push({ key: "recall", label: t.view.recall, run: () => actions.recall(mail) });
     if (inSent && later && account === null) {
       const following = !!mail.keywords?.["qm-follow"];
-      menuExtra.push({ key: "follow", label: following ? "Nicht mehr erinnern" : "Erinnern, wenn keine Antwort kommt", run: () => void later.follow(mail, !following) });
+      menuExtra.push({ key: "follow", label: following ? t.view.remindOff : t.view.remindOn, run: () => void later.follow(mail, !following) });
     }
-    if (account === null && actions.check) for (const c of checkMenu(mail)) menuExtra.push({ key: `check-${c.kind}`, label: c.label, run: () => actions.check?.(mail, c.kind, inJunk) });
-    if (!isDraft) menuExtra.push({ key: "pin", label: pinned ? "Lösen" : "Anheften", run: () => void setPinned() });
-    if (account === null) menuExtra.push({ key: "window", label: "In neuem Fenster öffnen", run: () => actions.openWindow(mail) });
-    if (mail.blobId) menuExtra.push({ key: "save", label: t.pane.saveFile, run: () => saveAs(attachedMailName(mail.subject)) });
+    if (account === null && actions.check) for (const c of checkMenu(mail, checkTexts)) menuExtra.push({ key: `check-${c.kind}`, label: c.label, run: () => actions.check?.(mail, c.kind, inJunk) });
+    if (!isDraft) menuExtra.push({ key: "pin", label: pinned ? t.view.unpin : t.view.pin, run: () => void setPinned() });
+    if (account === null) menuExtra.push({ key: "window", label: t.view.newWindow, run: () => actions.openWindow(mail) });
+    if (mail.blobId) menuExtra.push({ key: "save", label: t.pane.saveFile, run: () => saveAs(attachedMailName(mail.subject, t)) });
     menuExtra.push({ key: "print", label: t.pane.print, run: print }, { key: "pdf", label: t.pane.pdf, run: print });
   }
 
@@ -471,11 +473,11 @@ function OpenedMail({ mailId, account, mailboxes, currentMailboxId, onOpen, onFa
           </div>
         </header>
         {categories.length > 0 ? (
-          <ul aria-label="Kategorien" data-qm-categories="" className="flex flex-wrap gap-1.5 px-6 pb-2">
+          <ul aria-label={t.view.categories} data-qm-categories="" className="flex flex-wrap gap-1.5 px-6 pb-2">
             {categories.map((c) => (
               <li key={c} data-qm-category-chip={c} className="flex items-center gap-1 rounded-full bg-slate-100 px-2 py-0.5 text-xs dark:bg-slate-800">
                 <span aria-hidden className="h-2 w-2 rounded-full" style={{ background: CATEGORY_CSS[c] }} />
-                {categoryName(c, categoryNames)}
+                {categoryName(c, categoryNames, t)}
               </li>
             ))}
           </ul>
@@ -834,7 +836,7 @@ function ContextEntry({
         <span className="min-w-0 flex-1">
           <span className="flex items-center gap-2 text-sm">
             <span className="truncate font-medium">{name}</span>
-            {folder ? <span className="rounded bg-slate-100 px-1.5 text-[11px] text-slate-700 dark:bg-slate-800 dark:text-slate-300">{folder}</span> : null}
+            {folder ? <span data-qm-context-folder="" className="rounded bg-slate-100 px-1.5 text-[11px] text-slate-700 dark:bg-slate-800 dark:text-slate-300">{folder}</span> : null}
           </span>
           {!open ? <span className="block truncate text-xs text-slate-600 dark:text-slate-400">{entry.preview}</span> : null}
         </span>
@@ -860,7 +862,7 @@ function HeaderDialog({ blobId, account, onClose }: { blobId: string; account: s
   useEffect(() => {
     let alive = true;
     const controller = new AbortController();
-    fetchBlob(blobId, "kopf.eml", "message/rfc822", { accountId: account, signal: controller.signal })
+    fetchBlob(blobId, "header.eml", "message/rfc822", { accountId: account, signal: controller.signal })
       .then(async (response) => {
         if (!response?.body) throw new Error("no header");
         const header = await readHeaderBlock(response.body);

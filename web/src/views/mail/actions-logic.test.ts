@@ -4,6 +4,11 @@ import {
   attachedMailName,
   blockRules,
   deleteEffect,
+  destroyQuestion,
+  destroyedText,
+  movedText,
+  readText,
+  trashedText,
   eventFromMailPath,
   expandedTargets,
   moveCalls,
@@ -28,6 +33,7 @@ import {
   type MailRule,
 } from "./actions-logic";
 import type { MailEntry } from "./list-engine";
+import { MAIL_TEXTS } from "./texts";
 
 const entry = (id: string, threadId: string, box = "inbox"): MailEntry => ({ id, threadId, mailboxIds: { [box]: true }, receivedAt: "" });
 
@@ -159,6 +165,31 @@ describe("mail actions", () => {
     ["x".repeat(100), `${"x".repeat(80)}.eml`],
   ])("names a mail forwarded as attachment: %s", (subject, name) => {
     expect(attachedMailName(subject)).toBe(name);
+  });
+});
+
+describe("notices in the page's language", () => {
+  it.each<["de" | "en" | "nl", string[]]>([
+    ["de", ["Verschoben nach Projekte", "3 Mails verschoben nach Projekte", "In den Papierkorb verschoben", "2 Mails endgültig gelöscht", "4 Mails als ungelesen markiert", "3 Mails verschieben nach", "Ignoriert: (Kein Betreff)", "(Kein Betreff).eml"]],
+    ["en", ["Moved to Projekte", "3 mails moved to Projekte", "Moved to the bin", "2 mails deleted permanently", "4 mails marked as unread", "Move 3 mails to", "Ignored: (No subject)", "(No subject).eml"]],
+    ["nl", ["Verplaatst naar Projekte", "3 mails verplaatst naar Projekte", "Naar de prullenbak verplaatst", "2 mails definitief verwijderd", "4 mails gemarkeerd als ongelezen", "3 mails verplaatsen naar", "Genegeerd: (Geen onderwerp)", "(Geen onderwerp).eml"]],
+  ])("%s", (language, expected) => {
+    const t = MAIL_TEXTS[language];
+    expect([
+      movedText(1, "Projekte", t),
+      movedText(3, "Projekte", t),
+      trashedText(1, t),
+      destroyedText(2, t),
+      readText(4, false, t),
+      moveTitle(3, t),
+      ignoreRules([], " ", "k", "t", "i", t)[0].name,
+      attachedMailName("", t),
+    ]).toEqual(expected);
+    expect(destroyQuestion(1, t)).toBe(t.actionTexts.destroyQuestion.one);
+  });
+
+  it("names a blocked-sender rule the same in every language", () => {
+    expect(blockRules([], "spam@example.org", "junk", "abcd1234").rules[0]).toMatchObject({ name: "Blockiert: spam@example.org" });
   });
 });
 

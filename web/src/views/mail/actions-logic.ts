@@ -6,14 +6,9 @@ import type { JmapCallTriple, JmapResults } from "../../lib/api";
 import { writeChunks } from "./folder-ops";
 import type { MailEntry } from "./list-engine";
 import { flattenTree, folderTree, type Mailbox } from "./mailboxes";
-
-export const MOVE_FAILED = "Das Verschieben ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
-export const SAVE_FAILED = "Das Speichern ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
-export const DELETE_FAILED = "Das Löschen ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
-export const BLOCK_FAILED = "Das Blockieren ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
-export const RECALL_FAILED = "Das Zurückrufen ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
-export const UNDONE = "Rückgängig gemacht";
-export const JUNK_NOTICE = "Als Junk markiert";
+import { BLOCK_RULE_PREFIX } from "./rule-names";
+import { fillPlaceholders, pluralText } from "../../lib/texts/texts";
+import { mailTexts, type MailTexts } from "./texts";
 
 type Call = (calls: JmapCallTriple[]) => Promise<JmapResults>;
 type Boxes = Record<string, boolean>;
@@ -142,9 +137,9 @@ export function ruleId(random: (bytes: Uint8Array) => Uint8Array = (b) => crypto
   return Array.from(random(new Uint8Array(8)), (b) => BASE36[b % 36]).join("");
 }
 
-/** The rules after blocking a sender: unchanged when "Blockiert: {email}" exists, else with the rule appended. */
+/** The rules after blocking a sender: unchanged when its blocked-sender rule exists, else with the rule appended. */
 export function blockRules(rules: readonly MailRule[], address: string, junkId: string | undefined, id: string): { rules: MailRule[]; added: boolean } {
-  const name = `Blockiert: ${address}`;
+  const name = BLOCK_RULE_PREFIX + address;
   if (rules.some((r) => r?.name === name)) return { rules: [...rules], added: false };
   const actions = junkId ? [{ type: "move", folder: junkId }, { type: "stop" }] : [{ type: "delete" }];
   return { rules: [...rules, { id, name, enabled: true, match: "all", conditions: [{ field: "from", value: address }], actions }], added: true };
@@ -154,7 +149,7 @@ export type Unsubscribe = { kind: "web"; url: string } | { kind: "mail"; to: str
 
 const PLAIN_ADDRESS = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 
-/** Where "Abbestellen" goes: the first https address, else the first http one, else the first mailto with an address. */
+/** Where unsubscribing goes: the first https address, else the first http one, else the first mailto with an address. */
 export function unsubscribeTarget(urls: readonly string[]): Unsubscribe {
   const web = urls.find((u) => /^https:\/\//i.test(u)) ?? urls.find((u) => /^http:\/\//i.test(u));
   if (web) return { kind: "web", url: web };
@@ -176,51 +171,47 @@ export function unsubscribeTarget(urls: readonly string[]): Unsubscribe {
 }
 
 /** The file name of a mail forwarded as attachment: the subject without path and control characters, at most 80, ".eml". */
-export function attachedMailName(subject: string | null | undefined): string {
-  const base = subject?.trim() ? subject : "(Kein Betreff)";
+export function attachedMailName(subject: string | null | undefined, t: MailTexts = mailTexts()): string {
+  const base = subject?.trim() ? subject : t.noSubject;
   return `${base.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, "_").slice(0, 80)}.eml`; // eslint-disable-line no-control-regex
 }
 
-/** "Aufgabe daraus machen": a new task named after the mail, linked to it when it is the own account's (`mailId`). */
+/** A new task named after the mail, linked to it when it is the own account's (`mailId`). */
 export function taskFromMailPath(subject: string | null | undefined, mailId: string | null): string {
   const query = new URLSearchParams({ neu: "1", titel: subject ?? "" });
   if (mailId !== null) query.set("mail", mailId);
   return `/tasks?${query.toString()}`;
 }
 
-/** "Termin daraus machen": a new event named after the mail. */
+/** A new event named after the mail. */
 export function eventFromMailPath(subject: string | null | undefined): string {
   return `/calendar?${new URLSearchParams({ neu: "1", titel: subject ?? "" }).toString()}`;
 }
 
 /** The notice after a move. */
-export function movedText(count: number, folder: string): string {
-  return count === 1 ? `Verschoben nach ${folder}` : `${count} Mails verschoben nach ${folder}`;
+export function movedText(count: number, folder: string, t: MailTexts = mailTexts()): string {
+  return fillPlaceholders(pluralText(count, t.actionTexts.moved), { folder });
 }
 
 /** The notice after moving into the trash. */
-export function trashedText(count: number): string {
-  return count === 1 ? "In den Papierkorb verschoben" : `${count} Mails in den Papierkorb verschoben`;
+export function trashedText(count: number, t: MailTexts = mailTexts()): string {
+  return pluralText(count, t.actionTexts.trashed);
 }
 
 /** The question before destroying. */
-export function destroyQuestion(count: number): string {
-  return count === 1 ? "Die Mail wird endgültig gelöscht und lässt sich nicht wiederherstellen." : `${count} Mails werden endgültig gelöscht und lassen sich nicht wiederherstellen.`;
+export function destroyQuestion(count: number, t: MailTexts = mailTexts()): string {
+  return pluralText(count, t.actionTexts.destroyQuestion);
 }
 
 /** The notice after destroying. */
-export function destroyedText(count: number): string {
-  return count === 1 ? "Endgültig gelöscht" : `${count} Mails endgültig gelöscht`;
+export function destroyedText(count: number, t: MailTexts = mailTexts()): string {
+  return pluralText(count, t.actionTexts.destroyed);
 }
 
 /** The notice after a read change. */
-export function readText(count: number, read: boolean): string {
-  if (count === 1) return read ? "Als gelesen markiert" : "Als ungelesen markiert";
-  return read ? `${count} Mails als gelesen markiert` : `${count} Mails als ungelesen markiert`;
+export function readText(count: number, read: boolean, t: MailTexts = mailTexts()): string {
+  return pluralText(count, read ? t.actionTexts.markedRead : t.actionTexts.markedUnread);
 }
-
-export const SCHEDULED_TITLE = "Diese Mail ist geplant";
-export const SCHEDULED_TEXT = "Wählen Sie zuerst „Nicht senden“. Danach liegt die Mail in den Entwürfen.";
 
 /** The calls reading the sends still waiting on the server. */
 export function scheduledCalls(): JmapCallTriple[] {
@@ -239,7 +230,7 @@ export function scheduledSends(list: unknown): Map<string, { submissionId: strin
   return out;
 }
 
-/** "Nicht senden": the submissions cancelled, then the mails back in drafts. */
+/** Not sending after all: the submissions cancelled, then the mails back in drafts. */
 export function cancelScheduledCalls(sends: ReadonlyMap<string, { submissionId: string }>, draftsId: string): { cancel: JmapCallTriple; back: JmapCallTriple } {
   const update = Object.fromEntries([...sends.values()].map((s) => [s.submissionId, { undoStatus: "canceled" }]));
   const mails = Object.fromEntries([...sends.keys()].map((id) => [id, { mailboxIds: { [draftsId]: true }, "keywords/$draft": true }]));
@@ -255,8 +246,8 @@ export function moveChoices(mailboxes: readonly Mailbox[], currentId: string | n
 }
 
 /** The move dialog's title. */
-export function moveTitle(count: number): string {
-  return count > 1 ? `${count} Mails verschieben nach` : "Verschieben nach";
+export function moveTitle(count: number, t: MailTexts = mailTexts()): string {
+  return pluralText(count > 1 ? count : 1, t.actionTexts.moveTitle);
 }
 
 /** The key of a conversation: the first reference, else the first message id. */
@@ -265,8 +256,8 @@ export function conversationKey(mail: { messageId?: string[] | null; references?
 }
 
 /** The rules with one that sends new answers of a conversation to the trash. */
-export function ignoreRules(rules: readonly MailRule[], subject: string | null | undefined, key: string, trashId: string, id: string): MailRule[] {
-  const name = `Ignoriert: ${(subject?.trim() ? subject : "(Kein Betreff)").slice(0, 60)}`;
+export function ignoreRules(rules: readonly MailRule[], subject: string | null | undefined, key: string, trashId: string, id: string, t: MailTexts = mailTexts()): MailRule[] {
+  const name = fillPlaceholders(t.actionTexts.ignoreRule, { subject: (subject?.trim() ? subject : t.noSubject).slice(0, 60) });
   return [...rules, { id, name, enabled: true, match: "all", conditions: [{ field: "thread", value: key }], actions: [{ type: "move", folder: trashId }, { type: "stop" }] }];
 }
 
@@ -339,4 +330,3 @@ export function quickPlan(steps: readonly string[], inArchive: boolean): { keywo
   return { keywords: unique, then: archive && !inArchive ? "archive" : "done" };
 }
 
-export const QUICK_DONE = "Erledigt";

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { addCategory, CATEGORY_CSS, categoryName, categoryState, categoryToggleOn, freeColours, mailCategories, removeCategory, renameCategory } from "./categories-logic";
+import { MAIL_TEXTS } from "./texts";
 import { CATEGORY_COLOURS } from "../../lib/prefs";
 
 const mail = (...colours: string[]) => ({ keywords: Object.fromEntries(colours.map((c) => [`qm-cat-${c}`, true])) });
@@ -23,6 +24,19 @@ describe("categories", () => {
   it("names a category by the user's name, else the default", () => {
     expect(categoryName("blue", { blue: "Steuer" })).toBe("Steuer");
     expect(categoryName("blue", {})).toBe("Rechnungen");
+  });
+
+  it.each<["de" | "en" | "nl", string]>([
+    ["de", "Rechnungen"],
+    ["en", "Invoices"],
+    ["nl", "Facturen"],
+  ])("shows a built-in name, also a stored one of any language, in %s", (language, shown) => {
+    const t = MAIL_TEXTS[language];
+    expect(categoryName("blue", {}, t)).toBe(shown);
+    for (const stored of ["Rechnungen", "Invoices", "Facturen"]) expect(categoryName("blue", { blue: stored }, t)).toBe(shown);
+    expect(categoryName("blue", { blue: "Steuer" }, t)).toBe("Steuer");
+    // Another colour's built-in name is the user's own choice here.
+    expect(categoryName("blue", { blue: MAIL_TEXTS.de.defaultCategories.red }, t)).toBe("Dringend");
   });
 
   it.each([

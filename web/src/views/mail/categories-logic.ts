@@ -3,24 +3,16 @@
 // category offered there.
 
 import { CATEGORY_COLOURS, type CategoryColour, type Prefs } from "../../lib/prefs";
+import { LANGUAGES } from "../../lib/texts/texts";
+import { MAIL_TEXTS, mailTexts, type MailTexts } from "./texts";
 
 export const CATEGORY_PREFIX = "qm-cat-";
 export const MAX_CATEGORY_NAME = 30;
 
-export const DEFAULT_CATEGORY_NAMES: Record<CategoryColour, string> = {
-  purple: "Verträge",
-  green: "Angebote",
-  blue: "Rechnungen",
-  orange: "Kunden",
-  teal: "Intern",
-  pink: "Privat",
-  red: "Dringend",
-  yellow: "Wartet",
-  indigo: "Projekte",
-  lime: "Einkauf",
-  brown: "Technik",
-  gray: "Sonstiges",
-};
+/** The built-in name of a category colour in the page's language. */
+export function defaultCategoryName(colour: CategoryColour, t: MailTexts = mailTexts()): string {
+  return t.defaultCategories[colour];
+}
 
 export const CATEGORY_CSS: Record<CategoryColour, string> = {
   purple: "oklch(0.58 0.16 300)",
@@ -41,8 +33,15 @@ export function categoryKeyword(colour: CategoryColour): string {
   return CATEGORY_PREFIX + colour;
 }
 
-export function categoryName(colour: CategoryColour, names: Prefs["categoryNames"]): string {
-  return names[colour] ?? DEFAULT_CATEGORY_NAMES[colour];
+/**
+ * A category's shown name: the user's own, else the built-in one. A stored
+ * name that is a built-in name of that colour in any language (as seeded or
+ * kept from another language) shows in the page's language.
+ */
+export function categoryName(colour: CategoryColour, names: Prefs["categoryNames"], t: MailTexts = mailTexts()): string {
+  const own = names[colour];
+  if (own === undefined || LANGUAGES.some((l) => MAIL_TEXTS[l].defaultCategories[colour] === own)) return defaultCategoryName(colour, t);
+  return own;
 }
 
 /** The categories a mail carries, in palette order. */

@@ -68,7 +68,7 @@ it.each([
   ["destroy", 0, "Der Ordner „Projekte“ wird gelöscht."],
 ] as const)("deleting a folder whose mails go to %s (%d mails) asks %j", (effect, count, question) => {
   const t = MAIL_TEXTS.de;
-  expect(deleteFolderQuestion("Projekte", count, effect, { counted: `${count} Mails`, toTrash: t.toTrash, destroyForGood: t.destroyForGood })).toBe(question);
+  expect(deleteFolderQuestion("Projekte", count, effect, { counted: `${count} Mails`, question: t.view.folderDeleteQuestion, toTrash: t.toTrash, destroyForGood: t.destroyForGood })).toBe(question);
 });
 
 describe("creating and renaming folders", () => {

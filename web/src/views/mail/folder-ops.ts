@@ -66,9 +66,9 @@ export function deleteFolderQuestion(
   name: string,
   count: number,
   effect: "trash" | "destroy",
-  texts: { counted: string; toTrash: string; destroyForGood: string },
+  texts: { counted: string; question: string; toTrash: string; destroyForGood: string },
 ): string {
-  const base = `Der Ordner „${name}“ wird gelöscht`;
+  const base = fillPlaceholders(texts.question, { name });
   if (count === 0) return `${base}.`;
   return `${base}, ${fillPlaceholders(effect === "trash" ? texts.toTrash : texts.destroyForGood, { count: texts.counted })}`;
 }

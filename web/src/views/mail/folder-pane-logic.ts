@@ -16,7 +16,7 @@ export function folderOperations(node: FolderNode, t: MailTexts): { kind: Folder
   const box = node.mailbox;
   const operations: { kind: FolderOperation; label: string }[] = [{ kind: "subfolder", label: t.newSubfolder }];
   if (!node.role) operations.push({ kind: "rename", label: t.renameFolder });
-  if ((box.unreadEmails ?? 0) > 0) operations.push({ kind: "read", label: "Alle als gelesen markieren" });
+  if ((box.unreadEmails ?? 0) > 0) operations.push({ kind: "read", label: t.view.allRead });
   if ((node.role === "trash" || node.role === "junk") && (box.totalEmails ?? 0) > 0) operations.push({ kind: "empty", label: t.emptyFolder });
   if (!node.role) operations.push({ kind: "delete", label: t.deleteFolder });
   operations.push({ kind: "export", label: t.exportFolder });

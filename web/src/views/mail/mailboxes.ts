@@ -2,6 +2,7 @@
 // first under their own names, the rest as a tree, the team notes never.
 
 import type { JmapCallTriple } from "../../lib/api";
+import { mailTexts } from "./texts";
 
 export type Mailbox = {
   id: string;
@@ -49,7 +50,7 @@ export function archiveFolder(mailboxes: readonly Mailbox[]): Mailbox | undefine
   const named = mailboxes.find((m) => !m.role && !m.parentId && ["archiv", "archive", "archief"].includes(m.name.trim().toLowerCase()));
   if (named) return named;
   if (mailboxes.length === 0) return undefined;
-  return { id: PENDING_ARCHIVE, name: "Archiv", role: "archive", totalEmails: 0, unreadEmails: 0 };
+  return { id: PENDING_ARCHIVE, name: mailTexts().folders.archive, role: "archive", totalEmails: 0, unreadEmails: 0 };
 }
 
 export type FolderNode = { mailbox: Mailbox; role?: Role; depth: number; children: FolderNode[] };

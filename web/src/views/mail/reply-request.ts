@@ -14,6 +14,7 @@ import type { InlinePart } from "../compose/inline-images-logic";
 import { forwardSubject, quoteHeaderHtml, quoteRows, quoteText, replyRecipients, replySubject, type Address } from "../compose/reply-logic";
 import { attachedMailName } from "./actions-logic";
 import { bodyOf, partsOf, type OpenMail } from "./reading";
+import { mailTexts } from "./texts";
 
 const plain = (list: readonly { name?: string | null; email: string }[] | null | undefined): Address[] => (list ?? []).map((a) => ({ name: a.name ?? null, email: a.email }));
 
@@ -28,7 +29,7 @@ function usedInline(mail: OpenMail, html: string | null): InlinePart[] {
 function shownFiles(mail: OpenMail): Attachment[] {
   return partsOf(mail)
     .shown.filter((p) => p.blobId)
-    .map((p) => ({ blobId: p.blobId!, name: p.name ?? "Anhang", type: p.type ?? "application/octet-stream", size: p.size ?? 0 }));
+    .map((p) => ({ blobId: p.blobId!, name: p.name ?? mailTexts().view.attachment, type: p.type ?? "application/octet-stream", size: p.size ?? 0 }));
 }
 
 /** The quote under a reply or forward: header rows, then the mail's body. */

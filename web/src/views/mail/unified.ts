@@ -3,10 +3,10 @@
 
 import type { JmapCallTriple, JmapResults } from "../../lib/api";
 import { LIST_PROPERTIES, PAGE_SIZE, type ListState, type MailEntry } from "./list-engine";
+import { mailTexts, type MailTexts } from "./texts";
 
 /** The account part of a unified entry's id for the own account. */
 export const OWN_ACCOUNT_KEY = "eigen";
-export const OWN_ACCOUNT_NAME = "Eigenes Postfach";
 export const ACCOUNTS_AT_MOST = 25;
 
 /** Another account: a shared mailbox, or one at another provider (id "ext:…"). */
@@ -67,8 +67,8 @@ export function accountStatus(results: JmapResults, accountName: string): { unre
 }
 
 /** What a row of the unified inbox names as its account: the label, else the name. */
-export function accountTitle(account: string | null | undefined, accounts: readonly OtherAccount[]): string {
-  if (account === null || account === undefined) return OWN_ACCOUNT_NAME;
+export function accountTitle(account: string | null | undefined, accounts: readonly OtherAccount[], t: MailTexts = mailTexts()): string {
+  if (account === null || account === undefined) return t.ownMailbox;
   const found = accounts.find((a) => a.id === account);
   return found ? found.label || found.name : account;
 }

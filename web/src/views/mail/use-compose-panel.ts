@@ -12,6 +12,7 @@ import { ALIVE_KEY, editedElsewhere, newToken, windowAlive, type WindowMessage }
 import { loadSignatures } from "../compose/signature-store";
 import type { OpenMail } from "./reading";
 import { draftRequest } from "./reply-request";
+import type { MailTexts } from "./texts";
 import type { ActionNotice } from "./use-mail-actions";
 import type { Identity } from "./view-cache";
 
@@ -23,6 +24,7 @@ export const EDITOR_AHEAD_MS = 1_500;
  * one is kept first), drafts, and compose requests from outside the view.
  */
 export function useComposePanel({
+  t,
   account,
   identity,
   user,
@@ -32,6 +34,7 @@ export function useComposePanel({
   loadMailboxes,
   sync,
 }: {
+  t: MailTexts;
   account: string | null;
   identity: Identity | null;
   user: string;
@@ -63,14 +66,14 @@ export function useComposePanel({
       if (!(await host.commitHold())) {
         const state = await host.saveIfDirty();
         if (state === "failed") {
-          setNotice({ text: "Die vorige Nachricht ließ sich nicht sichern. Senden oder verwerfen Sie sie zuerst.", tone: "error" });
+          setNotice({ text: t.view.previousNotSaved, tone: "error" });
           return;
         }
-        if (state === "saved" || state === "kept") setNotice({ text: "Die vorige Nachricht liegt in den Entwürfen.", tone: "info" });
+        if (state === "saved" || state === "kept") setNotice({ text: t.view.previousInDrafts, tone: "info" });
       }
     }
     setCompose((c) => ({ request, key: (c?.key ?? 0) + 1 }));
-  }, [setNotice]);
+  }, [t, setNotice]);
 
   const editDraft = async (mail: OpenMail) => {
     if (composeHost.current?.draftId() === mail.id) return;
@@ -80,7 +83,7 @@ export function useComposePanel({
       channel.close();
       if (
         elsewhere &&
-        !(await ask({ title: "In einem eigenen Fenster geöffnet", text: "Er ist schon in einem eigenen Fenster offen. Öffnen Sie ihn dort, sonst entstehen zwei Entwürfe.", action: "Trotzdem hier öffnen" }))
+        !(await ask({ title: t.view.elsewhereTitle, text: t.view.elsewhereText, action: t.view.elsewhereAction }))
       )
         return;
     }

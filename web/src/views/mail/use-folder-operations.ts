@@ -55,7 +55,7 @@ export function useFolderOperations({
     const call = (calls: JmapCallTriple[]) => jmapCall(calls, account);
     const trashId = roleMailbox(mailboxes, "trash")?.id;
     if (kind === "delete" && mailboxes.some((m) => m.parentId === box.id)) {
-      setNotice({ text: "Der Ordner hat Unterordner. Bitte diese zuerst löschen oder verschieben.", tone: "error" });
+      setNotice({ text: t.view.hasSubfolders, tone: "error" });
       return;
     }
     const ids = await allMailIds(call, box.id).catch(() => null);
@@ -66,10 +66,10 @@ export function useFolderOperations({
     const count = pluralText(ids.length, t.pane.mails);
     let yes = true;
     if (kind === "empty") {
-      yes = await ask({ title: `${folderName(box, t)} leeren`, text: fillPlaceholders(t.destroyForGood, { count }), action: t.emptyFolder });
+      yes = await ask({ title: fillPlaceholders(t.view.emptyTitle, { name: folderName(box, t) }), text: fillPlaceholders(t.destroyForGood, { count }), action: t.emptyFolder });
     } else if (kind === "delete") {
       const effect = folderDeleteEffect(trashId, box.id);
-      const text = deleteFolderQuestion(box.name, ids.length, effect, { counted: count, toTrash: t.toTrash, destroyForGood: t.destroyForGood });
+      const text = deleteFolderQuestion(box.name, ids.length, effect, { counted: count, question: t.view.folderDeleteQuestion, toTrash: t.toTrash, destroyForGood: t.destroyForGood });
       yes = await ask({ title: t.deleteFolder, text, action: t.deleteFolder });
     }
     focusList();
@@ -80,15 +80,15 @@ export function useFolderOperations({
       if (kind === "read") {
         const unread = await allMailIds(call, box.id, { notKeyword: "$seen" });
         await writeAll(call, unread, { "keywords/$seen": true });
-        setNotice({ text: `${pluralText(unread.length, t.pane.mails)} als gelesen markiert`, tone: "info" });
+        setNotice({ text: fillPlaceholders(t.view.markedRead, { count: pluralText(unread.length, t.pane.mails) }), tone: "info" });
       } else if (kind === "empty") {
         const gone = await writeAll(call, ids, "destroy");
-        setNotice({ text: `${pluralText(gone.length, t.pane.mails)} endgültig gelöscht`, tone: "info" });
+        setNotice({ text: fillPlaceholders(t.view.destroyed, { count: pluralText(gone.length, t.pane.mails) }), tone: "info" });
       } else {
         const effect = folderDeleteEffect(trashId, box.id);
         if (effect === "trash" && trashId) await writeAll(call, ids, { mailboxIds: { [trashId]: true } });
         await call([["Mailbox/set", { destroy: [box.id], onDestroyRemoveEmails: effect === "destroy" }, "d"]]);
-        setNotice({ text: "Ordner gelöscht", tone: "info" });
+        setNotice({ text: t.view.folderDeleted, tone: "info" });
         if (box.id === mailboxId) setMailboxId(roleMailbox(mailboxes, "inbox")?.id ?? null);
       }
     } catch (error) {

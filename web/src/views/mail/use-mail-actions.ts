@@ -1,41 +1,31 @@
 // The mail actions of the list and the reading pane: keywords shown at once
-// and taken back on failure, moves with "Rückgängig", archive, junk, delete,
+// and taken back on failure, moves that can be undone, archive, junk, delete,
 // blocking a sender, unsubscribing and recalling.
 
 import { useRef } from "react";
 import { ApiError, getForAnswer, jmapCall, jmapErrorText, putForAnswer, workspaceOp, type JmapCallTriple, type JmapResults } from "../../lib/api";
 import {
-  BLOCK_FAILED,
   blockRules,
   cancelScheduledCalls,
   conversationKey,
   fromSender,
   ignoreRules,
-  DELETE_FAILED,
   deleteEffect,
   destroyedText,
   destroyQuestion,
   expandedTargets,
-  JUNK_NOTICE,
-  MOVE_FAILED,
   movedText,
   moveCalls,
   previousMailboxes,
   readText,
-  RECALL_FAILED,
-  QUICK_DONE,
-  SAVE_FAILED,
   quickPlan,
   ruleId,
   runChunks,
-  SCHEDULED_TEXT,
-  SCHEDULED_TITLE,
   scheduledCalls,
   scheduledSends,
   threadCalls,
   threadsToExpand,
   trashedText,
-  UNDONE,
   undoMoveCalls,
   type MailRule,
 } from "./actions-logic";
@@ -44,6 +34,11 @@ import type { ListRequests, ListState, MailEntry } from "./list-engine";
 import { archiveFolder, roleMailbox, type Mailbox } from "./mailboxes";
 import { categoryKeyword, categoryToggleOn } from "./categories-logic";
 import type { CategoryColour, QuickAction } from "../../lib/prefs";
+import { fillPlaceholders } from "../../lib/texts/texts";
+import { mailTexts } from "./texts";
+
+/** The texts of the actions in the page's language. */
+const say = () => mailTexts().actionTexts;
 
 export type ActionNotice = { text: string; tone: "info" | "error"; action?: { label: string; run: () => void } };
 
@@ -104,12 +99,12 @@ export function useMailActions(ctx: ActionContext) {
       const { ids } = word === "$seen" ? await expand(chosen) : { ids: chosen };
       if (ids.length > chosen.length) showKeyword(ids, word, on);
       const done = await runChunks(call, writeChunks(ids).map((chunk) => [["Email/set", { update: Object.fromEntries(chunk.map((id) => [id, { [`keywords/${word}`]: on || null }])) }, "s"]]));
-      if (done.length === 0 && ids.length > 0) throw new ApiError(SAVE_FAILED);
+      if (done.length === 0 && ids.length > 0) throw new ApiError(say().saveFailed);
       if (notify && word === "$seen") c.notice({ text: readText(chosen.length, on), tone: "info" });
-      else if (notify && chosen.length > 1) c.notice({ text: on ? `${chosen.length} Mails markiert` : `Markierung bei ${chosen.length} Mails entfernt`, tone: "info" });
+      else if (notify && chosen.length > 1) c.notice({ text: fillPlaceholders(on ? say().flagged : say().unflagged, { n: chosen.length }), tone: "info" });
     } catch (error) {
       for (const [id, had] of before) showKeyword([id], word, had);
-      c.notice({ text: error instanceof ApiError && error.message ? error.message : SAVE_FAILED, tone: "error" });
+      c.notice({ text: error instanceof ApiError && error.message ? error.message : say().saveFailed, tone: "error" });
     }
     ref.current.reload();
   };
@@ -131,7 +126,7 @@ export function useMailActions(ctx: ActionContext) {
     const done = new Set(await runChunks(call, writeChunks(ids).map((chunk) => [["Email/set", { update: Object.fromEntries(chunk.map((id) => [id, update])) }, "s"]])).catch(() => [] as string[]));
     const missed = ids.filter((id) => !done.has(id));
     for (const id of missed) show(id, before.get(id) ?? Object.fromEntries(words.map((w) => [w, !patch[w]])));
-    if (missed.length > 0) c.notice({ text: SAVE_FAILED, tone: "error" });
+    if (missed.length > 0) c.notice({ text: say().saveFailed, tone: "error" });
     ref.current.reload();
     return missed.length === 0;
   };
@@ -150,29 +145,29 @@ export function useMailActions(ctx: ActionContext) {
     if (plan.keywords.length > 0 && !(await setKeywords([mail.id], Object.fromEntries(plan.keywords.map((w) => [w, true]))))) return;
     if (typeof plan.then === "object") forward(plan.then.forward);
     else if (plan.then === "archive") await archive([mail.id]);
-    else ref.current.notice({ text: QUICK_DONE, tone: "info" });
+    else ref.current.notice({ text: say().quickDone, tone: "info" });
   };
 
   const archiveId = async (): Promise<string | null> => {
     const c = ref.current;
     const known = archiveFolder(c.mailboxes);
     if (known && !known.id.startsWith("__")) return known.id;
-    creatingArchive.current ??= call([["Mailbox/set", { create: { a: { name: "Archiv", role: "archive" } } }, "a"]])
+    creatingArchive.current ??= call([["Mailbox/set", { create: { a: { name: mailTexts().folders.archive, role: "archive" } } }, "a"]])
       .then((r) => {
         const created = (r.get("a")?.args.created as Record<string, { id?: unknown }> | undefined)?.a?.id;
-        if (typeof created !== "string") throw new ApiError(jmapErrorText((r.get("a")?.args.notCreated as Record<string, { type?: unknown }> | undefined)?.a, MOVE_FAILED));
+        if (typeof created !== "string") throw new ApiError(jmapErrorText((r.get("a")?.args.notCreated as Record<string, { type?: unknown }> | undefined)?.a, say().moveFailed));
         return created;
       })
       .finally(() => (creatingArchive.current = null));
     try {
       return await creatingArchive.current;
     } catch (error) {
-      c.notice({ text: error instanceof ApiError ? error.message : MOVE_FAILED, tone: "error" });
+      c.notice({ text: error instanceof ApiError ? error.message : say().moveFailed, tone: "error" });
       return null;
     }
   };
 
-  /** Moves mails (one Email/set per 200) with a "Rückgängig" that puts each back where it was. */
+  /** Moves mails (one Email/set per 200) with an undo that puts each back where it was. */
   const move = async (chosen: string[], target: string, how: { junk?: boolean; text?: (n: number) => string } = {}) => {
     const c = ref.current;
     const fresh = chosen.filter((id) => !pendingIds.current.has(id));
@@ -191,7 +186,7 @@ export function useMailActions(ctx: ActionContext) {
       const expanded = await expand(fresh);
       const previous = previousMailboxes(expanded.ids, expanded.boxes, c.list.entries, c.openMail(), c.mailboxId);
       const done = await runChunks(call, moveCalls(expanded.ids, target, !!how.junk));
-      if (done.length === 0) throw new ApiError(MOVE_FAILED);
+      if (done.length === 0) throw new ApiError(say().moveFailed);
       const gone = new Set(done);
       c.setList((l) => ({ ...l, entries: l.entries.filter((e: MailEntry) => !gone.has(e.id)), total: Math.max(0, l.total - done.length) }));
       const box = c.mailboxes.find((m) => m.id === target);
@@ -201,21 +196,21 @@ export function useMailActions(ctx: ActionContext) {
         text,
         tone: "info",
         action: {
-          label: "Rückgängig",
+          label: say().undo,
           run: () => {
             void runChunks(call, undoMoveCalls(back, !!how.junk)).then(
               () => {
-                ref.current.notice({ text: UNDONE, tone: "info" });
+                ref.current.notice({ text: say().undone, tone: "info" });
                 ref.current.reload();
               },
-              () => ref.current.notice({ text: MOVE_FAILED, tone: "error" }),
+              () => ref.current.notice({ text: say().moveFailed, tone: "error" }),
             );
           },
         },
       });
     } catch (error) {
       if (wasOpen && fresh.includes(wasOpen)) c.setOpenId(wasOpen);
-      c.notice({ text: error instanceof ApiError && error.message ? error.message : MOVE_FAILED, tone: "error" });
+      c.notice({ text: error instanceof ApiError && error.message ? error.message : say().moveFailed, tone: "error" });
     } finally {
       fresh.forEach((id) => pendingIds.current.delete(id));
       c.setPending((p) => new Set([...p].filter((id) => !fresh.includes(id))));
@@ -232,7 +227,7 @@ export function useMailActions(ctx: ActionContext) {
 
   const junk = async (ids: string[]) => {
     const target = roleMailbox(ref.current.mailboxes, "junk")?.id;
-    if (target) await move(ids, target, { junk: true, text: () => JUNK_NOTICE });
+    if (target) await move(ids, target, { junk: true, text: () => say().junk });
   };
 
   /** Sends that still wait on the server among `ids` (none when the server cannot tell). */
@@ -249,16 +244,16 @@ export function useMailActions(ctx: ActionContext) {
     if (scheduled.size > 0 && draftsId) {
       const { cancel, back } = cancelScheduledCalls(scheduled, draftsId);
       c.notice({
-        text: `${SCHEDULED_TITLE}. ${SCHEDULED_TEXT}`,
+        text: `${say().scheduledTitle}. ${say().scheduledText}`,
         tone: "info",
         action: {
-          label: "Nicht senden",
+          label: say().dontSend,
           run: () => {
             void call([cancel])
               .then(() => call([back]))
               .then(
                 () => ref.current.reload(),
-                (error: unknown) => ref.current.notice({ text: error instanceof ApiError ? error.message : MOVE_FAILED, tone: "error" }),
+                (error: unknown) => ref.current.notice({ text: error instanceof ApiError ? error.message : say().moveFailed, tone: "error" }),
               );
           },
         },
@@ -271,19 +266,19 @@ export function useMailActions(ctx: ActionContext) {
       await move(ids, trash, { text: trashedText });
       return;
     }
-    if (!(await c.ask({ title: "Endgültig löschen", text: destroyQuestion(ids.length), action: "Löschen" }))) return;
+    if (!(await c.ask({ title: say().destroyTitle, text: destroyQuestion(ids.length), action: say().delete }))) return;
     const end = c.requests.operation();
     c.setPending((p) => new Set([...p, ...ids]));
     try {
       const { ids: all } = await expand(ids);
       const done = await runChunks(call, writeChunks(all).map((chunk) => [["Email/set", { destroy: chunk }, "s"]]));
-      if (done.length === 0) throw new ApiError(DELETE_FAILED);
+      if (done.length === 0) throw new ApiError(say().deleteFailed);
       const gone = new Set(done);
       c.setList((l) => ({ ...l, entries: l.entries.filter((e) => !gone.has(e.id)), total: Math.max(0, l.total - done.length) }));
       if (c.openId && gone.has(c.openId)) c.setOpenId(null);
       c.notice({ text: destroyedText(done.length), tone: "info" });
     } catch (error) {
-      c.notice({ text: error instanceof ApiError && error.message ? error.message : DELETE_FAILED, tone: "error" });
+      c.notice({ text: error instanceof ApiError && error.message ? error.message : say().deleteFailed, tone: "error" });
     } finally {
       c.setPending((p) => new Set([...p].filter((id) => !ids.includes(id))));
       end();
@@ -294,18 +289,18 @@ export function useMailActions(ctx: ActionContext) {
   /** Blocks a sender: one rule per address, then the mail goes to junk. */
   const block = async (mailId: string, address: string) => {
     const c = ref.current;
-    if (!(await c.ask({ title: `${address} blockieren?`, text: "Mails von dieser Adresse landen künftig in Junk.", action: "Blockieren" }))) return;
+    if (!(await c.ask({ title: fillPlaceholders(say().blockTitle, { email: address }), text: say().blockText, action: say().block }))) return;
     const junkId = roleMailbox(c.mailboxes, "junk")?.id;
     const stored = await changeRules((rules) => {
       const next = blockRules(rules, address, junkId, ruleId());
       return next.added ? next.rules : null;
     }).catch(() => false);
     if (!stored) {
-      c.notice({ text: BLOCK_FAILED, tone: "error" });
+      c.notice({ text: say().blockFailed, tone: "error" });
       return;
     }
-    if (junkId) await move([mailId], junkId, { junk: true, text: () => `${address} ist blockiert.` });
-    else c.notice({ text: `${address} ist blockiert.`, tone: "info" });
+    if (junkId) await move([mailId], junkId, { junk: true, text: () => fillPlaceholders(say().blocked, { email: address }) });
+    else c.notice({ text: fillPlaceholders(say().blocked, { email: address }), tone: "info" });
   };
 
   /** The rules of the mail settings, changed by `change` and stored; false when that failed. */
@@ -317,21 +312,21 @@ export function useMailActions(ctx: ActionContext) {
     return next === null || (await putForAnswer("/api/mail-settings", { rules: next })).ok;
   };
 
-  /** "Unterhaltung ignorieren": new answers go to the trash, the mail goes there now. */
+  /** Ignoring a conversation: new answers go to the trash, the mail goes there now. */
   const ignore = async (mail: { id: string; subject?: string | null; messageId?: string[] | null; references?: string[] | null }) => {
     const c = ref.current;
     const trash = roleMailbox(c.mailboxes, "trash")?.id;
     const key = conversationKey(mail);
     if (!trash || !key) return;
-    if (!(await c.ask({ title: "Unterhaltung ignorieren?", text: "Neue Antworten in dieser Unterhaltung landen direkt im Papierkorb.", action: "Ignorieren" }))) return;
+    if (!(await c.ask({ title: say().ignoreTitle, text: say().ignoreText, action: say().ignore }))) return;
     if (!(await changeRules((rules) => ignoreRules(rules, mail.subject, key, trash, ruleId())))) {
-      c.notice({ text: "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.", tone: "error" });
+      c.notice({ text: say().failed, tone: "error" });
       return;
     }
-    await move([mail.id], trash, { text: () => "Ignoriert. Neue Antworten kommen in den Papierkorb." });
+    await move([mail.id], trash, { text: () => say().ignored });
   };
 
-  /** "Alle von {name} archivieren": the current mailbox's mails from that address. */
+  /** Archiving all from one sender: the current mailbox's mails from that address. */
   const archiveAllFrom = async (address: string) => {
     const c = ref.current;
     if (!c.mailboxId) return;
@@ -344,18 +339,18 @@ export function useMailActions(ctx: ActionContext) {
       const ids = fromSender(Array.isArray(list) ? list : [], address);
       if (ids.length > 0) await archive(ids);
     } catch (error) {
-      c.notice({ text: error instanceof ApiError && error.message ? error.message : MOVE_FAILED, tone: "error" });
+      c.notice({ text: error instanceof ApiError && error.message ? error.message : say().moveFailed, tone: "error" });
     }
   };
 
   const recall = async (emailId: string) => {
     const c = ref.current;
-    if (!(await c.ask({ title: "Mail zurückrufen?", text: "Die Mail wird bei Empfängern in Ihrer Firma gelöscht, solange sie ungelesen ist.", action: "Zurückrufen" }))) return;
+    if (!(await c.ask({ title: say().recallTitle, text: say().recallText, action: say().recall }))) return;
     try {
       const r = await workspaceOp<{ removed?: number; read?: number; outside?: number }>("recall", { emailId });
-      c.notice({ text: `Zurückgerufen: ${r.removed ?? 0}. Schon gelesen: ${r.read ?? 0}. Außerhalb der Firma: ${r.outside ?? 0}.`, tone: "info" });
+      c.notice({ text: fillPlaceholders(say().recalled, { removed: r.removed ?? 0, read: r.read ?? 0, outside: r.outside ?? 0 }), tone: "info" });
     } catch {
-      c.notice({ text: RECALL_FAILED, tone: "error" });
+      c.notice({ text: say().recallFailed, tone: "error" });
     }
   };
 

@@ -6,7 +6,7 @@ import { useState } from "react";
 import { Button } from "../../components/ui/button";
 import { usePrefs, writePrefs, type CategoryColour } from "../../lib/prefs";
 import { CategoryAdd } from "../mail/CategoryAdd";
-import { CATEGORY_CSS, categoryName, DEFAULT_CATEGORY_NAMES, MAX_CATEGORY_NAME, removeCategory, renameCategory } from "../mail/categories-logic";
+import { CATEGORY_CSS, categoryName, defaultCategoryName, MAX_CATEGORY_NAME, removeCategory, renameCategory } from "../mail/categories-logic";
 import { FIELD } from "./fields";
 import { useSettingsTexts } from "./texts";
 import { fillPlaceholders } from "../../lib/texts/texts";
@@ -41,10 +41,10 @@ function CategoryRow({ colour, last }: { colour: CategoryColour; last: boolean }
     <li data-qm-category-row={colour} className="flex items-center gap-2">
       <span aria-hidden className="h-4 w-4 shrink-0 rounded-full" style={{ background: CATEGORY_CSS[colour] }} />
       <input
-        aria-label={fillPlaceholders(t.categories.name, { name: DEFAULT_CATEGORY_NAMES[colour] })}
+        aria-label={fillPlaceholders(t.categories.name, { name: defaultCategoryName(colour) })}
         className={FIELD}
         maxLength={MAX_CATEGORY_NAME}
-        placeholder={DEFAULT_CATEGORY_NAMES[colour]}
+        placeholder={defaultCategoryName(colour)}
         value={name}
         onChange={(e) => {
           setName(e.target.value);

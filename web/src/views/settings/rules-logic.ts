@@ -4,6 +4,7 @@
 // check's blocked list.
 
 import { blockRules, type MailRule } from "../mail/actions-logic";
+import { BLOCK_RULE_PREFIX } from "../mail/rule-names";
 import type { Mailbox } from "../mail/mailboxes";
 import { fillPlaceholders } from "../../lib/texts/texts";
 import { settingsTexts } from "./texts";
@@ -193,7 +194,7 @@ export function folderChoices(mailboxes: readonly Mailbox[], roleNames: Readonly
 
 // --- blocked senders ---------------------------------------------------------
 
-export const BLOCK_RULE_PREFIX = "Blockiert: ";
+export { BLOCK_RULE_PREFIX };
 
 /** The address a blocked-sender rule blocks: one "from" condition, named after its value; else null. */
 export function blockedBy(rule: ServerRule): string | null {

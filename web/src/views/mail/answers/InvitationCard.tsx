@@ -7,37 +7,31 @@ import { Button } from "../../../components/ui/button";
 import { jmapCall, jmapErrorText, type JmapCallTriple } from "../../../lib/api";
 import { tenantBrandName } from "../../../lib/contexts";
 import type { Address } from "../../../lib/texts/format";
-import { textLocale } from "../../../lib/texts/texts";
+import { fillPlaceholders, textLocale } from "../../../lib/texts/texts";
 import { calendarListCalls, calendarParseCalls, defaultCalendarId, parsedEvent } from "../opened/opened-logic";
 import type { Answer } from "./answer-mail";
 import { eventTimeRange } from "./event-time";
 import {
-  ANSWER_FAILED,
-  ANSWER_SENT,
   answerCalls,
   answerEvent,
   cardHead,
-  INVITATION_UNREADABLE,
   invitationPart,
   methodOf,
   myStatus,
-  NO_TITLE,
-  NOT_REMOVED,
   organizerLine,
   organizerOf,
   ownCopyBehind,
   ownCopyCalls,
   ownCopyOf,
   removeCalls,
-  REMOVED,
   replyOutcome,
   replyText,
   statusText,
-  TAKEN_OVER,
   takeOverCalls,
   type CalendarEvent,
   type CalendarPart,
 } from "./invitation-logic";
+import { useAnswerTexts } from "./texts";
 import type { ReceiptContext } from "./ReceiptBanner";
 import { sendInvitationReply } from "./receipts";
 
@@ -75,6 +69,7 @@ function occurrenceDate(recurrenceId: string): string {
 }
 
 export function InvitationCard({ mail, context }: { mail: InvitationMail; context: ReceiptContext }) {
+  const t = useAnswerTexts();
   const blobId = invitationPart(mail.bodyStructure)?.blobId ?? null;
   const me = context.identity.email.trim() || null;
   const sender = mail.from?.length === 1 ? mail.from[0].email : null;
@@ -93,13 +88,13 @@ export function InvitationCard({ mail, context }: { mail: InvitationMail; contex
       try {
         const parsed = await jmapCall(calendarParseCalls(blobId), null);
         const invitation = parsedEvent(parsed.get("p")?.args) as CalendarEvent | null;
-        if (!invitation) throw new Error(INVITATION_UNREADABLE);
+        if (!invitation) throw new Error(t.unreadable);
         let copy = await loadCopy(invitation.uid).catch(() => null);
         if (methodOf(invitation) === "reply" && me && !applied.has(mail.id)) {
           const outcome = replyOutcome(invitation, copy, { me, sender }, new Date());
           if (outcome.kind === "reply" && outcome.update.length > 0) {
             applied.add(mail.id);
-            if ((await runSet(outcome.update, ANSWER_FAILED).catch(() => ANSWER_FAILED)) !== null) applied.delete(mail.id);
+            if ((await runSet(outcome.update, t.answerFailed).catch(() => t.answerFailed)) !== null) applied.delete(mail.id);
             else copy = await loadCopy(invitation.uid).catch(() => copy);
           }
         }
@@ -111,25 +106,25 @@ export function InvitationCard({ mail, context }: { mail: InvitationMail; contex
     return () => {
       live = false;
     };
-  }, [blobId, mail.id, me, sender]);
+  }, [blobId, mail.id, me, sender, t]);
 
   if (!blobId || loaded === null) return null;
   if (loaded === "failed") {
     return (
       <div role="status" data-qm-invitation="" className="my-1 rounded-md bg-slate-100 px-3 py-2 text-sm text-slate-700 dark:bg-slate-800 dark:text-slate-200">
-        {INVITATION_UNREADABLE}
+        {t.unreadable}
       </div>
     );
   }
 
   const { invitation, copy } = loaded;
   const method = methodOf(invitation);
-  const head = cardHead(invitation, copy);
+  const head = cardHead(invitation, copy, t);
   const when = eventTimeRange(invitation);
   const location = Object.values(invitation.locations ?? {})[0]?.name?.trim() || null;
   const behind = ownCopyBehind(invitation, copy, { me, sender });
   const outcome = method === "reply" ? replyOutcome(invitation, copy, { me, sender }, new Date()) : null;
-  const replied = outcome ? replyText(outcome, outcome.kind === "reply" && outcome.occurrence ? occurrenceDate(outcome.occurrence) : null) : null;
+  const replied = outcome ? replyText(outcome, outcome.kind === "reply" && outcome.occurrence ? occurrenceDate(outcome.occurrence) : null, t) : null;
   const status = method === "request" ? myStatus(copy, me ?? "") : null;
   const canAnswer = method === "request" && !!me && when !== null;
 
@@ -153,8 +148,8 @@ export function InvitationCard({ mail, context }: { mail: InvitationMail; contex
         let calendarId: string | null = null;
         if (given !== "declined" && !copy?.id) calendarId = defaultCalendarId((await jmapCall(calendarListCalls(), null)).get("c")?.args.list);
         const calls = answerCalls(answerEvent(invitation, own, given), given, copy?.id ?? null, calendarId);
-        if (calls === null) return ANSWER_FAILED;
-        const failed = await runSet(calls, ANSWER_FAILED);
+        if (calls === null) return t.answerFailed;
+        const failed = await runSet(calls, t.answerFailed);
         if (failed !== null) return failed;
         return sendInvitationReply(
           { uid: invitation.uid, sequence: invitation.sequence, recurrenceId: invitation.recurrenceId, organizer: organizerOf(invitation), title: invitation.title },
@@ -164,37 +159,37 @@ export function InvitationCard({ mail, context }: { mail: InvitationMail; contex
           tenantBrandName,
         );
       },
-      ANSWER_SENT[given],
-      ANSWER_FAILED,
+      t.answerSent[given],
+      t.answerFailed,
     );
 
   return (
     <div data-qm-invitation="" className="my-1 rounded-md border border-slate-200 px-3 py-2 text-sm dark:border-slate-700">
       <p className={head.cancelled ? "font-semibold text-red-700 dark:text-red-400" : "font-semibold"}>{head.text}</p>
-      <p className={head.cancelled ? "line-through" : undefined}>{invitation.title?.trim() || NO_TITLE}</p>
+      <p className={head.cancelled ? "line-through" : undefined}>{invitation.title?.trim() || t.noTitle}</p>
       {when ? <p>{when}</p> : null}
       {location ? <p>{location}</p> : null}
-      {method !== "reply" && organizerLine(invitation) ? <p>{organizerLine(invitation)}</p> : null}
+      {method !== "reply" && organizerLine(invitation, t) ? <p>{organizerLine(invitation, t)}</p> : null}
       {replied ? <p>{replied}</p> : null}
-      {behind && copy ? <p>{`In Ihrem Kalender steht noch: ${eventTimeRange(copy) ?? ""}`}</p> : null}
-      {status !== null ? <p>{statusText(status)}</p> : null}
+      {behind && copy ? <p>{fillPlaceholders(t.stillInCalendar, { when: eventTimeRange(copy) ?? "" })}</p> : null}
+      {status !== null ? <p>{statusText(status, t)}</p> : null}
       {canAnswer || (method === "cancel" && copy) ? (
         <div className="mt-2 flex flex-wrap gap-2">
           {canAnswer && behind && copy?.id ? (
-            <Button variant="secondary" disabled={busy} onClick={() => void run(() => runSet(takeOverCalls(copy.id as string, invitation), ANSWER_FAILED), TAKEN_OVER, ANSWER_FAILED)}>
-              Änderung übernehmen
+            <Button variant="secondary" disabled={busy} onClick={() => void run(() => runSet(takeOverCalls(copy.id as string, invitation), t.answerFailed), t.takenOver, t.answerFailed)}>
+              {t.takeOver}
             </Button>
           ) : null}
           {canAnswer ? (
             <>
-              <Button variant="secondary" disabled={busy} onClick={() => void answer("accepted")}>Annehmen</Button>
-              <Button variant="secondary" disabled={busy} onClick={() => void answer("tentative")}>Mit Vorbehalt</Button>
-              <Button variant="secondary" disabled={busy} onClick={() => void answer("declined")}>Ablehnen</Button>
+              <Button variant="secondary" disabled={busy} onClick={() => void answer("accepted")}>{t.accept}</Button>
+              <Button variant="secondary" disabled={busy} onClick={() => void answer("tentative")}>{t.tentative}</Button>
+              <Button variant="secondary" disabled={busy} onClick={() => void answer("declined")}>{t.decline}</Button>
             </>
           ) : null}
           {method === "cancel" && copy?.id ? (
-            <Button variant="secondary" disabled={busy} onClick={() => void run(() => runSet(removeCalls(copy.id as string), NOT_REMOVED), REMOVED, NOT_REMOVED)}>
-              Aus dem Kalender entfernen
+            <Button variant="secondary" disabled={busy} onClick={() => void run(() => runSet(removeCalls(copy.id as string), t.notRemoved), t.removed, t.notRemoved)}>
+              {t.remove}
             </Button>
           ) : null}
         </div>

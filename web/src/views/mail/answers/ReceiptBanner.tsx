@@ -6,8 +6,10 @@ import { useEffect, useState } from "react";
 import { Button } from "../../../components/ui/button";
 import { tenantBrandName } from "../../../lib/contexts";
 import { usePrefs } from "../../../lib/prefs";
+import { fillPlaceholders } from "../../../lib/texts/texts";
 import type { ActionNotice } from "../use-mail-actions";
-import { declineReceipt, receiptDue, RECEIPT_SENT, sendReceipt, type ReceiptIdentity, type ReceiptMail } from "./receipts";
+import { declineReceipt, receiptDue, sendReceipt, type ReceiptIdentity, type ReceiptMail } from "./receipts";
+import { useAnswerTexts } from "./texts";
 
 export type ReceiptContext = { identity: ReceiptIdentity; sentId: string; excludedMailboxes: readonly string[]; notice: (n: ActionNotice) => void };
 
@@ -15,6 +17,7 @@ export type ReceiptContext = { identity: ReceiptIdentity; sentId: string; exclud
 const handled = new Set<string>();
 
 export function ReceiptBanner({ mail, context, file, onMarked }: { mail: ReceiptMail; context: ReceiptContext; file: boolean; onMarked: () => void }) {
+  const t = useAnswerTexts();
   const { receipts } = usePrefs();
   const [gone, setGone] = useState(false);
   const due = !gone && !handled.has(mail.id) && receiptDue(mail, { excludedMailboxes: context.excludedMailboxes, ownAddress: context.identity.email, file });
@@ -24,7 +27,7 @@ export function ReceiptBanner({ mail, context, file, onMarked }: { mail: Receipt
     setGone(true);
     const failure = await sendReceipt(mail, context.identity, context.sentId, tenantBrandName);
     if (failure !== null) handled.delete(mail.id);
-    context.notice(failure === null ? { text: RECEIPT_SENT, tone: "info" } : { text: failure, tone: "error" });
+    context.notice(failure === null ? { text: t.receipt.sent, tone: "info" } : { text: failure, tone: "error" });
     onMarked();
   };
   useEffect(() => {
@@ -34,11 +37,11 @@ export function ReceiptBanner({ mail, context, file, onMarked }: { mail: Receipt
   }, [mail.id, due, receipts]);
   if (!due || receipts !== "ask") return null;
   const sender = mail.from?.[0];
-  const name = sender?.name?.trim() || sender?.email || "Unbekannt";
+  const name = sender?.name?.trim() || sender?.email || t.receipt.unknown;
   return (
     <div role="status" data-qm-receipt-banner="" className="my-1 flex flex-wrap items-center gap-2 rounded-md bg-sky-50 px-3 py-2 text-sm text-sky-900 dark:bg-sky-950 dark:text-sky-100">
-      <span className="flex-1">{`${name} bittet um eine Lesebestätigung.`}</span>
-      <Button variant="secondary" onClick={() => void send()}>Bestätigung senden</Button>
+      <span className="flex-1">{fillPlaceholders(t.receipt.asks, { name })}</span>
+      <Button variant="secondary" onClick={() => void send()}>{t.receipt.send}</Button>
       <Button
         variant="secondary"
         onClick={() => {
@@ -46,7 +49,7 @@ export function ReceiptBanner({ mail, context, file, onMarked }: { mail: Receipt
           void declineReceipt(mail.id).then(onMarked, () => setGone(false));
         }}
       >
-        Nicht senden
+        {t.receipt.dontSend}
       </Button>
     </div>
   );

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { cleanId, foldLine, mailbox, plainAddress, receiptMessage, replyCalendar, replyMessage } from "./answer-mail";
+import { ANSWER_TEXTS } from "./texts";
 
 const env = { now: new Date(Date.UTC(2026, 11, 14, 9, 5, 7)), hex24: () => "0123456789abcdef01234567" };
 const b64 = (text: string) => Buffer.from(text, "utf8").toString("base64");
@@ -153,5 +154,8 @@ describe("replies to invitations", () => {
       ].join("\r\n"),
     );
     expect(replyMessage({ ...input, organizer: "" }, env)).toBeNull();
+    const english = replyMessage(input, env, ANSWER_TEXTS.en)!;
+    expect(english).toContain("Subject: Accepted: Treffen");
+    expect(english).toContain(lines76("Anna has accepted the invitation to \u201cTreffen\u201d."));
   });
 });

@@ -4,6 +4,8 @@
 // pass only as plain addresses and ids without line breaks or angle brackets.
 
 import { base64FromBytes } from "../../../lib/api";
+import { fillPlaceholders } from "../../../lib/texts/texts";
+import { answerTexts, type AnswerTexts } from "./texts";
 
 export type Person = { name?: string | null; email: string };
 /** The clock and the 24 random hex digits of Message-IDs and boundaries. */
@@ -178,18 +180,16 @@ export function replyCalendar(input: ReplyInput, env: Env): string {
   return lines.map(foldLine).join(CRLF) + CRLF;
 }
 
-const SUBJECT: Record<Answer, string> = { accepted: "Zugesagt", tentative: "Mit Vorbehalt", declined: "Abgesagt" };
-const SAID: Record<Answer, string> = { accepted: "angenommen", tentative: "mit Vorbehalt angenommen", declined: "abgelehnt" };
 
 /** The iTIP reply mail to the organiser; null without a plain organiser address. */
-export function replyMessage(input: ReplyInput & { mailDomain: string }, env: Env): string | null {
+export function replyMessage(input: ReplyInput & { mailDomain: string }, env: Env, t: AnswerTexts = answerTexts()): string | null {
   const to = plainAddress(calendarAddress(input.organizer));
   const own = plainAddress(input.me.email);
   if (!to || !own) return null;
   const title = input.title ?? "";
   const boundary = `=_qm_itip_${env.hex24()}`;
-  const text = `${input.me.name?.trim() || own} hat die Einladung zu „${title}“ ${SAID[input.answer]}.`;
-  const lines = headers({ name: input.me.name, email: own }, { email: to }, oneLine(`${SUBJECT[input.answer]}: ${title}`), env, input.mailDomain);
+  const text = fillPlaceholders(t.reply.text, { name: input.me.name?.trim() || own, title, said: t.reply.said[input.answer] });
+  const lines = headers({ name: input.me.name, email: own }, { email: to }, oneLine(`${t.reply.subject[input.answer]}: ${title}`), env, input.mailDomain);
   lines.push(
     "MIME-Version: 1.0",
     `Content-Type: multipart/alternative; boundary="${boundary}"`,

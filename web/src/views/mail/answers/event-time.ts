@@ -2,7 +2,8 @@
 // place, as one line: its start read in its own time zone, its length from
 // the ISO 8601 duration, shown in the device's time.
 
-import { textLocale } from "../../../lib/texts/texts";
+import { fillPlaceholders, LANGUAGES, LOCALE_TAGS, textLocale } from "../../../lib/texts/texts";
+import { ANSWER_TEXTS } from "./texts";
 import { wallToInstant } from "../../../lib/zone-time";
 
 export type EventTime = {
@@ -55,7 +56,7 @@ function hoursMinutes(date: Date, locale: string): string {
 /**
  * The event's time as one line: all-day events as their first day, or the
  * first and the last joined by " – "; timed ones as the day and
- * "{from} bis {to}". Null when the start cannot be read.
+ * the times from and to. Null when the start cannot be read.
  */
 export function eventTimeRange(event: EventTime, locale: string = textLocale): string | null {
   if (typeof event.start !== "string") return null;
@@ -73,5 +74,6 @@ export function eventTimeRange(event: EventTime, locale: string = textLocale): s
   const start = eventStart(event.start, event.timeZone);
   if (!start) return null;
   const end = new Date(start.getTime() + (duration ? duration.ms : 3_600_000));
-  return `${longDate(start, locale)}, ${hoursMinutes(start, locale)} bis ${hoursMinutes(end, locale)}`;
+  const t = ANSWER_TEXTS[LANGUAGES.find((l) => LOCALE_TAGS[l] === locale) ?? "de"];
+  return `${longDate(start, locale)}, ${fillPlaceholders(t.timeRange, { from: hoursMinutes(start, locale), to: hoursMinutes(end, locale) })}`;
 }

@@ -10,12 +10,14 @@ import {
   ownCopyCalls,
   ownCopyOf,
   replyOutcome,
+  organizerLine,
   replyText,
   statusText,
   takeOverCalls,
   type CalendarEvent,
   type CalendarPart,
 } from "./invitation-logic";
+import { ANSWER_TEXTS } from "./texts";
 
 const NOW = new Date("2026-12-15T10:00:00Z");
 
@@ -222,5 +224,23 @@ describe("the own copy", () => {
     ["none", [], null],
   ])("%s", (_, list, id) => {
     expect(ownCopyOf(list)?.id ?? null).toBe(id);
+  });
+});
+
+describe("in the page's language", () => {
+  it.each<["en" | "nl", string[]]>([
+    ["en", ["Event cancelled", "Reply: Tentative", "Reply: No reply", "Organiser: anna@example.org", "Bob has declined.", "Bob has accepted for Tuesday. Not entered in the calendar."]],
+    ["nl", ["Afspraak geannuleerd", "Antwoord: Onder voorbehoud", "Antwoord: Geen antwoord", "Organisator: anna@example.org", "Bob heeft afgewezen.", "Bob heeft voor dinsdag geaccepteerd. Niet in de agenda gezet."]],
+  ])("%s", (language, expected) => {
+    const t = ANSWER_TEXTS[language];
+    const organiser: CalendarEvent = { uid: "u", organizerCalendarAddress: "mailto:anna@example.org" };
+    expect([
+      cardHead({ uid: "u", method: "cancel" }, null, t).text,
+      statusText("tentative", t),
+      statusText("needs-action", t),
+      organizerLine(organiser, t),
+      replyText({ kind: "reply", name: "Bob", status: "declined", occurrence: null, update: [] }, null, t),
+      replyText({ kind: "reply", name: "Bob", status: "accepted", occurrence: "2026-12-22T10:00:00", update: [] }, language === "en" ? "Tuesday" : "dinsdag", t),
+    ]).toEqual(expected);
   });
 });

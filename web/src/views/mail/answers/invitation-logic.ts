@@ -5,6 +5,8 @@
 
 import type { JmapCallTriple } from "../../../lib/api";
 import { calendarAddress, type Answer } from "./answer-mail";
+import { fillPlaceholders } from "../../../lib/texts/texts";
+import { answerTexts, type AnswerTexts } from "./texts";
 
 export type CalendarPart = { type?: string | null; blobId?: string | null; subParts?: CalendarPart[] | null };
 
@@ -37,15 +39,6 @@ export type CalendarEvent = {
   organizerCalendarAddress?: string | null;
   [key: string]: unknown;
 };
-
-export const INVITATION_UNREADABLE = "Die Einladung konnte nicht gelesen werden.";
-export const NO_TITLE = "(Ohne Titel)";
-export const MISMATCH = "Der Absender passt nicht zum Gast. Nicht im Kalender eingetragen.";
-export const TAKEN_OVER = "Im Kalender übernommen";
-export const REMOVED = "Aus dem Kalender entfernt";
-export const NOT_REMOVED = "Das Löschen ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
-export const ANSWER_FAILED = "Die Antwort konnte nicht gesendet werden.";
-export const ANSWER_SENT: Record<Answer, string> = { accepted: "Zusage gesendet", tentative: "Antwort gesendet", declined: "Absage gesendet" };
 
 const CALENDAR_TYPES = ["text/calendar", "application/ics"];
 const ANSWERS: readonly string[] = ["accepted", "tentative", "declined"];
@@ -98,12 +91,12 @@ function sequenceOf(event: CalendarEvent): number {
 }
 
 /** The head of the card and whether it is a cancellation (shown in red). */
-export function cardHead(invitation: CalendarEvent, copy: CalendarEvent | null): { text: string; cancelled: boolean } {
+export function cardHead(invitation: CalendarEvent, copy: CalendarEvent | null, t: AnswerTexts = answerTexts()): { text: string; cancelled: boolean } {
   const method = methodOf(invitation);
-  if (method === "cancel") return { text: "Termin abgesagt", cancelled: true };
-  if (method === "reply") return { text: "Antwort auf Einladung", cancelled: false };
-  if (method === "request" && copy && sequenceOf(invitation) > sequenceOf(copy)) return { text: "Aktualisierte Einladung", cancelled: false };
-  return { text: "Einladung", cancelled: false };
+  if (method === "cancel") return { text: t.heads.cancelled, cancelled: true };
+  if (method === "reply") return { text: t.heads.reply, cancelled: false };
+  if (method === "request" && copy && sequenceOf(invitation) > sequenceOf(copy)) return { text: t.heads.updated, cancelled: false };
+  return { text: t.heads.invitation, cancelled: false };
 }
 
 /** The user's answer as the own copy holds it; null when the copy does not list the user. */
@@ -113,18 +106,17 @@ export function myStatus(copy: CalendarEvent | null, me: string): string | null 
   return typeof mine[1].participationStatus === "string" && mine[1].participationStatus ? mine[1].participationStatus.toLowerCase() : "needs-action";
 }
 
-const STATUS_TEXT: Record<string, string> = { accepted: "Zugesagt", tentative: "Mit Vorbehalt", declined: "Abgesagt" };
-
-export function statusText(status: string): string {
-  return `Antwort: ${STATUS_TEXT[status] ?? "Keine Antwort"}`;
+export function statusText(status: string, t: AnswerTexts = answerTexts()): string {
+  const known = Object.hasOwn(t.status, status) ? t.status[status as Answer] : t.noAnswer;
+  return fillPlaceholders(t.statusLine, { status: known });
 }
 
 /** The organiser line: the organiser participant's name, else the address. */
-export function organizerLine(event: CalendarEvent): string | null {
+export function organizerLine(event: CalendarEvent, t: AnswerTexts = answerTexts()): string | null {
   const address = organizerOf(event);
   if (!address) return null;
   const p = participantOf(event, address)?.[1];
-  return `Organisator: ${p?.name?.trim() || address}`;
+  return fillPlaceholders(t.organizer, { name: p?.name?.trim() || address });
 }
 
 export type Who = { me: string | null; sender: string | null };
@@ -207,14 +199,13 @@ export function replyOutcome(reply: CalendarEvent, copy: CalendarEvent | null, w
   return { kind: "reply", name, status, occurrence: null, update };
 }
 
-const SAID: Record<Answer, string> = { accepted: "zugesagt", tentative: "mit Vorbehalt zugesagt", declined: "abgesagt" };
-
 /** What the card says about a guest's reply; `date` is the occurrence's day as shown. */
-export function replyText(outcome: ReplyOutcome, date: string | null): string | null {
+export function replyText(outcome: ReplyOutcome, date: string | null, t: AnswerTexts = answerTexts()): string | null {
   if (outcome.kind === "none") return null;
-  if (outcome.kind === "mismatch") return MISMATCH;
-  if (outcome.occurrence !== null) return `${outcome.name} hat für ${date ?? outcome.occurrence} ${SAID[outcome.status]}. Nicht im Kalender eingetragen.`;
-  return `${outcome.name} hat ${SAID[outcome.status]}.`;
+  if (outcome.kind === "mismatch") return t.mismatch;
+  const said = t.said[outcome.status];
+  if (outcome.occurrence !== null) return fillPlaceholders(t.repliedFor, { name: outcome.name, date: date ?? outcome.occurrence, said });
+  return fillPlaceholders(t.replied, { name: outcome.name, said });
 }
 
 // --- the user's answer ------------------------------------------------------

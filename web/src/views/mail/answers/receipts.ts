@@ -4,10 +4,8 @@
 import { jmapCall, jmapErrorText, uploadBlob, type JmapCallTriple } from "../../../lib/api";
 import { formatLongDate, type Address } from "../../../lib/texts/format";
 import { receiptMessage, replyMessage, type Answer, type Env, type Person, type ReplyInput } from "./answer-mail";
-import { ANSWER_FAILED } from "./invitation-logic";
-
-export const RECEIPT_SENT = "Lesebestätigung gesendet";
-export const RECEIPT_FAILED = "Die Lesebestätigung konnte nicht gesendet werden.";
+import { fillPlaceholders } from "../../../lib/texts/texts";
+import { answerTexts, type AnswerTexts } from "./texts";
 /** The service's own mail domain, for Message-IDs of addresses without one and the Reporting-UA. */
 export const SERVICE_MAIL_DOMAIN = "quelmar.de";
 
@@ -45,10 +43,19 @@ export function receiptDue(mail: ReceiptMail, input: { excludedMailboxes: readon
 }
 
 /** The receipt's text: which mail was read when. */
-export function receiptText(mail: ReceiptMail, read: Date): string {
+export function receiptText(mail: ReceiptMail, read: Date, t: AnswerTexts = answerTexts()): string {
   const to = (mail.to ?? []).map((a) => (a.name ? `${a.name} <${a.email}>` : a.email)).join(", ");
   const sent = new Date(mail.sentAt ?? mail.receivedAt);
-  return ["Ihre Nachricht", "", `  An: ${to}`, `  Betreff: ${mail.subject?.trim() || "(Kein Betreff)"}`, `  Gesendet: ${formatLongDate(sent)}`, "", `wurde am ${formatLongDate(read)} gelesen.`].join("\n");
+  const r = t.receipt;
+  return [
+    r.yourMessage,
+    "",
+    fillPlaceholders(r.to, { to }),
+    fillPlaceholders(r.subject, { subject: mail.subject?.trim() || r.noSubject }),
+    fillPlaceholders(r.sentAt, { date: formatLongDate(sent) }),
+    "",
+    fillPlaceholders(r.readAt, { date: formatLongDate(read) }),
+  ].join("\n");
 }
 
 export function hex24(): string {
@@ -60,14 +67,14 @@ export type ReceiptIdentity = { id: string; email: string; name?: string | null 
 /** Writes, imports into sent and submits the receipt, then marks the mail; the failure's text otherwise. */
 export async function sendReceipt(mail: ReceiptMail, identity: ReceiptIdentity, sentId: string, brand: string | undefined): Promise<string | null> {
   const recipient = receiptRecipient(mail);
-  if (!recipient) return RECEIPT_FAILED;
+  if (!recipient) return answerTexts().receipt.failed;
   const env: Env = { now: new Date(), hex24 };
   const me: Person = { name: identity.name, email: identity.email };
   const message = receiptMessage(
     {
       identity: me,
       recipient,
-      subject: `Gelesen: ${mail.subject?.trim() || "(Kein Betreff)"}`,
+      subject: fillPlaceholders(answerTexts().receipt.mailSubject, { subject: mail.subject?.trim() || answerTexts().receipt.noSubject }),
       text: receiptText(mail, env.now),
       messageId: mail.messageId?.[0]?.trim() ?? null,
       reportingUa: brand ?? `${SERVICE_MAIL_DOMAIN}; Quelmar Webmail`,
@@ -75,8 +82,8 @@ export async function sendReceipt(mail: ReceiptMail, identity: ReceiptIdentity, 
     },
     env,
   );
-  if (message === null) return RECEIPT_FAILED;
-  return sendAnswerMail(message, "mdn.eml", identity.id, sentId, RECEIPT_FAILED, [["Email/set", { update: { [mail.id]: { "keywords/$MDNSent": true } } }, "k"]]);
+  if (message === null) return answerTexts().receipt.failed;
+  return sendAnswerMail(message, "mdn.eml", identity.id, sentId, answerTexts().receipt.failed, [["Email/set", { update: { [mail.id]: { "keywords/$MDNSent": true } } }, "k"]]);
 }
 
 /**
@@ -106,8 +113,8 @@ export async function sendInvitationReply(event: AnsweredEvent, answer: Answer, 
     { ...event, me: { email: identity.email, name: identity.name }, answer, brand: brand ?? null, mailDomain: SERVICE_MAIL_DOMAIN },
     { now: new Date(), hex24 },
   );
-  if (message === null) return ANSWER_FAILED;
-  return sendAnswerMail(message, "reply.eml", identity.id, sentId, ANSWER_FAILED);
+  if (message === null) return answerTexts().answerFailed;
+  return sendAnswerMail(message, "reply.eml", identity.id, sentId, answerTexts().answerFailed);
 }
 
 /** "Nicht senden": the mail only gets its receipt keyword. */

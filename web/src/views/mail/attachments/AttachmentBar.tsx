@@ -82,7 +82,7 @@ export function AttachmentBar({
     // The link is there for reading aloud and copying; the page never
     // navigates to a blob, whatever keys are held.
     event.preventDefault();
-    const name = attachmentName(item);
+    const name = attachmentName(item, t);
     const plain = !event.ctrlKey && !event.metaKey && !event.shiftKey;
     const kind = previewOf(item);
     if (plain && isAttachedMail(item) && account === null) openMailFile(item.blobId, name);
@@ -94,7 +94,7 @@ export function AttachmentBar({
     <div data-qm-attachment-bar="" className="px-6 pb-3">
       <ul aria-label={label} data-qm-attachments="" className="flex flex-wrap gap-2">
         {shown.map((item) => {
-          const name = attachmentName(item);
+          const name = attachmentName(item, t);
           const badge = badgeOf(item);
           return (
             <li key={item.partId ?? item.blobId}>

@@ -40,6 +40,16 @@ describe("attachment names", () => {
   ])("the ZIP of subject %j is %j", (subject, name) => {
     expect(zipNameOf(subject)).toBe(name);
   });
+
+  it.each([
+    ["en", "Original message.eml", "Attachment", "Attachments.zip"],
+    ["nl", "Oorspronkelijk bericht.eml", "Bijlage", "Bijlagen.zip"],
+  ] as const)("names unnamed parts in %s", (language, mail, part, zip) => {
+    const t = ATTACHMENT_TEXTS[language];
+    expect(attachmentName({ name: null, type: "message/rfc822" }, t)).toBe(mail);
+    expect(attachmentName({ name: null, type: "image/png" }, t)).toBe(part);
+    expect(zipNameOf(" ", t)).toBe(zip);
+  });
 });
 
 describe("preview kinds and badges", () => {

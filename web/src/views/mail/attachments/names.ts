@@ -1,6 +1,8 @@
 // Names, kinds and badges of attachments: what a chip shows, what a preview
 // can do with it and what a saved file or ZIP entry is called.
 
+import { attachmentTexts, type AttachmentTexts } from "./texts";
+
 /** One attachment of an opened mail. */
 export type AttachmentItem = { blobId: string; name: string | null; type: string | null; size: number; partId: string | null };
 
@@ -36,11 +38,11 @@ export function isAttachedMail(item: Pick<AttachmentItem, "name" | "type">): boo
 }
 
 /** The name shown and saved for an attachment. */
-export function attachmentName(item: Pick<AttachmentItem, "name" | "type">): string {
+export function attachmentName(item: Pick<AttachmentItem, "name" | "type">, t: AttachmentTexts = attachmentTexts()): string {
   if (item.name) return item.name;
-  if (isAttachedMail(item)) return "Ursprüngliche Nachricht.eml";
-  if (mediaType(item.type) === "text/rfc822-headers") return "Kopfzeilen der ursprünglichen Nachricht.txt";
-  return "Anhang";
+  if (isAttachedMail(item)) return t.attachedMail;
+  if (mediaType(item.type) === "text/rfc822-headers") return t.attachedHeaders;
+  return t.attachment;
 }
 
 /** The preview of an attachment and the type its bytes are shown as; null when none is offered. */
@@ -107,8 +109,8 @@ export function uniqueFileNames(names: readonly string[]): string[] {
   });
 }
 
-/** The name of the ZIP of all attachments: the trimmed subject, else "Anhänge", cleaned, then ".zip". */
-export function zipNameOf(subject: string | null | undefined): string {
+/** The name of the ZIP of all attachments: the trimmed subject, else the word for attachments, cleaned, then ".zip". */
+export function zipNameOf(subject: string | null | undefined, t: AttachmentTexts = attachmentTexts()): string {
   const trimmed = (subject ?? "").trim();
-  return `${cleanFileName(trimmed === "" ? "Anhänge" : trimmed)}.zip`;
+  return `${cleanFileName(trimmed === "" ? t.zipName : trimmed)}.zip`;
 }

@@ -23,6 +23,14 @@ function workbook(sheetXml: string, more: Record<string, string> = {}) {
 }
 
 describe("spreadsheet preview", () => {
+  it.each([
+    ["en-GB", ["TRUE", "FALSE"]],
+    ["nl-NL", ["WAAR", "ONWAAR"]],
+  ])("names truth values in the language of %s", async (locale, cells) => {
+    const view = await readOffice("sheet", workbook(`<row><c t="b"><v>1</v></c><c t="b"><v>0</v></c></row>`), locale);
+    expect(view.kind === "sheet" ? view.sheets[0].rows[0] : null).toEqual(cells);
+  });
+
   it("skips hidden sheets, places cells by reference and formats by style", async () => {
     const view = await readOffice(
       "sheet",
@@ -55,7 +63,7 @@ describe("spreadsheet preview", () => {
   });
 
   it("needs a workbook", async () => {
-    await expect(readOffice("sheet", office({ "x.xml": "<x/>" }), "de-DE")).rejects.toThrow("keine Mappe");
+    await expect(readOffice("sheet", office({ "x.xml": "<x/>" }), "de-DE")).rejects.toThrow("no workbook");
   });
 
   it.each([
@@ -100,8 +108,8 @@ describe("document preview", () => {
   });
 
   it.each([
-    [{ "x.xml": "<x/>" }, "kein Word"],
-    [{ "word/document.xml": `<w:document ${W}/>` }, "kein Text"],
+    [{ "x.xml": "<x/>" }, "no document"],
+    [{ "word/document.xml": `<w:document ${W}/>` }, "no text"],
   ])("refuses %j", async (parts, text) => {
     await expect(readOffice("doc", office(parts), "de-DE")).rejects.toThrow(text);
   });

@@ -3,6 +3,7 @@
 // comes out; nothing of the file is rendered as it is.
 
 import { openZip, zipXml, ZipError, type ZipArchive } from "./zip-reader";
+import { attachmentTextsFor } from "./texts";
 
 export const MAX_ROWS = 2000;
 export const MAX_COLUMNS = 100;
@@ -112,7 +113,7 @@ function relationships(doc: Document | null): Map<string, string> {
 }
 
 export async function readSheets(zip: ZipArchive, locale: string): Promise<Sheet[]> {
-  const workbook = required(await zipXml(zip, "xl/workbook.xml"), "keine Mappe");
+  const workbook = required(await zipXml(zip, "xl/workbook.xml"), "no workbook");
   const rels = relationships(await zipXml(zip, "xl/_rels/workbook.xml.rels"));
   const strings = await zipXml(zip, "xl/sharedStrings.xml");
   const shared = strings ? all(strings, "si").map(sharedStringTexts) : [];
@@ -138,7 +139,7 @@ function cellText(cell: Element, shared: string[], formats: CellFormat[], locale
     return is ? texts(is) : "";
   }
   if (type === "str" || type === "e") return value;
-  if (type === "b") return value === "1" ? "WAHR" : "FALSCH";
+  if (type === "b") return value === "1" ? attachmentTextsFor(locale).cellTrue : attachmentTextsFor(locale).cellFalse;
   const number = value.trim() === "" ? NaN : Number(value);
   if (!Number.isFinite(number)) return value;
   return formatCellNumber(number, formats[Number(attr(cell, "s") ?? "0")] ?? "number", locale);
@@ -204,9 +205,9 @@ function paragraphText(p: Element): string {
 }
 
 export async function readDocument(zip: ZipArchive): Promise<DocBlock[]> {
-  const doc = required(await zipXml(zip, "word/document.xml"), "kein Word");
+  const doc = required(await zipXml(zip, "word/document.xml"), "no document");
   const body = all(doc, "body")[0];
-  if (!body) throw new ZipError("kein Text");
+  if (!body) throw new ZipError("no text");
   const blocks: DocBlock[] = [];
   for (const child of Array.from(body.children)) {
     if (child.localName === "p") blocks.push(paragraph(child));

@@ -1,7 +1,8 @@
 // Texts of the attachment bar and its previews.
 
 import { useTexts } from "../../../lib/texts/provider";
-import type { Language } from "../../../lib/texts/texts";
+import { LANGUAGES, LOCALE_TAGS, type Language } from "../../../lib/texts/texts";
+import { mailLanguage } from "../texts";
 
 const de = {
   showAll: "Alle {n} Anhänge anzeigen",
@@ -15,6 +16,12 @@ const de = {
   empty: "Diese Datei enthält keinen Text.",
   pdfNotShown: "Dieses Gerät zeigt PDF nicht direkt an. Bitte speichern.",
   slide: "Folie {n}",
+  attachedMail: "Ursprüngliche Nachricht.eml",
+  attachedHeaders: "Kopfzeilen der ursprünglichen Nachricht.txt",
+  attachment: "Anhang",
+  zipName: "Anhänge",
+  cellTrue: "WAHR",
+  cellFalse: "FALSCH",
 };
 
 export type AttachmentTexts = typeof de;
@@ -31,6 +38,12 @@ const en: AttachmentTexts = {
   empty: "This file contains no text.",
   pdfNotShown: "This device cannot show PDF directly. Please save it.",
   slide: "Slide {n}",
+  attachedMail: "Original message.eml",
+  attachedHeaders: "Headers of the original message.txt",
+  attachment: "Attachment",
+  zipName: "Attachments",
+  cellTrue: "TRUE",
+  cellFalse: "FALSE",
 };
 
 const nl: AttachmentTexts = {
@@ -45,10 +58,26 @@ const nl: AttachmentTexts = {
   empty: "Dit bestand bevat geen tekst.",
   pdfNotShown: "Dit apparaat toont PDF niet direct. Sla het bestand op.",
   slide: "Dia {n}",
+  attachedMail: "Oorspronkelijk bericht.eml",
+  attachedHeaders: "Kopregels van het oorspronkelijke bericht.txt",
+  attachment: "Bijlage",
+  zipName: "Bijlagen",
+  cellTrue: "WAAR",
+  cellFalse: "ONWAAR",
 };
 
 export const ATTACHMENT_TEXTS: Record<Language, AttachmentTexts> = { de, en, nl };
 
 export function useAttachmentTexts(): AttachmentTexts {
   return ATTACHMENT_TEXTS[useTexts().locale];
+}
+
+/** The attachment texts in the page's language, outside components. */
+export function attachmentTexts(): AttachmentTexts {
+  return ATTACHMENT_TEXTS[mailLanguage()];
+}
+
+/** The attachment texts of the language whose locale tag is given (German for any other). */
+export function attachmentTextsFor(locale: string): AttachmentTexts {
+  return ATTACHMENT_TEXTS[LANGUAGES.find((l) => LOCALE_TAGS[l] === locale) ?? "de"];
 }

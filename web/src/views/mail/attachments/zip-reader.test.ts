@@ -65,28 +65,28 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
   it("takes 4,000 entries and refuses 4,001", () => {
     const many = (n: number) => writeZip(Array.from({ length: n }, (_, i) => ({ name: String(i), data: new Uint8Array(0), date })));
     expect(readZipDirectory(many(4000))).toHaveLength(4000);
-    expect(() => readZipDirectory(many(4001))).toThrow("zu viele Eintraege");
+    expect(() => readZipDirectory(many(4001))).toThrow("too many entries");
   });
 
   it("stops a small deflate bomb once more than 64 MiB came out", { timeout: 60_000 }, async () => {
     const zip = deflatedZip("word/document.xml", new Uint8Array(65 * 1024 * 1024));
     expect(zip.length).toBeLessThan(100_000);
-    await expect(zipText(openZip(zip), "word/document.xml")).rejects.toThrow("Eintrag zu gross");
+    await expect(zipText(openZip(zip), "word/document.xml")).rejects.toThrow("entry too large");
   });
 
   it.each([
-    ["not a container", () => bytes("PK nothing here"), "kein ZIP"],
+    ["not a container", () => bytes("PK nothing here"), "not a zip"],
     ["a directory beyond the data", () => {
       const zip = writeZip([{ name: "a", data: bytes("x"), date }]);
       new DataView(zip.buffer).setUint32(zip.length - 6, 9999, true);
       return zip;
-    }, "Inhaltsverzeichnis kaputt"],
+    }, "broken directory"],
     ["an unknown method", () => deflatedZip("a", bytes("x"), 12), "unbekanntes Verfahren"],
     ["a broken local header", () => {
       const zip = writeZip([{ name: "a", data: bytes("x"), date }]);
       zip[0] = 0;
       return zip;
-    }, "Eintrag kaputt"],
+    }, "broken entry"],
     ["broken XML", () => writeZip([{ name: "a", data: bytes("<a><b></a>"), date }]), "XML kaputt"],
   ])("refuses %s", async (_, make, text) => {
     await expect((async () => zipXml(openZip(make()), "a"))()).rejects.toThrow(text);

@@ -31,17 +31,17 @@ export function readZipDirectory(data: Uint8Array): ZipEntry[] {
       break;
     }
   }
-  if (end < 0) throw new ZipError("kein ZIP");
+  if (end < 0) throw new ZipError("not a zip");
   const count = bytes.getUint16(end + 10, true);
-  if (count > MAX_ENTRIES) throw new ZipError("zu viele Eintraege");
+  if (count > MAX_ENTRIES) throw new ZipError("too many entries");
   let at = bytes.getUint32(end + 16, true);
   const names = new TextDecoder("utf-8");
   const entries: ZipEntry[] = [];
   for (let i = 0; i < count; i++) {
-    if (at + 46 > data.length || bytes.getUint32(at, true) !== CENTRAL_SIGNATURE) throw new ZipError("Inhaltsverzeichnis kaputt");
+    if (at + 46 > data.length || bytes.getUint32(at, true) !== CENTRAL_SIGNATURE) throw new ZipError("broken directory");
     const nameLength = bytes.getUint16(at + 28, true);
     const next = at + 46 + nameLength + bytes.getUint16(at + 30, true) + bytes.getUint16(at + 32, true);
-    if (next > data.length) throw new ZipError("Inhaltsverzeichnis kaputt");
+    if (next > data.length) throw new ZipError("broken directory");
     entries.push({
       name: names.decode(data.subarray(at + 46, at + 46 + nameLength)),
       method: bytes.getUint16(at + 10, true),
@@ -69,13 +69,13 @@ async function inflate(input: Uint8Array, limit: number): Promise<Uint8Array> {
     try {
       step = await reader.read();
     } catch {
-      throw new ZipError("Eintrag kaputt");
+      throw new ZipError("broken entry");
     }
     if (step.done) break;
     total += step.value.length;
     if (total > limit) {
       await reader.cancel().catch(() => undefined);
-      throw new ZipError("Eintrag zu gross");
+      throw new ZipError("entry too large");
     }
     chunks.push(step.value);
   }
@@ -92,7 +92,7 @@ async function inflate(input: Uint8Array, limit: number): Promise<Uint8Array> {
 export async function readZipEntry(data: Uint8Array, entry: ZipEntry, limit = MAX_ENTRY_BYTES): Promise<Uint8Array> {
   const bytes = view(data);
   const at = entry.offset;
-  if (at + 30 > data.length || bytes.getUint32(at, true) !== LOCAL_SIGNATURE) throw new ZipError("Eintrag kaputt");
+  if (at + 30 > data.length || bytes.getUint32(at, true) !== LOCAL_SIGNATURE) throw new ZipError("broken entry");
   const start = at + 30 + bytes.getUint16(at + 26, true) + bytes.getUint16(at + 28, true);
   const body = data.subarray(Math.min(start, data.length), Math.min(start + entry.compressedSize, data.length));
   if (entry.method === 0) return body;

@@ -1,5 +1,5 @@
-// The dialogs of the mail check (own account only): "Ist diese Mail echt?"
-// with the sender lists, the report, the held mails and the archive status.
+// The dialogs of the mail check (own account only): the question whether
+// a mail is genuine with the sender lists, the report, the held mails and the archive status.
 // Every call is a workspace operation of the own account.
 
 import { Loader2 } from "lucide-react";
@@ -11,22 +11,20 @@ import { webAddress, workspaceOp, WorkspaceError } from "../../../lib/api";
 import { goToPath } from "../../../lib/router";
 import { formatListDate } from "../../../lib/texts/format";
 import { textLocale } from "../../../lib/texts/texts";
+import { fillPlaceholders } from "../../../lib/texts/texts";
 import { bodyOf, type OpenMail } from "../reading";
+import { useCheckTexts } from "./texts";
 import {
-  ARCHIVE_LOAD_FAILED,
   archiveCopies,
   archivedText,
   archiveLink,
   archiveNowText,
   classChips,
-  HELD_FAILED,
   heldActions,
   heldItems,
   heldResult,
   linkHosts,
-  NOT_IN_ARCHIVE,
   replyElsewhere,
-  REPORT_FAILED,
   reportData,
   reportOutcome,
   reportReasons,
@@ -34,7 +32,7 @@ import {
   senderHints,
   senderListText,
   shownHosts,
-  VERDICTS,
+  verdictBox,
   verdictOf,
   type Analysis,
   type ArchiveCopy,
@@ -79,10 +77,11 @@ function Status({ line }: { line: Line }) {
 }
 
 function Spinner() {
+  const t = useCheckTexts();
   return (
     <p data-qm-check-loading="" aria-busy="true" className="flex items-center gap-2 text-sm text-slate-600 dark:text-slate-300">
       <Loader2 size={16} aria-hidden className="animate-spin" />
-      Wird geladen …
+      {t.dialog.loading}
     </p>
   );
 }
@@ -111,7 +110,7 @@ function Row({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
-/** "Ist diese Mail echt?": the verdict, sender, links, hints, the scan report and the sender lists. */
+/** Whether the mail is genuine: the verdict, sender, links, hints, the scan report and the sender lists. */
 function AnalyseDialog({ mail, onClose, onReport }: { mail: OpenMail; onClose: () => void; onReport: () => void }) {
   const [analysis, setAnalysis] = useState<Analysis | null | "loading">("loading");
   const [line, setLine] = useState<Line>(null);
@@ -128,22 +127,23 @@ function AnalyseDialog({ mail, onClose, onReport }: { mail: OpenMail; onClose: (
   }, [mail]);
   const from = mail.from?.[0];
   const { html, text } = bodyOf(mail);
-  const hosts = shownHosts(linkHosts(html, text));
-  const hints = senderHints(from, mail.replyTo);
+  const t = useCheckTexts();
+  const hosts = shownHosts(linkHosts(html, text), t);
+  const hints = senderHints(from, mail.replyTo, t);
   const replyTo = replyElsewhere(from, mail.replyTo);
   const loaded = analysis === "loading" ? null : analysis;
-  const verdict = VERDICTS[verdictOf(loaded)];
-  const chips = classChips(loaded);
-  const rows = reportRows(loaded?.report, regionName);
+  const verdict = verdictBox(verdictOf(loaded), t);
+  const chips = classChips(loaded, t);
+  const rows = reportRows(loaded?.report, regionName, t);
 
   const change = async (op: "trust" | "block") => {
     if (!from) return;
-    if (op === "block" && !(await ask({ title: "Absender blockieren?", text: `Weitere Mails von ${from.email} werden abgewiesen.`, action: "Blockieren" }))) return;
+    if (op === "block" && !(await ask({ title: t.dialog.blockTitle, text: fillPlaceholders(t.dialog.blockText, { email: from.email }), action: t.dialog.block }))) return;
     setLine(null);
     try {
-      setLine(senderListText(op, await workspaceOp<{ result?: unknown }>("bl.sender", { op, sender: from.email })));
+      setLine(senderListText(op, await workspaceOp<{ result?: unknown }>("bl.sender", { op, sender: from.email }), t));
     } catch {
-      setLine(senderListText(op, null));
+      setLine(senderListText(op, null, t));
     }
   };
 
@@ -151,17 +151,17 @@ function AnalyseDialog({ mail, onClose, onReport }: { mail: OpenMail; onClose: (
     <Dialog
       open
       onClose={onClose}
-      title="Ist diese Mail echt?"
-      description="Melden ist immer richtig, auch wenn die Mail harmlos ist."
+      title={t.dialog.title}
+      description={t.dialog.hint}
       mark="data-qm-mail-check"
       wide
       footer={
         <>
           <Button variant="secondary" onClick={onClose}>
-            Schließen
+            {t.dialog.close}
           </Button>
           <Button data-qm-check-report="" onClick={onReport}>
-            Melden
+            {t.menu.report}
           </Button>
         </>
       }
@@ -173,7 +173,7 @@ function AnalyseDialog({ mail, onClose, onReport }: { mail: OpenMail; onClose: (
           <p className="font-semibold">{verdict.title}</p>
           <p className="text-sm">{verdict.text}</p>
           {chips.length > 0 ? (
-            <ul aria-label="Erkannt" className="mt-2 flex flex-wrap gap-1.5">
+            <ul aria-label={t.dialog.found} className="mt-2 flex flex-wrap gap-1.5">
               {chips.map((c, i) => (
                 <li key={`${i}:${c}`} data-qm-threat-chip={c} className="rounded-full bg-white/70 px-2 py-0.5 text-xs font-medium dark:bg-black/30">
                   {c}
@@ -184,17 +184,17 @@ function AnalyseDialog({ mail, onClose, onReport }: { mail: OpenMail; onClose: (
         </section>
       )}
       <dl className="mt-4 grid grid-cols-[auto_1fr] gap-x-3 gap-y-1 text-sm">
-        <Row label="Absender">{from?.email || "-"}</Row>
-        {replyTo.length > 0 ? <Row label="Antwort geht an">{replyTo.join(", ")}</Row> : null}
+        <Row label={t.dialog.sender}>{from?.email || "-"}</Row>
+        {replyTo.length > 0 ? <Row label={t.dialog.replyTo}>{replyTo.join(", ")}</Row> : null}
         {hosts.shown.length > 0 ? (
-          <Row label="Links führen zu">
+          <Row label={t.dialog.links}>
             <span data-qm-link-hosts="">{[...hosts.shown, ...(hosts.more ? [hosts.more] : [])].join(", ")}</span>
           </Row>
         ) : null}
       </dl>
       {hints.length > 0 ? (
         <div className="mt-3 text-sm">
-          <p className="font-medium">Darauf sollten Sie achten</p>
+          <p className="font-medium">{t.dialog.hints}</p>
           <ul data-qm-check-hints="" className="list-disc pl-5">
             {hints.map((h) => (
               <li key={h}>{h}</li>
@@ -204,7 +204,7 @@ function AnalyseDialog({ mail, onClose, onReport }: { mail: OpenMail; onClose: (
       ) : null}
       {rows.length > 0 ? (
         <details data-qm-scan-report="" className="mt-3 text-sm">
-          <summary className="cursor-pointer font-medium">Prüfbericht von Brenlock</summary>
+          <summary className="cursor-pointer font-medium">{t.dialog.scanReport}</summary>
           <dl className="mt-2 grid grid-cols-[auto_1fr] gap-x-3 gap-y-1">
             {rows.map((r) => (
               <Row key={r.label} label={r.label}>
@@ -215,15 +215,15 @@ function AnalyseDialog({ mail, onClose, onReport }: { mail: OpenMail; onClose: (
         </details>
       ) : null}
       {from?.email ? (
-        <section aria-label="Absender bei Brenlock" className="mt-4 border-t border-slate-200 pt-3 text-sm dark:border-slate-700">
-          <p className="font-medium">Absender bei Brenlock</p>
-          <p className="text-slate-600 dark:text-slate-300">Vertrauen: Mails dieses Absenders kommen nicht mehr in Junk. Blockieren: Mails dieses Absenders werden abgewiesen.</p>
+        <section aria-label={t.dialog.senderLists} className="mt-4 border-t border-slate-200 pt-3 text-sm dark:border-slate-700">
+          <p className="font-medium">{t.dialog.senderLists}</p>
+          <p className="text-slate-600 dark:text-slate-300">{t.dialog.senderListsText}</p>
           <div className="mt-2 flex gap-2">
             <Button variant="secondary" data-qm-sender-list="trust" onClick={() => void change("trust")}>
-              Vertrauen
+              {t.dialog.trust}
             </Button>
             <Button variant="secondary" data-qm-sender-list="block" onClick={() => void change("block")}>
-              Blockieren
+              {t.dialog.block}
             </Button>
           </div>
           <Status line={line} />
@@ -234,8 +234,9 @@ function AnalyseDialog({ mail, onClose, onReport }: { mail: OpenMail; onClose: (
   );
 }
 
-/** "Melden": the reason, then `report`. */
+/** The report: the reason, then `report`. */
 function ReportDialog({ mail, inJunk, onClose, onReported }: { mail: OpenMail; inJunk: boolean; onClose: () => void; onReported: (outcome: ReturnType<typeof reportOutcome>) => void }) {
+  const t = useCheckTexts();
   const [busy, setBusy] = useState(false);
   const [line, setLine] = useState<Line>(null);
   const send = async (reason: ReportReason) => {
@@ -243,16 +244,16 @@ function ReportDialog({ mail, inJunk, onClose, onReported }: { mail: OpenMail; i
     setLine(null);
     try {
       const answer = await workspaceOp("report", reportData(reason, mail));
-      onReported(reportOutcome(answer, reason, inJunk));
+      onReported(reportOutcome(answer, reason, inJunk, t));
     } catch {
-      setLine({ text: REPORT_FAILED, error: true });
+      setLine({ text: t.reportFailed, error: true });
       setBusy(false);
     }
   };
   return (
-    <Dialog open onClose={onClose} title="Melden" description="Was stimmt mit dieser Mail nicht?" mark="data-qm-report-dialog" footer={<Button variant="secondary" onClick={onClose}>Abbrechen</Button>}>
+    <Dialog open onClose={onClose} title={t.menu.report} description={t.dialog.reportQuestion} mark="data-qm-report-dialog" footer={<Button variant="secondary" onClick={onClose}>{t.dialog.cancel}</Button>}>
       <div className="flex flex-col gap-2">
-        {reportReasons(inJunk).map((r) => (
+        {reportReasons(inJunk, t).map((r) => (
           <Button key={r.reason} variant="secondary" disabled={busy} data-qm-report-reason={r.reason} onClick={() => void send(r.reason)} className="justify-start">
             {r.label}
           </Button>
@@ -263,16 +264,9 @@ function ReportDialog({ mail, inJunk, onClose, onReported }: { mail: OpenMail; i
   );
 }
 
-const HELD_LABELS: Record<HeldOp, string> = {
-  preview: "Ansehen",
-  release: "Zustellen",
-  release_trust: "Zustellen und Absender vertrauen",
-  request: "Freigabe anfragen",
-  delete: "Löschen",
-};
-
 /** The mails held back for this mailbox, with their actions. */
 function HeldDialog({ onClose, onChanged }: { onClose: () => void; onChanged: () => void }) {
+  const t = useCheckTexts();
   const [items, setItems] = useState<HeldItem[] | "loading" | "failed">("loading");
   const [line, setLine] = useState<Line>(null);
   const [busy, setBusy] = useState(false);
@@ -287,14 +281,14 @@ function HeldDialog({ onClose, onChanged }: { onClose: () => void; onChanged: ()
   }, []);
 
   const act = async (item: HeldItem, op: HeldOp) => {
-    if (op === "delete" && !(await ask({ title: "Zurückgehaltene Mail löschen?", text: `„${item.subject}“ wird endgültig gelöscht.`, action: "Löschen" }))) return;
+    if (op === "delete" && !(await ask({ title: t.held.deleteTitle, text: fillPlaceholders(t.held.deleteText, { subject: item.subject }), action: t.held.ops.delete }))) return;
     setBusy(true);
     setLine(null);
     let outcome: ReturnType<typeof heldResult>;
     try {
-      outcome = heldResult(await workspaceOp("quarantine", { op, messageId: item.messageId, recipient: item.recipient }), webAddress);
+      outcome = heldResult(await workspaceOp("quarantine", { op, messageId: item.messageId, recipient: item.recipient }), webAddress, t);
     } catch {
-      outcome = { text: HELD_FAILED, error: true };
+      outcome = { text: t.heldFailed, error: true };
     }
     setBusy(false);
     if ("open" in outcome) {
@@ -310,17 +304,17 @@ function HeldDialog({ onClose, onChanged }: { onClose: () => void; onChanged: ()
     <Dialog
       open
       onClose={onClose}
-      title="Zurückgehalten"
-      description="Mails, die Brenlock für dieses Postfach zurückhält."
+      title={t.held.title}
+      description={t.held.description}
       mark="data-qm-held-dialog"
       wide
-      footer={<Button variant="secondary" onClick={onClose}>Schließen</Button>}
+      footer={<Button variant="secondary" onClick={onClose}>{t.dialog.close}</Button>}
     >
       {items === "loading" ? <Spinner /> : null}
-      {items === "failed" ? <p role="alert" className="text-sm text-red-700 dark:text-red-300">{HELD_FAILED}</p> : null}
-      {Array.isArray(items) && items.length === 0 ? <p data-qm-held-empty="" className="text-sm">Nichts zurückgehalten.</p> : null}
+      {items === "failed" ? <p role="alert" className="text-sm text-red-700 dark:text-red-300">{t.heldFailed}</p> : null}
+      {Array.isArray(items) && items.length === 0 ? <p data-qm-held-empty="" className="text-sm">{t.held.empty}</p> : null}
       {Array.isArray(items) && items.length > 0 ? (
-        <ul aria-label="Zurückgehaltene Mails" className="divide-y divide-slate-200 dark:divide-slate-700">
+        <ul aria-label={t.held.list} className="divide-y divide-slate-200 dark:divide-slate-700">
           {items.map((item) => {
             const when = new Date(item.receivedAt);
             return (
@@ -334,12 +328,12 @@ function HeldDialog({ onClose, onChanged }: { onClose: () => void; onChanged: ()
                   )}
                 </div>
                 <div className="truncate text-xs text-slate-600 dark:text-slate-400">{item.sender}</div>
-                {item.holdVerify ? <p className="mt-1 text-xs text-red-700 dark:text-red-300">Möglicher Zahlungsbetrug: Nur Ihre IT kann diese Mail freigeben.</p> : null}
+                {item.holdVerify ? <p className="mt-1 text-xs text-red-700 dark:text-red-300">{t.held.holdVerify}</p> : null}
                 <div className="mt-1 flex flex-wrap gap-1.5">
-                  {item.requested && !item.canRelease ? <span className="self-center text-xs text-slate-600 dark:text-slate-400">Freigabe angefragt</span> : null}
+                  {item.requested && !item.canRelease ? <span className="self-center text-xs text-slate-600 dark:text-slate-400">{t.held.requested}</span> : null}
                   {heldActions(item).map((op) => (
                     <Button key={op} variant={op === "delete" ? "ghost" : "secondary"} disabled={busy} data-qm-held-op={op} onClick={() => void act(item, op)} className="px-2 py-1 text-xs">
-                      {HELD_LABELS[op]}
+                      {t.held.ops[op]}
                     </Button>
                   ))}
                 </div>
@@ -359,8 +353,9 @@ function retentionDate(iso: string): string | null {
   return Number.isNaN(date.getTime()) ? null : date.toLocaleDateString(textLocale, { day: "2-digit", month: "long", year: "numeric" });
 }
 
-/** "Revisionsarchiv prüfen": the archived copy, or "Jetzt archivieren". */
+/** The archive status: the archived copy, or archiving it now. */
 function ArchiveDialog({ mail, mailbox, onClose }: { mail: OpenMail; mailbox: string; onClose: () => void }) {
+  const t = useCheckTexts();
   const [copies, setCopies] = useState<ArchiveCopy[] | "loading" | "failed">("loading");
   const [line, setLine] = useState<Line>(null);
   const [busy, setBusy] = useState(false);
@@ -380,32 +375,32 @@ function ArchiveDialog({ mail, mailbox, onClose }: { mail: OpenMail; mailbox: st
     setBusy(true);
     setLine(null);
     try {
-      setLine(archiveNowText({ answer: await workspaceOp("archive.now", { mailbox, internetMessageId, emailId: mail.id }) }));
+      setLine(archiveNowText({ answer: await workspaceOp("archive.now", { mailbox, internetMessageId, emailId: mail.id }) }, t));
     } catch (error) {
-      setLine(archiveNowText({ code: error instanceof WorkspaceError ? error.code : "unavailable" }));
+      setLine(archiveNowText({ code: error instanceof WorkspaceError ? error.code : "unavailable" }, t));
     }
     setBusy(false);
   };
 
   const copy = Array.isArray(copies) ? copies[0] : undefined;
   return (
-    <Dialog open onClose={onClose} title="Revisionsarchiv prüfen" mark="data-qm-archive-status" footer={<Button variant="secondary" onClick={onClose}>Schließen</Button>}>
+    <Dialog open onClose={onClose} title={t.menu.archive} mark="data-qm-archive-status" footer={<Button variant="secondary" onClick={onClose}>{t.dialog.close}</Button>}>
       {copies === "loading" ? <Spinner /> : null}
-      {copies === "failed" ? <p role="alert" className="text-sm text-red-700 dark:text-red-300">{ARCHIVE_LOAD_FAILED}</p> : null}
+      {copies === "failed" ? <p role="alert" className="text-sm text-red-700 dark:text-red-300">{t.archive.loadFailed}</p> : null}
       {copy ? (
         <div className="text-sm">
-          <p data-qm-archive-state="archived">{archivedText(copy, retentionDate)}</p>
+          <p data-qm-archive-state="archived">{archivedText(copy, retentionDate, t)}</p>
           <Button variant="secondary" className="mt-2" onClick={() => (onClose(), goToPath(archiveLink(copy)))}>
-            Im Archiv anzeigen
+            {t.archive.show}
           </Button>
         </div>
       ) : null}
       {Array.isArray(copies) && !copy ? (
         <div className="text-sm">
-          <p data-qm-archive-state="none">{NOT_IN_ARCHIVE}</p>
+          <p data-qm-archive-state="none">{t.archive.notIn}</p>
           {line?.error === false ? null : (
             <Button className="mt-2" disabled={busy} data-qm-archive-now="" onClick={() => void archiveNow()}>
-              Jetzt archivieren
+              {t.archive.now}
             </Button>
           )}
         </div>

@@ -10,8 +10,6 @@ import {
   heldActions,
   heldItems,
   heldResult,
-  HINT_NAME_MISMATCH,
-  HINT_REPLY_ELSEWHERE,
   linkHosts,
   replyElsewhere,
   reportData,
@@ -21,11 +19,13 @@ import {
   senderHints,
   senderListText,
   shownHosts,
+  verdictBox,
   verdictOf,
   type Analysis,
   type HeldItem,
   type ReportReason,
 } from "./check-logic";
+import { CHECK_TEXTS } from "./texts";
 
 const known = (threatClasses: string[], more: Partial<Analysis> = {}): Analysis => ({ known: true, quarantined: false, threatClasses, ...more });
 
@@ -63,6 +63,8 @@ describe("link hosts", () => {
     expect(hosts).toHaveLength(7);
     expect(shownHosts(hosts)).toEqual({ shown: ["a.example", "b.example", "c.example", "d.example"], more: "und 3 weitere" });
     expect(shownHosts(hosts.slice(0, 4)).more).toBeNull();
+    expect(shownHosts(hosts, CHECK_TEXTS.en).more).toBe("and 3 more");
+    expect(shownHosts(hosts, CHECK_TEXTS.nl).more).toBe("en 3 andere");
   });
 });
 
@@ -70,8 +72,8 @@ describe("sender hints", () => {
   it.each<[string, { name?: string | null; email: string } | undefined, { email: string }[] | null, string[], string[]]>([
     ["reply to the same address", { name: "Bank", email: "info@bank.example" }, [{ email: "INFO@bank.example" }], [], []],
     ["reply to another address of the same domain", { email: "info@bank.example" }, [{ email: "hilfe@Bank.example" }], [], ["hilfe@Bank.example"]],
-    ["reply to another domain", { email: "info@bank.example" }, [{ email: "x@elsewhere.example" }], [HINT_REPLY_ELSEWHERE], ["x@elsewhere.example"]],
-    ["display name with another domain", { name: "service@bank.example", email: "x@evil.example" }, null, [HINT_NAME_MISMATCH], []],
+    ["reply to another domain", { email: "info@bank.example" }, [{ email: "x@elsewhere.example" }], [CHECK_TEXTS.de.hintReplyElsewhere], ["x@elsewhere.example"]],
+    ["display name with another domain", { name: "service@bank.example", email: "x@evil.example" }, null, [CHECK_TEXTS.de.hintNameMismatch], []],
     ["display name with the own domain", { name: "Service (service@Evil.example)", email: "x@evil.example" }, null, [], []],
     ["display name without @", { name: "Bank", email: "x@evil.example" }, null, [], []],
     ["no sender", undefined, null, [], []],
@@ -200,5 +202,26 @@ describe("menu", () => {
     ["without", null, ["Melden"]],
   ])("%s", (_name, messageId, labels) => {
     expect(checkMenu({ messageId }).map((e) => e.label)).toEqual(labels);
+  });
+});
+
+describe("in the page's language", () => {
+  it.each(["en", "nl"] as const)("%s: the verdict, report rows, notices and menu read the catalog", (language) => {
+    const t = CHECK_TEXTS[language];
+    expect(verdictBox("clean", t)).toEqual({ tone: "good", ...t.verdicts.clean });
+    expect(classChips(known(["fraud", "weird"]), t)).toEqual([t.classes.fraud, "weird"]);
+    expect(reportRows({ dmarc: "fail", sandbox: "clean" }, (c) => c, t)).toEqual([
+      { label: t.report.dmarc, value: t.report.dmarcFail },
+      { label: t.report.sandbox, value: t.sandbox.clean },
+    ]);
+    expect(senderHints({ name: "service@bank.example", email: "x@evil.example" }, [{ email: "x@elsewhere.example" }], t)).toEqual([t.hintReplyElsewhere, t.hintNameMismatch]);
+    expect(senderListText("trust", { result: "success" }, t).text).toBe(t.senderList.trusted);
+    expect(reportReasons(true, t).map((r) => r.label)).toEqual(Object.values(t.reasons));
+    expect(reportOutcome({ outcome: "simulation" }, "spam", false, t).text).toBe(t.reported.simulation);
+    expect(heldResult({ type: "deleted" }, webAddress, t)).toEqual({ text: t.heldResults.deleted, error: false });
+    expect(archivedText({ id: "c", retainUntil: "x" }, () => "31.01.2036", t)).toBe(t.archive.archivedUntil.replace("{date}", "31.01.2036"));
+    expect(archiveNowText({ code: "unavailable" }, t).text).toBe(t.archive.failed);
+    expect(checkMenu({ messageId: ["a@x"] }, t).map((e) => e.label)).toEqual([t.menu.report, t.menu.analyse, t.menu.archive]);
+    expect(JSON.stringify(t)).not.toMatch(/[äöüß]|Absender|Mail prüfen/);
   });
 });

@@ -4,6 +4,8 @@
 // status texts. No DOM: the dialogs draw what these give.
 
 import type { Address } from "../../../lib/texts/format";
+import { fillPlaceholders } from "../../../lib/texts/texts";
+import { checkTexts, type CheckTexts } from "./texts";
 
 export type ScanReport = {
   dmarc?: unknown;
@@ -22,13 +24,12 @@ export type Analysis = { known?: unknown; quarantined?: unknown; threatClasses?:
 export type Verdict = "unknown" | "held" | "spam" | "bad" | "clean";
 export type Tone = "none" | "warn" | "bad" | "good";
 
-export const VERDICTS: Record<Verdict, { tone: Tone; title: string; text: string }> = {
-  bad: { tone: "bad", title: "Gefährliche Mail", text: "Keine Links anklicken und keine Anhänge öffnen. Melden Sie sie Ihrer IT." },
-  held: { tone: "warn", title: "Zurückgehalten", text: "Diese Mail wurde zurückgehalten, bevor sie zugestellt wurde." },
-  spam: { tone: "warn", title: "Werbung", text: "Brenlock hat diese Mail als Werbung erkannt." },
-  clean: { tone: "good", title: "Nichts Auffälliges gefunden", text: "Sicher ist die Mail damit nicht. Prüfen Sie Absender und Links." },
-  unknown: { tone: "none", title: "Kein Prüfergebnis", text: "Prüfen Sie Absender und Links. Melden Sie die Mail im Zweifel." },
-};
+const TONES: Record<Verdict, Tone> = { bad: "bad", held: "warn", spam: "warn", clean: "good", unknown: "none" };
+
+/** The verdict box: its tone, title and text. */
+export function verdictBox(verdict: Verdict, t: CheckTexts = checkTexts()): { tone: Tone; title: string; text: string } {
+  return { tone: TONES[verdict], ...t.verdicts[verdict] };
+}
 
 const ADVERTISING = ["spam", "bulk", "graymail", "newsletter"];
 
@@ -46,27 +47,15 @@ export function verdictOf(analysis: Analysis | null): Verdict {
   return classes.every((c) => ADVERTISING.some((word) => c.toLowerCase().includes(word))) ? "spam" : "bad";
 }
 
-const CLASS_NAMES: Record<string, string> = {
-  fraud: "Betrugsverdacht",
-  phishing: "Phishing",
-  malware: "Schadsoftware",
-  risky_content: "Riskanter Inhalt",
-  spoofing: "Anderer Absender",
-  hijacked: "Verdächtige Quelle",
-  spam: "Spam",
-  bulk: "Massenmail",
-  policy: "Regel",
-};
-
 export const MAX_CLASS_CHIPS = 4;
 
 /** The chips of the verdict box: at most four class names, none for advertising or a mail without result. */
-export function classChips(analysis: Analysis | null): string[] {
+export function classChips(analysis: Analysis | null, t: CheckTexts = checkTexts()): string[] {
   const verdict = verdictOf(analysis);
   if (verdict === "spam" || verdict === "unknown") return [];
   return threatClasses(analysis)
     .slice(0, MAX_CLASS_CHIPS)
-    .map((c) => CLASS_NAMES[c.toLowerCase()] ?? c);
+    .map((c) => (Object.hasOwn(t.classes, c.toLowerCase()) ? t.classes[c.toLowerCase() as keyof CheckTexts["classes"]] : c));
 }
 
 export const MAX_LINK_HOSTS = 4;
@@ -100,9 +89,9 @@ export function linkHosts(html: string | null, text: string): string[] {
 }
 
 /** The hosts shown (the first four) and how many more there are. */
-export function shownHosts(hosts: readonly string[]): { shown: string[]; more: string | null } {
+export function shownHosts(hosts: readonly string[], t: CheckTexts = checkTexts()): { shown: string[]; more: string | null } {
   const rest = hosts.length - MAX_LINK_HOSTS;
-  return { shown: hosts.slice(0, MAX_LINK_HOSTS), more: rest > 0 ? `und ${rest} weitere` : null };
+  return { shown: hosts.slice(0, MAX_LINK_HOSTS), more: rest > 0 ? fillPlaceholders(t.moreHosts, { n: rest }) : null };
 }
 
 function domainOf(address: string | undefined): string {
@@ -110,18 +99,15 @@ function domainOf(address: string | undefined): string {
   return at < 0 ? "" : address!.slice(at + 1).trim().toLowerCase();
 }
 
-export const HINT_REPLY_ELSEWHERE = "Eine Antwort ginge an eine andere Adresse als die des Absenders.";
-export const HINT_NAME_MISMATCH = "Der angezeigte Name passt nicht zur echten Adresse.";
-
-/** "Darauf sollten Sie achten": a reply to another domain, a display name that names another domain. */
-export function senderHints(from: Address | undefined, replyTo: readonly Address[] | null | undefined): string[] {
+/** The hints to watch out for: a reply to another domain, a display name that names another domain. */
+export function senderHints(from: Address | undefined, replyTo: readonly Address[] | null | undefined, t: CheckTexts = checkTexts()): string[] {
   const hints: string[] = [];
   const own = domainOf(from?.email);
   const reply = replyTo?.[0]?.email;
-  if (reply && domainOf(reply) !== own) hints.push(HINT_REPLY_ELSEWHERE);
+  if (reply && domainOf(reply) !== own) hints.push(t.hintReplyElsewhere);
   const name = from?.name ?? "";
   const named = [...name.matchAll(/@([\p{L}\p{N}.-]+)/gu)].pop()?.[1]?.toLowerCase().replace(/\.+$/, "");
-  if (from && named !== undefined && named !== own) hints.push(HINT_NAME_MISMATCH);
+  if (from && named !== undefined && named !== own) hints.push(t.hintNameMismatch);
   return hints;
 }
 
@@ -132,48 +118,45 @@ export function replyElsewhere(from: Address | undefined, replyTo: readonly Addr
   return list.some((a) => a.toLowerCase() !== sender) ? list : [];
 }
 
-const SANDBOX: Record<string, string> = { clean: "unauffällig", malicious: "gefährlich", pending: "Prüfung läuft" };
-
-/** The rows of "Prüfbericht von Brenlock"; `region` names a country code in the page's language. */
-export function reportRows(report: unknown, region: (code: string) => string): { label: string; value: string }[] {
+/** The rows of the scan report; `region` names a country code in the page's language. */
+export function reportRows(report: unknown, region: (code: string) => string, t: CheckTexts = checkTexts()): { label: string; value: string }[] {
   if (!report || typeof report !== "object") return [];
   const r = report as ScanReport;
   const rows: { label: string; value: string }[] = [];
-  rows.push({ label: "Absender bestätigt", value: r.dmarc === "pass" ? "ja" : r.dmarc === "fail" ? "nein, die Prüfung ist fehlgeschlagen" : "nicht prüfbar" });
-  if (typeof r.tls === "boolean") rows.push({ label: "Übertragung verschlüsselt", value: r.tls ? "ja" : "nein" });
-  if (typeof r.sourceCountry === "string" && r.sourceCountry.trim() !== "") rows.push({ label: "Herkunft des Servers", value: region(r.sourceCountry.trim().toUpperCase()) });
-  if (r.signatureVerified === true) rows.push({ label: "Digitale Signatur", value: "geprüft und gültig" });
-  if (r.decrypted === true) rows.push({ label: "Verschlüsselung", value: "von Brenlock entschlüsselt" });
-  if (r.sanitized === true) rows.push({ label: "Anhänge", value: "aktive Inhalte wurden entfernt" });
-  if (typeof r.sandbox === "string" && SANDBOX[r.sandbox]) rows.push({ label: "Anhänge im Test", value: SANDBOX[r.sandbox] });
-  if (typeof r.eInvoice === "string" && r.eInvoice.trim() !== "") rows.push({ label: "E-Rechnung", value: r.eInvoice.trim().toUpperCase() });
-  if (typeof r.score === "number" && Number.isFinite(r.score)) rows.push({ label: "Risikowert", value: String(r.score) });
+  const l = t.report;
+  rows.push({ label: l.dmarc, value: r.dmarc === "pass" ? l.yes : r.dmarc === "fail" ? l.dmarcFail : l.notCheckable });
+  if (typeof r.tls === "boolean") rows.push({ label: l.tls, value: r.tls ? l.yes : l.no });
+  if (typeof r.sourceCountry === "string" && r.sourceCountry.trim() !== "") rows.push({ label: l.country, value: region(r.sourceCountry.trim().toUpperCase()) });
+  if (r.signatureVerified === true) rows.push({ label: l.signature, value: l.signatureValid });
+  if (r.decrypted === true) rows.push({ label: l.decrypted, value: l.decryptedValue });
+  if (r.sanitized === true) rows.push({ label: l.sanitized, value: l.sanitizedValue });
+  if (typeof r.sandbox === "string" && Object.hasOwn(t.sandbox, r.sandbox)) rows.push({ label: l.sandbox, value: t.sandbox[r.sandbox as keyof CheckTexts["sandbox"]] });
+  if (typeof r.eInvoice === "string" && r.eInvoice.trim() !== "") rows.push({ label: l.eInvoice, value: r.eInvoice.trim().toUpperCase() });
+  if (typeof r.score === "number" && Number.isFinite(r.score)) rows.push({ label: l.score, value: String(r.score) });
   return rows;
 }
 
 /** The answer of a sender-list change as a text and whether it is an error. */
-export function senderListText(op: "trust" | "block", answer: { result?: unknown } | null): { text: string; error: boolean } {
+export function senderListText(op: "trust" | "block", answer: { result?: unknown } | null, t: CheckTexts = checkTexts()): { text: string; error: boolean } {
   const result = answer?.result;
   if (result === "success" || result === "alreadyExists")
-    return { text: op === "trust" ? "Weitere Mails dieses Absenders werden zugestellt." : "Weitere Mails dieses Absenders werden abgewiesen.", error: false };
-  if (result === "featureDisabled") return { text: "Absenderlisten verwaltet Ihre IT.", error: true };
-  if (result === "ownDomain") return { text: "Absender der eigenen Firma lassen sich nicht blockieren oder freigeben.", error: true };
-  return { text: "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es gleich erneut.", error: true };
+    return { text: op === "trust" ? t.senderList.trusted : t.senderList.blocked, error: false };
+  if (result === "featureDisabled") return { text: t.senderList.disabled, error: true };
+  if (result === "ownDomain") return { text: t.senderList.ownDomain, error: true };
+  return { text: t.senderList.failed, error: true };
 }
 
 export type ReportReason = "spam" | "phishing" | "unsure" | "not_junk";
 
 /** The reasons offered; "not_junk" only for a mail in junk. */
-export function reportReasons(inJunk: boolean): { reason: ReportReason; label: string }[] {
+export function reportReasons(inJunk: boolean, t: CheckTexts = checkTexts()): { reason: ReportReason; label: string }[] {
   return [
-    { reason: "spam", label: "Werbung oder Spam" },
-    { reason: "phishing", label: "Betrug oder Phishing" },
-    { reason: "unsure", label: "Ich bin unsicher" },
-    ...(inJunk ? [{ reason: "not_junk" as const, label: "Das ist keine Junk-Mail" }] : []),
+    { reason: "spam", label: t.reasons.spam },
+    { reason: "phishing", label: t.reasons.phishing },
+    { reason: "unsure", label: t.reasons.unsure },
+    ...(inJunk ? [{ reason: "not_junk" as const, label: t.reasons.not_junk }] : []),
   ];
 }
-
-export const REPORT_FAILED = "Das Melden ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
 
 /** The data of `report` for one mail. */
 export function reportData(reason: ReportReason, mail: { messageId?: string[] | null; subject?: string | null; from?: Address[] | null }) {
@@ -181,15 +164,15 @@ export function reportData(reason: ReportReason, mail: { messageId?: string[] | 
 }
 
 /** What follows a report: the notice and where the mail goes (a mailbox role), if anywhere. */
-export function reportOutcome(answer: unknown, reason: ReportReason, inJunk: boolean): { text: string; move: "junk" | "trash" | "inbox" | null } {
+export function reportOutcome(answer: unknown, reason: ReportReason, inJunk: boolean, t: CheckTexts = checkTexts()): { text: string; move: "junk" | "trash" | "inbox" | null } {
   const a = answer && typeof answer === "object" ? (answer as Record<string, unknown>) : {};
   const r = a.result && typeof a.result === "object" ? (a.result as Record<string, unknown>) : a;
   const text =
     r.outcome === "simulation"
-      ? "Gut erkannt. Diese Mail war Teil einer Sicherheitsübung."
+      ? t.reported.simulation
       : r.duplicate === true
-        ? "Diese Mail haben Sie schon gemeldet. Danke."
-        : "Danke, Ihre Meldung ist angekommen.";
+        ? t.reported.duplicate
+        : t.reported.received;
   const move = r.move === "junk" ? "junk" : r.move === "deleted" ? "trash" : reason === "not_junk" && inJunk ? "inbox" : null;
   return { text, move };
 }
@@ -234,31 +217,29 @@ export function heldActions(item: HeldItem): HeldOp[] {
   return ["preview", ...middle, "delete"];
 }
 
-export const HELD_FAILED = "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
-
 /**
  * What an answer to a held mail's action means: a preview address to open
  * (only a web address, nothing else is opened) or a notice.
  */
-export function heldResult(answer: unknown, webAddress: (v: unknown) => string | undefined): { open: string } | { text: string; error: boolean } {
+export function heldResult(answer: unknown, webAddress: (v: unknown) => string | undefined, t: CheckTexts = checkTexts()): { open: string } | { text: string; error: boolean } {
   const a = answer && typeof answer === "object" ? (answer as Record<string, unknown>) : {};
   const r = a.result && typeof a.result === "object" ? (a.result as Record<string, unknown>) : a;
   switch (r.type) {
     case "preview": {
       const url = webAddress(r.url);
-      return url ? { open: url } : { text: HELD_FAILED, error: true };
+      return url ? { open: url } : { text: t.heldFailed, error: true };
     }
     case "released":
     case "already":
-      return { text: "Die Mail wird zugestellt.", error: false };
+      return { text: t.heldResults.released, error: false };
     case "requested":
-      return { text: "Die Freigabe ist angefragt. Ihre IT wurde benachrichtigt.", error: false };
+      return { text: t.heldResults.requested, error: false };
     case "needs_request":
-      return { text: "Nur Ihre IT kann diese Mail freigeben.", error: true };
+      return { text: t.heldResults.needsRequest, error: true };
     case "deleted":
-      return { text: "Gelöscht.", error: false };
+      return { text: t.heldResults.deleted, error: false };
     default:
-      return { text: HELD_FAILED, error: true };
+      return { text: t.heldFailed, error: true };
   }
 }
 
@@ -273,13 +254,10 @@ export function archiveCopies(answer: unknown): ArchiveCopy[] {
     .map((c) => ({ id: c.id as string, retainUntil: typeof c.retainUntil === "string" && c.retainUntil !== "" ? c.retainUntil : null }));
 }
 
-export const ARCHIVE_LOAD_FAILED = "Der Archivstatus konnte nicht geprüft werden.";
-export const NOT_IN_ARCHIVE = "Diese Mail liegt nicht in einem Archiv, das Sie einsehen dürfen.";
-
 /** The status line for an archived copy; `date` formats its retention date. */
-export function archivedText(copy: ArchiveCopy, date: (iso: string) => string | null): string {
+export function archivedText(copy: ArchiveCopy, date: (iso: string) => string | null, t: CheckTexts = checkTexts()): string {
   const until = copy.retainUntil ? date(copy.retainUntil) : null;
-  return until ? `Diese Mail liegt im Archiv, aufbewahrt bis ${until}.` : "Diese Mail liegt im Archiv.";
+  return until ? fillPlaceholders(t.archive.archivedUntil, { date: until }) : t.archive.archived;
 }
 
 /** The address of a copy in the archive view. */
@@ -288,29 +266,29 @@ export function archiveLink(copy: ArchiveCopy): string {
 }
 
 /** The outcome of `archive.now`: its answer, or the failure's code. */
-export function archiveNowText(outcome: { answer: unknown } | { code: string }): { text: string; error: boolean } {
+export function archiveNowText(outcome: { answer: unknown } | { code: string }, t: CheckTexts = checkTexts()): { text: string; error: boolean } {
   if ("code" in outcome) {
     const unclear = outcome.code === "not_in_mailbox" || outcome.code === "not_unique";
-    return { text: unclear ? "Die Mail wurde im Postfach nicht eindeutig gefunden." : "Die Mail konnte nicht archiviert werden.", error: true };
+    return { text: unclear ? t.archive.unclear : t.archive.failed, error: true };
   }
   const skipped = outcome.answer && typeof outcome.answer === "object" ? (outcome.answer as { skipped?: unknown }).skipped : undefined;
-  if (skipped === "disabled") return { text: "Für Ihre Firma ist die Archivierung nicht aktiv.", error: true };
-  if (skipped === "tkg_private") return { text: "Die Mail ist als privat gekennzeichnet und wird nicht archiviert.", error: true };
-  if (skipped === "quota") return { text: "Der Archivspeicher ist voll. Bitte wenden Sie sich an Ihre IT.", error: true };
-  return { text: "Die Mail liegt jetzt im Archiv.", error: false };
+  if (skipped === "disabled") return { text: t.archive.disabled, error: true };
+  if (skipped === "tkg_private") return { text: t.archive.private, error: true };
+  if (skipped === "quota") return { text: t.archive.quota, error: true };
+  return { text: t.archive.done, error: false };
 }
 
 export type CheckKind = "analyse" | "report" | "archive";
 
-/** The entries of the own account's mail menu: "Melden" always, the checks only for a mail with a Message-ID. */
-export function checkMenu(mail: { messageId?: string[] | null }): { kind: CheckKind; label: string }[] {
+/** The entries of the own account's mail menu: reporting always, the checks only for a mail with a Message-ID. */
+export function checkMenu(mail: { messageId?: string[] | null }, t: CheckTexts = checkTexts()): { kind: CheckKind; label: string }[] {
   const withId = (mail.messageId?.[0] ?? "") !== "";
   return [
-    { kind: "report", label: "Melden" },
+    { kind: "report", label: t.menu.report },
     ...(withId
       ? [
-          { kind: "analyse" as const, label: "Mail prüfen" },
-          { kind: "archive" as const, label: "Revisionsarchiv prüfen" },
+          { kind: "analyse" as const, label: t.menu.analyse },
+          { kind: "archive" as const, label: t.menu.archive },
         ]
       : []),
   ];

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { beforeSend, checkRecipients, composeLine, raceAnswer, summarise, warningText } from "./recipient-check-logic";
+import { CHECK_TEXTS } from "./texts";
 
 describe("warning texts", () => {
   it.each<[string, Record<string, unknown>, string | null]>([
@@ -61,6 +62,18 @@ describe("summary", () => {
     ],
   ])("before sending: %s", (_name, answer, expected) => {
     expect(beforeSend(summarise(answer))).toEqual(expected);
+  });
+});
+
+describe("in the page's language", () => {
+  it.each<["en" | "nl", string, string, string]>([
+    ["en", "Check recipients: neu@x.example: this mailbox has never written to this address. (and 2 more notes)", "Please check the recipients", "Sending blocked. Please correct the recipients: c@ext.example is the only recipient outside your company."],
+    ["nl", "Ontvangers controleren: neu@x.example: deze mailbox heeft nog nooit naar dit adres gemaild. (en nog 2 opmerkingen)", "Controleer de ontvangers", "Verzenden geblokkeerd. Corrigeer de ontvangers: c@ext.example is de enige ontvanger buiten uw bedrijf."],
+  ])("%s", (language, line, title, blocked) => {
+    const t = CHECK_TEXTS[language];
+    expect(composeLine(summarise({ enabled: true, warnings: [hint, ask, ask2] }, t), t)).toBe(line);
+    expect(beforeSend(summarise({ enabled: true, action: "warn", warnings: [ask2] }, t), t)).toMatchObject({ kind: "confirm", title, action: t.recipients.confirmAction });
+    expect(beforeSend(summarise({ enabled: true, action: "block", warnings: [ask2] }, t), t)).toEqual({ kind: "error", text: blocked });
   });
 });
 

@@ -2,30 +2,20 @@
 // as texts, their summary (nothing, a hint line, a question, a stop) and the
 // request. No DOM.
 
+import { fillPlaceholders } from "../../../lib/texts/texts";
+import { checkTexts, type CheckTexts } from "./texts";
+
 export type RecipientField = "to" | "cc" | "bcc";
 export type CheckRecipient = { address: string; displayName: string | null; field: RecipientField };
-
-const WARNING_TEXTS: Record<string, string> = {
-  lookalike_domain: "{recipient}: Die Adresse ähnelt {similarTo}, wurde aber noch nie angeschrieben. Bitte prüfen Sie sie auf Tippfehler.",
-  name_collision: "{recipient}: Gleicher Name wie Ihre Firmenadresse {internalAddress}.",
-  external_among_internal: "{recipient} ist der einzige Empfänger außerhalb Ihrer Firma.",
-  many_external_visible: "{externalCount} Empfänger aus {domainCount} Firmen sehen gegenseitig ihre Adressen. Nutzen Sie dafür besser Bcc.",
-  large_distribution_list: "{recipient} ist ein Verteiler mit {memberCount} Mitgliedern.",
-  recipient_outside_group: "{recipient} war noch nie mit dieser Runde zusammen. Meinten Sie {usualRecipient}?",
-  usual_recipient_missing: "{recipient} fehlt: Bei Mails an diese Runde ist die Adresse sonst fast immer dabei ({together} von {total}).",
-  salutation_mismatch: "Die Anrede nennt {name}, aber niemand in An oder Kopie heißt so.",
-  sensitive_to_new_domain: "{recipient}: Die Mail enthält Vertrauliches, und an {domain} ging bisher nichts.",
-  attachment_other_company: "Ein Anhang nennt „{name}“ ({domain}), die Mail geht aber nicht dorthin.",
-  first_contact_mailbox: "{recipient}: Dieses Postfach hat die Adresse noch nie angeschrieben.",
-};
 
 type Warning = { kind?: unknown; level?: unknown; recipient?: unknown; detail?: unknown };
 
 const plain = (v: unknown) => (typeof v === "string" || (typeof v === "number" && Number.isFinite(v)) ? String(v) : "");
 
 /** The text of one warning, or null for a kind without a text. */
-export function warningText(warning: Warning): string | null {
-  const template = typeof warning.kind === "string" && Object.prototype.hasOwnProperty.call(WARNING_TEXTS, warning.kind) ? WARNING_TEXTS[warning.kind] : null;
+export function warningText(warning: Warning, t: CheckTexts = checkTexts()): string | null {
+  const warnings: Record<string, string> = t.recipients.warnings;
+  const template = typeof warning.kind === "string" && Object.prototype.hasOwnProperty.call(warnings, warning.kind) ? warnings[warning.kind] : null;
   if (template === null) return null;
   const detail = warning.detail && typeof warning.detail === "object" ? (warning.detail as Record<string, unknown>) : {};
   return template.replace(/\{([A-Za-z]+)\}/g, (_whole, name: string) =>
@@ -46,13 +36,13 @@ export type CheckSummary = {
 export const NOTHING: CheckSummary = { action: "none", kinds: [], first: "", moreCount: 0, asking: [] };
 
 /** The summary of a `bl.recipientCheck` answer (anything else, or nothing, is "none"). */
-export function summarise(answer: unknown): CheckSummary {
+export function summarise(answer: unknown, t: CheckTexts = checkTexts()): CheckSummary {
   if (!answer || typeof answer !== "object") return NOTHING;
   const a = answer as { enabled?: unknown; action?: unknown; warnings?: unknown };
   if (a.enabled !== true || !Array.isArray(a.warnings)) return NOTHING;
   const shown = a.warnings
     .filter((w): w is Warning => !!w && typeof w === "object")
-    .map((w) => ({ warning: w, text: warningText(w) }))
+    .map((w) => ({ warning: w, text: warningText(w, t) }))
     .filter((w): w is { warning: Warning; text: string } => w.text !== null);
   if (shown.length === 0) return NOTHING;
   const asking = shown.filter((w) => w.warning.level !== "hint");
@@ -62,20 +52,16 @@ export function summarise(answer: unknown): CheckSummary {
 }
 
 /** The line shown while writing, or null when there is nothing to say. */
-export function composeLine(summary: CheckSummary): string | null {
+export function composeLine(summary: CheckSummary, t: CheckTexts = checkTexts()): string | null {
   if (summary.action === "none") return null;
-  const more = summary.moreCount > 0 ? ` und ${summary.moreCount} weitere Hinweise.` : "";
-  return `Empfänger prüfen: ${summary.first}${more}`;
+  const more = summary.moreCount > 0 ? fillPlaceholders(t.recipients.more, { n: summary.moreCount }) : "";
+  return fillPlaceholders(t.recipients.line, { first: summary.first }) + more;
 }
 
-export const BLOCKED_TITLE = "Senden gesperrt. Bitte Empfänger korrigieren:";
-export const CONFIRM_TITLE = "Bitte Empfänger prüfen";
-export const CONFIRM_ACTION = "Trotzdem senden";
-
 /** What the check before sending asks for: nothing, a stop with its error, or a question. */
-export function beforeSend(summary: CheckSummary): { kind: "go" } | { kind: "error"; text: string } | { kind: "confirm"; title: string; text: string; action: string } {
-  if (summary.action === "block") return { kind: "error", text: [BLOCKED_TITLE, ...summary.asking].join(" ") };
-  if (summary.action === "confirm") return { kind: "confirm", title: CONFIRM_TITLE, text: summary.asking.join(" "), action: CONFIRM_ACTION };
+export function beforeSend(summary: CheckSummary, t: CheckTexts = checkTexts()): { kind: "go" } | { kind: "error"; text: string } | { kind: "confirm"; title: string; text: string; action: string } {
+  if (summary.action === "block") return { kind: "error", text: [t.recipients.blocked, ...summary.asking].join(" ") };
+  if (summary.action === "confirm") return { kind: "confirm", title: t.recipients.confirmTitle, text: summary.asking.join(" "), action: t.recipients.confirmAction };
   return { kind: "go" };
 }
 

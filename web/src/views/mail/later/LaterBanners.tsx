@@ -8,6 +8,8 @@ import { fromFields, longWhen, presets, timeProblem } from "../../compose/time-l
 import { snoozedUntil, snoozeSubmissions } from "./later-logic";
 import type { LaterApi } from "./use-later";
 import { shortWhen } from "./when";
+import { fillPlaceholders } from "../../../lib/texts/texts";
+import { useLaterTexts } from "./texts";
 
 type BannerMail = { id: string; keywords?: Record<string, boolean> | null };
 
@@ -22,27 +24,28 @@ function Banner({ mark, text, children }: { mark: string; text: string; children
 
 /** `team` and `vote` are the panels that stand after the snooze and the follow-up banner. */
 export function LaterBanners({ mail, later, onAskAgain, team, vote }: { mail: BannerMail; later: LaterApi; onAskAgain: () => void; team?: React.ReactNode; vote?: React.ReactNode }) {
+  const t = useLaterTexts();
   const until = snoozedUntil(mail.keywords, later.scheduled);
   const snoozed = snoozeSubmissions(mail.keywords).length > 0;
   const scheduled = later.scheduled.byMail.get(mail.id);
   return (
     <>
       {snoozed ? (
-        <Banner mark="data-qm-snooze-banner" text={until ? `Zurückgestellt bis ${shortWhen(new Date(until))}` : "Zurückgestellt"}>
-          <Button variant="secondary" onClick={() => void later.bringBack(mail)}>Jetzt zurückholen</Button>
+        <Banner mark="data-qm-snooze-banner" text={until ? fillPlaceholders(t.snoozedUntil, { when: shortWhen(new Date(until)) }) : t.snoozed}>
+          <Button variant="secondary" onClick={() => void later.bringBack(mail)}>{t.bringBack}</Button>
         </Banner>
       ) : null}
       {team}
       {later.waiting.has(mail.id) ? (
-        <Banner mark="data-qm-follow-banner" text="Auf diese Mail hat noch niemand geantwortet.">
-          <Button variant="secondary" onClick={onAskAgain}>Nachfragen</Button>
-          <Button variant="secondary" onClick={() => void later.follow(mail, false)}>Erledigt</Button>
+        <Banner mark="data-qm-follow-banner" text={t.noReply}>
+          <Button variant="secondary" onClick={onAskAgain}>{t.askAgain}</Button>
+          <Button variant="secondary" onClick={() => void later.follow(mail, false)}>{t.done}</Button>
         </Banner>
       ) : null}
       {vote}
       {scheduled ? (
-        <Banner mark="data-qm-scheduled-banner" text={`Diese Mail ist geplant und wird am ${longWhen(new Date(scheduled.sendAt))} gesendet.`}>
-          <Button variant="secondary" onClick={() => void later.cancelScheduled(mail.id)}>Nicht senden</Button>
+        <Banner mark="data-qm-scheduled-banner" text={fillPlaceholders(t.scheduled, { when: longWhen(new Date(scheduled.sendAt)) })}>
+          <Button variant="secondary" onClick={() => void later.cancelScheduled(mail.id)}>{t.dontSend}</Button>
         </Banner>
       ) : null}
     </>
@@ -55,21 +58,22 @@ function fieldDate(when: Date): string {
 
 /** Presets, then a date (tomorrow) and a time (08:00) checked as they change. */
 export function SnoozeDialog({ onChoose, onClose }: { onChoose: (when: Date) => void; onClose: () => void }) {
+  const t = useLaterTexts();
   const [now] = useState(() => new Date());
   const [date, setDate] = useState(() => fieldDate(new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1)));
   const [time, setTime] = useState("08:00");
   const chosen = fromFields(date, time);
-  const problem = chosen ? timeProblem(chosen, new Date()) : "Dieser Zeitpunkt liegt zu nah oder in der Vergangenheit.";
+  const problem = chosen ? timeProblem(chosen, new Date()) : t.tooSoon;
   return (
     <Dialog
       open
       onClose={onClose}
-      title="Zurückstellen"
+      title={t.snooze}
       mark="data-qm-snooze-dialog"
       footer={
         <>
-          <Button variant="secondary" onClick={onClose}>Abbrechen</Button>
-          <Button disabled={problem !== null} data-qm-snooze-custom="" onClick={() => chosen && onChoose(chosen)}>Zurückstellen</Button>
+          <Button variant="secondary" onClick={onClose}>{t.cancel}</Button>
+          <Button disabled={problem !== null} data-qm-snooze-custom="" onClick={() => chosen && onChoose(chosen)}>{t.snooze}</Button>
         </>
       }
     >
@@ -82,10 +86,10 @@ export function SnoozeDialog({ onChoose, onClose }: { onChoose: (when: Date) => 
         ))}
       </div>
       <div className="mt-3 flex gap-2">
-        <input type="date" aria-label="Datum" value={date} onChange={(e) => setDate(e.target.value)} className="rounded border border-slate-300 px-2 py-1 text-sm dark:border-slate-600 dark:bg-slate-800" />
-        <input type="time" aria-label="Uhrzeit" value={time} onChange={(e) => setTime(e.target.value)} className="rounded border border-slate-300 px-2 py-1 text-sm dark:border-slate-600 dark:bg-slate-800" />
+        <input type="date" aria-label={t.date} value={date} onChange={(e) => setDate(e.target.value)} className="rounded border border-slate-300 px-2 py-1 text-sm dark:border-slate-600 dark:bg-slate-800" />
+        <input type="time" aria-label={t.time} value={time} onChange={(e) => setTime(e.target.value)} className="rounded border border-slate-300 px-2 py-1 text-sm dark:border-slate-600 dark:bg-slate-800" />
       </div>
-      <p data-qm-snooze-when="" className="mt-2 text-sm">{problem ?? `Kommt am ${longWhen(chosen!)} zurück.`}</p>
+      <p data-qm-snooze-when="" className="mt-2 text-sm">{problem ?? fillPlaceholders(t.comesBack, { when: longWhen(chosen!) })}</p>
     </Dialog>
   );
 }

@@ -7,12 +7,15 @@ import {
   followUpKeywords,
   plannedTime,
   reminderCalls,
+  snoozedMailboxCall,
   remindersOf,
   scheduledOf,
   snoozeKeyword,
   snoozeMoveCall,
   wakeUpSet,
 } from "./later-logic";
+import { LATER_TEXTS } from "./texts";
+import { shortWhen } from "./when";
 
 describe("time choices", () => {
   it.each([
@@ -40,6 +43,16 @@ describe("time choices", () => {
 });
 
 describe("snooze", () => {
+  it.each<["en" | "nl", string, string]>([
+    ["en", "Reminder: (No subject)", "Snoozed"],
+    ["nl", "Herinnering: (Geen onderwerp)", "Uitgesteld"],
+  ])("writes the reminder and the snoozed folder in %s", (language, subject, folder) => {
+    const t = LATER_TEXTS[language];
+    const [create] = reminderCalls({ mailId: "m1", subject: " ", messageId: null, identity: { id: "i1", email: "anna@example.org" }, draftsId: "d", when: new Date() }, t);
+    expect(JSON.stringify(create)).toContain(JSON.stringify(subject));
+    expect(snoozedMailboxCall(t)[1]).toEqual({ create: { s: { name: folder, role: "snoozed" } } });
+  });
+
   const identity = { id: "i1", email: "anna@example.org", name: "Anna" };
 
   it("sends a reminder to the user held until the time, without milliseconds", () => {
@@ -186,5 +199,15 @@ describe("follow-up", () => {
       { id: "c0", threadId: "tc", from: [{ email: "bob@example.com" }], receivedAt: "2026-12-08T10:00:00Z" },
     ];
     expect([...dueFollowUps(marked, thread, ["anna@example.org"], new Date(2026, 11, 12, 0, 0))]).toEqual(["b", "c"]);
+  });
+});
+
+describe("times shown", () => {
+  it.each([
+    ["de-DE", /^Mo\.?, 08:05$/],
+    ["en-GB", /^Mon, 08:05$/],
+    ["nl-NL", /^ma\.?, 08:05$/],
+  ])("a snooze time in %s", (locale, shown) => {
+    expect(shortWhen(new Date(2026, 0, 5, 8, 5), locale)).toMatch(shown);
   });
 });

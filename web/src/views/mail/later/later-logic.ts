@@ -7,6 +7,8 @@ import type { JmapCallTriple } from "../../../lib/api";
 import type { Address } from "../../../lib/texts/format";
 import { envelope } from "../../compose/send-logic";
 import { isoSeconds } from "../../compose/time-logic";
+import { fillPlaceholders } from "../../../lib/texts/texts";
+import { laterTexts, type LaterTexts } from "./texts";
 
 export const SNOOZE_HEADER = "header:X-Quelmar-Snooze:asText";
 export const SNOOZE_PREFIX = "qm-snooze-";
@@ -15,8 +17,6 @@ export const FOLLOW_PREFIX = "qm-follow-";
 export const FOLLOW_UP_DAYS = 3;
 /** Scheduled sends due sooner than this are no longer offered for cancelling. */
 export const SCHEDULED_MIN_AHEAD_MS = 45_000;
-
-export const SNOOZE_FAILED = "Das Zurückstellen ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
 
 /** The keyword a snoozed mail carries while its reminder `submissionId` is held. */
 export function snoozeKeyword(submissionId: string): string {
@@ -31,8 +31,8 @@ export function snoozeSubmissions(keywords: Readonly<Record<string, boolean>> | 
 }
 
 /** The call creating the "snoozed" mailbox. */
-export function snoozedMailboxCall(): JmapCallTriple {
-  return ["Mailbox/set", { create: { s: { name: "Zurückgestellt", role: "snoozed" } } }, "m"];
+export function snoozedMailboxCall(t: LaterTexts = laterTexts()): JmapCallTriple {
+  return ["Mailbox/set", { create: { s: { name: t.snoozed, role: "snoozed" } } }, "m"];
 }
 
 export type Identity = { id: string; email: string; name?: string | null };
@@ -45,8 +45,8 @@ export function reminderCalls(input: {
   identity: Identity;
   draftsId: string;
   when: Date;
-}): JmapCallTriple[] {
-  const subject = `Erinnerung: ${input.subject?.trim() ? input.subject : "(Kein Betreff)"}`;
+}, t: LaterTexts = laterTexts()): JmapCallTriple[] {
+  const subject = fillPlaceholders(t.reminderSubject, { subject: input.subject?.trim() ? input.subject : t.noSubject });
   const me = { name: input.identity.name ?? null, email: input.identity.email };
   const ids = input.messageId && input.messageId.length > 0 ? input.messageId : null;
   const at = isoSeconds(input.when);

@@ -19,13 +19,14 @@ import {
   scheduledOf,
   snoozedMailboxCall,
   snoozeMoveCall,
-  SNOOZE_FAILED,
   wakeQueryCalls,
   wakeUpSet,
   type Identity,
   type Scheduled,
 } from "./later-logic";
 import { shortWhen } from "./when";
+import { fillPlaceholders } from "../../../lib/texts/texts";
+import { laterTexts } from "./texts";
 
 type LaterMail = { id: string; subject?: string | null; messageId?: string[] | null; keywords?: Record<string, boolean> | null };
 
@@ -124,19 +125,19 @@ export function useLater(input: {
           const made = await call([snoozedMailboxCall()]);
           const created = made.get("m")?.args.created as Record<string, { id?: string }> | undefined;
           snoozedId = created?.s?.id;
-          if (!snoozedId) throw new Error(jmapErrorText((made.get("m")?.args.notCreated as Record<string, never> | undefined)?.s, SNOOZE_FAILED));
+          if (!snoozedId) throw new Error(jmapErrorText((made.get("m")?.args.notCreated as Record<string, never> | undefined)?.s, laterTexts().snoozeFailed));
         }
         const sent = await call(reminderCalls({ mailId: mail.id, subject: mail.subject, messageId: mail.messageId, identity, draftsId, when }));
         const submitted = (sent.get("s")?.args.created as Record<string, { id?: string }> | undefined)?.s?.id;
-        if (!submitted) throw new Error(jmapErrorText((sent.get("s")?.args.notCreated as Record<string, never> | undefined)?.s, SNOOZE_FAILED));
+        if (!submitted) throw new Error(jmapErrorText((sent.get("s")?.args.notCreated as Record<string, never> | undefined)?.s, laterTexts().snoozeFailed));
         const moved = await call([snoozeMoveCall(mail.id, snoozedId, submitted)]);
-        if ((moved.get("u")?.args.notUpdated as Record<string, unknown> | undefined)?.[mail.id]) throw new Error(SNOOZE_FAILED);
-        ref.current.notice({ text: `Zurückgestellt bis ${shortWhen(when)}`, tone: "info" });
+        if ((moved.get("u")?.args.notUpdated as Record<string, unknown> | undefined)?.[mail.id]) throw new Error(laterTexts().snoozeFailed);
+        ref.current.notice({ text: fillPlaceholders(laterTexts().snoozedUntil, { when: shortWhen(when) }), tone: "info" });
         ref.current.changed();
         void loadScheduled();
         return true;
       } catch (error) {
-        ref.current.notice({ text: error instanceof Error && error.message ? error.message : SNOOZE_FAILED, tone: "error" });
+        ref.current.notice({ text: error instanceof Error && error.message ? error.message : laterTexts().snoozeFailed, tone: "error" });
         return false;
       }
     },
@@ -148,11 +149,11 @@ export function useLater(input: {
       if (!inboxId) return;
       try {
         await call(bringBackCalls(mail, scheduled.bySubmission, inboxId));
-        ref.current.notice({ text: "Mail liegt wieder im Posteingang.", tone: "info" });
+        ref.current.notice({ text: laterTexts().backInInbox, tone: "info" });
         ref.current.changed();
         void loadScheduled();
       } catch (error) {
-        ref.current.notice({ text: error instanceof Error && error.message ? error.message : SNOOZE_FAILED, tone: "error" });
+        ref.current.notice({ text: error instanceof Error && error.message ? error.message : laterTexts().snoozeFailed, tone: "error" });
       }
     },
     [inboxId, scheduled, call, loadScheduled],
@@ -166,13 +167,13 @@ export function useLater(input: {
         const got = await call([["EmailSubmission/set", { update: { [send.submissionId]: { undoStatus: "canceled" } } }, "u"]]);
         const updated = got.get("u")?.args.updated as Record<string, unknown> | undefined;
         if (!updated || !(send.submissionId in updated)) {
-          ref.current.notice({ text: "Die Mail ist bereits unterwegs.", tone: "error" });
+          ref.current.notice({ text: laterTexts().alreadyOnItsWay, tone: "error" });
         } else {
           await call([["Email/set", { update: { [mailId]: { mailboxIds: { [draftsId]: true }, "keywords/$draft": true } } }, "d"]]);
-          ref.current.notice({ text: "Nicht gesendet. Die Mail liegt wieder in den Entwürfen.", tone: "info" });
+          ref.current.notice({ text: laterTexts().notSent, tone: "info" });
         }
       } catch (error) {
-        ref.current.notice({ text: error instanceof Error && error.message ? error.message : "Die Mail ist bereits unterwegs.", tone: "error" });
+        ref.current.notice({ text: error instanceof Error && error.message ? error.message : laterTexts().alreadyOnItsWay, tone: "error" });
       }
       ref.current.changed();
       void loadScheduled();
@@ -185,11 +186,11 @@ export function useLater(input: {
       const patch = on ? Object.fromEntries(followUpKeywords(new Date()).map((k) => [`keywords/${k}`, true])) : followStopPatch(mail.keywords);
       try {
         await call([["Email/set", { update: { [mail.id]: patch } }, "f"]]);
-        if (on) ref.current.notice({ text: "Sie werden erinnert, wenn in 3 Tagen keine Antwort da ist.", tone: "info" });
+        if (on) ref.current.notice({ text: laterTexts().followOn, tone: "info" });
         else setWaiting((w) => new Set([...w].filter((id) => id !== mail.id)));
         ref.current.changed();
       } catch (error) {
-        ref.current.notice({ text: error instanceof Error && error.message ? error.message : SNOOZE_FAILED, tone: "error" });
+        ref.current.notice({ text: error instanceof Error && error.message ? error.message : laterTexts().snoozeFailed, tone: "error" });
       }
     },
     [call],

@@ -18,11 +18,10 @@ import { LonePane, type FileActions } from "../ReadingPane";
 import { forwardAsAttachmentRequest, forwardRequest, replyRequest } from "../reply-request";
 import { FILE_MAIL_ID_PREFIX, type OpenMail } from "../reading";
 import { keepInInbox } from "./keep";
-import { KEPT, NOT_KEPT } from "./opened-logic";
+import { openedTexts } from "./texts";
 
 const ComposeHost = lazy(() => import("../../compose/ComposeHost").then((m) => ({ default: m.ComposeHost })));
 
-const NO_COMPOSER = "Das Postfach ist gerade nicht erreichbar.";
 
 async function keep(blobId: string, inboxId: string): Promise<string | null> {
   const response = await fetchBlob(blobId, "mail.eml", "message/rfc822");
@@ -56,17 +55,17 @@ export function FileWindow() {
     const id = await keep(blobId, inbox.id).catch(() => null);
     setBusy(false);
     if (id === null) {
-      setNotice({ text: NOT_KEPT, tone: "error" });
+      setNotice({ text: openedTexts().notKept, tone: "error" });
       return;
     }
-    setNotice({ text: KEPT, tone: "info" });
+    setNotice({ text: openedTexts().kept, tone: "info" });
     goToPath(`/window/${encodeURIComponent(id)}`, true);
   };
   // The composer of an answer needs the own identity and folders; the request is made once they are known.
   const write = (make: (setup: WindowSetup) => ComposeRequest) => {
     loadWindowSetup().then(
-      (setup) => (setup ? setCompose({ request: make(setup), setup, key: Date.now() }) : setNotice({ text: NO_COMPOSER, tone: "error" })),
-      () => setNotice({ text: NO_COMPOSER, tone: "error" }),
+      (setup) => (setup ? setCompose({ request: make(setup), setup, key: Date.now() }) : setNotice({ text: openedTexts().noComposer, tone: "error" })),
+      () => setNotice({ text: openedTexts().noComposer, tone: "error" }),
     );
   };
   const fileActions: FileActions = {

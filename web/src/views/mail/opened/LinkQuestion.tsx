@@ -2,26 +2,28 @@
 
 import { Button } from "../../../components/ui/button";
 import { Dialog } from "../../../components/ui/dialog";
-import { LINK_QUESTION, linkText } from "./opened-logic";
+import { linkText } from "./opened-logic";
+import { useOpenedTexts } from "./texts";
 
 export function LinkQuestion({ url, onClose }: { url: string; onClose: () => void }) {
+  const t = useOpenedTexts();
   return (
     <Dialog
       open
       onClose={onClose}
-      title={LINK_QUESTION}
-      description={linkText(url)}
+      title={t.linkQuestion}
+      description={linkText(url, t)}
       mark="data-qm-link-question"
       footer={
         <>
-          <Button variant="secondary" onClick={onClose}>Abbrechen</Button>
+          <Button variant="secondary" onClick={onClose}>{t.cancel}</Button>
           <Button
             onClick={() => {
               onClose();
               window.open(url, "_blank", "noopener,noreferrer");
             }}
           >
-            Öffnen
+            {t.open}
           </Button>
         </>
       }

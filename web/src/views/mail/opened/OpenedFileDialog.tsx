@@ -20,18 +20,14 @@ import {
   calendarListCalls,
   calendarParseCalls,
   defaultCalendarId,
-  ENTERED,
   enterCalls,
   fileAttachments,
-  FILE_UNREADABLE,
   inboxCalls,
-  KEPT,
   messageFacts,
-  NOT_ENTERED,
-  NOT_KEPT,
   parsedEvent,
   type FileMessage,
 } from "./opened-logic";
+import { useOpenedTexts } from "./texts";
 
 type Props = {
   event: AppEvent;
@@ -59,9 +55,10 @@ async function keepMail(raw: string, name: string): Promise<string | null> {
 function MessageFileDialog({ event, onClose, onNotice }: Props) {
   const message = (event.message && typeof event.message === "object" ? event.message : {}) as FileMessage;
   const { m } = useTexts();
+  const o = useOpenedTexts();
   const t = useMailTexts();
-  const facts = messageFacts(message);
-  const attachments = fileAttachments(message);
+  const facts = messageFacts(message, o);
+  const attachments = fileAttachments(message, o);
   const dark = usePageDark();
   const [light, setLight] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -79,7 +76,7 @@ function MessageFileDialog({ event, onClose, onNotice }: Props) {
       setFailed(true);
       return;
     }
-    onNotice(KEPT);
+    onNotice(o.kept);
     onClose();
   };
 
@@ -100,7 +97,7 @@ function MessageFileDialog({ event, onClose, onNotice }: Props) {
             ) : null}
             {raw !== null ? (
               <Button variant="secondary" data-qm-file-keep="" disabled={busy} onClick={() => void keep()}>
-                In den Posteingang legen
+                {o.keep}
               </Button>
             ) : null}
             <Button onClick={onClose}>{m.common.close}</Button>
@@ -126,7 +123,7 @@ function MessageFileDialog({ event, onClose, onNotice }: Props) {
         ) : null}
         {failed ? (
           <p role="alert" className="mt-3 text-sm text-red-700 dark:text-red-400">
-            {NOT_KEPT}
+            {o.notKept}
           </p>
         ) : null}
         <div className="mt-3 h-[55vh] overflow-hidden rounded border border-slate-200 dark:border-slate-700">
@@ -149,7 +146,7 @@ function MessageFileDialog({ event, onClose, onNotice }: Props) {
 type Parsed = { state: "loading" } | { state: "failed" } | { state: "ready"; event: Record<string, unknown> };
 
 async function parseCalendar(text: string, name: string): Promise<Record<string, unknown> | null> {
-  const uploaded = await uploadBlob(new File([text], name || "termin.ics", { type: "text/calendar" }));
+  const uploaded = await uploadBlob(new File([text], name || "event.ics", { type: "text/calendar" }));
   const result = await jmapCall(calendarParseCalls(uploaded.blobId), null);
   return parsedEvent(result.get("p")?.args);
 }
@@ -165,6 +162,7 @@ async function enterEvent(event: Record<string, unknown>): Promise<boolean> {
 
 function CalendarFileDialog({ event, onClose, onNotice }: Props) {
   const { m } = useTexts();
+  const t = useOpenedTexts();
   const name = fileName(event);
   const text = typeof event.text === "string" ? event.text : "";
   const [parsed, setParsed] = useState<Parsed>({ state: "loading" });
@@ -196,7 +194,7 @@ function CalendarFileDialog({ event, onClose, onNotice }: Props) {
       setFailed(true);
       return;
     }
-    onNotice(ENTERED);
+    onNotice(t.entered);
     onClose();
   };
 
@@ -210,7 +208,7 @@ function CalendarFileDialog({ event, onClose, onNotice }: Props) {
         <>
           <Button variant="secondary" onClick={onClose}>{m.common.close}</Button>
           <Button data-qm-calendar-enter="" disabled={!ready || when === null || busy} onClick={() => void enter()}>
-            In den Kalender eintragen
+            {t.enter}
           </Button>
         </>
       }
@@ -221,12 +219,12 @@ function CalendarFileDialog({ event, onClose, onNotice }: Props) {
         </div>
       ) : (
         <p data-qm-calendar-when="" className="text-sm">
-          {parsed.state === "failed" || when === null ? FILE_UNREADABLE : when}
+          {parsed.state === "failed" || when === null ? t.unreadable : when}
         </p>
       )}
       {failed ? (
         <p role="alert" className="mt-3 text-sm text-red-700 dark:text-red-400">
-          {NOT_ENTERED}
+          {t.notEntered}
         </p>
       ) : null}
     </Dialog>

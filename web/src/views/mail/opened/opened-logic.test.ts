@@ -10,6 +10,7 @@ import {
   parseCalls,
   parsedEvent,
 } from "./opened-logic";
+import { OPENED_TEXTS } from "./texts";
 
 describe("mail files", () => {
   it("asks the server for everything the pane shows but what only a mailbox knows", () => {
@@ -47,6 +48,18 @@ describe("mail files in a dialog", () => {
     ["garbage", { subject: 7, from: "anna", to: [null, 3] }, "(Kein Betreff)", [["Von", ""]]],
   ])("shows %s", (_, message, title, rows) => {
     expect(messageFacts(message)).toEqual({ title, rows });
+  });
+
+  it.each([
+    ["en", "(No subject)", ["From", "To", "Date"], "Attachment", "Open link?"],
+    ["nl", "(Geen onderwerp)", ["Van", "Aan", "Datum"], "Bijlage", "Link openen?"],
+  ] as const)("names the facts in %s", (language, title, labels, attachment, question) => {
+    const t = OPENED_TEXTS[language];
+    const facts = messageFacts({ from: [{ email: "a@x" }], to: [{ email: "b@x" }], date: "2026-12-09T08:30:00Z" }, t);
+    expect([facts.title, facts.rows.map(([label]) => label)]).toEqual([title, labels]);
+    expect(fileAttachments({ attachments: [{ base64: "eA==" }] }, t)[0].name).toBe(attachment);
+    expect(t.linkQuestion).toBe(question);
+    expect(linkText("https://x.example", t)).toContain("https://x.example");
   });
 
   it("adds the date when it can be read", () => {

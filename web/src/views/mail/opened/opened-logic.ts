@@ -4,12 +4,10 @@
 
 import type { JmapCallTriple } from "../../../lib/api";
 import { formatAddressList, type Address } from "../../../lib/texts/format";
-import { textLocale } from "../../../lib/texts/texts";
+import { fillPlaceholders, textLocale } from "../../../lib/texts/texts";
+import { openedTexts, type OpenedTexts } from "./texts";
 import { BODY_PROPERTIES, FILE_MAIL_ID_PREFIX, MAX_BODY_VALUE_BYTES, OPEN_PROPERTIES, type OpenMail } from "../reading";
 
-export const KEPT = "Die Mail liegt im Posteingang.";
-export const NOT_KEPT = "Die Mail ließ sich nicht übernehmen.";
-export const LINK_QUESTION = "Link öffnen?";
 const LINK_URL_MAX = 300;
 
 const NOT_PARSED = new Set(["id", "threadId", "mailboxIds", "keywords", "receivedAt"]);
@@ -52,16 +50,11 @@ export function keepCalls(blobId: string, inboxId: string): JmapCallTriple[] {
 }
 
 /** The question before a link of a file opens. */
-export function linkText(url: string): string {
-  return `Der Link stammt aus einer Datei und ist nicht geprüft. Er führt zu: ${Array.from(url).slice(0, LINK_URL_MAX).join("")}`;
+export function linkText(url: string, t: OpenedTexts = openedTexts()): string {
+  return fillPlaceholders(t.linkText, { url: Array.from(url).slice(0, LINK_URL_MAX).join("") });
 }
 
 // --- files shown in a dialog ------------------------------------------------
-
-export const NO_SUBJECT = "(Kein Betreff)";
-export const FILE_UNREADABLE = "Die Datei lässt sich nicht lesen.";
-export const ENTERED = "Der Termin steht im Kalender.";
-export const NOT_ENTERED = "Der Termin ließ sich nicht eintragen.";
 
 /** A mail file the desktop program read itself (a .msg, or an .eml that could not open in a window). */
 export type FileMessage = {
@@ -83,27 +76,27 @@ function addresses(value: unknown): Address[] {
   return value.filter((a): a is Address => !!a && typeof a === "object" && typeof (a as Address).email === "string");
 }
 
-/** The dialog's title and its rows "Von", "An", "Cc" (the last two only when present) and "Datum". */
-export function messageFacts(message: FileMessage): { title: string; rows: [string, string][] } {
+/** The dialog's title and its rows from, to, cc (the last two only when present) and date. */
+export function messageFacts(message: FileMessage, t: OpenedTexts = openedTexts()): { title: string; rows: [string, string][] } {
   const subject = typeof message.subject === "string" ? message.subject.trim() : "";
-  const rows: [string, string][] = [["Von", formatAddressList(addresses(message.from))]];
-  for (const [label, value] of [["An", message.to], ["Cc", message.cc]] as const) {
+  const rows: [string, string][] = [[t.from, formatAddressList(addresses(message.from))]];
+  for (const [label, value] of [[t.to, message.to], [t.cc, message.cc]] as const) {
     const list = addresses(value);
     if (list.length > 0) rows.push([label, formatAddressList(list)]);
   }
   const date = typeof message.date === "string" ? new Date(message.date) : null;
-  if (date && Number.isFinite(date.getTime())) rows.push(["Datum", date.toLocaleString(textLocale, { dateStyle: "medium", timeStyle: "short" })]);
-  return { title: subject || NO_SUBJECT, rows };
+  if (date && Number.isFinite(date.getTime())) rows.push([t.date, date.toLocaleString(textLocale, { dateStyle: "medium", timeStyle: "short" })]);
+  return { title: subject || t.noSubject, rows };
 }
 
 /** The attachments that carry their bytes. */
-export function fileAttachments(message: FileMessage): FileAttachment[] {
+export function fileAttachments(message: FileMessage, t: OpenedTexts = openedTexts()): FileAttachment[] {
   if (!Array.isArray(message.attachments)) return [];
   return message.attachments.flatMap((a: unknown) => {
     const item = a as Record<string, unknown> | null;
     if (!item || typeof item.base64 !== "string") return [];
     return [{
-      name: typeof item.name === "string" && item.name.trim() ? item.name : "Anhang",
+      name: typeof item.name === "string" && item.name.trim() ? item.name : t.attachment,
       type: typeof item.type === "string" ? item.type : "application/octet-stream",
       size: typeof item.size === "number" ? item.size : 0,
       base64: item.base64,

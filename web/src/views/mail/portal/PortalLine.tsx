@@ -1,16 +1,18 @@
-// The portal state of a sent mail in the reading pane, with "Zurückziehen".
+// The portal state of a sent mail in the reading pane, with withdrawing it.
 
 import { useEffect, useState } from "react";
 import { useConfirm } from "../../../components/ui/confirm";
 import { workspaceOp } from "../../../lib/api";
 import { textLocale } from "../../../lib/texts/texts";
 import type { OpenMail } from "../reading";
-import { portalLine, readPortalState, REVOKE_DONE, REVOKE_FAILED, REVOKE_QUESTION, type PortalState } from "./portal-logic";
+import { portalLine, readPortalState, type PortalState } from "./portal-logic";
+import { usePortalTexts } from "./texts";
 
 const mediumDate = (d: Date) => d.toLocaleDateString(textLocale, { dateStyle: "medium" });
 
 /** For a mail of the own account's sent mailbox (`shown`); nothing while it is not a portal mail. */
 export function PortalLine({ mail, shown }: { mail: OpenMail; shown: boolean }) {
+  const t = usePortalTexts();
   const messageId = shown ? (mail.messageId?.[0] ?? "") : "";
   const strict = String(mail["header:X-Quelmar-Portal-Strict:asText"] ?? "").trim() === "1";
   const [state, setState] = useState<PortalState | null>(null);
@@ -31,16 +33,16 @@ export function PortalLine({ mail, shown }: { mail: OpenMail; shown: boolean }) 
     };
   }, [messageId]);
 
-  const line = state ? portalLine(state, strict, mediumDate) : null;
+  const line = state ? portalLine(state, strict, mediumDate, t) : null;
   if (!line) return null;
   const revoke = async () => {
-    if (!(await ask({ ...REVOKE_QUESTION }))) return;
+    if (!(await ask({ ...t.question }))) return;
     try {
       await workspaceOp("portal.revoke", { messageId });
       setState((s) => (s ? { ...s, revoked: true } : s));
-      setNote({ text: REVOKE_DONE, error: false });
+      setNote({ text: t.done, error: false });
     } catch {
-      setNote({ text: REVOKE_FAILED, error: true });
+      setNote({ text: t.failed, error: true });
     }
   };
   return (
@@ -48,7 +50,7 @@ export function PortalLine({ mail, shown }: { mail: OpenMail; shown: boolean }) 
       <span>{line.text}</span>
       {line.revocable && (
         <button type="button" className="underline" onClick={() => void revoke()}>
-          Zurückziehen
+          {t.revoke}
         </button>
       )}
       {note && (

@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { portalLine, readPortalState, REVOKED } from "./portal-logic";
+import { portalLine, readPortalState } from "./portal-logic";
+import { PORTAL_TEXTS } from "./texts";
+
+const REVOKED = PORTAL_TEXTS.de.revoked;
 
 const date = (d: Date) => d.toISOString().slice(0, 10);
 
@@ -19,4 +22,12 @@ describe("portal line", () => {
   ])("%s", (_name, answer, strict, expected) => {
     expect(portalLine(readPortalState(answer), strict, date)).toEqual(expected);
   });
+});
+
+it.each<["en" | "nl", string]>([
+  ["en", "Via the message portal · Forwarding blocked · expires on 1/1 · not opened yet"],
+  ["nl", "Via het berichtenportaal · Doorsturen geblokkeerd · verloopt op 1/1 · nog niet geopend"],
+])("names the portal state in %s", (language, text) => {
+  const line = portalLine(readPortalState({ portal: true, expiresAt: 1_767_225_600_000 }), true, () => "1/1", PORTAL_TEXTS[language]);
+  expect(line).toEqual({ text, revocable: true });
 });

@@ -1,12 +1,10 @@
 // The state of a sent mail that went through the message portal, as the
 // reading pane shows it. No DOM.
 
-export type PortalState = { portal: boolean; expiresAt: Date | null; openedAt: Date | null; revoked: boolean };
+import { fillPlaceholders } from "../../../lib/texts/texts";
+import { portalTexts, type PortalTexts } from "./texts";
 
-export const REVOKED = "Zurückgezogen. Empfänger können die Mail nicht mehr öffnen.";
-export const REVOKE_QUESTION = { title: "Mail zurückziehen?", text: "Der Link wird gesperrt und der Inhalt gelöscht. Das lässt sich nicht rückgängig machen.", action: "Zurückziehen" } as const;
-export const REVOKE_DONE = "Zurückgezogen. Der Link im Nachrichtenportal ist gesperrt.";
-export const REVOKE_FAILED = "Das Zurückziehen ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
+export type PortalState = { portal: boolean; expiresAt: Date | null; openedAt: Date | null; revoked: boolean };
 
 /** A time from the server: seconds since 1970, milliseconds, or an ISO text; else null. */
 function time(value: unknown): Date | null {
@@ -25,12 +23,12 @@ export function readPortalState(answer: unknown): PortalState {
 }
 
 /** The line of a portal mail, or null for a mail that did not go through the portal. */
-export function portalLine(state: PortalState, strict: boolean, date: (d: Date) => string): { text: string; revocable: boolean } | null {
+export function portalLine(state: PortalState, strict: boolean, date: (d: Date) => string, t: PortalTexts = portalTexts()): { text: string; revocable: boolean } | null {
   if (!state.portal) return null;
-  if (state.revoked) return { text: REVOKED, revocable: false };
-  const parts = ["Über das Nachrichtenportal"];
-  if (strict) parts.push("Weiterleiten gesperrt");
-  if (state.expiresAt) parts.push(`läuft ab am ${date(state.expiresAt)}`);
-  parts.push(state.openedAt ? `geöffnet am ${date(state.openedAt)}` : "noch nicht geöffnet");
+  if (state.revoked) return { text: t.revoked, revocable: false };
+  const parts = [t.viaPortal];
+  if (strict) parts.push(t.noForwarding);
+  if (state.expiresAt) parts.push(fillPlaceholders(t.expires, { date: date(state.expiresAt) }));
+  parts.push(state.openedAt ? fillPlaceholders(t.opened, { date: date(state.openedAt) }) : t.notOpened);
   return { text: parts.join(" · "), revocable: true };
 }

@@ -11,8 +11,6 @@ import { appCommand } from "../../../lib/commands";
 import { cleanFileName } from "../attachments/names";
 import type { OpenMail } from "../reading";
 import {
-  ENCRYPTED_PREFIX,
-  SECURITY_TEXTS,
   detailText,
   errorText,
   hasDetails,
@@ -27,6 +25,7 @@ import {
   type StatusKey,
   type Tone,
 } from "./protected-logic";
+import { useProtectedTexts } from "./texts";
 
 /** How long a saved attachment's object address lives. */
 const ATTACHMENT_KEEP_MS = 30_000;
@@ -101,13 +100,14 @@ export function SecurityPanel({
   onTrust: () => Promise<void>;
   attachmentsLabel: string;
 }) {
+  const t = useProtectedTexts();
   const scan = notScanned(mail["header:X-Quelmar-Device-Scan:asText"], messageFile);
   if (!scan && !view) return null;
   return (
     <div data-qm-security="" className="space-y-2 px-6 pb-3">
       {scan ? (
         <p data-qm-scan-warning="" role="note" className={`rounded-md border px-3 py-2 text-sm ${TONES.warn}`}>
-          {SECURITY_TEXTS.notScanned}
+          {t.notScanned}
         </p>
       ) : null}
       {view ? <SecurityLine view={view} messageFile={messageFile} onTrust={onTrust} /> : null}
@@ -135,18 +135,19 @@ export function SecurityPanel({
 }
 
 function SecurityLine({ view, messageFile, onTrust }: { view: View; messageFile: boolean; onTrust: () => Promise<void> }) {
+  const t = useProtectedTexts();
   const [open, setOpen] = useState(false);
   const [busy, setBusy] = useState(false);
   if (view.error !== null) {
     return (
       <p data-qm-protected-line="error" role="alert" className={`rounded-md border px-3 py-2 text-sm ${TONES.error}`}>
-        {errorText(view.error)}
+        {errorText(view.error, t)}
       </p>
     );
   }
   const status = statusOf(view);
   if (!status) return null;
-  const detail = detailText(status, view);
+  const detail = detailText(status, view, undefined, t);
   const validity = validityText(view);
   const trustable = offersTrust(view, messageFile);
   const trust = () => {
@@ -160,13 +161,13 @@ function SecurityLine({ view, messageFile, onTrust }: { view: View; messageFile:
           {status.encrypted ? (
             <>
               <Lock size={15} aria-hidden className="shrink-0" />
-              <span>{ENCRYPTED_PREFIX}</span>{" "}
+              <span>{t.encryptedPrefix}</span>{" "}
             </>
           ) : null}
           <KeyIcon status={status.key} />
-          <span data-qm-protected-text="">{statusText(status, view)}</span>
+          <span data-qm-protected-text="">{statusText(status, view, t)}</span>
         </span>
-        {hasDetails(status, view, messageFile) ? (
+        {hasDetails(status, view, messageFile, t) ? (
           <button
             type="button"
             data-qm-protected-details=""
@@ -174,7 +175,7 @@ function SecurityLine({ view, messageFile, onTrust }: { view: View; messageFile:
             onClick={() => setOpen((v) => !v)}
             className="ml-auto inline-flex items-center gap-1 rounded text-xs underline-offset-2 hover:underline"
           >
-            {SECURITY_TEXTS.details}
+            {t.details}
             {open ? <ChevronUp size={14} aria-hidden /> : <ChevronDown size={14} aria-hidden />}
           </button>
         ) : null}
@@ -186,7 +187,7 @@ function SecurityLine({ view, messageFile, onTrust }: { view: View; messageFile:
             <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-1">
               {view.certIssuer ? (
                 <>
-                  <dt className="font-medium">{SECURITY_TEXTS.issuer}</dt>
+                  <dt className="font-medium">{t.issuer}</dt>
                   <dd>
                     <bdi>{view.certIssuer}</bdi>
                   </dd>
@@ -194,7 +195,7 @@ function SecurityLine({ view, messageFile, onTrust }: { view: View; messageFile:
               ) : null}
               {validity ? (
                 <>
-                  <dt className="font-medium">{SECURITY_TEXTS.valid}</dt>
+                  <dt className="font-medium">{t.valid}</dt>
                   <dd>{validity}</dd>
                 </>
               ) : null}
@@ -202,7 +203,7 @@ function SecurityLine({ view, messageFile, onTrust }: { view: View; messageFile:
           ) : null}
           {trustable ? (
             <Button variant="secondary" data-qm-protected-trust="" disabled={busy} onClick={trust}>
-              {SECURITY_TEXTS.trust}
+              {t.trust}
             </Button>
           ) : null}
         </div>

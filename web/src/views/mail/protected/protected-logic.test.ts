@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { PROTECTED_TEXTS } from "./texts";
 import {
   cleanIssuer,
   detailText,
@@ -218,6 +219,21 @@ describe("details", () => {
     expect(hasDetails(statusOf(view({ signatureValid: true })), view({ signatureValid: true }), false)).toBe(false);
     const dated = view({ signatureValid: true, certValidTo: 2 });
     expect(hasDetails(statusOf(dated), dated, false)).toBe(true);
+  });
+});
+
+describe("in the page's language", () => {
+  it.each<["en" | "nl", string, string, string, string]>([
+    ["en", "Signed by anna@example.org", "There's no matching certificate for this mail on this device.", "The mail can't be opened.", "The certificate of anna@example.org expired on T100."],
+    ["nl", "Ondertekend door anna@example.org", "Voor deze mail staat op dit apparaat geen passend certificaat.", "De mail kan niet worden geopend.", "Het certificaat van anna@example.org is sinds T100 verlopen."],
+  ])("%s", (language, signed, noKey, fallback, expired) => {
+    const t = PROTECTED_TEXTS[language];
+    const v = view({ signatureValid: true });
+    expect(statusText(statusOf(v)!, v, t)).toBe(signed);
+    expect(errorText("no_key", t)).toBe(noKey);
+    expect(errorText("toString", t)).toBe(fallback);
+    const late = view({ signatureUntrusted: true, untrustedReason: "expired", certValidTo: 100 });
+    expect(detailText(statusOf(late), late, (s) => `T${s}`, t)).toBe(expired);
   });
 });
 

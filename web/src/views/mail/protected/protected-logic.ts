@@ -6,6 +6,7 @@
 import { fillPlaceholders, textLocale } from "../../../lib/texts/texts";
 import type { InlinePart } from "../../../mail-html";
 import type { BodyPart } from "../list-engine";
+import { protectedTexts, type ProtectedTexts } from "./texts";
 
 /** The body types of a mail that only the native side can open. */
 export const PROTECTED_TYPES = ["application/pkcs7-mime", "application/x-pkcs7-mime", "multipart/signed", "multipart/encrypted"] as const;
@@ -38,57 +39,11 @@ export type SecurityView = {
 
 export type StatusKey = "broken" | "mismatch" | "distrusted" | "expired" | "untrusted" | "revoked" | "unknown" | "signed" | "encrypted";
 export type Tone = "error" | "warn" | "neutral" | "ok";
-/** The status line: its key and tone, and whether "Verschlüsselt ·" with a lock comes first. */
+/** The status line: its key and tone, and whether the encrypted mark with a lock comes first. */
 export type Status = { key: StatusKey; tone: Tone; encrypted: boolean };
 
 /** The code of a view made when the native side gave no answer at all. */
 export const NO_ANSWER = "no_answer";
-
-export const ERROR_TEXTS: Record<string, string> = {
-  no_key: "Für diese Mail liegt auf diesem Gerät kein passendes Zertifikat vor.",
-  unsupported: "Dieses Format wird nicht unterstützt.",
-  unavailable: "Die Mail ist gerade nicht erreichbar.",
-};
-export const ERROR_FALLBACK = "Die Mail lässt sich nicht öffnen.";
-
-export const STATUS_TEXTS: Record<StatusKey, string> = {
-  signed: "Signiert von {email}",
-  untrusted: "Signiert · Aussteller nicht geprüft",
-  expired: "Signiert · Zertifikat nicht gültig",
-  broken: "Signatur ungültig",
-  mismatch: "Signiert · andere Adresse",
-  distrusted: "Signiert · auf diesem Gerät gesperrt",
-  revoked: "Signiert · Zertifikat inzwischen gesperrt",
-  unknown: "Signiert · Schlüssel fehlt",
-  encrypted: "Verschlüsselt",
-};
-export const ENCRYPTED_PREFIX = "Verschlüsselt ·";
-
-export const SECURITY_TEXTS = {
-  details: "Details zur Signatur",
-  issuer: "Aussteller",
-  valid: "Gültig",
-  trust: "Zertifikat vertrauen",
-  notScanned:
-    "Brenlock konnte den Inhalt dieser verschlüsselten Mail nicht prüfen. Öffnen Sie Links und Anhänge nur, wenn Sie den Absender kennen.",
-};
-
-const DETAIL_TEXTS = {
-  broken: "Die Signatur ist ungültig. Der Inhalt wurde möglicherweise verändert.",
-  mismatch: "Die Signatur gehört zu {email}, nicht zum angezeigten Absender.",
-  mismatchNoAddress:
-    "Das Zertifikat dieser Signatur nennt keine Adresse. Es lässt sich nicht bestätigen, dass die Mail vom angezeigten Absender stammt.",
-  distrusted: "Das Zertifikat von {email} ist auf diesem Gerät gesperrt. Bitte fragen Sie Ihre IT.",
-  revoked: "Das Zertifikat von {email} wurde inzwischen gesperrt. Ob es beim Senden noch gültig war, lässt sich nicht feststellen.",
-  revokedNoAddress: "Das Zertifikat wurde inzwischen gesperrt. Ob es beim Senden noch gültig war, lässt sich nicht feststellen.",
-  unknown: "Die Signatur lässt sich nicht prüfen, weil der Schlüssel des Absenders fehlt.",
-  expired: "Das Zertifikat von {email} ist seit {date} abgelaufen.",
-  notYetValid: "Das Zertifikat von {email} gilt erst ab {date}.",
-  selfSigned: "Selbst ausgestellt: Niemand bestätigt, dass dieses Zertifikat zu {email} gehört.",
-  unknownIssuer:
-    "Ausgestellt von „{issuer}“, einer Stelle, der dieses Gerät nicht vertraut. Ob das Zertifikat zu {email} gehört, ist nicht bestätigt.",
-  untrusted: "Die Signatur stimmt, aber keine vertrauenswürdige Stelle bestätigt, dass dieses Zertifikat zu {email} gehört.",
-};
 
 /** Whether the mail's body type is one the native side must open (any case). */
 export function isProtected(structure: Pick<BodyPart, "type"> | null | undefined): boolean {
@@ -156,12 +111,12 @@ export function statusOf(view: SecurityView): Status | null {
   return found ? { ...found, encrypted: view.encrypted && found.key !== "encrypted" } : null;
 }
 
-export function statusText(status: Status, view: SecurityView): string {
-  return fillPlaceholders(STATUS_TEXTS[status.key], { email: view.signerEmail ?? "" });
+export function statusText(status: Status, view: SecurityView, t: ProtectedTexts = protectedTexts()): string {
+  return fillPlaceholders(t.status[status.key], { email: view.signerEmail ?? "" });
 }
 
-export function errorText(code: string): string {
-  return Object.hasOwn(ERROR_TEXTS, code) ? ERROR_TEXTS[code] : ERROR_FALLBACK;
+export function errorText(code: string, t: ProtectedTexts = protectedTexts()): string {
+  return Object.hasOwn(t.errors, code) ? t.errors[code as keyof ProtectedTexts["errors"]] : t.errorFallback;
 }
 
 /** A medium date of a seconds value, in the locale of the texts. */
@@ -194,9 +149,10 @@ export function cleanIssuer(issuer: string): string {
   return `\u2068${points.join("")}\u2069`;
 }
 
-/** The explanation under "Details zur Signatur", or null when the key has none. */
-export function detailText(status: Status | null, view: SecurityView, date: (seconds: number) => string = mediumDate): string | null {
+/** The explanation under the signature details, or null when the key has none. */
+export function detailText(status: Status | null, view: SecurityView, date: (seconds: number) => string = mediumDate, t: ProtectedTexts = protectedTexts()): string | null {
   if (!status) return null;
+  const DETAIL_TEXTS = t.detail;
   const email = view.signerEmail ?? "";
   const fill = (text: string, values: Record<string, string> = {}) =>
     text.replace(/\{(\w+)\}/g, (_, key: string) => (key === "email" ? email : (values[key] ?? "")));
@@ -226,7 +182,7 @@ export function detailText(status: Status | null, view: SecurityView, date: (sec
   }
 }
 
-/** "Zertifikat vertrauen" is offered for an untrusted signer still in its time, never for a message file. */
+/** Trusting the certificate is offered for an untrusted signer still in its time, never for a message file. */
 export function offersTrust(view: SecurityView, messageFile: boolean): boolean {
   return view.error === null && view.signatureUntrusted && !view.signatureOutOfTime && !messageFile;
 }
@@ -238,8 +194,8 @@ export function validityText(view: SecurityView, date: (seconds: number) => stri
 }
 
 /** Whether the expandable details have anything to show. */
-export function hasDetails(status: Status | null, view: SecurityView, messageFile: boolean): boolean {
-  return detailText(status, view) !== null || !!view.certIssuer || view.certValidTo !== null || offersTrust(view, messageFile);
+export function hasDetails(status: Status | null, view: SecurityView, messageFile: boolean, t: ProtectedTexts = protectedTexts()): boolean {
+  return detailText(status, view, mediumDate, t) !== null || !!view.certIssuer || view.certValidTo !== null || offersTrust(view, messageFile);
 }
 
 /** The opened content for the mail frame; null while the mail's own body stays (an error). */

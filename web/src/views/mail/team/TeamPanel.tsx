@@ -4,6 +4,8 @@
 import { useCallback, useEffect, useState } from "react";
 import { Button } from "../../../components/ui/button";
 import { jmapCall, jmapErrorText } from "../../../lib/api";
+import { fillPlaceholders, textLocale } from "../../../lib/texts/texts";
+import { useTeamTexts } from "./texts";
 import {
   assignmentText,
   assignPatch,
@@ -18,7 +20,6 @@ import {
   notesBoxCall,
   notesCalls,
   patchedKeywords,
-  TEAM_FAILED,
   typingOthers,
   wasUpdated,
   type Me,
@@ -37,10 +38,11 @@ type Props = {
 };
 
 function shortDateTime(iso: string): string {
-  return new Date(iso).toLocaleString("de-DE", { dateStyle: "short", timeStyle: "short" });
+  return new Date(iso).toLocaleString(textLocale, { dateStyle: "short", timeStyle: "short" });
 }
 
 export function TeamPanel({ mail, account, user, me, onKeywords }: Props) {
+  const t = useTeamTexts();
   const [notes, setNotes] = useState<Note[]>([]);
   const [draft, setDraft] = useState("");
   const [busy, setBusy] = useState(false);
@@ -74,9 +76,9 @@ export function TeamPanel({ mail, account, user, me, onKeywords }: Props) {
     try {
       const results = await jmapCall([keywordCall(mail.id, patch)], account);
       if (wasUpdated(results, mail.id)) onKeywords(patchedKeywords(keywords, patch));
-      else setProblem(TEAM_FAILED);
+      else setProblem(t.failed);
     } catch {
-      setProblem(TEAM_FAILED);
+      setProblem(t.failed);
     } finally {
       setBusy(false);
     }
@@ -91,35 +93,35 @@ export function TeamPanel({ mail, account, user, me, onKeywords }: Props) {
       let box = foundBox(await jmapCall([notesBoxCall()], account));
       if (!box) {
         const made = createdId(await jmapCall([createBoxCall()], account), "m");
-        if (!("id" in made)) return setProblem(jmapErrorText(made.error, TEAM_FAILED));
+        if (!("id" in made)) return setProblem(jmapErrorText(made.error, t.failed));
         box = made.id;
       }
       const note = createdId(await jmapCall([createNoteCall(box, mail.id, me, text)], account), "c");
-      if (!("id" in note)) return setProblem(jmapErrorText(note.error, TEAM_FAILED));
+      if (!("id" in note)) return setProblem(jmapErrorText(note.error, t.failed));
       setDraft("");
       setNotes(await loadNotes());
     } catch {
-      setProblem(TEAM_FAILED);
+      setProblem(t.failed);
     } finally {
       setBusy(false);
     }
   };
 
   return (
-    <section aria-label="Team-Posteingang" data-qm-team-panel="" className="my-1 space-y-2 rounded-md border border-slate-200 px-3 py-2 text-sm dark:border-slate-700">
-      <h2 className="font-semibold">Team-Posteingang</h2>
+    <section aria-label={t.panel} data-qm-team-panel="" className="my-1 space-y-2 rounded-md border border-slate-200 px-3 py-2 text-sm dark:border-slate-700">
+      <h2 className="font-semibold">{t.panel}</h2>
       <div className="flex flex-wrap items-center gap-2">
-        <span data-qm-team-state="" className="flex-1">{assignmentText(keywords, user)}</span>
+        <span data-qm-team-state="" className="flex-1">{assignmentText(keywords, user, t)}</span>
         {!mine ? (
           <Button variant="secondary" disabled={busy} data-qm-team-assign="" onClick={() => void update(assignPatch(keywords, user))}>
-            Mir zuweisen
+            {t.assignToMe}
           </Button>
         ) : null}
         <Button variant="secondary" disabled={busy} data-qm-team-done={done ? "on" : "off"} onClick={() => void update({ [`keywords/${DONE}`]: done ? null : true })}>
-          {done ? "Wieder öffnen" : "Erledigt"}
+          {done ? t.reopen : t.done}
         </Button>
       </div>
-      {typing.length > 0 ? <p data-qm-team-typing="">{`${typing.join(", ")} antwortet gerade.`}</p> : null}
+      {typing.length > 0 ? <p data-qm-team-typing="">{fillPlaceholders(t.typing, { names: typing.join(", ") })}</p> : null}
       {notes.length > 0 ? (
         <ul data-qm-team-notes="" className="space-y-1">
           {notes.map((n) => (
@@ -133,8 +135,8 @@ export function TeamPanel({ mail, account, user, me, onKeywords }: Props) {
       ) : null}
       <div className="flex items-end gap-2">
         <textarea
-          aria-label="Notiz für das Team, geht nicht an den Absender"
-          placeholder="Notiz für das Team, geht nicht an den Absender"
+          aria-label={t.note}
+          placeholder={t.note}
           data-qm-team-note-field=""
           maxLength={NOTE_MAX}
           rows={2}
@@ -143,7 +145,7 @@ export function TeamPanel({ mail, account, user, me, onKeywords }: Props) {
           className="min-w-0 flex-1 rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800"
         />
         <Button variant="secondary" disabled={busy || draft.trim() === ""} data-qm-team-note-add="" onClick={() => void addNote()}>
-          Notieren
+          {t.addNote}
         </Button>
       </div>
       {problem ? <p role="alert" data-qm-team-problem="" className="text-red-700 dark:text-red-300">{problem}</p> : null}

@@ -4,7 +4,9 @@
 import { useEffect, useState } from "react";
 import { Button } from "../../../components/ui/button";
 import { jmapCall, jmapErrorText } from "../../../lib/api";
-import { ownVote, parseOptions, repliesCalls, tally, VOTE_FAILED, VOTE_HEADER, voteCalls, type Question, type Reply } from "./vote-logic";
+import { fillPlaceholders } from "../../../lib/texts/texts";
+import { useTeamTexts } from "./texts";
+import { ownVote, parseOptions, repliesCalls, tally, VOTE_HEADER, voteCalls, type Question, type Reply } from "./vote-logic";
 
 type VoteMail = Question & { threadId?: string | null; [VOTE_HEADER]?: unknown };
 
@@ -18,6 +20,7 @@ type Props = {
 };
 
 export function VotePanel({ mail, account, user, identity, draftsId, sentId }: Props) {
+  const t = useTeamTexts();
   const options = parseOptions(typeof mail[VOTE_HEADER] === "string" ? mail[VOTE_HEADER] : "");
   const [replies, setReplies] = useState<Reply[]>([]);
   const [sent, setSent] = useState<string | null>(null);
@@ -45,7 +48,7 @@ export function VotePanel({ mail, account, user, identity, draftsId, sentId }: P
   const asker = (mail.from?.[0]?.email ?? "").trim().toLowerCase();
 
   const vote = async (option: string) => {
-    if (!draftsId || !sentId) return setMessage({ text: VOTE_FAILED, error: true });
+    if (!draftsId || !sentId) return setMessage({ text: t.vote.failed, error: true });
     setBusy(true);
     setMessage(null);
     try {
@@ -56,13 +59,13 @@ export function VotePanel({ mail, account, user, identity, draftsId, sentId }: P
       const went = (submit?.created as Record<string, unknown> | null | undefined)?.s;
       if (made && went) {
         setSent(option);
-        setMessage({ text: `Ihre Stimme „${option}“ wurde gesendet.`, error: false });
+        setMessage({ text: fillPlaceholders(t.vote.sent, { option }), error: false });
       } else {
         const error = (create?.notCreated as Record<string, { type?: unknown }> | null | undefined)?.v ?? (submit?.notCreated as Record<string, { type?: unknown }> | null | undefined)?.s;
-        setMessage({ text: jmapErrorText(error, VOTE_FAILED), error: true });
+        setMessage({ text: jmapErrorText(error, t.vote.failed), error: true });
       }
     } catch {
-      setMessage({ text: VOTE_FAILED, error: true });
+      setMessage({ text: t.vote.failed, error: true });
     } finally {
       setBusy(false);
     }
@@ -72,7 +75,7 @@ export function VotePanel({ mail, account, user, identity, draftsId, sentId }: P
   if (asker !== "" && mine.includes(asker)) {
     body = (
       <>
-        <h2 className="font-semibold">Auswertung der Abstimmung</h2>
+        <h2 className="font-semibold">{t.vote.tally}</h2>
         <ul data-qm-vote-tally="">
           {[...votes].map(([option, voters]) => (
             <li key={option} data-qm-vote-option={option}>
@@ -86,9 +89,9 @@ export function VotePanel({ mail, account, user, identity, draftsId, sentId }: P
   } else {
     const chosen = sent ?? ownVote(votes, mine[0], identity.name) ?? ownVote(votes, mine[1], identity.name);
     body = chosen ? (
-      <p data-qm-vote-mine="">{`Ihre Stimme: ${chosen}`}</p>
+      <p data-qm-vote-mine="">{fillPlaceholders(t.vote.mine, { option: chosen })}</p>
     ) : (
-      <div role="group" aria-label="Abstimmung" className="flex flex-wrap gap-2">
+      <div role="group" aria-label={t.vote.label} className="flex flex-wrap gap-2">
         {options.map((o) => (
           <Button key={o} variant="secondary" disabled={busy} data-qm-vote-choose={o} onClick={() => void vote(o)}>
             {o}
@@ -99,7 +102,7 @@ export function VotePanel({ mail, account, user, identity, draftsId, sentId }: P
   }
 
   return (
-    <section aria-label="Abstimmung" data-qm-vote-panel="" className="my-1 space-y-1 rounded-md border border-slate-200 px-3 py-2 text-sm dark:border-slate-700">
+    <section aria-label={t.vote.label} data-qm-vote-panel="" className="my-1 space-y-1 rounded-md border border-slate-200 px-3 py-2 text-sm dark:border-slate-700">
       {body}
       {message ? (
         <p role={message.error ? "alert" : "status"} data-qm-vote-message="" className={message.error ? "text-red-700 dark:text-red-300" : ""}>

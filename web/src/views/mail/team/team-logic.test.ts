@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   addressHex,
+  assignKeyword,
   assignmentText,
   assignPatch,
   createdId,
@@ -13,6 +14,7 @@ import {
   typingOthers,
   wasUpdated,
 } from "./team-logic";
+import { TEAM_TEXTS } from "./texts";
 import type { JmapResults } from "../../../lib/api";
 
 const anna = addressHex("anna@team.example");
@@ -79,6 +81,17 @@ describe("assignment and done", () => {
   ])("%j reads %s, row %j", (keywords, line, row) => {
     expect(assignmentText(keywords, "Anna@team.example")).toBe(line);
     expect(rowTeamMark(keywords)).toBe(row);
+  });
+
+  it.each([
+    ["en", "Not assigned", "Assigned to you", "Done"],
+    ["nl", "Niet toegewezen", "Toegewezen aan u", "Afgehandeld"],
+  ] as const)("says who has a mail in %s", (language, none, mine, done) => {
+    const t = TEAM_TEXTS[language];
+    const anna = assignKeyword("anna@team.example");
+    expect(assignmentText({}, "anna@team.example", t)).toBe(none);
+    expect(assignmentText({ [anna]: true }, "Anna@team.example", t)).toBe(mine);
+    expect(rowTeamMark({ "qm-team-done": true }, t)).toBe(done);
   });
 
   it("assigning to the user removes every other assignment", () => {

@@ -5,6 +5,8 @@
 import type { JmapCallTriple, JmapResults } from "../../../lib/api";
 import type { Address } from "../../../lib/texts/format";
 import { TEAM_NOTES } from "../mailboxes";
+import { fillPlaceholders } from "../../../lib/texts/texts";
+import { teamTexts, type TeamTexts } from "./texts";
 
 export const DONE = "qm-team-done";
 export const ASSIGN_PREFIX = "qm-assign-";
@@ -13,7 +15,6 @@ export const NOTE_PREFIX = "qm-note-";
 /** A typing mark older than this many minutes is stale. */
 export const TYPING_MINUTES = 10;
 export const NOTE_MAX = 1000;
-export const TEAM_FAILED = "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut.";
 
 type Keywords = Readonly<Record<string, boolean>> | null | undefined;
 
@@ -78,15 +79,15 @@ export function typingOthers(keywords: Keywords, user: string, nowMs: number): s
 }
 
 /** The state line of the team panel. */
-export function assignmentText(keywords: Keywords, user: string): string {
+export function assignmentText(keywords: Keywords, user: string, t: TeamTexts = teamTexts()): string {
   const who = assignees(keywords)[0];
-  if (!who) return "Nicht zugewiesen";
-  return `Zugewiesen an ${who === user.trim().toLowerCase() ? "Sie" : who}`;
+  if (!who) return t.unassigned;
+  return fillPlaceholders(t.assignedTo, { name: who === user.trim().toLowerCase() ? t.you : who });
 }
 
-/** What a list row of a shared mail shows: "Erledigt", else the assignee, else nothing. */
-export function rowTeamMark(keywords: Keywords): string | null {
-  if (keywords?.[DONE]) return "Erledigt";
+/** What a list row of a shared mail shows: done, else the assignee, else nothing. */
+export function rowTeamMark(keywords: Keywords, t: TeamTexts = teamTexts()): string | null {
+  if (keywords?.[DONE]) return t.done;
   return assignees(keywords)[0] ?? null;
 }
 
@@ -156,7 +157,7 @@ export function createNoteCall(boxId: string, mailId: string, me: Me, note: stri
           mailboxIds: { [boxId]: true },
           keywords: { $seen: true, [noteKeyword(mailId)]: true },
           from: [{ name: me.name ?? null, email: me.email }],
-          subject: "Team-Notiz",
+          subject: teamTexts().noteSubject,
           textBody: [{ partId: "t", type: "text/plain" }],
           bodyValues: { t: { value: note.slice(0, NOTE_MAX) } },
         },

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ANSWER_HEADER, answerOf, ownVote, parseOptions, tally, voteAddition, voteCalls, type Reply } from "./vote-logic";
+import { TEAM_TEXTS } from "./texts";
 
 describe("vote options", () => {
   it.each([
@@ -22,6 +23,8 @@ describe("vote options", () => {
       text: "Abstimmung: Ja, <nein>. Bitte antworten Sie mit einer dieser Möglichkeiten.",
     });
     expect(voteAddition(" , ")).toBeNull();
+    expect(voteAddition("Yes, No", TEAM_TEXTS.en)?.text).toBe("Vote: Yes, No. Please reply with one of these options.");
+    expect(voteAddition("Ja, Nee", TEAM_TEXTS.nl)?.text).toBe("Stemming: Ja, Nee. Antwoord alstublieft met een van deze mogelijkheden.");
   });
 });
 

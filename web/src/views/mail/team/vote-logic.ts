@@ -5,13 +5,13 @@
 import type { JmapCallTriple } from "../../../lib/api";
 import type { Address } from "../../../lib/texts/format";
 import { escapeHtml } from "../../../mail-html/text";
+import { fillPlaceholders } from "../../../lib/texts/texts";
+import { teamTexts, type TeamTexts } from "./texts";
 
 export const VOTE_HEADER = "header:X-Quelmar-Vote:asText";
 export const ANSWER_HEADER = "header:X-Quelmar-Vote-Answer:asText";
-export const DEFAULT_VOTE_OPTIONS: readonly string[] = ["Ja", "Nein", "Vielleicht"];
 const OPTION_MAX = 60;
 const OPTIONS_MAX = 8;
-export const VOTE_FAILED = "Die Stimme konnte nicht gesendet werden.";
 
 /** Options from a header (split at "|") or the composer's field (commas too): trimmed, cut, without empty ones and case-insensitive duplicates, at most 8. */
 export function parseOptions(text: string | null | undefined, commas = false): string[] {
@@ -29,10 +29,10 @@ export function parseOptions(text: string | null | undefined, commas = false): s
 }
 
 /** What the composer adds when sending with vote options: the header, the paragraph and its text line. */
-export function voteAddition(field: string): { header: Record<string, string>; html: string; text: string } | null {
+export function voteAddition(field: string, t: TeamTexts = teamTexts()): { header: Record<string, string>; html: string; text: string } | null {
   const options = parseOptions(field, true);
   if (options.length === 0) return null;
-  const text = `Abstimmung: ${options.join(", ")}. Bitte antworten Sie mit einer dieser Möglichkeiten.`;
+  const text = fillPlaceholders(t.vote.question, { options: options.join(", ") });
   return { header: { [VOTE_HEADER]: options.join(" | ") }, html: `<p>${escapeHtml(text)}</p>`, text };
 }
 

@@ -49,6 +49,7 @@ import { cachedView, keepsView, keepView } from "./view-cache";
 import { rowTeamMark } from "./team/team-logic";
 import { useTypingMark } from "./team/use-typing-mark";
 import { accountTitle } from "./unified";
+import { ComposePanel } from "./ComposePanel";
 import { FolderPane } from "./FolderPane";
 import { folderName } from "./folder-pane-logic";
 import { ListHeader } from "./ListHeader";
@@ -67,7 +68,6 @@ export { EDITOR_AHEAD_MS } from "./use-compose-panel";
 
 type Notice = ActionNotice;
 
-const ComposeHost = lazy(() => import("../compose/ComposeHost").then((m) => ({ default: m.ComposeHost })));
 const CheckDialogs = lazy(() => import("./check/CheckDialogs"));
 
 
@@ -641,33 +641,22 @@ function MailView() {
       </div>
       {narrow && !paneOnly && !compose ? <FloatingNewMail onNew={newMail} list={listBox} /> : null}
       {compose && identity && mailboxes.length > 0 ? (
-        <div
-          data-qm-compose-panel=""
-          // While a send counts down the composer hides: the panel shrinks to the countdown instead of standing empty.
-          className="fixed right-4 bottom-4 z-30 flex h-[min(640px,90vh)] w-[min(720px,95vw)] flex-col overflow-hidden rounded-lg border border-slate-300 bg-white shadow-2xl dark:border-slate-700 dark:bg-slate-900 has-[[data-qm-send-hold]]:h-auto has-[[data-qm-send-hold]]:w-auto has-[[data-qm-send-hold]]:border-0 has-[[data-qm-send-hold]]:bg-transparent has-[[data-qm-send-hold]]:shadow-none"
-        >
-          <Suspense fallback={null}>
-            <ComposeHost
-              key={compose.key}
-              hostRef={composeHost}
-              request={compose.request}
-              identity={identity}
-              user={user}
-              draftsId={roleMailbox(mailboxes, "drafts")?.id ?? ""}
-              sentId={roleMailbox(mailboxes, "sent")?.id ?? ""}
-              accountId={account}
-              limits={features.limits}
-              canPopOut={account === null && typeof BroadcastChannel !== "undefined" && !/Android|iPhone|iPad|iPod/.test(navigator.userAgent)}
-              onDone={(text, tone = "info") => {
-                setCompose(null);
-                if (text) setNotice({ text, tone });
-                void loadMailboxes(false);
-                void sync();
-              }}
-              onNotice={(text, tone) => setNotice({ text, tone })}
-            />
-          </Suspense>
-        </div>
+        <ComposePanel
+          compose={compose}
+          hostRef={composeHost}
+          identity={identity}
+          user={user}
+          mailboxes={mailboxes}
+          account={account}
+          limits={features.limits}
+          onDone={(text, tone = "info") => {
+            setCompose(null);
+            if (text) setNotice({ text, tone });
+            void loadMailboxes(false);
+            void sync();
+          }}
+          onNotice={(text, tone) => setNotice({ text, tone })}
+        />
       ) : null}
       {moving ? (
         <MoveDialog

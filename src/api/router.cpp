@@ -10,6 +10,7 @@
 #include "extjmap/router.hpp"
 #include "gate/gate.hpp"
 #include "gate/saved_session.hpp"
+#include "offline/outbox.hpp"
 #include "runtime/runtime.hpp"
 #include "util/handle.hpp"
 #include "util/hex.hpp"
@@ -23,6 +24,29 @@ constexpr std::array<std::string_view, 5> read_only_suffixes = {"/get", "/query"
 constexpr std::array<std::string_view, 10> read_only_operations = {
     "prefs.get",  "app.policy", "notice",          "files.config",         "files.list",
     "sp.policy",  "sealpost.status", "archive.capabilities", "booking.get", "passkey.list"};
+
+constexpr std::string_view waits_for_outbox = "wartet auf den Ausgang";
+
+// Whether a JMAP batch names an id that the outbox handed out for a change
+// it has not sent yet ("offline-" ids without a real id in the map).
+bool names_unsent_id(offline::OfflineStore& store, const Call& call) {
+  if (call.path != "/api/jmap") return false;
+  const std::span<const std::uint8_t> body = call.body();
+  std::string text(body.begin(), body.end());
+  // Queued ids are "offline-<row>-<key>"; local blobs ("offline-blob-…") go
+  // up with the call that names them.
+  const auto names_queued = [](std::string_view in) {
+    constexpr std::string_view marker = "\"offline-";
+    for (auto at = in.find(marker); at != std::string_view::npos; at = in.find(marker, at + 1)) {
+      const std::size_t next = at + marker.size();
+      if (next < in.size() && in[next] >= '0' && in[next] <= '9') return true;
+    }
+    return false;
+  };
+  if (!names_queued(text)) return false;
+  offline::apply_id_map(store, text);
+  return names_queued(text);
+}
 
 std::optional<nlohmann::json> lenient_value(std::span<const std::uint8_t> body) {
   return util::read_json(body, util::DuplicateKeys::last_wins);
@@ -179,6 +203,10 @@ std::variant<LocalReply, RouteInProgress> begin_route(State& state, ApiCall requ
   if (exchange.read_only && !external && gate::is_unreachable(gate)) {
     state.online.store(false);
     route.outcome = util::Failure{"unreachable"};
+  } else if (!exchange.read_only && names_unsent_id(*state.store, call)) {
+    // The change names a mail the outbox has not made yet: it waits behind
+    // that row, where the outbox puts the real id in.
+    route.outcome = util::Failure{std::string(waits_for_outbox)};
   } else if (external) {
     route.bridge_account = *external;
     route.to_bridge = extjmap::ExtRequest{call.method, call.path_with_query, call.headers,

@@ -65,19 +65,87 @@ util::Result<bool> same_folder(offline::OfflineStore& store, ext::ExtSession& se
   return uidvalidity.value() == id.uidvalidity;
 }
 
-util::Result<bool> move_message(offline::OfflineStore& store, ext::ExtSession& session, std::uint32_t uid,
-                                const std::string& quoted_target) {
-  const std::string uid_text = std::to_string(uid);
-  if (run_command(store, session, "UID MOVE " + uid_text + " " + quoted_target)) return true;
-  // Any failure of MOVE (unknown command included) takes the long way.
-  if (auto copied = run_command(store, session, "UID COPY " + uid_text + " " + quoted_target); !copied) {
-    return util::Failure{copied.failure()};
+// The UIDVALIDITY and UID a target folder gave the one message of a COPY or
+// MOVE: "COPYUID <uidvalidity> <source uid> <target uid>".
+std::optional<std::pair<std::uint32_t, std::uint32_t>> copy_uid(std::string_view code) {
+  constexpr std::string_view word = "COPYUID ";
+  if (code.size() < word.size() || !util::ascii_equal_ignoring_case(code.substr(0, word.size()), word)) {
+    return std::nullopt;
   }
-  if (auto deleted = ext_store_flags(store, session, uid, "+FLAGS.SILENT (\\Deleted)"); !deleted) return deleted;
+  code.remove_prefix(word.size());
+  const auto first = code.find(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto second = code.find(' ', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto uidvalidity = extmap::read_number(code.substr(0, first));
+  const auto uid = extmap::read_number(code.substr(second + 1));
+  if (!uidvalidity || !uid) return std::nullopt;
+  return std::make_pair(*uidvalidity, *uid);
+}
+
+// What a move did: whether the message was there to move, and where the
+// target put it when the server said so (UIDPLUS).
+struct Moved {
+  bool found = true;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> target;
+};
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> copy_uid_of(const std::vector<extmap::Response>& untagged,
+                                                                   const extmap::Response& tagged) {
+  if (auto named = copy_uid(tagged.code)) return named;
+  for (const extmap::Response& response : untagged) {
+    if (response.status != extmap::Status::ok) continue;
+    if (auto named = copy_uid(response.code)) return named;
+  }
+  return std::nullopt;
+}
+
+// Whether an untagged response reports a removed message ("* n EXPUNGE" or
+// "* VANISHED …").
+bool reports_removal(const extmap::Response& response) {
+  if (response.status != extmap::Status::none) return false;
+  const std::string_view text = response.text;
+  const auto space = text.find(' ');
+  const std::string_view second = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+  return util::ascii_equal_ignoring_case(text.substr(0, std::min(text.size(), std::size_t{9})), "VANISHED ") ||
+         util::ascii_equal_ignoring_case(second.substr(0, std::min(second.size(), std::size_t{7})), "EXPUNGE");
+}
+
+util::Result<Moved> move_message(offline::OfflineStore& store, ext::ExtSession& session, std::uint32_t uid,
+                                 const std::string& quoted_target) {
+  const std::string uid_text = std::to_string(uid);
+  auto imap = imap_session(store, session);
+  if (!imap) return util::Failure{imap.failure()};
+  std::vector<extmap::Response> untagged;
+  auto answer = imap.value()->command("UID MOVE " + uid_text + " " + quoted_target, &untagged);
+  if (answer && answer.value().status == extmap::Status::ok) {
+    Moved moved;
+    moved.target = copy_uid_of(untagged, answer.value());
+    // Neither a new place nor a removal: the UID named no message (a server
+    // answers such a MOVE with a plain OK).
+    moved.found = moved.target.has_value() || std::any_of(untagged.begin(), untagged.end(), reports_removal);
+    return moved;
+  }
+  // Any failure of MOVE (unknown command included) takes the long way.
+  auto connection = imap_session(store, session);
+  if (!connection) return util::Failure{connection.failure()};
+  std::vector<extmap::Response> copy_untagged;
+  auto copied = connection.value()->command("UID COPY " + uid_text + " " + quoted_target, &copy_untagged);
+  if (!copied) return util::Failure{extmap::imap_error_text(copied.failure())};
+  if (const extmap::Response& refused = copied.value(); refused.status != extmap::Status::ok) {
+    // The server's words of the NO or BAD, as a run_command failure gives them.
+    return util::Failure{
+        extmap::imap_error_text(refused.code.empty() ? refused.text : "[" + refused.code + "] " + refused.text)};
+  }
+  Moved moved;
+  moved.target = copy_uid_of(copy_untagged, copied.value());
+  if (auto deleted = ext_store_flags(store, session, uid, "+FLAGS.SILENT (\\Deleted)"); !deleted) {
+    return util::Failure{deleted.failure()};
+  }
   if (auto expunged = run_command(store, session, "UID EXPUNGE " + uid_text); !expunged) {
     return util::Failure{expunged.failure()};
   }
-  return true;
+  return moved;
 }
 
 }  // namespace
@@ -265,7 +333,18 @@ util::Result<bool> update_one(offline::OfflineStore& store, ext::ExtSession& ses
     }
     auto quoted = quoted_name(*target);
     if (!quoted) return util::Failure{quoted.failure()};
-    if (auto moved = move_message(store, session, parsed->uid, quoted.value()); !moved) return moved;
+    auto moved = move_message(store, session, parsed->uid, quoted.value());
+    if (!moved) return util::Failure{moved.failure()};
+    if (!moved.value().found) {
+      not_updated[id] = set_error("notFound", "unbekannte Kennung");
+      return true;
+    }
+    // The mail's id names its folder and UID, so a move gives it a new one:
+    // the answer tells the page where the mail is now, when the server said.
+    if (const auto& place = moved.value().target) {
+      updated[id] = {{"id", email_id(*target, place->first, place->second)}};
+      return true;
+    }
   }
   updated[id] = nullptr;
   return true;

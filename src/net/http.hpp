@@ -115,10 +115,12 @@ struct StreamPiece {
 };
 
 // A transfer whose answer is read while it arrives (an event stream that
-// stays open). The network thread hands the pieces over in order; the
-// reader takes them on its own thread and may drop the transfer at any
-// time, which closes its connection at once. After the end (or a drop)
-// nothing more comes.
+// stays open, a package written to a file). The network thread hands the
+// pieces over in order; the reader takes them on its own thread and may drop
+// the transfer at any time, which closes its connection at once. After the
+// end (or a drop) nothing more comes. At most `held_limit` bytes wait for
+// the reader: beyond that the transfer pauses (the connection is not read)
+// until the reader has taken pieces, so a slow reader holds no more.
 class Stream {
  public:
   // Chunks taken from the network but not yet by the reader are held up to

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "util/descriptor.hpp"
 
@@ -56,11 +58,12 @@ bool sync_folder(const fs::path& folder) {
 
 Installation this_installation(std::vector<std::string> args) {
   Installation installation;
-  installation.kind = installed_kind();
   installation.args = std::move(args);
-  if (const char* image = std::getenv("APPIMAGE"); installation.kind == PackageKind::appimage && image != nullptr) {
-    installation.program = image;
+  if (const std::optional<fs::path> image = this_image()) {
+    installation.kind = PackageKind::appimage;
+    installation.program = *image;
   } else {
+    installation.kind = installed_kind();
     std::error_code error;
     installation.program = fs::read_symlink("/proc/self/exe", error);
   }
@@ -100,6 +103,20 @@ PrivateFolder::~PrivateFolder() {
 util::Result<void> verify_file(const fs::path& file, const PublicKey& key, const Signature& signature) {
   util::Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return os_failure("Update nicht lesbar", errno);
+  if (signature.kind == SignatureKind::plain) {
+    // "Ed" signs the bytes themselves, which the check needs in one piece:
+    // the file is mapped, not copied, so its pages stay the file's cache.
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return os_failure("Update nicht lesbar", errno);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size == 0) return verify_bytes(key, signature, {});
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (mapped == MAP_FAILED) return os_failure("Update nicht lesbar", errno);
+    ::madvise(mapped, size, MADV_SEQUENTIAL);
+    util::Result<void> verified = verify_bytes(key, signature, {static_cast<const std::uint8_t*>(mapped), size});
+    ::munmap(mapped, size);
+    return verified;
+  }
   Verifier verifier(key, signature);
   if (!read_all(fd.get(), [&](std::span<const std::uint8_t> piece) {
         verifier.add(piece);
@@ -125,19 +142,23 @@ util::Result<void> install_appimage(const fs::path& package, const PublicKey& ke
     }
   } cleanup{temp};
 
-  Verifier verifier(key, signature);
+  // "ED": the digest of the bytes as they are written; "Ed": the written
+  // copy, read back once it is on disk.
+  std::optional<Verifier> digest;
+  if (signature.kind == SignatureKind::prehashed) digest.emplace(key, signature);
   int write_error = 0;
   const bool copied = read_all(in.get(), [&](std::span<const std::uint8_t> piece) {
-    verifier.add(piece);
+    if (digest) digest->add(piece);
     if (write_all(out.get(), piece)) return true;
     write_error = errno;
     return false;
   });
   if (!copied) return os_failure(write_error != 0 ? "Update nicht schreibbar" : "Update nicht lesbar", errno);
-  if (const util::Result<void> verified = verifier.finish(); !verified) return verified;
-  if (::fsync(out.get()) != 0 || ::fchmod(out.get(), 0755) != 0 || !out.close()) {
-    return os_failure("Update nicht schreibbar", errno);
+  if (::fsync(out.get()) != 0) return os_failure("Update nicht schreibbar", errno);
+  if (const util::Result<void> verified = digest ? digest->finish() : verify_file(temp, key, signature); !verified) {
+    return verified;
   }
+  if (::fchmod(out.get(), 0755) != 0 || !out.close()) return os_failure("Update nicht schreibbar", errno);
   if (::rename(temp.c_str(), image.c_str()) != 0) return os_failure("Update nicht installierbar", errno);
   cleanup.path.clear();
   sync_folder(image.parent_path());

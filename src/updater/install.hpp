@@ -15,7 +15,7 @@ namespace updater {
 // What this process is and how it was started.
 struct Installation {
   PackageKind kind = PackageKind::unknown;
-  // The program to start after an update: the application image ($APPIMAGE)
+  // The program to start after an update: the application image
   // or the installed program's path as it was before the update (after a
   // package replaced it, /proc/self/exe names the old, deleted file).
   std::filesystem::path program;
@@ -23,8 +23,8 @@ struct Installation {
   std::vector<std::string> args;
 };
 
-// The installation of this process: installed_kind(), and $APPIMAGE or the
-// path of /proc/self/exe.
+// The installation of this process: the application image it runs from
+// (this_image()), else installed_kind() and the path of /proc/self/exe.
 Installation this_installation(std::vector<std::string> args);
 
 // Whether packages of the kind can be installed here: application images and
@@ -47,7 +47,8 @@ class PrivateFolder {
   std::filesystem::path path_;
 };
 
-// Reads the file once and checks its bytes against the signature.
+// Reads the file once and checks its bytes against the signature; for an
+// "Ed" signature the file is mapped, never copied into memory.
 util::Result<void> verify_file(const std::filesystem::path& file, const PublicKey& key, const Signature& signature);
 
 // Copies the package beside the image (same file system), checking the very

@@ -130,33 +130,40 @@ void Verifier::add(std::span<const std::uint8_t> bytes) {
   }
 }
 
-util::Result<void> Verifier::finish() {
-  const Signature& signature = impl_->signature;
-  if (signature.key_id != impl_->key.key_id) {
+namespace {
+
+// The signature over `signed_bytes` (the bytes themselves for "Ed", their
+// digest for "ED"), then the global signature.
+util::Result<void> check(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> signed_bytes) {
+  if (signature.key_id != key.key_id) {
     return util::Failure{"Signatur von einem anderen Schlüssel (" + key_id_text(signature.key_id) + ")"};
   }
-  bool valid = false;
-  if (signature.kind == SignatureKind::plain) {
-    valid = verify_ed25519(impl_->key.key, signature.signature, impl_->all);
-  } else {
-    std::array<std::uint8_t, 64> hash{};
-    unsigned int length = 0;
-    if (impl_->digest_failed || EVP_DigestFinal_ex(impl_->digest.get(), hash.data(), &length) != 1 ||
-        length != hash.size()) {
-      return util::Failure{"Prüfsumme nicht berechenbar"};
-    }
-    valid = verify_ed25519(impl_->key.key, signature.signature, hash);
-  }
-  if (!valid) return util::Failure{"Signatur ungültig"};
+  if (!verify_ed25519(key.key, signature.signature, signed_bytes)) return util::Failure{"Signatur ungültig"};
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (!verify_ed25519(impl_->key.key, signature.global_signature, global)) {
+  if (!verify_ed25519(key.key, signature.global_signature, global)) {
     return util::Failure{"Vertrauenswürdiger Kommentar der Signatur ungültig"};
   }
   return {};
 }
 
+}  // namespace
+
+util::Result<void> Verifier::finish() {
+  const Signature& signature = impl_->signature;
+  if (signature.kind == SignatureKind::plain) return check(impl_->key, signature, impl_->all);
+  std::array<std::uint8_t, 64> hash{};
+  unsigned int length = 0;
+  if (impl_->digest_failed || EVP_DigestFinal_ex(impl_->digest.get(), hash.data(), &length) != 1 ||
+      length != hash.size()) {
+    return util::Failure{"Prüfsumme nicht berechenbar"};
+  }
+  return check(impl_->key, signature, hash);
+}
+
 util::Result<void> verify_bytes(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> bytes) {
+  // "Ed" reads the bytes where they are, without a copy.
+  if (signature.kind == SignatureKind::plain) return check(key, signature, bytes);
   Verifier verifier(key, signature);
   verifier.add(bytes);
   return verifier.finish();

@@ -66,6 +66,8 @@ class Verifier {
   std::unique_ptr<Impl> impl_;
 };
 
+// Checks bytes that are all at hand; an "Ed" signature is checked on them
+// where they lie, without a copy.
 util::Result<void> verify_bytes(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> bytes);
 
 }  // namespace updater

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 
 #include "net/http.hpp"
 #include "util/descriptor.hpp"
@@ -23,17 +25,26 @@ constexpr std::size_t max_package = std::size_t{1} << 30;
 nlohmann::json check_failure(std::string text) { return {{"available", false}, {"error", std::move(text)}}; }
 nlohmann::json install_failure(std::string text) { return {{"error", std::move(text)}, {"ok", false}}; }
 
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
 // A GET on a client of the updater's own: no cookies, no proof, no client
 // header.
-util::Result<net::Exchange> get(const std::string& url, bool package) {
+util::Result<net::Exchange> get_description(const std::string& url) {
   net::Settings settings;
   settings.connect_timeout = request_timeout;
-  settings.total_timeout = package ? std::chrono::milliseconds(download_timeout) : request_timeout;
-  settings.gzip = !package;
-  settings.max_body = package ? max_package : max_description;
+  settings.total_timeout = request_timeout;
+  settings.max_body = max_description;
   net::Client client(settings);
   net::Exchange exchange = client.perform(net::Request{"GET", url, {}, {}, {}});
-  if (exchange.too_large) return util::Failure{package ? "Update zu groß" : "Update-Beschreibung zu groß"};
+  if (exchange.too_large) return util::Failure{"Update-Beschreibung zu groß"};
   if (exchange.error) return util::Failure{"Update-Server nicht erreichbar: " + exchange.error->text};
   if (exchange.status != 200 && exchange.status != 204) {
     return util::Failure{"Update-Server antwortet mit Status " + std::to_string(exchange.status)};
@@ -41,30 +52,75 @@ util::Result<net::Exchange> get(const std::string& url, bool package) {
   return exchange;
 }
 
-util::Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+// Streams the package into a new file (mode 0600) while hashing it: only the
+// pieces on their way are in memory, never the package. The file counts as
+// downloaded only once the whole body arrived within the size cap and its
+// signature holds; any failure before leaves it for the private folder to
+// remove.
+util::Result<void> download_package(const std::string& url, const std::filesystem::path& path, const PublicKey& key,
+                                    const Signature& signature) {
   util::Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return util::Failure{"Update nicht speicherbar: " + util::os_error_text(errno)};
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return util::Failure{"Update nicht speicherbar: " + util::os_error_text(errno)};
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  net::Settings settings;
+  settings.connect_timeout = request_timeout;
+  settings.total_timeout = download_timeout;
+  settings.gzip = false;
+  net::Client client(settings);
+  net::Request request{"GET", url, {}, {}, {}};
+  request.max_body = max_package;
+  const std::shared_ptr<net::Stream> stream = client.open_stream(std::move(request));
+  struct Drop {
+    net::Stream& stream;
+    ~Drop() { stream.drop(); }
+  } drop{*stream};
+  // "ED": the digest while the bytes arrive; "Ed": the finished file.
+  std::optional<Verifier> digest;
+  if (signature.kind == SignatureKind::prehashed) digest.emplace(key, signature);
+  std::size_t received = 0;
+  bool answered = false;
+  while (true) {
+    // The client's total time-out ends the transfer, so an end comes.
+    std::optional<net::StreamPiece> piece = stream->next(download_timeout);
+    if (!piece) return util::Failure{"Update-Server nicht erreichbar: Zeitüberschreitung"};
+    if (piece->kind == net::StreamPiece::Kind::head) {
+      if (piece->status != 200) {
+        return util::Failure{"Update-Server antwortet mit Status " + std::to_string(piece->status)};
+      }
+      answered = true;
+    } else if (piece->kind == net::StreamPiece::Kind::chunk) {
+      received += piece->chunk.size();
+      if (received > max_package) return util::Failure{"Update zu groß"};
+      if (digest) digest->add(piece->chunk);
+      if (!write_all(fd.get(), piece->chunk)) {
+        return util::Failure{"Update nicht speicherbar: " + util::os_error_text(errno)};
+      }
+    } else {
+      if (piece->error) {
+        // curl refuses an announced length above the cap before the body.
+        if (piece->error->code_text == "Maximum file size exceeded") return util::Failure{"Update zu groß"};
+        return util::Failure{"Update-Server nicht erreichbar: " + piece->error->text};
+      }
+      if (!answered) return util::Failure{"Update-Server nicht erreichbar: keine Antwort"};
+      break;
+    }
   }
-  if (!fd.close()) return util::Failure{"Update nicht speicherbar: " + util::os_error_text(errno)};
-  return {};
+  if (::fsync(fd.get()) != 0 || !fd.close()) {
+    return util::Failure{"Update nicht speicherbar: " + util::os_error_text(errno)};
+  }
+  return digest ? digest->finish() : verify_file(path, key, signature);
 }
 
 // The package goes into a private folder, which is gone again before the
-// restart.
+// restart; the install checks the bytes it installs once more.
 util::Result<void> download_and_install(const Release& release, const PublicKey& key, const Signature& signature,
                                         const Installation& installation) {
   util::Result<PrivateFolder> folder = PrivateFolder::create();
   if (!folder) return util::Failure{folder.failure()};
-  const util::Result<net::Exchange> download = get(release.url, true);
-  if (!download) return util::Failure{download.failure()};
   const std::filesystem::path package =
       folder.value().path() / (installation.kind == PackageKind::deb ? "paket.deb" : "paket");
-  if (const util::Result<void> saved = write_file(package, download.value().body); !saved) return saved;
+  if (const util::Result<void> downloaded = download_package(release.url, package, key, signature); !downloaded) {
+    return downloaded;
+  }
   return installation.kind == PackageKind::deb ? install_deb(package, key, signature)
                                                : install_appimage(package, key, signature, installation.program);
 }
@@ -77,7 +133,7 @@ nlohmann::json fetch_update(std::string_view server, std::string_view channel, s
   const std::optional<std::string> url = check_url(server, channel, target);
   if (!url) return check_failure("adresse");
   if (const util::Result<PublicKey> key = read_configured_key(public_key); !key) return check_failure(key.failure());
-  const util::Result<net::Exchange> answer = get(*url, false);
+  const util::Result<net::Exchange> answer = get_description(*url);
   if (!answer) return check_failure(answer.failure());
   if (answer.value().status == 204) return {{"available", false}};
   const util::Result<Release> release = read_release(util::as_text(answer.value().body), target);

@@ -232,17 +232,28 @@ TEST_F(ChangesPeer, KeywordPatchesMovesAndReferencesInOneBatch) {
   }
 
   // A move by a mailboxIds member, then by the whole object.
+  // Each answer names the mail's new id (folder and UID changed), which the
+  // next move uses; the old id then names nothing and moves nothing.
   const json moved = email_set({{"update", {{id, {{"mailboxIds/" + box("Archiv"), true}}}}}});
-  EXPECT_EQ(moved["updated"], json({{id, nullptr}}));
   EXPECT_NE(subjects_in("Archiv").find("Flaggen"), std::string::npos);
   EXPECT_EQ(subjects_in("INBOX").find("Flaggen"), std::string::npos);
   const json in_archive = result(json::array({json::array({"Email/query", {{"filter", {{"inMailbox", box("Archiv")}}}}, "q"})}));
   ASSERT_EQ(in_archive["ids"].size(), 1u);
   const std::string archived = in_archive["ids"][0];
-  const json back = email_set({{"update", {{archived, {{"mailboxIds", {{box("Archiv"), true}, {box("Neu"), true}}}}}}}});
-  EXPECT_EQ(back["updated"], json({{archived, nullptr}}));
+  EXPECT_EQ(moved["updated"], json({{id, {{"id", archived}}}})) << moved.dump();
+  const json back =
+      email_set({{"update", {{archived, {{"mailboxIds", {{box("Archiv"), true}, {box("Neu"), true}}}}}}}});
   EXPECT_NE(subjects_in("Neu").find("Flaggen"), std::string::npos);
+  const json in_neu =
+      result(json::array({json::array({"Email/query", {{"filter", {{"inMailbox", box("Neu")}}}}, "q"})}));
+  ASSERT_EQ(in_neu["ids"].size(), 1u);
+  EXPECT_EQ(back["updated"], json({{archived, {{"id", in_neu["ids"][0]}}}})) << back.dump();
   EXPECT_NE(sent().find("UID MOVE "), std::string::npos);
+  const json stale = email_set({{"update", {{archived, {{"mailboxIds/" + box("INBOX"), true}}}}}});
+  EXPECT_EQ(stale["updated"], json::object()) << stale.dump();
+  EXPECT_EQ(stale["notUpdated"][archived]["type"], "notFound") << stale.dump();
+  EXPECT_NE(subjects_in("Neu").find("Flaggen"), std::string::npos);
+  EXPECT_EQ(subjects_in("INBOX").find("Flaggen"), std::string::npos);
 
   // Unknown ids and folders.
   const json unknown = email_set({{"update", {{"kaputt", {{"keywords/$seen", true}}},
@@ -328,7 +339,10 @@ TEST_F(ChangesPeer, SubmissionSendsOnceWithoutBccAndFilesTheDraft) {
   EXPECT_EQ(responses[2][0], "Email/set");
   EXPECT_EQ(responses[2][2], "2");
   const std::string id = responses[0][1]["created"]["c"]["id"];
-  EXPECT_EQ(responses[2][1]["updated"], json({{id, nullptr}}));
+  // Filed into Gesendet, the sent mail has the id of its place there.
+  const json& filed = responses[2][1]["updated"][id]["id"];
+  ASSERT_TRUE(filed.is_string()) << responses.dump();
+  EXPECT_EQ(extjmap::parse_email_id(filed.get<std::string>())->mailbox_id, box("Gesendet"));
 
   const auto deliveries = smtp_->deliveries();
   ASSERT_EQ(deliveries.size(), 1u);

@@ -12,8 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -26,6 +34,39 @@ constexpr const char* big_input = "[data-qm-composer] [data-qm-bigfile-input]";
 constexpr const char* big_dialog = "[data-qm-bigfile-dialog]";
 constexpr const char* request_dialog = "[data-qm-file-request-dialog]";
 constexpr const char* transfer_chip = "[data-qm-composer] [data-qm-transfer-chip]";
+
+// The program's process tree (the program, its web and network processes):
+// the program is the driver's child; its processes are its descendants.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* tasks = ::opendir(folder.c_str())) {
+    while (const dirent* task = ::readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      std::ifstream list(folder + "/" + task->d_name + "/children");
+      for (pid_t child = 0; list >> child;) out.push_back(child);
+    }
+    ::closedir(tasks);
+  }
+  return out;
+}
+
+// PSS of the program's process tree in KiB.
+long program_tree_pss(pid_t driver) {
+  std::vector<pid_t> todo = children_of(driver);
+  long sum = 0;
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.starts_with("Pss:")) sum += std::atol(line.c_str() + 4);
+    }
+    const std::vector<pid_t> more = children_of(pid);
+    todo.insert(todo.end(), more.begin(), more.end());
+  }
+  return sum;
+}
 
 class BigFilesTest : public gui_test::SignedInAppTest {
  protected:
@@ -248,6 +289,65 @@ TEST_F(BigFilesTest, ARequestLinkOfAnotherSchemeFailsTheRequestAndNothingGoesInt
       << gui_test::text_of(*driver_, request_dialog);
   EXPECT_FALSE(file_op("files.request").is_null());
   EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-composer]').innerHTML.includes('javascript:')"), false);
+}
+
+// A file from disk of QUELMAR_BIG_UPLOAD_MIB (200) MiB goes up in 5 MiB
+// parts while the program's process tree (program, web and network
+// processes) keeps about the memory of the parts in flight: its peak stays
+// within 128 MiB above its idle memory before the upload. Prints the figures
+// with the memory 4 s after the upload (bench/big-upload runs this alone
+// with 1,024 MiB, aim: the peak at most 1.5 times idle). It runs last: the stand-in's request log then holds the
+// parts, which would slow every later test that reads the log.
+TEST_F(BigFilesTest, ABigFileFromDiskGoesUpWithTheMemoryOfAPartInFlight) {
+  const char* wanted = std::getenv("QUELMAR_BIG_UPLOAD_MIB");
+  const long mib = wanted != nullptr ? std::atol(wanted) : 200;
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("quelmar-gross-" + std::to_string(::getpid()) + ".bin");
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string block(std::size_t{1} << 20, '\0');
+    for (long i = 0; i < mib; ++i) {
+      for (std::size_t j = 0; j < block.size(); j += 4096) block[j] = static_cast<char>(i + j / 4096);
+      out << block;
+    }
+  }
+  struct Remove {
+    std::filesystem::path path;
+    ~Remove() { std::filesystem::remove(path); }
+  } cleanup{file};
+  store("", {{"generate", 1}, {"files", {{"partSize", 5 * 1'048'576}}}});
+  ASSERT_NO_FATAL_FAILURE(open_view());
+  ASSERT_NO_FATAL_FAILURE(composer::write_new(*driver_, "ben@example.org", "Gross"));
+  driver_->execute("document.querySelector(arguments[0]).click = () => { window.__qmPicked = true; };",
+                   json::array({big_input}));
+  ASSERT_TRUE(gui_test::open_menu(*driver_, std::string(composer::composer) + " [data-qm-attach-menu]"));
+  ASSERT_TRUE(click_text(composer::composer, "Große Datei senden"));
+  driver_->send_keys(big_input, file.string());
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, big_dialog, 15000));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const pid_t driver = driver_->driver_pid();
+  const long idle = program_tree_pss(driver);
+  ASSERT_TRUE(click_text(big_dialog, "Hochladen"));
+  long peak = idle;
+  const auto started = std::chrono::steady_clock::now();
+  bool done = false;
+  while (!done && std::chrono::steady_clock::now() - started < std::chrono::minutes(10)) {
+    peak = std::max(peak, program_tree_pss(driver));
+    done = driver_->execute("return !!document.querySelector(arguments[0])", json::array({transfer_chip})) == true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const double upload_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(done) << gui_test::text_of(*driver_, composer::composer).substr(0, 600);
+  EXPECT_EQ(store("state")["files"]["transfers"].begin().value()["received"], mib * 1'048'576);
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const long after = program_tree_pss(driver);
+  std::printf(
+      "big upload %ld MiB in %.1f s: process tree idle %.1f MiB, peak %.1f MiB (%.2f x idle), 4 s later %.1f MiB\n",
+      mib, upload_s, idle / 1024.0, peak / 1024.0, static_cast<double>(peak) / idle, after / 1024.0);
+  // About the memory of the parts in flight and of those the page has not
+  // collected yet, not the file's: without that bound the tree grew by more
+  // than the size of the file.
+  EXPECT_LE(peak - idle, 128 * 1024);
 }
 
 }  // namespace

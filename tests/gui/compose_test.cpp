@@ -79,10 +79,11 @@ TEST_F(ComposeTest, TheComposerTakesTheThemeAndHasNoSeriousAccessibilityFaults) 
     if (std::string(theme) == "dark") {
       EXPECT_NE(background, "rgb(255, 255, 255)");
     }
-    const std::vector<std::string> faults = gui_test::serious_accessibility_faults(*driver_, composer::composer);
+    // The whole page as the user meets it with the composer open, not the composer alone.
+    const std::vector<std::string> faults = gui_test::serious_accessibility_faults(*driver_);
     std::string listed;
     for (const std::string& fault : faults) listed += "\n  " + fault;
-    EXPECT_TRUE(faults.empty()) << "the composer in the " << theme << " theme:" << listed;
+    EXPECT_TRUE(faults.empty()) << "the page with the composer open in the " << theme << " theme:" << listed;
   }
   driver_->execute("document.documentElement.removeAttribute('data-theme')");
   // Nothing in the toolbar is a character the page's fonts may lack: its tools are drawn icons.
@@ -90,6 +91,23 @@ TEST_F(ComposeTest, TheComposerTakesTheThemeAndHasNoSeriousAccessibilityFaults) 
                          "return [...document.querySelectorAll('[data-qm-composer] [role=toolbar] button[aria-label]')].every("
                          "(b) => b.textContent.trim() === '' && !!b.querySelector('svg'))")
                   .get<bool>());
+}
+
+TEST_F(ComposeTest, AMailSentWhileTheServerIsAwayWaitsInTheOutboxAndSaysSo) {
+  store("", {{"generate", 1}});
+  open_view(0);
+  new_mail("ben@example.org", "Unterwegs");
+  const std::size_t before = server_->log().size();
+  // The server is away: it answers the send's batch "unavailable".
+  server_->script(json::array({{{"method", "POST"}, {"path", "/api/jmap"}, {"status", 503}, {"body", R"({"error":"unavailable"})"}, {"times", 1}}}));
+  ASSERT_TRUE(click_text(composer::composer, "Senden"));
+  EXPECT_TRUE(body_says("Die Mail liegt im Ausgang und geht los, sobald wieder eine Verbindung besteht.", 30000)) << seen(before);
+  EXPECT_FALSE(gui_test::present(*driver_, composer::composer));
+  // The server took nothing of the refused batch (the log keeps it all the
+  // same); once it answers again the outbox hands the send over, once.
+  ASSERT_TRUE(gui_test::poll_until([&] { return named(before, "EmailSubmission/set").size() >= 2; }, std::chrono::seconds(90))) << seen(before);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_EQ(named(before, "EmailSubmission/set").size(), 2u) << seen(before);
 }
 
 TEST_F(ComposeTest, ADraftWithTwoAttachmentsIsSavedAndLaterSentWithTheServersCopies) {

@@ -1,9 +1,11 @@
-// The company's views, the mail view and the mailbox import and export dialogs
-// in English and in Dutch in the real program: no text of the German
-// catalogs shows on any of their screens (texts, accessible names, titles and
-// placeholders), where the language's own catalog words it differently.
+// The company's views, the mail view, the mailbox import and export dialogs,
+// the composer and the settings dialog in English and in Dutch in the real
+// program: no text of the German catalogs shows on any of their screens
+// (texts, accessible names, titles and placeholders), where the language's
+// own catalog words it differently.
 #include "page_helpers.hpp"
 #include "pages/mail_view.hpp"
+#include "tests/importers/files.hpp"
 #include "tests/support/command.hpp"
 #include "webdriver.hpp"
 
@@ -11,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -44,16 +48,22 @@ std::vector<std::string> german_only(const json& entries, const std::string& lan
 
 // The German texts shown inside the elements found by `roots`: a text node,
 // an element's whole text or an accessible name, title or placeholder that
-// is a German text (placeholders match anything), or holds a longer one.
+// is a German text (a count placeholder matches a number, others anything),
+// or holds a longer one. Text marked with another language (a language named
+// in its own words) is left out.
 const char* const kGermanOnScreen = R"JS(
   const [roots, german] = arguments;
   const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const placeholder = /\{([A-Za-z0-9_]+)\}/g;
   // A text that is little more than placeholders would match anything.
-  const checks = german.filter((text) => text.replace(/\{[A-Za-z0-9_]+\}/g, '').trim().length >= 3).map((text) => {
-    const parts = text.trim().split(/\{[A-Za-z0-9_]+\}/);
+  const checks = german.filter((text) => text.replace(placeholder, '').trim().length >= 3).map((text) => {
+    const trimmed = text.trim();
+    const parts = trimmed.split(placeholder).filter((_, i) => i % 2 === 0);
+    const names = [...trimmed.matchAll(placeholder)].map((m) => m[1]);
+    const pattern = parts.map(escape).reduce((all, part, i) => all + (i === 0 ? '' : names[i - 1] === 'n' ? '[0-9][0-9.,\\s]*' : '[\\s\\S]+?') + part, '');
     return {
       text,
-      whole: new RegExp('^' + parts.map(escape).join('[\\s\\S]+?') + '$'),
+      whole: new RegExp('^' + pattern + '$'),
       inside: parts.map((p) => p.trim()).filter((p) => p.length >= 12),
     };
   });
@@ -62,9 +72,12 @@ const char* const kGermanOnScreen = R"JS(
   for (const selector of roots) {
     for (const root of document.querySelectorAll(selector)) {
       long.push(root.innerText);
+      const page = document.documentElement.lang;
+      const foreign = (el) => !!el && el.closest('[lang]') !== null && el.closest('[lang]').lang !== page;
       const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-      for (let node; (node = walker.nextNode()); ) pieces.push(node.textContent.trim());
+      for (let node; (node = walker.nextNode()); ) if (!foreign(node.parentElement)) pieces.push(node.textContent.trim());
       for (const el of [root, ...root.querySelectorAll('*')]) {
+        if (foreign(el)) continue;
         pieces.push(el.textContent.trim());
         for (const name of ['aria-label', 'aria-description', 'title', 'placeholder', 'alt']) {
           const value = el.getAttribute(name);
@@ -86,6 +99,14 @@ class LanguagesTest : public gui_test::SignedInAppTest {
   static void SetUpTestSuite() {
     entries_ = new json(catalog_entries());
     ASSERT_TRUE(entries_->is_array() && entries_->size() > 500) << entries_->dump().substr(0, 300);
+    // A Thunderbird profile with a signature and a rule, so the import from other programs has something to list.
+    const std::filesystem::path profile =
+        std::filesystem::path(std::getenv("HOME")) / ".thunderbird" / "languages.default";
+    importers_test::write_file(profile / "prefs.js", "user_pref(\"mail.identity.id1.htmlSigText\", \"Anna\");\n");
+    importers_test::write_file(profile / "ImapMail" / "imap.example.org" / "msgFilterRules.dat",
+                               "name=\"Invoices\"\nenabled=\"yes\"\naction=\"Move to folder\"\n"
+                               "actionValue=\"imap://anna%40example.org@imap.example.org/INBOX/Invoices\"\n"
+                               "condition=\"AND (subject,contains,Invoice)\"\n");
     SignedInAppTest::SetUpTestSuite();
   }
   static void TearDownTestSuite() {
@@ -285,6 +306,88 @@ class LanguagesTest : public gui_test::SignedInAppTest {
     gui_test::click(*driver_, "[data-qm-bulk-clear]");
   }
 
+  // Clicks `selector` once it is there and can be pressed.
+  static bool press(const std::string& selector) {
+    return gui_test::wait_for_element(*driver_, selector) && driver_->wait_for("const e = document.querySelector(" + json(selector).dump() +
+                                                                                "); if (e && !e.disabled) e.click(); return !!e && !e.disabled;");
+  }
+
+  // The composer: a recipient, the options, the send-later menu and chooser,
+  // the attach menu and the question before sending without a subject.
+  static void composer_in(const std::string& language) {
+    seed();
+    ASSERT_NO_FATAL_FAILURE(open("/mail", language));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-row]", 20000));
+    ASSERT_TRUE(press("[data-qm-new-mail]"));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] .qm-editor", 20000));
+    const std::string to = "[data-qm-composer] input[aria-label]:not([aria-label=Cc]):not([aria-label=Bcc])";
+    ASSERT_TRUE(gui_test::type_into(*driver_, to, "ben@example.org"));
+    driver_->execute("document.querySelector(arguments[0]).dispatchEvent(new FocusEvent('focusout', {bubbles: true}))", json::array({to}));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-chip='ben@example.org']"));
+    settle("[data-qm-composer]");
+    expect_no_german({"[data-qm-composer]"}, language, "composer");
+
+    ASSERT_TRUE(press("[data-qm-composer] [data-qm-options-button]"));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-options]"));
+    expect_no_german({"[data-qm-composer]"}, language, "composer options");
+    ASSERT_TRUE(press("[data-qm-composer] [data-qm-send-later]"));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] [role=menu] [role=menuitem]"));
+    expect_no_german({"[data-qm-composer]"}, language, "send later");
+    // The last but one item opens the date and time chooser.
+    driver_->execute("[...document.querySelectorAll('[data-qm-composer] [role=menu] [role=menuitem]')].at(-2).click()");
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] input[type=time]"));
+    expect_no_german({"[data-qm-composer]"}, language, "send later chooser");
+
+    ASSERT_TRUE(gui_test::open_menu(*driver_, "[data-qm-composer] [data-qm-attach-menu]"));
+    ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll('[data-qm-composer] [role=menuitem]').length >= 3"));
+    expect_no_german({"[data-qm-composer]"}, language, "attach menu");
+    driver_->execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
+    ASSERT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-composer] [data-qm-attach-menu][aria-expanded=true]')"));
+
+    // Sending without a subject asks first.
+    ASSERT_TRUE(press("[data-qm-composer] [data-qm-send]"));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] [role=alertdialog]"));
+    expect_no_german({"[data-qm-composer]"}, language, "send without subject");
+  }
+
+  // The settings dialog's automatic reply, which shows the composer's editor with its toolbar.
+  static void settings_editor_in(const std::string& language) {
+    store("", {{"generate", 1}});
+    ASSERT_NO_FATAL_FAILURE(open("/mail", language));
+    ASSERT_TRUE(gui_test::open_settings(*driver_, "vacation"));
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-vacation-body] [role=toolbar] button", 20000));
+    settle("[data-qm-settings]");
+    expect_no_german({"[data-qm-vacation-body]"}, language, "settings editor");
+  }
+
+  static void settings_in(const std::string& language) {
+    store("", {{"generate", 1}});
+    ASSERT_NO_FATAL_FAILURE(open("/mail", language));
+    ASSERT_TRUE(gui_test::open_settings(*driver_, "general"));
+    const std::vector<std::string> tabs =
+        driver_->execute("return [...document.querySelectorAll('[data-qm-settings-tab]')].map((t) => t.getAttribute('data-qm-settings-tab'))")
+            .get<std::vector<std::string>>();
+    ASSERT_GT(tabs.size(), 10u);
+    for (const std::string& tab : tabs) {
+      // The tab list scrolls inside the dialog: a tab below its fold is brought into view first, as a user scrolls to it.
+      const std::string selector = "[data-qm-settings-tab='" + tab + "']";
+      driver_->execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", json::array({selector}));
+      driver_->click(selector);
+      ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-settings-panel='" + tab + "']")) << tab;
+      settle("[data-qm-settings]");
+      expect_no_german({"[data-qm-settings]"}, language, "settings tab " + tab);
+    }
+    // The import from other programs, with what the scan found.
+    driver_->execute("document.querySelector('[data-qm-settings-tab=app]').scrollIntoView({block: 'center'})");
+    driver_->click("[data-qm-settings-tab=app]");
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-import-open]", 20000));
+    driver_->click("[data-qm-import-open]");
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-import-source='thunderbird']", 20000));
+    settle("[data-qm-import]");
+    expect_no_german({"[data-qm-import]"}, language, "import from other programs");
+    driver_->execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
+  }
+
   static inline json* entries_ = nullptr;
 };
 
@@ -297,6 +400,18 @@ TEST_F(LanguagesTest, TheMailViewShowsNoGermanInEnglish) { mail_view_in("en", "S
 TEST_F(LanguagesTest, TheMailViewShowsNoGermanInDutch) {
   mail_view_in("nl", "Verzonden", "Facturen", "2 geselecteerd");
 }
+
+TEST_F(LanguagesTest, TheComposerShowsNoGermanInEnglish) { composer_in("en"); }
+
+TEST_F(LanguagesTest, TheComposerShowsNoGermanInDutch) { composer_in("nl"); }
+
+TEST_F(LanguagesTest, TheEditorInTheSettingsShowsNoGermanInEnglish) { settings_editor_in("en"); }
+
+TEST_F(LanguagesTest, TheEditorInTheSettingsShowsNoGermanInDutch) { settings_editor_in("nl"); }
+
+TEST_F(LanguagesTest, TheSettingsDialogShowsNoGermanInEnglish) { settings_in("en"); }
+
+TEST_F(LanguagesTest, TheSettingsDialogShowsNoGermanInDutch) { settings_in("nl"); }
 
 // The check itself: the same screen in German shows the German texts it looks for.
 TEST_F(LanguagesTest, TheCheckFindsTheGermanTextsOfAGermanScreen) {

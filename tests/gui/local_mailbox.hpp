@@ -26,6 +26,7 @@ class LocalMailbox {
 
   bool running() const { return dovecot_.running() && smtp_.running(); }
   const test_support::Dovecot& dovecot() const { return dovecot_; }
+  test_support::Dovecot& dovecot() { return dovecot_; }
 
   // The page's command that adds the mailbox: {status, body}.
   nlohmann::json add(WebDriver& driver) const {

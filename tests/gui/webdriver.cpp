@@ -172,6 +172,13 @@ void WebDriver::click(const std::string& selector) {
   call("POST", "/session/" + session_ + "/element/" + id + "/click", nlohmann::json::object());
 }
 
+void WebDriver::send_keys(const std::string& selector, const std::string& text) {
+  const nlohmann::json element =
+      call("POST", "/session/" + session_ + "/element", {{"using", "css selector"}, {"value", selector}});
+  const std::string id = element.begin().value().get<std::string>();
+  call("POST", "/session/" + session_ + "/element/" + id + "/value", {{"text", text}});
+}
+
 void WebDriver::click_in_frame(const std::string& frame_selector, const std::string& selector) {
   const nlohmann::json frame =
       call("POST", "/session/" + session_ + "/element", {{"using", "css selector"}, {"value", frame_selector}});

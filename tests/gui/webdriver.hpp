@@ -56,6 +56,11 @@ class WebDriver {
   std::string screenshot();
   // Resizes the session's window (outer size in CSS pixels).
   void set_window_size(int width, int height);
+  // Types the text into the first element matching the CSS selector; on a
+  // file input the text is a path, chosen as the user's file picker would.
+  void send_keys(const std::string& selector, const std::string& text);
+  // The driver's process; the program runs as its child.
+  pid_t driver_pid() const { return driver_pid_; }
 
  private:
   nlohmann::json call(const std::string& method, const std::string& path, const nlohmann::json& body);

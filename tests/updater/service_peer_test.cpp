@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "tests/support/child.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/state_fixture.hpp"
+#include "tests/support/tls_server.hpp"
 #include "tests/updater/minisign_tool.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
@@ -30,6 +34,37 @@ const std::string own_version(util::program_version);
 std::string base64_of(const std::string& text) {
   return util::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
+
+// Packages too big for the stand-in's scripts: package_server.py (Python's
+// HTTP server over TLS on a loopback port) serving the files of a folder.
+// Its certificate is trusted through the bundle it writes beside the
+// stand-in's.
+class PackageServer {
+ public:
+  explicit PackageServer(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir / "dateien");
+    if (!test_support::make_certificate(dir / "tls", "IP:127.0.0.1")) return;
+    std::stringstream bundle;
+    if (const char* current = std::getenv("SSL_CERT_FILE")) bundle << std::ifstream(current).rdbuf();
+    bundle << std::ifstream(dir / "tls" / "cert.pem").rdbuf();
+    std::ofstream(dir / "bundle.pem") << bundle.str();
+    child_ = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{
+        "python3", std::string(QUELMAR_UPDATER_TEST_DIR) + "/package_server.py", (dir / "tls" / "cert.pem").string(),
+        (dir / "tls" / "key.pem").string(), (dir / "dateien").string(), (dir / "port").string()});
+    for (int i = 0; i < 100 && !fs::exists(dir / "port"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (fs::exists(dir / "port")) port_ = std::stoi(read_text(dir / "port"));
+  }
+  int port() const { return port_; }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  fs::path folder() const { return dir_ / "dateien"; }
+  fs::path bundle() const { return dir_ / "bundle.pem"; }
+
+ private:
+  fs::path dir_;
+  int port_ = 0;
+  std::unique_ptr<test_support::ChildProcess> child_;
+};
 
 class UpdaterPeer : public test_support::StandInTest {
  protected:
@@ -87,8 +122,9 @@ class UpdaterPeer : public test_support::StandInTest {
     for (int i = 0; i < 150 && !fs::exists(record_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return read_text(record_);
   }
-  std::string probe(const std::string& options) const {
-    return "env " + options + " " + shell_quote(std::string(QUELMAR_BINARY_DIR) + "/tests/updater/updater_probe");
+  static fs::path probe_program() { return fs::path(QUELMAR_BINARY_DIR) / "tests/updater/updater_probe"; }
+  std::string probe(const std::string& options, const fs::path& program = probe_program()) const {
+    return "env " + options + " " + shell_quote(program.string());
   }
 
   test_support::StandIn* stand_in_ = nullptr;
@@ -230,24 +266,113 @@ TEST_F(UpdaterPeer, BuildTreeRunIsRefused) {
             std::vector<std::string>{"/api/app/update?channel=stabil&target=linux-x86_64&version=" + own_version});
 }
 
-// The probe, started with APPIMAGE at a file, installs the signed script over
+// The probe, started as an application image (APPIMAGE names it), installs the signed script over
 // it and really starts it, after the probe itself has ended.
 TEST_F(UpdaterPeer, AppImageInstallsAndStartsTheNewProgram) {
   for (const bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "Ed" : "ED");
     stand_in_->reset();
     fs::remove(record_);
-    write_text(image_, "altes Programm");
+    // The probe runs as the image itself.
+    fs::copy_file(probe_program(), image_, fs::copy_options::overwrite_existing);
     const std::string script = recording_script();
     serve_release("1.0.18", script, keys_, legacy);
     const auto outcome = test_support::run_command(
-        probe("APPIMAGE=" + shell_quote(image_)) + " " + shell_quote(stand_in_->url("/")) + " " +
+        probe("APPIMAGE=" + shell_quote(image_), image_) + " " + shell_quote(stand_in_->url("/")) + " " +
         shell_quote(keys_.configured_key) + " check:stabil install -- --minimized 'zwei Worte'");
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "{\"available\":true,\"notes\":null,\"version\":\"1.0.18\"}\n");
     EXPECT_EQ(wait_for_record(), "--minimized\nzwei Worte\nalt-beendet\n");
     EXPECT_EQ(read_text(image_), script);
     EXPECT_EQ(fs::status(image_).permissions(), fs::perms(0755));
+  }
+}
+
+// APPIMAGE that names another file than the running program (inherited from
+// another program, or set by hand) makes no application image: a build-tree
+// run stays one, downloads nothing and leaves that file alone.
+TEST_F(UpdaterPeer, ForeignAppImageVariableIsIgnored) {
+  serve_release("1.0.18", "#!/bin/sh\necho neu\n", keys_);
+  const fs::path mount = folder_.path() / "mount";
+  fs::create_directory(mount);
+  const auto outcome = test_support::run_command(
+      probe("APPIMAGE=" + shell_quote(image_) + " APPDIR=" + shell_quote(mount)) + " " +
+      shell_quote(stand_in_->url("/")) + " " + shell_quote(keys_.configured_key) + " check:stabil install");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out,
+            "{\"available\":true,\"notes\":null,\"version\":\"1.0.18\"}\n"
+            "{\"error\":\"Diese Installation kann sich nicht selbst aktualisieren: kein installiertes Paket\","
+            "\"ok\":false}\n");
+  EXPECT_EQ(read_text(image_), "altes Programm");
+  EXPECT_EQ(logged_paths(),
+            std::vector<std::string>{"/api/app/update?channel=stabil&target=linux-x86_64&version=1.0.17"});
+}
+
+// A package goes to disk while it arrives: a 128 MiB download, read to its
+// end and checked against a signature of other bytes, raises the process's
+// own memory by a few MiB at most, for both kinds of signature. A download
+// cut short is refused. Neither reaches the installer, and nothing stays
+// behind in the temporary folder.
+TEST_F(UpdaterPeer, PackageStreamsToDiskAndOnlyAWholeVerifiedOneInstalls) {
+  PackageServer files(folder_.path() / "paketserver");
+  ASSERT_GT(files.port(), 0);
+  {
+    std::ofstream big(files.folder() / "gross", std::ios::binary);
+    const std::string block(std::size_t{1} << 20, 'q');
+    for (int i = 0; i < 128; ++i) big << block;
+  }
+  const std::string small = "Debian-Paket 1.0.18";
+  write_text(files.folder() / "klein", small);
+  write_text(folder_.path() / "anders", "anderes Paket");
+  const fs::path bin = folder_.path() / "bin";
+  fs::create_directory(bin);
+  const fs::path installer_record = folder_.path() / "installer";
+  write_text(bin / "pkexec", "#!/bin/sh\necho lief > '" + installer_record.string() + "'\n");
+  fs::permissions(bin / "pkexec", fs::perms(0755));
+  const fs::path temp = folder_.path() / "tmp";
+  fs::create_directory(temp);
+
+  struct Case {
+    const char* name;
+    const char* path;
+    fs::path signed_file;
+    bool legacy;
+    const char* failure;
+  };
+  const std::vector<Case> cases = {
+      {"ED, other bytes", "/gross", folder_.path() / "anders", false, "Signatur ungültig"},
+      {"Ed, other bytes", "/gross", folder_.path() / "anders", true, "Signatur ungültig"},
+      {"ED, cut short", "/kurz/klein", files.folder() / "klein", false, "Update-Server nicht erreichbar"},
+      {"Ed, cut short", "/kurz/klein", files.folder() / "klein", true, "Update-Server nicht erreichbar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stand_in_->reset();
+    const std::string signature = updater_test::sign_file(keys_, c.signed_file, c.legacy);
+    serve_description({{"version", "1.0.18"}, {"url", files.url(c.path)}, {"signature", base64_of(signature)}});
+    // ASan's quarantine of freed blocks would count as growth.
+    const auto outcome = test_support::run_command(
+        probe("QUELMAR_TEST_ANON_PEAK=1 ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0\" "
+              "SSL_CERT_FILE=" +
+              shell_quote(files.bundle()) + " TMPDIR=" + shell_quote(temp) +
+              " PATH=" + shell_quote(bin.string() + ":" + std::getenv("PATH"))) +
+        " --deb /usr/bin/quelmar-mail " + shell_quote(stand_in_->url("/")) + " " + shell_quote(keys_.configured_key) +
+        " check:stabil install");
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    std::istringstream lines(outcome.out);
+    std::string checked, check_growth, installed, install_growth;
+    std::getline(lines, checked);
+    std::getline(lines, check_growth);
+    std::getline(lines, installed);
+    std::getline(lines, install_growth);
+    EXPECT_EQ(checked, R"({"available":true,"notes":null,"version":"1.0.18"})");
+    const nlohmann::json answer = nlohmann::json::parse(installed);
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_TRUE(answer["error"].get<std::string>().starts_with(c.failure)) << installed;
+    ASSERT_TRUE(install_growth.starts_with("anon_growth_kb ")) << outcome.out;
+    EXPECT_LT(std::stol(install_growth.substr(15)), 16 * 1024) << outcome.out;
+    EXPECT_FALSE(fs::exists(installer_record));
+    EXPECT_TRUE(fs::is_empty(temp));
   }
 }
 

@@ -3,6 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { composeSlot, contactsSlot, forgetDesktopShell, isDesktopShell, mailActionSlot } from "../lib/bridge";
 import { appCommand } from "../lib/commands";
+import { jmapCall, setOnline } from "../lib/api";
 import { LOCAL } from "../lib/storage-keys";
 import { movePage, STATE_WAIT, setUpLocalApi, until } from "../test/local-api";
 import { DesktopBridge, notifyPromptDue } from "./DesktopBridge";
@@ -13,6 +14,7 @@ let container: HTMLDivElement;
 let root: Root | undefined;
 
 beforeEach(() => {
+  setOnline(true);
   localStorage.clear();
   movePage(`${api.origin}/mail`);
   container = document.createElement("div");
@@ -288,6 +290,21 @@ describe("status bar", () => {
     expect(JSON.parse(api.calls("POST /app/outbox/retry")[0].body)).toEqual({ id: "o2" });
     await until(() => expect(api.calls("POST /app/status").length).toBe(polls + 1));
     expect(first.querySelectorAll("button")).toHaveLength(1); // a sending entry can only be discarded
+  });
+
+  it("shows at once that the server is away when the page's calls are answered on the device", async () => {
+    api.on("POST /app/status", { json: { online: true, outbox: [] } });
+    mount(<DesktopStatusBar />);
+    await until(() => expect(api.calls("POST /app/status")).toHaveLength(1));
+    expect(find("[data-qm-status-bar]")).toBeNull();
+    api.on("POST /api/jmap", { json: { methodResponses: [["Email/set", { accountId: "offline", updated: { m1: null } }, "s"]] } });
+    await act(() => jmapCall([["Email/set", { update: { m1: { "mailboxIds/archiv": true } } }, "s"]]).then(() => undefined));
+    await vi.waitFor(() => expect(find("[data-qm-offline]")).not.toBeNull(), STATE_WAIT);
+    await until(() => expect(api.calls("POST /app/status")).toHaveLength(2));
+    api.on("POST /api/jmap", { json: { methodResponses: [["Email/get", { accountId: "a", list: [] }, "g"]] } });
+    await act(() => jmapCall([["Email/get", {}, "g"]]).then(() => undefined));
+    await vi.waitFor(() => expect(find("[data-qm-status-bar]")).toBeNull(), STATE_WAIT);
+    await until(() => expect(api.calls("POST /app/status")).toHaveLength(3));
   });
 
   it("polls every 10 s and keeps its state when a poll gets no answer", async () => {

@@ -8,6 +8,7 @@ import { waitingEntries } from "../lib/outbox";
 import { useTexts } from "../lib/texts/provider";
 import { fillPlaceholders } from "../lib/texts/texts";
 import { listen } from "../lib/events";
+import { isOnline } from "../lib/api";
 
 const POLL_MS = 10_000;
 
@@ -20,6 +21,9 @@ export function DesktopStatusBar() {
   const [status, setStatus] = useState<AppStatus | null>(null);
   const [update, setUpdate] = useState<Update | null>(null);
   const [outboxOpen, setOutboxOpen] = useState(false);
+  // What the page's own calls learnt: an answer the device gave in the
+  // server's place shows at once, not only at the next poll.
+  const [pageOnline, setPageOnline] = useState(isOnline());
 
   const poll = useCallback(async () => {
     const answer = await appCommand("status");
@@ -33,14 +37,22 @@ export function DesktopStatusBar() {
     const online = () => void poll();
     window.addEventListener("online", online);
     const stopUpdate = listen("qm:app-update", (version) => setUpdate({ version: String(version ?? ""), failed: false }));
+    let known = isOnline();
+    const stopConnection = listen("qm:connection", () => {
+      if (known === isOnline()) return;
+      known = isOnline();
+      setPageOnline(known);
+      void poll();
+    });
     return () => {
       clearInterval(timer);
       window.removeEventListener("online", online);
       stopUpdate();
+      stopConnection();
     };
   }, [poll]);
 
-  const offline = status?.online === false;
+  const offline = status?.online === false || !pageOnline;
   const waiting = waitingEntries(status);
 
   const install = async () => {

@@ -112,7 +112,9 @@ export function Rail({
           <Settings aria-hidden className="size-5" />
         </button>
         <Menu.Root>
-          <Menu.Trigger data-qm-user-menu="" aria-label={m.nav.userMenu} className="rounded-full focus-visible:outline-2 focus-visible:outline-blue-400">
+          {/* Named by hidden text, not aria-label: the initials shown are a picture of the user, not the button's label. */}
+          <Menu.Trigger data-qm-user-menu="" className="rounded-full focus-visible:outline-2 focus-visible:outline-blue-400">
+            <span className="sr-only">{m.nav.userMenu}</span>
             <Avatar name={name} size="rail" src={photo} />
           </Menu.Trigger>
           <Menu.Portal>

@@ -125,6 +125,19 @@ describe("jmapCall", () => {
     expect(seen).toEqual([false, true]);
   });
 
+  // The device answers in the server's place while the server is away: a
+  // stored answer (marked) or a change kept in the outbox (account "offline").
+  it.each([
+    ["a stored answer", { headers: { "x-quelmar-offline": "1" }, json: { methodResponses: [["Email/query", { accountId: "a", ids: [] }, "q"]] } }, false],
+    ["a change kept in the outbox", { json: { methodResponses: [["Email/set", { accountId: "offline", updated: { m1: null } }, "s"]] } }, false],
+    ["the server's answer", { json: { methodResponses: [["Email/set", { accountId: "a", updated: { m1: null } }, "s"]] } }, true],
+  ])("takes %s for the connection state", async (_name, reply, online) => {
+    setOnline(!online);
+    api.on("POST /api/jmap", reply);
+    await jmapCall([["Email/set", {}, "s"]]);
+    expect(isOnline()).toBe(online);
+  });
+
   it("gives 'no response' when its time-out ends the request", async () => {
     api.on("POST /api/jmap", "hang");
     await expect(jmapCall([], null, [], 50)).rejects.toMatchObject({ message: de.errors.noResponse });

@@ -165,9 +165,42 @@ export async function postForFile(path: string, body: unknown): Promise<FileAnsw
   }
 }
 
-/** PUTs raw bytes to a local API path; answers as `postForAnswer` (an abort too reads as status 0). */
+/**
+ * PUTs raw bytes to a local API path; answers as `postForAnswer` (an abort too reads as status 0).
+ * Sent with XMLHttpRequest, not fetch (both go out as a buffer, see request-override): WebKit keeps
+ * the buffer of a finished fetch to the app's scheme until the page's garbage collector runs, so the
+ * parts of a big file sent one after another piled up in the web process; a finished
+ * XMLHttpRequest lets its body go.
+ */
 export function putBytesForAnswer(path: string, bytes: Blob, signal?: AbortSignal): Promise<PostAnswer> {
-  return answerOf(path, { method: "PUT", headers: { "Content-Type": "application/octet-stream" }, body: bytes, signal });
+  return new Promise((resolve) => {
+    if (signal?.aborted) return resolve({ ok: false, status: 0, answer: {} });
+    const xhr = new XMLHttpRequest();
+    const stop = () => xhr.abort();
+    const settle = (result: PostAnswer) => {
+      signal?.removeEventListener("abort", stop);
+      resolve(result);
+    };
+    const failed = () => settle({ ok: false, status: 0, answer: {} });
+    xhr.onload = () => settle({ ok: xhr.status >= 200 && xhr.status < 300, status: xhr.status, answer: jsonObject(xhr.responseText) });
+    xhr.onerror = failed;
+    xhr.onabort = failed;
+    xhr.ontimeout = failed;
+    xhr.open("PUT", path);
+    xhr.setRequestHeader("Content-Type", "application/octet-stream");
+    signal?.addEventListener("abort", stop, { once: true });
+    xhr.send(bytes);
+  });
+}
+
+/** The text as a JSON object; anything else reads as {}. */
+function jsonObject(text: string): Record<string, unknown> {
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return parsed !== null && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
 }
 
 async function answerOf(path: string, init: RequestInit): Promise<PostAnswer> {
@@ -216,6 +249,18 @@ function warnJmap(args: Record<string, unknown> | undefined): void {
 export function jmapErrorText(error: { type?: unknown; description?: unknown } | null | undefined, fallback: string): string {
   warnJmap(error as Record<string, unknown> | undefined);
   return error?.type === "overQuota" ? texts.errors.quotaFull : fallback;
+}
+
+/** The account id of answers the native side's outbox gives for a batch it queued while the server is away. */
+export const OUTBOX_ACCOUNT = "offline";
+
+function answeredOnDevice(response: Response, body: { methodResponses?: unknown }): boolean {
+  if (response.headers.get("x-quelmar-offline") === "1") return true;
+  const responses = Array.isArray(body?.methodResponses) ? (body.methodResponses as unknown[]) : [];
+  return (
+    responses.length > 0 &&
+    responses.every((entry) => Array.isArray(entry) && (entry[1] as { accountId?: unknown } | undefined)?.accountId === OUTBOX_ACCOUNT)
+  );
 }
 
 /**
@@ -272,7 +317,9 @@ export async function jmapCall(
       setOnline(false);
       throw connectionFailure(error);
     }
-    setOnline(true);
+    // An answer the device gave in the server's place (a stored answer, or a
+    // change kept in the outbox) tells that the server is away.
+    setOnline(!answeredOnDevice(response, body));
   } finally {
     clearTimeout(timeout);
     clearTimeout(slowTimer);

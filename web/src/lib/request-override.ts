@@ -76,6 +76,11 @@ function overrideFetch(target: OverrideTarget): void {
   };
 }
 
+/** Releases the buffer's bytes at once where the engine can (ArrayBuffer.prototype.transfer). */
+function detach(buffer: ArrayBuffer): void {
+  (buffer as ArrayBuffer & {transfer?: (length: number) => ArrayBuffer}).transfer?.(0);
+}
+
 function overrideXhr(target: OverrideTarget): void {
   const proto = target.XMLHttpRequest.prototype;
   const { open, send, abort, setRequestHeader } = proto;
@@ -114,6 +119,9 @@ function overrideXhr(target: OverrideTarget): void {
         // A Blob would have supplied its own type; the buffer does not.
         if (blob.type && !typed.has(this)) setRequestHeader.call(this, "Content-Type", blob.type);
         send.call(this, buffer);
+        // The request took its own copy: the buffer goes now, not whenever the
+        // page's garbage collector runs (the parts of a big upload piled up).
+        detach(buffer);
       },
       () => {
         // An unreadable Blob goes out as it is, so the engine reports the failure

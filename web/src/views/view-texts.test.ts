@@ -11,7 +11,7 @@ import { CATALOGS, LANGUAGES, type Language } from "../lib/texts/texts";
  * skips them. Remove a folder here once its view reads every text from a
  * catalog.
  */
-const PENDING_VIEW_FOLDERS: readonly string[] = ["compose"];
+const PENDING_VIEW_FOLDERS: readonly string[] = [];
 
 /** Files whose German words are data the code recognises, never shown. */
 const GERMAN_DATA_FILES: Record<string, string> = {
@@ -59,6 +59,7 @@ it("finds the view catalogs", () => {
       "./files/texts.ts FILES_TEXTS",
       "./admin/texts.ts ADMIN_TEXTS",
       "./mailbox-transfer/texts.ts TRANSFER_TEXTS",
+      "./compose/texts.ts COMPOSE_TEXTS",
     ]),
   );
 });

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { Button } from "../../components/ui/button";
 import { useConfirm } from "../../components/ui/confirm";
 import { Spinner } from "../../components/ui/notice";
+import { SWITCH } from "../../components/ui/switch-look";
 import { httpsAddress, workspaceOp } from "../../lib/api";
 import { appCommand } from "../../lib/commands";
 import { endSplash } from "../../lib/splash";
@@ -191,7 +192,7 @@ type Ask = ReturnType<typeof useConfirm>[0];
 function Switch({ label, checked, hint, onChange, mark }: { label: string; checked: boolean; hint?: string; onChange: (on: boolean) => void; mark: string }) {
   return (
     <label className="flex items-start gap-2" data-qm-policy={mark}>
-      <input type="checkbox" role="switch" checked={checked} onChange={(e) => onChange(e.target.checked)} className="mt-1" />
+      <input type="checkbox" role="switch" checked={checked} onChange={(e) => onChange(e.target.checked)} className={"mt-0.5 " + SWITCH} />
       <span className="flex flex-col">
         <span>{label}</span>
         {hint && <span className="text-sm">{hint}</span>}

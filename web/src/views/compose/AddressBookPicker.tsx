@@ -5,10 +5,13 @@
 import { useState } from "react";
 import { Dialog } from "../../components/ui/dialog";
 import type { AddressSuggestion } from "../../lib/address-suggestions";
+import { fillPlaceholders } from "../../lib/texts/texts";
 import { pickerEntries } from "./recipients-logic";
 import type { Address } from "./reply-logic";
+import { useComposeTexts } from "./texts";
 
 export function AddressBookPicker({ title, entries, inField, onPick, onClose }: { title: string; entries: readonly AddressSuggestion[]; inField: readonly Address[]; onPick: (people: AddressSuggestion[]) => void; onClose: () => void }) {
+  const c = useComposeTexts().composer;
   const [search, setSearch] = useState("");
   const [ticked, setTicked] = useState<ReadonlySet<string>>(new Set());
   const shown = pickerEntries(entries, inField, search);
@@ -21,11 +24,11 @@ export function AddressBookPicker({ title, entries, inField, onPick, onClose }: 
       mark="data-qm-address-book"
       footer={
         <button type="button" disabled={chosen.length === 0} onClick={() => onPick(chosen)} className="rounded bg-blue-700 px-3 py-1 text-sm text-white disabled:opacity-50">
-          {`${chosen.length} hinzufügen`}
+          {fillPlaceholders(c.addN, { n: chosen.length })}
         </button>
       }
     >
-      <input aria-label="Suchen" value={search} onChange={(e) => setSearch(e.target.value)} className="mb-2 w-full rounded border border-slate-300 px-2 py-1 text-sm dark:border-slate-700 dark:bg-slate-900" />
+      <input aria-label={c.search} value={search} onChange={(e) => setSearch(e.target.value)} className="mb-2 w-full rounded border border-slate-300 px-2 py-1 text-sm dark:border-slate-700 dark:bg-slate-900" />
       <ul className="max-h-80 overflow-y-auto text-sm">
         {shown.map((e) => (
           <li key={e.email}>

@@ -5,7 +5,9 @@
 
 import { useEffect, useImperativeHandle, useRef, useState, type Ref } from "react";
 import { Composer, type ComposerApi, type ComposerProps, type HeldSend } from "./Composer";
+import { fillPlaceholders } from "../../lib/texts/texts";
 import { SendHold } from "./hold-logic";
+import { useComposeTexts } from "./texts";
 
 export type ComposeHostApi = ComposerApi & {
   /** Commits a running hold at once; true when one ran. */
@@ -22,6 +24,7 @@ export type ComposeHostProps = Omit<ComposerProps, "onHold" | "apiRef" | "onClos
 };
 
 export function ComposeHost({ hostRef, onDone, onNotice, ...props }: ComposeHostProps) {
+  const c = useComposeTexts().composer;
   const composer = useRef<ComposerApi>(null);
   const [hidden, setHidden] = useState(false);
   const [left, setLeft] = useState(0);
@@ -93,9 +96,9 @@ export function ComposeHost({ hostRef, onDone, onNotice, ...props }: ComposeHost
       </div>
       {hidden && hold.current && (
         <div role="status" data-qm-send-hold="" className="flex items-center gap-3 rounded-lg bg-slate-900 px-4 py-2 text-sm text-white shadow-lg dark:bg-slate-100 dark:text-slate-900">
-          <span>Wird in {left} s gesendet</span>
+          <span>{fillPlaceholders(c.sendingIn, { n: left })}</span>
           <button type="button" className="font-semibold underline" onClick={() => void undo()}>
-            Rückgängig
+            {c.undo}
           </button>
         </div>
       )}

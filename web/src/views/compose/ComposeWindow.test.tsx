@@ -1,7 +1,8 @@
 import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, expect, it } from "vitest";
 import { movePage, setUpLocalApi, until } from "../../test/local-api";
-import { ComposeWindow, GONE } from "./ComposeWindow";
+import { ComposeWindow } from "./ComposeWindow";
+import { COMPOSE_TEXTS } from "./texts";
 import { ALIVE_KEY, CHANNEL_NAME, type WindowMessage } from "./popout-logic";
 
 const api = setUpLocalApi();
@@ -66,5 +67,5 @@ it("says so when the draft of its address is gone", async () => {
   server(null);
   movePage(`${api.origin}/window/compose/E9`);
   render(<ComposeWindow />);
-  expect((await screen.findByRole("status")).textContent).toBe(GONE);
+  expect((await screen.findByRole("status")).textContent).toBe(COMPOSE_TEXTS.de.composer.draftGone);
 });

@@ -12,11 +12,10 @@ import { draftRequest } from "../mail/reply-request";
 import { ComposeHost } from "./ComposeHost";
 import { emptyRequest, type ComposeRequest } from "./compose-request";
 import { loadWindowSetup, type WindowSetup } from "./window-setup";
-import { ALIVE_KEY, answerWho, CHANNEL_NAME, HEARTBEAT_MS, LATE, receiveDraft } from "./popout-logic";
+import { ALIVE_KEY, answerWho, CHANNEL_NAME, HEARTBEAT_MS, receiveDraft } from "./popout-logic";
+import { composeTexts, useComposeTexts } from "./texts";
 
 type Setup = WindowSetup;
-
-export const GONE = "Dieser Entwurf ist nicht mehr da. Das Fenster kann geschlossen werden.";
 
 async function loadDraft(id: string): Promise<ComposeRequest | null> {
   const got = await jmapCall(openCalls(id));
@@ -32,6 +31,7 @@ function draftOfPath(path: string): string | null {
 }
 
 export function ComposeWindow() {
+  const t = useComposeTexts();
   const features = useFeatures();
   const user = useUser();
   const [setup, setSetup] = useState<Setup | null | "failed">(null);
@@ -56,17 +56,17 @@ export function ComposeWindow() {
 
     const fromPath = draftId.current;
     const token = new URLSearchParams(window.location.search).get("t");
-    if (fromPath) void loadDraft(fromPath).then((r) => (r ? setRequest(r) : setNotice(GONE)), () => setNotice(GONE));
+    if (fromPath) void loadDraft(fromPath).then((r) => (r ? setRequest(r) : setNotice(composeTexts().composer.draftGone)), () => setNotice(composeTexts().composer.draftGone));
     else if (!token) setRequest(emptyRequest());
-    else if (!open) setNotice(LATE);
+    else if (!open) setNotice(composeTexts().send.late);
     else {
       void receiveDraft(open, token).then((got) => {
         if (got === "cancel") window.close();
-        else if (got === "late") setNotice(LATE);
+        else if (got === "late") setNotice(composeTexts().send.late);
         else {
           draftId.current = got.draftId;
           window.history.replaceState(window.history.state, "", `/window/compose/${encodeURIComponent(got.draftId)}`);
-          void loadDraft(got.draftId).then((r) => (r ? setRequest(r) : setNotice(GONE)), () => setNotice(GONE));
+          void loadDraft(got.draftId).then((r) => (r ? setRequest(r) : setNotice(composeTexts().composer.draftGone)), () => setNotice(composeTexts().composer.draftGone));
         }
       });
     }
@@ -85,7 +85,7 @@ export function ComposeWindow() {
 
   return (
     <section data-qm-view="compose" className="flex h-full flex-col">
-      {setup === "failed" && <p role="alert">Das Postfach ist gerade nicht erreichbar.</p>}
+      {setup === "failed" && <p role="alert">{t.composer.mailboxUnreachable}</p>}
       {notice && <p role="status">{notice}</p>}
       {setup && setup !== "failed" && request && notice === null && (
         <ComposeHost

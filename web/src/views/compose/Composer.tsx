@@ -13,7 +13,7 @@ import { addressSuggestions, type AddressSuggestion } from "../../lib/address-su
 import { openSettings } from "../../lib/events";
 import { readLocalAddress } from "../../lib/local-address";
 import { readPrefs } from "../../lib/prefs";
-import { texts } from "../../lib/texts/texts";
+import { fillPlaceholders, textLocale, texts } from "../../lib/texts/texts";
 import { htmlToText, outgoingParagraphs, withImageSources } from "../../mail-html/html-conversions";
 import { firstFailingCheck } from "./checks-logic";
 import { accountBatch, deliveryCheck, saveDraft, sendMail, serverDelayLimit } from "./compose-flow";
@@ -22,19 +22,20 @@ import { VoteSwitch } from "../mail/team/VoteSwitch";
 import { voteAddition } from "../mail/team/vote-logic";
 import { buildEmail, DEFAULT_OPTIONS, fingerprint, joinText, type Attachment, type ComposeOptions } from "./email-logic";
 import { InlineImageCache, type InlinePart } from "./inline-images-logic";
-import { composeWindowPath, handOver, newToken, NOT_TAKEN, CHANNEL_NAME } from "./popout-logic";
+import { composeWindowPath, handOver, newToken, CHANNEL_NAME } from "./popout-logic";
 import { addRecipients, mentionRecipients, mentionText } from "./recipients-logic";
 import { RecipientField } from "./RecipientField";
 import { AddressBookPicker } from "./AddressBookPicker";
 import type { Address } from "./reply-logic";
-import { ALREADY_ON_ITS_WAY, holdKind, NOT_SENT_STAYS_OPEN, OFFLINE_QUEUED, UNDO_AFTER_CANCEL_FAILED, UNDO_UNCONFIRMED, undoBatch, type Hold } from "./send-logic";
+import { holdKind, undoBatch, type Hold } from "./send-logic";
 import { disclaimerValue, ownSignatureId } from "./signature-logic";
 import { applyTemplate, companyBlock, localSignatures, sanitizeSignature, startSignature, type CompanySignature, type CompanyTemplate } from "./signature-store";
-import { busyIntervals, freeSlots, isoSeconds, longWhen, presets, fromFields, slotCalls, slotsText, SLOTS_FAILED, timeProblem, type BusyEvent } from "./time-logic";
+import { busyIntervals, freeSlots, isoSeconds, longWhen, presets, fromFields, slotCalls, slotsText, timeProblem, type BusyEvent } from "./time-logic";
 import type { EditorApi } from "./RichTextEditor";
 import { useSecureDelivery } from "./secure/use-secure-delivery";
 import { useBigFiles } from "./bigfile/use-big-files";
 import { failedBigFileText } from "./bigfile/bigfile-logic";
+import { useComposeTexts, type ComposeTexts } from "./texts";
 
 const RichTextEditor = lazy(() => import("./RichTextEditor"));
 
@@ -80,24 +81,27 @@ export type ComposerProps = {
 
 type Failed = { name: string; text: string; file: File | null };
 
-function uploadErrorText(error: unknown): string {
+function uploadErrorText(error: unknown, t: ComposeTexts): string {
   const text = error instanceof Error ? error.message : "";
-  return text.startsWith(texts.errors.fileTooLarge) || text === texts.errors.tooManyUploads ? text : "Nicht hochgeladen.";
+  return text.startsWith(texts.errors.fileTooLarge) || text === texts.errors.tooManyUploads ? text : t.composer.notUploaded;
 }
 
-function optionChips(options: ComposeOptions): string[] {
+function optionChips(options: ComposeOptions, t: ComposeTexts): string[] {
+  const chip = t.composer.chips;
   const chips: string[] = [];
-  if (options.importance === "high") chips.push("Wichtig");
-  if (options.importance === "low") chips.push("Niedrige Wichtigkeit");
-  if (options.sensitivity === "personal") chips.push("Persönlich");
-  if (options.sensitivity === "private") chips.push("Privat");
-  if (options.readReceipt) chips.push("Lesebestätigung");
-  if (options.deliveryReceipt) chips.push("Übermittlungsbestätigung");
+  if (options.importance === "high") chips.push(chip.high);
+  if (options.importance === "low") chips.push(chip.low);
+  if (options.sensitivity === "personal") chips.push(chip.personal);
+  if (options.sensitivity === "private") chips.push(chip.private);
+  if (options.readReceipt) chips.push(chip.readReceipt);
+  if (options.deliveryReceipt) chips.push(chip.deliveryReceipt);
   return chips;
 }
 
 export function Composer(props: ComposerProps) {
   const { identity, draftsId, sentId, accountId = null } = props;
+  const t = useComposeTexts();
+  const c = t.composer;
   const request = useMemo(() => props.request ?? emptyRequest(), [props.request]);
   const kind = requestKind(request);
   const external = isExternalAccount(accountId);
@@ -154,7 +158,7 @@ export function Composer(props: ComposerProps) {
   const [confirm, setConfirm] = useState<{ title: string; text: string; action: string; what: "subject" | "attachment" | "recipients" | "discard" } | null>(null);
   const [suggestions, setSuggestions] = useState<AddressSuggestion[]>([]);
   // The address book picker open for a field, or for mentioning people in the body.
-  const [picker, setPicker] = useState<"An" | "Cc" | "Bcc" | "mention" | null>(null);
+  const [picker, setPicker] = useState<"to" | "cc" | "bcc" | "mention" | null>(null);
   const [snippetsOpen, setSnippetsOpen] = useState(false);
   const [bodyVersion, setBodyVersion] = useState(0);
   const draftId = useRef<string | null>(request.draftEmailId ?? null);
@@ -256,7 +260,7 @@ export function Composer(props: ComposerProps) {
     await quoteReady;
     const quote = quoteNow.current;
     const replaced = await images.replaceImages(editor.current?.html() ?? initialHtml);
-    if (forSend && replaced.failed > 0) throw new Error("Das Hochladen ist fehlgeschlagen.");
+    if (forSend && replaced.failed > 0) throw new Error(c.uploadFailed);
     const body = forSend ? replaced.html.replace(/\sdata-qm-own-signature="[^"]*"/g, "") : replaced.html;
     // A vote goes out with its header and a paragraph naming the options.
     const asked = forSend && vote !== null ? voteAddition(vote) : null;
@@ -297,14 +301,14 @@ export function Composer(props: ComposerProps) {
       saved.current = print();
       props.onDraftId?.(result.draftId);
       const now = new Date();
-      setSaveNote(`Entwurf um ${String(now.getHours()).padStart(2, "0")}:${String(now.getMinutes()).padStart(2, "0")} gespeichert`);
+      setSaveNote(fillPlaceholders(c.savedAt, { time: now.toLocaleTimeString(textLocale, { hour: "2-digit", minute: "2-digit" }) }));
       if (!silent) {
         setError(null);
-        setSaveNote("Entwurf gespeichert");
+        setSaveNote(c.saved);
       }
       return true;
     } catch (e) {
-      setError(e instanceof Error ? e.message : "Der Entwurf konnte nicht gespeichert werden.");
+      setError(e instanceof Error ? e.message : t.send.draftNotSaved);
       return false;
     } finally {
       setBusy(null);
@@ -334,11 +338,11 @@ export function Composer(props: ComposerProps) {
 
   /** After a send without hold: the refusals, else the notice of the kind of send; a send the outbox took waits there. */
   const sentNotice = async (submissionId: string, at: Date | null, queued: boolean): Promise<[string, "info" | "error"]> => {
-    if (queued) return [OFFLINE_QUEUED, "info"];
+    if (queued) return [t.send.offlineQueued, "info"];
     const refused = at ? null : await deliveryCheck(run, submissionId);
     if (refused) return [refused, "error"];
-    if (at) return [`Geplant: ${longWhen(at)}`, "info"];
-    return ["Mail gesendet", "info"];
+    if (at) return [fillPlaceholders(c.scheduled, { when: longWhen(at) }), "info"];
+    return [c.sent, "info"];
   };
 
   const sendNow = async (at: Date | null, follow: boolean): Promise<boolean> => {
@@ -350,7 +354,7 @@ export function Composer(props: ComposerProps) {
       draftId.current = null;
       const unshared = await big.commit(editor.current?.html() ?? "");
       if (unshared) props.onSent(unshared, "error");
-      else props.onSent(sent.queued ? OFFLINE_QUEUED : "Mail gesendet");
+      else props.onSent(sent.queued ? t.send.offlineQueued : c.sent);
       return true;
     }
     const hold: Hold = at ? { kind: "holduntil", at: isoSeconds(at) } : null;
@@ -384,20 +388,20 @@ export function Composer(props: ComposerProps) {
         commit: async () => {
           // The server went away after the limit was read: the outbox holds the send.
           if (result.queued) {
-            props.onSent(OFFLINE_QUEUED);
+            props.onSent(t.send.offlineQueued);
             return { ok: true };
           }
           if (props.windowed) {
             // A compose window reports once and closes: after the delivery check.
             await new Promise((resolve) => setTimeout(resolve, DELIVERY_CHECK_MS));
             const refused = await deliveryCheck(run, result.submissionId);
-            props.onSent(refused ?? "Mail gesendet", refused ? "error" : "info");
+            props.onSent(refused ?? c.sent, refused ? "error" : "info");
             return { ok: true };
           }
           setTimeout(() => {
             void deliveryCheck(run, result.submissionId).then((refused) => refused && props.onSent(refused, "error"));
           }, DELIVERY_CHECK_MS);
-          props.onSent("Mail gesendet");
+          props.onSent(c.sent);
           return { ok: true };
         },
         undo: async () => {
@@ -406,9 +410,9 @@ export function Composer(props: ComposerProps) {
             const answer = await run([["EmailSubmission/set", { update: { [result.submissionId]: { undoStatus: "canceled" } } }, "u"]]);
             cancelled = Object.prototype.hasOwnProperty.call(answer.get("u")?.args.updated ?? {}, result.submissionId);
           } catch {
-            return { show: false, text: UNDO_UNCONFIRMED };
+            return { show: false, text: t.send.undoUnconfirmed };
           }
-          if (!cancelled) return { show: false, text: ALREADY_ON_ITS_WAY };
+          if (!cancelled) return { show: false, text: t.send.alreadyOnItsWay };
           try {
             const back = await run([undoBatch(result.emailId, draftsId, result.marks)]);
             const updated = back.get("d")?.args.updated as Record<string, unknown> | undefined;
@@ -417,7 +421,7 @@ export function Composer(props: ComposerProps) {
             props.onDraftId?.(result.emailId);
             saved.current = print();
           } catch {
-            setError(UNDO_AFTER_CANCEL_FAILED);
+            setError(t.send.undoAfterCancelFailed);
           }
           return { show: true };
         },
@@ -433,7 +437,7 @@ export function Composer(props: ComposerProps) {
         try {
           return (await sendNow(null, follow)) ? { ok: true } : { ok: false, text: "" };
         } catch (e) {
-          const text = e instanceof Error ? e.message : NOT_SENT_STAYS_OPEN;
+          const text = e instanceof Error ? e.message : t.send.notSentStaysOpen;
           setError(text);
           return { ok: false, text };
         }
@@ -446,7 +450,7 @@ export function Composer(props: ComposerProps) {
   const send = async (confirmed: Set<"subject" | "attachment" | "recipients"> = new Set(), at: Date | null = sendAttempt.current.at, follow = sendAttempt.current.follow) => {
     sendAttempt.current = { at, follow };
     setPanel(null);
-    const missing = failedBigFileText(big.failed);
+    const missing = failedBigFileText(big.failed, t);
     if (missing) return setError(missing);
     const check = firstFailingCheck({
       to: to.map((a) => a.email),
@@ -457,7 +461,7 @@ export function Composer(props: ComposerProps) {
       attachmentCount: files.length,
       bigFileCount: big.finished,
       confirmed,
-    });
+    }, t);
     if (check?.kind === "error") return setError(check.text);
     const certificates = await secure.certificateProblem();
     if (certificates) return setError(certificates);
@@ -476,7 +480,7 @@ export function Composer(props: ComposerProps) {
       if (at === null && undoSeconds > 0 && props.onHold) await holdForUndo(undoSeconds, follow);
       else await sendNow(at, follow);
     } catch (e) {
-      setError(e instanceof Error ? e.message : NOT_SENT_STAYS_OPEN);
+      setError(e instanceof Error ? e.message : t.send.notSentStaysOpen);
     } finally {
       setBusy(null);
       sendAttempt.current = { at: null, follow: false };
@@ -492,7 +496,7 @@ export function Composer(props: ComposerProps) {
 
   const discard = async (confirmed = false) => {
     if (!confirmed && (dirty() || draftId.current)) {
-      setConfirm({ title: "Mail verwerfen", text: draftId.current ? "Der gespeicherte Entwurf wird gelöscht." : "Der Inhalt geht verloren.", action: "Verwerfen", what: "discard" });
+      setConfirm({ title: c.discardTitle, text: draftId.current ? c.discardDraft : c.discardContent, action: c.discard, what: "discard" });
       return;
     }
     if (draftId.current) await run([["Email/set", { destroy: [draftId.current] }, "d"]]).catch(() => undefined);
@@ -506,7 +510,7 @@ export function Composer(props: ComposerProps) {
     const limit = props.limits?.maxAttachmentMb ?? 25;
     for (const file of list) {
       if (file.size > limit * 1024 * 1024) {
-        setError(`${file.name} ist größer als ${limit} MB und passt nicht als Anhang.`);
+        setError(fillPlaceholders(c.tooLargeForAttachment, { name: file.name, limit }));
         continue;
       }
       setUploads((n) => n + 1);
@@ -515,15 +519,16 @@ export function Composer(props: ComposerProps) {
         setFiles((f) => [...f, { blobId: answer.blobId, name: file.name, type: file.type || answer.type, size: answer.size }]);
         setFailedUploads((f) => f.filter((x) => x.file !== file));
       } catch (e) {
-        const text = uploadErrorText(e);
-        setFailedUploads((f) => [...f.filter((x) => x.file !== file), { name: file.name, text, file: text === "Nicht hochgeladen." ? file : null }]);
+        const text = uploadErrorText(e, t);
+        setFailedUploads((f) => [...f.filter((x) => x.file !== file), { name: file.name, text, file: text === c.notUploaded ? file : null }]);
       } finally {
         setUploads((n) => n - 1);
       }
     }
   };
 
-  const fields = { An: [to, setTo], Cc: [cc, setCc], Bcc: [bcc, setBcc] } as const;
+  const fields = { to: [to, setTo], cc: [cc, setCc], bcc: [bcc, setBcc] } as const;
+  const fieldLabels = { to: c.to, cc: "Cc", bcc: "Bcc" } as const;
   const pick = (people: AddressSuggestion[]) => {
     const field = picker;
     setPicker(null);
@@ -548,7 +553,7 @@ export function Composer(props: ComposerProps) {
       const prefs = readPrefs();
       editor.current?.insertText(slotsText(freeSlots(now, busyIntervals(list as BusyEvent[]), prefs)));
     } catch {
-      setError(SLOTS_FAILED);
+      setError(t.time.slotsFailed);
     }
   };
 
@@ -556,24 +561,24 @@ export function Composer(props: ComposerProps) {
     const token = newToken();
     const channel = new BroadcastChannel(CHANNEL_NAME);
     window.open(composeWindowPath(null, token), "_blank", "popup,width=1000,height=820");
-    setBlocked("Wird im neuen Fenster geöffnet …");
+    setBlocked(c.openingWindow);
     const took = await handOver(channel, token, async () => ((await save(true)) ? draftId.current : null));
     channel.close();
     setBlocked(null);
     if (took) props.onClose();
-    else setError(NOT_TAKEN);
+    else setError(t.send.notTaken);
   };
 
   const idle = busy === null && uploads === 0 && big.running === 0 && blocked === null;
-  const chips = optionChips(options);
+  const chips = optionChips(options, t);
   const now = new Date();
   const chosenAt = fromFields(chooser.date, chooser.time);
-  const chosenProblem = chosenAt ? timeProblem(chosenAt, now) : "Dieser Zeitpunkt liegt zu nah oder in der Vergangenheit.";
+  const chosenProblem = chosenAt ? timeProblem(chosenAt, now, t) : t.time.tooClose;
   const moreActive = options.importance !== "normal" || options.readReceipt || options.deliveryReceipt || options.sensitivity !== "normal" || options.encrypt;
   return (
     <section
       role="dialog"
-      aria-label={subject.trim() || "Neue Mail"}
+      aria-label={subject.trim() || c.newMail}
       aria-busy={blocked !== null || undefined}
       data-qm-composer=""
       className="flex h-full flex-col bg-white text-slate-900 dark:bg-slate-900 dark:text-slate-100"
@@ -581,22 +586,22 @@ export function Composer(props: ComposerProps) {
         if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && idle) void send();
       }}
     >
-      <RecipientField label="An" mark={secure.chipMark} value={to} onChange={setTo} suggestions={suggestions} onBook={() => setPicker("An")} />
-      <RecipientField label="Cc" mark={secure.chipMark} value={cc} onChange={setCc} suggestions={suggestions} onBook={() => setPicker("Cc")} />
-      <RecipientField label="Bcc" mark={secure.chipMark} value={bcc} onChange={setBcc} suggestions={suggestions} onBook={() => setPicker("Bcc")} />
+      <RecipientField label={c.to} mark={secure.chipMark} value={to} onChange={setTo} suggestions={suggestions} onBook={() => setPicker("to")} />
+      <RecipientField label="Cc" mark={secure.chipMark} value={cc} onChange={setCc} suggestions={suggestions} onBook={() => setPicker("cc")} />
+      <RecipientField label="Bcc" mark={secure.chipMark} value={bcc} onChange={setBcc} suggestions={suggestions} onBook={() => setPicker("bcc")} />
       {secure.bar}
       {picker !== null && (
         <AddressBookPicker
-          title={picker === "mention" ? "Person erwähnen" : `Adressbuch: ${picker}`}
+          title={picker === "mention" ? c.mention : fillPlaceholders(c.addressBook, { field: fieldLabels[picker] })}
           entries={suggestions}
           inField={picker === "mention" ? [] : fields[picker][0]}
           onPick={pick}
           onClose={() => setPicker(null)}
         />
       )}
-      <input aria-label="Betreff" placeholder="Betreff" className="border-b border-slate-200 bg-transparent px-3 py-2 outline-none placeholder:text-slate-500 dark:border-slate-700 dark:placeholder:text-slate-400" value={subject} onChange={(e) => setSubject(e.target.value)} />
+      <input aria-label={c.subject} placeholder={c.subject} className="border-b border-slate-200 bg-transparent px-3 py-2 outline-none placeholder:text-slate-500 dark:border-slate-700 dark:placeholder:text-slate-400" value={subject} onChange={(e) => setSubject(e.target.value)} />
       {chips.length > 0 && (
-        <ul aria-label="Optionen" className="flex gap-1 px-3 py-1 text-xs">
+        <ul aria-label={c.options} className="flex gap-1 px-3 py-1 text-xs">
           {chips.map((c) => (
             <li key={c} className="rounded-full bg-slate-100 px-2 dark:bg-slate-800">
               {c}
@@ -608,20 +613,20 @@ export function Composer(props: ComposerProps) {
         <RichTextEditor
           apiRef={editor}
           initialHtml={initialHtml}
-          ariaLabel="Nachricht"
+          ariaLabel={c.message}
           autoFocus={to.length > 0}
           onChange={() => setBodyVersion((v) => v + 1)}
           onPasteFiles={(f) => void attach(f)}
           toolbarExtra={
             <>
               <button type="button" className="rounded-md px-2 py-1 text-sm text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800" onMouseDown={(e) => e.preventDefault()} onClick={() => void insertSlots()}>
-                Freie Termine einfügen
+                {c.freeSlots}
               </button>
               <button type="button" aria-expanded={snippetsOpen} className="rounded-md px-2 py-1 text-sm text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800" onMouseDown={(e) => e.preventDefault()} onClick={() => setSnippetsOpen((v) => !v)}>
-                Textbausteine
+                {c.snippets}
               </button>
               <button type="button" className="rounded-md px-2 py-1 text-sm text-slate-700 hover:bg-slate-100 dark:text-slate-200 dark:hover:bg-slate-800" onMouseDown={(e) => e.preventDefault()} onClick={() => setPicker("mention")}>
-                Person erwähnen
+                {c.mention}
               </button>
             </>
           }
@@ -630,19 +635,19 @@ export function Composer(props: ComposerProps) {
       {company && <div data-qm-signature="1" className="px-3 py-1 text-sm text-slate-600 dark:text-slate-300" dangerouslySetInnerHTML={{ __html: companyPreview }} />}
       {quote && (
         <details data-qm-quote-preview="" className="px-3 py-1 text-sm text-slate-600 dark:text-slate-300">
-          <summary>Zitat</summary>
+          <summary>{c.quote}</summary>
           <pre className="whitespace-pre-wrap">{quote.text}</pre>
           <button type="button" onClick={() => ((quoteDropped.current = true), setQuote(null))}>
-            Zitat entfernen
+            {c.removeQuote}
           </button>
         </details>
       )}
       {(files.length > 0 || failedUploads.length > 0) && (
-        <ul aria-label="Anhänge" className="flex flex-wrap gap-2 px-3 py-1 text-sm">
+        <ul aria-label={c.attachments} className="flex flex-wrap gap-2 px-3 py-1 text-sm">
           {files.map((f) => (
             <li key={f.blobId} data-qm-attachment={f.blobId}>
               {f.name}
-              <button type="button" aria-label={`${f.name} entfernen`} onClick={() => setFiles((all) => all.filter((x) => x !== f))}>
+              <button type="button" aria-label={fillPlaceholders(c.remove, { name: f.name })} onClick={() => setFiles((all) => all.filter((x) => x !== f))}>
                 ×
               </button>
             </li>
@@ -652,10 +657,10 @@ export function Composer(props: ComposerProps) {
               {f.name}: {f.text}
               {f.file && (
                 <button type="button" onClick={() => void attachPlain([f.file!])}>
-                  Erneut versuchen
+                  {c.retry}
                 </button>
               )}
-              <button type="button" aria-label={`${f.name} entfernen`} onClick={() => setFailedUploads((all) => all.filter((x) => x !== f))}>
+              <button type="button" aria-label={fillPlaceholders(c.remove, { name: f.name })} onClick={() => setFailedUploads((all) => all.filter((x) => x !== f))}>
                 ×
               </button>
             </li>
@@ -664,7 +669,7 @@ export function Composer(props: ComposerProps) {
       )}
       {big.chips}
       {big.dialogs}
-      {(uploads > 0 || big.running > 0) && <p className="px-3 text-sm">Wird hochgeladen</p>}
+      {(uploads > 0 || big.running > 0) && <p className="px-3 text-sm">{c.uploading}</p>}
       {blocked && <p role="status" className="px-3 text-sm">{blocked}</p>}
       {recipientCheck.line && (
         <p role="status" data-qm-recipient-check="" className="px-3 text-sm text-amber-800 dark:text-amber-300">
@@ -696,63 +701,63 @@ export function Composer(props: ComposerProps) {
           </button>
           {confirm.what === "attachment" && (
             <button type="button" onClick={() => (setConfirm(null), fileInput.current?.click())}>
-              Datei anhängen
+              {c.attachFile}
             </button>
           )}
           <button type="button" onClick={() => setConfirm(null)}>
-            Abbrechen
+            {c.cancel}
           </button>
         </div>
       )}
       {panel === "options" && (
-        <fieldset aria-label="Weitere Optionen" data-qm-options="" className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
-          <legend className="sr-only">Weitere Optionen</legend>
-          <div role="radiogroup" aria-label="Wichtigkeit" className="flex gap-3">
+        <fieldset aria-label={c.moreOptions} data-qm-options="" className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
+          <legend className="sr-only">{c.moreOptions}</legend>
+          <div role="radiogroup" aria-label={c.importance} className="flex gap-3">
             {(["high", "normal", "low"] as const).map((level) => (
               <label key={level}>
                 <input type="radio" name="importance" checked={options.importance === level} onChange={() => setOptions((o) => ({ ...o, importance: level }))} />{" "}
-                {level === "high" ? "Hoch" : level === "normal" ? "Normal" : "Niedrig"}
+                {c.importanceLevels[level]}
               </label>
             ))}
           </div>
           <label className="block">
-            <input type="checkbox" checked={options.readReceipt} onChange={(e) => setOptions((o) => ({ ...o, readReceipt: e.target.checked }))} /> Lesebestätigung anfordern
+            <input type="checkbox" checked={options.readReceipt} onChange={(e) => setOptions((o) => ({ ...o, readReceipt: e.target.checked }))} /> {c.requestReadReceipt}
           </label>
           <label className="block">
-            <input type="checkbox" checked={options.deliveryReceipt} onChange={(e) => setOptions((o) => ({ ...o, deliveryReceipt: e.target.checked }))} /> Übermittlungsbestätigung anfordern
+            <input type="checkbox" checked={options.deliveryReceipt} onChange={(e) => setOptions((o) => ({ ...o, deliveryReceipt: e.target.checked }))} /> {c.requestDeliveryReceipt}
           </label>
-          <p className="text-xs text-slate-600 dark:text-slate-400">Sie erfahren, sobald der Server des Empfängers die Mail angenommen hat.</p>
+          <p className="text-xs text-slate-600 dark:text-slate-400">{c.deliveryReceiptHint}</p>
           <VoteSwitch value={vote} onChange={setVote} />
         </fieldset>
       )}
       {panel === "later" && (
-        <div role="menu" aria-label="Später senden" className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
-          {presets(now).map((p) => (
+        <div role="menu" aria-label={c.sendLater} className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
+          {presets(now, t).map((p) => (
             <button key={p.key} type="button" role="menuitem" className="block" onClick={() => void send(new Set(), p.at, false)}>
               {p.label} ({longWhen(p.at)})
             </button>
           ))}
           <button type="button" role="menuitem" className="block" onClick={() => setPanel("chooser")}>
-            Datum und Uhrzeit wählen
+            {c.chooseTime}
           </button>
           <button type="button" role="menuitem" className="block" onClick={() => void send(new Set(), null, true)}>
-            Senden und an Antwort erinnern <span className="text-slate-500 dark:text-slate-400">in 3 Tagen</span>
+            {c.sendAndRemind} <span className="text-slate-500 dark:text-slate-400">{c.inThreeDays}</span>
           </button>
         </div>
       )}
       {panel === "chooser" && (
-        <div role="group" aria-label="Datum und Uhrzeit wählen" className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
-          <input type="date" aria-label="Datum" value={chooser.date} onChange={(e) => setChooser((c) => ({ ...c, date: e.target.value }))} />
-          <input type="time" aria-label="Uhrzeit" value={chooser.time} onChange={(e) => setChooser((c) => ({ ...c, time: e.target.value }))} />
-          <p>{chosenProblem ?? `Wird am ${longWhen(chosenAt!)} gesendet.`}</p>
-          <p className="text-xs text-slate-600 dark:text-slate-400">Die Mail wird auch gesendet, wenn Ihr Gerät aus ist.</p>
+        <div role="group" aria-label={c.chooseTime} className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
+          <input type="date" aria-label={c.date} value={chooser.date} onChange={(e) => setChooser((c) => ({ ...c, date: e.target.value }))} />
+          <input type="time" aria-label={c.time} value={chooser.time} onChange={(e) => setChooser((c) => ({ ...c, time: e.target.value }))} />
+          <p>{chosenProblem ?? fillPlaceholders(c.willSendAt, { when: longWhen(chosenAt!) })}</p>
+          <p className="text-xs text-slate-600 dark:text-slate-400">{c.sentWhileOff}</p>
           <button type="button" disabled={chosenProblem !== null} onClick={() => chosenAt && void send(new Set(), chosenAt, false)}>
-            Planen
+            {c.schedule}
           </button>
         </div>
       )}
       {snippetsOpen && (
-        <div role="menu" aria-label="Textbausteine" data-qm-snippets="" className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
+        <div role="menu" aria-label={c.snippets} data-qm-snippets="" className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
           {readPrefs().snippets.map((snippet) => (
             <button
               key={snippet.id}
@@ -769,13 +774,13 @@ export function Composer(props: ComposerProps) {
             </button>
           ))}
           <button type="button" role="menuitem" className="block" onClick={() => (setSnippetsOpen(false), openSettings("snippets"))}>
-            Textbausteine verwalten
+            {c.manageSnippets}
           </button>
         </div>
       )}
       {ownMenu && (
-        <div role="menu" aria-label="Signatur" data-qm-own-signatures="" className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
-          {ownItems.length === 0 && <p>Keine Signatur</p>}
+        <div role="menu" aria-label={c.signature} data-qm-own-signatures="" className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
+          {ownItems.length === 0 && <p>{c.noSignature}</p>}
           {ownItems.map((item) => (
             <button
               key={item.id}
@@ -800,76 +805,76 @@ export function Composer(props: ComposerProps) {
               setOwnMenu(false);
             }}
           >
-            Keine
+            {c.none}
           </button>
           <button type="button" role="menuitem" className="block" onClick={() => (setOwnMenu(false), openSettings("signatures"))}>
-            Signaturen verwalten
+            {c.manageSignatures}
           </button>
         </div>
       )}
       {companyMenu !== null && (
-        <div role="menu" aria-label="Signatur" className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
+        <div role="menu" aria-label={c.signature} className="border-t border-slate-200 px-3 py-2 dark:border-slate-700 text-sm">
           <button type="button" role="menuitem" className="block" onClick={() => void chooseCompany("auto")}>
-            Automatisch von der Firma
+            {c.companyAutomatic}
           </button>
           <button type="button" role="menuitem" className="block" onClick={() => void chooseCompany("skip")}>
-            Keine Signatur
+            {c.noSignature}
           </button>
           {companyMenu === "loading" && <p>…</p>}
-          {companyMenu === "failed" && <p>Die Signatur konnte nicht geladen werden.</p>}
-          {Array.isArray(companyMenu) && companyMenu.length === 0 && <p>Keine Vorlagen gefunden.</p>}
+          {companyMenu === "failed" && <p>{c.signatureFailed}</p>}
+          {Array.isArray(companyMenu) && companyMenu.length === 0 && <p>{c.noTemplates}</p>}
           {Array.isArray(companyMenu) &&
-            companyMenu.map((t) => (
-              <button key={t.id ?? t.name} type="button" role="menuitem" className="block" disabled={t.too_large} onClick={() => void chooseCompany(t)}>
-                {t.name ?? t.id}
+            companyMenu.map((template) => (
+              <button key={template.id ?? template.name} type="button" role="menuitem" className="block" disabled={template.too_large} onClick={() => void chooseCompany(template)}>
+                {template.name ?? template.id}
               </button>
             ))}
         </div>
       )}
       <div className="flex flex-wrap items-center gap-2 border-t border-slate-200 px-3 py-2 dark:border-slate-700">
         <span className="inline-flex">
-          <button type="button" className="inline-flex h-8 items-center gap-1.5 rounded-l-md bg-blue-700 px-3 text-sm font-semibold text-white hover:bg-blue-800 disabled:opacity-50" disabled={!idle} onClick={() => void send(new Set(), null, false)}>
+          <button type="button" data-qm-send="" className="inline-flex h-8 items-center gap-1.5 rounded-l-md bg-blue-700 px-3 text-sm font-semibold text-white hover:bg-blue-800 disabled:opacity-50" disabled={!idle} onClick={() => void send(new Set(), null, false)}>
             <Send size={15} aria-hidden />
-            Senden
+            {c.send}
           </button>
-          <button type="button" aria-label="Später senden" aria-expanded={panel === "later"} disabled={!idle} className="inline-flex h-8 items-center rounded-r-md border-l border-blue-900 bg-blue-700 px-1.5 text-white hover:bg-blue-800 disabled:opacity-50" onClick={() => setPanel(panel === "later" ? null : "later")}>
+          <button type="button" aria-label={c.sendLater} data-qm-send-later="" aria-expanded={panel === "later"} disabled={!idle} className="inline-flex h-8 items-center rounded-r-md border-l border-blue-900 bg-blue-700 px-1.5 text-white hover:bg-blue-800 disabled:opacity-50" onClick={() => setPanel(panel === "later" ? null : "later")}>
             <ChevronDown size={15} aria-hidden />
           </button>
         </span>
         <button type="button" className={COMPOSE_BUTTON} disabled={!idle} onClick={() => void save(false)}>
-          Entwurf speichern
+          {c.saveDraft}
         </button>
         {big.menu ?? (
           <button type="button" className={COMPOSE_BUTTON} onClick={() => fileInput.current?.click()}>
             <Paperclip size={15} aria-hidden />
-            Datei anhängen
+            {c.attachFile}
           </button>
         )}
-        <button type="button" className={COMPOSE_BUTTON} aria-pressed={moreActive} data-qm-more-options={moreActive ? "on" : undefined} onClick={() => setPanel(panel === "options" ? null : "options")}>
-          Weitere Optionen
+        <button type="button" className={COMPOSE_BUTTON} aria-pressed={moreActive} data-qm-options-button="" data-qm-more-options={moreActive ? "on" : undefined} onClick={() => setPanel(panel === "options" ? null : "options")}>
+          {c.moreOptions}
         </button>
         {!external && (
           <button type="button" className={COMPOSE_BUTTON} onClick={() => (companyMenu === null ? openCompanyMenu() : setCompanyMenu(null))}>
-            Signatur
+            {c.signature}
           </button>
         )}
         {external && props.limits?.personalSignature !== false && (
           <button type="button" className={COMPOSE_BUTTON} aria-expanded={ownMenu} onClick={() => setOwnMenu((v) => !v)}>
-            Signatur
+            {c.signature}
           </button>
         )}
         {props.canPopOut && !props.windowed && (
           <button type="button" className={COMPOSE_BUTTON} data-qm-popout="" disabled={!idle} onClick={() => void popOut()}>
             <ExternalLink size={15} aria-hidden />
-            In neuem Fenster öffnen
+            {c.openInWindow}
           </button>
         )}
         <input ref={fileInput} type="file" multiple hidden aria-hidden="true" data-qm-file-input="" onChange={(e) => void attach(Array.from(e.target.files ?? []))} />
         <button type="button" className={COMPOSE_BUTTON} onClick={() => void discard()}>
           <Trash2 size={15} aria-hidden />
-          Verwerfen
+          {c.discard}
         </button>
-        <button type="button" className={COMPOSE_ICON_BUTTON + " ml-auto"} aria-label="Schließen" title="Schließen" onClick={() => void close()}>
+        <button type="button" className={COMPOSE_ICON_BUTTON + " ml-auto"} aria-label={c.close} title={c.close} onClick={() => void close()}>
           <X size={18} aria-hidden />
         </button>
       </div>

@@ -5,7 +5,9 @@ import { useMemo, useState } from "react";
 import { matchSuggestions, type AddressSuggestion } from "../../lib/address-suggestions";
 import { addRecipients, parseRecipients } from "./recipients-logic";
 import type { Address } from "./reply-logic";
+import { fillPlaceholders } from "../../lib/texts/texts";
 import type { SecureDelivery } from "./secure/use-secure-delivery";
+import { useComposeTexts } from "./texts";
 
 /** One recipient field with chips and suggestions. */
 export function RecipientField({
@@ -24,6 +26,7 @@ export function RecipientField({
   onBook?(): void;
   mark?: SecureDelivery["chipMark"];
 }) {
+  const c = useComposeTexts().composer;
   const [typed, setTyped] = useState("");
   const [highlight, setHighlight] = useState(0);
   const offered = useMemo(() => matchSuggestions(suggestions, typed, 8, value.map((a) => a.email)), [suggestions, typed, value]);
@@ -34,7 +37,7 @@ export function RecipientField({
   return (
     <div className="flex flex-wrap items-center gap-1 border-b border-slate-200 px-3 py-1 dark:border-slate-700">
       {onBook ? (
-        <button type="button" data-qm-address-book-open={label} title={`Adressbuch: ${label}`} className="w-12 text-left text-sm text-slate-600 dark:text-slate-400 hover:underline" onClick={onBook}>
+        <button type="button" data-qm-address-book-open={label} title={fillPlaceholders(c.addressBook, { field: label })} className="w-12 text-left text-sm text-slate-600 dark:text-slate-400 hover:underline" onClick={onBook}>
           {label}
         </button>
       ) : (
@@ -46,7 +49,7 @@ export function RecipientField({
           <span key={a.email} className="rounded bg-slate-100 dark:bg-slate-800 px-2 text-sm" data-qm-chip={a.email} data-qm-chip-mark={marked?.kind} title={marked?.text}>
             {marked && <span aria-label={marked.text}>{marked.kind === "lock" ? "🔒 " : "⚠ "}</span>}
             {a.name ?? a.email}
-            <button type="button" aria-label={`${a.email} entfernen`} className="ml-1" onClick={() => onChange(value.filter((x) => x !== a))}>
+            <button type="button" aria-label={fillPlaceholders(c.remove, { name: a.email })} className="ml-1" onClick={() => onChange(value.filter((x) => x !== a))}>
               ×
             </button>
           </span>
@@ -83,7 +86,7 @@ export function RecipientField({
         }}
       />
       {offered.length > 0 && (
-        <ul role="listbox" aria-label={`Vorschläge für ${label}`} className="w-full">
+        <ul role="listbox" aria-label={fillPlaceholders(c.suggestionsFor, { field: label })} className="w-full">
           {offered.map((s, i) => (
             <li key={s.email} role="option" aria-selected={i === highlight} className={i === highlight ? "bg-slate-200 dark:bg-slate-700 px-2 text-sm" : "px-2 text-sm"}>
               {s.name ? `${s.name} <${s.email}>` : s.email}

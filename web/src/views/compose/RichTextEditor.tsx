@@ -10,6 +10,7 @@ import { escapeHtml } from "../../mail-html/text";
 import { changeIndent, editorExtensions } from "./editor-schema";
 import { normaliseLink } from "./link-logic";
 import { ownSignatureId } from "./signature-logic";
+import { useComposeTexts } from "./texts";
 
 export type EditorApi = {
   insertText(text: string, bold?: boolean): void;
@@ -49,9 +50,9 @@ function Tool({ label, active, onPress, children }: { label: string; active?: bo
   );
 }
 
-function askLink(editor: Editor): void {
+function askLink(editor: Editor, prompt: string): void {
   const current = (editor.getAttributes("link").href as string | undefined) ?? "";
-  const typed = window.prompt("Linkadresse", current);
+  const typed = window.prompt(prompt, current);
   if (typed === null) return;
   const href = normaliseLink(typed);
   const chain = editor.chain().focus().extendMarkRange("link");
@@ -69,6 +70,7 @@ function signatureBlock(html: string, id: string | null | undefined): string {
 }
 
 export function RichTextEditor(props: RichTextEditorProps) {
+  const e = useComposeTexts().editor;
   const { variant = "compose" } = props;
   const editor = useEditor({
     extensions: editorExtensions(),
@@ -148,28 +150,28 @@ export function RichTextEditor(props: RichTextEditorProps) {
   if (!editor) return <div className="flex-1" />;
   return (
     <div className="flex min-h-0 flex-1 flex-col">
-      <div role="toolbar" aria-label="Formatierung" className="flex flex-wrap items-center gap-0.5 border-b border-slate-200 px-2 py-1 dark:border-slate-700">
-        <Tool label="Fett" active={editor.isActive("bold")} onPress={() => editor.chain().focus().toggleBold().run()}>
+      <div role="toolbar" aria-label={e.toolbar} className="flex flex-wrap items-center gap-0.5 border-b border-slate-200 px-2 py-1 dark:border-slate-700">
+        <Tool label={e.bold} active={editor.isActive("bold")} onPress={() => editor.chain().focus().toggleBold().run()}>
           <Bold size={16} aria-hidden />
         </Tool>
-        <Tool label="Kursiv" active={editor.isActive("italic")} onPress={() => editor.chain().focus().toggleItalic().run()}>
+        <Tool label={e.italic} active={editor.isActive("italic")} onPress={() => editor.chain().focus().toggleItalic().run()}>
           <Italic size={16} aria-hidden />
         </Tool>
-        <Tool label="Unterstrichen" active={editor.isActive("underline")} onPress={() => editor.chain().focus().toggleUnderline().run()}>
+        <Tool label={e.underline} active={editor.isActive("underline")} onPress={() => editor.chain().focus().toggleUnderline().run()}>
           <Underline size={16} aria-hidden />
         </Tool>
         {variant === "full" && (
           <>
-            <Tool label="Einzug verkleinern" onPress={() => changeIndent(editor, -1)}><IndentDecrease size={16} aria-hidden /></Tool>
-            <Tool label="Einzug vergrößern" onPress={() => changeIndent(editor, 1)}><IndentIncrease size={16} aria-hidden /></Tool>
+            <Tool label={e.outdent} onPress={() => changeIndent(editor, -1)}><IndentDecrease size={16} aria-hidden /></Tool>
+            <Tool label={e.indent} onPress={() => changeIndent(editor, 1)}><IndentIncrease size={16} aria-hidden /></Tool>
           </>
         )}
-        <Tool label="Aufzählung" active={editor.isActive("bulletList")} onPress={() => editor.chain().focus().toggleBulletList().run()}><List size={16} aria-hidden /></Tool>
-        <Tool label="Nummerierung" active={editor.isActive("orderedList")} onPress={() => editor.chain().focus().toggleOrderedList().run()}><ListOrdered size={16} aria-hidden /></Tool>
-        <Tool label="Link" active={editor.isActive("link")} onPress={() => askLink(editor)}><Link size={16} aria-hidden /></Tool>
-        <Tool label="Formatierung entfernen" onPress={() => editor.chain().focus().unsetAllMarks().clearNodes().run()}><RemoveFormatting size={16} aria-hidden /></Tool>
-        <Tool label="Rückgängig" onPress={() => editor.chain().focus().undo().run()}><Undo2 size={16} aria-hidden /></Tool>
-        <Tool label="Wiederholen" onPress={() => editor.chain().focus().redo().run()}><Redo2 size={16} aria-hidden /></Tool>
+        <Tool label={e.bullets} active={editor.isActive("bulletList")} onPress={() => editor.chain().focus().toggleBulletList().run()}><List size={16} aria-hidden /></Tool>
+        <Tool label={e.numbering} active={editor.isActive("orderedList")} onPress={() => editor.chain().focus().toggleOrderedList().run()}><ListOrdered size={16} aria-hidden /></Tool>
+        <Tool label={e.link} active={editor.isActive("link")} onPress={() => askLink(editor, e.linkAddress)}><Link size={16} aria-hidden /></Tool>
+        <Tool label={e.clearFormatting} onPress={() => editor.chain().focus().unsetAllMarks().clearNodes().run()}><RemoveFormatting size={16} aria-hidden /></Tool>
+        <Tool label={e.undo} onPress={() => editor.chain().focus().undo().run()}><Undo2 size={16} aria-hidden /></Tool>
+        <Tool label={e.redo} onPress={() => editor.chain().focus().redo().run()}><Redo2 size={16} aria-hidden /></Tool>
         {props.toolbarExtra && <span className="mx-1 h-5 w-px bg-slate-300 dark:bg-slate-600" aria-hidden="true" />}
         {props.toolbarExtra}
       </div>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { firstFailingCheck, isPlainAddress, mentionsAttachment, type CheckInput } from "./checks-logic";
+import { COMPOSE_TEXTS } from "./texts";
 
 it.each([
   ["a@x.de", true],
@@ -50,5 +51,17 @@ describe("checks in order", () => {
     const result = firstFailingCheck({ ...base, ...change });
     const shown = result === null ? null : result.kind === "error" ? result.text : result.title;
     expect(shown).toBe(expected);
+  });
+
+  it.each([
+    ["en", { to: [] }, "Please enter at least one recipient."],
+    ["en", { cc: ["kein"] }, "Invalid address: kein"],
+    ["nl", { subject: "" }, "Verzenden zonder onderwerp"],
+    // The words of every language count, whatever the page's language.
+    ["nl", { bodyText: "Anbei der Plan" }, "Bijlage vergeten?"],
+    ["en", { bodyText: "zie bijgevoegd" }, "Forgot the attachment?"],
+  ] as const)("in %s: %j → %s", (language, change, expected) => {
+    const result = firstFailingCheck({ ...base, ...change }, COMPOSE_TEXTS[language]);
+    expect(result === null ? null : result.kind === "error" ? result.text : result.title).toBe(expected);
   });
 });

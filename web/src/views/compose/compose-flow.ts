@@ -1,14 +1,13 @@
 // Saving drafts and sending: the server round trips of the composer, apart
 // from its React state. Each function takes the batch runner so it can run
-// against any account; errors come back as German texts, never thrown.
+// against any account; errors come back as texts, never thrown.
 
 import { ApiError, getForAnswer, jmapCall, jmapErrorText, NetworkError, type JmapCallTriple, type JmapResults } from "../../lib/api";
 import { remapBlobIds } from "./email-logic";
-import { networkErrorText, readSendResult, refusalText, SEND_FAILED, sendBatch, type SendBatchInput } from "./send-logic";
+import { networkErrorText, readSendResult, refusalText, sendBatch, type SendBatchInput } from "./send-logic";
+import { composeTexts } from "./texts";
 
 export type RunBatch = (calls: JmapCallTriple[]) => Promise<JmapResults>;
-
-export const DRAFT_NOT_SAVED = "Der Entwurf konnte nicht gespeichert werden.";
 
 export function accountBatch(accountId?: string | null): RunBatch {
   return (calls) => jmapCall(calls, accountId, ["x", "d", "g", "ka", "kf", "a", "f"]);
@@ -26,13 +25,13 @@ export async function saveDraft(run: RunBatch, email: Record<string, unknown>, p
   try {
     created = await run([["Email/set", { create: { draft: email } }, "c"]]);
   } catch (error) {
-    return { ok: false, text: error instanceof ApiError ? error.message : DRAFT_NOT_SAVED, network: error instanceof NetworkError };
+    return { ok: false, text: error instanceof ApiError ? error.message : composeTexts().send.draftNotSaved, network: error instanceof NetworkError };
   }
   const args = created.get("c")?.args ?? {};
   const id = (args.created as Record<string, { id?: unknown }> | undefined)?.draft?.id;
   if (typeof id !== "string") {
     const failure = (args.notCreated as Record<string, { type?: unknown }> | undefined)?.draft;
-    return { ok: false, text: jmapErrorText(failure, DRAFT_NOT_SAVED), network: false };
+    return { ok: false, text: jmapErrorText(failure, composeTexts().send.draftNotSaved), network: false };
   }
   const sent = Array.isArray(email.attachments) ? (email.attachments as { blobId: string; name: string; cid?: string }[]) : [];
   const calls: JmapCallTriple[] = [];
@@ -69,12 +68,12 @@ export async function sendMail(run: RunBatch, input: SendBatchInput, previousDra
     results = await run(sendBatch(input));
   } catch (error) {
     if (error instanceof NetworkError) return { ok: false, text: networkErrorText(true, browserOffline()) };
-    return { ok: false, text: error instanceof ApiError ? error.message : SEND_FAILED };
+    return { ok: false, text: error instanceof ApiError ? error.message : composeTexts().send.failed };
   }
   const outcome = readSendResult(input, results);
   if (!outcome.ok) {
     if (outcome.createdId) await run([["Email/set", { destroy: [outcome.createdId] }, "x"]]).catch(() => undefined);
-    return { ok: false, text: jmapErrorText(outcome.error, SEND_FAILED) };
+    return { ok: false, text: jmapErrorText(outcome.error, composeTexts().send.failed) };
   }
   let previousGone = false;
   if (previousDraftId) {

@@ -2,6 +2,8 @@
 // At zero the send commits; when that fails, the composer is shown again with
 // the error instead of staying hidden.
 
+import { composeTexts } from "./texts";
+
 export type HoldEvents = {
   /** Seconds left, once at start and then once per second. */
   tick(left: number): void;
@@ -42,7 +44,7 @@ export class SendHold {
     try {
       result = await this.commitSend();
     } catch {
-      result = { ok: false, text: "Die Mail konnte nicht gesendet werden. Bitte versuchen Sie es erneut." };
+      result = { ok: false, text: composeTexts().send.failed };
     }
     this.state = "done";
     if (result.ok) this.events.committed();

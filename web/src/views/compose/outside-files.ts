@@ -2,9 +2,11 @@
 // programs): their fields read strictly and their files uploaded first.
 
 import { fileFromBase64, uploadBlob } from "../../lib/api";
+import { fillPlaceholders } from "../../lib/texts/texts";
 import { escapeHtml } from "../../mail-html/text";
 import { emptyRequest, type ComposeRequest } from "./compose-request";
 import type { Attachment } from "./email-logic";
+import { composeTexts } from "./texts";
 
 type Outside = { to?: unknown; cc?: unknown; bcc?: unknown; subject?: unknown; body?: unknown; files?: unknown };
 
@@ -41,7 +43,7 @@ export async function uploadOutsideFiles(files: { name: string; base64: string }
       const answer = await uploadBlob(fileFromBase64(f.name, f.base64), accountId);
       out.push({ blobId: answer.blobId, name: f.name, type: answer.type || "application/octet-stream", size: answer.size });
     } catch {
-      errors.push(`Die Datei ${f.name} ließ sich nicht anhängen.`);
+      errors.push(fillPlaceholders(composeTexts().send.fileNotAttached, { name: f.name }));
     }
   }
   return { files: out, errors };

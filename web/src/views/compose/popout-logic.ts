@@ -12,8 +12,6 @@ export const HEARTBEAT_MS = 10_000;
 export const ALIVE_FOR_MS = 30_000;
 export const WHO_WAIT_MS = 400;
 
-export const NOT_TAKEN = "Das neue Fenster hat den Entwurf nicht übernommen. Er bleibt hier offen.";
-export const LATE = "Der Entwurf kam nicht an. Er ist im Hauptfenster geblieben oder liegt unter Entwürfe.";
 
 export type WindowMessage = {
   type: "hello" | "draft" | "took" | "cancel" | "who" | "editing" | "sent";

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { forwardSubject, parseMailto, quoteHeaderHtml, quoteRows, quoteText, replyRecipients, replySubject } from "./reply-logic";
+import { COMPOSE_TEXTS } from "./texts";
 
 describe("subjects", () => {
   it.each([
@@ -20,6 +21,11 @@ describe("subjects", () => {
     ["wg : x", "wg : x"],
     ["AW: Angebot", "WG: AW: Angebot"],
   ])("forward of %j is %j", (subject, expected) => expect(forwardSubject(subject)).toBe(expected));
+  it.each([
+    ["en", "Offer", "Fwd: Offer"],
+    ["nl", "Offerte", "Doorst: Offerte"],
+    ["nl", "WG: Angebot", "WG: Angebot"],
+  ] as const)("forward in %s of %j is %j", (language, subject, expected) => expect(forwardSubject(subject, COMPOSE_TEXTS[language])).toBe(expected));
 });
 
 describe("reply recipients", () => {
@@ -46,6 +52,10 @@ describe("quote", () => {
       ["An", "me@x.de"],
       ["Betreff", "Plan <1>"],
     ]);
+  });
+  it("names the rows in the language given", () => {
+    expect(quoteRows(mail, "Monday", COMPOSE_TEXTS.en).map(([label]) => label)).toEqual(["From", "Sent", "To", "Subject"]);
+    expect(quoteRows(mail, "maandag", COMPOSE_TEXTS.nl).map(([label]) => label)).toEqual(["Van", "Verzonden", "Aan", "Onderwerp"]);
   });
   it("writes HTML with escaped values and text lines", () => {
     const rows = quoteRows({ ...mail, cc: [{ name: null, email: "c@x.de" }] }, "gestern");

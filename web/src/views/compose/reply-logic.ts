@@ -2,6 +2,7 @@
 // the quote under the body and compose requests read from mailto links. No DOM.
 
 import { escapeHtml } from "../../mail-html/text";
+import { composeTexts, type ComposeTexts } from "./texts";
 
 export type Address = { name: string | null; email: string };
 
@@ -13,9 +14,9 @@ export function replySubject(subject: string): string {
   return REPLY_PREFIX.test(subject) ? subject : `Re: ${subject}`;
 }
 
-/** The subject of a forward: kept when it already carries a forward prefix, else "WG: " in front. */
-export function forwardSubject(subject: string): string {
-  return FORWARD_PREFIX.test(subject) ? subject : `WG: ${subject}`;
+/** The subject of a forward: kept when it already carries a forward prefix, else the language's prefix ("WG") and ": " in front. */
+export function forwardSubject(subject: string, t: ComposeTexts = composeTexts()): string {
+  return FORWARD_PREFIX.test(subject) ? subject : `${t.quote.forwardPrefix}: ${subject}`;
 }
 
 function distinct(list: readonly Address[], skip: ReadonlySet<string> = new Set()): Address[] {
@@ -48,14 +49,19 @@ export function addressLine(list: readonly Address[] | null | undefined): string
 export type QuoteRow = [label: string, value: string];
 
 /** The header rows of a quote; Cc only when present. `sent` is the date already in its long form. */
-export function quoteRows(mail: { from?: Address[] | null; to?: Address[] | null; cc?: Address[] | null; subject?: string | null }, sent: string): QuoteRow[] {
+export function quoteRows(
+  mail: { from?: Address[] | null; to?: Address[] | null; cc?: Address[] | null; subject?: string | null },
+  sent: string,
+  t: ComposeTexts = composeTexts(),
+): QuoteRow[] {
+  const q = t.quote;
   const rows: QuoteRow[] = [
-    ["Von", addressLine(mail.from)],
-    ["Gesendet", sent],
-    ["An", addressLine(mail.to)],
+    [q.from, addressLine(mail.from)],
+    [q.sent, sent],
+    [q.to, addressLine(mail.to)],
   ];
-  if (mail.cc && mail.cc.length > 0) rows.push(["Cc", addressLine(mail.cc)]);
-  rows.push(["Betreff", mail.subject ?? ""]);
+  if (mail.cc && mail.cc.length > 0) rows.push([q.cc, addressLine(mail.cc)]);
+  rows.push([q.subject, mail.subject ?? ""]);
   return rows;
 }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { envelope, holdKind, networkErrorText, readSendResult, refusalReason, refusalText, sendBatch, undoBatch, type SendBatchInput } from "./send-logic";
+import { COMPOSE_TEXTS } from "./texts";
 
 const input: SendBatchInput = {
   email: { subject: "x" },
@@ -134,6 +135,8 @@ describe("delivery check", () => {
         "b@firma.de": { delivered: "no", smtpReply: "550 5.1.1 unknown" },
       }),
     ).toBe("Nicht zugestellt an a@firma.de, b@firma.de. Hier sind nur Absender aus derselben Firma zugelassen.");
+    expect(refusalText({ "a@firma.de": { delivered: "no", smtpReply: "550 5.1.1 unknown" } }, COMPOSE_TEXTS.en)).toBe("Not delivered to a@firma.de. Unknown recipient.");
+    expect(refusalText({ "a@firma.de": { delivered: "no", smtpReply: "550 5.7.1 denied" } }, COMPOSE_TEXTS.nl)).toBe("Niet bezorgd bij a@firma.de. Geen toestemming voor deze ontvanger.");
     expect(refusalText({ "ok@x.de": { delivered: "queued" } })).toBeNull();
     expect(refusalText(null)).toBeNull();
   });

@@ -3,19 +3,13 @@
 
 import type { JmapCallTriple } from "../../lib/api";
 import { isFileMailId } from "../mail/reading";
+import { fillPlaceholders } from "../../lib/texts/texts";
 import type { Address } from "./reply-logic";
-
-export const NOT_SENT_STAYS_OPEN = "Nicht gesendet. Die Mail bleibt offen.";
-export const SEND_UNCONFIRMED = "Senden nicht bestätigt. Bitte unter „Gesendet“ nachsehen, bevor Sie erneut senden.";
-export const SEND_FAILED = "Die Mail konnte nicht gesendet werden. Bitte versuchen Sie es erneut.";
-export const OFFLINE_QUEUED = "Die Mail liegt im Ausgang und geht los, sobald wieder eine Verbindung besteht.";
-export const ALREADY_ON_ITS_WAY = "Die Mail ist bereits unterwegs.";
-export const UNDO_AFTER_CANCEL_FAILED = "Nicht gesendet. Die Kopie unter „Gesendet“ ging nicht hinaus.";
-export const UNDO_UNCONFIRMED = "Rückgängig nicht bestätigt. Bitte unter „Gesendet“ nachsehen.";
+import { composeTexts, type ComposeTexts } from "./texts";
 
 /** The text of a network failure: whether the batch may have reached the server decides. */
-export function networkErrorText(batchLeft: boolean, browserOffline: boolean): string {
-  return !batchLeft || browserOffline ? NOT_SENT_STAYS_OPEN : SEND_UNCONFIRMED;
+export function networkErrorText(batchLeft: boolean, browserOffline: boolean, t: ComposeTexts = composeTexts()): string {
+  return !batchLeft || browserOffline ? t.send.notSentStaysOpen : t.send.unconfirmed;
 }
 
 export type Hold = { kind: "holdfor"; seconds: number } | { kind: "holduntil"; at: string } | null;
@@ -78,8 +72,9 @@ export function sendBatch(input: SendBatchInput): JmapCallTriple[] {
 
 type Results = ReadonlyMap<string, { args: Record<string, unknown> }>;
 
-/** The account id of answers the native side's outbox gives for a batch it queued while the server is away. */
-export const OUTBOX_ACCOUNT = "offline";
+import { OUTBOX_ACCOUNT } from "../../lib/api";
+
+export { OUTBOX_ACCOUNT };
 
 export type SendOutcome =
   /** `queued`: the outbox took the send; it leaves once the server is back. */
@@ -136,24 +131,24 @@ export function undoBatch(emailId: string, draftsId: string, marks: readonly [st
   return ["Email/set", { update }, "d"];
 }
 
-const REASONS: [RegExp, string][] = [
-  [/^5\.7\.133$/, "Hier sind nur Absender aus derselben Firma zugelassen."],
-  [/^5\.7\.1$/, "Keine Berechtigung für diesen Empfänger."],
-  [/^5\.1\./, "Empfänger unbekannt."],
+const REASONS: [RegExp, keyof ComposeTexts["send"]][] = [
+  [/^5\.7\.133$/, "sameCompanyOnly"],
+  [/^5\.7\.1$/, "notPermitted"],
+  [/^5\.1\./, "unknownRecipient"],
 ];
 
 /** The reason shown for a refused reply, from its enhanced status code. */
-export function refusalReason(smtpReply: string): string {
+export function refusalReason(smtpReply: string, t: ComposeTexts = composeTexts()): string {
   const code = /^\d{3} (\d\.\d{1,3}\.\d{1,3})\b/.exec(smtpReply.trim())?.[1];
-  if (code) for (const [pattern, text] of REASONS) if (pattern.test(code)) return text;
-  return "Die Mail wurde abgewiesen.";
+  if (code) for (const [pattern, key] of REASONS) if (pattern.test(code)) return t.send[key];
+  return t.send.refused;
 }
 
 /** Refused recipients of an `EmailSubmission/get` answer and the text shown, or null when none. */
-export function refusalText(deliveryStatus: unknown): string | null {
+export function refusalText(deliveryStatus: unknown, t: ComposeTexts = composeTexts()): string | null {
   if (typeof deliveryStatus !== "object" || deliveryStatus === null) return null;
   const refused = Object.entries(deliveryStatus as Record<string, { delivered?: unknown; smtpReply?: unknown }>).filter(([, s]) => s?.delivered === "no");
   if (refused.length === 0) return null;
   const reply = typeof refused[0][1].smtpReply === "string" ? refused[0][1].smtpReply : "";
-  return `Nicht zugestellt an ${refused.map(([address]) => address).join(", ")}. ${refusalReason(reply)}`;
+  return fillPlaceholders(t.send.notDelivered, { list: refused.map(([address]) => address).join(", "), reason: refusalReason(reply, t) });
 }

@@ -7,6 +7,7 @@ import { readLocalJson, writeLocal } from "../../lib/storage-keys";
 import { htmlToText, imageSources, outgoingParagraphs, sanitizeHtml, withImageSources } from "../../mail-html/html-conversions";
 import { textToHtml } from "../../mail-html/text";
 import type { InlinePart } from "./inline-images-logic";
+import { composeTexts } from "./texts";
 import {
   companyImageName,
   defaultFor,
@@ -48,7 +49,7 @@ export function identitySignatureHtml(identity: SignatureIdentity): string {
 }
 
 /** A set built from existing signatures: the main one for both, a different reply one for replies. */
-export function buildSet(main: string, reply: string, names = { main: "Signatur", reply: "Antwort" }): SignatureStore {
+export function buildSet(main: string, reply: string, names: { main: string; reply: string } = composeTexts().composer.signatureNames): SignatureStore {
   const items: SignatureItem[] = [];
   const now = new Date().toISOString();
   let defaultNew: string | null = null;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { busyIntervals, freeSlots, fromFields, isoSeconds, presets, slotCalls, slotsText, timeProblem } from "./time-logic";
+import { COMPOSE_TEXTS } from "./texts";
 
 // Friday 11 December 2026, 15:20 local time.
 const friday = new Date(2026, 11, 11, 15, 20);
@@ -60,6 +61,9 @@ describe("free slots", () => {
   it("writes the slots as text", () => {
     expect(slotsText([[new Date(2026, 11, 14, 10), new Date(2026, 11, 14, 11)]])).toBe("Ich hätte an diesen Terminen Zeit:\n• Montag, 14. Dezember, 10:00 – 11:00");
     expect(slotsText([])).toBe("In den nächsten zwei Wochen ist nichts frei.");
+    const slot: [Date, Date][] = [[new Date(2026, 11, 14, 10), new Date(2026, 11, 14, 11)]];
+    expect(slotsText(slot, COMPOSE_TEXTS.en, "en-GB")).toBe("I would be available at these times:\n• Monday 14 December, 10:00 – 11:00");
+    expect(slotsText(slot, COMPOSE_TEXTS.nl, "nl-NL")).toBe("Ik heb op deze momenten tijd:\n• maandag 14 december, 10:00 – 11:00");
   });
 });
 

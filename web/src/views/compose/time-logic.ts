@@ -1,32 +1,33 @@
 // Times for sending later (the time chooser and its presets) and free slots
 // offered from the calendar. No DOM; all dates are the device's local time.
 
+import { textLocale } from "../../lib/texts/texts";
+import { composeTexts, type ComposeTexts } from "./texts";
+
 export const MIN_AHEAD_MS = 60_000;
 export const MAX_AHEAD_MS = 604_500_000;
-export const TOO_CLOSE = "Dieser Zeitpunkt liegt zu nah oder in der Vergangenheit.";
-export const TOO_FAR = "Das geht höchstens 7 Tage im Voraus.";
-
-export type Preset = { key: "tonight" | "tomorrow" | "monday"; label: "Heute Abend" | "Morgen früh" | "Montag früh"; at: Date };
+export type Preset = { key: "tonight" | "tomorrow" | "monday"; label: string; at: Date };
 
 function at(base: Date, days: number, hour: number): Date {
   return new Date(base.getFullYear(), base.getMonth(), base.getDate() + days, hour, 0, 0, 0);
 }
 
 /** "Heute Abend" (18:00, when more than 30 min ahead), "Morgen früh" (08:00), "Montag früh" (next Monday 08:00, not on Sundays). */
-export function presets(now: Date): Preset[] {
+export function presets(now: Date, t: ComposeTexts = composeTexts()): Preset[] {
+  const label = t.time.presets;
   const out: Preset[] = [];
   const tonight = at(now, 0, 18);
-  if (tonight.getTime() - now.getTime() > 30 * 60_000) out.push({ key: "tonight", label: "Heute Abend", at: tonight });
-  out.push({ key: "tomorrow", label: "Morgen früh", at: at(now, 1, 8) });
-  if (now.getDay() !== 0) out.push({ key: "monday", label: "Montag früh", at: at(now, ((8 - now.getDay()) % 7) || 7, 8) });
+  if (tonight.getTime() - now.getTime() > 30 * 60_000) out.push({ key: "tonight", label: label.tonight, at: tonight });
+  out.push({ key: "tomorrow", label: label.tomorrow, at: at(now, 1, 8) });
+  if (now.getDay() !== 0) out.push({ key: "monday", label: label.monday, at: at(now, ((8 - now.getDay()) % 7) || 7, 8) });
   return out;
 }
 
 /** The validation text of a chosen time, or null when it may be used. */
-export function timeProblem(when: Date, now: Date): string | null {
+export function timeProblem(when: Date, now: Date, t: ComposeTexts = composeTexts()): string | null {
   const ahead = when.getTime() - now.getTime();
-  if (!Number.isFinite(ahead) || ahead < MIN_AHEAD_MS) return TOO_CLOSE;
-  if (ahead > MAX_AHEAD_MS) return TOO_FAR;
+  if (!Number.isFinite(ahead) || ahead < MIN_AHEAD_MS) return t.time.tooClose;
+  if (ahead > MAX_AHEAD_MS) return t.time.tooFar;
   return null;
 }
 
@@ -45,8 +46,8 @@ export function isoSeconds(when: Date): string {
 }
 
 /** The long weekday, day, month, hours and minutes. */
-export function longWhen(when: Date): string {
-  const day = when.toLocaleDateString("de-DE", { weekday: "long", day: "numeric", month: "long" });
+export function longWhen(when: Date, locale: string = textLocale): string {
+  const day = when.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "long" });
   return `${day}, ${hoursMinutes(when)}`;
 }
 
@@ -90,13 +91,12 @@ export function freeSlots(now: Date, busy: readonly [number, number][], work: Wo
 }
 
 /** The text inserted into the body for the found slots. */
-export function slotsText(slots: readonly [Date, Date][]): string {
-  if (slots.length === 0) return "In den nächsten zwei Wochen ist nichts frei.";
-  const lines = slots.map(([s, e]) => `• ${s.toLocaleDateString("de-DE", { weekday: "long", day: "numeric", month: "long" })}, ${hoursMinutes(s)} – ${hoursMinutes(e)}`);
-  return ["Ich hätte an diesen Terminen Zeit:", ...lines].join("\n");
+export function slotsText(slots: readonly [Date, Date][], t: ComposeTexts = composeTexts(), locale: string = textLocale): string {
+  if (slots.length === 0) return t.time.nothingFree;
+  const lines = slots.map(([s, e]) => `• ${s.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "long" })}, ${hoursMinutes(s)} – ${hoursMinutes(e)}`);
+  return [t.time.slotsIntro, ...lines].join("\n");
 }
 
-export const SLOTS_FAILED = "Der Kalender konnte nicht gelesen werden.";
 /** Free slots look this far ahead. */
 export const SLOTS_AHEAD_MS = 15 * 86_400_000;
 

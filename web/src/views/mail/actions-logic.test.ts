@@ -27,7 +27,9 @@ import {
   ruleId,
   scheduledSends,
   runChunks,
+  runMoves,
   threadsToExpand,
+  undoTargets,
   undoMoveCalls,
   unsubscribeTarget,
   type MailRule,
@@ -83,6 +85,23 @@ describe("mail actions", () => {
     const first = undo[0][0][1].update as Record<string, unknown>;
     expect(first.m0).toEqual({ mailboxIds: { projekte: true }, "keywords/$junk": null });
     expect(first.m1).toEqual({ mailboxIds: { inbox: true }, "keywords/$junk": null });
+  });
+
+  // An IMAP mailbox names a mail by folder and UID: its move answers with the
+  // new id, and the undo must move that one, not the old id that names nothing now.
+  it.each([
+    ["own server (ids stay)", { a: null, b: null }, {}, { a: "a", b: "b" }],
+    ["other provider (new ids)", { a: { id: "bArchiv.7.11" }, b: { id: "bArchiv.7.12" } }, {}, { a: "bArchiv.7.11", b: "bArchiv.7.12" }],
+    ["one not moved", { a: { id: "bArchiv.7.11" } }, { b: { type: "notFound" } }, { a: "bArchiv.7.11" }],
+  ])("finds moved mails where they are now: %s", async (_name, updated, notUpdated, expected) => {
+    const call = async (): Promise<JmapResults> => new Map([["s", { name: "Email/set", args: { updated, notUpdated } }]]);
+    const { placed, queued } = await runMoves(call, moveCalls(["a", "b"], "archive", false));
+    expect(Object.fromEntries(placed)).toEqual(expected);
+    expect(queued).toBe(false);
+    const back = undoTargets(new Map<string, Record<string, boolean>>([["a", { inbox: true }], ["b", { projekte: true }]]), placed);
+    const undo = undoMoveCalls(back, false)[0][0][1].update as Record<string, unknown>;
+    expect(Object.keys(undo).sort()).toEqual(Object.values(expected).sort());
+    expect(undo[expected.a]).toEqual({ mailboxIds: { inbox: true } });
   });
 
   it.each([

@@ -2,7 +2,7 @@
 // collapsed list, moves and their undo in chunks of 200 with each mail's own
 // previous mailboxes, the block rule, the unsubscribe target and the texts.
 
-import type { JmapCallTriple, JmapResults } from "../../lib/api";
+import { OUTBOX_ACCOUNT, type JmapCallTriple, type JmapResults } from "../../lib/api";
 import { writeChunks } from "./folder-ops";
 import type { MailEntry } from "./list-engine";
 import { flattenTree, folderTree, type Mailbox } from "./mailboxes";
@@ -114,6 +114,39 @@ export async function runChunks(call: Call, chunks: readonly JmapCallTriple[][])
     done.push(...taken.filter((id): id is string => typeof id === "string"));
   }
   return done;
+}
+
+/**
+ * Runs chunked moves one after the other; gives each mail the server moved
+ * with the id it has now. A mailbox of another provider names a mail by its
+ * folder, so a moved mail's answer carries its new id; the page's own server
+ * keeps ids and answers null.
+ */
+export async function runMoves(call: Call, chunks: readonly JmapCallTriple[][]): Promise<{ placed: Map<string, string>; queued: boolean }> {
+  const placed = new Map<string, string>();
+  let queued = false;
+  for (const calls of chunks) {
+    const args = (await call(calls)).get("s")?.args;
+    // The outbox kept the change for the server that is away.
+    if (args?.accountId === OUTBOX_ACCOUNT) queued = true;
+    const updated = args?.updated;
+    if (typeof updated !== "object" || updated === null) continue;
+    for (const [id, change] of Object.entries(updated as Record<string, unknown>)) {
+      const now = typeof change === "object" && change !== null ? (change as { id?: unknown }).id : undefined;
+      placed.set(id, typeof now === "string" && now !== "" ? now : id);
+    }
+  }
+  return { placed, queued };
+}
+
+/** Where each moved mail was before, under the id it has now. */
+export function undoTargets(previous: ReadonlyMap<string, Boxes>, placed: ReadonlyMap<string, string>): Map<string, Boxes> {
+  const out = new Map<string, Boxes>();
+  for (const [id, boxes] of previous) {
+    const now = placed.get(id);
+    if (now !== undefined) out.set(now, boxes);
+  }
+  return out;
 }
 
 /** Whether deleting moves into the trash or destroys (in the trash, or without one). */

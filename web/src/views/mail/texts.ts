@@ -153,6 +153,9 @@ const de = {
     turnedOff: "Automatische Antworten ausgeschaltet",
     turnOffFailed: "Das Ausschalten ist fehlgeschlagen. Bitte versuchen Sie es erneut.",
     forward: "Alle Mails werden an {to} weitergeleitet.",
+  },  undo: {
+    failed: "Nicht rückgängig gemacht. Bitte sehen Sie im Zielordner nach.",
+    partly: "Nur {n} von {total} Mails zurückgeholt. Bitte sehen Sie im Zielordner nach.",
   },
   actionTexts: {
     moveFailed: "Das Verschieben ist fehlgeschlagen. Bitte versuchen Sie es erneut.",
@@ -396,6 +399,9 @@ const en: MailTexts = {
     turnedOff: "Automatic replies turned off",
     turnOffFailed: "Turning off failed. Please try again.",
     forward: "All mails are forwarded to {to}.",
+  },  undo: {
+    failed: "Not undone. Please look in the target folder.",
+    partly: "Only {n} of {total} emails brought back. Please look in the target folder.",
   },
   actionTexts: {
     moveFailed: "Moving didn't work. Please try again.",
@@ -637,6 +643,9 @@ const nl: MailTexts = {
     turnedOff: "Automatische antwoorden uitgeschakeld",
     turnOffFailed: "Uitschakelen is mislukt. Probeer het opnieuw.",
     forward: "Alle e-mails worden doorgestuurd naar {to}.",
+  },  undo: {
+    failed: "Niet ongedaan gemaakt. Kijk in de doelmap.",
+    partly: "Slechts {n} van {total} e-mails teruggezet. Kijk in de doelmap.",
   },
   actionTexts: {
     moveFailed: "Het verplaatsen is mislukt. Probeer het opnieuw.",

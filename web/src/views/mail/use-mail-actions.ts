@@ -2,7 +2,8 @@
 // and taken back on failure, moves that can be undone, archive, junk, delete,
 // blocking a sender, unsubscribing and recalling.
 
-import { useRef } from "react";
+import { useEffect, useRef } from "react";
+import { appCommand } from "../../lib/commands";
 import { ApiError, getForAnswer, jmapCall, jmapErrorText, putForAnswer, workspaceOp, type JmapCallTriple, type JmapResults } from "../../lib/api";
 import {
   blockRules,
@@ -27,6 +28,8 @@ import {
   threadsToExpand,
   trashedText,
   undoMoveCalls,
+  undoTargets,
+  runMoves,
   type MailRule,
 } from "./actions-logic";
 import { writeChunks } from "./folder-ops";
@@ -35,10 +38,13 @@ import { archiveFolder, roleMailbox, type Mailbox } from "./mailboxes";
 import { categoryKeyword, categoryToggleOn } from "./categories-logic";
 import type { CategoryColour, QuickAction } from "../../lib/prefs";
 import { fillPlaceholders } from "../../lib/texts/texts";
-import { mailTexts } from "./texts";
+import { mailTexts, useMailTexts } from "./texts";
 
 /** The texts of the actions in the page's language. */
 const say = () => mailTexts().actionTexts;
+
+/** How often the page asks whether the outbox still holds changes it hides. */
+const OUTBOX_CHECK_MS = 10_000;
 
 export type ActionNotice = { text: string; tone: "info" | "error"; action?: { label: string; run: () => void } };
 
@@ -73,6 +79,9 @@ export function useMailActions(ctx: ActionContext) {
   const ref = useRef(ctx);
   ref.current = ctx;
   const creatingArchive = useRef<Promise<string> | null>(null);
+  const catalog = useMailTexts();
+  const texts = useRef(catalog);
+  texts.current = catalog;
   const call = (calls: JmapCallTriple[]): Promise<JmapResults> => jmapCall(calls, ref.current.account);
 
   /** The chosen ids and, in a collapsed list, the rest of their threads in the current mailbox. */
@@ -185,25 +194,34 @@ export function useMailActions(ctx: ActionContext) {
     try {
       const expanded = await expand(fresh);
       const previous = previousMailboxes(expanded.ids, expanded.boxes, c.list.entries, c.openMail(), c.mailboxId);
-      const done = await runChunks(call, moveCalls(expanded.ids, target, !!how.junk));
+      const { placed, queued } = await runMoves(call, moveCalls(expanded.ids, target, !!how.junk));
+      const done = [...placed.keys()];
       if (done.length === 0) throw new ApiError(say().moveFailed);
+      // The server is away and the outbox keeps the move: until it is back,
+      // lists come from what the device stored and still hold these mails.
+      if (queued) done.forEach((id) => queuedAway.current.add(id));
       const gone = new Set(done);
       c.setList((l) => ({ ...l, entries: l.entries.filter((e: MailEntry) => !gone.has(e.id)), total: Math.max(0, l.total - done.length) }));
       const box = c.mailboxes.find((m) => m.id === target);
       const text = how.text ? how.text(done.length) : movedText(done.length, box ? c.folderName(box) : "");
-      const back = new Map([...previous].filter(([id]) => gone.has(id)));
+      // The undo finds each mail under the id the move gave it, and counts
+      // as done only for the mails the server put back.
+      const back = undoTargets(previous, placed);
       c.notice({
         text,
         tone: "info",
         action: {
           label: say().undo,
           run: () => {
-            void runChunks(call, undoMoveCalls(back, !!how.junk)).then(
-              () => {
-                ref.current.notice({ text: say().undone, tone: "info" });
+            void runMoves(call, undoMoveCalls(back, !!how.junk)).then(
+              ({ placed: returned }) => {
+                const undo = texts.current.undo;
+                if (returned.size >= back.size) ref.current.notice({ text: say().undone, tone: "info" });
+                else if (returned.size === 0) ref.current.notice({ text: undo.failed, tone: "error" });
+                else ref.current.notice({ text: fillPlaceholders(undo.partly, { n: returned.size, total: back.size }), tone: "error" });
                 ref.current.reload();
               },
-              () => ref.current.notice({ text: say().moveFailed, tone: "error" }),
+              () => ref.current.notice({ text: texts.current.undo.failed, tone: "error" }),
             );
           },
         },
@@ -213,16 +231,36 @@ export function useMailActions(ctx: ActionContext) {
       c.notice({ text: error instanceof ApiError && error.message ? error.message : say().moveFailed, tone: "error" });
     } finally {
       fresh.forEach((id) => pendingIds.current.delete(id));
-      c.setPending((p) => new Set([...p].filter((id) => !fresh.includes(id))));
+      c.setPending((p) => new Set([...p].filter((id) => !fresh.includes(id) || queuedAway.current.has(id))));
       end();
       ref.current.reload();
     }
   };
   const pendingIds = useRef(new Set<string>());
+  // Mails whose move waits in the outbox: hidden from the list until the
+  // outbox has sent everything (lists come from the device's store till then).
+  const queuedAway = useRef(new Set<string>());
+  useEffect(() => {
+    const timer = setInterval(() => {
+      if (queuedAway.current.size === 0) return;
+      void appCommand("status").then((status) => {
+        if (!Array.isArray(status?.outbox) || status.outbox.length > 0) return;
+        const shown = new Set(queuedAway.current);
+        queuedAway.current.clear();
+        ref.current.setPending((p) => new Set([...p].filter((id) => !shown.has(id))));
+        ref.current.reload();
+      });
+    }, OUTBOX_CHECK_MS);
+    return () => clearInterval(timer);
+  }, []);
 
   const archive = async (ids: string[]) => {
+    const known = archiveFolder(ref.current.mailboxes);
     const target = await archiveId();
-    if (target) await move(ids, target);
+    if (!target) return;
+    // An archive made just now is not among the listed mailboxes yet: the notice names it as the placeholder did.
+    const made = known && known.id !== target ? known : null;
+    await move(ids, target, made ? { text: (n) => movedText(n, ref.current.folderName(made)) } : {});
   };
 
   const junk = async (ids: string[]) => {

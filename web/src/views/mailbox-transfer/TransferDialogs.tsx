@@ -2,7 +2,7 @@
 // running when the dialog closes; the dialogs list the jobs and poll them
 // while one is active. A PST file goes up in the slices the server plans.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../../components/ui/button";
 import { Dialog } from "../../components/ui/dialog";
 import { workspaceOp } from "../../lib/api";
@@ -24,13 +24,16 @@ import {
   readImports,
   sendPstFile,
   sourceLabel,
+  tileKeyTarget,
+  tileTabStop,
   type ExportJob,
   type ImportJob,
   type ImportSource,
+  type SourceKey,
 } from "./transfer-logic";
 import { useTransferTexts } from "./texts";
 
-/** Loads a job list now and again every 15 seconds while a job is active; stops with the dialog. */
+/** Loads a job list now and again every 15 seconds while a job is active or a read failed; stops with the dialog. */
 function usePolledJobs<T extends { status: string }>(load: () => Promise<T[]>): [T[], () => void] {
   const [jobs, setJobs] = useState<T[]>([]);
   const alive = useRef(true);
@@ -44,7 +47,10 @@ function usePolledJobs<T extends { status: string }>(load: () => Promise<T[]>): 
         setJobs(list);
         if (list.some((j) => isActive(j.status))) timer.current = setTimeout(reload, POLL_MS);
       },
-      () => undefined,
+      // A failed read says nothing about the jobs: the list stays and the next interval asks again.
+      () => {
+        if (alive.current) timer.current = setTimeout(reload, POLL_MS);
+      },
     );
   }, [load]);
   useEffect(() => {
@@ -112,11 +118,27 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
     reload();
   };
 
+  const choose = (s: ImportSource) => {
+    setSource(s);
+    setMessage(null);
+  };
+  // The tiles are one radio group: one Tab stop, the arrow keys choose the neighbour.
+  const tabStop = tileTabStop(source?.key ?? null);
+  const moveAmongTiles = (event: KeyboardEvent<HTMLElement>) => {
+    const from = (event.target as HTMLElement).getAttribute("data-qm-import-source");
+    const to = from ? tileKeyTarget(event.key, from as SourceKey) : null;
+    const next = to ? IMPORT_SOURCES.find((s) => s.key === to) : undefined;
+    if (!next) return;
+    event.preventDefault();
+    choose(next);
+    event.currentTarget.querySelector<HTMLElement>(`[data-qm-import-source="${next.key}"]`)?.focus();
+  };
+
   const ready = source !== null && imapBody(source, host, user, password) !== null;
   return (
     <Dialog open onClose={onClose} title={t.title} description={t.intro} wide mark="data-qm-import-dialog">
       <div className="flex flex-col gap-4">
-        <div role="radiogroup" aria-label={t.sources} className="grid grid-cols-2 gap-2 sm:grid-cols-3">
+        <div role="radiogroup" aria-label={t.sources} className="grid grid-cols-2 gap-2 sm:grid-cols-3" onKeyDown={moveAmongTiles}>
           {IMPORT_SOURCES.map((s) => {
             const label = sourceLabel(s, t);
             return (
@@ -125,8 +147,9 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
                 type="button"
                 role="radio"
                 aria-checked={source?.key === s.key}
+                tabIndex={s.key === tabStop ? 0 : -1}
                 data-qm-import-source={s.key}
-                onClick={() => (setSource(s), setMessage(null))}
+                onClick={() => choose(s)}
                 className="flex flex-col rounded border px-3 py-2 text-left aria-checked:border-blue-600 aria-checked:bg-blue-50 dark:aria-checked:bg-slate-800"
               >
                 <span className="font-medium">{label.name}</span>

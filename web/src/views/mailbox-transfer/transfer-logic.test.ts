@@ -15,6 +15,8 @@ import {
   readExports,
   readImports,
   sendPstFile,
+  tileKeyTarget,
+  tileTabStop,
   uploadPlan,
   type PstDeps,
 } from "./transfer-logic";
@@ -87,6 +89,30 @@ describe("PST upload", () => {
     ].slice(0, after.length ? 3 : 2);
     expect(s.calls).toEqual([["import.pst", { fileName: "alt.pst", fileBytes: 25 }], ...puts, ...after]);
     expect(shown).toEqual(progress);
+  });
+});
+
+describe("source tiles", () => {
+  it("the chosen tile holds the one Tab stop, the first while none is chosen", () => {
+    expect(tileTabStop(null)).toBe("microsoft");
+    expect(tileTabStop("gmx")).toBe("gmx");
+  });
+
+  it.each([
+    ["ArrowRight", "microsoft", "google"],
+    ["ArrowDown", "google", "ionos"],
+    ["ArrowLeft", "google", "microsoft"],
+    ["ArrowUp", "ionos", "google"],
+    ["ArrowRight", "file", "microsoft"],
+    ["ArrowDown", "file", "microsoft"],
+    ["ArrowLeft", "microsoft", "file"],
+    ["ArrowUp", "microsoft", "file"],
+    ["Tab", "gmx", null],
+    ["Enter", "gmx", null],
+    [" ", "gmx", null],
+    ["Home", "gmx", null],
+  ] as const)("%s from %s chooses %s", (key, from, to) => {
+    expect(tileKeyTarget(key, from)).toBe(to);
   });
 });
 

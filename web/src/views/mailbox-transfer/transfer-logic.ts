@@ -38,6 +38,28 @@ export function sourceLabel(source: ImportSource, t: TransferTexts["importDialog
   return { name: source.brand, detail: "" };
 }
 
+/**
+ * The source tiles are one radio group, one stop of the Tab key: the chosen
+ * tile holds it, the first one while none is chosen.
+ */
+export function tileTabStop(chosen: SourceKey | null): SourceKey {
+  return chosen ?? IMPORT_SOURCES[0].key;
+}
+
+/**
+ * The tile an arrow key chooses from the tile `from`: the next one for Right
+ * and Down, the one before for Left and Up, wrapping at the ends; null for
+ * any other key.
+ */
+export function tileKeyTarget(key: string, from: SourceKey): SourceKey | null {
+  const at = IMPORT_SOURCES.findIndex((s) => s.key === from);
+  const count = IMPORT_SOURCES.length;
+  if (at < 0) return null;
+  if (key === "ArrowRight" || key === "ArrowDown") return IMPORT_SOURCES[(at + 1) % count].key;
+  if (key === "ArrowLeft" || key === "ArrowUp") return IMPORT_SOURCES[(at - 1 + count) % count].key;
+  return null;
+}
+
 /** The `import.imap` arguments, or null while something needed is missing. */
 export function imapBody(source: ImportSource, typedHost: string, user: string, password: string): Record<string, unknown> | null {
   const host = source.key === "other" ? typedHost.trim() : source.host;

@@ -31,6 +31,8 @@ export function CategoriesPanel() {
 function CategoryRow({ colour, last }: { colour: CategoryColour; last: boolean }) {
   const t = useSettingsTexts();
   const prefs = usePrefs();
+  // A built-in category reads in the page's language; a name the user gave stays as given.
+  const builtIn = defaultCategoryName(colour);
   // The field keeps what is typed, also a blank that the stored names leave out.
   const [name, setName] = useState(() => categoryName(colour, prefs.categoryNames));
   const remove = () => {
@@ -41,10 +43,10 @@ function CategoryRow({ colour, last }: { colour: CategoryColour; last: boolean }
     <li data-qm-category-row={colour} className="flex items-center gap-2">
       <span aria-hidden className="h-4 w-4 shrink-0 rounded-full" style={{ background: CATEGORY_CSS[colour] }} />
       <input
-        aria-label={fillPlaceholders(t.categories.name, { name: defaultCategoryName(colour) })}
+        aria-label={fillPlaceholders(t.categories.name, { name: builtIn })}
         className={FIELD}
         maxLength={MAX_CATEGORY_NAME}
-        placeholder={defaultCategoryName(colour)}
+        placeholder={builtIn}
         value={name}
         onChange={(e) => {
           setName(e.target.value);

@@ -155,7 +155,8 @@ export function AppearancePanel() {
       <Row label={t.language}>
         <select data-qm-language="" className={FIELD} value={locale} onChange={(e) => LANGUAGES.includes(e.target.value as Language) && setLanguage(e.target.value as Language)}>
           {LANGUAGES.map((l) => (
-            <option key={l} value={l}>
+            // Each language is named in its own words, marked as such for screen readers.
+            <option key={l} value={l} lang={l}>
               {LANGUAGE_NAMES[l]}
             </option>
           ))}

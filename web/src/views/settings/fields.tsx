@@ -2,18 +2,15 @@
 // choice, a labelled row, an on/off switch and the text of a full hour.
 
 import type { ReactNode } from "react";
+import { SWITCH } from "../../components/ui/switch-look";
+
+/** The look of an on/off switch, shared with the other views. */
+export { SWITCH };
 
 /** The look of a text field or a choice. */
 export const FIELD = "rounded border border-slate-300 px-2 py-1 dark:border-slate-600 dark:bg-slate-800";
 
 const HINT = "text-xs text-slate-600 dark:text-slate-300";
-
-/** The look of an on/off switch: a rounded track with a knob that slides over when on. */
-export const SWITCH =
-  "relative h-5 w-9 shrink-0 cursor-pointer appearance-none rounded-full bg-slate-300 transition-colors " +
-  "before:absolute before:top-0.5 before:left-0.5 before:size-4 before:rounded-full before:bg-white before:shadow before:transition-transform before:content-[''] " +
-  "checked:bg-blue-600 checked:before:translate-x-4 focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-blue-500 " +
-  "disabled:cursor-not-allowed disabled:opacity-50 dark:bg-slate-600 dark:checked:bg-blue-500";
 
 /** A field under its label, with a hint below when given. */
 export function Row({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {

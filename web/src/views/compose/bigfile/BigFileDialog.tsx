@@ -5,6 +5,8 @@ import { useEffect, useState } from "react";
 import { Dialog } from "../../../components/ui/dialog";
 import { generatePassword, passwordProblems } from "../../../lib/passwords";
 import { formatSize } from "../../../lib/texts/format";
+import { fillPlaceholders, LANGUAGE_NAMES } from "../../../lib/texts/texts";
+import { useComposeTexts } from "../texts";
 import { defaultOptions, dialogErrors, offeredRetentions, readMaxDownloads, replyOffered, summaryLine, type FileConfig, type RetentionKey, type TransferOptions } from "./bigfile-logic";
 
 export type BigFileDialogProps = {
@@ -19,6 +21,8 @@ export type BigFileDialogProps = {
 };
 
 export default function BigFileDialog({ files, config, pageLang, fitAsAttachments, onUpload, onAsAttachment, onClose }: BigFileDialogProps) {
+  const t = useComposeTexts();
+  const b = t.bigfile;
   const [options, setOptions] = useState<TransferOptions>(() => defaultOptions(config, pageLang));
   const [show, setShow] = useState(false);
   const [showPassword, setShowPassword] = useState(false);
@@ -29,7 +33,7 @@ export default function BigFileDialog({ files, config, pageLang, fitAsAttachment
   }, [config, pageLang]);
 
   const rule = config.rule;
-  const errors = dialogErrors(files, config);
+  const errors = dialogErrors(files, config, t);
   const policy = rule?.passwordPolicy ?? { minLength: 0, upper: false, lower: false, number: false, special: false };
   const problems = options.passwordOn ? passwordProblems(options.password, policy) : [];
   const set = (patch: Partial<TransferOptions>) => setOptions((o) => ({ ...o, ...patch }));
@@ -39,19 +43,19 @@ export default function BigFileDialog({ files, config, pageLang, fitAsAttachment
     <Dialog
       open
       onClose={onClose}
-      title="Große Datei senden"
-      description="Die Datei geht verschlüsselt über Sealdrop, in der Mail steht der Link."
+      title={b.sendBigFile}
+      description={b.dialogHint}
       mark="data-qm-bigfile-dialog"
       wide
       footer={
         <>
           {fitAsAttachments && (
             <button type="button" className="rounded px-3 py-1 hover:bg-slate-100 dark:hover:bg-slate-800" onClick={onAsAttachment}>
-              Als normalen Anhang
+              {b.asAttachment}
             </button>
           )}
           <button type="button" className="rounded px-3 py-1 hover:bg-slate-100 dark:hover:bg-slate-800" onClick={onClose}>
-            Abbrechen
+            {t.composer.cancel}
           </button>
           <button
             type="button"
@@ -59,7 +63,7 @@ export default function BigFileDialog({ files, config, pageLang, fitAsAttachment
             disabled={errors.length > 0 || problems.length > 0}
             onClick={() => onUpload(options)}
           >
-            Hochladen
+            {b.upload}
           </button>
         </>
       }
@@ -70,7 +74,7 @@ export default function BigFileDialog({ files, config, pageLang, fitAsAttachment
             {f.name} ({formatSize(f.size)})
           </li>
         ))}
-        {files.length > 1 && <li className="font-semibold">Zusammen {formatSize(total)}</li>}
+        {files.length > 1 && <li className="font-semibold">{fillPlaceholders(b.total, { size: formatSize(total) })}</li>}
       </ul>
       {errors.map((e) => (
         <p key={e} role="alert" className="mt-2 text-sm text-red-700 dark:text-red-300">
@@ -79,26 +83,26 @@ export default function BigFileDialog({ files, config, pageLang, fitAsAttachment
       ))}
       <details className="mt-3 text-sm" open={show} onToggle={(e) => setShow((e.target as HTMLDetailsElement).open)}>
         <summary>
-          Optionen <span data-qm-file-summary="" className="text-slate-600 dark:text-slate-400">{summaryLine(options)}</span>
+          {t.composer.options} <span data-qm-file-summary="" className="text-slate-600 dark:text-slate-400">{summaryLine(options, t)}</span>
         </summary>
         <label className="mt-2 block">
-          Link gilt{" "}
+          {b.linkValid}{" "}
           <select value={options.retention} onChange={(e) => set({ retention: e.target.value as RetentionKey })}>
             {offeredRetentions(config).map((r) => (
               <option key={r.key} value={r.key}>
-                {r.text}
+                {b.retentions[r.key]}
               </option>
             ))}
           </select>
         </label>
         <label className="mt-2 block">
-          <input type="checkbox" checked={options.passwordOn} disabled={rule?.requirePassword} onChange={(e) => set({ passwordOn: e.target.checked })} /> Mit Kennwort schützen
+          <input type="checkbox" checked={options.passwordOn} disabled={rule?.requirePassword} onChange={(e) => set({ passwordOn: e.target.checked })} /> {b.protect}
         </label>
-        {rule?.requirePassword && <p className="text-xs text-slate-600 dark:text-slate-400">Von Ihrer Firma vorgeschrieben.</p>}
+        {rule?.requirePassword && <p className="text-xs text-slate-600 dark:text-slate-400">{b.required}</p>}
         {options.passwordOn && (
           <div className="mt-1">
             <input
-              aria-label="Kennwort"
+              aria-label={b.password}
               type={showPassword ? "text" : "password"}
               autoComplete="new-password"
               data-qm-bigfile-password=""
@@ -106,25 +110,25 @@ export default function BigFileDialog({ files, config, pageLang, fitAsAttachment
               onChange={(e) => set({ password: e.target.value })}
             />
             <button type="button" className="ml-2" aria-pressed={showPassword} data-qm-bigfile-show-password="" onClick={() => setShowPassword((v) => !v)}>
-              {showPassword ? "Verbergen" : "Anzeigen"}
+              {showPassword ? b.hide : b.show}
             </button>
             <button type="button" className="ml-2" onClick={() => set({ password: generatePassword(policy.minLength) })}>
-              Erzeugen
+              {b.generate}
             </button>
-            <p className={problems.length > 0 ? "text-xs text-red-700 dark:text-red-300" : "text-xs text-slate-600 dark:text-slate-400"}>Mindestens {Math.max(1, policy.minLength)} Zeichen, dazu die Zeichenarten, die Ihre Firma verlangt.</p>
+            <p className={problems.length > 0 ? "text-xs text-red-700 dark:text-red-300" : "text-xs text-slate-600 dark:text-slate-400"}>{fillPlaceholders(b.passwordRule, { n: Math.max(1, policy.minLength) })}</p>
             {rule?.allowPasswordDeliveryMail && (
               <label className="block">
-                <input type="checkbox" checked={options.passwordDeliveryMail} onChange={(e) => set({ passwordDeliveryMail: e.target.checked })} /> Kennwort per Mail an Empfänger senden
+                <input type="checkbox" checked={options.passwordDeliveryMail} onChange={(e) => set({ passwordDeliveryMail: e.target.checked })} /> {b.passwordByMail}
               </label>
             )}
           </div>
         )}
         <label className="mt-2 block">
-          <input type="checkbox" checked={options.single} onChange={(e) => set({ single: e.target.checked })} /> Nur ein Download
+          <input type="checkbox" checked={options.single} onChange={(e) => set({ single: e.target.checked })} /> {b.oneDownload}
         </label>
         {!options.single && (
           <label className="mt-2 block">
-            Höchstens so oft herunterladbar{" "}
+            {b.maxDownloads}{" "}
             <input
               type="number"
               min={1}
@@ -139,36 +143,36 @@ export default function BigFileDialog({ files, config, pageLang, fitAsAttachment
         )}
         {replyOffered(config) && (
           <label className="mt-2 block">
-            <input type="checkbox" checked={options.replyEnabled} onChange={(e) => set({ replyEnabled: e.target.checked })} /> Antwort mit Dateien erlauben
+            <input type="checkbox" checked={options.replyEnabled} onChange={(e) => set({ replyEnabled: e.target.checked })} /> {b.allowReply}
           </label>
         )}
         <fieldset className="mt-3">
-          <legend className="font-semibold">So erscheint der Link in der Mail</legend>
+          <legend className="font-semibold">{b.look}</legend>
           <label className="block">
-            <input type="checkbox" checked={options.look.files} onChange={(e) => setLook({ files: e.target.checked })} /> Dateien auflisten
+            <input type="checkbox" checked={options.look.files} onChange={(e) => setLook({ files: e.target.checked })} /> {b.listFiles}
           </label>
           <label className="block">
-            <input type="checkbox" checked={options.look.expiry} onChange={(e) => setLook({ expiry: e.target.checked })} /> Verfügbar bis
+            <input type="checkbox" checked={options.look.expiry} onChange={(e) => setLook({ expiry: e.target.checked })} /> {b.availableUntil}
           </label>
           {options.passwordOn && (
             <label className="block">
-              <input type="checkbox" checked={options.look.passwordHint} onChange={(e) => setLook({ passwordHint: e.target.checked })} /> Kennworthinweis
+              <input type="checkbox" checked={options.look.passwordHint} onChange={(e) => setLook({ passwordHint: e.target.checked })} /> {b.passwordHint}
             </label>
           )}
           <label className="block">
-            <input type="checkbox" checked={options.look.button} onChange={(e) => setLook({ button: e.target.checked })} /> Als Knopf
+            <input type="checkbox" checked={options.look.button} onChange={(e) => setLook({ button: e.target.checked })} /> {b.asButton}
           </label>
           <label className="block">
-            Überschrift <input maxLength={120} value={options.look.heading} onChange={(e) => setLook({ heading: e.target.value })} />
+            {b.heading} <input maxLength={120} value={options.look.heading} onChange={(e) => setLook({ heading: e.target.value })} />
           </label>
           <label className="block">
-            Beschriftung des Links <input maxLength={80} value={options.look.label} onChange={(e) => setLook({ label: e.target.value })} />
+            {b.linkLabel} <input maxLength={80} value={options.look.label} onChange={(e) => setLook({ label: e.target.value })} />
           </label>
           <label className="block">
-            Sprache im Mailtext{" "}
+            {b.mailLanguage}{" "}
             <select value={options.look.lang} onChange={(e) => setLook({ lang: e.target.value === "en" ? "en" : "de" })}>
-              <option value="de">Deutsch</option>
-              <option value="en">Englisch</option>
+              <option value="de">{LANGUAGE_NAMES.de}</option>
+              <option value="en">{LANGUAGE_NAMES.en}</option>
             </select>
           </label>
         </fieldset>

@@ -5,10 +5,11 @@
 import { useEffect, useState } from "react";
 import { Dialog } from "../../../components/ui/dialog";
 import { workspaceOp, WorkspaceError } from "../../../lib/api";
-import { textLocale } from "../../../lib/texts/texts";
+import { fillPlaceholders, textLocale } from "../../../lib/texts/texts";
+import { useComposeTexts } from "../texts";
 import { parseRecipients } from "../recipients-logic";
 import type { Address } from "../reply-logic";
-import { QUOTA_TEXT, readRequestAnswer, readTemplates, REQUEST_FAILED, requestBlockHtml, requestBody, requestNotice, requestProblem, templateLang, type RequestTemplate } from "./bigfile-logic";
+import { readRequestAnswer, readTemplates, requestBlockHtml, requestBody, requestNotice, requestProblem, templateLang, type RequestTemplate } from "./bigfile-logic";
 
 export type FileRequestResult = { html: string; recipients: Address[]; subject: string; notice: { text: string; tone: "info" | "error" } };
 
@@ -26,6 +27,8 @@ function today(): string {
 }
 
 export default function FileRequestDialog({ recipients, subject, pageLang, onDone, onClose }: FileRequestDialogProps) {
+  const t = useComposeTexts();
+  const b = t.bigfile;
   const [templates, setTemplates] = useState<RequestTemplate[] | null>(null);
   const [templateId, setTemplateId] = useState<string | null>(null);
   const [to, setTo] = useState(recipients.map((r) => r.email).join(", "));
@@ -51,7 +54,7 @@ export default function FileRequestDialog({ recipients, subject, pageLang, onDon
 
   const people = parseRecipients(to);
   const addresses = people.map((p) => p.email);
-  const problem = requestProblem({ templateId, recipients: addresses, subject: title, dueDate: due, today: today() });
+  const problem = requestProblem({ templateId, recipients: addresses, subject: title, dueDate: due, today: today() }, t);
 
   const create = async () => {
     if (problem || !templateId) return;
@@ -60,13 +63,13 @@ export default function FileRequestDialog({ recipients, subject, pageLang, onDon
     try {
       const answer = readRequestAnswer(await workspaceOp("files.request", requestBody({ templateId, subject: title, recipients: addresses, dueDate: due })));
       onDone({
-        html: requestBlockHtml(answer, due, (d) => d.toLocaleDateString(textLocale)),
+        html: requestBlockHtml(answer, due, (d) => d.toLocaleDateString(textLocale), t),
         recipients: people,
         subject: title.trim(),
-        notice: requestNotice(answer),
+        notice: requestNotice(answer, t),
       });
     } catch (e) {
-      setError(e instanceof WorkspaceError && e.code === "quota_exceeded" ? QUOTA_TEXT : REQUEST_FAILED);
+      setError(e instanceof WorkspaceError && e.code === "quota_exceeded" ? b.quota : b.requestFailed);
     } finally {
       setBusy(false);
     }
@@ -76,46 +79,46 @@ export default function FileRequestDialog({ recipients, subject, pageLang, onDon
     <Dialog
       open
       onClose={onClose}
-      title="Unterlagen anfordern"
-      description="Der Empfänger lädt Unterlagen über einen persönlichen Link sicher hoch."
+      title={b.requestFiles}
+      description={b.requestHint}
       mark="data-qm-file-request-dialog"
       footer={
         <>
           <button type="button" className="rounded px-3 py-1 hover:bg-slate-100 dark:hover:bg-slate-800" onClick={onClose}>
-            Abbrechen
+            {t.composer.cancel}
           </button>
           <button type="button" className="rounded bg-blue-700 px-3 py-1 text-white disabled:opacity-50" disabled={problem !== null || busy} title={problem ?? undefined} onClick={() => void create()}>
-            Anfrage erstellen
+            {b.createRequest}
           </button>
         </>
       }
     >
       <div className="flex flex-col gap-2 text-sm">
         <label className="block">
-          Empfänger <input className="w-full border px-1" value={to} onChange={(e) => setTo(e.target.value)} />
+          {b.recipient} <input className="w-full border px-1" value={to} onChange={(e) => setTo(e.target.value)} />
         </label>
-        {people.length > 1 && <p className="text-xs text-slate-600 dark:text-slate-400">Jede der {people.length} Personen bekommt von Quelmar eine eigene Einladung.</p>}
+        {people.length > 1 && <p className="text-xs text-slate-600 dark:text-slate-400">{fillPlaceholders(b.eachInvited, { n: people.length })}</p>}
         <label className="block">
-          Betreff <input className="w-full border px-1" maxLength={500} value={title} onChange={(e) => setTitle(e.target.value)} />
+          {b.subject} <input className="w-full border px-1" maxLength={500} value={title} onChange={(e) => setTitle(e.target.value)} />
         </label>
         {templates === null ? (
           <p>…</p>
         ) : templates.length === 0 ? (
-          <p>Keine Vorlage vorhanden. Vorlagen legen Sie im Portal an.</p>
+          <p>{b.noRequestTemplate}</p>
         ) : (
           <label className="block">
-            Vorlage{" "}
+            {b.template}{" "}
             <select value={templateId ?? ""} onChange={(e) => setTemplateId(e.target.value)}>
-              {templates.map((t) => (
-                <option key={t.id} value={t.id}>
-                  {t.name}
+              {templates.map((template) => (
+                <option key={template.id} value={template.id}>
+                  {template.name}
                 </option>
               ))}
             </select>
           </label>
         )}
         <label className="block">
-          Frist <input type="date" min={today()} value={due} onChange={(e) => setDue(e.target.value)} />
+          {b.due} <input type="date" min={today()} value={due} onChange={(e) => setDue(e.target.value)} />
         </label>
         {error && (
           <p role="alert" className="text-red-700 dark:text-red-300">

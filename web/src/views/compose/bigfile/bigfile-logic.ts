@@ -5,25 +5,27 @@
 
 import { httpsAddress } from "../../../lib/api";
 import type { PasswordRules } from "../../../lib/passwords";
+import { fillPlaceholders } from "../../../lib/texts/texts";
 import { escapeHtml } from "../../../mail-html/text";
+import { COMPOSE_TEXTS, composeTexts, type ComposeTexts } from "../texts";
 
 export type RetentionKey = "1h" | "4h" | "8h" | "1d" | "2d" | "3d" | "7d" | "14d" | "30d" | "90d" | "180d" | "365d" | "forever";
-export type Retention = { key: RetentionKey; minutes: number | null; text: string };
+export type Retention = { key: RetentionKey; minutes: number | null };
 
 export const RETENTIONS: readonly Retention[] = [
-  { key: "1h", minutes: 60, text: "1 Stunde" },
-  { key: "4h", minutes: 240, text: "4 Stunden" },
-  { key: "8h", minutes: 480, text: "8 Stunden" },
-  { key: "1d", minutes: 1_440, text: "1 Tag" },
-  { key: "2d", minutes: 2_880, text: "2 Tage" },
-  { key: "3d", minutes: 4_320, text: "3 Tage" },
-  { key: "7d", minutes: 10_080, text: "7 Tage" },
-  { key: "14d", minutes: 20_160, text: "14 Tage" },
-  { key: "30d", minutes: 43_200, text: "30 Tage" },
-  { key: "90d", minutes: 129_600, text: "90 Tage" },
-  { key: "180d", minutes: 259_200, text: "180 Tage" },
-  { key: "365d", minutes: 525_600, text: "365 Tage" },
-  { key: "forever", minutes: null, text: "Unbegrenzt" },
+  { key: "1h", minutes: 60 },
+  { key: "4h", minutes: 240 },
+  { key: "8h", minutes: 480 },
+  { key: "1d", minutes: 1_440 },
+  { key: "2d", minutes: 2_880 },
+  { key: "3d", minutes: 4_320 },
+  { key: "7d", minutes: 10_080 },
+  { key: "14d", minutes: 20_160 },
+  { key: "30d", minutes: 43_200 },
+  { key: "90d", minutes: 129_600 },
+  { key: "180d", minutes: 259_200 },
+  { key: "365d", minutes: 525_600 },
+  { key: "forever", minutes: null },
 ];
 
 export type FileRule = {
@@ -138,25 +140,23 @@ export function readMaxDownloads(text: string, max: number | null): number | nul
   return max !== null && max >= 1 ? Math.min(n, max) : n;
 }
 
-export function summaryLine(options: TransferOptions): string {
-  const parts = [`Gilt ${RETENTIONS.find((r) => r.key === options.retention)?.text ?? options.retention}`];
-  parts.push(options.passwordOn ? "mit Kennwort" : "ohne Kennwort");
-  if (options.single) parts.push("nur ein Download");
-  if (options.replyEnabled) parts.push("Antwort mit Dateien erlaubt");
+export function summaryLine(options: TransferOptions, t: ComposeTexts = composeTexts()): string {
+  const b = t.bigfile;
+  const parts = [fillPlaceholders(b.summaryValid, { retention: b.retentions[options.retention] ?? options.retention })];
+  parts.push(options.passwordOn ? b.withPassword : b.withoutPassword);
+  if (options.single) parts.push(b.singleDownload);
+  if (options.replyEnabled) parts.push(b.replyAllowed);
   return parts.join(", ");
 }
 
-export const NO_RECIPIENT = "Bitte tragen Sie zuerst einen Empfänger ein. Der Link gilt nur für ihn.";
-export const ZERO_KNOWLEDGE = "Die Regel Ihrer Firma verlangt Ende-zu-Ende-Verschlüsselung, das geht von hier aus nicht. Bitte wenden Sie sich an Ihre IT.";
-export const NO_RULE = "Für dieses Postfach gilt keine Regel für große Dateien. Bitte wenden Sie sich an Ihre IT.";
 
 /** The errors that keep "Hochladen" disabled (a broken password rule is shown by the field itself). */
-export function dialogErrors(files: readonly { name: string; size: number }[], config: FileConfig): string[] {
+export function dialogErrors(files: readonly { name: string; size: number }[], config: FileConfig, t: ComposeTexts = composeTexts()): string[] {
   const errors: string[] = [];
   const limits = [config.rule?.maxFileSizeBytes, config.maxFileSizeBytes].filter((n): n is number => typeof n === "number");
-  for (const f of files) if (limits.some((max) => f.size > max)) errors.push(`${f.name} ist für die Regel Ihrer Firma zu groß.`);
-  if (config.rule?.requireZeroKnowledge) errors.push(ZERO_KNOWLEDGE);
-  if (!config.rule?.canSend) errors.push(NO_RULE);
+  for (const f of files) if (limits.some((max) => f.size > max)) errors.push(fillPlaceholders(t.bigfile.tooLargeForRule, { name: f.name }));
+  if (config.rule?.requireZeroKnowledge) errors.push(t.bigfile.zeroKnowledge);
+  if (!config.rule?.canSend) errors.push(t.bigfile.noRule);
   return errors;
 }
 
@@ -201,8 +201,6 @@ export class BigFileError extends Error {
     this.status = status;
   }
 }
-
-export const QUOTA_TEXT = "Das Kontingent für Dateien ist ausgeschöpft.";
 
 /** Network (0), 401, 408, 429 and every 5xx may pass when tried again. */
 export function retryableStatus(status: number): boolean {
@@ -276,10 +274,10 @@ export function attachBody(prepared: Prepared, etags: readonly string[]): Record
 }
 
 /** The text of a failure chip and whether it offers "Erneut versuchen". */
-export function failureText(error: unknown): { text: string; retryable: boolean } {
+export function failureText(error: unknown, t: ComposeTexts = composeTexts()): { text: string; retryable: boolean } {
   const retryable = error instanceof BigFileError ? error.retryable : true;
   const own = error instanceof BigFileError ? error.message : "";
-  return { text: own || (retryable ? "Nicht hochgeladen." : "Nicht hochgeladen. Bitte wenden Sie sich an Ihre IT."), retryable };
+  return { text: own || (retryable ? t.bigfile.notUploaded : t.bigfile.notUploadedAskIt), retryable };
 }
 
 export type FinishedTransfer = { transferId: string; shareUrl: string; name: string; size: number; expiresAt: string | null; look: LinkLook | null; hasPassword: boolean };
@@ -290,21 +288,23 @@ const BUTTON_STYLE = "display:inline-block;margin-top:6px;padding:7px 14px;borde
 export type Formatters = { size(bytes: number): string; date(d: Date): string };
 
 /** The paragraph a transfer puts into the mail. */
-export function transferBlockHtml(t: FinishedTransfer, format: Formatters): string {
+export function transferBlockHtml(t: FinishedTransfer, format: Formatters, texts: ComposeTexts = composeTexts()): string {
   const look = t.look;
   const en = look?.lang === "en";
+  // With a look the link speaks the language chosen for the mail text, else the page's.
+  const b = look ? COMPOSE_TEXTS[en ? "en" : "de"].bigfile : texts.bigfile;
   let inner = "";
   if (look?.heading) inner += `<strong>${escapeHtml(look.heading)}</strong><br>`;
   if (!look || look.files) inner += `<strong>${escapeHtml(t.name)}</strong> (${escapeHtml(format.size(t.size))})<br>`;
-  const label = look ? look.label || (en ? "Download files" : "Dateien herunterladen") : "Herunterladen";
+  const label = look ? look.label || b.downloadFiles : b.download;
   const style = look?.button ? ` style="${BUTTON_STYLE}"` : "";
   inner += `<a href="${escapeHtml(t.shareUrl)}"${style}>${escapeHtml(label)}</a>`;
   const expires = t.expiresAt ? new Date(t.expiresAt) : null;
   if (expires && !Number.isNaN(expires.getTime()) && (!look || look.expiry)) {
     const date = escapeHtml(format.date(expires));
-    inner += ` · ${look ? (en ? `available until ${date}` : `verfügbar bis ${date}`) : `bis ${date}`}`;
+    inner += ` · ${fillPlaceholders(look ? b.availableUntilDate : b.until, { date })}`;
   }
-  if (look?.passwordHint && t.hasPassword) inner += `<br>${en ? "A password is required to open the files." : "Zum Öffnen ist ein Kennwort nötig."}`;
+  if (look?.passwordHint && t.hasPassword) inner += `<br>${b.passwordNeeded}`;
   return `<p data-qm-transfer="${escapeHtml(t.transferId)}" style="${BLOCK_STYLE}">${inner}</p>`;
 }
 
@@ -354,7 +354,7 @@ export function readRequestAnswer(answer: unknown): RequestAnswer {
   const single = a.single === true;
   if (!single) return { invitations, single, link: "" };
   const link = httpsAddress(a.link);
-  if (link === undefined) throw new Error(REQUEST_FAILED);
+  if (link === undefined) throw new Error(composeTexts().bigfile.requestFailed);
   return { invitations, single, link };
 }
 
@@ -366,13 +366,17 @@ export function templateLang(pageLang: string): "de" | "en" | "nl" {
 const ADDRESS = /^[^\s@]+@[^\s@.]+(?:\.[^\s@.]+)+$/;
 
 /** Why "Anfrage erstellen" is not yet possible, or null. */
-export function requestProblem(input: { templateId: string | null; recipients: readonly string[]; subject: string; dueDate: string; today: string }): string | null {
-  if (!input.templateId) return "Bitte wählen Sie eine Vorlage.";
-  if (input.recipients.length < 1 || input.recipients.length > 20) return "Bitte geben Sie 1 bis 20 Empfänger an.";
+export function requestProblem(
+  input: { templateId: string | null; recipients: readonly string[]; subject: string; dueDate: string; today: string },
+  t: ComposeTexts = composeTexts(),
+): string | null {
+  const b = t.bigfile;
+  if (!input.templateId) return b.chooseTemplate;
+  if (input.recipients.length < 1 || input.recipients.length > 20) return b.recipientCount;
   const bad = input.recipients.find((r) => !ADDRESS.test(r));
-  if (bad !== undefined) return `Ungültige Adresse: ${bad}`;
-  if (input.subject.trim() === "") return "Bitte geben Sie einen Betreff an.";
-  if (input.dueDate !== "" && input.dueDate < input.today) return "Die Frist darf nicht vor heute liegen.";
+  if (bad !== undefined) return fillPlaceholders(b.badAddress, { address: bad });
+  if (input.subject.trim() === "") return b.noSubject;
+  if (input.dueDate !== "" && input.dueDate < input.today) return b.dueInPast;
   return null;
 }
 
@@ -389,33 +393,30 @@ export function dueDateAtNoon(dueDate: string): Date | null {
 }
 
 /** The paragraph a file request puts into the mail. */
-export function requestBlockHtml(answer: RequestAnswer, dueDate: string, formatDate: (d: Date) => string): string {
-  let inner = "<strong>Unterlagen hochladen</strong><br>";
+export function requestBlockHtml(answer: RequestAnswer, dueDate: string, formatDate: (d: Date) => string, t: ComposeTexts = composeTexts()): string {
+  const b = t.bigfile;
+  let inner = `<strong>${escapeHtml(b.requestHeading)}</strong><br>`;
   if (answer.single && answer.link) {
-    inner += `Bitte laden Sie die Unterlagen über diesen Link hoch:<br><a href="${escapeHtml(answer.link)}">${escapeHtml(answer.link)}</a>`;
-  } else inner += "Sie bekommen dazu eine eigene Einladung per E-Mail.";
+    inner += `${escapeHtml(b.requestViaLink)}<br><a href="${escapeHtml(answer.link)}">${escapeHtml(answer.link)}</a>`;
+  } else inner += escapeHtml(b.requestOwnInvitation);
   const due = dueDateAtNoon(dueDate);
-  if (due) inner += `<br>Frist: ${escapeHtml(formatDate(due))}`;
+  if (due) inner += `<br>${escapeHtml(fillPlaceholders(b.requestDue, { date: formatDate(due) }))}`;
   return `<p data-qm-file-request="" style="${BLOCK_STYLE}">${inner}</p>`;
 }
 
 /** The notice after a request: the link, all invitations sent, or how many went (as error). */
-export function requestNotice(answer: RequestAnswer): { text: string; tone: "info" | "error" } {
-  if (answer.single && answer.link) return { text: "Der persönliche Link steht in der Mail.", tone: "info" };
+export function requestNotice(answer: RequestAnswer, t: ComposeTexts = composeTexts()): { text: string; tone: "info" | "error" } {
+  if (answer.single && answer.link) return { text: t.bigfile.linkInMail, tone: "info" };
   const n = answer.invitations.length;
   const sent = answer.invitations.filter((i) => i.sent).length;
-  if (sent === n) return { text: `${n} Einladungen sind verschickt.`, tone: "info" };
-  return { text: `${sent} von ${n} Einladungen sind verschickt.`, tone: "error" };
+  if (sent === n) return { text: fillPlaceholders(t.bigfile.allInvited, { n }), tone: "info" };
+  return { text: fillPlaceholders(t.bigfile.someInvited, { sent, n }), tone: "error" };
 }
 
-export const REQUEST_FAILED = "Die Anfrage konnte nicht erstellt werden.";
-export const COMMIT_FAILED = "Der Link zur großen Datei wurde nicht freigegeben. Bitte unter Dateien prüfen.";
 
 /** The first check before sending: a big file that failed to upload. */
-export function failedBigFileText(failed: readonly { name: string; retryable: boolean }[]): string | null {
+export function failedBigFileText(failed: readonly { name: string; retryable: boolean }[], t: ComposeTexts = composeTexts()): string | null {
   const f = failed[0];
   if (!f) return null;
-  return f.retryable
-    ? `Nicht gesendet: ${f.name} fehlt. Versuchen Sie es erneut oder entfernen Sie die Datei.`
-    : `Nicht gesendet: ${f.name} fehlt. Entfernen Sie die Datei, um ohne sie zu senden.`;
+  return fillPlaceholders(f.retryable ? t.bigfile.missingRetry : t.bigfile.missingRemove, { name: f.name });
 }

@@ -11,7 +11,6 @@ import {
   prepareBody,
   progressPercent,
   PUT_ATTEMPTS,
-  QUOTA_TEXT,
   readPrepared,
   retryWaitMs,
   statusError,
@@ -20,6 +19,7 @@ import {
   type Prepared,
   type TransferOptions,
 } from "./bigfile-logic";
+import { composeTexts } from "../texts";
 
 export type UploadDeps = {
   post(path: string, body: unknown): Promise<PostAnswer>;
@@ -85,7 +85,7 @@ export async function uploadBigFile(input: UploadInput, deps: UploadDeps = pageD
   const answer = await deps.post("/api/files/prepare", body);
   if (!answer.ok) {
     if (signal.aborted) throw new UploadAborted();
-    if (answer.answer.error === "quota_exceeded") throw new BigFileError(QUOTA_TEXT, false, answer.status);
+    if (answer.answer.error === "quota_exceeded") throw new BigFileError(composeTexts().bigfile.quota, false, answer.status);
     throw statusError(answer.status);
   }
   let prepared: Prepared | null = null;

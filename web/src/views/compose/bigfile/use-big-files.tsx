@@ -8,14 +8,13 @@ import { Paperclip } from "lucide-react";
 import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { isExternalAccount, workspaceOp } from "../../../lib/api";
 import { formatSize } from "../../../lib/texts/format";
-import { textLocale } from "../../../lib/texts/texts";
+import { fillPlaceholders, textLocale } from "../../../lib/texts/texts";
+import { useComposeTexts } from "../texts";
 import { COMPOSE_BUTTON } from "../compose-style";
 import type { Address } from "../reply-logic";
 import {
-  COMMIT_FAILED,
   failureText,
   goesBig,
-  NO_RECIPIENT,
   readFileConfig,
   transferBlockHtml,
   transfersToCommit,
@@ -89,6 +88,8 @@ type Failed = { key: number; file: File; options: TransferOptions; text: string;
 let nextKey = 1;
 
 export function useBigFiles(args: BigFilesArgs): BigFiles {
+  const ct = useComposeTexts();
+  const b = ct.bigfile;
   const server = !isExternalAccount(args.accountId);
   const [config, setConfig] = useState<FileConfig | null>(null);
   const [choosing, setChoosing] = useState<File[] | null>(null);
@@ -136,7 +137,7 @@ export function useBigFiles(args: BigFilesArgs): BigFiles {
       setFinished((all) => [...all, done]);
     } catch (error) {
       if (!(error instanceof UploadAborted)) {
-        const { text, retryable } = failureText(error);
+        const { text, retryable } = failureText(error, ct);
         setFailed((all) => [...all, { key, file, options, text, retryable }]);
       }
     } finally {
@@ -146,7 +147,7 @@ export function useBigFiles(args: BigFilesArgs): BigFiles {
 
   const needRecipients = (): boolean => {
     if (latest.current.recipients.length > 0) return true;
-    latest.current.setError(NO_RECIPIENT);
+    latest.current.setError(b.noRecipient);
     return false;
   };
 
@@ -180,23 +181,23 @@ export function useBigFiles(args: BigFilesArgs): BigFiles {
       <Dropdown.Root open={menuOpen} onOpenChange={setMenuOpen} modal={false}>
         <Dropdown.Trigger data-qm-attach-menu="" className={COMPOSE_BUTTON}>
           <Paperclip size={15} aria-hidden />
-          Datei anhängen
+          {ct.composer.attachFile}
         </Dropdown.Trigger>
         <Dropdown.Content
-          aria-label="Datei anhängen"
+          aria-label={ct.composer.attachFile}
           side="top"
           align="start"
           sideOffset={4}
           className="z-50 flex min-w-48 flex-col rounded-lg border border-slate-200 bg-white p-1 text-sm shadow-lg dark:border-slate-700 dark:bg-slate-900"
         >
           <Dropdown.Item className={MENU_ITEM} onSelect={() => args.pickDeviceFiles()}>
-            Datei vom Gerät
+            {b.fromDevice}
           </Dropdown.Item>
           <Dropdown.Item className={MENU_ITEM} onSelect={() => void (needRecipients() && bigInput.current?.click())}>
-            Große Datei senden
+            {b.sendBigFile}
           </Dropdown.Item>
           <Dropdown.Item className={MENU_ITEM} onSelect={() => setAsking(true)}>
-            Unterlagen anfordern
+            {b.requestFiles}
           </Dropdown.Item>
         </Dropdown.Content>
       </Dropdown.Root>
@@ -218,11 +219,11 @@ export function useBigFiles(args: BigFilesArgs): BigFiles {
 
   const anything = running.length + failed.length + finished.length + requests.length > 0 || notice !== null;
   const chips = anything ? (
-    <ul aria-label="Große Dateien" className="flex flex-wrap gap-2 px-3 py-1 text-sm">
+    <ul aria-label={b.bigFiles} className="flex flex-wrap gap-2 px-3 py-1 text-sm">
       {running.map((r) => (
         <li key={r.key} data-qm-bigfile-running={r.name}>
           {r.name} {r.percent} %
-          <button type="button" className="ml-1" aria-label={`${r.name} abbrechen`} onClick={() => r.control.abort()}>
+          <button type="button" className="ml-1" aria-label={fillPlaceholders(b.cancelUpload, { name: r.name })} onClick={() => r.control.abort()}>
             ×
           </button>
         </li>
@@ -230,7 +231,7 @@ export function useBigFiles(args: BigFilesArgs): BigFiles {
       {finished.map((t) => (
         <li key={t.transferId} data-qm-transfer-chip={t.transferId}>
           🔗 {t.name} ({formatSize(t.size)})
-          <button type="button" className="ml-1" aria-label={`${t.name} entfernen`} onClick={() => removeTransfer(t)}>
+          <button type="button" className="ml-1" aria-label={fillPlaceholders(ct.composer.remove, { name: t.name })} onClick={() => removeTransfer(t)}>
             ×
           </button>
         </li>
@@ -247,18 +248,18 @@ export function useBigFiles(args: BigFilesArgs): BigFiles {
                 void upload(f.file, f.options);
               }}
             >
-              Erneut versuchen
+              {ct.composer.retry}
             </button>
           )}
-          <button type="button" className="ml-1" aria-label={`${f.file.name} entfernen`} onClick={() => setFailed((all) => all.filter((x) => x !== f))}>
+          <button type="button" className="ml-1" aria-label={fillPlaceholders(ct.composer.remove, { name: f.file.name })} onClick={() => setFailed((all) => all.filter((x) => x !== f))}>
             ×
           </button>
         </li>
       ))}
       {requests.map((r) => (
         <li key={r.key} data-qm-file-request-chip="">
-          Unterlagen anfordern
-          <button type="button" className="ml-1" aria-label="Anfrage entfernen" onClick={() => setRequests((all) => all.filter((x) => x !== r))}>
+          {b.requestFiles}
+          <button type="button" className="ml-1" aria-label={b.removeRequest} onClick={() => setRequests((all) => all.filter((x) => x !== r))}>
             ×
           </button>
         </li>
@@ -311,13 +312,13 @@ export function useBigFiles(args: BigFilesArgs): BigFiles {
     running: running.length,
     failed: failed.map((f) => ({ name: f.file.name, retryable: f.retryable })),
     finished: finished.length,
-    blocksHtml: () => finishedNow.current.map((t) => transferBlockHtml(t, format)).join("") + requests.map((r) => r.html).join(""),
+    blocksHtml: () => finishedNow.current.map((t) => transferBlockHtml(t, format, ct)).join("") + requests.map((r) => r.html).join(""),
     textLines: () => finishedNow.current.map((t) => transferLine(t, format)).join("\n"),
     toCommit,
     async commit(bodyHtml) {
       const recipients = latest.current.recipients.map((r) => r.email);
       const results = await Promise.all(toCommit(bodyHtml).map((transferId) => workspaceOp("files.commit", { transferId, recipients }).then(() => true, () => false)));
-      return results.every(Boolean) ? null : COMMIT_FAILED;
+      return results.every(Boolean) ? null : b.commitFailed;
     },
     abortRunning,
     async abortAll() {

@@ -7,9 +7,11 @@ import { Dialog } from "../../../components/ui/dialog";
 import { generatePassword, passwordProblems } from "../../../lib/passwords";
 import type { ComposeOptions } from "../email-logic";
 import { emailDelivery, hasMethods, methodChoices, passwordChecklist, pdfModes, pdfPasswordRules, type MethodChoice, type Policy } from "./chooser-logic";
-import { LEVELS, levelOf, METHODS, PDF_MODES, withLevel, type Level, type Method, type PdfMode } from "./levels-logic";
-import { BANK_DETAILS, LEVEL_LOCKED, type OwnProtection } from "./route-logic";
-import { checkMethods, PASSWORD_NOT_SAVED, preparePassword } from "./secure-flow";
+import { LEVELS, levelOf, PDF_MODES, withLevel, type Level, type Method, type PdfMode } from "./levels-logic";
+import type { OwnProtection } from "./route-logic";
+import { checkMethods, preparePassword } from "./secure-flow";
+import { useComposeTexts } from "../texts";
+import { fillPlaceholders } from "../../../lib/texts/texts";
 
 type BarProps = {
   policy: Policy | null;
@@ -28,6 +30,7 @@ type BarProps = {
 const CHOOSE = "choose";
 
 export function SecureBar(props: BarProps) {
+  const s = useComposeTexts().secure;
   const { options, own } = props;
   const [chooser, setChooser] = useState(false);
   const ownOn = own.sign || own.encrypt;
@@ -36,36 +39,36 @@ export function SecureBar(props: BarProps) {
   return (
     <div data-qm-secure="" className="flex flex-wrap items-center gap-2 border-b px-3 py-1 text-sm">
       <label className="flex items-center gap-1">
-        <span className="text-slate-600 dark:text-slate-400">Vertraulichkeit</span>
+        <span className="text-slate-600 dark:text-slate-400">{s.levelLabel}</span>
         <select
           data-qm-level={level}
           value={level}
           disabled={ownOn}
-          title={ownOn ? LEVEL_LOCKED : LEVELS.find((l) => l.level === level)?.text}
+          title={ownOn ? s.levelLocked : s.levels[level].text}
           onChange={(e) => {
             if (e.target.value === CHOOSE) return setChooser(true);
             props.setOptions((o) => withLevel(o, e.target.value as Level));
           }}
         >
           {LEVELS.map((l) => (
-            <option key={l.level} value={l.level} title={l.text} disabled={l.level === "normal" && props.bank}>
-              {l.label}
+            <option key={l} value={l} title={s.levels[l].text} disabled={l === "normal" && props.bank}>
+              {s.levels[l].label}
             </option>
           ))}
-          {hasMethods(props.policy) && <option value={CHOOSE}>Verschlüsselung wählen …</option>}
+          {hasMethods(props.policy) && <option value={CHOOSE}>{s.chooseEllipsis}</option>}
         </select>
       </label>
-      {ownOn && <span className="text-xs text-slate-600 dark:text-slate-400">{LEVEL_LOCKED}</span>}
+      {ownOn && <span className="text-xs text-slate-600 dark:text-slate-400">{s.levelLocked}</span>}
       {props.ownAvailable && (
         <>
-          <label className="flex items-center gap-1" title={signLocked ? BANK_DETAILS : undefined}>
+          <label className="flex items-center gap-1" title={signLocked ? s.bankDetails : undefined}>
             <input type="checkbox" data-qm-own-sign="" checked={own.sign} disabled={signLocked && !own.sign} onChange={(e) => props.onOwn({ sign: e.target.checked, encrypt: e.target.checked ? own.encrypt : false })} />
-            Signieren
+            {s.sign}
           </label>
-          {signLocked && <span className="text-xs text-slate-600 dark:text-slate-400">{BANK_DETAILS}</span>}
+          {signLocked && <span className="text-xs text-slate-600 dark:text-slate-400">{s.bankDetails}</span>}
           <label className="flex items-center gap-1">
             <input type="checkbox" data-qm-own-encrypt="" checked={own.encrypt} onChange={(e) => props.onOwn({ sign: own.sign, encrypt: e.target.checked })} />
-            Verschlüsseln
+            {s.encrypt}
           </label>
         </>
       )}
@@ -96,9 +99,11 @@ type ChooserProps = {
 };
 
 const AUTOMATIC = "auto";
-const label = (m: Method) => METHODS.find((x) => x.method === m)!.label;
 
 function MethodChooser({ policy, options, setOptions, recipients, from, onClose }: ChooserProps) {
+  const t = useComposeTexts();
+  const s = t.secure;
+  const label = (m: Method) => s.methods[m];
   const [choices, setChoices] = useState<MethodChoice[] | null>(null);
   const [picked, setPicked] = useState<Method | typeof AUTOMATIC>(options.method ?? AUTOMATIC);
   const pdf = pdfModes(policy, options.pdfMode);
@@ -110,7 +115,7 @@ function MethodChooser({ policy, options, setOptions, recipients, from, onClose 
   const [busy, setBusy] = useState(false);
   const rules = pdfPasswordRules(policy);
   const ownPassword = picked === "pdf_password" && mode === "preshared";
-  const checklist = passwordChecklist(rules, passwordProblems(password, rules));
+  const checklist = passwordChecklist(rules, passwordProblems(password, rules), t);
 
   const key = recipients.join(",");
   useEffect(() => {
@@ -138,7 +143,7 @@ function MethodChooser({ policy, options, setOptions, recipients, from, onClose 
       setBusy(true);
       const stored = await preparePassword(requestId, password, emailDelivery(policy) && viaEmail, from);
       setBusy(false);
-      if (!stored) return setError(PASSWORD_NOT_SAVED);
+      if (!stored) return setError(s.passwordNotSaved);
     }
     setOptions((o) => {
       const { pdfMode: _old, ...rest } = withLevel(o, "confidential");
@@ -154,42 +159,42 @@ function MethodChooser({ policy, options, setOptions, recipients, from, onClose 
     <Dialog
       open
       onClose={onClose}
-      title="Verschlüsselung wählen"
-      description="Automatisch passt für die meisten Mails."
+      title={s.chooseTitle}
+      description={s.chooseHint}
       mark="data-qm-method-chooser"
       footer={
         <>
           <button type="button" onClick={onClose}>
-            Abbrechen
+            {s.cancel}
           </button>
           <button type="button" className="rounded bg-blue-700 px-3 py-1 text-white disabled:opacity-50" disabled={blocked} onClick={() => void apply()}>
-            Übernehmen
+            {s.apply}
           </button>
         </>
       }
     >
       {recipients.length === 0 ? (
-        <p>Tragen Sie zuerst die Empfänger ein. Danach sehen Sie, was möglich ist.</p>
+        <p>{s.recipientsFirst}</p>
       ) : choices === null ? (
         <p role="status" aria-busy="true">
-          Wird geprüft …
+          {s.checking}
         </p>
       ) : (
-        <div role="radiogroup" aria-label="Verschlüsselung" className="flex flex-col gap-2 text-sm">
+        <div role="radiogroup" aria-label={s.method} className="flex flex-col gap-2 text-sm">
           <label>
-            <input type="radio" name="qm-method" checked={picked === AUTOMATIC} onChange={() => setPicked(AUTOMATIC)} /> Automatisch
-            <span className="block text-xs text-slate-600 dark:text-slate-400">Quelmar wählt für jeden Empfänger den passenden Weg.</span>
+            <input type="radio" name="qm-method" checked={picked === AUTOMATIC} onChange={() => setPicked(AUTOMATIC)} /> {s.automatic}
+            <span className="block text-xs text-slate-600 dark:text-slate-400">{s.automaticHint}</span>
           </label>
           {enabled.map((c) => (
             <label key={c.method} data-qm-method={c.method}>
               <input type="radio" name="qm-method" checked={picked === c.method} onChange={() => setPicked(c.method)} /> {label(c.method)}
-              {c.recommended && <span className="ml-2 rounded bg-green-100 px-1 text-xs">Empfohlen</span>}
+              {c.recommended && <span className="ml-2 rounded bg-green-100 px-1 text-xs">{s.recommended}</span>}
               {c.reason && <span className="block text-xs text-slate-600 dark:text-slate-400">{c.reason}</span>}
             </label>
           ))}
           {disabled.length > 0 && (
             <details>
-              <summary>Für diese Empfänger nicht möglich ({disabled.length})</summary>
+              <summary>{fillPlaceholders(s.notPossible, { n: disabled.length })}</summary>
               {disabled.map((c) => (
                 <label key={c.method} data-qm-method={c.method} className="block text-slate-500 dark:text-slate-400">
                   <input type="radio" name="qm-method" disabled /> {label(c.method)}
@@ -200,28 +205,28 @@ function MethodChooser({ policy, options, setOptions, recipients, from, onClose 
           )}
           {picked === "pdf_password" && (
             <fieldset className="flex flex-col gap-1 border-t pt-2">
-              <legend className="sr-only">PDF mit Kennwort</legend>
+              <legend className="sr-only">{s.methods.pdf_password}</legend>
               {pdf.modes.length > 1 &&
                 PDF_MODES.map((m) => (
-                  <label key={m.mode}>
-                    <input type="radio" name="qm-pdf-mode" checked={mode === m.mode} onChange={() => setMode(m.mode)} /> {m.label}
+                  <label key={m}>
+                    <input type="radio" name="qm-pdf-mode" checked={mode === m} onChange={() => setMode(m)} /> {s.pdfModes[m]}
                   </label>
                 ))}
               {mode === "preshared" && (
                 <>
                   <div className="flex gap-1">
-                    <input aria-label="Kennwort" type={shown ? "text" : "password"} value={password} onChange={(e) => setPassword(e.target.value)} className="flex-1 border px-1" />
-                    <button type="button" onClick={() => setShown((s) => !s)}>
-                      {shown ? "Verbergen" : "Anzeigen"}
+                    <input aria-label={s.password} type={shown ? "text" : "password"} value={password} onChange={(e) => setPassword(e.target.value)} className="flex-1 border px-1" />
+                    <button type="button" onClick={() => setShown((v) => !v)}>
+                      {shown ? s.hide : s.show}
                     </button>
                     <button type="button" onClick={() => void navigator.clipboard?.writeText(password).catch(() => undefined)}>
-                      Kopieren
+                      {s.copy}
                     </button>
                     <button type="button" onClick={() => (setPassword(generatePassword(rules.minLength)), setShown(true))}>
-                      Erzeugen
+                      {s.generate}
                     </button>
                   </div>
-                  <ul aria-label="Kennwortregeln" className="text-xs">
+                  <ul aria-label={s.passwordRules} className="text-xs">
                     {checklist.map((item) => (
                       <li key={item.label} data-qm-rule-ok={item.ok ? "1" : "0"} className={item.ok ? "text-green-800 dark:text-green-300" : "text-slate-600 dark:text-slate-400"}>
                         {item.ok ? "✓" : "○"} {item.label}
@@ -230,11 +235,11 @@ function MethodChooser({ policy, options, setOptions, recipients, from, onClose 
                   </ul>
                   {emailDelivery(policy) ? (
                     <label>
-                      <input type="checkbox" checked={viaEmail} onChange={(e) => setViaEmail(e.target.checked)} /> Kennwort per E-Mail an Empfänger senden
-                      {viaEmail && <span className="block text-xs text-amber-800">Das Kennwort geht unverschlüsselt in einer separaten E-Mail hinaus.</span>}
+                      <input type="checkbox" checked={viaEmail} onChange={(e) => setViaEmail(e.target.checked)} /> {s.passwordByMail}
+                      {viaEmail && <span className="block text-xs text-amber-800">{s.passwordByMailWarning}</span>}
                     </label>
                   ) : (
-                    <p className="text-xs text-slate-600 dark:text-slate-400">Teilen Sie dem Empfänger das Kennwort auf einem anderen Weg mit, etwa per Telefon.</p>
+                    <p className="text-xs text-slate-600 dark:text-slate-400">{s.passwordOtherWay}</p>
                   )}
                 </>
               )}

@@ -4,6 +4,8 @@
 
 import type { PasswordProblem, PasswordRules } from "../../../lib/passwords";
 import type { Method, PdfMode } from "./levels-logic";
+import { fillPlaceholders } from "../../../lib/texts/texts";
+import { composeTexts, type ComposeTexts } from "../texts";
 import { normalizedAddresses } from "./route-logic";
 
 export type ConfirmRule = { type: "always_match" | "has_attachment" | "no_route_encryption" | "recipient_domain"; domains: string[] };
@@ -41,28 +43,21 @@ export function hasMethods(policy: Policy | null): boolean {
 
 export type MethodChoice = { method: Method; enabled: boolean; confirmed: boolean; reason: string | null; recommended: boolean };
 
-const NO_OWN: Partial<Record<Method, string>> = { smime: "Für Sie liegt kein Zertifikat vor.", pgp: "Für Sie liegt kein PGP-Schlüssel vor." };
-const NO_RECIPIENT: Partial<Record<Method, string>> = { smime: "Kein Zertifikat für: ", pgp: "Kein Schlüssel für: " };
-const RECOMMENDED_REASON: Record<Method, string> = {
-  smime: "Alle Empfänger haben ein Zertifikat.",
-  pgp: "Alle Empfänger haben einen PGP-Schlüssel.",
-  pdf_password: "Funktioniert bei jedem Empfänger.",
-  portal: "Funktioniert bei jedem Empfänger ohne Einrichtung.",
-};
 const ORDER: Method[] = ["smime", "pgp", "pdf_password", "portal"];
 
 /** The offered methods in their order, judged by the `sp.check` answer for these recipients. */
-export function methodChoices(policy: Policy, check: unknown, recipients: readonly string[]): MethodChoice[] {
+export function methodChoices(policy: Policy, check: unknown, recipients: readonly string[], t: ComposeTexts = composeTexts()): MethodChoice[] {
+  const s = t.secure;
   const caps = record(check);
   const addresses = normalizedAddresses(recipients);
   const choices: MethodChoice[] = ORDER.filter((m) => policy.methods[m]).map((method) => {
     if (method !== "smime" && method !== "pgp") return { method, enabled: true, confirmed: false, reason: null, recommended: false };
     const cap = record(caps[method]);
-    if (policy.signRule === "onlysign" && cap.can_sign !== true) return { method, enabled: false, confirmed: false, reason: NO_OWN[method]!, recommended: false };
+    if (policy.signRule === "onlysign" && cap.can_sign !== true) return { method, enabled: false, confirmed: false, reason: s.noOwn[method], recommended: false };
     const byAddress = record(cap.recipients);
     const canEncrypt = new Set(Object.entries(byAddress).filter(([, v]) => record(v).can_encrypt === true).map(([k]) => k.trim().toLowerCase()));
     const missing = addresses.filter((a) => !canEncrypt.has(a));
-    if (missing.length > 0) return { method, enabled: false, confirmed: false, reason: NO_RECIPIENT[method]! + missing.join(", "), recommended: false };
+    if (missing.length > 0) return { method, enabled: false, confirmed: false, reason: fillPlaceholders(s.noRecipientKey[method], { list: missing.join(", ") }), recommended: false };
     return { method, enabled: true, confirmed: true, reason: null, recommended: false };
   });
   const pick =
@@ -71,7 +66,7 @@ export function methodChoices(policy: Policy, check: unknown, recipients: readon
     choices.find((c) => c.enabled);
   if (pick) {
     pick.recommended = true;
-    pick.reason = RECOMMENDED_REASON[pick.method];
+    pick.reason = s.recommendedReason[pick.method];
   }
   return choices;
 }
@@ -96,13 +91,14 @@ export function emailDelivery(policy: Policy): boolean {
 }
 
 /** The checklist of the required rules, each with whether the password meets it. */
-export function passwordChecklist(rules: PasswordRules, problems: readonly PasswordProblem[]): { label: string; ok: boolean }[] {
+export function passwordChecklist(rules: PasswordRules, problems: readonly PasswordProblem[], t: ComposeTexts = composeTexts()): { label: string; ok: boolean }[] {
+  const c = t.secure.checklist;
   const items: [PasswordProblem, boolean, string][] = [
-    ["length", true, `Mindestens ${rules.minLength} Zeichen`],
-    ["upper", rules.upper, "Großbuchstabe (A–Z)"],
-    ["lower", rules.lower, "Kleinbuchstabe (a–z)"],
-    ["number", rules.number, "Zahl (0–9)"],
-    ["special", rules.special, "Sonderzeichen (!@#…)"],
+    ["length", true, fillPlaceholders(c.length, { n: rules.minLength })],
+    ["upper", rules.upper, c.upper],
+    ["lower", rules.lower, c.lower],
+    ["number", rules.number, c.number],
+    ["special", rules.special, c.special],
   ];
   return items.filter(([, required]) => required).map(([key, , label]) => ({ label, ok: !problems.includes(key) }));
 }

@@ -16,25 +16,11 @@ export type SecureOptions = {
   requestId?: string;
 };
 
-export const LEVELS: readonly { level: Level; label: string; text: string }[] = [
-  { level: "normal", label: "Normal", text: "Verschlüsselt, wenn alle Empfänger ein Zertifikat haben. Sonst normale Übertragung." },
-  { level: "confidential", label: "Vertraulich", text: "Immer verschlüsselt, notfalls über das Nachrichtenportal." },
-  { level: "strict", label: "Streng vertraulich", text: "Nach außen nur über das Nachrichtenportal. Weiterleiten gesperrt, Ablauf nach 30 Tagen." },
-];
+export const LEVELS: readonly Level[] = ["normal", "confidential", "strict"];
 
-export const METHODS: readonly { method: Method; label: string }[] = [
-  { method: "smime", label: "Zertifikat (S/MIME)" },
-  { method: "pgp", label: "PGP-Schlüssel" },
-  { method: "pdf_password", label: "PDF mit Kennwort" },
-  { method: "portal", label: "Nachrichtenportal" },
-];
+export const PDF_MODES: readonly PdfMode[] = ["self_service", "preshared"];
 
-export const PDF_MODES: readonly { mode: PdfMode; label: string }[] = [
-  { mode: "self_service", label: "Empfänger legt es fest" },
-  { mode: "preshared", label: "Eigenes Kennwort" },
-];
-
-const METHOD_NAMES = new Set<string>(METHODS.map((m) => m.method));
+const METHOD_NAMES = new Set<string>(["smime", "pgp", "pdf_password", "portal"] satisfies Method[]);
 
 export function isMethod(value: unknown): value is Method {
   return typeof value === "string" && METHOD_NAMES.has(value);

@@ -2,13 +2,9 @@
 // own-protection lines and the texts about missing certificates. No DOM.
 
 import { domainOf } from "./iban-logic";
+import { fillPlaceholders } from "../../../lib/texts/texts";
+import { composeTexts, type ComposeTexts } from "../texts";
 import type { Level, Method } from "./levels-logic";
-
-export const BANK_DETAILS = "Bankverbindung erkannt, deshalb mindestens Vertraulich.";
-export const LEVEL_LOCKED = "Gilt nicht, solange auf diesem Gerät signiert oder verschlüsselt wird.";
-export const NO_OWN_CERTIFICATE = "Für diesen Absender liegt kein Zertifikat vor.";
-export const CERTIFICATE_PRESENT = "Zertifikat vorhanden";
-export const NO_CERTIFICATE_CHIP = "Kein Zertifikat zum Verschlüsseln";
 
 export type Preview = Record<string, { status?: unknown; method?: unknown }>;
 export type OwnProtection = { sign: boolean; encrypt: boolean };
@@ -31,19 +27,12 @@ export function endToEnd(preview: Preview, address: string): boolean {
   return entry?.status === "encrypted" && (entry.method === "smime" || entry.method === "pgp");
 }
 
-export function ownProtectionLine(own: OwnProtection): string | null {
-  if (own.sign && own.encrypt) return "Wird auf diesem Gerät signiert und verschlüsselt.";
-  if (own.encrypt) return "Wird auf diesem Gerät verschlüsselt.";
-  if (own.sign) return "Wird auf diesem Gerät signiert.";
+export function ownProtectionLine(own: OwnProtection, t: ComposeTexts = composeTexts()): string | null {
+  if (own.sign && own.encrypt) return t.secure.ownSignEncrypt;
+  if (own.encrypt) return t.secure.ownEncrypt;
+  if (own.sign) return t.secure.ownSign;
   return null;
 }
-
-const METHOD_LINES: Record<Method, string> = {
-  smime: "Geht mit dem Zertifikat der Empfänger verschlüsselt hinaus.",
-  pgp: "Geht mit dem PGP-Schlüssel der Empfänger verschlüsselt hinaus.",
-  pdf_password: "Geht als PDF mit Kennwort hinaus.",
-  portal: "Geht über das Nachrichtenportal hinaus.",
-};
 
 export type RouteInput = {
   external: boolean;
@@ -57,41 +46,41 @@ export type RouteInput = {
 };
 
 /** The route line, or null when none is shown. */
-export function routeLine(input: RouteInput): string | null {
+export function routeLine(input: RouteInput, t: ComposeTexts = composeTexts()): string | null {
   const recipients = normalizedAddresses(input.recipients);
   if (input.external || recipients.length === 0) return null;
-  const line = routeText(input, recipients);
+  const line = routeText(input, recipients, t);
   if (!input.bankDetails) return line;
-  return line ? `${BANK_DETAILS} ${line}` : BANK_DETAILS;
+  return line ? `${t.secure.bankDetails} ${line}` : t.secure.bankDetails;
 }
 
-function routeText(input: RouteInput, recipients: string[]): string | null {
+function routeText(input: RouteInput, recipients: string[], t: ComposeTexts): string | null {
+  const s = t.secure;
   if (input.level === "strict") {
     const own = domainOf(input.senderEmail);
     const inside = recipients.filter((r) => domainOf(r) === own).length;
-    return `Empfänger: ${recipients.length - inside} über das Nachrichtenportal, ${inside} in Ihrer Firma. Läuft nach 30 Tagen ab.`;
+    return fillPlaceholders(s.strictRoute, { outside: recipients.length - inside, inside });
   }
-  const ownLine = ownProtectionLine(input.own);
+  const ownLine = ownProtectionLine(input.own, t);
   if (ownLine) return ownLine;
-  if (input.method) return METHOD_LINES[input.method];
+  if (input.method) return s.methodLines[input.method];
   const preview = input.preview ?? {};
   const e2e = recipients.filter((r) => endToEnd(preview, r)).length;
-  if (input.level === "confidential") return `Empfänger: ${e2e} direkt verschlüsselt, ${recipients.length - e2e} über das Nachrichtenportal.`;
+  if (input.level === "confidential") return fillPlaceholders(s.confidentialRoute, { direct: e2e, portal: recipients.length - e2e });
   if (!input.preview) return null;
   const previewed = recipients.filter((r) => previewOf(preview, r) !== undefined);
   if (previewed.length === 0) return null;
   const reached = previewed.filter((r) => endToEnd(preview, r)).length;
-  if (reached === previewed.length) return `Geht direkt verschlüsselt an ${reached} Empfänger.`;
+  if (reached === previewed.length) return fillPlaceholders(s.allDirect, { n: reached });
   if (reached === 0) return null;
-  return "Nicht alle Empfänger haben ein Zertifikat. Wählen Sie „Vertraulich“, um zu verschlüsseln.";
+  return s.notAllCertificates;
 }
 
 /** The text about recipients without a trustworthy certificate, or null when none is missing. */
-export function missingCertificateText(missing: readonly string[]): string | null {
+export function missingCertificateText(missing: readonly string[], t: ComposeTexts = composeTexts()): string | null {
   const list = normalizedAddresses(missing);
   if (list.length === 0) return null;
-  const advice = list.length === 1 ? "Öffnen Sie eine signierte Mail dieser Person" : "Öffnen Sie eine signierte Mail von jeder dieser Personen";
-  return `Für ${list.join(", ")} liegt kein vertrauenswürdiges Zertifikat vor. ${advice} und wählen Sie dort „Zertifikat vertrauen“.`;
+  return fillPlaceholders(list.length === 1 ? t.secure.missingOne : t.secure.missingMany, { list: list.join(", ") });
 }
 
 /** Whether an address is in a list of addresses, compared trimmed and lower-cased. */

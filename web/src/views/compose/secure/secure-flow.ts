@@ -8,7 +8,6 @@ import { readPolicy, type Policy } from "./chooser-logic";
 import type { Preview } from "./route-logic";
 import { readCertCheck, readSmimeSend, type CertCheck, type SmimeSendOutcome } from "./secure-send-logic";
 
-export const PASSWORD_NOT_SAVED = "Das Kennwort konnte nicht gespeichert werden.";
 
 export async function loadPolicy(from: string): Promise<Policy | null> {
   try {

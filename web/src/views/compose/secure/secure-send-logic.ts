@@ -5,13 +5,13 @@
 import type { ConfirmRule, Policy } from "./chooser-logic";
 import { domainOf } from "./iban-logic";
 import type { Level, Method } from "./levels-logic";
-import { missingCertificateText, normalizedAddresses, NO_OWN_CERTIFICATE, type Preview } from "./route-logic";
+import { composeTexts, type ComposeTexts } from "../texts";
+import { missingCertificateText, normalizedAddresses, type Preview } from "./route-logic";
 
-export const UNENCRYPTED_CONFIRM = {
-  title: "Ohne Verschlüsselung senden?",
-  text: "Diese Mail geht unverschlüsselt hinaus. Ihre Firma bittet in diesem Fall um eine Bestätigung.",
-  action: "Trotzdem senden",
-} as const;
+/** The question before a send that leaves without encryption. */
+export function unencryptedConfirm(t: ComposeTexts = composeTexts()): { title: string; text: string; action: string } {
+  return { title: t.secure.unencryptedTitle, text: t.secure.unencryptedText, action: t.secure.unencryptedAction };
+}
 
 export type ConfirmInput = {
   level: Level;
@@ -58,33 +58,24 @@ export function readCertCheck(answer: unknown): CertCheck | null {
   return { own: a.own === true, missing: normalizedAddresses(missing) };
 }
 
-const SEND_TEXTS: Record<string, string> = {
-  no_certificate: NO_OWN_CERTIFICATE,
-  attachment: "Ein Anhang ließ sich nicht laden.",
-  build: "Die Mail ließ sich nicht erstellen.",
-  protect: "Die Mail ließ sich nicht verschlüsseln.",
-  upload: "Die Mail ließ sich nicht übertragen.",
-  refused: "Der Server hat die Mail abgelehnt.",
-  server: "Die Mail wurde nicht gesendet.",
-};
-
 /** Before a protected send: the text that stops it, or null. A missing answer counts as a failed server. */
-export function certProblem(check: CertCheck | null, encrypt: boolean): string | null {
-  if (!check) return SEND_TEXTS.server;
-  if (!check.own) return NO_OWN_CERTIFICATE;
-  return encrypt ? missingCertificateText(check.missing) : null;
+export function certProblem(check: CertCheck | null, encrypt: boolean, t: ComposeTexts = composeTexts()): string | null {
+  if (!check) return t.secure.sendErrors.server;
+  if (!check.own) return t.secure.noOwnCertificate;
+  return encrypt ? missingCertificateText(check.missing, t) : null;
 }
 
 export type SmimeSendOutcome = { ok: true; queued: boolean } | { ok: false; text: string; missing: string[] };
 
 /** The `smime/send` answer read; no answer counts as "server". */
-export function readSmimeSend(answer: unknown): SmimeSendOutcome {
+export function readSmimeSend(answer: unknown, t: ComposeTexts = composeTexts()): SmimeSendOutcome {
+  const texts: Record<string, string> = { ...t.secure.sendErrors, no_certificate: t.secure.noOwnCertificate };
   const a = (typeof answer === "object" && answer !== null ? answer : { error: "server" }) as { ok?: unknown; error?: unknown; missing?: unknown; queued?: unknown };
   if (a.ok === true) return { ok: true, queued: a.queued === true };
   const code = typeof a.error === "string" ? a.error : "server";
   if (code === "missing") {
     const missing = normalizedAddresses(Array.isArray(a.missing) ? a.missing.filter((m): m is string => typeof m === "string") : []);
-    return { ok: false, text: missingCertificateText(missing) ?? SEND_TEXTS.server, missing };
+    return { ok: false, text: missingCertificateText(missing, t) ?? texts.server, missing };
   }
-  return { ok: false, text: SEND_TEXTS[code] ?? SEND_TEXTS.server, missing: [] };
+  return { ok: false, text: Object.hasOwn(texts, code) ? texts[code] : texts.server, missing: [] };
 }

@@ -13,10 +13,11 @@ import type { Address } from "../reply-logic";
 import type { Policy } from "./chooser-logic";
 import { findIban, hasOutsideRecipient } from "./iban-logic";
 import { levelOf, withLevel } from "./levels-logic";
-import { CERTIFICATE_PRESENT, endToEnd, listed, missingCertificateText, NO_CERTIFICATE_CHIP, normalizedAddresses, routeLine, type OwnProtection, type Preview } from "./route-logic";
+import { endToEnd, listed, missingCertificateText, normalizedAddresses, routeLine, type OwnProtection, type Preview } from "./route-logic";
+import { useComposeTexts } from "../texts";
 import { SecureBar } from "./SecureDelivery";
 import { bodyTextWithoutSignature, certCheck, loadPolicy, loadPreview, sendFromDevice, type DeviceSend } from "./secure-flow";
-import { certProblem, needsUnencryptedConfirm, UNENCRYPTED_CONFIRM, type SmimeSendOutcome } from "./secure-send-logic";
+import { certProblem, needsUnencryptedConfirm, unencryptedConfirm, type SmimeSendOutcome } from "./secure-send-logic";
 
 export const PREVIEW_DELAY_MS = 400;
 export const BANK_SCAN_DELAY_MS = 400;
@@ -52,6 +53,7 @@ export type SecureDelivery = {
 
 export function useSecureDelivery(args: SecureDeliveryArgs): SecureDelivery {
   const { accountId, identity, options, setOptions } = args;
+  const t = useComposeTexts();
   const server = !isExternalAccount(accountId);
   const addresses = normalizedAddresses(args.recipients.map((r) => r.email));
   const recipientKey = addresses.join(",");
@@ -121,10 +123,10 @@ export function useSecureDelivery(args: SecureDeliveryArgs): SecureDelivery {
   };
 
   const level = levelOf(options);
-  const missingText = own.encrypt ? missingCertificateText(missing) : null;
+  const missingText = own.encrypt ? missingCertificateText(missing, t) : null;
   const route = missingText
     ? null
-    : routeLine({ external: !server, senderEmail: identity.email, recipients: addresses, level, method: options.method, own, preview, bankDetails: bank });
+    : routeLine({ external: !server, senderEmail: identity.email, recipients: addresses, level, method: options.method, own, preview, bankDetails: bank }, t);
 
   const bar = server ? (
     <>
@@ -150,19 +152,19 @@ export function useSecureDelivery(args: SecureDeliveryArgs): SecureDelivery {
     ownOn,
     chipMark(email) {
       if (!server) return null;
-      if (own.encrypt && listed(missing, email)) return { kind: "missing", text: NO_CERTIFICATE_CHIP };
-      if (preview && endToEnd(preview, email)) return { kind: "lock", text: CERTIFICATE_PRESENT };
+      if (own.encrypt && listed(missing, email)) return { kind: "missing", text: t.secure.noCertificateChip };
+      if (preview && endToEnd(preview, email)) return { kind: "lock", text: t.secure.certificatePresent };
       return null;
     },
     async certificateProblem() {
       if (!ownOn) return null;
       const check = await certCheck(identity.email, own.encrypt ? addresses : [], accountId);
       if (check && own.encrypt) setMissing(check.missing);
-      return certProblem(check, own.encrypt);
+      return certProblem(check, own.encrypt, t);
     },
     async confirmUnencrypted() {
       if (own.encrypt || !needsUnencryptedConfirm({ level, method: options.method, policy, attachments: args.attachments, recipients: addresses, preview })) return true;
-      return ask({ ...UNENCRYPTED_CONFIRM });
+      return ask(unencryptedConfirm(t));
     },
     async sendFromDevice(email) {
       const send: DeviceSend = { email, sign: own.sign, encrypt: own.encrypt, accountId, sentId: args.sentId, identityId: identity.id };

@@ -33,6 +33,21 @@ import {
 } from "./accounts-logic";
 import { AccountRow, AccountsFooter, AddressStep } from "./AccountsParts";
 
+/** The accounts as last listed, with the device's facts that came with them. */
+type Listing = {
+  loaded: boolean;
+  entries: AccountEntry[];
+  summary: Summary;
+  /** The server the page is served from. */
+  current: string;
+  offline: boolean;
+  switchWithOutbox: boolean;
+  /** Mails waiting in the outbox. */
+  outbox: number;
+};
+
+const NO_LISTING: Listing = { loaded: false, entries: [], summary: EMPTY_SUMMARY, current: "", offline: false, switchWithOutbox: false, outbox: 0 };
+
 /**
  * Into the mail view as another user: the page loads afresh, so nothing the
  * page keeps for a user (photo, counts, suggestions) is left from the last one.
@@ -54,17 +69,11 @@ export function AccountsPage() {
   const { m } = useTexts();
   const t = m.login;
   const branding = useContext(BrandingContext);
-  const [loaded, setLoaded] = useState(false);
-  const [entries, setEntries] = useState<AccountEntry[]>([]);
-  const [summary, setSummary] = useState<Summary>(EMPTY_SUMMARY);
+  const [{ loaded, entries, summary, current, offline, switchWithOutbox, outbox }, setListing] = useState<Listing>(NO_LISTING);
   const [step, setStep] = useState<"choose" | "address">("choose");
   const [address, setAddress] = useState("");
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState("");
-  const [outbox, setOutbox] = useState(0);
-  const [current, setCurrent] = useState("");
-  const [offline, setOffline] = useState(false);
-  const [switchWithOutbox, setSwitchWithOutbox] = useState(false);
   const [menu, setMenu] = useState<string | null>(null);
   const busyRef = useRef(false);
 
@@ -79,21 +88,26 @@ export function AccountsPage() {
         if (e.signedIn && !known.some((k) => k.user === e.user.trim().toLowerCase())) rememberAccount(e.user);
       }
       next = buildEntries(list, knownAccounts());
-      setCurrent(list.current);
-      setOffline(list.offline);
-      setSwitchWithOutbox(list.switchWithOutbox);
-      setOutbox(waitingEntries(await appCommand("status")).length);
-      setSummary(summaryOf(next, list.current));
+      const outbox = waitingEntries(await appCommand("status")).length;
+      setListing({
+        loaded: true,
+        entries: next,
+        summary: summaryOf(next, list.current),
+        current: list.current,
+        offline: list.offline,
+        switchWithOutbox: list.switchWithOutbox,
+        outbox,
+      });
     } else {
       const answer = await getForAnswer("/api/session/accounts");
       const server = answer.ok ? readSessionAccounts(answer.answer) : EMPTY_SUMMARY;
       for (const u of [...(server.active ? [server.active] : []), ...server.others]) rememberAccount(u);
       next = fallbackEntries(server, knownAccounts());
-      setSummary(server);
+      const listed = next;
+      // Without the native list the device's own facts stay as they were.
+      setListing((known) => ({ ...known, loaded: true, entries: listed, summary: server }));
     }
-    setEntries(next);
     if (next.length === 0) setStep("address");
-    setLoaded(true);
   }, []);
 
   useEffect(() => {

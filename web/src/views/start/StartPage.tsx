@@ -2,7 +2,7 @@
 // confirm it, and go to its sign-in page; or keep mailboxes of other
 // providers on this device without any server.
 
-import { useEffect, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useReducer, useState, type FormEvent, type ReactNode } from "react";
 import { BrandLogo } from "../../components/ui/avatar";
 import { Button } from "../../components/ui/button";
 import { Dialog } from "../../components/ui/dialog";
@@ -28,11 +28,8 @@ import {
   readServerInfo,
   type Candidate,
   type ServerInfo,
-  type Step,
 } from "./start-logic";
-
-/** A server about to be used, with the page it leads to. */
-type Pending = { server: string; host: string; target: "/login" | "/mail" };
+import { START_FLOW, startFlow, type Pending } from "./start-flow-logic";
 
 /** "/login" leaves the page for the server's sign-in page; "/mail" stays inside. */
 function navigateTo(target: "/login" | "/mail"): void {
@@ -45,16 +42,9 @@ export function StartPage() {
   const t = m.desktop.start;
   const [info, setInfo] = useState<ServerInfo>(NO_SERVER_INFO);
   const [ready, setReady] = useState(false);
-  const [step, setStep] = useState<Step>("email");
   const [email, setEmail] = useState("");
   const [server, setServer] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
-  const [candidate, setCandidate] = useState<Candidate | null>(null);
-  const [pending, setPending] = useState<Pending | null>(null);
-  const [count, setCount] = useState(0);
-  const [proposal, setProposal] = useState(false);
-  const [foreignHost, setForeignHost] = useState("");
+  const [{ step, busy, error, candidate, pending, count, proposal, foreignHost }, dispatch] = useReducer(startFlow, START_FLOW);
   const [mailboxOpen, setMailboxOpen] = useState(false);
   const [termsNoted, setTermsNoted] = useState(() => readLocal(LOCAL.termsNoted) === "1");
 
@@ -77,69 +67,42 @@ export function StartPage() {
   };
 
   const chooseServer = async (use: Pending, confirmOutbox: boolean) => {
-    setBusy(true);
-    setError("");
+    dispatch({ kind: "using" });
     const answer = await appCommand("server/use", {
       server: use.server,
       email: email.trim(),
       confirmOutbox,
     });
-    setBusy(false);
     const outcome = afterUse(m, answer, use.host || use.server);
-    if (outcome.kind === "outbox") {
-      setPending(use);
-      setCount(outcome.count);
-      setStep("outbox");
-      return;
-    }
-    if (outcome.kind === "error") {
-      setError(outcome.error);
-      return;
-    }
+    dispatch({ kind: "used", use, outcome });
+    if (outcome.kind !== "go") return;
     noteTerms();
     navigateTo(use.target);
   };
 
-  const takeCandidate = (found: Candidate) => {
-    setCandidate(found);
-    if (found.cloud) {
-      void chooseServer({ server: found.server, host: found.host, target: "/login" }, false);
-      return;
-    }
-    setError("");
-    setStep("confirm");
+  /** A server in the cloud is used at once; any other waits for confirmation. */
+  const takeCloud = (found: Candidate) => {
+    if (found.cloud) void chooseServer({ server: found.server, host: found.host, target: "/login" }, false);
   };
 
   const find = async (event: FormEvent) => {
     event.preventDefault();
     if (busy || email.trim() === "") return;
-    setBusy(true);
-    setError("");
-    setProposal(false);
+    dispatch({ kind: "finding" });
     const result = readSearchResult(await appCommand("server/find", { email: email.trim() }));
-    setBusy(false);
     const outcome = afterFind(m, result, info.localOffered, email);
-    if (outcome.kind === "candidate") {
-      takeCandidate(outcome.candidate);
-      return;
-    }
-    setError(outcome.error);
-    setProposal(outcome.proposal);
-    setStep(outcome.step);
+    dispatch({ kind: "found", outcome });
+    if (outcome.kind === "candidate") takeCloud(outcome.candidate);
   };
 
   const check = async (event: FormEvent) => {
     event.preventDefault();
     if (busy) return;
-    setBusy(true);
-    setError("");
-    setForeignHost("");
+    dispatch({ kind: "checking" });
     const result = readSearchResult(await appCommand("server/check", { server }));
-    setBusy(false);
     const outcome = afterCheck(m, result, info.localOffered, server);
-    if (outcome.kind === "candidate") takeCandidate(outcome.candidate);
-    else if (outcome.kind === "foreign") setForeignHost(outcome.host);
-    else setError(outcome.error);
+    dispatch({ kind: "checked", outcome });
+    if (outcome.kind === "candidate") takeCloud(outcome.candidate);
   };
 
   const enterDeviceOnly = async () => {
@@ -183,10 +146,7 @@ export function StartPage() {
           <PlainButton
             data-qm-start-back=""
             disabled={busy}
-            onClick={() => {
-              setError("");
-              setStep("email");
-            }}
+            onClick={() => dispatch({ kind: "back" })}
           >
             {m.common.back}
           </PlainButton>
@@ -206,11 +166,7 @@ export function StartPage() {
         server={server}
         onServer={setServer}
         foreignHost={foreignHost}
-        onBack={() => {
-          setError("");
-          setForeignHost("");
-          setStep("email");
-        }}
+        onBack={() => dispatch({ kind: "back" })}
         busy={busy}
         error={error}
         mailboxLink={mailboxLink}
@@ -225,10 +181,7 @@ export function StartPage() {
         email={email}
         onEmail={setEmail}
         proposal={proposal}
-        onManual={() => {
-          setError("");
-          setStep("manual");
-        }}
+        onManual={() => dispatch({ kind: "manual" })}
         onDeviceOnly={() => void enterDeviceOnly()}
         onLastServer={() => void chooseServer({ server: info.server, host: info.host, target: info.local ? "/login" : "/mail" }, false)}
         busy={busy}

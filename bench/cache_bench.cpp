@@ -88,9 +88,9 @@ int main(int argc, char** argv) {
   };
 
   std::shuffle(request_keys.begin(), request_keys.end(), random);
-  const std::optional<bench::PairedTimes> times =
-      bench::paired_rounds(request_keys.size(), [&](std::size_t i) { return cached(request_keys[i]); },
-                           [&](std::size_t i) { return straight(request_keys[i]); });
+  const std::optional<bench::PairedTimes> times = bench::paired_rounds(
+      request_keys.size(), [&](std::size_t i) { return cached(request_keys[i]); },
+      [&](std::size_t i) { return straight(request_keys[i]); });
   if (!times) {
     std::fprintf(stderr, "a read failed\n");
     return 1;
@@ -98,8 +98,9 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   const double c = bench::median(times->first);
   const double p = bench::median(times->second);
-  std::printf("keys %d of %zu bytes\ncache write median %.1f us (filling)\ncache read median %.1f us\n"
-              "plain read median %.1f us\nratio %.3f\n",
-              keys, body_size, bench::median(put_us), c, p, c / p);
+  std::printf(
+      "keys %d of %zu bytes\ncache write median %.1f us (filling)\ncache read median %.1f us\n"
+      "plain read median %.1f us\nratio %.3f\n",
+      keys, body_size, bench::median(put_us), c, p, c / p);
   return 0;
 }

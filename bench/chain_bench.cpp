@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     const auto ours_start = Clock::now();
     for (int i = 0; i < checks; ++i) {
-      if (secure::smime::check_cert_chain(leaf, intermediates, std::span(&own, 1), now) != secure::smime::ChainCheck::trusted) {
+      if (secure::smime::check_cert_chain(leaf, intermediates, std::span(&own, 1), now) !=
+          secure::smime::ChainCheck::trusted) {
         std::fprintf(stderr, "ours: not trusted\n");
         return 1;
       }

@@ -58,17 +58,15 @@ bool read_file(const std::string& path, secure::crypto::Bytes& out) {
   return static_cast<bool>(in.read(reinterpret_cast<char*>(out.data()), size));
 }
 
-bool verify_ours(const Message& m) {
-  return secure::crypto::verify_detached_signature(m.signature, m.content).ok();
-}
+bool verify_ours(const Message& m) { return secure::crypto::verify_detached_signature(m.signature, m.content).ok(); }
 
 bool verify_openssl(const Message& m) {
   const unsigned char* p = m.signature.data();
   CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(m.signature.size())));
   BioPtr content(BIO_new_mem_buf(m.content.data(), static_cast<int>(m.content.size())));
-  const bool ok = cms && content &&
-                  CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
-                             CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
+  const bool ok =
+      cms && content &&
+      CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
   ERR_clear_error();
   return ok;
 }

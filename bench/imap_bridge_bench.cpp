@@ -64,8 +64,10 @@ double timed(F&& run) {
 }
 
 std::string mail(int i, const std::string& tag) {
-  return "From: Absender " + std::to_string(i % 13) + " <a" + std::to_string(i % 13) + "@example.org>\r\n"
-         "To: anna@example.org\r\nSubject: =?UTF-8?Q?" + tag + "_Betreff_" + std::to_string((i * 7919) % 10007) +
+  return "From: Absender " + std::to_string(i % 13) + " <a" + std::to_string(i % 13) +
+         "@example.org>\r\n"
+         "To: anna@example.org\r\nSubject: =?UTF-8?Q?" +
+         tag + "_Betreff_" + std::to_string((i * 7919) % 10007) +
          "?=\r\nDate: Tue, 05 Mar 2024 09:15:00 +0100\r\nMessage-ID: <" + tag + std::to_string(i) +
          "@example.org>\r\n\r\n" + std::string(600 + i % 400, 'x') + "\r\n";
 }
@@ -119,7 +121,7 @@ std::string joined(const std::vector<std::uint32_t>& uids) {
 json bridge_batch(providers::account::Bridge& bridge, const std::string& account, const json& calls) {
   const std::string body = util::write_json({{"calls", calls}});
   auto reply = providers::jmap::route_ext_api(bridge, account, "POST", "/api/jmap", {},
-                                      std::vector<std::uint8_t>(body.begin(), body.end()));
+                                              std::vector<std::uint8_t>(body.begin(), body.end()));
   if (!reply) {
     std::fprintf(stderr, "bridge: %s\n", reply.failure().c_str());
     std::exit(1);
@@ -227,7 +229,8 @@ int main(int argc, char** argv) {
                                       R"("},"limit":50},"q"],["Email/get",{"#ids":{"resultOf":"q","path":"/ids"},)"
                                       R"("properties":["id","threadId","mailboxIds","keywords","size","receivedAt",)"
                                       R"("from","to","subject","preview","hasAttachment"]},"g"]])");
-  const json sort_calls = json::parse(R"([["Email/query",{"sort":[{"property":"subject","isAscending":true}],"limit":50},"q"]])");
+  const json sort_calls =
+      json::parse(R"([["Email/query",{"sort":[{"property":"subject","isAscending":true}],"limit":50},"q"]])");
 
   const std::string gross = providers::jmap::hash_id('b', "Gross");
   json large_calls = list_calls;
@@ -283,9 +286,8 @@ int main(int argc, char** argv) {
       auto reply = providers::jmap::route_ext_api(bridge, "ext:1", "GET", "/api/blob/" + reopen_id, {}, {});
       if (!reply || reply.value().status != 200) std::exit(1);
     });
-    const double orw = timed([&] {
-      must(raw_list.run("UID FETCH " + std::to_string(parsed->uid) + " (UID BODY.PEEK[])"));
-    });
+    const double orw =
+        timed([&] { must(raw_list.run("UID FETCH " + std::to_string(parsed->uid) + " (UID BODY.PEEK[])")); });
     json large;
     const double lb = timed([&] { large = bridge_batch(bridge, "ext:3", large_calls); });
     if (large[0][1]["total"] != 50'000 || large[1][1]["list"].size() != 50) {

@@ -45,10 +45,11 @@ int main(int argc, char** argv) {
 
   // A page request for one message, as the mail view sends it.
   const api::PrefetchTemplate kept{
-      "M0000000000", bytes(R"({"using":["urn:ietf:params:jmap:core","urn:ietf:params:jmap:mail"],"calls":[["Email/get",)"
-                           R"({"accountId":"a1","ids":["M0000000000"],"properties":["id","threadId","mailboxIds",)"
-                           R"("keywords","from","to","cc","subject","receivedAt","htmlBody","textBody","attachments",)"
-                           R"("bodyValues"],"fetchHTMLBodyValues":true,"maxBodyValueBytes":1048576},"0"]]})")};
+      "M0000000000",
+      bytes(R"({"using":["urn:ietf:params:jmap:core","urn:ietf:params:jmap:mail"],"calls":[["Email/get",)"
+            R"({"accountId":"a1","ids":["M0000000000"],"properties":["id","threadId","mailboxIds",)"
+            R"("keywords","from","to","cc","subject","receivedAt","htmlBody","textBody","attachments",)"
+            R"("bodyValues"],"fetchHTMLBodyValues":true,"maxBodyValueBytes":1048576},"0"]]})")};
   std::vector<std::string> ids;
   std::vector<std::string> row_keys;
   for (int i = 0; i < keys; ++i) {
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
     std::snprintf(id, sizeof id, "M%010d", i);
     ids.emplace_back(id);
     const std::string key = api::request_key("POST", "/api/jmap", outbox::prefetch_body(kept, ids.back()));
-    offline::cache_put(store, account, key, offline::CachedAnswer{200, {{"content-type", "application/json"}}, bytes("{}")});
+    offline::cache_put(store, account, key,
+                       offline::CachedAnswer{200, {{"content-type", "application/json"}}, bytes("{}")});
     row_keys.push_back(account + "|" + key);
   }
 
@@ -70,8 +72,8 @@ int main(int argc, char** argv) {
   auto plain = [&](std::size_t i) {
     const auto start = Clock::now();
     const bool found = offline::locked_connection(store).with([&](offline::Connection& connection) {
-      auto query = offline::Statement::prepare(connection, "select 1 from cache where key=?1",
-                                               {std::string_view(row_keys[i])});
+      auto query =
+          offline::Statement::prepare(connection, "select 1 from cache where key=?1", {std::string_view(row_keys[i])});
       return query && query->step() == SQLITE_ROW;
     });
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -82,9 +84,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::mt19937 random(7);
   std::shuffle(order.begin(), order.end(), random);
-  const std::optional<bench::PairedTimes> times =
-      bench::paired_rounds(order.size(), [&](std::size_t n) { return skip(order[n]); },
-                           [&](std::size_t n) { return plain(order[n]); });
+  const std::optional<bench::PairedTimes> times = bench::paired_rounds(
+      order.size(), [&](std::size_t n) { return skip(order[n]); }, [&](std::size_t n) { return plain(order[n]); });
   if (!times) {
     std::fprintf(stderr, "a lookup failed\n");
     return 1;

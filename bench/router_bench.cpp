@@ -46,14 +46,16 @@ int main(int argc, char** argv) {
   if (!set_up) return 1;
   const std::filesystem::path dir = set_up->dir;
   api::State& state = *set_up->state;
-  const api::ApiCall call{"POST", "/api/jmap", "/api/jmap",
+  const api::ApiCall call{"POST",
+                          "/api/jmap",
+                          "/api/jmap",
                           {{"content-type", "application/json"}, {"x-quelmar-app", "1"}},
                           std::vector<std::uint8_t>(body.begin(), body.end())};
 
   CURL* curl = curl_easy_init();
   curl_slist* headers = nullptr;
-  const std::vector<std::string> lines = {"Cookie;", "X-Quelmar-Client: " + gate::client_value, "Origin: " + server.base_url(),
-                                         "Content-Type: application/json", "Expect:"};
+  const std::vector<std::string> lines = {"Cookie;", "X-Quelmar-Client: " + gate::client_value,
+                                          "Origin: " + server.base_url(), "Content-Type: application/json", "Expect:"};
   for (const std::string& line : lines) {
     headers = curl_slist_append(headers, line.c_str());
   }

@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   const std::size_t messages = static_cast<std::size_t>(std::atoi(argv[2]));
   const Bytes mail = read_file(dir + "/mail.eml");
-  const std::vector<secure::smime::OwnCert> own = {{read_file(dir + "/own1.der"), {read_file(dir + "/root.der")},
-                                            read_file(dir + "/own1.p8"), false}};
+  const std::vector<secure::smime::OwnCert> own = {
+      {read_file(dir + "/own1.der"), {read_file(dir + "/root.der")}, read_file(dir + "/own1.p8"), false}};
   const secure::smime::OpenInputs inputs{own, {}, {}, util::unix_now()};
 
   FILE* key_file = std::fopen((dir + "/own1.key").c_str(), "r");

@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
   const std::size_t count = static_cast<std::size_t>(std::atoi(argv[2]));
   const std::string message = read_text(dir + "/message.eml");
   const std::string entity = mime::split_outer_headers(message).entity;
-  const secure::smime::OwnCert signer{read_bytes(dir + "/anna.der"), {read_bytes(dir + "/root.der")},
-                              read_bytes(dir + "/anna.p8"), false};
+  const secure::smime::OwnCert signer{
+      read_bytes(dir + "/anna.der"), {read_bytes(dir + "/root.der")}, read_bytes(dir + "/anna.p8"), false};
   const std::vector<Bytes> recipients{read_bytes(dir + "/anna.der"), read_bytes(dir + "/own1.der")};
   const std::vector<std::string> public_keys{read_text(dir + "/bert.pub.asc")};
 
@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
       count,
       [&](std::size_t) {
         const auto start = Clock::now();
-        const auto protected_message = secure::smime::smime_sign_encrypt(message, &signer, &recipients, now, std::nullopt);
+        const auto protected_message =
+            secure::smime::smime_sign_encrypt(message, &signer, &recipients, now, std::nullopt);
         const double took = since(start);
         return protected_message.ok() ? took : -1.0;
       },
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("smime_ours_us %.1f\nsmime_openssl_us %.1f\npgp_ours_us %.1f\npgp_rnp_us %.1f\n",
-              bench::median(smime_times->first), bench::median(smime_times->second),
-              bench::median(pgp_times->first), bench::median(pgp_times->second));
+              bench::median(smime_times->first), bench::median(smime_times->second), bench::median(pgp_times->first),
+              bench::median(pgp_times->second));
   return 0;
 }

@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 50; ++i) page_file(state);
   // Blocks of rounds with none hanging and with 32 hanging take turns, so a
   // busy spell of the machine does not fall on one side only.
-  server.script(nlohmann::json::array({{{"method", "POST"}, {"path", "/api/jmap"}, {"hold", true}, {"default", true}}}));
+  server.script(
+      nlohmann::json::array({{{"method", "POST"}, {"path", "/api/jmap"}, {"hold", true}, {"default", true}}}));
   const std::string body = R"({"calls":[["Email/set",{},"0"]]})";
   constexpr int blocks = 5;
   std::vector<double> idle;
@@ -76,11 +77,14 @@ int main(int argc, char** argv) {
     std::vector<std::promise<void>> ends(hanging);
     for (int i = 0; i < hanging; ++i) {
       serve(state,
-            api::SchemeRequest{"POST", "quelmar://localhost/api/jmap", {{"X-Quelmar-App", "1"}},
+            api::SchemeRequest{"POST",
+                               "quelmar://localhost/api/jmap",
+                               {{"X-Quelmar-App", "1"}},
                                std::vector<std::uint8_t>(body.begin(), body.end())},
             [&ends, i](api::LocalReply) { ends[i].set_value(); });
     }
-    for (int i = 0; i < 600 && server.held() < hanging; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 600 && server.held() < hanging; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (server.held() < hanging) {
       std::fprintf(stderr, "the server holds %d calls, not %d\n", server.held(), hanging);
       return 1;
@@ -99,8 +103,9 @@ int main(int argc, char** argv) {
   }
   const double a = median(idle);
   const double b = median(busy);
-  std::printf("rounds %d\nheld during the run %d\nasset median, none hanging %.1f us\n"
-              "asset median, %d hanging %.1f us\nratio %.3f\n",
-              rounds, held_least, a, hanging, b, b / a);
+  std::printf(
+      "rounds %d\nheld during the run %d\nasset median, none hanging %.1f us\n"
+      "asset median, %d hanging %.1f us\nratio %.3f\n",
+      rounds, held_least, a, hanging, b, b / a);
   return 0;
 }

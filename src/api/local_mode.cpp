@@ -71,12 +71,13 @@ std::uint64_t account_number(std::string_view id) {
 
 std::vector<providers::account::Account> external_accounts_sorted(offline::OfflineStore& store) {
   std::vector<providers::account::Account> accounts = providers::account::load_ext_accounts(store);
-  std::stable_sort(accounts.begin(), accounts.end(), [](const providers::account::Account& a, const providers::account::Account& b) {
-    const std::uint64_t left = account_number(a.id);
-    const std::uint64_t right = account_number(b.id);
-    if (left != right) return left < right;
-    return a.id < b.id;
-  });
+  std::stable_sort(accounts.begin(), accounts.end(),
+                   [](const providers::account::Account& a, const providers::account::Account& b) {
+                     const std::uint64_t left = account_number(a.id);
+                     const std::uint64_t right = account_number(b.id);
+                     if (left != right) return left < right;
+                     return a.id < b.id;
+                   });
   return accounts;
 }
 
@@ -93,9 +94,10 @@ std::string set_account_query(std::string_view path_with_query, std::string_view
   return out + "?" + query + "account=" + server::form_encode(account_id);
 }
 
-std::optional<std::pair<std::string, std::vector<std::uint8_t>>> retarget_request(
-    offline::OfflineStore& store, std::string_view path, std::string_view path_with_query,
-    std::span<const std::uint8_t> body) {
+std::optional<std::pair<std::string, std::vector<std::uint8_t>>> retarget_request(offline::OfflineStore& store,
+                                                                                  std::string_view path,
+                                                                                  std::string_view path_with_query,
+                                                                                  std::span<const std::uint8_t> body) {
   const std::vector<providers::account::Account> accounts = external_accounts_sorted(store);
   if (accounts.empty()) return std::nullopt;
   const std::string& id = accounts.front().id;

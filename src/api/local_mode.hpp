@@ -39,9 +39,10 @@ std::string set_account_query(std::string_view path_with_query, std::string_view
 // query, new body). A JMAP batch gets that `accountId`, an upload or blob
 // path that `account` in its query; other paths, a body that is no JSON
 // object or an owner without external accounts give nothing.
-std::optional<std::pair<std::string, std::vector<std::uint8_t>>> retarget_request(
-    offline::OfflineStore& store, std::string_view path, std::string_view path_with_query,
-    std::span<const std::uint8_t> body);
+std::optional<std::pair<std::string, std::vector<std::uint8_t>>> retarget_request(offline::OfflineStore& store,
+                                                                                  std::string_view path,
+                                                                                  std::string_view path_with_query,
+                                                                                  std::span<const std::uint8_t> body);
 
 // The external accounts of device-only mode, the default one first.
 std::vector<providers::account::Account> external_accounts_sorted(offline::OfflineStore& store);

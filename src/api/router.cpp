@@ -22,8 +22,8 @@ namespace {
 constexpr std::array<std::string_view, 5> read_only_suffixes = {"/get", "/query", "/changes", "/queryChanges",
                                                                 "/parse"};
 constexpr std::array<std::string_view, 10> read_only_operations = {
-    "prefs.get",  "app.policy", "notice",          "files.config",         "files.list",
-    "sp.policy",  "sealpost.status", "archive.capabilities", "booking.get", "passkey.list"};
+    "prefs.get",       "app.policy",           "notice",      "files.config", "files.list", "sp.policy",
+    "sealpost.status", "archive.capabilities", "booking.get", "passkey.list"};
 
 constexpr std::string_view waits_for_outbox = "wartet auf den Ausgang";
 
@@ -60,8 +60,7 @@ LocalReply session_changed_reply() { return json_response(409, session_changed_b
 
 // Runs the follow-ups of one kind in their order; true when one of them ends
 // the call with the reply as it stands.
-bool run_follow_ups(const RouteTable& table, FollowUpWhen when, State& state, const Call& call,
-                    Exchange& exchange) {
+bool run_follow_ups(const RouteTable& table, FollowUpWhen when, State& state, const Call& call, Exchange& exchange) {
   for (const RouteTable::FollowUpRow& row : table.follow_ups) {
     if (row.when != when || !route_matches(row.route, call)) continue;
     if (row.run(state, call, exchange) == Then::reply_now) return true;
@@ -94,11 +93,11 @@ std::vector<nlohmann::json> jmap_calls(std::span<const std::uint8_t> body) {
 bool is_read_only_jmap(const nlohmann::json* body) {
   const auto calls = jmap_calls(body);
   return !calls.empty() && std::all_of(calls.begin(), calls.end(), [](const nlohmann::json& call) {
-           if (!call.is_array() || call.empty() || !call[0].is_string()) return false;
-           const std::string& name = call[0].get_ref<const std::string&>();
-           return std::any_of(read_only_suffixes.begin(), read_only_suffixes.end(),
-                              [&](std::string_view suffix) { return name.ends_with(suffix); });
-         });
+    if (!call.is_array() || call.empty() || !call[0].is_string()) return false;
+    const std::string& name = call[0].get_ref<const std::string&>();
+    return std::any_of(read_only_suffixes.begin(), read_only_suffixes.end(),
+                       [&](std::string_view suffix) { return name.ends_with(suffix); });
+  });
 }
 
 bool is_read_only_workspace(const nlohmann::json* body) {
@@ -123,8 +122,7 @@ bool is_read_only(std::string_view method, std::string_view path, std::span<cons
   return is_read_only(method, path, value ? &*value : nullptr);
 }
 
-std::string request_key(std::string_view method, std::string_view path_with_query,
-                        std::span<const std::uint8_t> body) {
+std::string request_key(std::string_view method, std::string_view path_with_query, std::span<const std::uint8_t> body) {
   std::array<std::uint8_t, 32> digest{};
   const std::uint8_t zero = 0;
   unsigned int size = 0;
@@ -148,9 +146,9 @@ std::variant<LocalReply, RouteInProgress> begin_route(State& state, ApiCall requ
   gate::Gate& gate = *state.gate;
   const std::shared_ptr<const RouteTable> table = route_table();
   RouteInProgress route;
-  route.call = std::make_unique<Call>(std::move(request.method), std::move(request.path),
-                                      std::move(request.path_with_query), std::move(request.headers),
-                                      std::move(request.body));
+  route.call =
+      std::make_unique<Call>(std::move(request.method), std::move(request.path), std::move(request.path_with_query),
+                             std::move(request.headers), std::move(request.body));
   Call& call = *route.call;
 
   // 1. Local commands.
@@ -210,13 +208,14 @@ std::variant<LocalReply, RouteInProgress> begin_route(State& state, ApiCall requ
   } else if (external) {
     route.bridge_account = *external;
     route.to_bridge = providers::jmap::ExtRequest{call.method, call.path_with_query, call.headers,
-                                          std::vector<std::uint8_t>(call.body().begin(), call.body().end())};
+                                                  std::vector<std::uint8_t>(call.body().begin(), call.body().end())};
   } else if (local) {
     const std::string cut = call.path_with_query.substr(0, call.path_with_query.find('?'));
     if (auto rewritten = retarget_request(*state.store, cut, cut, call.body())) {
       if (auto target = external_account_of(rewritten->first, rewritten->second)) {
         route.bridge_account = *target;
-        route.to_bridge = providers::jmap::ExtRequest{call.method, rewritten->first, call.headers, std::move(rewritten->second)};
+        route.to_bridge =
+            providers::jmap::ExtRequest{call.method, rewritten->first, call.headers, std::move(rewritten->second)};
       }
     }
   } else {
@@ -288,8 +287,8 @@ LocalReply route_api(State& state, ApiCall call) {
   if (route.to_server) outcome = gate::send_via_gate(*state.gate, *route.to_server);
   if (route.to_bridge) {
     const providers::jmap::ExtRequest& request = *route.to_bridge;
-    outcome = providers::jmap::route_ext_api(state.bridge, route.bridge_account, request.method, request.uri, request.headers,
-                                     request.body);
+    outcome = providers::jmap::route_ext_api(state.bridge, route.bridge_account, request.method, request.uri,
+                                             request.headers, request.body);
   }
   return finish_route(state, route, std::move(outcome));
 }
@@ -333,13 +332,12 @@ void route_api_async(std::shared_ptr<State> state, ApiCall call, ReplyTo done,
       };
   if (route->to_bridge) {
     // The account's queue goes on with its next request meanwhile.
-    providers::jmap::route_ext_api_async(state->bridge, route->bridge_account, *route->to_bridge,
-                                 [finish = std::move(finish)](providers::jmap::ExtOutcome outcome) mutable {
-                                   runtime::spawn_blocking([finish = std::move(finish),
-                                                            outcome = std::move(outcome)]() mutable {
-                                     finish(std::move(outcome));
-                                   });
-                                 });
+    providers::jmap::route_ext_api_async(
+        state->bridge, route->bridge_account, *route->to_bridge,
+        [finish = std::move(finish)](providers::jmap::ExtOutcome outcome) mutable {
+          runtime::spawn_blocking(
+              [finish = std::move(finish), outcome = std::move(outcome)]() mutable { finish(std::move(outcome)); });
+        });
     return;
   }
   // The gateway hands the answer over on a blocking job, after applying it.

@@ -31,9 +31,9 @@ class Call {
   Call& operator=(const Call&) = delete;
 
   const std::string method;
-  const std::string path;        // "/api/jmap"
-  std::string path_with_query;   // "/api/jmap?x=1"; device-only mode may retarget it
-  const HeaderList headers;      // lower-case names, only clean values
+  const std::string path;       // "/api/jmap"
+  std::string path_with_query;  // "/api/jmap?x=1"; device-only mode may retarget it
+  const HeaderList headers;     // lower-case names, only clean values
 
   std::span<const std::uint8_t> body() const { return body_; }
   // Replaces the body (device-only mode's retargeting); the JSON is read anew.
@@ -70,13 +70,13 @@ using Handler = std::function<std::optional<LocalReply>(State& state, const Call
 
 // What the follow-ups of one call share.
 struct Exchange {
-  std::uint64_t start_epoch = 0;   // the gateway's session epoch when the call began
-  std::string account;             // the store's current account when the call began
+  std::uint64_t start_epoch = 0;  // the gateway's session epoch when the call began
+  std::string account;            // the store's current account when the call began
   bool read_only = false;
   std::string request_key;
-  LocalReply reply;                // the server's answer, then the reply built so far
-  std::string failure;             // why the server gave no answer (FollowUpWhen::failed)
-  bool cached = false;             // a step already stored the answer in the response cache
+  LocalReply reply;     // the server's answer, then the reply built so far
+  std::string failure;  // why the server gave no answer (FollowUpWhen::failed)
+  bool cached = false;  // a step already stored the answer in the response cache
 };
 
 // When follow-ups run: `answered` after the server's answer in the same
@@ -121,7 +121,7 @@ struct RouteTable {
     FollowUp run;
   };
   std::vector<HandlerRow> handlers;
-  std::vector<FollowUpRow> follow_ups;   // sorted by step, stable
+  std::vector<FollowUpRow> follow_ups;  // sorted by step, stable
 };
 std::shared_ptr<const RouteTable> route_table();
 

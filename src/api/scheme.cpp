@@ -8,9 +8,7 @@
 namespace api {
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -91,8 +89,7 @@ bool page_call_allowed(std::string_view method, std::string_view path, const Hea
 LocalReply serve_page_file(std::string_view path) {
   const auto slash = path.rfind('/');
   const std::string_view segment = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::string key =
-      segment.find('.') != std::string_view::npos ? std::string(path) : std::string(entry_document);
+  const std::string key = segment.find('.') != std::string_view::npos ? std::string(path) : std::string(entry_document);
   auto found = web::resolve_asset(key);
   if (!found) return LocalReply{404, {}, {}};
   LocalReply reply{200, {}, std::move(found->asset.bytes)};
@@ -139,11 +136,10 @@ void handle_scheme_request(const SchemeRequest& request, const AsyncRouter& rout
 std::string app_url(std::string_view path) { return std::string(app_origin) + std::string(path); }
 
 LocalReply checked_reply(LocalReply reply) {
-  const bool valid =
-      reply.status >= 100 && reply.status <= 999 &&
-      std::all_of(reply.headers.begin(), reply.headers.end(), [](const auto& header) {
-        return valid_header_name(header.first) && valid_header_value(header.second);
-      });
+  const bool valid = reply.status >= 100 && reply.status <= 999 &&
+                     std::all_of(reply.headers.begin(), reply.headers.end(), [](const auto& header) {
+                       return valid_header_name(header.first) && valid_header_value(header.second);
+                     });
   return valid ? std::move(reply) : LocalReply{200, {}, {}};
 }
 

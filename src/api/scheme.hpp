@@ -25,8 +25,8 @@ inline constexpr std::string_view forbidden_body = R"({"error":"forbidden"})";
 // One request of the web view, as the platform layer hands it over.
 struct SchemeRequest {
   std::string method;
-  std::string uri;          // the whole URI, e.g. "quelmar://localhost/mail?x=1"
-  HeaderList headers;       // names as received; values as raw bytes
+  std::string uri;     // the whole URI, e.g. "quelmar://localhost/mail?x=1"
+  HeaderList headers;  // names as received; values as raw bytes
   std::vector<std::uint8_t> body;
 };
 
@@ -58,8 +58,7 @@ bool clean_header_value(std::string_view value);
 
 // Whether a page call passes the origin and marker checks. GET and HEAD
 // without the marker are allowed for blob and branding paths only.
-bool page_call_allowed(std::string_view method, std::string_view path,
-                       const HeaderList& headers);
+bool page_call_allowed(std::string_view method, std::string_view path, const HeaderList& headers);
 
 // The checks of one request: the reply for a page file or a refused page
 // call, or the page call for the router (whose reply then goes through

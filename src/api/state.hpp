@@ -28,8 +28,8 @@
 namespace api {
 
 struct SessionAccount {
-  std::string account_key;       // "" while no account is keyed
-  std::uint64_t session_epoch;   // the gateway's epoch when it was keyed
+  std::string account_key;      // "" while no account is keyed
+  std::uint64_t session_epoch;  // the gateway's epoch when it was keyed
 };
 
 class SwitchInFlight;
@@ -60,15 +60,15 @@ struct State : std::enable_shared_from_this<State> {
   const std::shared_ptr<gate::Gate> gate;
   const std::shared_ptr<offline::OfflineStore> store;
   providers::account::Bridge bridge;
-  util::Locked<SessionAccount> session_account;                        // "Konto"
+  util::Locked<SessionAccount> session_account;  // "Konto"
   std::atomic<std::uint64_t> switch_counter{0};
   OutboxPosts outbox_posts;
-  util::Locked<std::optional<std::string>> revoked_host;               // "Sperre"
-  util::Locked<std::optional<std::string>> return_session;             // "Rueckweg"
-  util::Locked<std::optional<std::string>> sign_in_address;            // "Adresse"
-  util::SharedLocked<std::shared_ptr<Shell>> shell;                    // "Schale"
-  util::Locked<std::vector<nlohmann::json>> event_queue;               // "Ereignisse"
-  util::Locked<std::optional<PrefetchTemplate>> prefetch_template;     // "Vorlage"
+  util::Locked<std::optional<std::string>> revoked_host;                                         // "Sperre"
+  util::Locked<std::optional<std::string>> return_session;                                       // "Rueckweg"
+  util::Locked<std::optional<std::string>> sign_in_address;                                      // "Adresse"
+  util::SharedLocked<std::shared_ptr<Shell>> shell;                                              // "Schale"
+  util::Locked<std::vector<nlohmann::json>> event_queue;                                         // "Ereignisse"
+  util::Locked<std::optional<PrefetchTemplate>> prefetch_template;                               // "Vorlage"
   util::Locked<std::map<std::string, std::chrono::steady_clock::time_point>> recipient_lookups;  // "Abfragen"
   std::atomic<bool> online{true};
   std::atomic<bool> background;

@@ -18,7 +18,9 @@ constexpr std::string_view blocked_body = R"({"ok":false,"error":"blocked"})";
 constexpr std::string_view no_account_body = R"({"ok":false,"error":"no_account"})";
 constexpr std::string_view duplicate_body = R"({"ok":false,"error":"duplicate"})";
 
-api::LocalReply failed(std::string_view error) { return api::json_value_response(json{{"error", error}, {"ok", false}}); }
+api::LocalReply failed(std::string_view error) {
+  return api::json_value_response(json{{"error", error}, {"ok", false}});
+}
 
 // Stores a tested account under the session's owner: in device-only mode,
 // after entering it when no server holds a session, or under the server
@@ -28,10 +30,10 @@ api::LocalReply keep_account(api::State& state, const providers::account::Accoun
   if (!session::use_local_account(state, gate::signed_in_servers(*state.gate))) {
     return api::json_response(200, no_account_body);
   }
-  if (providers::account::has_same_mailbox(*state.bridge.store, account)) return api::json_response(200, duplicate_body);
+  if (providers::account::has_same_mailbox(*state.bridge.store, account))
+    return api::json_response(200, duplicate_body);
   providers::account::store_ext_account(*state.bridge.store, account);
-  return api::json_value_response(
-      json{{"id", account.id}, {"local", api::is_local_mode(*state.store)}, {"ok", true}});
+  return api::json_value_response(json{{"id", account.id}, {"local", api::is_local_mode(*state.store)}, {"ok", true}});
 }
 
 }  // namespace
@@ -69,14 +71,16 @@ api::LocalReply run_accounts_sign_in(api::State& state, std::span<const std::uin
   // The browser is opened through the shell taken now; no lock is held
   // while the user signs in.
   const std::shared_ptr<api::Shell> desktop = api::shell(state);
-  util::Result<providers::oauth::SignedIn> signed_in =
-      providers::oauth::oauth_sign_in(*provider, provider->scope, [&](const std::string& url) { desktop->open_url(url); });
+  util::Result<providers::oauth::SignedIn> signed_in = providers::oauth::oauth_sign_in(
+      *provider, provider->scope, [&](const std::string& url) { desktop->open_url(url); });
   if (!signed_in) return failed("sign_in");
   const std::string id = "ext:" + std::to_string(offline::next_account_number(*state.bridge.store));
-  util::Result<providers::account::Account> account = providers::account::build_ext_account(json{{"kind", kind}, {"email", signed_in.value().email}}, id);
+  util::Result<providers::account::Account> account =
+      providers::account::build_ext_account(json{{"kind", kind}, {"email", signed_in.value().email}}, id);
   if (!account) return api::json_value_response(json{{"error", "fields"}, {"field", account.failure()}, {"ok", false}});
   account.value().oauth = signed_in.value().tokens;
-  if (providers::account::check_ext_account(account.value(), signed_in.value().tokens.access) != providers::account::TestOutcome::ok) {
+  if (providers::account::check_ext_account(account.value(), signed_in.value().tokens.access) !=
+      providers::account::TestOutcome::ok) {
     return failed("login");
   }
   return keep_account(state, account.value());
@@ -90,8 +94,7 @@ api::LocalReply run_accounts_remove(api::State& state, std::span<const std::uint
     }
   }
   bool start = false;
-  if (api::is_local_mode(*state.store) &&
-      offline::external_account_count(*state.store, offline::local_account) == 0) {
+  if (api::is_local_mode(*state.store) && offline::external_account_count(*state.store, offline::local_account) == 0) {
     session::leave_local_mode(state);
     start = true;
   }

@@ -33,7 +33,9 @@ constexpr std::string_view ok_body = R"({"ok":true})";
 constexpr std::string_view not_ok_body = R"({"ok":false})";
 constexpr std::string_view unreadable_cert_body = R"({"ok":false,"error":"unreadable"})";
 
-api::LocalReply failed(std::string_view error) { return api::json_value_response(json{{"error", error}, {"ok", false}}); }
+api::LocalReply failed(std::string_view error) {
+  return api::json_value_response(json{{"error", error}, {"ok", false}});
+}
 
 json email_value(const std::optional<std::string>& email) { return email ? json(*email) : json(nullptr); }
 
@@ -64,8 +66,8 @@ std::variant<StoredIdentity, IdentityRefused> store_identity(offline::OfflineSto
 
 // Stores a key read from its armour; its summary, or the failure.
 std::variant<secure::openpgp::KeySummary, secure::openpgp::KeyFailure> store_key(offline::OfflineStore& store,
-                                                                 std::string_view armored,
-                                                                 std::string_view password) {
+                                                                                 std::string_view armored,
+                                                                                 std::string_view password) {
   auto read = secure::openpgp::read_pgp_key(armored, password);
   if (const auto* summary = std::get_if<secure::openpgp::KeySummary>(&read)) {
     const std::string text = secure::openpgp::serialize_stored_key(summary->key);
@@ -156,8 +158,8 @@ api::LocalReply run_certs_system(api::State& state, std::span<const std::uint8_t
   const std::string fingerprint = text_field(lenient_body(body), "fingerprint").value_or("");
   // Not offered on this platform: the answer is the same whether or not
   // the certificate was found.
-  const util::Result<void> placed =
-      secure::smime::system_store_install(secure::smime::find_cert_by_fingerprint(secure::smime::own_certs(*state.store), fingerprint));
+  const util::Result<void> placed = secure::smime::system_store_install(
+      secure::smime::find_cert_by_fingerprint(secure::smime::own_certs(*state.store), fingerprint));
   static_cast<void>(placed);
   return api::json_response(200, not_ok_body);
 }
@@ -166,8 +168,9 @@ api::LocalReply run_certs_check(api::State& state, std::span<const std::uint8_t>
   const json request = lenient_body(body);
   const std::string sender = text_field(request, "from").value_or("");
   const std::int64_t now = util::unix_now();
-  const bool own = secure::smime::own_cert_for_address(secure::smime::own_certs(*state.store), sender, now).has_value() ||
-                   secure::openpgp::has_secret_key(secure::openpgp::pgp_keys_for(*state.store), sender);
+  const bool own =
+      secure::smime::own_cert_for_address(secure::smime::own_certs(*state.store), sender, now).has_value() ||
+      secure::openpgp::has_secret_key(secure::openpgp::pgp_keys_for(*state.store), sender);
   std::vector<std::string> recipients;
   for (const json& element : array_member(request, "to")) {
     if (element.is_string()) recipients.push_back(element.get<std::string>());

@@ -62,12 +62,9 @@ T on_blocking_thread(Query query, T fallback) {
 json outbox_entry(const offline::OutboxEntry& entry) {
   json to = json::array();
   for (const auto& address : entry.to) to.push_back(address);
-  return {{"created", entry.created},
-          {"error", entry.error ? json(*entry.error) : json(nullptr)},
-          {"id", entry.id},
-          {"sending", entry.sending},
-          {"subject", entry.subject},
-          {"to", std::move(to)}};
+  return {{"created", entry.created}, {"error", entry.error ? json(*entry.error) : json(nullptr)},
+          {"id", entry.id},           {"sending", entry.sending},
+          {"subject", entry.subject}, {"to", std::move(to)}};
 }
 
 }  // namespace

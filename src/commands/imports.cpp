@@ -6,8 +6,7 @@
 namespace commands {
 
 api::LocalReply run_import_scan(api::State&, std::span<const std::uint8_t>) {
-  return api::json_value_response(
-      nlohmann::json{{"sources", importers::scan_mail_clients(importers::scan_places())}});
+  return api::json_value_response(nlohmann::json{{"sources", importers::scan_mail_clients(importers::scan_places())}});
 }
 
 api::LocalReply run_import_microsoft(api::State& state, std::span<const std::uint8_t>) {

@@ -31,11 +31,21 @@ std::optional<util::Failure> set_field(api::Notice& notice, std::size_t index, c
   if (!value.is_string()) return wrong_type(field_names[index], "string");
   std::string text = value.get<std::string>();
   switch (index) {
-    case 0: notice.id = std::move(text); break;
-    case 1: notice.title = std::move(text); break;
-    case 2: notice.body = std::move(text); break;
-    case 4: notice.reply_label = std::move(text); break;
-    default: notice.archive_label = std::move(text); break;
+    case 0:
+      notice.id = std::move(text);
+      break;
+    case 1:
+      notice.title = std::move(text);
+      break;
+    case 2:
+      notice.body = std::move(text);
+      break;
+    case 4:
+      notice.reply_label = std::move(text);
+      break;
+    default:
+      notice.archive_label = std::move(text);
+      break;
   }
   return std::nullopt;
 }

@@ -32,19 +32,21 @@ bool is_own_cert(std::span<const std::uint8_t> der, const std::vector<secure::sm
 void forget_signer(offline::OfflineStore& store, std::span<const std::uint8_t> der,
                    const std::vector<secure::smime::OwnCert>& own) {
   if (is_own_cert(der, own)) return;
-  if (const std::optional<secure::smime::CertInfo> info = secure::smime::cert_info(der)) offline::delete_cert(store, info->fingerprint);
+  if (const std::optional<secure::smime::CertInfo> info = secure::smime::cert_info(der))
+    offline::delete_cert(store, info->fingerprint);
 }
 
 // A trusted signer's certificate against the lists its distribution
 // points name: revoked clears the trust and forgets the certificate.
-void check_revocation(api::State& state, secure::smime::OpenedMessage& opened, const std::vector<secure::smime::OwnCert>& own) {
+void check_revocation(api::State& state, secure::smime::OpenedMessage& opened,
+                      const std::vector<secure::smime::OwnCert>& own) {
   const secure::smime::Bytes& signer = *opened.signer_certificate;
   if (!secure::smime::chain_trusted(signer, opened.certificates, own, opened.check_time)) return;
   const std::vector<std::string> urls = secure::revocation::crl_urls(signer);
   // The gateway's plain client: never send_via_gate, so no cookies, proofs
   // or client headers reach a list server.
-  const std::vector<secure::revocation::Bytes> lists =
-      secure::revocation::lists_for(secure::revocation::shared_revocation_state(), gate::gate_client(*state.gate), urls);
+  const std::vector<secure::revocation::Bytes> lists = secure::revocation::lists_for(
+      secure::revocation::shared_revocation_state(), gate::gate_client(*state.gate), urls);
   if (secure::smime::check_chain_with_anchors(signer, opened.certificates, own, lists, opened.check_time) !=
       secure::smime::Revocation::revoked) {
     return;
@@ -67,8 +69,8 @@ api::LocalReply run_smime_open(api::State& state, std::span<const std::uint8_t> 
   const std::optional<std::string> account_id = text_field(request, "accountId");
   const std::optional<std::string> from = text_field(request, "from");
   const auto trust_field = request.is_object() ? request.find("trust") : request.end();
-  const bool trust = request.is_object() && trust_field != request.end() && trust_field->is_boolean() &&
-                     trust_field->get<bool>();
+  const bool trust =
+      request.is_object() && trust_field != request.end() && trust_field->is_boolean() && trust_field->get<bool>();
 
   const std::optional<offline::Bytes> raw =
       session::download_blob(state, blob_id, account_id ? std::optional<std::string_view>(*account_id) : std::nullopt);
@@ -78,7 +80,8 @@ api::LocalReply run_smime_open(api::State& state, std::span<const std::uint8_t> 
   const std::vector<secure::smime::Bytes> confirmed = offline::confirmed_peer_certs(*state.store, account);
   const std::vector<secure::openpgp::StoredKey> keys = secure::openpgp::pgp_keys_for(*state.store);
   secure::smime::OpenInputs inputs{own, keys, confirmed, util::unix_now()};
-  util::Result<secure::smime::OpenedMessage, secure::smime::OpenError> opened = secure::smime::open_secured_message(*raw, inputs);
+  util::Result<secure::smime::OpenedMessage, secure::smime::OpenError> opened =
+      secure::smime::open_secured_message(*raw, inputs);
   if (!opened) return error_reply(secure::smime::open_error_code(opened.error()));
   secure::smime::OpenedMessage& message = opened.value();
 
@@ -89,8 +92,8 @@ api::LocalReply run_smime_open(api::State& state, std::span<const std::uint8_t> 
     const std::optional<secure::smime::CertInfo> info = secure::smime::cert_info(*message.signer_certificate);
     const bool sender = info && info->email && util::ascii_equal_ignoring_case(*from, *info->email);
     const bool confirming = trust && !message.out_of_time;
-    const bool same_session = state.gate->session_epoch.load() == epoch &&
-                              offline::current_account(*state.store) == account;
+    const bool same_session =
+        state.gate->session_epoch.load() == epoch && offline::current_account(*state.store) == account;
     if (sender && (message.trusted || confirming) && same_session) {
       offline::put_peer_cert(*state.store, account, info->fingerprint, *info->email, *message.signer_certificate);
       if (confirming) {

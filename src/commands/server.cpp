@@ -64,7 +64,8 @@ api::LocalReply run_server_use(api::State& state, std::span<const std::uint8_t> 
   const std::optional<server::Url> wanted =
       server::normalize_server_url(text_field(request, "server").value_or(std::string()));
   const auto confirm = request.is_object() ? request.find("confirmOutbox") : request.end();
-  const bool confirmed = request.is_object() && confirm != request.end() && confirm->is_boolean() && confirm->get<bool>();
+  const bool confirmed =
+      request.is_object() && confirm != request.end() && confirm->is_boolean() && confirm->get<bool>();
   const session::ServerChange change =
       session::use_server(state, wanted, confirmed, text_field(request, "email").value_or(std::string()));
   if (change.outcome == session::Outcome::outbox) {

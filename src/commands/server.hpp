@@ -24,6 +24,7 @@ api::LocalReply run_server_use(api::State& state, std::span<const std::uint8_t> 
 api::LocalReply run_local_use(api::State& state, std::span<const std::uint8_t> body);
 
 // /app/server/find asking those places (tests name their own).
-api::LocalReply find_server(api::State& state, std::span<const std::uint8_t> body, const session::DiscoveryPlaces& places);
+api::LocalReply find_server(api::State& state, std::span<const std::uint8_t> body,
+                            const session::DiscoveryPlaces& places);
 
 }  // namespace commands

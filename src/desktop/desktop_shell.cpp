@@ -31,8 +31,8 @@ std::optional<std::string> run_program(std::initializer_list<const char*> argume
   argv.push_back(nullptr);
   gchar* out = nullptr;
   GError* raw = nullptr;
-  const GSpawnFlags flags = static_cast<GSpawnFlags>(
-      G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL | (capture ? 0 : G_SPAWN_STDOUT_TO_DEV_NULL));
+  const GSpawnFlags flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL |
+                                                     (capture ? 0 : G_SPAWN_STDOUT_TO_DEV_NULL));
   const gboolean started = g_spawn_sync(nullptr, argv.data(), nullptr, flags, nullptr, nullptr,
                                         capture ? &out : nullptr, nullptr, nullptr, &raw);
   platform::GCharPtr output(out);
@@ -138,7 +138,8 @@ void DesktopShell::set_autostart(bool enabled) {
 }
 
 bool DesktopShell::is_default_mail_app() {
-  const std::optional<std::string> output = run_program({"xdg-mime", "query", "default", "x-scheme-handler/mailto"}, true);
+  const std::optional<std::string> output =
+      run_program({"xdg-mime", "query", "default", "x-scheme-handler/mailto"}, true);
   return output && names_this_program(*output);
 }
 

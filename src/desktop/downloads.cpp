@@ -98,9 +98,8 @@ void open_folder(const std::filesystem::path& folder) {
 void on_finished(WebKitDownload* download, gpointer) {
   if (g_object_get_data(G_OBJECT(download), failed_key) != nullptr) return;
   const char* destination = webkit_download_get_destination(download);
-  platform::GCharPtr path(destination != nullptr && destination[0] != '\0'
-                              ? g_filename_from_uri(destination, nullptr, nullptr)
-                              : nullptr);
+  platform::GCharPtr path(
+      destination != nullptr && destination[0] != '\0' ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr);
   if (!path || path.get()[0] == '\0') {
     if (const auto folder = downloads::download_folder()) open_folder(*folder);
     return;

@@ -20,20 +20,21 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 21> named_keys{{
-    {GDK_KEY_Delete, "Delete"},       {GDK_KEY_KP_Delete, "Delete"},   {GDK_KEY_BackSpace, "Backspace"},
-    {GDK_KEY_Insert, "Insert"},       {GDK_KEY_KP_Insert, "Insert"},   {GDK_KEY_Up, "ArrowUp"},
-    {GDK_KEY_KP_Up, "ArrowUp"},       {GDK_KEY_Down, "ArrowDown"},     {GDK_KEY_KP_Down, "ArrowDown"},
-    {GDK_KEY_Left, "ArrowLeft"},      {GDK_KEY_Right, "ArrowRight"},   {GDK_KEY_Escape, "Escape"},
-    {GDK_KEY_Return, "Enter"},        {GDK_KEY_KP_Enter, "Enter"},     {GDK_KEY_Home, "Home"},
-    {GDK_KEY_End, "End"},             {GDK_KEY_Page_Up, "PageUp"},     {GDK_KEY_Page_Down, "PageDown"},
-    {GDK_KEY_Tab, "Tab"},             {GDK_KEY_ISO_Left_Tab, "Tab"},   {GDK_KEY_space, " "},
+    {GDK_KEY_Delete, "Delete"},  {GDK_KEY_KP_Delete, "Delete"}, {GDK_KEY_BackSpace, "Backspace"},
+    {GDK_KEY_Insert, "Insert"},  {GDK_KEY_KP_Insert, "Insert"}, {GDK_KEY_Up, "ArrowUp"},
+    {GDK_KEY_KP_Up, "ArrowUp"},  {GDK_KEY_Down, "ArrowDown"},   {GDK_KEY_KP_Down, "ArrowDown"},
+    {GDK_KEY_Left, "ArrowLeft"}, {GDK_KEY_Right, "ArrowRight"}, {GDK_KEY_Escape, "Escape"},
+    {GDK_KEY_Return, "Enter"},   {GDK_KEY_KP_Enter, "Enter"},   {GDK_KEY_Home, "Home"},
+    {GDK_KEY_End, "End"},        {GDK_KEY_Page_Up, "PageUp"},   {GDK_KEY_Page_Down, "PageDown"},
+    {GDK_KEY_Tab, "Tab"},        {GDK_KEY_ISO_Left_Tab, "Tab"}, {GDK_KEY_space, " "},
 }};
 
 // Answers whether the focus of the window's page rests on a mail's frame:
 // the top document's focused element is the frame while focus is inside it.
 // It runs in a script world of its own, beside the page's scripts.
 constexpr const char* focus_script =
-    "(() => { const e = document.activeElement; return !!e && e.localName === 'iframe' && e.hasAttribute('data-mail-frame'); })()";
+    "(() => { const e = document.activeElement; return !!e && e.localName === 'iframe' && "
+    "e.hasAttribute('data-mail-frame'); })()";
 constexpr const char* keys_world = "quelmar-keys";
 
 struct PendingKey {

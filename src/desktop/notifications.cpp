@@ -65,8 +65,7 @@ void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     const gchar* key = nullptr;
     g_variant_get(parameters, "(u&s)", &answer.id, &key);
     answer.key = key;
-  } else if (g_strcmp0(name, "NotificationClosed") == 0 &&
-             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+  } else if (g_strcmp0(name, "NotificationClosed") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
     guint32 reason = 0;
     g_variant_get(parameters, "(uu)", &answer.id, &reason);
     answer.closed = true;
@@ -103,8 +102,8 @@ GVariant* notify_arguments(const api::Notice& notice) {
   }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  return g_variant_new("(susssasa{sv}i)", "Quelmar Mail", guint32{0}, "", notice.title.c_str(),
-                       notice.body.c_str(), &actions, &hints, gint32{-1});
+  return g_variant_new("(susssasa{sv}i)", "Quelmar Mail", guint32{0}, "", notice.title.c_str(), notice.body.c_str(),
+                       &actions, &hints, gint32{-1});
 }
 
 // Texts on the bus must be UTF-8; the page's texts always are, as they came
@@ -169,9 +168,8 @@ void run_notice(const api::Notice& notice, const NotificationAction& on_action) 
 
 void show_notice(api::Notice notice, std::shared_ptr<const NotificationAction> on_action) {
   // Without a thread for it the notice is not shown.
-  runtime::spawn_blocking([notice = std::move(notice), on_action = std::move(on_action)] {
-    run_notice(notice, *on_action);
-  });
+  runtime::spawn_blocking(
+      [notice = std::move(notice), on_action = std::move(on_action)] { run_notice(notice, *on_action); });
 }
 
 NotificationAction notification_action(platform::App& app, std::weak_ptr<api::State> weak_state) {

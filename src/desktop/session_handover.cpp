@@ -120,7 +120,7 @@ void startup_session_handover(platform::App& app, std::shared_ptr<api::State> st
       held.emplace_back(name != nullptr ? name : "", value != nullptr ? value : "");
     }
     session::take_over_session(*state, held,
-                           [&found] { delete_web_view_cookies(found.manager.get(), *found.cookies); });
+                               [&found] { delete_web_view_cookies(found.manager.get(), *found.cookies); });
   }
   session::post_app_session(*state, session::device_name_now());
   request_navigation(app, label, api::app_url("/mail"));

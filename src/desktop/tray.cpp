@@ -143,7 +143,8 @@ bool build_tray_with(TrayActions actions, std::span<const unsigned char> icon_pn
     GtkWidget* item = gtk_menu_item_new_with_label(entry.label);
     g_object_set_data(G_OBJECT(item), "quelmar-menu-id", const_cast<char*>(entry.id));
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer data) {
-                       const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(activated), "quelmar-menu-id"));
+                       const auto* id =
+                           static_cast<const char*>(g_object_get_data(G_OBJECT(activated), "quelmar-menu-id"));
                        on_menu_event(static_cast<TrayParts*>(data)->actions, id != nullptr ? id : "");
                      }),
                      parts.get());

@@ -171,7 +171,8 @@ void compose_in_page(std::string_view target) {
   if (!state) return;
   std::optional<nlohmann::json> request = handoff::compose_from_mailto(target);
   if (!request) return;
-  platform::when_idle([state, request = std::move(*request)]() mutable { api::push_event(*state, std::move(request)); });
+  platform::when_idle(
+      [state, request = std::move(*request)]() mutable { api::push_event(*state, std::move(request)); });
 }
 
 GtkWidget* deny_new_window(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {

@@ -28,7 +28,8 @@ SharedDeviceKey run_key(std::string_view server_text) {
 
 // The stored key of that server when it opens and reads as a key.
 SharedDeviceKey stored_key(offline::OfflineStore& store, std::string_view server_text) {
-  std::optional<offline::Bytes> stored = offline::get_sealed_setting(store, server_key(device_key_setting, server_text));
+  std::optional<offline::Bytes> stored =
+      offline::get_sealed_setting(store, server_key(device_key_setting, server_text));
   if (!stored) return nullptr;
   SharedDeviceKey key = parse_device_key(*stored);
   OPENSSL_cleanse(stored->data(), stored->size());

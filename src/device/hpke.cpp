@@ -120,9 +120,8 @@ std::optional<Secret> shared_x(const DeviceKey& key, std::span<const std::uint8_
   return dh;
 }
 
-std::optional<Bytes> aes_gcm_open(HpkeAead aead, std::span<const std::uint8_t> key,
-                                  std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
-                                  std::span<const std::uint8_t> sealed) {
+std::optional<Bytes> aes_gcm_open(HpkeAead aead, std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+                                  std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed) {
   const std::size_t length = sealed.size() - 16;
   const util::Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> context(EVP_CIPHER_CTX_new());
   const EVP_CIPHER* cipher = aead == HpkeAead::aes_128_gcm ? EVP_aes_128_gcm() : EVP_aes_256_gcm();

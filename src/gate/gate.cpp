@@ -17,8 +17,8 @@ namespace {
 constexpr std::array<std::string_view, 5> forwarded_headers = {"content-type", "accept", "accept-language", "range",
                                                                "if-none-match"};
 // Answer headers passed back.
-constexpr std::array<std::string_view, 7> kept_headers = {"content-type", "content-disposition", "content-length",
-                                                          "cache-control", "etag", "content-range", "accept-ranges"};
+constexpr std::array<std::string_view, 7> kept_headers = {
+    "content-type", "content-disposition", "content-length", "cache-control", "etag", "content-range", "accept-ranges"};
 
 bool visible_ascii(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char ch) {
@@ -102,16 +102,16 @@ std::optional<int> zone_offset(std::string_view zone) {
   }
   const std::string z = util::ascii_lower(zone);
   static constexpr std::array<std::pair<std::string_view, int>, 11> names = {{{"gmt", 0},
-                                                                             {"ut", 0},
-                                                                             {"utc", 0},
-                                                                             {"est", -5},
-                                                                             {"edt", -4},
-                                                                             {"cst", -6},
-                                                                             {"cdt", -5},
-                                                                             {"mst", -7},
-                                                                             {"mdt", -6},
-                                                                             {"pst", -8},
-                                                                             {"pdt", -7}}};
+                                                                              {"ut", 0},
+                                                                              {"utc", 0},
+                                                                              {"est", -5},
+                                                                              {"edt", -4},
+                                                                              {"cst", -6},
+                                                                              {"cdt", -5},
+                                                                              {"mst", -7},
+                                                                              {"mdt", -6},
+                                                                              {"pst", -8},
+                                                                              {"pdt", -7}}};
   for (const auto& [name, hours] : names) {
     if (z == name) return hours * 3600;
   }
@@ -158,8 +158,7 @@ std::optional<std::int64_t> parse_rfc2822(std::string_view text) {
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
   const auto zone = zone_offset(parts[4]);
   if (!zone) return std::nullopt;
-  return util::days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second -
-         *zone;
+  return util::days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - *zone;
 }
 
 // ---------------------------------------------------------------- cookies
@@ -278,7 +277,8 @@ std::optional<std::int64_t> server_date_offset(std::string_view text, std::int64
 std::optional<std::string> sync_clock(Gate& gate) {
   const std::uint64_t epoch = gate.session_epoch.load();
   const Endpoint endpoint = current_endpoint(gate);
-  const net::Exchange answer = endpoint.client->perform(net::Request{"HEAD", server::url_text(endpoint.server), {}, {}});
+  const net::Exchange answer =
+      endpoint.client->perform(net::Request{"HEAD", server::url_text(endpoint.server), {}, {}});
   if (!answer.answered) {
     if (answer.error && answer.error->kind != net::TransportKind::other) {
       return note_transport_error(gate, *answer.error, epoch);
@@ -444,14 +444,15 @@ void send_via_gate_async(Gate& gate, const GateRequest& request, GateCompletion 
     return;
   }
   Prepared& p = prepared.value();
-  p.client->start(std::move(p.out), [&gate, &request, start_epoch = p.start_epoch,
-                                     done = std::move(done)](net::Exchange answer) mutable {
-    // One hop off the network thread: the session file may be written there,
-    // and the caller's steps after the answer may wait on the same thread.
-    runtime::spawn_blocking([&gate, &request, start_epoch, done = std::move(done), answer = std::move(answer)]() mutable {
-      done(complete_exchange(gate, request, start_epoch, std::move(answer)));
-    });
-  });
+  p.client->start(std::move(p.out),
+                  [&gate, &request, start_epoch = p.start_epoch, done = std::move(done)](net::Exchange answer) mutable {
+                    // One hop off the network thread: the session file may be written there,
+                    // and the caller's steps after the answer may wait on the same thread.
+                    runtime::spawn_blocking(
+                        [&gate, &request, start_epoch, done = std::move(done), answer = std::move(answer)]() mutable {
+                          done(complete_exchange(gate, request, start_epoch, std::move(answer)));
+                        });
+                  });
 }
 
 util::Result<GateStream> open_gate_stream(Gate& gate, std::string_view path, std::string_view accept) {
@@ -480,7 +481,8 @@ util::Result<GateStream> open_gate_stream(Gate& gate, std::string_view path, std
 }
 
 bool may_have_arrived(std::string_view failure) {
-  return failure == answer_lost || failure == unavailable_status_failure(502) || failure == unavailable_status_failure(504);
+  return failure == answer_lost || failure == unavailable_status_failure(502) ||
+         failure == unavailable_status_failure(504);
 }
 
 util::Result<GateResponse> build_gate_request(Gate& gate, const server::ServerUrl& server,
@@ -490,7 +492,8 @@ util::Result<GateResponse> build_gate_request(Gate& gate, const server::ServerUr
   const std::string server_text = server::url_text(server);
   // 1.-2. The resting cookies; "Sitzung" before "Ruhend".
   util::Result<std::string> cookie = gate.cookie_jar.with([&](CookieJar&) {
-    return gate.resting.with([&](const RestingSessions& resting) { return resting_cookie_header(resting, server_text); });
+    return gate.resting.with(
+        [&](const RestingSessions& resting) { return resting_cookie_header(resting, server_text); });
   });
   if (!cookie) return util::Failure{cookie.failure()};
 
@@ -508,8 +511,8 @@ util::Result<GateResponse> build_gate_request(Gate& gate, const server::ServerUr
     if (const std::string* date = find_header(probe.headers, "date"); date != nullptr && visible_ascii(*date)) {
       offset = server_date_offset(*date, util::unix_now()).value_or(0);
     }
-    out.lines.push_back("DPoP: " + device::dpop_proof(*key, method, resolved.value(),
-                                                      device::issue_time(util::unix_now(), offset)));
+    out.lines.push_back(
+        "DPoP: " + device::dpop_proof(*key, method, resolved.value(), device::issue_time(util::unix_now(), offset)));
   }
   out.lines.push_back(cookie_line(cookie.value()));
   out.lines.push_back(std::string(client_header) + ": " + client_value);

@@ -57,11 +57,11 @@ struct Gate {
 
   // Where the saved session is written; none = never saved.
   const std::optional<std::filesystem::path> session_file;
-  util::SharedLocked<server::ServerUrl> server;                          // "Server"
-  util::SharedLocked<std::shared_ptr<net::Client>> client;                // "Client"
-  util::Locked<CookieJar> cookie_jar;                                    // "Sitzung"
-  util::Locked<RestingSessions> resting;                                 // "Ruhend"
-  device::LoadedDeviceKey device_key;                                    // "Geraet"
+  util::SharedLocked<server::ServerUrl> server;             // "Server"
+  util::SharedLocked<std::shared_ptr<net::Client>> client;  // "Client"
+  util::Locked<CookieJar> cookie_jar;                       // "Sitzung"
+  util::Locked<RestingSessions> resting;                    // "Ruhend"
+  device::LoadedDeviceKey device_key;                       // "Geraet"
   // The server's clock minus the local clock, in seconds.
   std::atomic<std::int64_t> clock_offset{0};
   std::atomic<bool> clock_known{false};
@@ -79,9 +79,9 @@ struct GateRequest {
   // session epoch still has this value when the cookies are read.
   std::optional<std::uint64_t> expected_epoch;
   std::string method;
-  std::string path;                       // with its query
-  Headers headers;                        // only five names pass
-  std::span<const std::uint8_t> body;     // sent when not empty
+  std::string path;                    // with its query
+  Headers headers;                     // only five names pass
+  std::span<const std::uint8_t> body;  // sent when not empty
   // The request creates or ends the session: a jar change it causes also
   // advances the session epoch.
   bool session_change = false;
@@ -98,7 +98,7 @@ bool is_branding_path(std::string_view path);
 
 struct GateResponse {
   std::uint16_t status = 0;
-  Headers headers;   // the kept answer headers, lower-case names
+  Headers headers;  // the kept answer headers, lower-case names
   Bytes body;
 };
 

@@ -13,9 +13,8 @@ namespace {
 void put_server_in_place(Gate& gate, const server::ServerUrl& url, const CookieJar& jar) {
   // The old client is released after the lock "Client"; requests still
   // holding it keep it alive.
-  std::shared_ptr<net::Client> old_client = gate.client.write([](std::shared_ptr<net::Client>& client) {
-    return std::exchange(client, http_client(client->settings()));
-  });
+  std::shared_ptr<net::Client> old_client = gate.client.write(
+      [](std::shared_ptr<net::Client>& client) { return std::exchange(client, http_client(client->settings())); });
   gate.server.write([&](server::ServerUrl& current) { current = url; });
   gate.server_configured.store(true);
   gate.clock_known.store(false);

@@ -60,5 +60,4 @@ void clear_session(Gate& gate);
 // Removes the resting session of that server address text and saves.
 void forget_resting_session(Gate& gate, std::string_view server_text);
 
-
 }  // namespace gate

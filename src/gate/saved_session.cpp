@@ -98,8 +98,8 @@ bool write_session_file(const std::filesystem::path& path, const SavedSession& s
   // mkstemp creates the file with mode 0600 and O_EXCL.
   util::Descriptor fd(::mkstemp(temp.data()));
   if (fd.get() < 0) return false;
-  const bool written = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 && write_all(fd.get(), sealed.data(), sealed.size()) &&
-                       ::fsync(fd.get()) == 0;
+  const bool written = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 &&
+                       write_all(fd.get(), sealed.data(), sealed.size()) && ::fsync(fd.get()) == 0;
   if (!fd.close() || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
@@ -131,8 +131,7 @@ std::optional<SavedSession> read_session_file(const std::filesystem::path& path,
   const vault::Bytes sealed(text->begin(), text->end());
   std::optional<vault::Bytes> plain = vault::unseal_with(key, sealed);
   if (!plain) return std::nullopt;
-  std::optional<SavedSession> session =
-      parse_saved_session(util::as_text(*plain));
+  std::optional<SavedSession> session = parse_saved_session(util::as_text(*plain));
   OPENSSL_cleanse(plain->data(), plain->size());
   return session;
 }

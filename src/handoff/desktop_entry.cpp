@@ -110,7 +110,9 @@ std::optional<std::string> desktop_entry_text(std::string_view image) {
          "Type=Application\n"
          "Name=Quelmar Mail\n"
          "Comment=E-Mail, Kalender und Kontakte\n"
-         "Exec=" + *exec + " %U\n"
+         "Exec=" +
+         *exec +
+         " %U\n"
          "Icon=quelmar-mail\n"
          "Terminal=false\n"
          "NoDisplay=true\n"

@@ -57,8 +57,23 @@ std::string_view trim_unicode_space(std::string_view text) {
 
 bool forbidden_host_code_point(char c) {
   switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -178,7 +193,8 @@ std::optional<nlohmann::json> compose_from_mailto(std::string_view url) {
   }
 
   const auto colon = text.find(':');
-  if (colon == std::string::npos || !util::ascii_equal_ignoring_case(std::string_view(text).substr(0, colon), "mailto")) {
+  if (colon == std::string::npos ||
+      !util::ascii_equal_ignoring_case(std::string_view(text).substr(0, colon), "mailto")) {
     return std::nullopt;
   }
   std::string_view rest = std::string_view(text).substr(colon + 1);

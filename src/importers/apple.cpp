@@ -21,10 +21,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // The dictionary keys of rule lists, rules, criteria and signature lists.
-constexpr const char* read_keys[] = {"rules",       "RuleName",  "Active",   "AllCriteriaMustBeSatisfied",
-                                     "Criteria",    "MarkRead",  "MarkFlagged", "Deletes",
-                                     "ShouldTransferMessage",    "MailboxURL", "StopEvaluatingRules",
-                                     "Header",      "Expression", "SignatureUniqueId", "SignatureName"};
+constexpr const char* read_keys[] = {"rules",
+                                     "RuleName",
+                                     "Active",
+                                     "AllCriteriaMustBeSatisfied",
+                                     "Criteria",
+                                     "MarkRead",
+                                     "MarkFlagged",
+                                     "Deletes",
+                                     "ShouldTransferMessage",
+                                     "MailboxURL",
+                                     "StopEvaluatingRules",
+                                     "Header",
+                                     "Expression",
+                                     "SignatureUniqueId",
+                                     "SignatureName"};
 
 // Deeper nesting than any rule or signature list needs is cut off (lists
 // nested deeper are refused before this).
@@ -60,7 +71,8 @@ nlohmann::json plist_json(plist_t node, int depth) {
       // zero byte inside.
       nlohmann::json object = nlohmann::json::object();
       for (const char* key : read_keys) {
-        if (plist_t value = plist_dict_get_item(node, key); value != nullptr) object[key] = plist_json(value, depth + 1);
+        if (plist_t value = plist_dict_get_item(node, key); value != nullptr)
+          object[key] = plist_json(value, depth + 1);
       }
       return object;
     }
@@ -170,8 +182,7 @@ std::optional<nlohmann::json> convert_apple_rule(const nlohmann::json& element) 
   if (is_true(element, "StopEvaluatingRules")) actions.push_back(action_json("stop"));
   if (conditions.empty() || actions.empty()) return std::nullopt;
   return rule_json(util::json_text(element, "RuleName").value_or("Regel"), is_true(element, "Active"),
-                   !is_true(element, "AllCriteriaMustBeSatisfied"), std::move(conditions), std::move(actions),
-                   partial);
+                   !is_true(element, "AllCriteriaMustBeSatisfied"), std::move(conditions), std::move(actions), partial);
 }
 
 std::vector<nlohmann::json> apple_rules(const nlohmann::json& root) {

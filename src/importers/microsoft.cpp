@@ -28,9 +28,8 @@ util::Result<nlohmann::json> import_microsoft(const std::function<void(const std
   }
   const FolderMap folders = graph_folder_map(documents[1]);
   const nlohmann::json no_categories;
-  const nlohmann::json& categories = documents[2].is_object() && documents[2].contains("value")
-                                         ? documents[2]["value"]
-                                         : no_categories;
+  const nlohmann::json& categories =
+      documents[2].is_object() && documents[2].contains("value") ? documents[2]["value"] : no_categories;
   return nlohmann::json{{"app", "microsoft"},
                         {"categories", providers::oauth::graph_categories(categories)},
                         {"rules", graph_rules(documents[0], folders)},

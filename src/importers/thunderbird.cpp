@@ -161,8 +161,7 @@ std::vector<nlohmann::json> prefs_categories(const Preferences& prefs) {
     const std::optional<std::string_view> tag = middle(key, "mailnews.tags.", ".tag");
     if (!tag) continue;
     categories.push_back(
-        {{"color", preference(prefs, "mailnews.tags." + std::string(*tag) + ".color").value_or("")},
-         {"name", value}});
+        {{"color", preference(prefs, "mailnews.tags." + std::string(*tag) + ".color").value_or("")}, {"name", value}});
   }
   return categories;
 }

@@ -26,27 +26,37 @@ std::string escape_html(std::string_view text) {
   out.reserve(text.size() + text.size() / 8);
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\n': out += "<br>\n"; break;
-      case '\r': break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\n':
+        out += "<br>\n";
+        break;
+      case '\r':
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
-std::string text_to_html(std::string_view text) {
-  return "<html><body>" + escape_html(text) + "</body></html>";
-}
+std::string text_to_html(std::string_view text) { return "<html><body>" + escape_html(text) + "</body></html>"; }
 
 nlohmann::json eml_attachment_json(GMimeObject* part) {
   const std::string name = part_file_name(part).value_or("Anhang");
   // A part without a Content-Type header is taken as bytes here.
-  const std::string type = g_mime_object_get_header(part, "Content-Type") != nullptr ? part_content_type(part)
-                                                                                     : "application/octet-stream";
+  const std::string type =
+      g_mime_object_get_header(part, "Content-Type") != nullptr ? part_content_type(part) : "application/octet-stream";
   const std::string content = decoded_content(part);
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
   return {{"base64", util::encode_base64(bytes)}, {"name", name}, {"size", content.size()}, {"type", type}};

@@ -238,8 +238,8 @@ std::optional<std::string> part_content_id(GMimeObject* part) {
 }
 
 std::string html_to_text(std::string_view html) {
-  static const std::set<std::string> breaking = {"br", "/p", "/div", "/tr", "/li", "/h1", "/h2", "/h3",
-                                                  "/h4", "/h5", "/h6", "/blockquote", "/table", "p", "hr"};
+  static const std::set<std::string> breaking = {"br",  "/p",  "/div", "/tr",         "/li",    "/h1", "/h2", "/h3",
+                                                 "/h4", "/h5", "/h6",  "/blockquote", "/table", "p",   "hr"};
   static const std::set<std::string> hidden = {"script", "style", "head", "title"};
   std::string out;
   std::size_t i = 0;

@@ -34,7 +34,8 @@ std::string without_trailing_nul(std::string text) {
 
 std::uint32_t le32(std::string_view bytes, std::size_t at) {
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
+  for (std::size_t i = 0; i < 4; ++i)
+    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
   return value;
 }
 
@@ -74,9 +75,9 @@ nlohmann::json attachment(const CompoundFile& file, std::string_view storage) {
 void quiet_compound_reader() {
   static std::once_flag once;
   std::call_once(once, [] {
-    g_log_set_handler("libgsf:msole",
-                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    g_log_set_handler(
+        "libgsf:msole", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
 }
 
@@ -143,15 +144,14 @@ std::optional<std::string> CompoundFile::read_stream(std::string_view path) cons
   const gsf_off_t size = gsf_input_size(current.get());
   if (size < 0) return std::nullopt;
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (size > 0 &&
-      gsf_input_read(current.get(), static_cast<std::size_t>(size), reinterpret_cast<guint8*>(bytes.data())) == nullptr) {
+  if (size > 0 && gsf_input_read(current.get(), static_cast<std::size_t>(size),
+                                 reinterpret_cast<guint8*>(bytes.data())) == nullptr) {
     return std::nullopt;
   }
   return bytes;
 }
 
-std::optional<std::string> read_msg_property(const CompoundFile& file, std::string_view storage,
-                                             std::string_view id) {
+std::optional<std::string> read_msg_property(const CompoundFile& file, std::string_view storage, std::string_view id) {
   const std::string tag(id);
   if (auto wide = file.read_stream(property_path(storage, tag + "001F"))) {
     return without_trailing_nul(utf16le_lossy(*wide));

@@ -42,8 +42,7 @@ class CompoundFile {
 // A text property of a storage ("" for the root) by its four upper-case hex
 // digits: the UTF-16 stream (001F) first, else the 8-bit stream (001E) read
 // as UTF-8; trailing U+0000 removed. Nothing when neither stream exists.
-std::optional<std::string> read_msg_property(const CompoundFile& file, std::string_view storage,
-                                             std::string_view id);
+std::optional<std::string> read_msg_property(const CompoundFile& file, std::string_view storage, std::string_view id);
 
 // The message object of an Outlook message file; the failure text
 // "unreadable" when the bytes are no compound file.

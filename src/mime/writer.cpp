@@ -676,7 +676,8 @@ void write_multipart(std::string& out, const std::vector<Header>& given, const M
   std::vector<Header> headers = given;
   Header* type_header = nullptr;
   for (Header& header : headers) {
-    if (util::ascii_equal_ignoring_case(header.name, "Content-Type") && std::holds_alternative<ContentType>(header.value)) {
+    if (util::ascii_equal_ignoring_case(header.name, "Content-Type") &&
+        std::holds_alternative<ContentType>(header.value)) {
       type_header = &header;
       break;
     }

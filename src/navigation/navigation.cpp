@@ -96,7 +96,8 @@ NavigationDecision decide_navigation(const NavigationContext& context, std::stri
   if (context.take_start_server_choice && context.take_start_server_choice()) {
     return deny(NavigationStep::navigate, api::app_url("/start"));
   }
-  if (context.take_start_mail && context.take_start_mail()) return deny(NavigationStep::navigate, api::app_url("/mail"));
+  if (context.take_start_mail && context.take_start_mail())
+    return deny(NavigationStep::navigate, api::app_url("/mail"));
   server::Url page = context.server;
   page.path = path;
   page.query.reset();

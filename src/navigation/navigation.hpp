@@ -13,8 +13,8 @@
 namespace navigation {
 
 struct NavigationContext {
-  std::string label;          // "main" or the label of a message window
-  server::Url server;         // the gateway's active server
+  std::string label;           // "main" or the label of a message window
+  server::Url server;          // the gateway's active server
   bool server_chosen = false;  // false while only the built-in default is held
   bool device_revoked = false;
   // Read and cleared in one step; asked only when the decision needs them.

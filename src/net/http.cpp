@@ -22,9 +22,7 @@ bool global_init() {
   return ok;
 }
 
-bool repeatable_method(const std::string& method) {
-  return method == "GET" || method == "HEAD" || method == "OPTIONS";
-}
+bool repeatable_method(const std::string& method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
 
 }  // namespace
 

@@ -43,10 +43,10 @@ using Bytes = std::vector<std::uint8_t>;
 inline const std::string user_agent = "VadirerOzav/" + std::string(util::program_version);
 
 struct Settings {
-  std::chrono::milliseconds connect_timeout{5000};   // resolve, connect and TLS handshake
-  std::chrono::milliseconds total_timeout{300000};   // a whole exchange
-  const char* protocols = "https";                   // the schemes curl may use
-  bool gzip = true;                                  // ask for gzip and decode it
+  std::chrono::milliseconds connect_timeout{5000};  // resolve, connect and TLS handshake
+  std::chrono::milliseconds total_timeout{300000};  // a whole exchange
+  const char* protocols = "https";                  // the schemes curl may use
+  bool gzip = true;                                 // ask for gzip and decode it
   // Larger bodies end the transfer and come back empty with `too_large`;
   // 0: no cap.
   std::size_t max_body = 0;

@@ -26,14 +26,15 @@ std::optional<std::int64_t> blob_id(std::string_view reference) {
 
 util::Result<std::string> put_blob(OfflineStore& store, std::string_view kind, std::span<const std::uint8_t> content) {
   const Bytes sealed = vault::seal(content);
-  std::optional<std::int64_t> id = locked_connection(store).with([&](Connection& connection) -> std::optional<std::int64_t> {
-    if (!execute(connection, "insert into blobs(kind, data) values(?1, ?2)",
-                 {kind, std::span<const std::uint8_t>(sealed)})) {
-      return std::nullopt;
-    }
-    // Read under the same hold as the insert: no other insert can come between.
-    return sqlite3_last_insert_rowid(connection.get());
-  });
+  std::optional<std::int64_t> id =
+      locked_connection(store).with([&](Connection& connection) -> std::optional<std::int64_t> {
+        if (!execute(connection, "insert into blobs(kind, data) values(?1, ?2)",
+                     {kind, std::span<const std::uint8_t>(sealed)})) {
+          return std::nullopt;
+        }
+        // Read under the same hold as the insert: no other insert can come between.
+        return sqlite3_last_insert_rowid(connection.get());
+      });
   if (!id) return util::Failure{"Anhang konnte nicht gespeichert werden"};
   return std::string(blob_prefix) + std::to_string(*id);
 }
@@ -81,13 +82,13 @@ void release_unqueued_blobs(const Connection& connection, const std::vector<std:
   if (rows.failed) return;
   for (const std::string& ref : refs) {
     if (std::find(queued.begin(), queued.end(), ref) != queued.end()) continue;
-    if (const std::optional<std::int64_t> id = blob_id(ref)) execute(connection, "delete from blobs where id=?1", {*id});
+    if (const std::optional<std::int64_t> id = blob_id(ref))
+      execute(connection, "delete from blobs where id=?1", {*id});
   }
 }
 
 void release_request_blobs(OfflineStore& store, std::span<const std::uint8_t> text) {
-  const std::vector<std::string> refs =
-      blob_refs(util::as_text(text));
+  const std::vector<std::string> refs = blob_refs(util::as_text(text));
   if (refs.empty()) return;
   locked_connection(store).with([&](Connection& connection) { release_unqueued_blobs(connection, refs); });
 }

@@ -115,7 +115,8 @@ bool cache_has(OfflineStore& store, const std::string& account_key, const std::s
   if (account_key.empty()) return false;
   const std::string key = row_key(account_key, request_key);
   return locked_connection(store).with([&](Connection& connection) {
-    std::optional<Statement> query = Statement::prepare(connection, "select 1 from cache where key=?1", {std::string_view(key)});
+    std::optional<Statement> query =
+        Statement::prepare(connection, "select 1 from cache where key=?1", {std::string_view(key)});
     return query && query->step() == SQLITE_ROW;
   });
 }

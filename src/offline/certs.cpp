@@ -16,7 +16,8 @@ Value optional_text(std::optional<std::string_view> text) {
   return *text;
 }
 
-std::vector<Bytes> opened_rows(const Connection& connection, std::string_view sql, std::initializer_list<Value> values) {
+std::vector<Bytes> opened_rows(const Connection& connection, std::string_view sql,
+                               std::initializer_list<Value> values) {
   std::vector<Bytes> opened;
   std::optional<Statement> query = Statement::prepare(connection, sql, values);
   if (!query) return opened;
@@ -72,9 +73,8 @@ void confirm_peer_cert(OfflineStore& store, std::string_view account, std::strin
 
 std::vector<Bytes> confirmed_peer_certs(OfflineStore& store, std::string_view account) {
   return locked_connection(store).with([&](Connection& connection) {
-    return opened_rows(connection,
-                       "select sealed from peer_certs where account=?1 and confirmed=1 order by fingerprint",
-                       {account});
+    return opened_rows(
+        connection, "select sealed from peer_certs where account=?1 and confirmed=1 order by fingerprint", {account});
   });
 }
 

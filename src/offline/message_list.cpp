@@ -77,9 +77,9 @@ std::vector<nlohmann::json> search_cached_messages(OfflineStore& store, std::str
   // The rows are opened and read while the connection is held, one at a
   // time, so at most one answer is in memory besides the hits.
   locked_connection(store).with([&](Connection& connection) {
-    std::optional<Statement> query = Statement::prepare(
-        connection, "select value from cache where key like ?1 order by at desc limit ?2",
-        {std::string_view(pattern), max_searched_rows});
+    std::optional<Statement> query =
+        Statement::prepare(connection, "select value from cache where key like ?1 order by at desc limit ?2",
+                           {std::string_view(pattern), max_searched_rows});
     if (!query) return;
     SealedRows rows{std::move(*query)};
     while (std::optional<Bytes> frame = next_unsealed_row(rows)) {

@@ -113,15 +113,15 @@ util::Result<std::int64_t> queue_outbox_request(OfflineStore& store, std::string
   const Bytes sealed_summary =
       vault::seal(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(summary.data()), summary.size()));
   const std::int64_t created = util::unix_now();
-  std::optional<std::int64_t> id = locked_connection(store).with([&](Connection& connection) -> std::optional<std::int64_t> {
-    if (!execute(connection,
-                 "insert into outbox(path, body, summary, created, account) values(?1, ?2, ?3, ?4, ?5)",
-                 {std::string_view("/api/jmap"), std::span<const std::uint8_t>(sealed_body),
-                  std::span<const std::uint8_t>(sealed_summary), created, account})) {
-      return std::nullopt;
-    }
-    return sqlite3_last_insert_rowid(connection.get());
-  });
+  std::optional<std::int64_t> id =
+      locked_connection(store).with([&](Connection& connection) -> std::optional<std::int64_t> {
+        if (!execute(connection, "insert into outbox(path, body, summary, created, account) values(?1, ?2, ?3, ?4, ?5)",
+                     {std::string_view("/api/jmap"), std::span<const std::uint8_t>(sealed_body),
+                      std::span<const std::uint8_t>(sealed_summary), created, account})) {
+          return std::nullopt;
+        }
+        return sqlite3_last_insert_rowid(connection.get());
+      });
   if (!id) return util::Failure{"Postausgang konnte nicht gespeichert werden"};
   return *id;
 }
@@ -167,7 +167,8 @@ std::int64_t count_sending(OfflineStore& store) {
 }
 
 void delete_outbox_row(OfflineStore& store, std::int64_t id) {
-  locked_connection(store).with([&](Connection& connection) { execute(connection, "delete from outbox where id=?1", {id}); });
+  locked_connection(store).with(
+      [&](Connection& connection) { execute(connection, "delete from outbox where id=?1", {id}); });
 }
 
 void clear_outbox_error(OfflineStore& store, std::int64_t id) {
@@ -176,8 +177,9 @@ void clear_outbox_error(OfflineStore& store, std::int64_t id) {
 }
 
 void set_outbox_error(OfflineStore& store, std::int64_t id, std::string_view text) {
-  locked_connection(store).with(
-      [&](Connection& connection) { execute(connection, "update outbox set error=?2 where id=?1", {id, text}); });
+  locked_connection(store).with([&](Connection& connection) {
+    execute(connection, "update outbox set error=?2 where id=?1", {id, text});
+  });
 }
 
 void apply_id_map(OfflineStore& store, std::string& text) {
@@ -291,9 +293,9 @@ std::vector<OutboxEntry> outbox_list(OfflineStore& store) {
   };
   std::vector<Row> rows = locked_connection(store).with([&](Connection& connection) {
     std::vector<Row> read;
-    std::optional<Statement> query = Statement::prepare(
-        connection, "select id, summary, created, error from outbox where account=?1 order by id",
-        {std::string_view(account)});
+    std::optional<Statement> query =
+        Statement::prepare(connection, "select id, summary, created, error from outbox where account=?1 order by id",
+                           {std::string_view(account)});
     if (!query) return read;
     while (query->step() == SQLITE_ROW) {
       Row row;

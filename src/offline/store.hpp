@@ -23,7 +23,9 @@ inline constexpr std::uint64_t min_cache_budget = 52'428'800;       // 50 MiB
 class OfflineStore {
  public:
   OfflineStore(Connection opened, std::string account, std::uint64_t budget)
-      : cache_budget(budget), current_account("Konto", std::move(account)), connection_("Speicher", std::move(opened)) {}
+      : cache_budget(budget),
+        current_account("Konto", std::move(account)),
+        connection_("Speicher", std::move(opened)) {}
 
   // Upper bound for the summed sizes of the cache rows.
   const std::uint64_t cache_budget;

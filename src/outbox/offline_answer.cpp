@@ -23,18 +23,18 @@
 
 namespace outbox {
 
+using api::add_follow_up;
 using api::Call;
 using api::Exchange;
 using api::FollowUpWhen;
+using api::jmap_calls;
+using api::json_response;
+using api::json_value_response;
 using api::LocalReply;
 using api::Route;
 using api::State;
 using api::Step;
 using api::Then;
-using api::add_follow_up;
-using api::jmap_calls;
-using api::json_response;
-using api::json_value_response;
 
 namespace {
 
@@ -82,9 +82,10 @@ LocalReply submission_list_answer(const std::vector<json>& calls) {
   json responses = json::array();
   for (const json& call : calls) {
     const json* ids = argument(call, "ids");
-    responses.push_back(json::array(
-        {*call_name(call), {{"accountId", "offline"}, {"list", json::array()}, {"notFound", ids ? *ids : json::array()}},
-         call_id(call)}));
+    responses.push_back(
+        json::array({*call_name(call),
+                     {{"accountId", "offline"}, {"list", json::array()}, {"notFound", ids ? *ids : json::array()}},
+                     call_id(call)}));
   }
   return json_value_response({{"methodResponses", std::move(responses)}});
 }
@@ -117,7 +118,8 @@ LocalReply queued_answer(const std::vector<json>& calls, std::int64_t row) {
 
 LocalReply answer_read_only(State& state, const OfflineCall& call) {
   if (!call.account.empty()) {
-    if (std::optional<offline::CachedAnswer> cached = offline::cache_get(*state.store, call.account, call.request_key)) {
+    if (std::optional<offline::CachedAnswer> cached =
+            offline::cache_get(*state.store, call.account, call.request_key)) {
       LocalReply reply{cached->status, std::move(cached->headers), std::move(cached->body)};
       reply.headers.emplace_back("x-quelmar-offline", "1");
       return reply;

@@ -21,8 +21,8 @@ namespace outbox {
 using api::Notice;
 using api::OutboxPost;
 using api::SessionAccount;
-using api::State;
 using api::shell;
+using api::State;
 
 namespace {
 
@@ -169,8 +169,8 @@ std::int64_t replay_pass(State& state) {
       // second copy of an attachment sends nothing.
       const OutboxPost post(state, session);
       if (!post.admitted()) return Step::stop;
-      auto uploaded = session::call_api(state, epoch, "POST", upload_path(row.path), {{"content-type", blob->kind}},
-                               blob->content);
+      auto uploaded =
+          session::call_api(state, epoch, "POST", upload_path(row.path), {{"content-type", blob->kind}}, blob->content);
       if (!uploaded) return Step::stop;
       const gate::GateResponse& answer = uploaded.value();
       if (answer.status == 401) {
@@ -204,7 +204,8 @@ std::int64_t replay_pass(State& state) {
         case offline::Claim::refused:
           return Step::stop;
       }
-      posted = session::call_api(state, epoch, "POST", row.path, {{"content-type", "application/json"}}, as_bytes(text));
+      posted =
+          session::call_api(state, epoch, "POST", row.path, {{"content-type", "application/json"}}, as_bytes(text));
     }
     if (!posted) {
       if (posted.failure() == providers::jmap::account_gone) {

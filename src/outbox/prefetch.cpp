@@ -58,12 +58,14 @@ std::vector<std::string> first_ids(const json& ids, std::size_t limit) {
 
 std::optional<std::string> template_id(const std::vector<json>& calls) {
   for (const json& call : calls) {
-    if (!call.is_array() || call.empty() || !call[0].is_string() || call[0].get_ref<const std::string&>() != "Email/get") {
+    if (!call.is_array() || call.empty() || !call[0].is_string() ||
+        call[0].get_ref<const std::string&>() != "Email/get") {
       continue;
     }
     if (call.size() < 2) return std::nullopt;
     const json& arguments = call[1];
-    if (!arguments.is_object() || !(flag_set(arguments, "fetchHTMLBodyValues") || flag_set(arguments, "fetchAllBodyValues"))) {
+    if (!arguments.is_object() ||
+        !(flag_set(arguments, "fetchHTMLBodyValues") || flag_set(arguments, "fetchAllBodyValues"))) {
       continue;
     }
     const auto ids = arguments.find("ids");
@@ -83,7 +85,8 @@ std::vector<std::uint8_t> prefetch_body(const PrefetchTemplate& kept, std::strin
   out.reserve(body.size());
   std::size_t at = 0;
   for (std::size_t found = body.find(pattern); found != std::string_view::npos; found = body.find(pattern, at)) {
-    out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(at), body.begin() + static_cast<std::ptrdiff_t>(found));
+    out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(at),
+               body.begin() + static_cast<std::ptrdiff_t>(found));
     out.insert(out.end(), replacement.begin(), replacement.end());
     at = found + pattern.size();
   }

@@ -69,9 +69,7 @@ util::Result<void> listen_once(State& state) {
   bool reading = false;  // the head arrived
   // The session moved: before the head only the epoch counts, once the
   // stream is read the session must also still exist.
-  const auto moved = [&] {
-    return gate.session_epoch.load() != start_epoch || (reading && !gate::has_session(gate));
-  };
+  const auto moved = [&] { return gate.session_epoch.load() != start_epoch || (reading && !gate::has_session(gate)); };
   PushBlocks blocks;
   for (;;) {
     std::optional<net::StreamPiece> piece = stream.next(push_tick);

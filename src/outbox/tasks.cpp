@@ -15,12 +15,12 @@
 namespace outbox {
 
 using api::ApiCall;
-using api::SessionAccount;
-using api::State;
 using api::is_local_mode;
 using api::push_event;
 using api::route_api;
+using api::SessionAccount;
 using api::shell;
+using api::State;
 
 bool SleepingClock::wait(std::chrono::seconds duration) {
   std::this_thread::sleep_for(duration);

@@ -101,8 +101,7 @@ void SchemeRequest::respond(unsigned status, std::vector<std::pair<std::string, 
     const gsize size = body.size();
     auto* owned = new std::vector<std::uint8_t>(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-        owned);
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     GObjectPtr<WebKitURISchemeResponse> response(
@@ -232,8 +231,7 @@ std::optional<std::string> App::build(web::AppContext context) {
   for (auto& entry : schemes_) {
     webkit_security_manager_register_uri_scheme_as_secure(security, entry.first.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, entry.first.c_str());
-    webkit_web_context_register_uri_scheme(web_context_, entry.first.c_str(), on_scheme_request, &entry,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(web_context_, entry.first.c_str(), on_scheme_request, &entry, nullptr);
   }
   return std::nullopt;
 }
@@ -285,9 +283,8 @@ bool App::create_window(const WindowOptions& options) {
   } else {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (auto& plugin : plugins_) plugin->prepare_view(*this, content);
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                        "user-content-manager", content,
-                                        "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                        content, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
     g_object_unref(content);
   }
   if (view == nullptr) return false;
@@ -322,8 +319,8 @@ bool App::create_window(const WindowOptions& options) {
   }
   if (!context_.window_icon_png.empty()) {
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-    if (gdk_pixbuf_loader_write(loader.get(), context_.window_icon_png.data(),
-                                context_.window_icon_png.size(), nullptr) &&
+    if (gdk_pixbuf_loader_write(loader.get(), context_.window_icon_png.data(), context_.window_icon_png.size(),
+                                nullptr) &&
         gdk_pixbuf_loader_close(loader.get(), nullptr)) {
       if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
         gtk_window_set_icon(GTK_WINDOW(window), icon);
@@ -397,8 +394,7 @@ void App::focus_window(const std::string& label) {
 
 void App::eval_script(const std::string& label, const std::string& script) {
   if (WebKitWebView* view = web_view(label)) {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 }
 

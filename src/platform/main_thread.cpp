@@ -16,8 +16,8 @@ void destroy(gpointer data) { delete static_cast<std::function<void()>*>(data); 
 }  // namespace
 
 void on_main_thread(std::function<void()> function) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once,
-                             new std::function<void()>(std::move(function)), destroy);
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(function)),
+                             destroy);
 }
 
 void when_idle(std::function<void()> function) {
@@ -25,8 +25,8 @@ void when_idle(std::function<void()> function) {
 }
 
 void after(unsigned milliseconds, std::function<void()> function) {
-  g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, run_once,
-                     new std::function<void()>(std::move(function)), destroy);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, run_once, new std::function<void()>(std::move(function)),
+                     destroy);
 }
 
 }  // namespace platform

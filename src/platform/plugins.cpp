@@ -127,9 +127,9 @@ void Opener::prepare_view(App&, WebKitUserContentManager* content) {
   // get the script, so they cannot reach the opener.
   const std::string pattern = page_origin_ + "/*";
   const char* const allowed[] = {pattern.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      opener_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      opener_world, allowed, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(opener_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, opener_world, allowed, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_in_world(content, "qmOpener", opener_world);

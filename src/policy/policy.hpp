@@ -14,12 +14,12 @@ namespace policy {
 inline constexpr const char* policy_path = "/etc/quelmar-mail/policy.json";
 
 struct Policy {
-  std::optional<std::string> server_url;        // "ServerUrl"
-  std::optional<std::string> update_channel;    // "UpdateChannel"
-  bool disable_updates = false;                 // "DisableUpdates"
-  bool block_private_accounts = false;          // "BlockPrivateAccounts"
-  std::optional<std::uint32_t> cache_max_mb;    // "CacheMaxMb"
-  bool disable_gpu = false;                     // "DisableGpu"
+  std::optional<std::string> server_url;      // "ServerUrl"
+  std::optional<std::string> update_channel;  // "UpdateChannel"
+  bool disable_updates = false;               // "DisableUpdates"
+  bool block_private_accounts = false;        // "BlockPrivateAccounts"
+  std::optional<std::uint32_t> cache_max_mb;  // "CacheMaxMb"
+  bool disable_gpu = false;                   // "DisableGpu"
 
   bool operator==(const Policy&) const = default;
 };

@@ -27,8 +27,7 @@ bool carries_address(std::span<const std::uint8_t> der, std::string_view email) 
 
 }  // namespace
 
-std::optional<std::vector<RecipientCert>> read_recipient_certs(std::span<const std::uint8_t> body,
-                                                               std::int64_t now) {
+std::optional<std::vector<RecipientCert>> read_recipient_certs(std::span<const std::uint8_t> body, std::int64_t now) {
   const std::optional<json> answer = util::read_json(body, util::DuplicateKeys::last_wins);
   if (!answer) return std::nullopt;
   const json* certificates = util::json_member(*answer, "certificates");

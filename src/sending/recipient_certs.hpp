@@ -36,8 +36,7 @@ struct RecipientCert {
 // base64 of a certificate that reads, is valid after `now` (Unix seconds) and
 // carries `email` among its addresses (ASCII letters without case). Other
 // elements are skipped.
-std::optional<std::vector<RecipientCert>> read_recipient_certs(std::span<const std::uint8_t> body,
-                                                               std::int64_t now);
+std::optional<std::vector<RecipientCert>> read_recipient_certs(std::span<const std::uint8_t> body, std::int64_t now);
 
 // Asks the server for the certificates of the recipients not asked recently
 // (addresses trimmed and lower-cased, each once) in one request and stores

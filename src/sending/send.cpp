@@ -89,9 +89,11 @@ const secure::openpgp::StoredKey* key_for(const std::vector<ReadKey>& keys, std:
 // The certificate to encrypt to for an address. One the user trusts (an own
 // one, one confirmed for the account, or one whose chain reaches an anchor)
 // is taken over any newer one that is not trusted.
-std::optional<secure::smime::Bytes> peer_cert(offline::OfflineStore& store, const std::string& address, std::int64_t now) {
+std::optional<secure::smime::Bytes> peer_cert(offline::OfflineStore& store, const std::string& address,
+                                              std::int64_t now) {
   const std::vector<secure::smime::OwnCert> own = secure::smime::own_certs(store);
-  const std::vector<secure::smime::Bytes> confirmed = offline::confirmed_peer_certs(store, offline::current_account(store));
+  const std::vector<secure::smime::Bytes> confirmed =
+      offline::confirmed_peer_certs(store, offline::current_account(store));
   const auto trusted = [&](std::span<const std::uint8_t> der) {
     const auto same = [&](const secure::smime::Bytes& other) { return std::ranges::equal(der, other); };
     if (std::ranges::any_of(
@@ -164,7 +166,8 @@ std::string send_message(api::State& state, const json& body, const MonotonicClo
 
   // The sender's own certificate and key.
   const std::int64_t now = util::unix_now();
-  const std::optional<secure::smime::OwnCert> own_cert = secure::smime::own_cert_for_address(secure::smime::own_certs(store), sender, now);
+  const std::optional<secure::smime::OwnCert> own_cert =
+      secure::smime::own_cert_for_address(secure::smime::own_certs(store), sender, now);
   // Reading a key unlocks it, which is slow: the keys are read only when
   // OpenPGP may be chosen (no own certificate, or encryption).
   std::vector<ReadKey> keys;
@@ -241,9 +244,8 @@ std::string send_message(api::State& state, const json& body, const MonotonicClo
       external ? std::nullopt : std::optional<std::string_view>(client_header_lines);
   std::string protected_message;
   if (method == Method::smime) {
-    util::Result<std::string> done = secure::smime::smime_sign_encrypt(message, sign ? &*own_cert : nullptr,
-                                                               encrypt ? &certificates : nullptr, signing_time(),
-                                                               header_lines);
+    util::Result<std::string> done = secure::smime::smime_sign_encrypt(
+        message, sign ? &*own_cert : nullptr, encrypt ? &certificates : nullptr, signing_time(), header_lines);
     if (!done) return with_detail("protect", done.failure());
     protected_message = std::move(done.value());
   } else {
@@ -299,8 +301,8 @@ std::string send_message(api::State& state, const json& body, const MonotonicClo
   batch["summary"]["subject"] = subject != nullptr ? *subject : json(nullptr);
   batch["summary"]["to"] = recipients;
   if (account_id) batch["accountId"] = *account_id;
-  const api::LocalReply answer = post(state, "/api/jmap", "/api/jmap", "application/json",
-                                      bytes_of(util::write_json(batch)));
+  const api::LocalReply answer =
+      post(state, "/api/jmap", "/api/jmap", "application/json", bytes_of(util::write_json(batch)));
   if (std::optional<std::string> error = jmap_reply_error(answer.body)) return with_detail("refused", *error);
   if (answer.status != 200) return std::string(server_reply);
   const std::optional<json> answer_json = util::read_json(answer.body, util::DuplicateKeys::last_wins);

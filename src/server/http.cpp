@@ -45,7 +45,8 @@ util::Result<FetchResult> fetch_json(const Url& url) {
   const auto deadline = std::chrono::steady_clock::now() + total_timeout;
   std::string target = serialize_url(url);
   for (int followed = 0;; ++followed) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     net::Request request{"GET", target, {"Accept: application/json"}, {}};
     request.total_timeout = std::max(left, std::chrono::milliseconds(1));
     net::Exchange answer = client.perform(std::move(request));
@@ -75,12 +76,12 @@ CheckOutcome check_server(const Url& url) {
   util::Result<FetchResult> fetched = fetch_json(*target);
   if (!fetched) {
     return util::ascii_lower(fetched.failure()).find("certificate") != std::string::npos ? CheckOutcome::certificate
-                                                                                          : CheckOutcome::unreachable;
+                                                                                         : CheckOutcome::unreachable;
   }
   const FetchResult& answer = fetched.value();
   if (answer.status == 200 || answer.status == 401 || answer.status == 403) {
     return util::ascii_lower(answer.content_type).find("json") != std::string::npos ? CheckOutcome::ok
-                                                                                     : CheckOutcome::too_old;
+                                                                                    : CheckOutcome::too_old;
   }
   return CheckOutcome::too_old;
 }

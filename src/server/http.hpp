@@ -18,8 +18,8 @@ inline constexpr std::size_t max_plain_body = 16'384;
 
 struct FetchResult {
   std::uint16_t status = 0;
-  std::string content_type;         // empty when missing or not visible ASCII
-  std::vector<std::uint8_t> body;   // empty when the answer was larger than max_plain_body
+  std::string content_type;        // empty when missing or not visible ASCII
+  std::vector<std::uint8_t> body;  // empty when the answer was larger than max_plain_body
 };
 
 // GET with "Accept: application/json": 5 s to connect, 8 s in all, at most

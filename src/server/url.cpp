@@ -17,8 +17,8 @@ struct SpecialScheme {
   std::uint16_t port;
 };
 
-constexpr std::array<SpecialScheme, 5> special_schemes = {{
-    {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}}};
+constexpr std::array<SpecialScheme, 5> special_schemes = {
+    {{"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}}};
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   for (const SpecialScheme& s : special_schemes) {
@@ -43,7 +43,9 @@ enum class EncodeSet { fragment, query, special_query, path, userinfo, form };
 
 bool in_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
-  const auto any_of = [c](std::string_view chars) { return chars.find(static_cast<char>(c)) != std::string_view::npos; };
+  const auto any_of = [c](std::string_view chars) {
+    return chars.find(static_cast<char>(c)) != std::string_view::npos;
+  };
   switch (set) {
     case EncodeSet::fragment:
       return any_of(" \"<>`");
@@ -114,7 +116,9 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
     if (radix == 10 && is_digit(c)) digit = c - '0';
     if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
     if (digit < 0) return std::nullopt;
-    value = value > (std::uint64_t{1} << 40) ? value : value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
+    value = value > (std::uint64_t{1} << 40)
+                ? value
+                : value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
   }
   return value;
 }
@@ -417,7 +421,8 @@ std::optional<Url> parse_authority(std::string scheme, std::string_view rest) {
     const std::string_view credentials = authority.substr(0, at);
     const std::size_t colon = credentials.find(':');
     append_encoded(url.username, credentials.substr(0, colon), EncodeSet::userinfo);
-    if (colon != std::string_view::npos) append_encoded(url.password, credentials.substr(colon + 1), EncodeSet::userinfo);
+    if (colon != std::string_view::npos)
+      append_encoded(url.password, credentials.substr(colon + 1), EncodeSet::userinfo);
     authority.remove_prefix(at + 1);
   }
 
@@ -502,7 +507,9 @@ std::optional<Url> parse_url(std::string_view input, const Url* base) {
   std::optional<std::string> scheme;
   if (!text.empty() && is_alpha(text.front())) {
     std::size_t i = 1;
-    while (i < text.size() && (is_alpha(text[i]) || is_digit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.')) ++i;
+    while (i < text.size() &&
+           (is_alpha(text[i]) || is_digit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.'))
+      ++i;
     if (i < text.size() && text[i] == ':') {
       scheme = util::ascii_lower(text.substr(0, i));
       text.remove_prefix(i + 1);

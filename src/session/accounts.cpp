@@ -9,14 +9,12 @@
 namespace session {
 
 using api::SessionAccount;
-using api::State;
 using api::shell;
+using api::State;
 
 void rekey_local_data(State& state, std::string_view account, std::uint64_t epoch) {
   offline::rekey_store(*state.store, account);
-  state.session_account.with([&](SessionAccount& current) {
-    current = SessionAccount{std::string(account), epoch};
-  });
+  state.session_account.with([&](SessionAccount& current) { current = SessionAccount{std::string(account), epoch}; });
 }
 
 bool enter_local_mode(State& state, const std::vector<server::Url>& signed_in) {

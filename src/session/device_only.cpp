@@ -26,7 +26,8 @@ LocalReply answer_local(State& state, std::string_view method, std::string_view 
       const std::vector<providers::account::Account> accounts = api::external_accounts_sorted(*state.store);
       nlohmann::json entries = nlohmann::json::array();
       for (const nlohmann::json& entry : account_list_entries(accounts, 1)) entries.push_back(entry);
-      return json_value_response(nlohmann::json{{"accounts", std::move(entries)}, {"sendOnBehalfOf", nlohmann::json::array()}});
+      return json_value_response(
+          nlohmann::json{{"accounts", std::move(entries)}, {"sendOnBehalfOf", nlohmann::json::array()}});
     }
     if (path == "/api/directory") return json_response(200, R"({"people":[]})");
     if (path == "/api/app/bootstrap") {
@@ -40,16 +41,15 @@ LocalReply answer_local(State& state, std::string_view method, std::string_view 
       if (keyed != offline::local_account) {
         rekey_local_data(state, offline::local_account, state.gate->session_epoch.load());
       }
-      return json_value_response(nlohmann::json{
-          {"features",
-           {{"availability", false},
-            {"limits",
-             {{"freebusyExternal", false},
-              {"maxAttachmentMb", 25},
-              {"passwordMinLength", 12},
-              {"personalSignature", true}}},
-            {"local", true}}},
-          {"user", accounts.front().email}});
+      return json_value_response(nlohmann::json{{"features",
+                                                 {{"availability", false},
+                                                  {"limits",
+                                                   {{"freebusyExternal", false},
+                                                    {"maxAttachmentMb", 25},
+                                                    {"passwordMinLength", 12},
+                                                    {"personalSignature", true}}},
+                                                  {"local", true}}},
+                                                {"user", accounts.front().email}});
     }
     if (path == "/api/mail-settings") {
       return json_response(200, R"({"adminForward":null,"rule":[],"vacation":null})");

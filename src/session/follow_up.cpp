@@ -19,21 +19,21 @@
 
 namespace session {
 
+using api::add_follow_up;
+using api::add_handler;
+using api::answer_revoked;
 using api::Call;
 using api::Exchange;
 using api::FollowUpWhen;
 using api::HandlerStep;
+using api::json_value_response;
 using api::LocalReply;
 using api::Route;
+using api::shell;
 using api::State;
 using api::Step;
 using api::SwitchInFlight;
 using api::Then;
-using api::add_follow_up;
-using api::add_handler;
-using api::answer_revoked;
-using api::json_value_response;
-using api::shell;
 
 namespace {
 
@@ -96,7 +96,8 @@ std::optional<std::string> switch_to_next_server(State& state) {
   return chosen->second;
 }
 
-std::vector<nlohmann::json> account_list_entries(const std::vector<providers::account::Account>& accounts, std::size_t skip) {
+std::vector<nlohmann::json> account_list_entries(const std::vector<providers::account::Account>& accounts,
+                                                 std::size_t skip) {
   std::vector<nlohmann::json> entries;
   for (std::size_t i = skip; i < accounts.size(); ++i) {
     entries.push_back(nlohmann::json{{"external", true}, {"id", accounts[i].id}, {"name", accounts[i].email}});
@@ -141,7 +142,8 @@ void switch_follow_up(State& state, const nlohmann::json* request_body) {
 // The reply that replaces the server's answer, or nothing to keep it.
 std::optional<LocalReply> logout_follow_up(State& state, const std::string& account, const LocalReply& answer) {
   const std::uint64_t epoch = gate::next_session_epoch(*state.gate);
-  offline::delete_setting_family(*state.store, device::server_key(device::push_sent_setting, current_server_text(state)));
+  offline::delete_setting_family(*state.store,
+                                 device::server_key(device::push_sent_setting, current_server_text(state)));
   if (const std::optional<std::string> next = next_of(answer.body)) {
     offline::remove_account_data(*state.store, account);
     const std::string next_account = offline::remember_account(*state.store, current_server_text(state), *next);
@@ -183,7 +185,8 @@ bool bootstrap_rekeying(State& state, const LocalReply& answer, const std::strin
 
 // The local logout's reply, or nothing while it cannot be given.
 std::optional<LocalReply> local_logout(State& state) {
-  offline::delete_setting_family(*state.store, device::server_key(device::push_sent_setting, current_server_text(state)));
+  offline::delete_setting_family(*state.store,
+                                 device::server_key(device::push_sent_setting, current_server_text(state)));
   if (other_server_signed_in(state)) {
     offline::remove_known_account(*state.store, current_server_text(state));
     const std::optional<std::string> taken_over = switch_to_next_server(state);
@@ -211,7 +214,8 @@ LocalReply complete_account_list(State& state, LocalReply answer) {
   if (!value || !value->is_object()) return answer;
   const auto accounts = value->find("accounts");
   if (accounts == value->end() || !accounts->is_array()) return answer;
-  for (nlohmann::json& entry : account_list_entries(providers::account::load_ext_accounts(*state.bridge.store), 0)) accounts->push_back(std::move(entry));
+  for (nlohmann::json& entry : account_list_entries(providers::account::load_ext_accounts(*state.bridge.store), 0))
+    accounts->push_back(std::move(entry));
   const std::string text = util::write_json(*value);
   answer.body.assign(text.begin(), text.end());
   // The server's length no longer matches the new body; the scheme handler
@@ -274,9 +278,10 @@ void register_session_follow_ups() {
     const Route logout{"POST", "/api/logout"};
     const Route session_switch{"POST", "/api/session/switch"};
     const Route accounts_removal{"POST", "/api/session/accounts"};
-    add_handler(HandlerStep::device_only, Route{"", "/", true}, [](State& state, const Call& call) -> std::optional<LocalReply> {
-      return answer_local(state, call.method, call.path);
-    });
+    add_handler(HandlerStep::device_only, Route{"", "/", true},
+                [](State& state, const Call& call) -> std::optional<LocalReply> {
+                  return answer_local(state, call.method, call.path);
+                });
     add_handler(HandlerStep::before_exchange, bootstrap, [](State& state, const Call&) -> std::optional<LocalReply> {
       if (!state.device_revoked.load()) return std::nullopt;
       return answer_revoked(state);

@@ -39,6 +39,7 @@ std::optional<std::string> switch_to_next_server(api::State& state);
 
 // The list entries {"external":true,"id":…,"name":<e-mail>} of the accounts
 // after the first `skip`, in their order.
-std::vector<nlohmann::json> account_list_entries(const std::vector<providers::account::Account>& accounts, std::size_t skip);
+std::vector<nlohmann::json> account_list_entries(const std::vector<providers::account::Account>& accounts,
+                                                 std::size_t skip);
 
 }  // namespace session

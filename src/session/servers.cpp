@@ -14,12 +14,12 @@
 
 namespace session {
 
-using api::State;
-using api::SwitchInFlight;
 using api::external_account_of;
 using api::is_local_mode;
 using api::retarget_request;
 using api::shell;
+using api::State;
+using api::SwitchInFlight;
 
 void switch_server(State& state, const server::ServerUrl& url) {
   const SwitchInFlight in_flight(state);
@@ -54,8 +54,8 @@ bool bypasses_server(State& state, std::string_view path, std::span<const std::u
 }
 
 util::Result<gate::GateResponse> call_api(State& state, std::optional<std::uint64_t> expected_epoch,
-                                          std::string_view method, std::string_view path,
-                                          const gate::Headers& headers, std::span<const std::uint8_t> body) {
+                                          std::string_view method, std::string_view path, const gate::Headers& headers,
+                                          std::span<const std::uint8_t> body) {
   if (auto account = external_account_of(path, body)) {
     return providers::jmap::route_ext_api(state.bridge, *account, method, path, headers, body);
   }
@@ -63,13 +63,18 @@ util::Result<gate::GateResponse> call_api(State& state, std::optional<std::uint6
   if (is_local_mode(*state.store)) {
     if (auto retargeted = retarget_request(*state.store, bare_path, path, body)) {
       if (auto account = external_account_of(retargeted->first, retargeted->second)) {
-        return providers::jmap::route_ext_api(state.bridge, *account, method, retargeted->first, headers, retargeted->second);
+        return providers::jmap::route_ext_api(state.bridge, *account, method, retargeted->first, headers,
+                                              retargeted->second);
       }
     }
     return util::Failure{"local_only"};
   }
 
-  gate::GateRequest request{expected_epoch, std::string(method), std::string(path), headers, body,
+  gate::GateRequest request{expected_epoch,
+                            std::string(method),
+                            std::string(path),
+                            headers,
+                            body,
                             !expected_epoch && gate::is_session_change(method, path)};
   auto outcome = gate::send_via_gate(*state.gate, request);
   if (!outcome) {

@@ -39,7 +39,7 @@ bool bypasses_server(api::State& state, std::string_view path, std::span<const s
 // gateway. Errors other than "session_changed" and answers 502, 503 and 504
 // ("status <n>") clear the online flag; other answers set it.
 util::Result<gate::GateResponse> call_api(api::State& state, std::optional<std::uint64_t> expected_epoch,
-                                          std::string_view method, std::string_view path,
-                                          const gate::Headers& headers, std::span<const std::uint8_t> body);
+                                          std::string_view method, std::string_view path, const gate::Headers& headers,
+                                          std::span<const std::uint8_t> body);
 
 }  // namespace session

@@ -72,9 +72,8 @@ void take_over_session(State& state, const gate::CookieList& held, const std::fu
   gate::Gate& gate = *state.gate;
   const gate::CookieList taken = gate::session_cookies(held);
   const bool adding = state.adding_account.exchange(false);
-  const bool new_active = std::any_of(taken.begin(), taken.end(), [](const auto& cookie) {
-    return cookie.first == gate::active_session_cookie;
-  });
+  const bool new_active = std::any_of(taken.begin(), taken.end(),
+                                      [](const auto& cookie) { return cookie.first == gate::active_session_cookie; });
   if (adding && new_active) {
     gate.cookie_jar.with([&gate](gate::CookieJar& jar) {
       if (gate::keep_active_session_as_spare(jar)) gate::save_session(gate, jar);

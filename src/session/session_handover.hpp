@@ -42,6 +42,7 @@ bool post_app_session(api::State& state, std::string_view name);
 // is dropped, the session epoch moves on and the local data is keyed to no
 // account. `remove_from_web_view` runs after the jar is saved, while page
 // requests are still held back.
-void take_over_session(api::State& state, const gate::CookieList& held, const std::function<void()>& remove_from_web_view);
+void take_over_session(api::State& state, const gate::CookieList& held,
+                       const std::function<void()>& remove_from_web_view);
 
 }  // namespace session

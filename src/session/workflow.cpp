@@ -139,17 +139,28 @@ std::int64_t outbox_rows_to_confirm(offline::OfflineStore& store) {
 
 std::string_view outcome_word(Outcome outcome) {
   switch (outcome) {
-    case Outcome::ok: return "ok";
-    case Outcome::invalid: return "invalid";
-    case Outcome::managed: return "managed";
-    case Outcome::unreachable: return "unreachable";
-    case Outcome::signin: return "signin";
-    case Outcome::outbox: return "outbox";
-    case Outcome::failed: return "failed";
-    case Outcome::servers: return "servers";
-    case Outcome::full: return "full";
-    case Outcome::none: return "none";
-    case Outcome::unavailable: return "unavailable";
+    case Outcome::ok:
+      return "ok";
+    case Outcome::invalid:
+      return "invalid";
+    case Outcome::managed:
+      return "managed";
+    case Outcome::unreachable:
+      return "unreachable";
+    case Outcome::signin:
+      return "signin";
+    case Outcome::outbox:
+      return "outbox";
+    case Outcome::failed:
+      return "failed";
+    case Outcome::servers:
+      return "servers";
+    case Outcome::full:
+      return "full";
+    case Outcome::none:
+      return "none";
+    case Outcome::unavailable:
+      return "unavailable";
   }
   return "failed";
 }
@@ -238,8 +249,7 @@ Outcome activate_account(api::State& state, const server::Url& requested, const 
     const std::string trimmed(util::unicode_trim(user));
     if (!accounts || read_session_accounts(accounts.value()).active != trimmed) {
       if (switched) {
-        state.return_session.with(
-            [&](std::optional<std::string>& slot) { slot = server::url_text(previous); });
+        state.return_session.with([&](std::optional<std::string>& slot) { slot = server::url_text(previous); });
       }
       return Outcome::signin;
     }
@@ -325,9 +335,8 @@ Outcome prepare_added_account(api::State& state, const std::optional<std::string
   if (has_session && full) return Outcome::full;
 
   const std::string trimmed(util::unicode_trim(email));
-  state.sign_in_address.with([&](std::optional<std::string>& address) {
-    address = trimmed.empty() ? std::nullopt : std::optional(trimmed);
-  });
+  state.sign_in_address.with(
+      [&](std::optional<std::string>& address) { address = trimmed.empty() ? std::nullopt : std::optional(trimmed); });
   state.adding_account = has_session;
   return Outcome::ok;
 }
@@ -389,7 +398,8 @@ ServerChange use_server(api::State& state, const std::optional<server::Url>& wan
   // Leaving a server: its push registration is signed off first; a failed
   // sign-off does not hold up the change.
   if (!server_managed(state) && configured && wanted && server::server_address_text(*wanted) != current_text) {
-    const std::string push_key = device::server_key(device::push_sent_setting, server::url_text(gate::server_url(gate)));
+    const std::string push_key =
+        device::server_key(device::push_sent_setting, server::url_text(gate::server_url(gate)));
     if (offline::get_setting(*state.store, push_key)) {
       gate::GateRequest sign_off;
       sign_off.method = "DELETE";
@@ -414,15 +424,13 @@ ServerChange use_server(api::State& state, const std::optional<server::Url>& wan
 
     offline::put_setting(*state.store, "server", server::server_address_text(*wanted));
     gate::replace_server(gate, *wanted);
-    api::shell(state)->set_window_titles(server::is_default_server(*wanted)
-                                             ? std::nullopt
-                                             : std::optional(server::server_label(*wanted)));
+    api::shell(state)->set_window_titles(
+        server::is_default_server(*wanted) ? std::nullopt : std::optional(server::server_label(*wanted)));
   }
 
   const std::string trimmed(util::unicode_trim(email));
-  state.sign_in_address.with([&](std::optional<std::string>& address) {
-    address = trimmed.empty() ? std::nullopt : std::optional(trimmed);
-  });
+  state.sign_in_address.with(
+      [&](std::optional<std::string>& address) { address = trimmed.empty() ? std::nullopt : std::optional(trimmed); });
   return {Outcome::ok, 0};
 }
 
@@ -436,7 +444,9 @@ std::vector<server::Url> autodiscover_candidates(std::string_view domain) {
   return candidates;
 }
 
-DiscoveryPlaces standard_discovery_places() { return DiscoveryPlaces{server::default_server(), autodiscover_candidates}; }
+DiscoveryPlaces standard_discovery_places() {
+  return DiscoveryPlaces{server::default_server(), autodiscover_candidates};
+}
 
 FoundServer find_server(std::string_view domain, const DiscoveryPlaces& places) {
   server::DiscoveryOutcome outcome = server::DiscoveryOutcome::failed;

@@ -26,11 +26,11 @@ inline constexpr int max_servers = 3;
 
 struct ListedAccount {
   std::string user;
-  std::string server;   // without trailing "/"
-  std::string host;     // the server's label
+  std::string server;  // without trailing "/"
+  std::string host;    // the server's label
   bool active = false;
   bool signed_in = false;
-  std::int64_t waiting = 0;   // outbox rows
+  std::int64_t waiting = 0;  // outbox rows
 };
 
 struct AccountList {
@@ -63,11 +63,11 @@ server::Url login_page_query(const server::Url& url, std::string_view path, api:
 // The server the installation uses, as /app/server tells it.
 struct ServerSummary {
   bool configured = false;
-  std::string server;   // address text
-  std::string host;     // label
+  std::string server;  // address text
+  std::string host;    // label
   bool managed = false;
-  bool local = false;            // device-only mode is on
-  bool local_offered = false;    // device-only mode may be offered
+  bool local = false;          // device-only mode is on
+  bool local_offered = false;  // device-only mode may be offered
   std::int64_t local_mailboxes = 0;
 };
 ServerSummary server_summary(api::State& state);
@@ -100,7 +100,7 @@ std::vector<server::Url> autodiscover_candidates(std::string_view domain);
 // "unreachable" or "none".
 struct FoundServer {
   std::optional<server::Url> server;
-  bool central = false;   // the central discovery named the default server
+  bool central = false;  // the central discovery named the default server
   std::string reason;
 };
 FoundServer find_server(std::string_view domain, const DiscoveryPlaces& places);

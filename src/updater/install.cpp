@@ -86,8 +86,8 @@ util::Result<void> can_install(PackageKind kind) {
 
 util::Result<PrivateFolder> PrivateFolder::create() {
   const char* temp = std::getenv("TMPDIR");
-  std::string pattern = (temp != nullptr && temp[0] == '/' ? std::string(temp) : std::string("/tmp")) +
-                        "/quelmar-update-XXXXXX";
+  std::string pattern =
+      (temp != nullptr && temp[0] == '/' ? std::string(temp) : std::string("/tmp")) + "/quelmar-update-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return os_failure("Download-Ordner nicht anlegbar", errno);
   return PrivateFolder(fs::path(pattern));
 }

@@ -64,8 +64,7 @@ std::vector<std::string> deb_installer_arguments(const std::filesystem::path& pa
 // Checks the package (which must lie in a folder only this user can write)
 // and runs the installer on it, with an argument vector, never through a
 // shell; waits for it.
-util::Result<void> install_deb(const std::filesystem::path& package, const PublicKey& key,
-                               const Signature& signature);
+util::Result<void> install_deb(const std::filesystem::path& package, const PublicKey& key, const Signature& signature);
 
 // Ends this process and starts the program with the arguments once it has
 // ended: a helper process that holds none of this process's descriptors

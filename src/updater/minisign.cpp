@@ -105,8 +105,8 @@ std::string key_id_text(const KeyId& key_id) {
 struct Verifier::Impl {
   PublicKey key;
   Signature signature;
-  secure::crypto::MdCtxPtr digest;       // prehashed: the running BLAKE2b-512
-  std::vector<std::uint8_t> all;  // plain: every byte
+  secure::crypto::MdCtxPtr digest;  // prehashed: the running BLAKE2b-512
+  std::vector<std::uint8_t> all;    // plain: every byte
   bool digest_failed = false;
 };
 
@@ -115,8 +115,7 @@ Verifier::Verifier(PublicKey key, Signature signature) : impl_(std::make_unique<
   impl_->signature = std::move(signature);
   if (impl_->signature.kind == SignatureKind::prehashed) {
     impl_->digest.reset(EVP_MD_CTX_new());
-    impl_->digest_failed =
-        !impl_->digest || EVP_DigestInit_ex(impl_->digest.get(), EVP_blake2b512(), nullptr) != 1;
+    impl_->digest_failed = !impl_->digest || EVP_DigestInit_ex(impl_->digest.get(), EVP_blake2b512(), nullptr) != 1;
   }
 }
 

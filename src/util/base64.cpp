@@ -6,10 +6,8 @@
 namespace util {
 namespace {
 
-constexpr std::string_view standard_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view url_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view standard_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view url_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 constexpr std::uint8_t invalid = 0xff;
 
@@ -84,9 +82,7 @@ std::optional<Bytes> decode_symbols(std::string_view text, const std::array<std:
 
 }  // namespace
 
-std::string encode_base64(std::span<const std::uint8_t> bytes) {
-  return encode(bytes, standard_alphabet, true);
-}
+std::string encode_base64(std::span<const std::uint8_t> bytes) { return encode(bytes, standard_alphabet, true); }
 
 std::optional<Bytes> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
@@ -131,12 +127,8 @@ void append_base64_lines(std::string& out, std::span<const std::uint8_t> bytes, 
   out.append(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
 }
 
-std::string encode_base64url(std::span<const std::uint8_t> bytes) {
-  return encode(bytes, url_alphabet, false);
-}
+std::string encode_base64url(std::span<const std::uint8_t> bytes) { return encode(bytes, url_alphabet, false); }
 
-std::optional<Bytes> decode_base64url(std::string_view text) {
-  return decode_symbols(text, url_reverse);
-}
+std::optional<Bytes> decode_base64url(std::string_view text) { return decode_symbols(text, url_reverse); }
 
 }  // namespace util

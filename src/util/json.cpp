@@ -30,8 +30,8 @@ class Builder final : public nlohmann::json_sax<json> {
 
   bool key(string_t& k) override {
     json& object = *stack_.back();
-    const bool checked = duplicates_ == DuplicateKeys::refuse ||
-                         (duplicates_ == DuplicateKeys::refuse_outermost && stack_.size() == 1);
+    const bool checked =
+        duplicates_ == DuplicateKeys::refuse || (duplicates_ == DuplicateKeys::refuse_outermost && stack_.size() == 1);
     if (object.contains(k)) {
       if (checked) return false;
       repeated_ = true;

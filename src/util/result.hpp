@@ -35,11 +35,7 @@ class [[nodiscard]] Result {
   // The failure; only valid when !ok().
   const E& error() const { return std::get<1>(state_); }
   // The failure text; only valid when !ok().
-  const std::string& failure() const
-    requires std::is_same_v<E, Failure>
-  {
-    return error().text;
-  }
+  const std::string& failure() const requires std::is_same_v<E, Failure> { return error().text; }
 
  private:
   std::variant<T, E> state_;
@@ -57,11 +53,7 @@ class [[nodiscard]] Result<void, E> {
   // The failure; only valid when !ok().
   const E& error() const { return error_; }
   // The failure text; only valid when !ok().
-  const std::string& failure() const
-    requires std::is_same_v<E, Failure>
-  {
-    return error_.text;
-  }
+  const std::string& failure() const requires std::is_same_v<E, Failure> { return error_.text; }
 
  private:
   E error_;

@@ -92,8 +92,8 @@ std::string unicode_lower(std::string_view text) {
   // Full case mapping can grow a text (U+0130 becomes two code units).
   std::vector<UChar> lower(static_cast<std::size_t>(wide_length) * 3 + 1);
   status = U_ZERO_ERROR;
-  const std::int32_t lower_length = u_strToLower(lower.data(), static_cast<std::int32_t>(lower.size()), wide.data(),
-                                                 wide_length, "", &status);
+  const std::int32_t lower_length =
+      u_strToLower(lower.data(), static_cast<std::int32_t>(lower.size()), wide.data(), wide_length, "", &status);
   if (U_FAILURE(status)) return ascii_lower(text);
   std::string out(static_cast<std::size_t>(lower_length) * 3 + 1, '\0');
   std::int32_t out_length = 0;

@@ -19,15 +19,21 @@ using ItemList = util::Owned<GList, free_items>;
 
 // Items are matched by their two attributes only, whoever created them.
 const SecretSchema* schema() {
-  static const SecretSchema value = {
-      "org.freedesktop.Secret.Generic",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema value = {"org.freedesktop.Secret.Generic",
+                                     SECRET_SCHEMA_DONT_MATCH_NAME,
+                                     {
+                                         {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     },
+                                     0,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
   return &value;
 }
 
@@ -60,7 +66,8 @@ ReadResult read_entry() {
   // Locked items are included and unlocked where the desktop allows it; an
   // item that stays locked is a failed read, not a missing entry.
   raw_error = nullptr;
-  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+  const auto flags =
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
   ItemList items(secret_service_search_sync(service.get(), schema(), attributes().get(), flags, nullptr, &raw_error));
   error.reset(raw_error);
   if (error) {
@@ -97,8 +104,8 @@ ReadResult read_entry() {
   const gchar* bytes = secret_value_get(value.get(), &length);
   result.secret.assign(bytes, length);
   result.outcome = Outcome::found;
-  result.entry.reset(new Entry{std::move(service), util::Owned<SecretItem, g_object_unref>(
-                                                       static_cast<SecretItem*>(g_object_ref(item)))});
+  result.entry.reset(new Entry{std::move(service),
+                               util::Owned<SecretItem, g_object_unref>(static_cast<SecretItem*>(g_object_ref(item)))});
   return result;
 }
 

@@ -33,7 +33,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-
 using Replies = test_support::AsyncReplies;
 
 providers::account::Account account_at(const std::string& id, int imap_port, int smtp_port = 1) {
@@ -136,10 +135,10 @@ TEST_F(ExtRouterTest, ABatchThatSentMailAndThenFailedIsNeverSentAgain) {
                       {"subject", "Nur einmal"}};
   json calls = json::array();
   calls.push_back(json::array({"Email/set", {{"create", {{"c", email}}}}, "1"}));
-  calls.push_back(json::array({"EmailSubmission/set",
-                               {{"create", {{"s", {{"emailId", "#c"}}}}},
-                                {"onSuccessUpdateEmail", {{"#s", {{"keywords/$draft", false}}}}}},
-                               "2"}));
+  calls.push_back(json::array(
+      {"EmailSubmission/set",
+       {{"create", {{"s", {{"emailId", "#c"}}}}}, {"onSuccessUpdateEmail", {{"#s", {{"keywords/$draft", false}}}}}},
+       "2"}));
   Replies replies;
   serve("POST", "/api/jmap", json({{"accountId", "ext:1"}, {"calls", calls}}).dump(), replies.slot("send"));
   ASSERT_TRUE(replies.wait_for(1));

@@ -31,9 +31,11 @@ TEST(JsonReplies, CarryTheTwoFixedHeadersForEveryStatus) {
 }
 
 TEST(JsonReplies, ValueRepliesAreCompactWithKeysInByteOrder) {
-  nlohmann::json value = {{"methodResponses", nlohmann::json::array({nlohmann::json::array({"Email/get", {{"list", nlohmann::json::array()}}, "c1"})})},
-                          {"accountId", "ext:1"},
-                          {"Zahl", 1.5}};
+  nlohmann::json value = {
+      {"methodResponses",
+       nlohmann::json::array({nlohmann::json::array({"Email/get", {{"list", nlohmann::json::array()}}, "c1"})})},
+      {"accountId", "ext:1"},
+      {"Zahl", 1.5}};
   const api::LocalReply reply = api::json_value_response(value);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.headers, json_headers);

@@ -75,19 +75,24 @@ class RouterTest : public test_support::StandInTest {
   }
 
   std::shared_ptr<api::State> make_state(const std::string& address, bool configured) {
-    return test_support::make_state(dir_, *server::parse_https_url(address), {policy::Policy{}, configured, std::nullopt});
+    return test_support::make_state(dir_, *server::parse_https_url(address),
+                                    {policy::Policy{}, configured, std::nullopt});
   }
 
   api::LocalReply route(const std::string& method, const std::string& path_with_query, std::string body = "") {
-    api::ApiCall call{method, path_with_query.substr(0, path_with_query.find('?')), path_with_query,
-                      {{"content-type", "application/json"}, {"x-quelmar-app", "1"}}, bytes(body)};
+    api::ApiCall call{method,
+                      path_with_query.substr(0, path_with_query.find('?')),
+                      path_with_query,
+                      {{"content-type", "application/json"}, {"x-quelmar-app", "1"}},
+                      bytes(body)};
     return api::route_api(*state_, call);
   }
 
   static json rule(const char* method, const char* path, int status, std::string body = "{}", int delay_ms = 0) {
-    return {{"method", method}, {"path", path}, {"status", status},
-            {"headers", json::array({json::array({"Content-Type", "application/json"})})},
-            {"body", std::move(body)}, {"times", 1}, {"delay_ms", delay_ms}};
+    return {{"method", method},        {"path", path},
+            {"status", status},        {"headers", json::array({json::array({"Content-Type", "application/json"})})},
+            {"body", std::move(body)}, {"times", 1},
+            {"delay_ms", delay_ms}};
   }
 
   std::shared_ptr<api::State> state_;
@@ -111,10 +116,11 @@ TEST_F(RouterTest, OutcomesByTable) {
        true, true},
       {"500 reaches the page unchanged", json::array({rule("GET", "/api/x", 500, R"({"error":"boom"})")}), "GET",
        "/api/x", "", 500, R"({"error":"boom"})", true, true},
-      {"401 without revocation unchanged", json::array({rule("GET", "/api/app/bootstrap", 401, R"({"error":"login"})")}),
-       "GET", "/api/app/bootstrap", "", 401, R"({"error":"login"})", true, true},
-      {"revoked device", json::array({rule("GET", "/api/app/bootstrap", 401, R"({"error":"device_revoked"})")}),
-       "GET", "/api/app/bootstrap", "", 401, R"({"error":"device_revoked","host":null})", true, true},
+      {"401 without revocation unchanged",
+       json::array({rule("GET", "/api/app/bootstrap", 401, R"({"error":"login"})")}), "GET", "/api/app/bootstrap", "",
+       401, R"({"error":"login"})", true, true},
+      {"revoked device", json::array({rule("GET", "/api/app/bootstrap", 401, R"({"error":"device_revoked"})")}), "GET",
+       "/api/app/bootstrap", "", 401, R"({"error":"device_revoked","host":null})", true, true},
       {"503 of a read-only call goes offline", json::array({rule("POST", "/api/jmap", 503)}), "POST", "/api/jmap",
        R"({"calls":[["Mailbox/get",{},"0"]]})", 503, R"({"error":"offline"})", true, false},
       {"504 of another call goes offline with detail", json::array({rule("DELETE", "/api/files/1", 504)}), "DELETE",
@@ -141,11 +147,13 @@ TEST_F(RouterTest, OutcomesByTable) {
 }
 
 TEST_F(RouterTest, ServerAnswersKeepOnlyTheGatewaysHeaders) {
-  server_->script(json::array({{{"method", "GET"}, {"path", "/api/blob/1"}, {"status", 200},
-                                {"headers", json::array({json::array({"Content-Type", "image/png"}),
-                                                         json::array({"X-Other", "1"}),
-                                                         json::array({"Set-Cookie", "vek_s=1"})})},
-                                {"body", "png"}}}));
+  server_->script(
+      json::array({{{"method", "GET"},
+                    {"path", "/api/blob/1"},
+                    {"status", 200},
+                    {"headers", json::array({json::array({"Content-Type", "image/png"}), json::array({"X-Other", "1"}),
+                                             json::array({"Set-Cookie", "vek_s=1"})})},
+                    {"body", "png"}}}));
   const api::LocalReply reply = route("GET", "/api/blob/1");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.headers, (api::HeaderList{{"content-type", "image/png"}, {"content-length", "3"}}));
@@ -222,8 +230,9 @@ TEST_F(RouterTest, InsideTheUnreachableWindowReadOnlyCallsAreNotSent) {
   server_->refuse_for(std::chrono::milliseconds(60000));
   const api::LocalReply failed = route("POST", "/api/jmap", R"({"calls":[["Email/set",{},"0"]]})");
   EXPECT_EQ(failed.status, 200);
-  EXPECT_EQ(text_of(failed.body),
-            R"({"methodResponses":[["Email/set",{"accountId":"offline","created":{},"destroyed":[],"updated":{}},"0"]]})");
+  EXPECT_EQ(
+      text_of(failed.body),
+      R"({"methodResponses":[["Email/set",{"accountId":"offline","created":{},"destroyed":[],"updated":{}},"0"]]})");
   EXPECT_TRUE(gate::is_unreachable(*state_->gate));
   EXPECT_FALSE(state_->online.load());
   server_->reset();  // the server is back, but the window stays open
@@ -261,11 +270,12 @@ TEST_F(RouterTest, ReadOnlyServerAnswersAreCachedUnderTheCurrentAccount) {
     return offline::cache_get(*state_->store, account, api::request_key(method, path, bytes(body)));
   };
   EXPECT_EQ(cached("GET", "/api/x", ""),
-            (offline::CachedAnswer{200, {{"content-type", "application/json"}, {"content-length", "7"}},
-                                   bytes(R"({"a":1})")}));
-  EXPECT_EQ(cached("POST", "/api/jmap", read),
-            (offline::CachedAnswer{200, {{"content-type", "application/json"}, {"content-length", "22"}},
-                                   bytes(R"({"methodResponses":[]})")}));
+            (offline::CachedAnswer{
+                200, {{"content-type", "application/json"}, {"content-length", "7"}}, bytes(R"({"a":1})")}));
+  EXPECT_EQ(
+      cached("POST", "/api/jmap", read),
+      (offline::CachedAnswer{
+          200, {{"content-type", "application/json"}, {"content-length", "22"}}, bytes(R"({"methodResponses":[]})")}));
   EXPECT_EQ(cached("GET", "/api/fehler", ""), std::nullopt);
   EXPECT_EQ(cached("POST", "/api/jmap", write), std::nullopt);
 }

@@ -27,8 +27,7 @@ struct RecordingRouter {
 LocalReply request(RecordingRouter& router, std::string method, std::string path, HeaderList headers = {},
                    std::string_view body = {}) {
   return api::handle_scheme_request(
-      SchemeRequest{std::move(method), "quelmar://localhost" + path, std::move(headers), bytes(body)},
-      router.router());
+      SchemeRequest{std::move(method), "quelmar://localhost" + path, std::move(headers), bytes(body)}, router.router());
 }
 
 std::vector<std::string> header_names(const LocalReply& reply) {
@@ -103,35 +102,34 @@ TEST(SchemeHandler, PageCallChecks) {
 
 TEST(SchemeHandler, RouterGetsCleanLowerCaseHeadersAndQuery) {
   RecordingRouter router;
-  request(router, "POST", "/api/jmap?x=1&y=%20",
-          {{"X-Quelmar-App", "1"}, {"Content-Type", "application/json"}, {"X-Name", "M\xc3\xbcller"},
-           {"X-Tab", "a\tb"}},
-          R"({"calls":[]})");
+  request(
+      router, "POST", "/api/jmap?x=1&y=%20",
+      {{"X-Quelmar-App", "1"}, {"Content-Type", "application/json"}, {"X-Name", "M\xc3\xbcller"}, {"X-Tab", "a\tb"}},
+      R"({"calls":[]})");
   ASSERT_TRUE(router.last.has_value());
   EXPECT_EQ(router.last->method, "POST");
   EXPECT_EQ(router.last->path, "/api/jmap");
   EXPECT_EQ(router.last->path_with_query, "/api/jmap?x=1&y=%20");
   EXPECT_EQ(router.last->body, bytes(R"({"calls":[]})"));
-  const HeaderList expected = {
-      {"x-quelmar-app", "1"}, {"content-type", "application/json"}, {"x-tab", "a\tb"}};
+  const HeaderList expected = {{"x-quelmar-app", "1"}, {"content-type", "application/json"}, {"x-tab", "a\tb"}};
   EXPECT_EQ(router.last->headers, expected);
 }
 
 TEST(SchemeHandler, InvalidRouterReplyFallsBackToEmpty200) {
   const HeaderList marker = {{"x-quelmar-app", "1"}};
-  for (const LocalReply& bad : {LocalReply{42, {}, bytes("x")}, LocalReply{1000, {}, bytes("x")},
-                                LocalReply{200, {{"bad name", "v"}}, bytes("x")},
-                                LocalReply{200, {{"x-ok", "line\r\nbreak"}}, bytes("x")}}) {
-    const LocalReply reply = api::handle_scheme_request(
-        SchemeRequest{"GET", "quelmar://localhost/api/x", marker, {}},
-        [&](const api::ApiCall&) { return bad; });
+  for (const LocalReply& bad :
+       {LocalReply{42, {}, bytes("x")}, LocalReply{1000, {}, bytes("x")},
+        LocalReply{200, {{"bad name", "v"}}, bytes("x")}, LocalReply{200, {{"x-ok", "line\r\nbreak"}}, bytes("x")}}) {
+    const LocalReply reply = api::handle_scheme_request(SchemeRequest{"GET", "quelmar://localhost/api/x", marker, {}},
+                                                        [&](const api::ApiCall&) { return bad; });
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(reply.headers.empty());
     EXPECT_TRUE(reply.body.empty());
   }
-  const LocalReply kept = api::handle_scheme_request(
-      SchemeRequest{"GET", "quelmar://localhost/api/x", marker, {}},
-      [](const api::ApiCall&) { return LocalReply{999, {{"x-a", "b"}}, bytes("y")}; });
+  const LocalReply kept = api::handle_scheme_request(SchemeRequest{"GET", "quelmar://localhost/api/x", marker, {}},
+                                                     [](const api::ApiCall&) {
+                                                       return LocalReply{999, {{"x-a", "b"}}, bytes("y")};
+                                                     });
   EXPECT_EQ(kept.status, 999);
   EXPECT_EQ(kept.body, bytes("y"));
 }
@@ -141,8 +139,7 @@ TEST(SchemeHandler, EntryDocumentCarriesPolicyOtherFilesDoNot) {
   const LocalReply index = request(router, "GET", "/index.html");
   ASSERT_EQ(index.status, 200);
   EXPECT_EQ(header_names(index), (std::vector<std::string>{"content-type", "x-content-type-options",
-                                                           "content-security-policy",
-                                                           "access-control-allow-origin"}));
+                                                           "content-security-policy", "access-control-allow-origin"}));
   EXPECT_EQ(index.headers[0].second, "text/html");
   EXPECT_EQ(index.headers[1].second, "nosniff");
   EXPECT_EQ(index.headers[2].second.size(), 250u);
@@ -150,8 +147,8 @@ TEST(SchemeHandler, EntryDocumentCarriesPolicyOtherFilesDoNot) {
 
   const LocalReply licences = request(router, "GET", "/licenses.txt");
   ASSERT_EQ(licences.status, 200);
-  EXPECT_EQ(header_names(licences), (std::vector<std::string>{"content-type", "x-content-type-options",
-                                                              "access-control-allow-origin"}));
+  EXPECT_EQ(header_names(licences),
+            (std::vector<std::string>{"content-type", "x-content-type-options", "access-control-allow-origin"}));
   EXPECT_EQ(licences.headers[0].second, "text/plain");
   EXPECT_FALSE(router.last.has_value());
 }
@@ -161,11 +158,26 @@ TEST(SchemeHandler, RoutesAndOddPathsGetTheEntryDocument) {
   const LocalReply index = request(router, "GET", "/index.html");
   // Page routes, method ignored, and paths that try to leave the table.
   using namespace std::string_literals;
-  for (const std::string& path : {"/"s, ""s, "/mail"s, "/mail/inbox/42"s, "/start"s, "/konten"s,
-                                  "/window/abc%2Fdef"s, "/api"s, "/app"s, "/branding"s, "/../../etc/passwd"s,
-                                  "/%2e%2e/%2e%2e/etc/passwd"s, "/%2E%2E/etc/passwd"s, "/..%5c..%5cetc%5cpasswd"s,
-                                  "/..\\..\\etc\\passwd"s, "//etc/passwd"s, "/assets//index.js"s,
-                                  "/assets/../../../etc/passwd"s, "/a\0b"s, "/assets/x\0.js"s}) {
+  for (const std::string& path : {"/"s,
+                                  ""s,
+                                  "/mail"s,
+                                  "/mail/inbox/42"s,
+                                  "/start"s,
+                                  "/konten"s,
+                                  "/window/abc%2Fdef"s,
+                                  "/api"s,
+                                  "/app"s,
+                                  "/branding"s,
+                                  "/../../etc/passwd"s,
+                                  "/%2e%2e/%2e%2e/etc/passwd"s,
+                                  "/%2E%2E/etc/passwd"s,
+                                  "/..%5c..%5cetc%5cpasswd"s,
+                                  "/..\\..\\etc\\passwd"s,
+                                  "//etc/passwd"s,
+                                  "/assets//index.js"s,
+                                  "/assets/../../../etc/passwd"s,
+                                  "/a\0b"s,
+                                  "/assets/x\0.js"s}) {
     for (const char* method : {"GET", "HEAD", "POST"}) {
       SCOPED_TRACE(std::string(method) + " " + path);
       const LocalReply reply = request(router, method, path);

@@ -28,7 +28,6 @@ std::shared_ptr<RecordingShell> signalling_shell(api::State& state) {
 
 namespace fs = std::filesystem;
 
-
 class StateTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -16,15 +16,16 @@ namespace {
 class AccountsCommandsTest : public CommandTest {
  protected:
   void add_account(const std::string& id) {
-    auto account = providers::account::build_ext_account(nlohmann::json{{"email", "anna@example.org"}, {"imapHost", "imap.example.org"}},
-                                          id);
+    auto account = providers::account::build_ext_account(
+        nlohmann::json{{"email", "anna@example.org"}, {"imapHost", "imap.example.org"}}, id);
     ASSERT_TRUE(account.ok());
     providers::account::store_ext_account(*state_->store, account.value());
   }
 };
 
 TEST_F(AccountsCommandsTest, ListNamesTheAccountsThePolicyAndTheSignIns) {
-  EXPECT_EQ(post("accounts/list").body, R"({"accounts":[],"blocked":false,"signIn":{"google":false,"microsoft":true}})");
+  EXPECT_EQ(post("accounts/list").body,
+            R"({"accounts":[],"blocked":false,"signIn":{"google":false,"microsoft":true}})");
   ASSERT_TRUE(session::enter_local_mode(*state_, {}));
   add_account("ext:4");
   EXPECT_EQ(post("accounts/list").body,

@@ -52,12 +52,9 @@ class AccountsPeerTest : public CommandTest {
   // The form of the page with the peers' ports: both not 993/465, so both
   // are reached with STARTTLS.
   static nlohmann::json form(std::string password, int imap_port = 0) {
-    return {{"email", "anna@example.org"},
-            {"password", std::move(password)},
-            {"imapHost", "127.0.0.1"},
-            {"imapPort", imap_port != 0 ? imap_port : dovecot_->plain_port()},
-            {"smtpHost", "127.0.0.1"},
-            {"smtpPort", smtp_->starttls_port()}};
+    return {{"email", "anna@example.org"}, {"password", std::move(password)},
+            {"imapHost", "127.0.0.1"},     {"imapPort", imap_port != 0 ? imap_port : dovecot_->plain_port()},
+            {"smtpHost", "127.0.0.1"},     {"smtpPort", smtp_->starttls_port()}};
   }
 
   static test_support::Dovecot* dovecot_;
@@ -83,7 +80,8 @@ TEST_F(AccountsPeerTest, OutcomesByTableAndNumbersNeverReused) {
       {"no imap host", {{"email", "anna@example.org"}}, R"({"error":"fields","field":"imapHost","ok":false})"},
       {"wrong password", form("falsch"), R"({"error":"login","ok":false})"},
       {"nobody listening", form("geheim", test_support::free_port()), R"({"error":"unreachable","ok":false})"},
-      {"right password, no server session: device-only mode", form("geheim"), R"({"id":"ext:4","local":true,"ok":true})"},
+      {"right password, no server session: device-only mode", form("geheim"),
+       R"({"id":"ext:4","local":true,"ok":true})"},
       {"the same mailbox again", form("geheim"), R"({"ok":false,"error":"duplicate"})"},
       {"the same mailbox, address in capitals", upper_case_address(form("geheim")),
        R"({"ok":false,"error":"duplicate"})"},

@@ -30,9 +30,11 @@ TEST_F(CertsCheckTest, TheSendersOwnCertificateOrKey) {
 }
 
 TEST_F(CertsCheckTest, OnlyAnExpiredOwnCertificateIsNone) {
-  const secure::smime::OwnCert expired{smime_file("alt.der"), {smime_file("root.der")}, smime_file("stranger.p8"), false};
+  const secure::smime::OwnCert expired{
+      smime_file("alt.der"), {smime_file("root.der")}, smime_file("stranger.p8"), false};
   const std::string record = secure::smime::serialize_own_cert(expired);
-  offline::put_own_cert(*state_->store, secure::smime::cert_info(expired.cert)->fingerprint, "alt@example.org", bytes(record));
+  offline::put_own_cert(*state_->store, secure::smime::cert_info(expired.cert)->fingerprint, "alt@example.org",
+                        bytes(record));
   EXPECT_EQ(check({{"from", "alt@example.org"}, {"to", json::array()}}), R"({"missing":[],"own":false})");
 }
 

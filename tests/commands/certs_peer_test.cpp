@@ -46,7 +46,11 @@ class CertsPeerTest : public test_support::StandInTest {
   static void SetUpTestSuite() {
     StandInTest::SetUpTestSuite();
     material = test_support::make_test_pki("quelmar-certs");
-    ASSERT_EQ(test_support::run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/openpgp/make_keys.sh " + material.string() + " 2>&1", 120).status, 0);
+    ASSERT_EQ(
+        test_support::run_command(
+            std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/openpgp/make_keys.sh " + material.string() + " 2>&1", 120)
+            .status,
+        0);
     shell("cd " + material.string() +
           " && openssl pkcs12 -export -inkey smime.key -in smime.pem -certfile inter.pem -passout pass:geheim"
           " -out anna.p12 && openssl pkcs12 -export -nokeys -in smime.pem -passout pass:x -out nokeys.p12"
@@ -86,14 +90,16 @@ TEST_F(CertsPeerTest, ImportListRemove) {
   // Refusals store nothing.
   EXPECT_EQ(post("certs/import", {{"p12", p12_base64("anna")}, {"password", "falsch"}}),
             R"({"error":"unreadable","ok":false})");
-  EXPECT_EQ(post("certs/import", {{"p12", p12_base64("nokeys")}, {"password", "x"}}), R"({"error":"no_key","ok":false})");
+  EXPECT_EQ(post("certs/import", {{"p12", p12_base64("nokeys")}, {"password", "x"}}),
+            R"({"error":"no_key","ok":false})");
   EXPECT_EQ(post("certs/import", {{"p12", "kein base64!"}}), R"({"error":"unreadable","ok":false})");
   EXPECT_EQ(post("certs/import"), R"({"error":"unreadable","ok":false})");
   EXPECT_EQ(post("certs/import", {{"asc", "kaputt"}}), R"({"error":"unreadable","ok":false})");
   EXPECT_EQ(post("certs/import", {{"asc", read_text(material / "ed.sec.asc")}, {"password", "falsch"}}),
             R"({"error":"password","ok":false})");
-  EXPECT_EQ(cli("select (select count(*) from certs) + (select count(*) from pgp_keys) + (select count(*) from peer_pgp)"),
-            "0");
+  EXPECT_EQ(
+      cli("select (select count(*) from certs) + (select count(*) from pgp_keys) + (select count(*) from peer_pgp)"),
+      "0");
   // A public key while no account is current: ok, nothing stored.
   EXPECT_EQ(post("certs/import", {{"asc", read_text(material / "rsa.pub.asc")}}),
             R"({"email":"anna@example.org","ok":true,"secret":false})");
@@ -105,14 +111,14 @@ TEST_F(CertsPeerTest, ImportListRemove) {
             R"({"email":"bert@example.org","ok":true,"secret":true})");
   const std::string fingerprint = shell("openssl x509 -in " + (material / "smime.pem").string() +
                                         " -noout -fingerprint -sha256 | cut -d= -f2 | tr -d ':\\n' | tr A-F a-f");
-  const std::string valid_to =
-      shell("date -u +%s -d \"$(openssl x509 -in " + (material / "smime.pem").string() + " -noout -enddate | cut -d= -f2)\"");
+  const std::string valid_to = shell("date -u +%s -d \"$(openssl x509 -in " + (material / "smime.pem").string() +
+                                     " -noout -enddate | cut -d= -f2)\"");
   const std::string pgp_fingerprint = util::ascii_lower(read_text(material / "ed.fpr").substr(0, 40));
-  EXPECT_EQ(post("certs/list"),
-            R"({"certificates":[{"email":"anna@example.org","fingerprint":")" + fingerprint +
-                R"(","kind":"smime","retired":false,"subject":"O=Firma,CN=Anna","validTo":)" +
-                valid_to.substr(0, valid_to.size() - 1) + R"(},{"email":"bert@example.org","fingerprint":")" +
-                pgp_fingerprint + R"(","kind":"pgp","subject":"bert@example.org","validTo":0}]})");
+  EXPECT_EQ(post("certs/list"), R"({"certificates":[{"email":"anna@example.org","fingerprint":")" + fingerprint +
+                                    R"(","kind":"smime","retired":false,"subject":"O=Firma,CN=Anna","validTo":)" +
+                                    valid_to.substr(0, valid_to.size() - 1) +
+                                    R"(},{"email":"bert@example.org","fingerprint":")" + pgp_fingerprint +
+                                    R"(","kind":"pgp","subject":"bert@example.org","validTo":0}]})");
   // Nothing secret lies on disk in the clear.
   const std::string dump = cli(".dump");
   EXPECT_EQ(dump.find("geheim"), std::string::npos);
@@ -140,8 +146,9 @@ std::pair<std::string, std::string> seal(const device::DeviceKey& key, const std
 }
 
 json rule(int status, const std::string& body) {
-  return {{"method", "POST"}, {"path", "/api/app/keys"}, {"status", status},
-          {"headers", json::array({json::array({"Content-Type", "application/json"})})}, {"body", body}, {"times", 1}};
+  return {{"method", "POST"}, {"path", "/api/app/keys"},
+          {"status", status}, {"headers", json::array({json::array({"Content-Type", "application/json"})})},
+          {"body", body},     {"times", 1}};
 }
 
 TEST_F(CertsPeerTest, FetchStoresWhatOpens) {

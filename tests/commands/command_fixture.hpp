@@ -52,8 +52,7 @@ class CommandTest : public ::testing::Test {
   Reply call(std::string_view method, std::string_view path, std::string_view body = "") {
     std::vector<std::uint8_t> bytes(body.begin(), body.end());
     api::LocalReply reply = commands::dispatch(*state_, method, path, bytes);
-    EXPECT_EQ(reply.headers,
-              (api::HeaderList{{"content-type", "application/json"}, {"cache-control", "no-store"}}));
+    EXPECT_EQ(reply.headers, (api::HeaderList{{"content-type", "application/json"}, {"cache-control", "no-store"}}));
     return {reply.status, std::string(reply.body.begin(), reply.body.end())};
   }
   Reply post(std::string_view name, std::string_view body = "") {

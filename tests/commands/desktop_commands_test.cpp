@@ -32,31 +32,34 @@ void add_outbox_row(api::State& state, std::string_view account, std::string_vie
     ASSERT_TRUE(offline::execute(
         connection, "insert into outbox(path, body, summary, created, error, account) values(?1,?2,?3,?4,?5,?6)",
         {std::string_view("/api/jmap"), std::span<const std::uint8_t>(sealed_body),
-         std::span<const std::uint8_t>(sealed), created,
-         error ? offline::Value(*error) : offline::Value(nullptr), account}));
+         std::span<const std::uint8_t>(sealed), created, error ? offline::Value(*error) : offline::Value(nullptr),
+         account}));
   });
 }
 
 TEST_F(CommandTest, StatusListsTheCurrentAccountsOutbox) {
-  EXPECT_EQ(post("status", "kein json").body,
-            R"({"online":true,"outbox":[],"platform":"linux","version":")" + std::string(util::program_version) + R"("})");
+  EXPECT_EQ(post("status", "kein json").body, R"({"online":true,"outbox":[],"platform":"linux","version":")" +
+                                                  std::string(util::program_version) + R"("})");
 
   state_->store->current_account.write([](std::string& account) { account = "0123456789abcdef"; });
-  add_outbox_row(*state_, "0123456789abcdef", R"({"subject":"Hallo","to":["a@example.org","b@example.org"],"sending":true})",
-                 1700000000, std::nullopt);
+  add_outbox_row(*state_, "0123456789abcdef",
+                 R"({"subject":"Hallo","to":["a@example.org","b@example.org"],"sending":true})", 1700000000,
+                 std::nullopt);
   add_outbox_row(*state_, "fedcba9876543210", R"({"subject":"Fremd","to":[],"sending":true})", 1700000001,
                  std::nullopt);
   add_outbox_row(*state_, "0123456789abcdef", "kein json", 1700000002, "Status 500");
-  add_outbox_row(*state_, "0123456789abcdef", R"({"subject":7,"to":["x@example.org",3],"sending":"ja"})",
-                 1700000003, std::nullopt);
+  add_outbox_row(*state_, "0123456789abcdef", R"({"subject":7,"to":["x@example.org",3],"sending":"ja"})", 1700000003,
+                 std::nullopt);
   state_->online = false;
 
-  EXPECT_EQ(post("status").body,
-            R"({"online":false,"outbox":[)"
-            R"({"created":1700000000,"error":null,"id":1,"sending":true,"subject":"Hallo","to":["a@example.org","b@example.org"]},)"
-            R"({"created":1700000002,"error":"Status 500","id":3,"sending":false,"subject":"","to":[]},)"
-            R"({"created":1700000003,"error":null,"id":4,"sending":false,"subject":"","to":["x@example.org"]}],)"
-            R"("platform":"linux","version":")" + std::string(util::program_version) + R"("})");
+  EXPECT_EQ(
+      post("status").body,
+      R"({"online":false,"outbox":[)"
+      R"({"created":1700000000,"error":null,"id":1,"sending":true,"subject":"Hallo","to":["a@example.org","b@example.org"]},)"
+      R"({"created":1700000002,"error":"Status 500","id":3,"sending":false,"subject":"","to":[]},)"
+      R"({"created":1700000003,"error":null,"id":4,"sending":false,"subject":"","to":["x@example.org"]}],)"
+      R"("platform":"linux","version":")" +
+          std::string(util::program_version) + R"("})");
 }
 
 TEST_F(CommandTest, EventsDrainTheQueueOldestFirst) {
@@ -79,7 +82,8 @@ TEST_F(CommandTest, NotifyReadsTheNoticeStrictly) {
       {R"({"id":"n1","title":"Neue Mail"})", api::Notice{"n1", "Neue Mail", "", false, "", ""}},
       {R"( {"title":"T","id":"n2","body":"B","actions":true,"reply_label":"Antworten","archive_label":"Archivieren","extra":[1,{"x":null}]} )",
        api::Notice{"n2", "T", "B", true, "Antworten", "Archivieren"}},
-      {R"(["n3","T","B",true,"Antworten","Archivieren"])", api::Notice{"n3", "T", "B", true, "Antworten", "Archivieren"}},
+      {R"(["n3","T","B",true,"Antworten","Archivieren"])",
+       api::Notice{"n3", "T", "B", true, "Antworten", "Archivieren"}},
       {R"(["n4","T"])", api::Notice{"n4", "T", "", false, "", ""}},
       {R"(["n5","T","B"])", api::Notice{"n5", "T", "B", false, "", ""}},
       {R"({"id":"","title":""})", api::Notice{"", "", "", false, "", ""}},

@@ -14,15 +14,28 @@ TEST_F(CommandTest, MatchesMethodAndPathExactly) {
     std::string_view path;
   };
   const Case refused[] = {
-      {"GET", "/app/status"},          {"post", "/app/status"},         {"PUT", "/app/status"},
-      {"HEAD", "/app/events"},         {"POST", "/app/Status"},         {"POST", "/app/status/"},
-      {"POST", "/app/"},               {"POST", "/app/statusleiste"},   {"POST", "/app/status?x=1"},
-      {"POST", "/app/STATUS"},         {"POST", "/app//status"},        {"POST", "/api/status"},
-      {"POST", "app/status"},          {"POST", "/app/notifications"},  {"POST", "/app/notifications/"},
-      {"POST", "/app/statu"},          {"POST", ""},
+      {"GET", "/app/status"},
+      {"post", "/app/status"},
+      {"PUT", "/app/status"},
+      {"HEAD", "/app/events"},
+      {"POST", "/app/Status"},
+      {"POST", "/app/status/"},
+      {"POST", "/app/"},
+      {"POST", "/app/statusleiste"},
+      {"POST", "/app/status?x=1"},
+      {"POST", "/app/STATUS"},
+      {"POST", "/app//status"},
+      {"POST", "/api/status"},
+      {"POST", "app/status"},
+      {"POST", "/app/notifications"},
+      {"POST", "/app/notifications/"},
+      {"POST", "/app/statu"},
+      {"POST", ""},
       // lengths 12, 23, 25 and 26 never name a command
-      {"POST", "/app/abcdefg"},        {"POST", "/app/notifications/asks"},
-      {"POST", "/app/notifications/state1"}, {"POST", "/app/notifications/statexx"},
+      {"POST", "/app/abcdefg"},
+      {"POST", "/app/notifications/asks"},
+      {"POST", "/app/notifications/state1"},
+      {"POST", "/app/notifications/statexx"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(std::string(c.method) + " " + std::string(c.path));

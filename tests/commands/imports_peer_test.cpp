@@ -64,9 +64,10 @@ class ImportsPeerTest : public CommandTest {
   void SetUp() override {
     CommandTest::SetUp();
     stand_in_->reset();
-    providers::oauth::replace_oauth_providers({{"microsoft", stand_in_->url("/oauth/authorize"), stand_in_->url("/oauth/token"),
-                                     "offline_access openid email IMAP", "localhost", "test-client", std::nullopt,
-                                     stand_in_->url("/graph"), "https://graph.test/"}});
+    providers::oauth::replace_oauth_providers(
+        {{"microsoft", stand_in_->url("/oauth/authorize"), stand_in_->url("/oauth/token"),
+          "offline_access openid email IMAP", "localhost", "test-client", std::nullopt, stand_in_->url("/graph"),
+          "https://graph.test/"}});
     browser_ = std::make_shared<BrowserShell>(*stand_in_);
     api::install_shell(*state_, browser_);
   }
@@ -107,8 +108,8 @@ test_support::TrustedStandIn* ImportsPeerTest::stand_in_ = nullptr;
 json mailbox() {
   json folders = json::array();
   for (int i = 0; i < 251; ++i) {
-    folders.push_back({{"id", "f-" + std::to_string(i)}, {"displayName", "Ordner " + std::to_string(i)},
-                       {"childFolderCount", 0}});
+    folders.push_back(
+        {{"id", "f-" + std::to_string(i)}, {"displayName", "Ordner " + std::to_string(i)}, {"childFolderCount", 0}});
   }
   return {{"folders", folders},
           {"rules", json::parse(R"([
@@ -181,9 +182,9 @@ TEST_F(ImportsPeerTest, RefusalsAndFailedSignInAnswerSignIn) {
   }
   // A sign-in that cannot start never reaches Graph.
   stand_in_->reset();
-  providers::oauth::replace_oauth_providers({{"microsoft", stand_in_->url("/oauth/authorize"), stand_in_->url("/oauth/token"),
-                                   "x", "localhost", std::nullopt, std::nullopt, stand_in_->url("/graph"),
-                                   "https://graph.test/"}});
+  providers::oauth::replace_oauth_providers(
+      {{"microsoft", stand_in_->url("/oauth/authorize"), stand_in_->url("/oauth/token"), "x", "localhost", std::nullopt,
+        std::nullopt, stand_in_->url("/graph"), "https://graph.test/"}});
   EXPECT_EQ(post("import/microsoft").body, R"({"error":"sign_in"})");
   EXPECT_TRUE(graph_requests().empty());
   EXPECT_EQ(browser_->opened.size(), 2u);
@@ -221,9 +222,10 @@ TEST_F(ImportsPeerTest, ScanAnswersSourcesFromHome) {
   const Reply none = post("import/scan");
   if (saved != nullptr) ::setenv("HOME", saved_home.c_str(), 1);
   fs::remove_all(home);
-  EXPECT_EQ(reply.body,
-            R"({"sources":[{"app":"outlook","categories":[],"rules":[],"signatures":[{"html":"Gruss","name":"Gruss"}]},)"
-            R"({"app":"thunderbird","categories":[{"color":"","name":"Rot"}],"rules":[],"signatures":[]}]})");
+  EXPECT_EQ(
+      reply.body,
+      R"({"sources":[{"app":"outlook","categories":[],"rules":[],"signatures":[{"html":"Gruss","name":"Gruss"}]},)"
+      R"({"app":"thunderbird","categories":[{"color":"","name":"Rot"}],"rules":[],"signatures":[]}]})");
   EXPECT_EQ(json::parse(without.body)["sources"].size(), 1u);
   EXPECT_EQ(none.body, R"({"sources":[]})");
 }

@@ -82,7 +82,8 @@ class SecureOpenTest : public test_support::StandInTest {
     // Mixed layers: a forger's self-signed certificate claiming
     // ceo@example.test around or inside a PGP/MIME signature by Anna's key.
     const test_support::CommandOutcome keys = test_support::run_command(
-        std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/openpgp/make_keys.sh " + (pki / "pgp").string() + " 2>&1", 120);
+        std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/openpgp/make_keys.sh " + (pki / "pgp").string() + " 2>&1",
+        120);
     ASSERT_EQ(keys.status, 0) << keys.out;
     openssl(
         "req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=Chef/emailAddress=ceo@example.test "
@@ -129,8 +130,8 @@ class SecureOpenTest : public test_support::StandInTest {
   }
   json open(const json& body) {
     const std::string text = body.dump();
-    const api::LocalReply reply = commands::dispatch(*state_, "POST", "/app/smime/open",
-                                                     std::vector<std::uint8_t>(text.begin(), text.end()));
+    const api::LocalReply reply =
+        commands::dispatch(*state_, "POST", "/app/smime/open", std::vector<std::uint8_t>(text.begin(), text.end()));
     EXPECT_EQ(reply.status, 200);
     return json::parse(std::string(reply.body.begin(), reply.body.end()));
   }

@@ -36,7 +36,6 @@ using nlohmann::json;
 using test_support::RecordingShell;
 namespace fs = std::filesystem;
 
-
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 std::string text_of(const std::vector<std::uint8_t>& body) { return {body.begin(), body.end()}; }
 
@@ -44,8 +43,12 @@ json rule(const char* method, const char* path, int status, json body = json::ob
           std::vector<std::string> cookies = {}) {
   json headers = json::array({json::array({"Content-Type", "application/json"})});
   for (const std::string& cookie : cookies) headers.push_back(json::array({"Set-Cookie", cookie}));
-  return {{"method", method}, {"path", path},   {"status", status},
-          {"headers", headers}, {"body", body.is_string() ? body : json(body.dump())}, {"times", 1}};
+  return {{"method", method},
+          {"path", path},
+          {"status", status},
+          {"headers", headers},
+          {"body", body.is_string() ? body : json(body.dump())},
+          {"times", 1}};
 }
 
 json logged(test_support::StandIn& server, std::string_view method, std::string_view path) {
@@ -83,7 +86,8 @@ class SessionPeerTest : public test_support::TwoStandInsTest {
   }
 
   api::LocalReply route(const std::string& method, const std::string& path, const std::string& body = "") {
-    return api::route_api(*state_, api::ApiCall{method, path, path, {{"content-type", "application/json"}}, bytes(body)});
+    return api::route_api(*state_,
+                          api::ApiCall{method, path, path, {{"content-type", "application/json"}}, bytes(body)});
   }
   json command(const std::string& name, const json& body = json::object()) {
     const api::LocalReply reply = commands::dispatch(*state_, "POST", "/app/" + name, bytes(body.dump()));
@@ -108,7 +112,9 @@ class SessionPeerTest : public test_support::TwoStandInsTest {
 
   std::string current_server() { return server::url_text(gate::server_url(*state_->gate)); }
   std::string current_account() { return offline::current_account(*state_->store); }
-  gate::CookieJar jar() { return state_->gate->cookie_jar.with([](const gate::CookieJar& j) { return j; }); }
+  gate::CookieJar jar() {
+    return state_->gate->cookie_jar.with([](const gate::CookieJar& j) { return j; });
+  }
   gate::RestingSessions resting() {
     return state_->gate->resting.with([](const gate::RestingSessions& r) { return r; });
   }
@@ -123,10 +129,10 @@ class SessionPeerTest : public test_support::TwoStandInsTest {
     const offline::Bytes summary =
         vault::seal(bytes(util::write_json(json{{"sending", sending}, {"subject", "Hallo"}, {"to", json::array()}})));
     offline::locked_connection(*state_->store).with([&](offline::Connection& connection) {
-      ASSERT_TRUE(offline::execute(connection,
-                                   "insert into outbox(path, body, summary, created, account) values(?1, ?2, ?3, ?4, ?5)",
-                                   {std::string_view("/api/jmap"), std::span<const std::uint8_t>(body),
-                                    std::span<const std::uint8_t>(summary), std::int64_t{1}, std::string_view(account)}));
+      ASSERT_TRUE(offline::execute(
+          connection, "insert into outbox(path, body, summary, created, account) values(?1, ?2, ?3, ?4, ?5)",
+          {std::string_view("/api/jmap"), std::span<const std::uint8_t>(body), std::span<const std::uint8_t>(summary),
+           std::int64_t{1}, std::string_view(account)}));
     });
   }
 
@@ -240,7 +246,8 @@ TEST_F(SessionPeerTest, SwitchAndAccountRemovalFollowTheServer) {
   a_->script(rule("POST", "/api/session/switch", 200, json::object(), {"vek_session=a2"}));
   ASSERT_EQ(route("POST", "/api/session/switch", R"({"user":"Bert@Example.org"})").status, 200);
   EXPECT_EQ(current_account(), offline::account_key(text_a(), "bert@example.org"));
-  const std::uint64_t epoch = state_->session_account.with([](const api::SessionAccount& s) { return s.session_epoch; });
+  const std::uint64_t epoch =
+      state_->session_account.with([](const api::SessionAccount& s) { return s.session_epoch; });
   EXPECT_EQ(epoch, state_->gate->session_epoch.load());
 
   queue_outbox_row(offline::account_key(text_a(), "anna@example.org"));
@@ -314,33 +321,42 @@ TEST_F(SessionPeerTest, AccountListGainsTheExternalAccounts) {
 
   a_->script(rule("GET", "/api/accounts", 200, json{{"accounts", json::array({json{{"id", "a1"}}})}}));
   const api::LocalReply reply = route("GET", "/api/accounts");
-  EXPECT_EQ(json::parse(text_of(reply.body)),
-            (json{{"accounts", json::array({json{{"id", "a1"}},
-                                            json{{"external", true}, {"id", "ext:10"}, {"name", "zehn@web.example"}},
-                                            json{{"external", true}, {"id", "ext:2"}, {"name", "zwei@web.example"}}})}}));
+  EXPECT_EQ(
+      json::parse(text_of(reply.body)),
+      (json{{"accounts",
+             json::array({json{{"id", "a1"}}, json{{"external", true}, {"id", "ext:10"}, {"name", "zehn@web.example"}},
+                          json{{"external", true}, {"id", "ext:2"}, {"name", "zwei@web.example"}}})}}));
   for (const auto& [name, value] : reply.headers) EXPECT_NE(name, "content-length");
 }
 
 // --- session commands ---------------------------------------------------------
 
 TEST_F(SessionPeerTest, ListShowsSessionUsersOnlineAndOffline) {
-  EXPECT_EQ(command("session/list"), (json{{"accounts", json::array()}, {"current", bare(text_a())}, {"managed", false},
-                                          {"maxServers", 3}, {"offline", false}, {"servers", 0},
-                                          {"switchWithOutbox", true}}));
+  EXPECT_EQ(command("session/list"), (json{{"accounts", json::array()},
+                                           {"current", bare(text_a())},
+                                           {"managed", false},
+                                           {"maxServers", 3},
+                                           {"offline", false},
+                                           {"servers", 0},
+                                           {"switchWithOutbox", true}}));
   EXPECT_TRUE(a_->log().empty());
 
   two_servers();
   queue_outbox_row(offline::account_key(text_b(), "carl@example.net"));
-  b_->script(rule("GET", "/api/session/accounts", 200, json{{"active", "carl@example.net"}, {"others", {"dora@example.net", 7}}}));
+  b_->script(rule("GET", "/api/session/accounts", 200,
+                  json{{"active", "carl@example.net"}, {"others", {"dora@example.net", 7}}}));
   const json listing = command("session/list");
   EXPECT_EQ(listing["servers"], 2);
   EXPECT_EQ(listing["offline"], false);
   std::map<std::string, json> by_user;
   for (const json& entry : listing["accounts"]) by_user[entry["user"]] = entry;
   ASSERT_EQ(by_user.size(), 3u);
-  EXPECT_EQ(by_user["carl@example.net"],
-            (json{{"active", true}, {"host", server::server_label(url_b())}, {"server", bare(text_b())},
-                  {"signedIn", true}, {"user", "carl@example.net"}, {"waiting", 1}}));
+  EXPECT_EQ(by_user["carl@example.net"], (json{{"active", true},
+                                               {"host", server::server_label(url_b())},
+                                               {"server", bare(text_b())},
+                                               {"signedIn", true},
+                                               {"user", "carl@example.net"},
+                                               {"waiting", 1}}));
   EXPECT_EQ(by_user["dora@example.net"]["signedIn"], true);
   EXPECT_EQ(by_user["dora@example.net"]["active"], false);
   EXPECT_EQ(by_user["anna@example.org"]["signedIn"], true);
@@ -405,7 +421,8 @@ TEST_F(SessionPeerTest, SignOutOfARestingServer) {
   // A's session holds Anna and Eva; Eva is signed out of it.
   const std::string eva = offline::account_key(text_a(), "eva@example.org");
   offline::remember_account(*state_->store, text_a(), "eva@example.org");
-  a_->script(rule("GET", "/api/session/accounts", 200, json{{"active", "anna@example.org"}, {"others", {"eva@example.org"}}}));
+  a_->script(
+      rule("GET", "/api/session/accounts", 200, json{{"active", "anna@example.org"}, {"others", {"eva@example.org"}}}));
   a_->script(rule("POST", "/api/session/accounts", 200));
   EXPECT_EQ(command("session/signout", json{{"server", text_a()}, {"user", "eva@example.org"}}),
             (json{{"status", "ok"}}));
@@ -422,7 +439,9 @@ TEST_F(SessionPeerTest, SignOutOfARestingServer) {
   EXPECT_EQ(resting().count(text_a()), 1u);
 
   // Without waiting mail the ended session and A's logins are forgotten.
-  offline::locked_connection(*state_->store).with([](offline::Connection& c) { offline::execute(c, "delete from outbox"); });
+  offline::locked_connection(*state_->store).with([](offline::Connection& c) {
+    offline::execute(c, "delete from outbox");
+  });
   a_->script(rule("GET", "/api/session/accounts", 401));
   EXPECT_EQ(command("session/signout", json{{"server", text_a()}, {"user", "anna@example.org"}}),
             (json{{"status", "ok"}}));
@@ -441,7 +460,9 @@ TEST_F(SessionPeerTest, ForgetIsRefusedWhileMailWaits) {
   EXPECT_EQ(logins().size(), 1u);
   EXPECT_EQ(offline::outbox_counts(*state_->store).at(anna), 1);
 
-  offline::locked_connection(*state_->store).with([](offline::Connection& c) { offline::execute(c, "delete from outbox"); });
+  offline::locked_connection(*state_->store).with([](offline::Connection& c) {
+    offline::execute(c, "delete from outbox");
+  });
   EXPECT_EQ(command("session/forget", body), (json{{"ok", true}}));
   EXPECT_TRUE(logins().empty());
   EXPECT_EQ(command("session/forget", json{{"user", "x"}}), (json{{"ok", true}}));
@@ -477,8 +498,13 @@ TEST_F(SessionPeerTest, AddPreparesAFurtherSignIn) {
 TEST_F(SessionPeerTest, ServerStateAndUseWithOutboxConfirmation) {
   sign_in(*a_, "vek_session=a1", "anna@example.org");
   const json state = command("server");
-  EXPECT_EQ(state, (json{{"configured", true}, {"host", server::server_label(url_a())}, {"local", false},
-                         {"localMailboxes", 0}, {"localOffered", false}, {"managed", false}, {"productLink", true},
+  EXPECT_EQ(state, (json{{"configured", true},
+                         {"host", server::server_label(url_a())},
+                         {"local", false},
+                         {"localMailboxes", 0},
+                         {"localOffered", false},
+                         {"managed", false},
+                         {"productLink", true},
                          {"server", text_a()}}));
 
   offline::put_setting(*state_->store, "push_sent:" + text_a(), "1");
@@ -502,8 +528,9 @@ TEST_F(SessionPeerTest, ServerStateAndUseWithOutboxConfirmation) {
   EXPECT_EQ(command("server/use", json{{"server", b_->base_url()}}), (json{{"status", "ok"}}));
   EXPECT_FALSE(state_->sign_in_address.with([](const std::optional<std::string>& a) { return a; }));
   EXPECT_EQ(command("server/use", json{{"server", "http://b.example"}}), (json{{"status", "invalid"}}));
-  EXPECT_EQ(command("server/check", json{{"server", a_->base_url()}}),
-            (json{{"cloud", false}, {"host", server::server_label(url_a())}, {"server", text_a()}, {"status", "found"}}));
+  EXPECT_EQ(
+      command("server/check", json{{"server", a_->base_url()}}),
+      (json{{"cloud", false}, {"host", server::server_label(url_a())}, {"server", text_a()}, {"status", "found"}}));
 
   policy::Policy fixed;
   fixed.server_url = text_a();
@@ -519,9 +546,9 @@ TEST_F(SessionPeerTest, ServerStateAndUseWithOutboxConfirmation) {
 TEST_F(SessionPeerTest, FindAsksTheDiscoveryThenTheDomainsOwnServer) {
   // The central lookup on A; the domain's autodiscovery answered by B.
   const session::DiscoveryPlaces places{url_a(), [](std::string_view) {
-                                           return std::vector<server::Url>{*server::parse_url(
-                                               b_->base_url() + "/autodiscover/autodiscover.json?Protocol=quelmarmail")};
-                                         }};
+                                          return std::vector<server::Url>{*server::parse_url(
+                                              b_->base_url() + "/autodiscover/autodiscover.json?Protocol=quelmarmail")};
+                                        }};
   auto find = [&](const json& body) {
     const std::string text = body.dump();
     return json::parse(text_of(commands::find_server(*state_, bytes(text), places).body));
@@ -534,14 +561,17 @@ TEST_F(SessionPeerTest, FindAsksTheDiscoveryThenTheDomainsOwnServer) {
 
   // Rate limited, and the domain's own server answers with another protocol.
   a_->script(rule("GET", "/api/app/discover", 429));
-  b_->script(rule("GET", "/autodiscover/autodiscover.json", 200, json{{"Protocol", "vadirerozav2"}, {"Url", b_->base_url()}}));
+  b_->script(
+      rule("GET", "/autodiscover/autodiscover.json", 200, json{{"Protocol", "vadirerozav2"}, {"Url", b_->base_url()}}));
   EXPECT_EQ(find(json{{"email", "anna@example.org"}}), (json{{"reason", "throttled"}, {"status", "none"}}));
 
   // The domain's own server names B (protocol letters in any case).
   a_->script(rule("GET", "/api/app/discover", 200, json{{"found", false}}));
-  b_->script(rule("GET", "/autodiscover/autodiscover.json", 200, json{{"Protocol", "VadirerOzav"}, {"Url", b_->base_url()}}));
-  EXPECT_EQ(find(json{{"email", "anna@example.org"}}),
-            (json{{"cloud", false}, {"host", server::server_label(url_b())}, {"server", text_b()}, {"status", "found"}}));
+  b_->script(
+      rule("GET", "/autodiscover/autodiscover.json", 200, json{{"Protocol", "VadirerOzav"}, {"Url", b_->base_url()}}));
+  EXPECT_EQ(
+      find(json{{"email", "anna@example.org"}}),
+      (json{{"cloud", false}, {"host", server::server_label(url_b())}, {"server", text_b()}, {"status", "found"}}));
 
   a_->script(rule("GET", "/api/app/discover", 500));
   b_->script(rule("GET", "/autodiscover/autodiscover.json", 404));

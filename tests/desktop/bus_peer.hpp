@@ -38,8 +38,9 @@ inline GDBusConnection* session_bus() {
 // The Notify calls the test notification server (notification_server.py)
 // recorded, oldest first; an empty list while it does not answer.
 inline nlohmann::json notification_calls() {
-  GVariant* reply = g_dbus_connection_call_sync(session_bus(), "org.freedesktop.Notifications", "/test", "com.quelmar.Test", "Calls",
-                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(session_bus(), "org.freedesktop.Notifications", "/test", "com.quelmar.Test", "Calls",
+                                  nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (reply == nullptr) return nlohmann::json::array();
   const gchar* text = nullptr;
   g_variant_get(reply, "(&s)", &text);
@@ -50,7 +51,8 @@ inline nlohmann::json notification_calls() {
 
 // Waits until the test notification server recorded at least `n` Notify
 // calls and gives them; fewer (or none) when the time is up.
-inline nlohmann::json wait_for_notifications(std::size_t n = 1, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+inline nlohmann::json wait_for_notifications(std::size_t n = 1,
+                                             std::chrono::milliseconds limit = std::chrono::seconds(15)) {
   nlohmann::json calls = nlohmann::json::array();
   wait_until(
       [&] {
@@ -83,17 +85,19 @@ class Peer {
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     GError* error = nullptr;
-    started_ = g_spawn_async(nullptr, args.data(), nullptr,
-                             static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                      G_SPAWN_STDOUT_TO_DEV_NULL),
-                             nullptr, nullptr, &pid_, &error);
+    started_ = g_spawn_async(
+        nullptr, args.data(), nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+        nullptr, &pid_, &error);
     if (error != nullptr) g_error_free(error);
   }
   ~Peer() { stop(); }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
-  bool ready() { return started_ && wait_until([this] { return name_owned(name_); }); }
+  bool ready() {
+    return started_ && wait_until([this] { return name_owned(name_); });
+  }
 
   void stop() {
     if (!started_) return;

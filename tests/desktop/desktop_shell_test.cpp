@@ -53,9 +53,15 @@ TEST(DesktopShellTexts, TooltipAndDefaultHandlerAnswer) {
   EXPECT_EQ(desktop::unread_tooltip(5), "Quelmar Mail: 5");
   EXPECT_EQ(desktop::unread_tooltip(4294967295u), "Quelmar Mail: 4294967295");
   const std::pair<std::string_view, bool> outputs[] = {
-      {"quelmar-mail.desktop\n", true}, {"  quelmar-mail.desktop \r\n", true}, {"quelmar-mail.desktop", true},
-      {"thunderbird.desktop\n", false}, {"\n", false},                       {"", false},
-      {"Quelmar-Mail.desktop\n", false}, {"com.quelmar.mail.desktop\n", false}, {"quelmar-mail.desktop\xff\n", false},
+      {"quelmar-mail.desktop\n", true},
+      {"  quelmar-mail.desktop \r\n", true},
+      {"quelmar-mail.desktop", true},
+      {"thunderbird.desktop\n", false},
+      {"\n", false},
+      {"", false},
+      {"Quelmar-Mail.desktop\n", false},
+      {"com.quelmar.mail.desktop\n", false},
+      {"quelmar-mail.desktop\xff\n", false},
   };
   for (const auto& [output, ours] : outputs) {
     SCOPED_TRACE(output);
@@ -72,7 +78,7 @@ TEST(DesktopShellPeer, DefaultMailProgramThroughXdgMime) {
   ::setenv("XDG_CURRENT_DESKTOP", "X-Generic", 1);
 
   desktop::DesktopShell shell(platform::App::instance(), std::make_shared<const desktop::NotificationAction>(),
-                             test_support::unconfigured_gate());
+                              test_support::unconfigured_gate());
   EXPECT_FALSE(shell.is_default_mail_app());
   shell.set_default_mail_app();
   EXPECT_TRUE(shell.is_default_mail_app());
@@ -98,7 +104,7 @@ TEST(DesktopShellPeer, AutostartEntryStartsMinimized) {
   platform::App& app = platform::App::instance();
   app.add_plugin(std::make_unique<platform::Autostart>(std::vector<std::string>{"--minimized"}));
   desktop::DesktopShell shell(app, std::make_shared<const desktop::NotificationAction>(),
-                             test_support::unconfigured_gate());
+                              test_support::unconfigured_gate());
   EXPECT_FALSE(shell.autostart_enabled());
   shell.set_autostart(true);
   EXPECT_TRUE(shell.autostart_enabled());

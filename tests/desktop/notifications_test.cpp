@@ -14,8 +14,8 @@
 
 namespace {
 
-using nlohmann::json;
 using bus_test::wait_until;
+using nlohmann::json;
 using test_support::RecordingShell;
 
 constexpr const char* service = "org.freedesktop.Notifications";
@@ -34,10 +34,11 @@ class NotificationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<bus_test::Peer>(
-        std::vector<std::string>{bus_test::system_python, QUELMAR_SOURCE_DIR "/tests/desktop/notification_server.py"}, service);
+        std::vector<std::string>{bus_test::system_python, QUELMAR_SOURCE_DIR "/tests/desktop/notification_server.py"},
+        service);
     ASSERT_TRUE(server_->ready()) << "notification server did not start";
-    on_action_ = std::make_shared<const desktop::NotificationAction>(
-        [this](const std::string& id, const std::string& action) {
+    on_action_ =
+        std::make_shared<const desktop::NotificationAction>([this](const std::string& id, const std::string& action) {
           std::lock_guard lock(answers_.mutex);
           answers_.list.emplace_back(id, action);
         });
@@ -53,9 +54,8 @@ class NotificationTest : public ::testing::Test {
   }
 
   void control(const char* method, GVariant* arguments) {
-    GVariant* reply = g_dbus_connection_call_sync(bus_test::session_bus(), service, "/test", "com.quelmar.Test",
-                                                  method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                  nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(bus_test::session_bus(), service, "/test", "com.quelmar.Test", method,
+                                                  arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     ASSERT_NE(reply, nullptr);
     g_variant_unref(reply);
   }
@@ -83,7 +83,8 @@ TEST_F(NotificationTest, SendsTheNoticeAsTheDesktopExpectsIt) {
       {{"n1", "Neue Mail", "", false, "Antworten", "Archivieren"}, json::array({"default", "open"})},
       {{"n2", "Von Anna", "Treffen morgen?", true, "Antworten", "Archivieren"},
        json::array({"default", "open", "reply", "Antworten", "archive", "Archivieren"})},
-      {{"n3", "Ü \"\\ <b>", "Zeile 1\nZeile 2", true, "", ""}, json::array({"default", "open", "reply", "", "archive", ""})},
+      {{"n3", "Ü \"\\ <b>", "Zeile 1\nZeile 2", true, "", ""},
+       json::array({"default", "open", "reply", "", "archive", ""})},
   };
   std::size_t n = 0;
   for (const auto& c : cases) {
@@ -107,14 +108,14 @@ TEST_F(NotificationTest, SendsTheNoticeAsTheDesktopExpectsIt) {
 
 TEST_F(NotificationTest, AnswersBecomeActionsAndClosingIsNone) {
   struct Case {
-    const char* key;            // nullptr: closed
+    const char* key;  // nullptr: closed
     std::uint32_t close_reason;
     std::optional<std::string> action;
   };
   const Case cases[] = {
-      {"default", 0, "open"}, {"reply", 0, "reply"}, {"archive", 0, "archive"},
-      {"Archive", 0, std::nullopt}, {"loeschen", 0, std::nullopt},
-      {nullptr, 1, std::nullopt}, {nullptr, 2, std::nullopt}, {nullptr, 3, std::nullopt}, {nullptr, 4, std::nullopt},
+      {"default", 0, "open"},       {"reply", 0, "reply"},         {"archive", 0, "archive"},
+      {"Archive", 0, std::nullopt}, {"loeschen", 0, std::nullopt}, {nullptr, 1, std::nullopt},
+      {nullptr, 2, std::nullopt},   {nullptr, 3, std::nullopt},    {nullptr, 4, std::nullopt},
   };
   std::size_t n = 0;
   for (const auto& c : cases) {
@@ -147,9 +148,8 @@ TEST_F(NotificationTest, EachNoticeWaitsForItsOwnAnswerOnly) {
 
   // A signal from another client of the bus is not the service's answer.
   GError* error = nullptr;
-  ASSERT_TRUE(g_dbus_connection_emit_signal(bus_test::session_bus(), nullptr, "/org/freedesktop/Notifications",
-                                            service, "ActionInvoked", g_variant_new("(us)", second_id, "reply"),
-                                            &error));
+  ASSERT_TRUE(g_dbus_connection_emit_signal(bus_test::session_bus(), nullptr, "/org/freedesktop/Notifications", service,
+                                            "ActionInvoked", g_variant_new("(us)", second_id, "reply"), &error));
   invoke(second_id + 100, "default");  // another notification's answer
   invoke(second_id, "archive");
   ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -179,13 +179,16 @@ TEST_F(NotificationTest, WithoutAServiceNothingHappens) {
   EXPECT_TRUE(answers_.snapshot().empty());
 }
 
-
 TEST_F(NotificationTest, ActionsReachThePageAsEvents) {
   char pattern[] = "/tmp/quelmar-notify-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   auto store = offline::open_store(std::string(pattern) + "/offline.db", std::nullopt);
   ASSERT_TRUE(store.ok());
-  auto state = std::make_shared<api::State>(policy::Policy{}, std::make_shared<gate::Gate>(std::nullopt, server::default_server(), nullptr, gate::CookieJar{}, gate::RestingSessions{}, false), store.value(), false);
+  auto state =
+      std::make_shared<api::State>(policy::Policy{},
+                                   std::make_shared<gate::Gate>(std::nullopt, server::default_server(), nullptr,
+                                                                gate::CookieJar{}, gate::RestingSessions{}, false),
+                                   store.value(), false);
   auto counting = std::make_shared<RecordingShell>();
   api::install_shell(*state, counting);
 

@@ -53,7 +53,13 @@ TEST(ParseDeviceKey, ScalarRules) {
   const std::vector<Case> cases = {
       {"32 bytes", Bytes(32, 0x11), true},
       {"n - 1", n_minus_1, true},
-      {"one", [] { Bytes b(32, 0); b.back() = 1; return b; }(), true},
+      {"one",
+       [] {
+         Bytes b(32, 0);
+         b.back() = 1;
+         return b;
+       }(),
+       true},
       {"31 bytes", Bytes(31, 0x22), true},
       {"24 bytes", Bytes(24, 0x33), true},
       {"23 bytes", Bytes(23, 0x33), false},
@@ -92,13 +98,15 @@ TEST(DpopProof, ByteForm) {
   EXPECT_EQ(part_json(p[0]), R"({"alg":"ES256","jwk":{"crv":"P-256","kty":"EC","x":")" +
                                  util::encode_base64url(device::public_x(*key)) + R"(","y":")" +
                                  util::encode_base64url(device::public_y(*key)) + R"("},"typ":"dpop+jwt"})");
-  EXPECT_EQ(part_json(p[1]),
-            R"({"htm":"POST","htu":"https://mail.example.org:8443/api/jmap","iat":1700000000,"jti":"8PHy8_T19vf4-fr7_P3-_w"})");
+  EXPECT_EQ(
+      part_json(p[1]),
+      R"({"htm":"POST","htu":"https://mail.example.org:8443/api/jmap","iat":1700000000,"jti":"8PHy8_T19vf4-fr7_P3-_w"})");
   EXPECT_EQ(p[2].size(), 86u);
   for (const std::string& part : p) EXPECT_EQ(part.find_first_of("=+/"), std::string::npos);
 
   // Lower-case methods are signed as given; "/" stays unescaped in htu.
-  EXPECT_NE(part_json(parts(device::dpop_proof(*key, "get", url, 5, jti))[1]).find(R"("htm":"get")"), std::string::npos);
+  EXPECT_NE(part_json(parts(device::dpop_proof(*key, "get", url, 5, jti))[1]).find(R"("htm":"get")"),
+            std::string::npos);
 }
 
 TEST(DpopProof, HeaderFixedPerKeyPayloadAndSignatureFresh) {

@@ -30,22 +30,24 @@ TEST(DpopPeer, ProofsVerifyWithPythonCryptography) {
     for (const auto& [method, url, htu] : requests) {
       const std::int64_t offset = round * 7 - 20;
       const std::int64_t now = util::unix_now();
-      items.push_back({{"proof", device::dpop_proof(*key, method, *server::parse_url(url), device::issue_time(now, offset))},
-                       {"method", method},
-                       {"url", htu},
-                       {"now", now + offset},
-                       {"skew", 5},
-                       {"scalar_hex", util::encode_hex(scalar)}});
+      items.push_back(
+          {{"proof", device::dpop_proof(*key, method, *server::parse_url(url), device::issue_time(now, offset))},
+           {"method", method},
+           {"url", htu},
+           {"now", now + offset},
+           {"skew", 5},
+           {"scalar_hex", util::encode_hex(scalar)}});
     }
   }
   // Control: a proof checked against another method must be refused.
   const auto key = device::create_device_key();
-  items.push_back({{"proof", device::dpop_proof(*key, "GET", *server::parse_url("https://a.example/x"), util::unix_now())},
-                   {"method", "POST"},
-                   {"url", "https://a.example/x"},
-                   {"now", util::unix_now()},
-                   {"skew", 5},
-                   {"scalar_hex", ""}});
+  items.push_back(
+      {{"proof", device::dpop_proof(*key, "GET", *server::parse_url("https://a.example/x"), util::unix_now())},
+       {"method", "POST"},
+       {"url", "https://a.example/x"},
+       {"now", util::unix_now()},
+       {"skew", 5},
+       {"scalar_hex", ""}});
   const nlohmann::json results = test_support::verify_dpop_proofs(items);
   ASSERT_TRUE(results.is_array()) << results;
   ASSERT_EQ(results.size(), items.size());

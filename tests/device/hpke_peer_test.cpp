@@ -27,9 +27,10 @@ std::string public_point(const device::DeviceKey& key) {
 }
 
 // Plaintexts as hex ("-" for an empty one).
-std::vector<Sealed> seal(const std::string& point, const std::string& info, const std::vector<std::string>& plaintexts) {
-  std::string command = "node " + std::string(QUELMAR_SOURCE_DIR) + "/tests/device/hpke_seal/seal.mjs " + point +
-                        " " + test_support::shell_quote(info);
+std::vector<Sealed> seal(const std::string& point, const std::string& info,
+                         const std::vector<std::string>& plaintexts) {
+  std::string command = "node " + std::string(QUELMAR_SOURCE_DIR) + "/tests/device/hpke_seal/seal.mjs " + point + " " +
+                        test_support::shell_quote(info);
   for (const std::string& plaintext : plaintexts) command += " " + plaintext;
   const test_support::CommandOutcome outcome = test_support::run_command(command + " 2>&1");
   EXPECT_EQ(outcome.status, 0) << outcome.out;
@@ -50,8 +51,8 @@ TEST(HpkePeer, ItemsSealedToTheDeviceOpen) {
   ASSERT_TRUE(key && other);
   const std::string json = R"({"armored":"-----BEGIN PGP PRIVATE KEY BLOCK-----","password":"geheim"})";
   const std::string big(5000, 'x');
-  const std::vector<Sealed> items =
-      seal(public_point(*key), "ezrkssf-ubgd-rmqh-o8", {util::encode_hex(bytes_of(json)), "-", util::encode_hex(bytes_of(big))});
+  const std::vector<Sealed> items = seal(public_point(*key), "ezrkssf-ubgd-rmqh-o8",
+                                         {util::encode_hex(bytes_of(json)), "-", util::encode_hex(bytes_of(big))});
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(device::hpke_open_keys(*key, items[0].enc, items[0].ciphertext), bytes_of(json));
   // 16 bytes: an empty plaintext and its tag.

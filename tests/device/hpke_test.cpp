@@ -18,9 +18,9 @@ Bytes hex(std::string_view text) { return *util::decode_hex(text); }
 Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 const Bytes sk_rm = hex("f3ce7fdae57e1a310d87f1ebbde6f328be0a99cdbcadf4d6589cf29de4b8ffd2");
-const Bytes enc = hex(
-    "04a92719c6195d5085104f469a8b9814d5838ff72b60501e2c4466e5e67b325ac98536d7b61a1af4b78e5b7f951c0900be863c403ce6"
-    "5c9bfcb9382657222d18c4");
+const Bytes enc =
+    hex("04a92719c6195d5085104f469a8b9814d5838ff72b60501e2c4466e5e67b325ac98536d7b61a1af4b78e5b7f951c0900be863c403ce6"
+        "5c9bfcb9382657222d18c4");
 const Bytes info = hex("4f6465206f6e2061204772656369616e2055726e");  // "Ode on a Grecian Urn"
 const Bytes plaintext = hex("4265617574792069732074727574682c20747275746820626561757479");
 const Bytes aad = hex("436f756e742d30");  // "Count-0"
@@ -65,7 +65,13 @@ TEST(Hpke, DamagedItemsGiveNothing) {
   const std::vector<Case> cases = {
       {"compressed enc (33 bytes)", key.get(), compressed, ciphertext, info, aad},
       {"64-byte enc", key.get(), Bytes(enc.begin() + 1, enc.end()), ciphertext, info, aad},
-      {"66-byte enc", key.get(), [] { Bytes e = enc; e.push_back(0); return e; }(), ciphertext, info, aad},
+      {"66-byte enc", key.get(),
+       [] {
+         Bytes e = enc;
+         e.push_back(0);
+         return e;
+       }(),
+       ciphertext, info, aad},
       {"no 0x04", key.get(), wrong_prefix, ciphertext, info, aad},
       {"off the curve", key.get(), off_curve, ciphertext, info, aad},
       {"zero point", key.get(), infinity, ciphertext, info, aad},

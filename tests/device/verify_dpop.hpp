@@ -18,9 +18,9 @@ inline nlohmann::json verify_dpop_proofs(const nlohmann::json& items) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("quelmar-dpop-" + std::to_string(::getpid()) + ".json");
   std::ofstream(file) << items.dump();
-  const CommandOutcome outcome = run_command(
-      "/usr/bin/python3 " + shell_quote(std::string(QUELMAR_SOURCE_DIR) + "/tests/device/verify_dpop.py") + " < " +
-      shell_quote(file.string()));
+  const CommandOutcome outcome =
+      run_command("/usr/bin/python3 " + shell_quote(std::string(QUELMAR_SOURCE_DIR) + "/tests/device/verify_dpop.py") +
+                  " < " + shell_quote(file.string()));
   std::filesystem::remove(file);
   return nlohmann::json::parse(outcome.out, nullptr, false);
 }

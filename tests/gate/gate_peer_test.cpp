@@ -56,7 +56,7 @@ std::optional<std::string> logged_header(const json& entry, std::string_view nam
 json rule(const char* method, const char* path, int status, const gate::Headers& headers = {}, std::string body = "") {
   json list = json::array();
   for (const auto& [name, value] : headers) list.push_back(json::array({name, value}));
-  return {{"method", method}, {"path", path}, {"status", status}, {"headers", std::move(list)},
+  return {{"method", method},        {"path", path}, {"status", status}, {"headers", std::move(list)},
           {"body", std::move(body)}, {"times", 1}};
 }
 
@@ -67,8 +67,7 @@ class GatePeerTest : public test_support::StandInTest {
     gate_ = make_gate(server_->base_url() + "/");
   }
 
-  static std::shared_ptr<gate::Gate> make_gate(const std::string& address,
-                                               net::Settings settings = net::Settings{}) {
+  static std::shared_ptr<gate::Gate> make_gate(const std::string& address, net::Settings settings = net::Settings{}) {
     auto url = server::parse_https_url(address);
     EXPECT_TRUE(url.has_value()) << address;
     test_support::GateOptions options;
@@ -87,7 +86,9 @@ class GatePeerTest : public test_support::StandInTest {
     return gate::send_via_gate(*gate_, request);
   }
 
-  gate::CookieJar jar() { return gate_->cookie_jar.with([](const gate::CookieJar& j) { return j; }); }
+  gate::CookieJar jar() {
+    return gate_->cookie_jar.with([](const gate::CookieJar& j) { return j; });
+  }
 
   std::shared_ptr<gate::Gate> gate_;
   std::string body_;
@@ -206,12 +207,9 @@ TEST_F(GatePeerTest, RedirectsComeBackAsTheyAreWithOnlyTheKeptHeaders) {
   ASSERT_TRUE(reply.ok()) << reply.failure();
   EXPECT_EQ(reply.value().status, 302);
   EXPECT_EQ(text_of(reply.value().body), "ab");
-  const gate::Headers expected = {{"content-type", "text/plain"},
-                                  {"etag", "\"v1\""},
-                                  {"cache-control", "private"},
-                                  {"content-disposition", "attachment; filename=a.txt"},
-                                  {"accept-ranges", "bytes"},
-                                  {"content-range", "bytes 0-1/2"},
+  const gate::Headers expected = {{"content-type", "text/plain"}, {"etag", "\"v1\""},
+                                  {"cache-control", "private"},   {"content-disposition", "attachment; filename=a.txt"},
+                                  {"accept-ranges", "bytes"},     {"content-range", "bytes 0-1/2"},
                                   {"content-length", "2"}};
   EXPECT_EQ(reply.value().headers, expected);
   EXPECT_EQ(server_->log().size(), 1u);  // not followed
@@ -230,9 +228,9 @@ TEST_F(GatePeerTest, GzipBodiesArriveDecodedWithTheirDecodedLength) {
 }
 
 TEST_F(GatePeerTest, PathsThatLeaveTheServerAreRefusedBeforeAnythingIsSent) {
-  for (const char* path : {"//evil.example/api/x", "/\\evil.example/api/x", "\\\\evil.example/x",
-                           "https://evil.example/api/x", "http://127.0.0.1/api/x", "javascript:alert(1)",
-                           " //evil.example/", "/\t/evil.example/"}) {
+  for (const char* path :
+       {"//evil.example/api/x", "/\\evil.example/api/x", "\\\\evil.example/x", "https://evil.example/api/x",
+        "http://127.0.0.1/api/x", "javascript:alert(1)", " //evil.example/", "/\t/evil.example/"}) {
     SCOPED_TRACE(path);
     const auto reply = send("GET", path);
     EXPECT_FALSE(reply.ok());
@@ -310,8 +308,8 @@ TEST_F(GatePeerTest, ConnectionFailuresAndTimeOutsOpenTheWindowAnswersCloseIt) {
   // roomy enough that the next, prompt answer still fits on a loaded machine.
   slow["delay_ms"] = 30000;
   server_->script(slow);
-  auto impatient = make_gate(server_->base_url() + "/", net::Settings{std::chrono::milliseconds(5000),
-                                                                              std::chrono::milliseconds(5000)});
+  auto impatient = make_gate(server_->base_url() + "/",
+                             net::Settings{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)});
   request.path = "/api/slow";
   EXPECT_FALSE(gate::send_via_gate(*impatient, request).ok());
   EXPECT_TRUE(gate::is_unreachable(*impatient));
@@ -413,8 +411,7 @@ TEST_F(GatePeerTest, AFailureTellsWhetherTheRequestMayHaveReachedTheServer) {
     bool may_have_arrived;
   };
   const std::vector<Case> cases = {
-      {"nothing listens", [&] { return make_gate("https://127.0.0.1:" + std::to_string(closed_port()) + "/"); },
-       false},
+      {"nothing listens", [&] { return make_gate("https://127.0.0.1:" + std::to_string(closed_port()) + "/"); }, false},
       {"reset during the handshake",
        [&] {
          server_->refuse_for(std::chrono::milliseconds(60000));
@@ -451,10 +448,11 @@ TEST_F(GatePeerTest, AFailureTellsWhetherTheRequestMayHaveReachedTheServer) {
        true},
       {"the body stops halfway",
        [&] {
-         server_->script(json{{"method", "POST"},
-                              {"path", "/api/jmap"},
-                              {"times", 1},
-                              {"stream", json::array({"{\"method", json{{"data", "Responses\""}, {"delay_ms", 30000}}})}});
+         server_->script(
+             json{{"method", "POST"},
+                  {"path", "/api/jmap"},
+                  {"times", 1},
+                  {"stream", json::array({"{\"method", json{{"data", "Responses\""}, {"delay_ms", 30000}}})}});
          return impatient();
        },
        true},
@@ -478,13 +476,13 @@ TEST_F(GatePeerTest, AFailureTellsWhetherTheRequestMayHaveReachedTheServer) {
   server_->reset();
 
   // The gateway's own answers: only a 503 shows that nothing was taken.
-  for (const auto& [status, arrived] : std::vector<std::pair<std::uint16_t, bool>>{{502, true}, {503, false}, {504, true}}) {
+  for (const auto& [status, arrived] :
+       std::vector<std::pair<std::uint16_t, bool>>{{502, true}, {503, false}, {504, true}}) {
     EXPECT_EQ(gate::may_have_arrived(*gate::unavailable_status_failure(status)), arrived) << status;
   }
   EXPECT_FALSE(gate::may_have_arrived(gate::session_changed));
   EXPECT_FALSE(gate::may_have_arrived("Verbindung fehlgeschlagen"));
 }
-
 
 TEST_F(GatePeerTest, ACallWithoutTheMarkerGoesOnlyToTheBlobOrBrandingPathItResolvesTo) {
   struct Case {

@@ -14,9 +14,9 @@ TEST(SetCookie, TheCookieRuleByTable) {
   const Case cases[] = {
       {"a=b", true, {{"a", "b"}, {"s", "1"}}},
       {" a = b c ; Path=/", true, {{"a", "b c"}, {"s", "1"}}},
-      {"s=1", true, {{"s", "1"}}},                       // a set counts also with the same value
+      {"s=1", true, {{"s", "1"}}},  // a set counts also with the same value
       {"s=x=y; Secure", true, {{"s", "x=y"}}},
-      {"s=", true, {}},                                  // empty value removes
+      {"s=", true, {}},  // empty value removes
       {"s=2; max-age=0", true, {}},
       {"s=2; Max-Age=-5", true, {}},
       {"s=2; MAX-AGE= +0 ", true, {}},
@@ -27,7 +27,7 @@ TEST(SetCookie, TheCookieRuleByTable) {
       {"s=2; Max-Age=99999999999999999999", true, {{"s", "2"}}},
       {"s=2; Max-Age=-99999999999999999999", true, {{"s", "2"}}},
       {"s=2; Max-Age=3600", true, {{"s", "2"}}},
-      {"gone=", false, {{"s", "1"}}},                    // removing an absent name changes nothing
+      {"gone=", false, {{"s", "1"}}},  // removing an absent name changes nothing
       {"novalue", false, {{"s", "1"}}},
       {"=x", false, {{"s", "1"}}},
       {"  =x; a=b", false, {{"s", "1"}}},

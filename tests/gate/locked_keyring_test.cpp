@@ -48,7 +48,8 @@ std::string proof_x(const std::string& proof) {
 }
 
 TEST(LockedKeyring, ALockedKeyringAtStartLosesNothing) {
-  const std::string collection_tool = shell_quote(std::string(QUELMAR_SOURCE_DIR) + "/tests/vault/keyring_collection.py");
+  const std::string collection_tool =
+      shell_quote(std::string(QUELMAR_SOURCE_DIR) + "/tests/vault/keyring_collection.py");
   const std::string entry = "service 'Quelmar Mail' username Geraeteschluessel";
   run("secret-tool clear " + entry);
   const auto created = run("/usr/bin/python3 " + collection_tool +
@@ -88,11 +89,14 @@ TEST(LockedKeyring, ALockedKeyringAtStartLosesNothing) {
   // The next start finds the collection locked: it runs on a key of its own.
   // The user signs in for this run; the server accepts a new device key.
   ASSERT_EQ(run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
-                "--method org.freedesktop.Secret.Service.Lock \"[objectpath '" + collection + "']\" >/dev/null")
+                "--method org.freedesktop.Secret.Service.Lock \"[objectpath '" +
+                collection + "']\" >/dev/null")
                 .status,
             0);
   server.reset();
-  server.script(json{{"method", "GET"}, {"path", "/api/app/bootstrap"}, {"status", 200},
+  server.script(json{{"method", "GET"},
+                     {"path", "/api/app/bootstrap"},
+                     {"status", 200},
                      {"headers", json::array({json::array({"Set-Cookie", "sprache=de"})})},
                      {"body", R"({"user":"anna@example.org"})"}});
   const json locked = start("sign-in " + shell_quote(home) + " " + shell_quote(server_text) + " sitzung-zweite");
@@ -113,8 +117,9 @@ TEST(LockedKeyring, ALockedKeyringAtStartLosesNothing) {
 
   // With the keyring open again the next start is signed in without asking:
   // the saved session and the stored device key go to the server.
-  ASSERT_EQ(run("/usr/bin/python3 " + collection_tool + " unlock " + shell_quote(collection) + " zweites-passwort").status,
-            0);
+  ASSERT_EQ(
+      run("/usr/bin/python3 " + collection_tool + " unlock " + shell_quote(collection) + " zweites-passwort").status,
+      0);
   server.reset();
   const json again = start("start " + shell_quote(home) + " " + shell_quote(server_text));
   EXPECT_EQ(again["bootstrap"], 200);

@@ -226,7 +226,7 @@ TEST(CallApiRules, SessionChangeAndUnavailableStatus) {
 }
 
 TEST(SessionCookies, OnlyNamesBeginningWithTheSessionPrefix) {
-  const gate::CookieList held = {{"sprache", "de"}, {"vek_more_0", "m"}, {"vek", "1"},      {"vekx", "2"},
+  const gate::CookieList held = {{"sprache", "de"}, {"vek_more_0", "m"}, {"vek", "1"},         {"vekx", "2"},
                                  {"vek_", "3"},     {"VEK_x", "4"},      {"vek_session", "s"}, {"ve", "5"}};
   EXPECT_EQ(gate::session_cookies(held), (gate::CookieList{{"vek_more_0", "m"}, {"vek_", "3"}, {"vek_session", "s"}}));
   EXPECT_TRUE(gate::session_cookies({}).empty());

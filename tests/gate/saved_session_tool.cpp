@@ -11,9 +11,8 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const std::string_view action = argv[1];
   if (action == "write") {
-    gate::SavedSession session{"https://a.example:8443/",
-                               {{"sid", "jar-a"}, {"csrf", "t1"}},
-                               {{"https://b.example/", {{"sid", "jar-b"}}}}};
+    gate::SavedSession session{
+        "https://a.example:8443/", {{"sid", "jar-a"}, {"csrf", "t1"}}, {{"https://b.example/", {{"sid", "jar-b"}}}}};
     return gate::write_session_file(argv[2], session, vault::vault_key()) ? 0 : 1;
   }
   if (action == "read") {

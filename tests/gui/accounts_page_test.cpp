@@ -27,7 +27,8 @@ TEST_F(AccountsPageGuiTest, ListsBothServersAndSwitchesToTheRestingAccount) {
   ASSERT_TRUE(gui_test::use_german(page));
   ASSERT_TRUE(gui_test::page_rendered(page));
   sign_in(*a_, "vek_session=a1", "anna@example.org");
-  ASSERT_EQ(command("session/add", json{{"server", b_->base_url()}, {"email", "carl@example.net"}}), (json{{"status", "ok"}}));
+  ASSERT_EQ(command("session/add", json{{"server", b_->base_url()}, {"email", "carl@example.net"}}),
+            (json{{"status", "ok"}}));
   sign_in(*b_, "vek_session=b1", "carl@example.net");
   a_->script(gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", "anna@example.org"}}, "", false));
   b_->script(gui_test::json_rule("GET", "/api/session/accounts", 200, json{{"active", "carl@example.net"}}, "", false));
@@ -43,8 +44,9 @@ TEST_F(AccountsPageGuiTest, ListsBothServersAndSwitchesToTheRestingAccount) {
   EXPECT_EQ(listed, json::array({json::array({"carl@example.net", "Angemeldet · " + b_host}),
                                  json::array({"anna@example.org", "Angemeldet · " + a_host})}))
       << listed.dump();
-  EXPECT_NE(page.execute("return localStorage.getItem('vek_known_accounts')").get<std::string>().find("anna@example.org"),
-            std::string::npos);
+  EXPECT_NE(
+      page.execute("return localStorage.getItem('vek_known_accounts')").get<std::string>().find("anna@example.org"),
+      std::string::npos);
 
   // Choosing Anna moves the program back to A with A's resting session.
   a_->script(gui_test::json_rule("POST", "/api/session/switch", 200, json::object()));

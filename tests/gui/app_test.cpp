@@ -148,8 +148,8 @@ TEST_F(AppTest, LocalCommandsAnswerThroughTheSchemeHandler) {
 
 TEST_F(AppTest, PathsOutsideTheTableGetThePageDocument) {
   const std::string index = page_text("/index.html");
-  for (const char* path : {"/mail/inbox", "/konten", "/assets/missing.js", "/LICENSES.TXT",
-                           "/%2e%2e/%2e%2e/etc/passwd"}) {
+  for (const char* path :
+       {"/mail/inbox", "/konten", "/assets/missing.js", "/LICENSES.TXT", "/%2e%2e/%2e%2e/etc/passwd"}) {
     SCOPED_TRACE(path);
     const json reply = fetch(path);
     EXPECT_EQ(reply["status"], 200);

@@ -74,15 +74,18 @@ class BigFilesTest : public gui_test::SignedInAppTest {
   static void open_view() { gui_test::open_mail_view(*driver_, 0); }
 
   static bool click_text(const std::string& within, const std::string& text, int timeout_ms = 10000) {
-    return driver_->wait_for("const b = [...document.querySelectorAll(" + json(within + " button, " + within + " [role=menuitem]").dump() +
-                                 ")].find((b) => b.textContent.trim() === " + json(text).dump() + " && !b.disabled); if (b) b.click(); return !!b;",
+    return driver_->wait_for("const b = [...document.querySelectorAll(" +
+                                 json(within + " button, " + within + " [role=menuitem]").dump() +
+                                 ")].find((b) => b.textContent.trim() === " + json(text).dump() +
+                                 " && !b.disabled); if (b) b.click(); return !!b;",
                              timeout_ms);
   }
 
   // "Große Datei senden" from the attach menu; the file picker it opens is
   // answered with a file of `size` bytes named `name`, chosen on its input.
   static void choose_big_file(const std::string& name, int size) {
-    driver_->execute("document.querySelector(arguments[0]).click = () => { window.__qmPicked = true; };", json::array({big_input}));
+    driver_->execute("document.querySelector(arguments[0]).click = () => { window.__qmPicked = true; };",
+                     json::array({big_input}));
     ASSERT_TRUE(gui_test::open_menu(*driver_, std::string(composer::composer) + " [data-qm-attach-menu]"));
     ASSERT_TRUE(click_text(composer::composer, "Große Datei senden"));
     ASSERT_EQ(driver_->execute("return window.__qmPicked === true"), true);
@@ -125,10 +128,12 @@ TEST_F(BigFilesTest, ABigFileGoesInPartsAndTheSentMailCarriesItsLinkWhileTheTran
   ASSERT_NO_FATAL_FAILURE(open_view());
   ASSERT_NO_FATAL_FAILURE(composer::write_new(*driver_, "ben@example.org", "Baupläne"));
   ASSERT_NO_FATAL_FAILURE(choose_big_file("plan.bin", size));
-  EXPECT_TRUE(gui_test::wait_for_text(*driver_, std::string(big_dialog) + " [data-qm-file-summary]", "Gilt 14 Tage, ohne Kennwort"));
+  EXPECT_TRUE(gui_test::wait_for_text(*driver_, std::string(big_dialog) + " [data-qm-file-summary]",
+                                      "Gilt 14 Tage, ohne Kennwort"));
   ASSERT_TRUE(click_text(big_dialog, "Hochladen"));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, transfer_chip, 30000))
-      << gui_test::text_of(*driver_, composer::composer).substr(0, 600) << "\n" << store("state")["files"].dump().substr(0, 1500);
+      << gui_test::text_of(*driver_, composer::composer).substr(0, 600) << "\n"
+      << store("state")["files"].dump().substr(0, 1500);
 
   // The parts passed the program's router as raw bytes: the stand-in has them all, attached.
   const json state = store("state")["files"];
@@ -163,7 +168,8 @@ TEST_F(BigFilesTest, DiscardingAMailWithAFinishedTransferAbortsTheTransfer) {
   ASSERT_NO_FATAL_FAILURE(composer::write_new(*driver_, "ben@example.org", "Verworfen"));
   ASSERT_NO_FATAL_FAILURE(choose_big_file("entwurf.bin", 70'000));
   ASSERT_TRUE(click_text(big_dialog, "Hochladen"));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, transfer_chip, 30000)) << gui_test::text_of(*driver_, composer::composer).substr(0, 600);
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, transfer_chip, 30000))
+      << gui_test::text_of(*driver_, composer::composer).substr(0, 600);
   const std::string id = store("state")["files"]["transfers"].begin().key();
 
   ASSERT_TRUE(click_text(composer::composer, "Verwerfen"));
@@ -184,7 +190,8 @@ TEST_F(BigFilesTest, ClosingAfterATransferFinishedSavesItsBlockInTheDraft) {
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, composer::saved_at, 20000));
   ASSERT_NO_FATAL_FAILURE(choose_big_file("schluss.bin", 70'000));
   ASSERT_TRUE(click_text(big_dialog, "Hochladen"));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, transfer_chip, 30000)) << gui_test::text_of(*driver_, composer::composer).substr(0, 600);
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, transfer_chip, 30000))
+      << gui_test::text_of(*driver_, composer::composer).substr(0, 600);
   const std::string id = store("state")["files"]["transfers"].begin().key();
 
   const std::size_t from = server_->log().size();
@@ -221,20 +228,28 @@ TEST_F(BigFilesTest, TheRequestAddressOpensTheRequestDialogAndItsBlockGoesIntoTh
   store("", {{"generate", 1}});
   ASSERT_NO_FATAL_FAILURE(open_view());
   driver_->navigate("quelmar://localhost/mail?neu=1&anfordern=1");
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, request_dialog, 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, request_dialog, 20000))
+      << gui_test::text_of(*driver_, "#root").substr(0, 300);
   EXPECT_TRUE(driver_->wait_for("return location.search === ''"));
-  ASSERT_TRUE(driver_->wait_for("return [...document.querySelectorAll('[data-qm-file-request-dialog] option')].some((o) => o.selected && o.textContent === 'Steuerunterlagen')"));
+  ASSERT_TRUE(
+      driver_->wait_for("return [...document.querySelectorAll('[data-qm-file-request-dialog] option')].some((o) => "
+                        "o.selected && o.textContent === 'Steuerunterlagen')"));
   const std::string fields = std::string(request_dialog) + " input";
   ASSERT_TRUE(gui_test::type_into(*driver_, fields + ":not([maxlength]):not([type=date])", "steuer@kunde.example"));
   ASSERT_TRUE(gui_test::type_into(*driver_, fields + "[maxlength='500']", "Belege 2026"));
   ASSERT_TRUE(click_text(request_dialog, "Anfrage erstellen"));
   ASSERT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-file-request-dialog]')", 15000));
 
-  EXPECT_EQ(file_op("files.request"), json({{"templateId", "tpl-steuer"}, {"subject", "Belege 2026"}, {"recipients", json::array({"steuer@kunde.example"})}}));
+  EXPECT_EQ(file_op("files.request"), json({{"templateId", "tpl-steuer"},
+                                            {"subject", "Belege 2026"},
+                                            {"recipients", json::array({"steuer@kunde.example"})}}));
   // The empty mail took the request's recipient and subject, and shows the notice.
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, composer::chip("steuer@kunde.example")));
-  EXPECT_EQ(driver_->execute("return document.querySelector(arguments[0]).value", json::array({composer::subject})), "Belege 2026");
-  EXPECT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-composer]').textContent.includes('Der persönliche Link steht in der Mail.')"));
+  EXPECT_EQ(driver_->execute("return document.querySelector(arguments[0]).value", json::array({composer::subject})),
+            "Belege 2026");
+  EXPECT_TRUE(
+      driver_->wait_for("return document.querySelector('[data-qm-composer]').textContent.includes('Der persönliche "
+                        "Link steht in der Mail.')"));
 
   const std::size_t from = server_->log().size();
   ASSERT_TRUE(click_text(composer::composer, "Entwurf speichern"));
@@ -242,7 +257,8 @@ TEST_F(BigFilesTest, TheRequestAddressOpensTheRequestDialogAndItsBlockGoesIntoTh
   const json email = created_email(from);
   ASSERT_FALSE(email.is_null());
   const std::string html = email["bodyValues"]["html"]["value"];
-  EXPECT_NE(html.find("<strong>Unterlagen hochladen</strong><br>Bitte laden Sie die Unterlagen über diesen Link hoch:<br><a href=\"" +
+  EXPECT_NE(html.find("<strong>Unterlagen hochladen</strong><br>Bitte laden Sie die Unterlagen über diesen Link "
+                      "hoch:<br><a href=\"" +
                       server_->base_url() + "/anfrage/"),
             std::string::npos)
       << html;
@@ -257,9 +273,10 @@ TEST_F(BigFilesTest, AShareLinkOfAnotherSchemeFailsTheUploadAndTheTransferIsAbor
   ASSERT_NO_FATAL_FAILURE(choose_big_file("link.bin", 70'000));
   ASSERT_TRUE(click_text(big_dialog, "Hochladen"));
   const std::string failed = "[data-qm-composer] [data-qm-bigfile-failed='link.bin']";
-  ASSERT_TRUE(driver_->wait_for("const e = document.querySelector(" + json(failed).dump() +
-                                    "); return !!e && e.textContent.includes('Nicht hochgeladen. Bitte wenden Sie sich an Ihre IT.')",
-                                30000))
+  ASSERT_TRUE(driver_->wait_for(
+      "const e = document.querySelector(" + json(failed).dump() +
+          "); return !!e && e.textContent.includes('Nicht hochgeladen. Bitte wenden Sie sich an Ihre IT.')",
+      30000))
       << gui_test::text_of(*driver_, composer::composer).substr(0, 600);
   EXPECT_FALSE(gui_test::present(*driver_, transfer_chip));
   ASSERT_TRUE(gui_test::poll_until([] { return !file_op("files.abort").is_null(); }, std::chrono::seconds(15)));
@@ -276,19 +293,30 @@ TEST_F(BigFilesTest, AShareLinkOfAnotherSchemeFailsTheUploadAndTheTransferIsAbor
 
 TEST_F(BigFilesTest, ARequestLinkOfAnotherSchemeFailsTheRequestAndNothingGoesIntoTheMail) {
   store("", {{"generate", 1},
-             {"files", {{"requestAnswer", {{"invitations", json::array({{{"sent", true}}})}, {"single", true}, {"link", "javascript:alert(document.cookie)"}}}}}});
+             {"files",
+              {{"requestAnswer",
+                {{"invitations", json::array({{{"sent", true}}})},
+                 {"single", true},
+                 {"link", "javascript:alert(document.cookie)"}}}}}});
   ASSERT_NO_FATAL_FAILURE(open_view());
   driver_->navigate("quelmar://localhost/mail?neu=1&anfordern=1");
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, request_dialog, 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
-  ASSERT_TRUE(driver_->wait_for("return [...document.querySelectorAll('[data-qm-file-request-dialog] option')].some((o) => o.selected && o.textContent === 'Steuerunterlagen')"));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, request_dialog, 20000))
+      << gui_test::text_of(*driver_, "#root").substr(0, 300);
+  ASSERT_TRUE(
+      driver_->wait_for("return [...document.querySelectorAll('[data-qm-file-request-dialog] option')].some((o) => "
+                        "o.selected && o.textContent === 'Steuerunterlagen')"));
   const std::string fields = std::string(request_dialog) + " input";
   ASSERT_TRUE(gui_test::type_into(*driver_, fields + ":not([maxlength]):not([type=date])", "steuer@kunde.example"));
   ASSERT_TRUE(gui_test::type_into(*driver_, fields + "[maxlength='500']", "Belege 2026"));
   ASSERT_TRUE(click_text(request_dialog, "Anfrage erstellen"));
-  EXPECT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-file-request-dialog]').textContent.includes('Die Anfrage konnte nicht erstellt werden.')", 15000))
+  EXPECT_TRUE(
+      driver_->wait_for("return document.querySelector('[data-qm-file-request-dialog]').textContent.includes('Die "
+                        "Anfrage konnte nicht erstellt werden.')",
+                        15000))
       << gui_test::text_of(*driver_, request_dialog);
   EXPECT_FALSE(file_op("files.request").is_null());
-  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-composer]').innerHTML.includes('javascript:')"), false);
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-composer]').innerHTML.includes('javascript:')"),
+            false);
 }
 
 // A file from disk of QUELMAR_BIG_UPLOAD_MIB (200) MiB goes up in 5 MiB

@@ -32,8 +32,14 @@ using nlohmann::json;
 
 json event(const std::string& id, const std::string& title, const std::string& start, const std::string& duration,
            const json& extra = json::object()) {
-  json made = {{"id", id},       {"@type", "Event"},          {"uid", id + "@test"},           {"title", title},
-               {"start", start}, {"timeZone", "Europe/Berlin"}, {"duration", duration}, {"calendarIds", {{"cal1", true}}}};
+  json made = {{"id", id},
+               {"@type", "Event"},
+               {"uid", id + "@test"},
+               {"title", title},
+               {"start", start},
+               {"timeZone", "Europe/Berlin"},
+               {"duration", duration},
+               {"calendarIds", {{"cal1", true}}}};
   made.update(extra);
   return made;
 }
@@ -56,7 +62,8 @@ class CalendarTest : public gui_test::StandInAppTest {
         std::vector<std::string>{bus_test::system_python, QUELMAR_SOURCE_DIR "/tests/desktop/notification_server.py"},
         "org.freedesktop.Notifications");
     start_server();
-    server_->script(gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", "anna@example.org"}}, "", false));
+    server_->script(
+        gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", "anna@example.org"}}, "", false));
     start_program();
     driver_->set_window_size(1400, 900);
     driver_->navigate("quelmar://localhost/mail");
@@ -74,9 +81,10 @@ class CalendarTest : public gui_test::StandInAppTest {
   static void open_calendar(const std::string& view, const std::string& day) {
     driver_->execute("localStorage.setItem('vek_cal_view', arguments[0])", json::array({view}));
     driver_->navigate("quelmar://localhost/calendar?datum=" + day);
-    ASSERT_TRUE(driver_->wait_for("return !!document.querySelector('[data-qm-cal-view=\"" + view +
-                                      "\"]') && !document.querySelector('[data-qm-cal-loading]') && location.search === ''",
-                                  20000))
+    ASSERT_TRUE(
+        driver_->wait_for("return !!document.querySelector('[data-qm-cal-view=\"" + view +
+                              "\"]') && !document.querySelector('[data-qm-cal-loading]') && location.search === ''",
+                          20000))
         << gui_test::text_of(*driver_, "#root").substr(0, 300);
   }
 
@@ -99,11 +107,12 @@ class CalendarTest : public gui_test::StandInAppTest {
 };
 
 TEST_F(CalendarTest, AWeeklySeriesAcrossTheClockChangeShowsItsMovedOccurrenceAndNotTheExcludedOne) {
-  seed(json::array({event("serie", "Jour fixe", "2025-03-17T09:00:00", "PT1H",
-                          {{"recurrenceRule", {{"@type", "RecurrenceRule"}, {"frequency", "weekly"}, {"count", 5}}},
-                           {"recurrenceOverrides",
-                            {{"2025-03-24T09:00:00", {{"excluded", true}}},
-                             {"2025-04-07T09:00:00", {{"start", "2025-04-07T10:30:00"}, {"title", "Jour fixe (verlegt)"}}}}}})}));
+  seed(json::array(
+      {event("serie", "Jour fixe", "2025-03-17T09:00:00", "PT1H",
+             {{"recurrenceRule", {{"@type", "RecurrenceRule"}, {"frequency", "weekly"}, {"count", 5}}},
+              {"recurrenceOverrides",
+               {{"2025-03-24T09:00:00", {{"excluded", true}}},
+                {"2025-04-07T09:00:00", {{"start", "2025-04-07T10:30:00"}, {"title", "Jour fixe (verlegt)"}}}}}})}));
   const std::size_t log_from = server_->log().size();
   open_calendar("list", "2025-03-17");
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-cal-listday]"));
@@ -135,12 +144,15 @@ TEST_F(CalendarTest, AFullMonthCellShowsThreeAndItsMoreOpensTheDay) {
   json events = json::array();
   for (int i = 0; i < 5; ++i)
     events.push_back(event("t" + std::to_string(i), "Termin " + std::to_string(i + 1),
-                           "2025-03-12T" + std::string(i + 8 < 10 ? "0" : "") + std::to_string(i + 8) + ":00:00", "PT30M"));
+                           "2025-03-12T" + std::string(i + 8 < 10 ? "0" : "") + std::to_string(i + 8) + ":00:00",
+                           "PT30M"));
   seed(events);
   open_calendar("month", "2025-03-12");
   const std::string cell = "[data-qm-cal-cell='2025-03-12']";
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, cell + " [data-qm-cal-more]"));
-  EXPECT_EQ(driver_->execute("return document.querySelectorAll(arguments[0]).length", json::array({cell + " [data-qm-cal-event]"})), 3);
+  EXPECT_EQ(driver_->execute("return document.querySelectorAll(arguments[0]).length",
+                             json::array({cell + " [data-qm-cal-event]"})),
+            3);
   EXPECT_EQ(gui_test::text_of(*driver_, cell + " [data-qm-cal-event]"), "08:00 Termin 1");
   EXPECT_EQ(gui_test::text_of(*driver_, cell + " [data-qm-cal-more]"), "+2 weitere");
 
@@ -164,9 +176,12 @@ TEST_F(CalendarTest, DraggingMovesAndResizesAnOwnEventAndUndoTakesItBackButSerie
   open_calendar("day", "2025-03-12");
   const std::string own = "[data-qm-cal-event='planung']";
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, own));
-  EXPECT_EQ(driver_->execute("return document.querySelector(arguments[0]).dataset.qmCalMovable", json::array({own})), "1");
-  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-cal-event=\"einladung\"]').dataset.qmCalMovable"), "0");
-  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-cal-event^=\"serie.\"]').dataset.qmCalMovable"), "0");
+  EXPECT_EQ(driver_->execute("return document.querySelector(arguments[0]).dataset.qmCalMovable", json::array({own})),
+            "1");
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-cal-event=\"einladung\"]').dataset.qmCalMovable"),
+            "0");
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-cal-event^=\"serie.\"]').dataset.qmCalMovable"),
+            "0");
 
   // One hour down.
   drag(own, 15, 56);
@@ -174,9 +189,11 @@ TEST_F(CalendarTest, DraggingMovesAndResizesAnOwnEventAndUndoTakesItBackButSerie
   json made = changes();
   EXPECT_EQ(made[0]["id"], "planung");
   EXPECT_EQ(made[0]["sendSchedulingMessages"], false);
-  EXPECT_EQ(made[0]["patch"], json::parse(R"({"start":"2025-03-12T11:00:00","timeZone":"Europe/Berlin","duration":"PT1H"})"));
-  ASSERT_TRUE(driver_->wait_for(
-      "return [...document.querySelectorAll('[data-qm-toast]')].some((t) => t.textContent.includes('Termin verschoben'))"));
+  EXPECT_EQ(made[0]["patch"],
+            json::parse(R"({"start":"2025-03-12T11:00:00","timeZone":"Europe/Berlin","duration":"PT1H"})"));
+  ASSERT_TRUE(
+      driver_->wait_for("return [...document.querySelectorAll('[data-qm-toast]')].some((t) => "
+                        "t.textContent.includes('Termin verschoben'))"));
   EXPECT_TRUE(driver_->wait_for(
       "const b = document.querySelector(\"[data-qm-cal-event='planung']\"); return !!b && b.style.top === '616px'"));
 
@@ -184,14 +201,16 @@ TEST_F(CalendarTest, DraggingMovesAndResizesAnOwnEventAndUndoTakesItBackButSerie
   driver_->execute(
       "[...document.querySelectorAll('[data-qm-toast] button')].find((b) => b.textContent === 'Rückgängig').click()");
   ASSERT_TRUE(gui_test::poll_until([] { return changes().size() == 2u; }, std::chrono::seconds(10)));
-  EXPECT_EQ(changes()[1]["patch"], json::parse(R"({"start":"2025-03-12T10:00:00","timeZone":"Europe/Berlin","duration":"PT1H"})"));
+  EXPECT_EQ(changes()[1]["patch"],
+            json::parse(R"({"start":"2025-03-12T10:00:00","timeZone":"Europe/Berlin","duration":"PT1H"})"));
   ASSERT_TRUE(driver_->wait_for(
       "const b = document.querySelector(\"[data-qm-cal-event='planung']\"); return !!b && b.style.top === '560px'"));
 
   // Half an hour longer by its lower edge.
   drag(own, -2, 28);
   ASSERT_TRUE(gui_test::poll_until([] { return changes().size() == 3u; }, std::chrono::seconds(10)));
-  EXPECT_EQ(changes()[2]["patch"], json::parse(R"({"start":"2025-03-12T10:00:00","timeZone":"Europe/Berlin","duration":"PT1H30M"})"));
+  EXPECT_EQ(changes()[2]["patch"],
+            json::parse(R"({"start":"2025-03-12T10:00:00","timeZone":"Europe/Berlin","duration":"PT1H30M"})"));
 
   // A series occurrence and an invitation do not move.
   drag("[data-qm-cal-event^='serie.']", 15, 56);
@@ -223,8 +242,10 @@ TEST_F(CalendarTest, OnTheSpringClockChangeDayEventsSitInTheirWallClockRowsAndAD
 TEST_F(CalendarTest, TheAddressOpensTheEditorForANewEventWithTitleAndGuestOnceAndIsReplaced) {
   seed(json::array());
   driver_->execute("localStorage.setItem('vek_cal_view', 'week')");
-  driver_->navigate("quelmar://localhost/calendar?datum=2025-03-12&neu=1&titel=Planung&mit=clara%40example.org&name=Clara%20Vogt");
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-event-editor]", 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
+  driver_->navigate(
+      "quelmar://localhost/calendar?datum=2025-03-12&neu=1&titel=Planung&mit=clara%40example.org&name=Clara%20Vogt");
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-event-editor]", 20000))
+      << gui_test::text_of(*driver_, "#root").substr(0, 300);
   EXPECT_EQ(driver_->execute("return location.pathname + location.search"), "/calendar");
   EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-event-editor] input').value"), "Planung");
   EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-event-guests]").find("Clara Vogt"), std::string::npos)
@@ -238,12 +259,13 @@ TEST_F(CalendarTest, TheAddressOpensTheEditorForANewEventWithTitleAndGuestOnceAn
   ASSERT_EQ(changes().size(), 1u) << changes().dump();
   EXPECT_EQ(changes()[0]["op"], "create");
   EXPECT_EQ(changes()[0]["sendSchedulingMessages"], true);
-  const json created = gui_test::mail_store(*server_, "state")["calendar"]["events"][changes()[0]["id"].get<std::string>()];
+  const json created =
+      gui_test::mail_store(*server_, "state")["calendar"]["events"][changes()[0]["id"].get<std::string>()];
   EXPECT_EQ(created["title"], "Planung");
   bool invited = false;
   for (const auto& [key, person] : created["participants"].items())
-    invited = invited || (person["calendarAddress"] == "mailto:clara@example.org" && person["participationStatus"] == "needs-action" &&
-                          person["expectReply"] == true);
+    invited = invited || (person["calendarAddress"] == "mailto:clara@example.org" &&
+                          person["participationStatus"] == "needs-action" && person["expectReply"] == true);
   EXPECT_TRUE(invited) << created["participants"].dump();
 }
 
@@ -252,8 +274,9 @@ TEST_F(CalendarTest, AReminderTenMinutesOverdueShowsAtOnceInThePageAndOnTheDeskt
                        {{"@type", "Alert"},
                         {"trigger", {{"@type", "OffsetTrigger"}, {"offset", "-PT15M"}, {"relativeTo", "start"}}},
                         {"action", "display"}}}};
-  seed(json::array({event("kaffee", "Kaffeepause", utc_in_minutes(5), "PT30M", {{"timeZone", "UTC"}, {"alerts", alert}}),
-                    event("alt", "Zu spät", utc_in_minutes(-1), "PT30M", {{"timeZone", "UTC"}, {"alerts", alert}})}));
+  seed(
+      json::array({event("kaffee", "Kaffeepause", utc_in_minutes(5), "PT30M", {{"timeZone", "UTC"}, {"alerts", alert}}),
+                   event("alt", "Zu spät", utc_in_minutes(-1), "PT30M", {{"timeZone", "UTC"}, {"alerts", alert}})}));
   driver_->execute("localStorage.setItem('vek_notify', '1')");
   driver_->navigate("quelmar://localhost/mail");
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-reminder]", 20000));
@@ -298,7 +321,8 @@ TEST_F(CalendarTest, OnAPhoneTheCalendarAndTheContactsAreFetchedSoonAfterTheMail
   driver_->set_window_size(480, 900);
   from = server_->log().size();
   driver_->navigate("quelmar://localhost/mail");
-  const bool both = gui_test::poll_until([&] { return fetched(from) == std::pair(true, true); }, std::chrono::seconds(20));
+  const bool both =
+      gui_test::poll_until([&] { return fetched(from) == std::pair(true, true); }, std::chrono::seconds(20));
   driver_->set_window_size(1400, 900);
   EXPECT_TRUE(both) << "calendar, contacts: " << fetched(from).first << ", " << fetched(from).second;
 }
@@ -307,7 +331,8 @@ TEST_F(CalendarTest, OnAPhoneTheMonthAndTheWeekStripFollowSwipesAndTheAgendaKeep
   json events = json::array();
   for (int i = 0; i < 5; ++i)
     events.push_back(event("p" + std::to_string(i), "Termin " + std::to_string(i + 1),
-                           "2025-03-12T" + std::string(i + 8 < 10 ? "0" : "") + std::to_string(i + 8) + ":00:00", "PT30M"));
+                           "2025-03-12T" + std::string(i + 8 < 10 ? "0" : "") + std::to_string(i + 8) + ":00:00",
+                           "PT30M"));
   seed(events);
   struct WideAgain {
     gui_test::WebDriver& driver;
@@ -316,9 +341,10 @@ TEST_F(CalendarTest, OnAPhoneTheMonthAndTheWeekStripFollowSwipesAndTheAgendaKeep
   driver_->set_window_size(420, 800);
   driver_->execute("localStorage.setItem('vek_cal_view_phone', 'month')");
   driver_->navigate("quelmar://localhost/calendar?datum=2025-03-12");
-  ASSERT_TRUE(driver_->wait_for("return !!document.querySelector('[data-qm-cal-view=\"month\"] [data-qm-cal-lines]') && "
-                                "!document.querySelector('[data-qm-cal-loading]')",
-                                20000))
+  ASSERT_TRUE(
+      driver_->wait_for("return !!document.querySelector('[data-qm-cal-view=\"month\"] [data-qm-cal-lines]') && "
+                        "!document.querySelector('[data-qm-cal-loading]')",
+                        20000))
       << gui_test::text_of(*driver_, "#root").substr(0, 300);
   // Another year: the short month and the year; the views behind a menu, a floating button for new events.
   EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-cal-title]"), "März 2025");
@@ -328,7 +354,8 @@ TEST_F(CalendarTest, OnAPhoneTheMonthAndTheWeekStripFollowSwipesAndTheAgendaKeep
   // The cell shows as many pills as its lines fit (or three dots) and the rest as "+n".
   const std::string cell = "[data-qm-cal-cell='2025-03-12']";
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, cell + " [data-qm-cal-more]"));
-  const int lines = std::stoi(driver_->execute("return document.querySelector('[data-qm-cal-lines]').dataset.qmCalLines").get<std::string>());
+  const int lines = std::stoi(
+      driver_->execute("return document.querySelector('[data-qm-cal-lines]').dataset.qmCalLines").get<std::string>());
   const int shown = lines >= 2 ? std::min(lines, 5) : 3;
   EXPECT_EQ(driver_->execute("return document.querySelectorAll(arguments[0]).length",
                              json::array({cell + (lines >= 2 ? " [data-qm-cal-pill]" : " [data-qm-cal-dots] > span")})),
@@ -372,8 +399,9 @@ TEST_F(CalendarTest, OnAPhoneTheMonthAndTheWeekStripFollowSwipesAndTheAgendaKeep
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-cal-sheet-open]"));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-cal-sheet] [data-qm-cal-switch='cal1']"));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-cal-sheet] [data-qm-cal-switch='cal1']"));
-  const std::string march_cell_events = "return document.querySelector(\"[data-qm-cal-cell='2025-03-12'] [data-qm-cal-more], "
-                                        "[data-qm-cal-cell='2025-03-12'] [data-qm-cal-pill], [data-qm-cal-cell='2025-03-12'] [data-qm-cal-dots]\")";
+  const std::string march_cell_events =
+      "return document.querySelector(\"[data-qm-cal-cell='2025-03-12'] [data-qm-cal-more], "
+      "[data-qm-cal-cell='2025-03-12'] [data-qm-cal-pill], [data-qm-cal-cell='2025-03-12'] [data-qm-cal-dots]\")";
   EXPECT_TRUE(driver_->wait_for(march_cell_events + " === null"));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-cal-sheet] [data-qm-cal-switch='cal1']"));
   EXPECT_TRUE(driver_->wait_for(march_cell_events + " !== null"));
@@ -384,11 +412,13 @@ TEST_F(CalendarTest, OnAPhoneTheMonthAndTheWeekStripFollowSwipesAndTheAgendaKeep
   ASSERT_TRUE(gui_test::open_menu(*driver_, "[data-qm-cal-view-menu]"));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-cal-choose='agenda']"));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-cal-choose='agenda']"));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-cal-view='agenda'] [data-qm-cal-listday='2025-03-01']", 20000));
+  ASSERT_TRUE(
+      gui_test::wait_for_element(*driver_, "[data-qm-cal-view='agenda'] [data-qm-cal-listday='2025-03-01']", 20000));
   EXPECT_EQ(driver_->execute("return localStorage.getItem('vek_cal_view_phone')"), "agenda");
   const std::string first_visible =
       "const list = document.querySelector('[data-qm-cal-list]');"
-      " const first = [...list.querySelectorAll('[data-qm-cal-listday]')].find((s) => s.offsetTop + s.offsetHeight > list.scrollTop);"
+      " const first = [...list.querySelectorAll('[data-qm-cal-listday]')].find((s) => s.offsetTop + s.offsetHeight > "
+      "list.scrollTop);"
       " return first.dataset.qmCalListday";
   EXPECT_TRUE(driver_->wait_for(first_visible + " === '2025-03-01'")) << driver_->execute(first_visible).dump();
   EXPECT_TRUE(gui_test::present(*driver_, "[data-qm-cal-strip-day='2025-03-01'][aria-current]"));

@@ -58,12 +58,14 @@ class CompanyTest : public gui_test::SignedInAppTest {
   // Clicks the enabled button (or radio, switch) within `within` whose text is `text`.
   static bool click_text(const std::string& within, const std::string& text, int timeout_ms = 10000) {
     return driver_->wait_for("const b = [...document.querySelectorAll(" + json(within + " button").dump() +
-                                 ")].find((b) => b.textContent.trim() === " + json(text).dump() + " && !b.disabled); if (b) b.click(); return !!b;",
+                                 ")].find((b) => b.textContent.trim() === " + json(text).dump() +
+                                 " && !b.disabled); if (b) b.click(); return !!b;",
                              timeout_ms);
   }
 
   static int count(const std::string& selector) {
-    return driver_->execute("return document.querySelectorAll(arguments[0]).length", json::array({selector})).get<int>();
+    return driver_->execute("return document.querySelectorAll(arguments[0]).length", json::array({selector}))
+        .get<int>();
   }
 
   // The data of every logged company request `op`, in order.
@@ -78,8 +80,13 @@ class CompanyTest : public gui_test::SignedInAppTest {
   static json archived(int n, const std::string& subject) {
     char sent[32];
     std::snprintf(sent, sizeof sent, "2026-01-%02dT09:00:00Z", 1 + n % 28);
-    return {{"id", "a" + std::to_string(n)}, {"subject", subject}, {"from_address", "absender" + std::to_string(n) + "@example.org"},
-            {"sent_at", sent}, {"mailbox", "anna@example.org"}, {"text_extraction_status", "done"}, {"text", "Text " + subject}};
+    return {{"id", "a" + std::to_string(n)},
+            {"subject", subject},
+            {"from_address", "absender" + std::to_string(n) + "@example.org"},
+            {"sent_at", sent},
+            {"mailbox", "anna@example.org"},
+            {"text_extraction_status", "done"},
+            {"text", "Text " + subject}};
   }
 };
 
@@ -87,9 +94,12 @@ TEST_F(CompanyTest, TheArchiveIsSearchedPageByPageAndAMailIsSavedUnderItsUtf8Nam
   json mails = json::array();
   for (int n = 1; n <= 60; ++n) mails.push_back(archived(n, "Nachricht " + std::to_string(n)));
   json contract = archived(61, "Vertrag Müller");
-  contract["disposition"] = "attachment; filename=\"Vertrag.eml\"; filename*=UTF-8''Vertrag%20M%C3%BCller%20%E2%82%AC.eml";
+  contract["disposition"] =
+      "attachment; filename=\"Vertrag.eml\"; filename*=UTF-8''Vertrag%20M%C3%BCller%20%E2%82%AC.eml";
   contract["eml"] = "Subject: Vertrag\r\nFrom: a@example.org\r\n\r\nVertragstext\r\n";
-  contract["content"] = {{"headers", {{"subject", "Vertrag Müller"}}}, {"safeHtml", "<p>Vertragstext im Archiv</p>"}, {"text", "Vertragstext"},
+  contract["content"] = {{"headers", {{"subject", "Vertrag Müller"}}},
+                         {"safeHtml", "<p>Vertragstext im Archiv</p>"},
+                         {"text", "Vertragstext"},
                          {"attachments", json::array()}};
   json pending = archived(62, "");
   pending["from_address"] = "";
@@ -108,7 +118,9 @@ TEST_F(CompanyTest, TheArchiveIsSearchedPageByPageAndAMailIsSavedUnderItsUtf8Nam
   ASSERT_GE(searches.size(), 2u);
   EXPECT_EQ(searches[searches.size() - 2], json({{"limit", 50}}));
   EXPECT_EQ(searches.back(), json({{"cursor", "50"}, {"limit", 50}}));
-  EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-view=archive]").find("Es gibt vermutlich mehr Treffer. Bitte die Suche eingrenzen."), std::string::npos);
+  EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-view=archive]")
+                .find("Es gibt vermutlich mehr Treffer. Bitte die Suche eingrenzen."),
+            std::string::npos);
   EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-archive-row=a62]").find("Wird verarbeitet"), std::string::npos);
 
   // A search for the contract, opened and saved as a file.
@@ -124,10 +136,12 @@ TEST_F(CompanyTest, TheArchiveIsSearchedPageByPageAndAMailIsSavedUnderItsUtf8Nam
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-archive-subject]", "Vertrag Müller"));
   ASSERT_TRUE(click_text("[data-qm-archive-mail=a61]", "Als Datei speichern"));
   const fs::path saved = downloads_folder() / "Vertrag Müller €.eml";
-  ASSERT_TRUE(gui_test::poll_until([&] { return fs::exists(saved) && fs::file_size(saved) > 0; }, std::chrono::seconds(20)))
+  ASSERT_TRUE(
+      gui_test::poll_until([&] { return fs::exists(saved) && fs::file_size(saved) > 0; }, std::chrono::seconds(20)))
       << [] {
            std::string names;
-           for (const auto& e : fs::directory_iterator(downloads_folder())) names += e.path().filename().string() + "\n";
+           for (const auto& e : fs::directory_iterator(downloads_folder()))
+             names += e.path().filename().string() + "\n";
            return names;
          }();
   EXPECT_EQ(read_all(saved), "Subject: Vertrag\r\nFrom: a@example.org\r\n\r\nVertragstext\r\n");
@@ -140,7 +154,9 @@ TEST_F(CompanyTest, AMailWhoseNameComesAsRawUtf8IsSavedAsMessageEml) {
   json offer = archived(1, "Angebot Müller");
   offer["disposition"] = "attachment; filename=\"Angebot Müller.eml\"";
   offer["eml"] = "Subject: Angebot\r\n\r\nAngebotstext\r\n";
-  offer["content"] = {{"headers", {{"subject", "Angebot Müller"}}}, {"safeHtml", "<p>Angebotstext</p>"}, {"text", "Angebotstext"},
+  offer["content"] = {{"headers", {{"subject", "Angebot Müller"}}},
+                      {"safeHtml", "<p>Angebotstext</p>"},
+                      {"text", "Angebotstext"},
                       {"attachments", json::array()}};
   store("", {{"generate", 1}, {"archive", {{"mails", json::array({offer})}}}});
   ASSERT_NO_FATAL_FAILURE(open("/archive"));
@@ -149,7 +165,8 @@ TEST_F(CompanyTest, AMailWhoseNameComesAsRawUtf8IsSavedAsMessageEml) {
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-archive-subject]", "Angebot Müller"));
   ASSERT_TRUE(click_text("[data-qm-archive-mail=a1]", "Als Datei speichern"));
   const fs::path saved = downloads_folder() / "message.eml";
-  ASSERT_TRUE(gui_test::poll_until([&] { return fs::exists(saved) && fs::file_size(saved) > 0; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      gui_test::poll_until([&] { return fs::exists(saved) && fs::file_size(saved) > 0; }, std::chrono::seconds(20)));
   EXPECT_EQ(read_all(saved), "Subject: Angebot\r\n\r\nAngebotstext\r\n");
   EXPECT_FALSE(fs::exists(downloads_folder() / "Angebot Müller.eml"));
 }
@@ -157,9 +174,15 @@ TEST_F(CompanyTest, AMailWhoseNameComesAsRawUtf8IsSavedAsMessageEml) {
 TEST_F(CompanyTest, ALateAnswerForTheFirstMailNeverShowsUnderTheSecond) {
   json slow = archived(1, "Langsame Mail");
   slow["contentDelayMs"] = 2500;
-  slow["content"] = {{"headers", json::array()}, {"safeHtml", ""}, {"text", "Inhalt der langsamen Mail"}, {"attachments", json::array()}};
+  slow["content"] = {{"headers", json::array()},
+                     {"safeHtml", ""},
+                     {"text", "Inhalt der langsamen Mail"},
+                     {"attachments", json::array()}};
   json quick = archived(2, "Schnelle Mail");
-  quick["content"] = {{"headers", json::array()}, {"safeHtml", ""}, {"text", "Inhalt der schnellen Mail"}, {"attachments", json::array()}};
+  quick["content"] = {{"headers", json::array()},
+                      {"safeHtml", ""},
+                      {"text", "Inhalt der schnellen Mail"},
+                      {"attachments", json::array()}};
   store("", {{"generate", 1}, {"archive", {{"mails", json::array({slow, quick})}}}});
   ASSERT_NO_FATAL_FAILURE(open("/archive"));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-archive-row=a2]", 20000));
@@ -182,12 +205,19 @@ TEST_F(CompanyTest, ALateAnswerForTheFirstMailNeverShowsUnderTheSecond) {
 }
 
 TEST_F(CompanyTest, AnUploadLinkIsPreparedCopiedAndListed) {
-  store("", {{"generate", 1}, {"overview", {{"transfers", json::array({{{"id", "t-alt"}, {"subject", "Pläne"}, {"names", {"a.pdf"}}, {"fileCount", 1},
-                                                                        {"bytes", 2048}, {"recipients", {"ben@example.org"}},
-                                                                        {"expiresAt", "2026-01-01T00:00:00Z"}}})},
-                                              {"pools", json::array()}}}});
+  store("", {{"generate", 1},
+             {"overview",
+              {{"transfers", json::array({{{"id", "t-alt"},
+                                           {"subject", "Pläne"},
+                                           {"names", {"a.pdf"}},
+                                           {"fileCount", 1},
+                                           {"bytes", 2048},
+                                           {"recipients", {"ben@example.org"}},
+                                           {"expiresAt", "2026-01-01T00:00:00Z"}}})},
+               {"pools", json::array()}}}});
   ASSERT_NO_FATAL_FAILURE(open("/files"));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-transfer=t-alt]", 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 400);
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-transfer=t-alt]", 20000))
+      << gui_test::text_of(*driver_, "#root").substr(0, 400);
   // Expired: no way to withdraw it.
   EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-transfer=t-alt]").find("abgelaufen"), std::string::npos);
   EXPECT_FALSE(click_text("[data-qm-transfer=t-alt]", "Zurückziehen", 500));
@@ -196,22 +226,35 @@ TEST_F(CompanyTest, AnUploadLinkIsPreparedCopiedAndListed) {
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-files-notice]"));
   const json prepared = store("state")["files"]["log"].back();
   ASSERT_EQ(prepared["op"], "prepare");
-  EXPECT_EQ(prepared["data"], json({{"accessMode", "public_upload"}, {"recipients", json::array()}, {"files", json::array()}, {"encryptionMode", "server"}}));
+  EXPECT_EQ(prepared["data"], json({{"accessMode", "public_upload"},
+                                    {"recipients", json::array()},
+                                    {"files", json::array()},
+                                    {"encryptionMode", "server"}}));
   const std::string notice = gui_test::text_of(*driver_, "[data-qm-files-notice]");
   EXPECT_EQ(notice.rfind("Link zum Hochladen kopiert: " + server_->base_url() + "/u/", 0), 0u) << notice;
   // The overview is loaded again and lists the link without recipients.
   ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll('[data-qm-transfer]').length === 2", 15000));
-  EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-files-transfers] li").find("Link zum Hochladen · aktiv"), std::string::npos);
+  EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-files-transfers] li").find("Link zum Hochladen · aktiv"),
+            std::string::npos);
 }
 
 TEST_F(CompanyTest, EachAdminSwitchSendsItsOneMember) {
-  store("", {{"generate", 1},
-             {"admin", {{"state", {{"admin", true}, {"requests", json::array()}, {"portalUrl", "https://portal.example.org"},
-                                   {"policy", {{"deviceApproval", "auto"}, {"deviceDecrypt", false}, {"updateChannel", "stable"}}}}},
-                        {"devices", json::array({{{"id", "d1"}, {"email", ""}, {"platform", "ios"}, {"name", "Telefon"}, {"status", "pending"}}})}}}});
+  store("",
+        {{"generate", 1},
+         {"admin",
+          {{"state",
+            {{"admin", true},
+             {"requests", json::array()},
+             {"portalUrl", "https://portal.example.org"},
+             {"policy", {{"deviceApproval", "auto"}, {"deviceDecrypt", false}, {"updateChannel", "stable"}}}}},
+           {"devices",
+            json::array(
+                {{{"id", "d1"}, {"email", ""}, {"platform", "ios"}, {"name", "Telefon"}, {"status", "pending"}}})}}}});
   ASSERT_NO_FATAL_FAILURE(open("/admin"));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-admin-policy]", 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 400);
-  EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-device=d1]").find("Adresse folgt bei der nächsten Nutzung"), std::string::npos);
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-admin-policy]", 20000))
+      << gui_test::text_of(*driver_, "#root").substr(0, 400);
+  EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-device=d1]").find("Adresse folgt bei der nächsten Nutzung"),
+            std::string::npos);
   EXPECT_EQ(count("[data-qm-policy=scanEncrypted]"), 0);
 
   // Each switch, one after the other, once the state is loaded again.
@@ -229,10 +272,17 @@ TEST_F(CompanyTest, EachAdminSwitchSendsItsOneMember) {
   ASSERT_TRUE(toggle("scanEncrypted"));
   ASSERT_TRUE(toggle("privateAccounts"));
   ASSERT_TRUE(toggle("crashReports"));
-  driver_->execute("[...document.querySelectorAll('[data-qm-policy=updateChannel] label')].find((l) => l.textContent.includes('Vorabversion')).querySelector('input').click()");
+  driver_->execute(
+      "[...document.querySelectorAll('[data-qm-policy=updateChannel] label')].find((l) => "
+      "l.textContent.includes('Vorabversion')).querySelector('input').click()");
   ASSERT_TRUE(gui_test::poll_until([] { return logged("admin.policy").size() == 7u; }, std::chrono::seconds(10)));
-  EXPECT_EQ(logged("admin.policy"), std::vector<json>({{{"deviceApproval", "admin"}}, {{"keyIssue", true}}, {{"deviceDecrypt", true}}, {{"scanEncrypted", true}},
-                                                       {{"privateAccounts", true}}, {{"crashReports", true}}, {{"updateChannel", "early"}}}));
+  EXPECT_EQ(logged("admin.policy"), std::vector<json>({{{"deviceApproval", "admin"}},
+                                                       {{"keyIssue", true}},
+                                                       {{"deviceDecrypt", true}},
+                                                       {{"scanEncrypted", true}},
+                                                       {{"privateAccounts", true}},
+                                                       {{"crashReports", true}},
+                                                       {{"updateChannel", "early"}}}));
   // Turning it off hides the scanning switch again.
   ASSERT_TRUE(toggle("deviceDecrypt"));
   EXPECT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-policy=scanEncrypted]')"));
@@ -270,7 +320,7 @@ TEST_F(CompanyTest, APstFileImportedInTinySlicesArrivesByteForByte) {
       done([...new Uint8Array(hash)].map((b) => b.toString(16).padStart(2, '0')).join(''));
     });
   )JS",
-                                                 json::array({size}));
+                                             json::array({size}));
   ASSERT_TRUE(digest.is_string());
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-import-message]", "Der Import läuft.", 30000))
       << gui_test::text_of(*driver_, "[data-qm-import-dialog]");
@@ -286,7 +336,12 @@ TEST_F(CompanyTest, APstFileImportedInTinySlicesArrivesByteForByte) {
 
 TEST_F(CompanyTest, AnExportPartOpensInTheBrowserOnlyFromAnHttpsAddress) {
   store("", {{"generate", 1},
-             {"exports", {{"jobs", json::array({{{"id", "e1"}, {"format", "zip"}, {"created_at", "2026-03-04T10:00:00Z"}, {"status", "completed"}, {"parts", 2}}})}}}});
+             {"exports",
+              {{"jobs", json::array({{{"id", "e1"},
+                                      {"format", "zip"},
+                                      {"created_at", "2026-03-04T10:00:00Z"},
+                                      {"status", "completed"},
+                                      {"parts", 2}}})}}}});
   ASSERT_NO_FATAL_FAILURE(gui_test::open_mail_view(*driver_, 0));
   driver_->execute("dispatchEvent(new CustomEvent('qm:account-action', {detail: 'export'}))");
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-export-job=e1]", 15000));
@@ -302,7 +357,8 @@ TEST_F(CompanyTest, AnExportPartOpensInTheBrowserOnlyFromAnHttpsAddress) {
   // An address that is not https is not followed.
   store("switch", {{"exports", {{"url", {{"url", "javascript:alert(1)"}}}}}});
   ASSERT_TRUE(click_text("[data-qm-export-job=e1]", "Teil 1"));
-  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-export-message]", "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut."));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-export-message]",
+                                      "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut."));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(received("javascript:alert(1)"));
 }
@@ -312,9 +368,10 @@ TEST_F(CompanyTest, TheEntryForABigFileOpensANewMailAtItsBigFilePath) {
   store("", {{"generate", 1}});
   ASSERT_NO_FATAL_FAILURE(open("/mail"));
   driver_->navigate("quelmar://localhost/mail?neu=1&gross=1");
-  ASSERT_TRUE(driver_->wait_for(
-      "return [...document.querySelectorAll('[data-qm-composer] [role=menu] [role=menuitem]')].some((b) => b.textContent.trim() === 'Große Datei senden')",
-      20000))
+  ASSERT_TRUE(
+      driver_->wait_for("return [...document.querySelectorAll('[data-qm-composer] [role=menu] "
+                        "[role=menuitem]')].some((b) => b.textContent.trim() === 'Große Datei senden')",
+                        20000))
       << gui_test::text_of(*driver_, "#root").substr(0, 400);
   EXPECT_TRUE(driver_->wait_for("return location.search === ''"));
 }
@@ -322,11 +379,15 @@ TEST_F(CompanyTest, TheEntryForABigFileOpensANewMailAtItsBigFilePath) {
 TEST_F(CompanyTest, WithoutAccessTheArchiveSaysSoAndAPassingFaultCanBeRetried) {
   store("", {{"generate", 1}, {"archive", {{"access", 403}}}});
   ASSERT_NO_FATAL_FAILURE(open("/archive"));
-  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-archive-problem]", "Für dieses Postfach ist kein Zugriff auf das Archiv eingerichtet.", 20000));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-archive-problem]",
+                                      "Für dieses Postfach ist kein Zugriff auf das Archiv eingerichtet.", 20000));
 
   store("", {{"generate", 1}, {"archive", {{"access", 500}, {"mails", json::array({archived(1, "Wieder da")})}}}});
   ASSERT_NO_FATAL_FAILURE(open("/archive"));
-  ASSERT_TRUE(driver_->wait_for("const e = document.querySelector('[data-qm-archive-problem]'); return !!e && e.textContent.includes('Das Archiv ist gerade nicht erreichbar.')", 20000))
+  ASSERT_TRUE(
+      driver_->wait_for("const e = document.querySelector('[data-qm-archive-problem]'); return !!e && "
+                        "e.textContent.includes('Das Archiv ist gerade nicht erreichbar.')",
+                        20000))
       << gui_test::text_of(*driver_, "#root").substr(0, 300);
   store("switch", {{"archive", {{"access", true}}}});
   ASSERT_TRUE(click_text("[data-qm-archive-problem]", "Erneut versuchen"));
@@ -335,15 +396,22 @@ TEST_F(CompanyTest, WithoutAccessTheArchiveSaysSoAndAPassingFaultCanBeRetried) {
 
 TEST_F(CompanyTest, AProtectedPdfGetsAReadableCopySavedAsPdf) {
   json mail = archived(1, "Gehaltsabrechnung");
-  mail["content"] = {{"headers", json::array()}, {"safeHtml", ""}, {"text", "Anbei"},
-                     {"attachments", json::array({{{"filename", "abrechnung.pdf"}, {"size", 2048}, {"contentType", "application/pdf"},
-                                                   {"pdfProtected", true}, {"password", "richtig"}}})}};
+  mail["content"] = {{"headers", json::array()},
+                     {"safeHtml", ""},
+                     {"text", "Anbei"},
+                     {"attachments", json::array({{{"filename", "abrechnung.pdf"},
+                                                   {"size", 2048},
+                                                   {"contentType", "application/pdf"},
+                                                   {"pdfProtected", true},
+                                                   {"password", "richtig"}}})}};
   store("", {{"generate", 1}, {"archive", {{"mails", json::array({mail})}, {"readable", "JVBERi0xLjQgbGVzYmFy"}}}});
   ASSERT_NO_FATAL_FAILURE(open("/archive"));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-archive-row=a1]", 20000));
   driver_->click("[data-qm-archive-row=a1]");
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-archive-attachment='abrechnung.pdf']"));
-  EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-archive-attachment='abrechnung.pdf']").find("Über das Portal verfügbar"), std::string::npos);
+  EXPECT_NE(
+      gui_test::text_of(*driver_, "[data-qm-archive-attachment='abrechnung.pdf']").find("Über das Portal verfügbar"),
+      std::string::npos);
   ASSERT_TRUE(click_text("[data-qm-archive-attachment='abrechnung.pdf']", "Kennwort entfernen"));
 
   const auto unlock_with = [](const std::string& password) {
@@ -356,15 +424,18 @@ TEST_F(CompanyTest, AProtectedPdfGetsAReadableCopySavedAsPdf) {
     return click_text("[data-qm-archive-attachment='abrechnung.pdf']", "Lesbare Fassung ablegen");
   };
   ASSERT_TRUE(unlock_with("falsch"));
-  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-archive-attachment] [role=alert]", "Das Kennwort stimmt nicht."));
+  ASSERT_TRUE(
+      gui_test::wait_for_text(*driver_, "[data-qm-archive-attachment] [role=alert]", "Das Kennwort stimmt nicht."));
   ASSERT_TRUE(unlock_with("richtig"));
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-archive-notice]", "Lesbare Fassung im Archiv abgelegt."));
-  EXPECT_EQ(logged("archive.unlock").back(),
-            json({{"messageId", "a1"}, {"attachmentIndex", 0}, {"filename", "abrechnung.pdf"}, {"password", "richtig"}}));
+  EXPECT_EQ(
+      logged("archive.unlock").back(),
+      json({{"messageId", "a1"}, {"attachmentIndex", 0}, {"filename", "abrechnung.pdf"}, {"password", "richtig"}}));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-archive-copy=u1]"));
   driver_->click("[data-qm-archive-copy=u1]");
   const fs::path saved = downloads_folder() / "lesbar-abrechnung.pdf";
-  ASSERT_TRUE(gui_test::poll_until([&] { return fs::exists(saved) && fs::file_size(saved) > 0; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      gui_test::poll_until([&] { return fs::exists(saved) && fs::file_size(saved) > 0; }, std::chrono::seconds(20)));
   EXPECT_EQ(read_all(saved), "%PDF-1.4 lesbar");
 }
 
@@ -387,13 +458,21 @@ TEST_F(CompanyTest, AnImapImportWithAWrongPasswordShowsTheLoginText) {
     return click_text("[data-qm-import-dialog] form", "Import starten");
   };
   ASSERT_TRUE(fill("falsch"));
-  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-import-message]",
-                                      "Die Anmeldung beim bisherigen Anbieter ist fehlgeschlagen. Bitte prüfen Sie Adresse und Kennwort."));
+  ASSERT_TRUE(gui_test::wait_for_text(
+      *driver_, "[data-qm-import-message]",
+      "Die Anmeldung beim bisherigen Anbieter ist fehlgeschlagen. Bitte prüfen Sie Adresse und Kennwort."));
   ASSERT_TRUE(fill("geheim"));
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-import-message]", "Der Import läuft."));
-  EXPECT_EQ(logged("import.imap").back(), json({{"host", "imap.gmx.net"}, {"port", 993}, {"security", "tls"}, {"user", "anna@gmx.de"}, {"password", "geheim"}}));
-  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-import-dialog] input[type=password]').value"), "");
-  EXPECT_TRUE(driver_->wait_for("return [...document.querySelectorAll('[data-qm-import-job]')].some((j) => j.textContent.includes('anna@gmx.de · Läuft'))"));
+  EXPECT_EQ(logged("import.imap").back(), json({{"host", "imap.gmx.net"},
+                                                {"port", 993},
+                                                {"security", "tls"},
+                                                {"user", "anna@gmx.de"},
+                                                {"password", "geheim"}}));
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-import-dialog] input[type=password]').value"),
+            "");
+  EXPECT_TRUE(
+      driver_->wait_for("return [...document.querySelectorAll('[data-qm-import-job]')].some((j) => "
+                        "j.textContent.includes('anna@gmx.de · Läuft'))"));
 }
 
 }  // namespace

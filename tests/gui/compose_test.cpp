@@ -45,14 +45,20 @@ class ComposeTest : public gui_test::SignedInAppTest {
   }
 
   static bool click_text(const std::string& within, const std::string& text) {
-    return driver_->wait_for("const b = [...document.querySelectorAll(" + json(within + " button, " + within + " [role=menuitem]").dump() +
-                                 ")].find((b) => b.textContent.trim() === " + json(text).dump() + " && !b.disabled); if (b) b.click(); return !!b;",
+    return driver_->wait_for("const b = [...document.querySelectorAll(" +
+                                 json(within + " button, " + within + " [role=menuitem]").dump() +
+                                 ")].find((b) => b.textContent.trim() === " + json(text).dump() +
+                                 " && !b.disabled); if (b) b.click(); return !!b;",
                              10000);
   }
 
-  static void new_mail(const std::string& to, const std::string& subject) { composer::write_new(*driver_, to, subject); }
+  static void new_mail(const std::string& to, const std::string& subject) {
+    composer::write_new(*driver_, to, subject);
+  }
 
-  static bool open_mail(const std::string& id) { return mail_view::open_mail(*driver_, id, mail_view::action("reply")); }
+  static bool open_mail(const std::string& id) {
+    return mail_view::open_mail(*driver_, id, mail_view::action("reply"));
+  }
 
   static bool body_says(const std::string& text, int timeout_ms = 15000) {
     return driver_->wait_for("return document.body.textContent.includes(" + json(text).dump() + ")", timeout_ms);
@@ -61,7 +67,8 @@ class ComposeTest : public gui_test::SignedInAppTest {
   // What a failure report shows: the toasts and the JMAP calls since `from`.
   static std::string seen(std::size_t from) {
     std::string out = "toasts: " + driver_->execute("return window.__toasts").dump() + "\ncalls:";
-    for (const json& call : calls_since(from)) out += " " + call[0].get<std::string>() + "/" + call[2].get<std::string>();
+    for (const json& call : calls_since(from))
+      out += " " + call[0].get<std::string>() + "/" + call[2].get<std::string>();
     return out;
   }
 };
@@ -74,7 +81,9 @@ TEST_F(ComposeTest, TheComposerTakesTheThemeAndHasNoSeriousAccessibilityFaults) 
     driver_->execute(std::string(theme) == "dark" ? "document.documentElement.setAttribute('data-theme', 'dark')"
                                                   : "document.documentElement.removeAttribute('data-theme')");
     const std::string background =
-        driver_->execute("return getComputedStyle(document.querySelector(arguments[0])).backgroundColor", json::array({composer::composer}))
+        driver_
+            ->execute("return getComputedStyle(document.querySelector(arguments[0])).backgroundColor",
+                      json::array({composer::composer}))
             .get<std::string>();
     if (std::string(theme) == "dark") {
       EXPECT_NE(background, "rgb(255, 255, 255)");
@@ -87,10 +96,12 @@ TEST_F(ComposeTest, TheComposerTakesTheThemeAndHasNoSeriousAccessibilityFaults) 
   }
   driver_->execute("document.documentElement.removeAttribute('data-theme')");
   // Nothing in the toolbar is a character the page's fonts may lack: its tools are drawn icons.
-  EXPECT_TRUE(driver_->execute(
-                         "return [...document.querySelectorAll('[data-qm-composer] [role=toolbar] button[aria-label]')].every("
-                         "(b) => b.textContent.trim() === '' && !!b.querySelector('svg'))")
-                  .get<bool>());
+  EXPECT_TRUE(
+      driver_
+          ->execute(
+              "return [...document.querySelectorAll('[data-qm-composer] [role=toolbar] button[aria-label]')].every("
+              "(b) => b.textContent.trim() === '' && !!b.querySelector('svg'))")
+          .get<bool>());
 }
 
 TEST_F(ComposeTest, AMailSentWhileTheServerIsAwayWaitsInTheOutboxAndSaysSo) {
@@ -99,13 +110,20 @@ TEST_F(ComposeTest, AMailSentWhileTheServerIsAwayWaitsInTheOutboxAndSaysSo) {
   new_mail("ben@example.org", "Unterwegs");
   const std::size_t before = server_->log().size();
   // The server is away: it answers the send's batch "unavailable".
-  server_->script(json::array({{{"method", "POST"}, {"path", "/api/jmap"}, {"status", 503}, {"body", R"({"error":"unavailable"})"}, {"times", 1}}}));
+  server_->script(json::array({{{"method", "POST"},
+                                {"path", "/api/jmap"},
+                                {"status", 503},
+                                {"body", R"({"error":"unavailable"})"},
+                                {"times", 1}}}));
   ASSERT_TRUE(click_text(composer::composer, "Senden"));
-  EXPECT_TRUE(body_says("Die Mail liegt im Ausgang und geht los, sobald wieder eine Verbindung besteht.", 30000)) << seen(before);
+  EXPECT_TRUE(body_says("Die Mail liegt im Ausgang und geht los, sobald wieder eine Verbindung besteht.", 30000))
+      << seen(before);
   EXPECT_FALSE(gui_test::present(*driver_, composer::composer));
   // The server took nothing of the refused batch (the log keeps it all the
   // same); once it answers again the outbox hands the send over, once.
-  ASSERT_TRUE(gui_test::poll_until([&] { return named(before, "EmailSubmission/set").size() >= 2; }, std::chrono::seconds(90))) << seen(before);
+  ASSERT_TRUE(
+      gui_test::poll_until([&] { return named(before, "EmailSubmission/set").size() >= 2; }, std::chrono::seconds(90)))
+      << seen(before);
   std::this_thread::sleep_for(std::chrono::seconds(5));
   EXPECT_EQ(named(before, "EmailSubmission/set").size(), 2u) << seen(before);
 }
@@ -123,7 +141,8 @@ TEST_F(ComposeTest, ADraftWithTwoAttachmentsIsSavedAndLaterSentWithTheServersCop
     input.dispatchEvent(new Event('change', {bubbles: true}));
   )JS",
                    json::array({composer::file_input}));
-  ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll(" + json(composer::attachments).dump() + ").length === 2"));
+  ASSERT_TRUE(
+      driver_->wait_for("return document.querySelectorAll(" + json(composer::attachments).dump() + ").length === 2"));
   const std::size_t from = server_->log().size();
   ASSERT_TRUE(click_text(composer::composer, "Entwurf speichern"));
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, composer::saved_at, "Entwurf gespeichert"));
@@ -146,7 +165,8 @@ TEST_F(ComposeTest, ADraftWithTwoAttachmentsIsSavedAndLaterSentWithTheServersCop
   // The two files, then the company signature's image (inline), all the draft's copies.
   std::vector<std::string> sent_blobs;
   for (const json& part : batch[0][1]["create"]["draft"]["attachments"]) sent_blobs.push_back(part["blobId"]);
-  EXPECT_EQ(sent_blobs, (std::vector<std::string>{"blob-" + draft + "-3", "blob-" + draft + "-4", "blob-" + draft + "-5"}));
+  EXPECT_EQ(sent_blobs,
+            (std::vector<std::string>{"blob-" + draft + "-3", "blob-" + draft + "-4", "blob-" + draft + "-5"}));
   EXPECT_EQ(batch[0][1]["create"]["draft"]["attachments"][2]["cid"], "qmsig1.png");
   // The old draft is gone, the sent mail carries both files.
   const json state = store("state");
@@ -208,7 +228,8 @@ TEST_F(ComposeTest, ARefusedRecipientIsNamedWithTheReasonOfTheEnhancedCode) {
   open_view(0);
   new_mail("chef@abgewiesen.example.org", "Anfrage");
   ASSERT_TRUE(click_text(composer::composer, "Senden"));
-  EXPECT_TRUE(body_says("Nicht zugestellt an chef@abgewiesen.example.org. Hier sind nur Absender aus derselben Firma zugelassen."));
+  EXPECT_TRUE(body_says(
+      "Nicht zugestellt an chef@abgewiesen.example.org. Hier sind nur Absender aus derselben Firma zugelassen."));
 }
 
 TEST_F(ComposeTest, ASendForTomorrowMorningWaitsAndDeletingItAsksForNichtSendenFirst) {
@@ -216,8 +237,9 @@ TEST_F(ComposeTest, ASendForTomorrowMorningWaitsAndDeletingItAsksForNichtSendenF
   open_view(5);
   new_mail("ben@example.org", "Später");
   ASSERT_TRUE(gui_test::click(*driver_, composer::send_later));
-  ASSERT_TRUE(driver_->wait_for(
-      "const b = [...document.querySelectorAll(" + json(composer::send_later_items).dump() + ")].find((b) => b.textContent.startsWith('Morgen früh')); if (b) b.click(); return !!b;"));
+  ASSERT_TRUE(
+      driver_->wait_for("const b = [...document.querySelectorAll(" + json(composer::send_later_items).dump() +
+                        ")].find((b) => b.textContent.startsWith('Morgen früh')); if (b) b.click(); return !!b;"));
   ASSERT_TRUE(body_says("Geplant: "));
   json state = store("state");
   ASSERT_EQ(state["submissions"].size(), 1u);
@@ -228,10 +250,16 @@ TEST_F(ComposeTest, ASendForTomorrowMorningWaitsAndDeletingItAsksForNichtSendenF
   ASSERT_TRUE(gui_test::click(*driver_, mail_view::folder("sent")));
   ASSERT_TRUE(mail_view::open_mail(*driver_, mail, mail_view::action("delete")));
   gui_test::click(*driver_, mail_view::action("delete"));
-  ASSERT_TRUE(body_says("Diese Mail ist geplant. Wählen Sie zuerst „Nicht senden“. Danach liegt die Mail in den Entwürfen."));
+  ASSERT_TRUE(
+      body_says("Diese Mail ist geplant. Wählen Sie zuerst „Nicht senden“. Danach liegt die Mail in den Entwürfen."));
   ASSERT_TRUE(click_text(mail_view::toast, "Nicht senden"));
-  ASSERT_TRUE(gui_test::poll_until([&] { return store("state")["submissions"][0]["undoStatus"] == "canceled"; }, std::chrono::seconds(10)));
-  ASSERT_TRUE(gui_test::poll_until([&] { return store("state")["mails"][mail]["mailboxIds"] == json({{"drafts", true}}); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(gui_test::poll_until([&] { return store("state")["submissions"][0]["undoStatus"] == "canceled"; },
+                                   std::chrono::seconds(10)));
+  ASSERT_TRUE(gui_test::poll_until(
+      [&] {
+        return store("state")["mails"][mail]["mailboxIds"] == json({{"drafts", true}});
+      },
+      std::chrono::seconds(10)));
 }
 
 TEST_F(ComposeTest, FourHundredFiftyMailsMoveInThreeBatchesAndComeBack) {
@@ -250,8 +278,9 @@ TEST_F(ComposeTest, FourHundredFiftyMailsMoveInThreeBatchesAndComeBack) {
   )JS",
                    json::array({mail_view::rows}));
   ASSERT_TRUE(body_says("450 ausgewählt", 5000));
-  driver_->execute("document.querySelector(arguments[0]).dispatchEvent(new KeyboardEvent('keydown', {key: 'e', bubbles: true}))",
-                   json::array({mail_view::rows}));
+  driver_->execute(
+      "document.querySelector(arguments[0]).dispatchEvent(new KeyboardEvent('keydown', {key: 'e', bubbles: true}))",
+      json::array({mail_view::rows}));
   ASSERT_TRUE(body_says("450 Mails verschoben nach", 30000)) << seen(from);
   std::vector<std::size_t> sizes;
   for (const json& call : named(from, "Email/set", "s")) sizes.push_back(call[1]["update"].size());
@@ -279,7 +308,8 @@ TEST_F(ComposeTest, BlockingTheSameSenderTwiceKeepsOneRule) {
     gui_test::click(*driver_, mail_view::menu_action("block"));
     ASSERT_TRUE(click_text(mail_view::confirm, "Blockieren"));
     ASSERT_TRUE(body_says("absender2@example.org ist blockiert.")) << seen(0).substr(0, 3000);
-    ASSERT_TRUE(gui_test::poll_until([&] { return store("state")["mails"][id]["mailboxIds"].contains("junk"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(gui_test::poll_until([&] { return store("state")["mails"][id]["mailboxIds"].contains("junk"); },
+                                     std::chrono::seconds(10)));
   }
   const json rules = store("state")["settings"]["rules"];
   ASSERT_EQ(rules.size(), 1u);
@@ -308,7 +338,8 @@ TEST_F(ComposeTest, APopOutWindowTakesTheDraftAndSendsIt) {
     if (mail["mailboxIds"].contains("drafts")) draft = id;
   ASSERT_FALSE(draft.empty()) << seen(from);
   EXPECT_EQ(named(from, "Email/set", "c").size(), 1u);
-  EXPECT_EQ(driver_->execute(std::string("return ") + composer::popout + ".location.pathname"), "/window/compose/" + draft);
+  EXPECT_EQ(driver_->execute(std::string("return ") + composer::popout + ".location.pathname"),
+            "/window/compose/" + draft);
   EXPECT_EQ(driver_->execute(std::string("return ") + composer::popout + ".document.querySelector(arguments[0]).value",
                              json::array({composer::subject})),
             "Ausgelagert");
@@ -318,9 +349,10 @@ TEST_F(ComposeTest, APopOutWindowTakesTheDraftAndSendsIt) {
   // Sent from the window: the draft is replaced by the sent mail, the window
   // closes and the main window shows what it reported.
   const std::size_t sending = server_->log().size();
-  ASSERT_TRUE(driver_->wait_for(std::string("const w = ") + composer::popout +
-                                "; const b = [...w.document.querySelectorAll('[data-qm-composer] button')].find((b) => b.textContent.trim() === "
-                                "'Senden' && !b.disabled); if (b) b.click(); return !!b;"));
+  ASSERT_TRUE(driver_->wait_for(
+      std::string("const w = ") + composer::popout +
+      "; const b = [...w.document.querySelectorAll('[data-qm-composer] button')].find((b) => b.textContent.trim() === "
+      "'Senden' && !b.disabled); if (b) b.click(); return !!b;"));
   ASSERT_TRUE(body_says("Mail gesendet", 20000)) << seen(sending);
   EXPECT_TRUE(driver_->wait_for(std::string("return ") + composer::popout + ".closed", 20000));
   const auto batch = named(sending, "Email/set", "c");
@@ -330,7 +362,8 @@ TEST_F(ComposeTest, APopOutWindowTakesTheDraftAndSendsIt) {
   const json state = store("state");
   EXPECT_FALSE(state["mails"].contains(draft));
   ASSERT_EQ(state["submissions"].size(), 1u);
-  EXPECT_EQ(state["mails"][state["submissions"][0]["emailId"].get<std::string>()]["mailboxIds"], json({{"sent", true}}));
+  EXPECT_EQ(state["mails"][state["submissions"][0]["emailId"].get<std::string>()]["mailboxIds"],
+            json({{"sent", true}}));
 }
 
 }  // namespace
@@ -339,7 +372,8 @@ TEST_F(ComposeTest, APopOutWindowTakesTheDraftAndSendsIt) {
 // replaced in the HTML's text, which turned the paragraph's title into a
 // live mouse-over handler in the program's page.
 TEST_F(ComposeTest, ACompanyTemplateWhoseImageSourceIsAQuoteRunsNoScript) {
-  const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==";
+  const std::string png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==";
   store("", {{"generate", 1},
              {"companyTemplate",
               {{"id", "0f8e2a6c-1b3d-4c5e-8f70-9a1b2c3d4e5f"},
@@ -357,7 +391,8 @@ TEST_F(ComposeTest, ACompanyTemplateWhoseImageSourceIsAQuoteRunsNoScript) {
   )JS",
                    json::array({block}));
   EXPECT_EQ(driver_->execute("return window.__qmHit === undefined"), true);
-  EXPECT_EQ(driver_->execute("return document.querySelector(arguments[0] + ' p').getAttribute('title')", json::array({block})),
+  EXPECT_EQ(driver_->execute("return document.querySelector(arguments[0] + ' p').getAttribute('title')",
+                             json::array({block})),
             "x onmouseover=window.__qmHit=1 y");
 
   // The saved draft carries the paragraph as it was and the image as its inline part.

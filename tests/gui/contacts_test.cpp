@@ -111,13 +111,15 @@ TEST_F(ContactsTest, TheExportLandsInTheDownloadFolderAndReadsBack) {
   const fs::path file = downloads_folder() / "Kontakte.vcf";
   fs::remove(file);
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-contacts-export]"));
-  ASSERT_TRUE(gui_test::poll_until([&] { return fs::exists(file) && fs::file_size(file) > 0; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      gui_test::poll_until([&] { return fs::exists(file) && fs::file_size(file) > 0; }, std::chrono::seconds(20)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(),
-            "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Kai Lenz\\, Dr.\r\nN:;;;;\r\nEMAIL;TYPE=INTERNET:kai@example.org\r\nEND:VCARD\r\n");
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Kai Lenz\\, "
+            "Dr.\r\nN:;;;;\r\nEMAIL;TYPE=INTERNET:kai@example.org\r\nEND:VCARD\r\n");
   fs::remove(file);
 
   // The file reads back: importing it finds the contact already present.
@@ -162,8 +164,14 @@ TEST_F(ContactsTest, AServerThatCapsItsQueryAnswersIsReadPageByPage) {
 
 TEST_F(ContactsTest, ARefusedMemberPatchIsFollowedByTheWholeMembersMap) {
   ASSERT_NO_FATAL_FAILURE(open_with(json::array(
-      {{{"id", "c1"}, {"uid", "urn:x/1"}, {"name", {{"full", "Bea Kurz"}}}, {"emails", {{"e1", {{"address", "bea@example.org"}}}}}},
-       {{"id", "c2"}, {"uid", "u2"}, {"name", {{"full", "Kai Lenz"}}}, {"emails", {{"e1", {{"address", "kai@example.org"}}}}}},
+      {{{"id", "c1"},
+        {"uid", "urn:x/1"},
+        {"name", {{"full", "Bea Kurz"}}},
+        {"emails", {{"e1", {{"address", "bea@example.org"}}}}}},
+       {{"id", "c2"},
+        {"uid", "u2"},
+        {"name", {{"full", "Kai Lenz"}}},
+        {"emails", {{"e1", {{"address", "kai@example.org"}}}}}},
        {{"id", "g1"}, {"uid", "g"}, {"kind", "group"}, {"name", {{"full", "Team"}}}, {"members", {{"u2", true}}}}})));
   store("switch", {{"contacts", {{"refuseMemberPatch", true}}}});
   ASSERT_TRUE(gui_test::click(*driver_, row("g1")));
@@ -222,12 +230,14 @@ TEST_F(ContactsTest, DuplicatesAreMergedInOneCallKeepingWhatTheFormDoesNotShow) 
 }
 
 TEST_F(ContactsTest, TheEditorRefusesThenSavesAndKeepsWhatItDoesNotShow) {
-  ASSERT_NO_FATAL_FAILURE(open_with(json::array(
-      {{{"id", "c1"},
-        {"name", {{"full", "Bea Kurz"}}},
-        {"emails", {{"e1", {{"address", "bea@example.org"}, {"label", "Büro"}}}}},
-        {"addresses", {{"a1", {{"components", json::array({{{"kind", "locality"}, {"value", "Berlin"}}})}}}, {"a2", {{"full", "Binz"}}}}},
-        {"anniversaries", {{"w1", {{"kind", "wedding"}, {"date", "2010-06-05"}}}}}}})));
+  ASSERT_NO_FATAL_FAILURE(
+      open_with(json::array({{{"id", "c1"},
+                              {"name", {{"full", "Bea Kurz"}}},
+                              {"emails", {{"e1", {{"address", "bea@example.org"}, {"label", "Büro"}}}}},
+                              {"addresses",
+                               {{"a1", {{"components", json::array({{{"kind", "locality"}, {"value", "Berlin"}}})}}},
+                                {"a2", {{"full", "Binz"}}}}},
+                              {"anniversaries", {{"w1", {{"kind", "wedding"}, {"date", "2010-06-05"}}}}}}})));
   const std::string editor = "[data-qm-contact-editor]";
   const std::string error = editor + " [data-qm-editor-error]";
   gui_test::route_to(*driver_, "/contacts?neu=1");

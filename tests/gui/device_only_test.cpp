@@ -61,8 +61,8 @@ TEST_F(DeviceOnlyTest, ThePageListsTheInboxOfAnAddedMailbox) {
   EXPECT_EQ(added["body"]["ok"], true) << added.dump();
   EXPECT_EQ(added["body"]["local"], true) << added.dump();
 
-  const json mailboxes =
-      gui_test::page_call(*driver_, "POST", "/api/jmap", {{"calls", json::array({json::array({"Mailbox/get", json::object(), "m"})})}});
+  const json mailboxes = gui_test::page_call(
+      *driver_, "POST", "/api/jmap", {{"calls", json::array({json::array({"Mailbox/get", json::object(), "m"})})}});
   ASSERT_EQ(mailboxes["status"], 200) << mailboxes.dump();
   std::string inbox;
   for (const json& mailbox : mailboxes["body"]["methodResponses"][0][1]["list"]) {
@@ -91,7 +91,9 @@ TEST_F(DeviceOnlyTest, ThePageListsTheInboxOfAnAddedMailbox) {
 // the start.
 TEST_F(DeviceOnlyTest, AnsweredLocallyUntilTheLastMailboxIsRemoved) {
   ASSERT_TRUE(gui_test::page_rendered(*driver_));
-  const auto mailboxes = [] { return gui_test::page_call(*driver_, "POST", "/app/accounts/list", json::object())["body"]["accounts"]; };
+  const auto mailboxes = [] {
+    return gui_test::page_call(*driver_, "POST", "/app/accounts/list", json::object())["body"]["accounts"];
+  };
   if (mailboxes().empty()) {
     ASSERT_TRUE(gui_test::wait_for_element(*driver_, gui_test::start_page::ready, 30000)) << driver_->url();
     ASSERT_EQ(mailbox_->add(*driver_)["body"]["local"], true);

@@ -70,14 +70,16 @@ class HandoverTest : public gui_test::StandInAppTest {
   // page leads the window to the server's sign-in form; then the server
   // answers normally again.
   void start_at_sign_in() {
-    server_->script(json::array({{{"method", "GET"}, {"path", "/api/app/bootstrap"}, {"status", 401},
+    server_->script(json::array({{{"method", "GET"},
+                                  {"path", "/api/app/bootstrap"},
+                                  {"status", 401},
                                   {"body", R"({"error":"unauthorized"})"}}}));
     driver_ = std::make_unique<gui_test::WebDriver>();
     // The web view trusts the stand-in's certificate as a browser would a
     // server's; the program's own requests trust its CA through SSL_CERT_FILE.
     driver_->start_app_trusting(gui_test::app_binary(), "127.0.0.1", (server_->state_dir() / "server.pem").string());
-    const std::string at_login = "return location.href.startsWith(" + json(server_->url("/login")).dump() +
-                                 ") && " + gui_test::exists_js(server_sign_in::submit);
+    const std::string at_login = "return location.href.startsWith(" + json(server_->url("/login")).dump() + ") && " +
+                                 gui_test::exists_js(server_sign_in::submit);
     ASSERT_TRUE(driver_->wait_for(at_login, 30000))
         << driver_->url() << driver_->execute("return document.documentElement.outerHTML").dump()
         << server_->log().dump();
@@ -169,8 +171,8 @@ TEST_F(HandoverTest, SignInMovesTheSessionToTheGatewayAndRegistersTheDevice) {
         {"skew", 120}}});
   EXPECT_EQ(test_support::verify_dpop_proofs(items), json::array({"ok", "ok"}));
 
-  EXPECT_EQ(test_support::sqlite_cli(database(), "select value from settings where key = 'device_bound:" +
-                                                     server_text() + "'"),
+  EXPECT_EQ(test_support::sqlite_cli(database(),
+                                     "select value from settings where key = 'device_bound:" + server_text() + "'"),
             "1");
   EXPECT_EQ(driver_->url(), mail_view);
   expect_no_server_cookie_in_the_web_view();
@@ -180,8 +182,8 @@ TEST_F(HandoverTest, AnEarlierSessionOfTheWebViewComesAlongUnderItsSpareName) {
   start_at_sign_in();
   // This time through the account set-up page, which ends on the server's "/".
   driver_->execute("document.querySelector('a[href=\"/einrichten\"]').click()");
-  ASSERT_TRUE(driver_->wait_for("return location.pathname === '/einrichten' && " + gui_test::exists_js(server_sign_in::submit),
-                                20000))
+  ASSERT_TRUE(driver_->wait_for(
+      "return location.pathname === '/einrichten' && " + gui_test::exists_js(server_sign_in::submit), 20000))
       << driver_->url();
   // The web view already holds a session of this server: the server keeps it
   // as a further account of the new session.
@@ -201,8 +203,8 @@ TEST_F(HandoverTest, AnEarlierSessionOfTheWebViewComesAlongUnderItsSpareName) {
   const json registrations = requests("POST", "/api/app/session");
   ASSERT_EQ(registrations.size(), 1u);
   EXPECT_EQ(gui_test::logged_header(registrations[0], "Cookie"), "vek_more_0=frueher; vek_session=" + token);
-  EXPECT_EQ(test_support::sqlite_cli(database(), "select count(*) from settings where key = 'device_bound:" +
-                                                     server_text() + "'"),
+  EXPECT_EQ(test_support::sqlite_cli(database(),
+                                     "select count(*) from settings where key = 'device_bound:" + server_text() + "'"),
             "1");
   expect_no_server_cookie_in_the_web_view();
 }

@@ -46,23 +46,27 @@ using InvitationsTest = gui_test::SignedInAppTest;
 
 TEST_F(InvitationsTest, AcceptingEntersTheEventAndSendsTheReplyToTheOrganiser) {
   const std::string_view mail = invitation_mail;
-  gui_test::mail_store(*server_, "",
-                       {{"messages", json::array({{{"id", "einladung"},
-                                                   {"raw_b64", util::encode_base64(std::vector<std::uint8_t>(mail.begin(), mail.end()))}}})}});
+  gui_test::mail_store(
+      *server_, "",
+      {{"messages",
+        json::array({{{"id", "einladung"},
+                      {"raw_b64", util::encode_base64(std::vector<std::uint8_t>(mail.begin(), mail.end()))}}})}});
   driver_->navigate("quelmar://localhost/mail");
   ASSERT_TRUE(gui_test::use_german(*driver_));
   ASSERT_TRUE(mail_view::open_mail(*driver_, "einladung", "[data-qm-invitation]"));
-  ASSERT_TRUE(driver_->wait_for(
-      "const c = document.querySelector('[data-qm-invitation]');"
-      "return !!c && c.textContent.includes('Sommerfest') && [...c.querySelectorAll('button')].some((b) => b.textContent === 'Annehmen')",
-      20000))
+  ASSERT_TRUE(
+      driver_->wait_for("const c = document.querySelector('[data-qm-invitation]');"
+                        "return !!c && c.textContent.includes('Sommerfest') && "
+                        "[...c.querySelectorAll('button')].some((b) => b.textContent === 'Annehmen')",
+                        20000))
       << gui_test::text_of(*driver_, "[data-qm-invitation]");
   EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-invitation]").find("Organisator: Bert Brandt"), std::string::npos);
 
   driver_->execute(
-      "[...document.querySelectorAll('[data-qm-invitation] button')].find((b) => b.textContent === 'Annehmen').click()");
-  ASSERT_TRUE(gui_test::poll_until(
-      [] { return gui_test::mail_store(*server_, "state")["submissions"].size() == 1u; }, std::chrono::seconds(20)));
+      "[...document.querySelectorAll('[data-qm-invitation] button')].find((b) => b.textContent === "
+      "'Annehmen').click()");
+  ASSERT_TRUE(gui_test::poll_until([] { return gui_test::mail_store(*server_, "state")["submissions"].size() == 1u; },
+                                   std::chrono::seconds(20)));
 
   const json state = gui_test::mail_store(*server_, "state");
   const json& changes = state["calendar"]["changes"];

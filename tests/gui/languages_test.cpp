@@ -27,8 +27,10 @@ using nlohmann::json;
 // Every catalog text as {key, de, en, nl} (tests/gui/catalog_texts.mjs).
 json catalog_entries() {
   const std::string source = QUELMAR_SOURCE_DIR;
-  const test_support::CommandOutcome done = test_support::run_command(
-      "node " + test_support::shell_quote(source + "/tests/gui/catalog_texts.mjs") + " " + test_support::shell_quote(source + "/web"), 120);
+  const test_support::CommandOutcome done =
+      test_support::run_command("node " + test_support::shell_quote(source + "/tests/gui/catalog_texts.mjs") + " " +
+                                    test_support::shell_quote(source + "/web"),
+                                120);
   EXPECT_EQ(done.status, 0) << done.out;
   return json::parse(done.out, nullptr, false);
 }
@@ -118,11 +120,15 @@ class LanguagesTest : public gui_test::SignedInAppTest {
   static void open(const std::string& path, const std::string& language) {
     driver_->navigate("quelmar://localhost" + path);
     ASSERT_TRUE(gui_test::page_rendered(*driver_, 20000));
-    driver_->execute("window.__qmBeforeReload = true; localStorage.setItem('vek_lang', arguments[0]); location.reload();", json::array({language}));
-    ASSERT_TRUE(driver_->wait_for("const root = document.getElementById('root'); return !window.__qmBeforeReload && document.readyState === 'complete' && "
-                                  "!!root && root.childElementCount > 0 && document.documentElement.lang === " +
-                                      json(language).dump(),
-                                  20000));
+    driver_->execute(
+        "window.__qmBeforeReload = true; localStorage.setItem('vek_lang', arguments[0]); location.reload();",
+        json::array({language}));
+    ASSERT_TRUE(
+        driver_->wait_for("const root = document.getElementById('root'); return !window.__qmBeforeReload && "
+                          "document.readyState === 'complete' && "
+                          "!!root && root.childElementCount > 0 && document.documentElement.lang === " +
+                              json(language).dump(),
+                          20000));
   }
 
   // Waits until the text inside `selector` stays the same for half a second.
@@ -143,8 +149,9 @@ class LanguagesTest : public gui_test::SignedInAppTest {
   }
 
   static bool click_text(const std::string& within, const std::string& text) {
-    return driver_->wait_for("const b = [...document.querySelectorAll(" + json(within + " button").dump() + ")].find((b) => b.textContent.trim() === " +
-                             json(text).dump() + " && !b.disabled); if (b) b.click(); return !!b;");
+    return driver_->wait_for("const b = [...document.querySelectorAll(" + json(within + " button").dump() +
+                             ")].find((b) => b.textContent.trim() === " + json(text).dump() +
+                             " && !b.disabled); if (b) b.click(); return !!b;");
   }
 
   static json archived(int n, const std::string& status) {
@@ -166,33 +173,76 @@ class LanguagesTest : public gui_test::SignedInAppTest {
     unnamed["subject"] = "";
     mails.push_back(unnamed);
     mails[0]["attachments"] = json::array({"statement.pdf"});
-    mails[0]["content"] = {{"headers", json::array()}, {"safeHtml", ""}, {"text", "Body"},
-                           {"attachments", json::array({{{"filename", "statement.pdf"}, {"size", 2048}, {"contentType", "application/pdf"}, {"pdfProtected", true}},
-                                                        {{"filename", ""}, {"size", 12}, {"contentType", "text/plain"}, {"contentBase64", "aGVsbG8="}}})}};
-    const json transfer = {{"id", "t1"}, {"subject", "Plans"}, {"names", {"a.pdf"}}, {"fileCount", 2}, {"bytes", 4096}, {"recipients", {"ben@example.org"}},
+    mails[0]["content"] = {
+        {"headers", json::array()},
+        {"safeHtml", ""},
+        {"text", "Body"},
+        {"attachments",
+         json::array(
+             {{{"filename", "statement.pdf"},
+               {"size", 2048},
+               {"contentType", "application/pdf"},
+               {"pdfProtected", true}},
+              {{"filename", ""}, {"size", 12}, {"contentType", "text/plain"}, {"contentBase64", "aGVsbG8="}}})}};
+    const json transfer = {{"id", "t1"},
+                           {"subject", "Plans"},
+                           {"names", {"a.pdf"}},
+                           {"fileCount", 2},
+                           {"bytes", 4096},
+                           {"recipients", {"ben@example.org"}},
                            {"expiresAt", "2099-01-01T12:00:00Z"}};
-    const json expired = {{"id", "t2"}, {"subject", ""}, {"names", json::array()}, {"fileCount", 0}, {"bytes", 0}, {"recipients", json::array()},
+    const json expired = {{"id", "t2"},
+                          {"subject", ""},
+                          {"names", json::array()},
+                          {"fileCount", 0},
+                          {"bytes", 0},
+                          {"recipients", json::array()},
                           {"expiresAt", "2026-01-01T12:00:00Z"}};
     const json jobs = json::array({{{"id", "i1"}, {"status", "running"}, {"fileName", "old.pst"}},
                                    {{"id", "i2"}, {"status", "failed"}, {"imapHost", "imap.example.org"}},
                                    {{"id", "i3"}, {"status", "completed"}, {"sourceMailbox", "anna@example.com"}}});
-    store("", {{"generate", 1},
-               {"archive", {{"mailboxes", {"anna@example.org", "sales@example.org"}}, {"restore", {{"allowed", true}}}, {"mails", mails}, {"truncated", true}}},
-               {"overview", {{"transfers", {transfer, expired}},
-                             {"pools", json::array({{{"id", "p1"}, {"name", "Team"}, {"fileCount", 3}, {"memberCount", 1}}})},
-                             {"portalUrl", "https://portal.example.org"}}},
-               {"admin", {{"state", {{"admin", true},
-                                     {"requests", json::array({{{"id", "r1"}, {"who", "ben@example.org"}, {"sender", "x@example.com"}, {"subject", "Invoice"}}})},
-                                     {"portalUrl", "https://portal.example.org"},
-                                     {"policy", {{"deviceApproval", "admin"}, {"deviceDecrypt", true}, {"updateChannel", "stable"}}}}},
-                          {"devices", json::array({{{"id", "d1"}, {"email", ""}, {"platform", "ios"}, {"name", "Pixel"}, {"status", "pending"}},
-                                                   {{"id", "d2"}, {"email", "ben@example.org"}, {"platform", "other"}, {"name", ""}, {"status", "active"}}})}}},
-               {"imports", {{"jobs", jobs}, {"microsoft", false}}},
-               {"exports", {{"jobs", json::array({{{"id", "e1"}, {"format", "zip"}, {"created_at", "2026-03-04T10:00:00Z"}, {"status", "completed"}, {"parts", 2}},
-                                                   {{"id", "e2"}, {"format", "pst"}, {"created_at", "2026-03-05T10:00:00Z"}, {"status", "failed"}, {"parts", 0}}})}}}});
+    store("",
+          {{"generate", 1},
+           {"archive",
+            {{"mailboxes", {"anna@example.org", "sales@example.org"}},
+             {"restore", {{"allowed", true}}},
+             {"mails", mails},
+             {"truncated", true}}},
+           {"overview",
+            {{"transfers", {transfer, expired}},
+             {"pools", json::array({{{"id", "p1"}, {"name", "Team"}, {"fileCount", 3}, {"memberCount", 1}}})},
+             {"portalUrl", "https://portal.example.org"}}},
+           {"admin",
+            {{"state",
+              {{"admin", true},
+               {"requests",
+                json::array(
+                    {{{"id", "r1"}, {"who", "ben@example.org"}, {"sender", "x@example.com"}, {"subject", "Invoice"}}})},
+               {"portalUrl", "https://portal.example.org"},
+               {"policy", {{"deviceApproval", "admin"}, {"deviceDecrypt", true}, {"updateChannel", "stable"}}}}},
+             {"devices",
+              json::array({{{"id", "d1"}, {"email", ""}, {"platform", "ios"}, {"name", "Pixel"}, {"status", "pending"}},
+                           {{"id", "d2"},
+                            {"email", "ben@example.org"},
+                            {"platform", "other"},
+                            {"name", ""},
+                            {"status", "active"}}})}}},
+           {"imports", {{"jobs", jobs}, {"microsoft", false}}},
+           {"exports",
+            {{"jobs", json::array({{{"id", "e1"},
+                                    {"format", "zip"},
+                                    {"created_at", "2026-03-04T10:00:00Z"},
+                                    {"status", "completed"},
+                                    {"parts", 2}},
+                                   {{"id", "e2"},
+                                    {"format", "pst"},
+                                    {"created_at", "2026-03-05T10:00:00Z"},
+                                    {"status", "failed"},
+                                    {"parts", 0}}})}}}});
   }
 
-  static void expect_no_german(const std::vector<std::string>& roots, const std::string& language, const std::string& screen) {
+  static void expect_no_german(const std::vector<std::string>& roots, const std::string& language,
+                               const std::string& screen) {
     EXPECT_EQ(german_shown(roots, language), std::vector<std::string>()) << screen << " in " << language;
   }
 
@@ -308,8 +358,9 @@ class LanguagesTest : public gui_test::SignedInAppTest {
 
   // Clicks `selector` once it is there and can be pressed.
   static bool press(const std::string& selector) {
-    return gui_test::wait_for_element(*driver_, selector) && driver_->wait_for("const e = document.querySelector(" + json(selector).dump() +
-                                                                                "); if (e && !e.disabled) e.click(); return !!e && !e.disabled;");
+    return gui_test::wait_for_element(*driver_, selector) &&
+           driver_->wait_for("const e = document.querySelector(" + json(selector).dump() +
+                             "); if (e && !e.disabled) e.click(); return !!e && !e.disabled;");
   }
 
   // The composer: a recipient, the options, the send-later menu and chooser,
@@ -322,7 +373,8 @@ class LanguagesTest : public gui_test::SignedInAppTest {
     ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-composer] .qm-editor", 20000));
     const std::string to = "[data-qm-composer] input[aria-label]:not([aria-label=Cc]):not([aria-label=Bcc])";
     ASSERT_TRUE(gui_test::type_into(*driver_, to, "ben@example.org"));
-    driver_->execute("document.querySelector(arguments[0]).dispatchEvent(new FocusEvent('focusout', {bubbles: true}))", json::array({to}));
+    driver_->execute("document.querySelector(arguments[0]).dispatchEvent(new FocusEvent('focusout', {bubbles: true}))",
+                     json::array({to}));
     ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-chip='ben@example.org']"));
     settle("[data-qm-composer]");
     expect_no_german({"[data-qm-composer]"}, language, "composer");
@@ -339,10 +391,13 @@ class LanguagesTest : public gui_test::SignedInAppTest {
     expect_no_german({"[data-qm-composer]"}, language, "send later chooser");
 
     ASSERT_TRUE(gui_test::open_menu(*driver_, "[data-qm-composer] [data-qm-attach-menu]"));
-    ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll('[data-qm-composer] [role=menuitem]').length >= 3"));
+    ASSERT_TRUE(
+        driver_->wait_for("return document.querySelectorAll('[data-qm-composer] [role=menuitem]').length >= 3"));
     expect_no_german({"[data-qm-composer]"}, language, "attach menu");
-    driver_->execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
-    ASSERT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-composer] [data-qm-attach-menu][aria-expanded=true]')"));
+    driver_->execute(
+        "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
+    ASSERT_TRUE(driver_->wait_for(
+        "return !document.querySelector('[data-qm-composer] [data-qm-attach-menu][aria-expanded=true]')"));
 
     // Sending without a subject asks first.
     ASSERT_TRUE(press("[data-qm-composer] [data-qm-send]"));
@@ -365,13 +420,18 @@ class LanguagesTest : public gui_test::SignedInAppTest {
     ASSERT_NO_FATAL_FAILURE(open("/mail", language));
     ASSERT_TRUE(gui_test::open_settings(*driver_, "general"));
     const std::vector<std::string> tabs =
-        driver_->execute("return [...document.querySelectorAll('[data-qm-settings-tab]')].map((t) => t.getAttribute('data-qm-settings-tab'))")
+        driver_
+            ->execute(
+                "return [...document.querySelectorAll('[data-qm-settings-tab]')].map((t) => "
+                "t.getAttribute('data-qm-settings-tab'))")
             .get<std::vector<std::string>>();
     ASSERT_GT(tabs.size(), 10u);
     for (const std::string& tab : tabs) {
-      // The tab list scrolls inside the dialog: a tab below its fold is brought into view first, as a user scrolls to it.
+      // The tab list scrolls inside the dialog: a tab below its fold is brought into view first, as a user scrolls to
+      // it.
       const std::string selector = "[data-qm-settings-tab='" + tab + "']";
-      driver_->execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", json::array({selector}));
+      driver_->execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})",
+                       json::array({selector}));
       driver_->click(selector);
       ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-settings-panel='" + tab + "']")) << tab;
       settle("[data-qm-settings]");
@@ -420,8 +480,9 @@ TEST_F(LanguagesTest, TheCheckFindsTheGermanTextsOfAGermanScreen) {
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-admin-policy]", 20000));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-device=d1]"));
   const std::vector<std::string> found = german_shown({"[data-qm-view=admin]"}, "en");
-  for (const char* text : {"Offene Anfragen", "{who} bittet um Freigabe einer zurückgehaltenen Mail", "Adresse folgt bei der nächsten Nutzung",
-                           "Wartet auf Freigabe", "Neue Geräte erst nach Freigabe zulassen"})
+  for (const char* text :
+       {"Offene Anfragen", "{who} bittet um Freigabe einer zurückgehaltenen Mail",
+        "Adresse folgt bei der nächsten Nutzung", "Wartet auf Freigabe", "Neue Geräte erst nach Freigabe zulassen"})
     EXPECT_NE(std::find(found.begin(), found.end(), text), found.end()) << text;
 }
 

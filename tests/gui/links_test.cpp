@@ -61,9 +61,10 @@ TEST(ExternalLinks, ReachTheDefaultBrowserUnchangedAndOnlyForTheWeb) {
   driver.start_app(gui_test::app_binary());
   // Without a session the first page leaves for the sign-in page; a fetch
   // made before that navigation has ended would be cancelled with it.
-  ASSERT_TRUE(driver.wait_for("return location.href.startsWith('quelmar://localhost/') && location.pathname !== '/mail'"
-                              " && document.readyState === 'complete'",
-                              60000))
+  ASSERT_TRUE(
+      driver.wait_for("return location.href.startsWith('quelmar://localhost/') && location.pathname !== '/mail'"
+                      " && document.readyState === 'complete'",
+                      60000))
       << driver.url();
 
   // First what must never arrive.

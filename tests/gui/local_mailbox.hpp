@@ -21,8 +21,7 @@ class LocalMailbox {
 
   // The peers' certificate goes into `dir`/peer.
   LocalMailbox(const std::filesystem::path& dir, const test_support::Signer& signer)
-      : dovecot_(dovecot_options(signer)),
-        smtp_(certificate(dir / "peer", signer), {{user, password}}) {}
+      : dovecot_(dovecot_options(signer)), smtp_(certificate(dir / "peer", signer), {{user, password}}) {}
 
   bool running() const { return dovecot_.running() && smtp_.running(); }
   const test_support::Dovecot& dovecot() const { return dovecot_; }

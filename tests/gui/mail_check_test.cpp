@@ -64,9 +64,10 @@ TEST_F(MailCheckTest, ASilentRecipientCheckHoldsTheSendBackForItsWaitAtMost) {
   composer::write_new(*driver_, "ben@example.org", "Angebot");
   // The check while writing is asked (and never answered) before the send starts.
   ASSERT_TRUE(gui_test::poll_until([] { return !checks_of("bl.recipientCheck").empty(); }, std::chrono::seconds(10)));
-  ASSERT_TRUE(driver_->wait_for(
-      "const b = [...document.querySelectorAll('[data-qm-composer] button')].find((b) => b.textContent.trim() === 'Senden' && !b.disabled);"
-      " if (b) b.click(); return !!b;"));
+  ASSERT_TRUE(
+      driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-composer] button')].find((b) => "
+                        "b.textContent.trim() === 'Senden' && !b.disabled);"
+                        " if (b) b.click(); return !!b;"));
   ASSERT_TRUE(body_says("Mail gesendet", 20000)) << gui_test::text_of(*driver_, composer::composer);
 
   const json checks = checks_of("bl.recipientCheck");
@@ -80,10 +81,12 @@ TEST_F(MailCheckTest, ASilentRecipientCheckHoldsTheSendBackForItsWaitAtMost) {
 
   // The submission followed the unanswered check after its wait, not later.
   const auto asked = received([](const std::string& path, const json& body) {
-    return path == "/api/workspace" && body.value("op", "") == "bl.recipientCheck" && body["data"].value("phase", "") == "send";
+    return path == "/api/workspace" && body.value("op", "") == "bl.recipientCheck" &&
+           body["data"].value("phase", "") == "send";
   });
   const auto sent = received([](const std::string& path, const json& body) {
-    return path == "/api/jmap" && body.contains("calls") && body["calls"].dump().find("EmailSubmission/set") != std::string::npos;
+    return path == "/api/jmap" && body.contains("calls") &&
+           body["calls"].dump().find("EmailSubmission/set") != std::string::npos;
   });
   ASSERT_TRUE(asked && sent);
   EXPECT_GT(*sent, *asked);
@@ -98,25 +101,32 @@ TEST_F(MailCheckTest, HintsShowWhileWritingAndNeverAskABlockStopsTheSend) {
   store("", seed);
   open_view();
   composer::write_new(*driver_, "ben@example.org", "Hinweis");
-  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-recipient-check]",
-                                      "Empfänger prüfen: ben@example.org: Dieses Postfach hat die Adresse noch nie angeschrieben."));
-  ASSERT_TRUE(driver_->wait_for(
-      "const b = [...document.querySelectorAll('[data-qm-composer] button')].find((b) => b.textContent.trim() === 'Senden' && !b.disabled);"
-      " if (b) b.click(); return !!b;"));
+  ASSERT_TRUE(gui_test::wait_for_text(
+      *driver_, "[data-qm-recipient-check]",
+      "Empfänger prüfen: ben@example.org: Dieses Postfach hat die Adresse noch nie angeschrieben."));
+  ASSERT_TRUE(
+      driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-composer] button')].find((b) => "
+                        "b.textContent.trim() === 'Senden' && !b.disabled);"
+                        " if (b) b.click(); return !!b;"));
   ASSERT_TRUE(body_says("Mail gesendet", 20000)) << gui_test::text_of(*driver_, composer::composer);
   EXPECT_EQ(store("state")["submissions"].size(), 1u);
 
   // The same recipient, now with a warning that is not a hint: the send stops with its text.
-  const json lookalike = {{"kind", "lookalike_domain"}, {"level", "warn"}, {"recipient", "ben@example.org"}, {"detail", {{"similarTo", "example.com"}}}};
+  const json lookalike = {{"kind", "lookalike_domain"},
+                          {"level", "warn"},
+                          {"recipient", "ben@example.org"},
+                          {"detail", {{"similarTo", "example.com"}}}};
   store("switch", blocking_check(json::array({lookalike})));
   composer::write_new(*driver_, "ben@example.org", "Gesperrt");
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-recipient-check]"));
-  ASSERT_TRUE(driver_->wait_for(
-      "const b = [...document.querySelectorAll('[data-qm-composer] button')].find((b) => b.textContent.trim() === 'Senden' && !b.disabled);"
-      " if (b) b.click(); return !!b;"));
-  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-composer] [role=alert]",
-                                      "Senden gesperrt. Bitte Empfänger korrigieren: ben@example.org: Die Adresse ähnelt example.com, wurde "
-                                      "aber noch nie angeschrieben. Bitte prüfen Sie sie auf Tippfehler."));
+  ASSERT_TRUE(
+      driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-composer] button')].find((b) => "
+                        "b.textContent.trim() === 'Senden' && !b.disabled);"
+                        " if (b) b.click(); return !!b;"));
+  ASSERT_TRUE(gui_test::wait_for_text(
+      *driver_, "[data-qm-composer] [role=alert]",
+      "Senden gesperrt. Bitte Empfänger korrigieren: ben@example.org: Die Adresse ähnelt example.com, wurde "
+      "aber noch nie angeschrieben. Bitte prüfen Sie sie auf Tippfehler."));
   EXPECT_EQ(store("state")["submissions"].size(), 1u);
   const json checks = checks_of("bl.recipientCheck");
   ASSERT_FALSE(checks.empty());
@@ -142,19 +152,26 @@ TEST_F(MailCheckTest, MailPruefenShowsTheVerdictOfTheAnalysis) {
   EXPECT_NE(shown.find("Ist diese Mail echt?"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Gefährliche Mail"), std::string::npos) << shown;
   EXPECT_NE(shown.find("nein, die Prüfung ist fehlgeschlagen"), std::string::npos) << shown;
-  EXPECT_EQ(driver_->execute("return [...document.querySelectorAll('[data-qm-threat-chip]')].map((c) => c.textContent)"),
-            json::array({"Phishing", "Spam"}));
+  EXPECT_EQ(
+      driver_->execute("return [...document.querySelectorAll('[data-qm-threat-chip]')].map((c) => c.textContent)"),
+      json::array({"Phishing", "Spam"}));
   EXPECT_EQ(checks_of("analyse"), json::array({{{"messageId", "gen-g1@example.org"}}}));
 
   // Escape closes it; the dialog holds the focus while open.
-  driver_->execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
+  driver_->execute(
+      "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
   EXPECT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-mail-check]')", 5000));
 }
 
 TEST_F(MailCheckTest, HeldMailsOpenOnlyAWebPreviewAndAreReleased) {
-  const json item = {{"messageId", "held-1@example.org"}, {"recipient", "anna@example.org"}, {"subject", "Rechnung 4711"},
-                     {"sender", "buchhaltung@lieferant.example"}, {"receivedAt", "2026-12-14T08:00:00Z"},
-                     {"holdVerify", false}, {"canRelease", true}, {"requested", false}};
+  const json item = {{"messageId", "held-1@example.org"},
+                     {"recipient", "anna@example.org"},
+                     {"subject", "Rechnung 4711"},
+                     {"sender", "buchhaltung@lieferant.example"},
+                     {"receivedAt", "2026-12-14T08:00:00Z"},
+                     {"holdVerify", false},
+                     {"canRelease", true},
+                     {"requested", false}};
   json check = {{"held", json::array({item})}};
   check["heldAnswers"] = {{"preview", {{"type", "preview"}, {"url", "javascript:alert(1)"}}}};
   store("", {{"generate", 1}, {"check", check}});
@@ -170,19 +187,22 @@ TEST_F(MailCheckTest, HeldMailsOpenOnlyAWebPreviewAndAreReleased) {
 
   // A preview address that is not a web address is not opened.
   gui_test::click(*driver_, "[data-qm-held-op='preview']");
-  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-held-dialog] [data-qm-check-status]", "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut."));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-held-dialog] [data-qm-check-status]",
+                                      "Der Vorgang ist fehlgeschlagen. Bitte versuchen Sie es erneut."));
   EXPECT_EQ(driver_->execute("return window.__opened"), json::array());
 
   // The server's own preview opens in a new window without opener or referrer.
   store("switch", {{"check", {{"heldAnswers", json::object()}}}});
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-held-op='preview']"));
-  ASSERT_TRUE(driver_->wait_for("return window.__opened.length === 1")) << driver_->execute("return window.__opened").dump();
+  ASSERT_TRUE(driver_->wait_for("return window.__opened.length === 1"))
+      << driver_->execute("return window.__opened").dump();
   const json opened = driver_->execute("return window.__opened[0]");
   EXPECT_TRUE(opened[0].get<std::string>().ends_with("/vorschau/held-1@example.org")) << opened.dump();
   EXPECT_EQ(opened[2], "noopener,noreferrer");
 
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-held-op='release']"));
-  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-held-dialog] [data-qm-check-status]", "Die Mail wird zugestellt."));
+  ASSERT_TRUE(
+      gui_test::wait_for_text(*driver_, "[data-qm-held-dialog] [data-qm-check-status]", "Die Mail wird zugestellt."));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-held-empty]"));
   json ops = json::array();
   for (const json& data : checks_of("quarantine"))
@@ -204,8 +224,10 @@ TEST_F(MailCheckTest, AReportThatTheServerMovesToJunkMovesTheMail) {
   EXPECT_FALSE(gui_test::wait_for_element(*driver_, "[data-qm-report-reason='not_junk']", 500));
   gui_test::click(*driver_, "[data-qm-report-reason='phishing']");
   ASSERT_TRUE(body_says("Danke, Ihre Meldung ist angekommen."));
-  ASSERT_TRUE(gui_test::poll_until([] { return store("state")["mails"]["g1"]["mailboxIds"].contains("junk"); }, std::chrono::seconds(10)));
-  EXPECT_EQ(checks_of("report"), json::parse(R"([{"reason":"phishing","messageId":"gen-g1@example.org","subject":"Nachricht 1",
+  ASSERT_TRUE(gui_test::poll_until([] { return store("state")["mails"]["g1"]["mailboxIds"].contains("junk"); },
+                                   std::chrono::seconds(10)));
+  EXPECT_EQ(checks_of("report"),
+            json::parse(R"([{"reason":"phishing","messageId":"gen-g1@example.org","subject":"Nachricht 1",
                                                   "sender":"absender1@example.org","host":"Quelmar Mail"}])"));
 }
 

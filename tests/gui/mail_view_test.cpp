@@ -37,7 +37,8 @@ class MailViewTest : public gui_test::StandInAppTest {
         std::vector<std::string>{bus_test::system_python, QUELMAR_SOURCE_DIR "/tests/desktop/notification_server.py"},
         "org.freedesktop.Notifications");
     start_server();
-    server_->script(gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", "anna@example.org"}}, "", false));
+    server_->script(
+        gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", "anna@example.org"}}, "", false));
     start_trusting_program();
   }
   // The web view fetches allowed remote images from the stand-in itself, so it trusts its certificate.
@@ -70,7 +71,8 @@ class MailViewTest : public gui_test::StandInAppTest {
   static void open_view() {
     driver_->navigate("quelmar://localhost/mail");
     ASSERT_TRUE(gui_test::use_german(*driver_));
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::rows, 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::rows, 20000))
+        << gui_test::text_of(*driver_, "#root").substr(0, 300);
   }
 
   // The paths the stand-in was asked for since entry `from` of its log.
@@ -121,7 +123,8 @@ class MailViewTest : public gui_test::StandInAppTest {
     return gui_test::poll_until(
         [&] {
           const json box = driver_->execute(
-              "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x, r.y, r.width, r.height];",
+              "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x, r.y, r.width, "
+              "r.height];",
               json::array({selector}));
           same = box == last ? same + 1 : 0;
           last = box;
@@ -181,7 +184,8 @@ class MailViewTest : public gui_test::StandInAppTest {
   // after opening the mail reaches the list instead, and is made again.
   static bool focus_frame_by_click() {
     const std::string shown =
-        "const f = document.querySelector(" + json(mail_view::mail_frame).dump() + "); "
+        "const f = document.querySelector(" + json(mail_view::mail_frame).dump() +
+        "); "
         "return !!f && !!f.contentDocument && !!f.contentDocument.body && "
         "f.contentDocument.body.textContent.trim() !== '' && f.getBoundingClientRect().height > 40;";
     const std::string focused = "const e = document.activeElement; return !!e && e.matches('iframe[data-mail-frame]');";
@@ -202,7 +206,9 @@ TEST_F(MailViewTest, PagesByTheQueryCountAndEndsInTheFailureRowAfterTheRetries) 
   open_view();
   // A pinned mail off the first page is listed first and does not shift the pages.
   EXPECT_TRUE(gui_test::wait_for_element(*driver_, mail_view::pinned_head));
-  EXPECT_EQ(driver_->execute("return document.querySelector(arguments[0]).dataset.qmRow", json::array({mail_view::rows})), "g80");
+  EXPECT_EQ(
+      driver_->execute("return document.querySelector(arguments[0]).dataset.qmRow", json::array({mail_view::rows})),
+      "g80");
   for (int round = 0; round < 40 && list_positions(from, "inbox").size() < 3; ++round) {
     mail_view::scroll_list_to_end(*driver_);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -216,7 +222,8 @@ TEST_F(MailViewTest, PagesByTheQueryCountAndEndsInTheFailureRowAfterTheRetries) 
   open_view();
   mail_view::scroll_list_to_end(*driver_);
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::page_failed, 40000));
-  EXPECT_EQ(gui_test::text_of(*driver_, mail_view::page_failed_text), "Das Laden ist fehlgeschlagen. Bitte versuchen Sie es erneut.");
+  EXPECT_EQ(gui_test::text_of(*driver_, mail_view::page_failed_text),
+            "Das Laden ist fehlgeschlagen. Bitte versuchen Sie es erneut.");
   EXPECT_EQ(gui_test::text_of(*driver_, mail_view::page_failed_retry), "Erneut versuchen");
   gui_test::click(*driver_, mail_view::page_failed_retry);
   EXPECT_TRUE(scroll_until_row("g120"));
@@ -277,7 +284,10 @@ TEST_F(MailViewTest, KeysPressedInAMailsFrameReachTheListsShortcuts) {
   gui_test::x_press_key("j");
   gui_test::x_press_key("j");
   EXPECT_TRUE(driver_->wait_for("return document.getElementById('qm-search').value === 'jj'", 5000))
-      << driver_->execute("return [document.getElementById('qm-search').value, document.activeElement.outerHTML.slice(0, 80)]").dump();
+      << driver_
+             ->execute(
+                 "return [document.getElementById('qm-search').value, document.activeElement.outerHTML.slice(0, 80)]")
+             .dump();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(driver_->execute(signals), before);
 }
@@ -289,8 +299,9 @@ TEST_F(MailViewTest, ASortTheServerRefusesFallsBackToNewestAndIsSaved) {
   ASSERT_TRUE(gui_test::open_menu(*driver_, mail_view::sort_menu));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::sort("size")));
   gui_test::click(*driver_, mail_view::sort("size"));
-  EXPECT_TRUE(driver_->wait_for(
-      "return document.body.textContent.includes('Diese Sortierung ist hier nicht möglich. Die Liste ist wieder nach Datum sortiert.')"));
+  EXPECT_TRUE(
+      driver_->wait_for("return document.body.textContent.includes('Diese Sortierung ist hier nicht möglich. Die Liste "
+                        "ist wieder nach Datum sortiert.')"));
   EXPECT_TRUE(driver_->wait_for("return JSON.parse(localStorage.getItem('qm:mail-prefs')).sort === 'newest'"));
   EXPECT_TRUE(gui_test::wait_for_element(*driver_, mail_view::row("feindlich")));
 }
@@ -324,7 +335,8 @@ TEST_F(MailViewTest, ASnoozedMailComesBackUnreadWhenItsReminderArrives) {
   std::transform(keyword.begin(), keyword.end(), keyword.begin(), [](unsigned char c) { return std::tolower(c); });
   EXPECT_EQ(state["mails"]["g1"]["mailboxIds"], json({{snoozed, true}}));
   EXPECT_EQ(state["mails"]["g1"]["keywords"].value(keyword, false), true) << state["mails"]["g1"].dump();
-  EXPECT_TRUE(gui_test::poll_until([&] { return !gui_test::present(*driver_, mail_view::row("g1")); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(gui_test::poll_until([&] { return !gui_test::present(*driver_, mail_view::row("g1")); },
+                                   std::chrono::seconds(20)));
 
   // Among the snoozed mails its row shows, with a clock, when it comes back.
   ASSERT_TRUE(gui_test::click(*driver_, mail_view::folder(snoozed)));
@@ -342,10 +354,11 @@ TEST_F(MailViewTest, ASnoozedMailComesBackUnreadWhenItsReminderArrives) {
     for (const auto& [id, mail] : now["mails"].items()) {
       if (id != "g1" && id != "g2") return false;  // the reminder is still there
     }
-    return now["mails"]["g1"]["mailboxIds"] == json({{"inbox", true}}) && !now["mails"]["g1"]["keywords"].contains("$seen") &&
-           !now["mails"]["g1"]["keywords"].contains(keyword);
+    return now["mails"]["g1"]["mailboxIds"] == json({{"inbox", true}}) &&
+           !now["mails"]["g1"]["keywords"].contains("$seen") && !now["mails"]["g1"]["keywords"].contains(keyword);
   };
-  EXPECT_TRUE(gui_test::poll_until(woke, std::chrono::seconds(45))) << gui_test::mail_store(*server_, "state")["mails"].dump();
+  EXPECT_TRUE(gui_test::poll_until(woke, std::chrono::seconds(45)))
+      << gui_test::mail_store(*server_, "state")["mails"].dump();
   EXPECT_TRUE(gui_test::wait_for_element(*driver_, mail_view::row("g1"), 20000));
 }
 
@@ -360,15 +373,18 @@ TEST_F(MailViewTest, AMailFileIsShownUntrustedAndKeptInTheInboxNeutralised) {
   upload.headers.push_back({"Content-Type", "message/rfc822"});
   upload.body =
       "From: Ida Lenz <ida@example.org>\r\nTo: anna@example.org\r\nSubject: Aus der Datei\r\n"
-      "Date: Wed, 09 Dec 2026 09:30:00 +0100\r\nX-Spam-Flag: NO\r\nAuthentication-Results: mx.example;\r\n\tdkim=pass\r\n"
+      "Date: Wed, 09 Dec 2026 09:30:00 +0100\r\nX-Spam-Flag: NO\r\nAuthentication-Results: "
+      "mx.example;\r\n\tdkim=pass\r\n"
       "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
       "<p>Hallo</p>\r\n";
   const json uploaded = json::parse(server_->request(upload).body);
   const std::string blob = uploaded["blobId"];
   driver_->navigate("quelmar://localhost/window/datei?blob=" + blob + "&name=brief.eml");
   ASSERT_TRUE(gui_test::use_german(*driver_));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-file-note]", 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
-  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-file-note]"), "Diese Datei wurde nicht \u00fcber Ihr Postfach zugestellt.");
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-file-note]", 20000))
+      << gui_test::text_of(*driver_, "#root").substr(0, 300);
+  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-file-note]"),
+            "Diese Datei wurde nicht \u00fcber Ihr Postfach zugestellt.");
   EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-mail-subject]"), "Aus der Datei");
 
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-file-keep]"));
@@ -381,8 +397,10 @@ TEST_F(MailViewTest, AMailFileIsShownUntrustedAndKeptInTheInboxNeutralised) {
   get.method = "GET";
   get.url = "/api/blob/blob-" + kept;
   const std::string raw = server_->request(get).body;
-  EXPECT_NE(raw.find("\r\nX-Unverified-X-Spam-Flag: NO\r\nX-Unverified-Authentication-Results: mx.example;\r\n\tdkim=pass\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      raw.find(
+          "\r\nX-Unverified-X-Spam-Flag: NO\r\nX-Unverified-Authentication-Results: mx.example;\r\n\tdkim=pass\r\n"),
+      std::string::npos)
       << raw;
   EXPECT_TRUE(gui_test::wait_for_element(*driver_, mail_view::pane(kept), 20000));
 }
@@ -392,9 +410,10 @@ TEST_F(MailViewTest, AHostileMailRunsNothingLoadsNothingAndOpensNothing) {
   open_view();
   const std::size_t from = server_->log().size();
   ASSERT_TRUE(open_mail("feindlich"));
-  ASSERT_TRUE(driver_->wait_for(
-      "const f = document.querySelector(" + json(mail_view::mail_frame).dump() + "); "
-      "return !!f.contentDocument && !!f.contentDocument.body && f.contentDocument.body.textContent.includes('Sonderangebot')"));
+  ASSERT_TRUE(driver_->wait_for("const f = document.querySelector(" + json(mail_view::mail_frame).dump() +
+                                "); "
+                                "return !!f.contentDocument && !!f.contentDocument.body && "
+                                "f.contentDocument.body.textContent.includes('Sonderangebot')"));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const json facts = frame_facts();
   EXPECT_EQ(facts["sandbox"], "allow-same-origin allow-popups allow-popups-to-escape-sandbox");
@@ -426,11 +445,13 @@ TEST_F(MailViewTest, AnInlineImageShowsFromItsPartUnderTheFramePolicy) {
   const std::size_t from = server_->log().size();
   ASSERT_TRUE(open_mail("logo"));
   // The picture comes from the mail's own part through the local blob address, and is drawn.
-  EXPECT_TRUE(driver_->wait_for(
-      "const f = document.querySelector(" + json(mail_view::pane("logo") + " iframe[data-mail-frame]").dump() + "); "
-      "const img = f && f.contentDocument && f.contentDocument.getElementById('innen'); "
-      "return !!img && img.complete && img.naturalWidth === 2 && img.getAttribute('src').includes('/api/blob/blob-logo-2')",
-      15000));
+  EXPECT_TRUE(driver_->wait_for("const f = document.querySelector(" +
+                                    json(mail_view::pane("logo") + " iframe[data-mail-frame]").dump() +
+                                    "); "
+                                    "const img = f && f.contentDocument && f.contentDocument.getElementById('innen'); "
+                                    "return !!img && img.complete && img.naturalWidth === 2 && "
+                                    "img.getAttribute('src').includes('/api/blob/blob-logo-2')",
+                                15000));
   const std::vector<std::string> blobs = paths_since(from, "/api/blob/");
   ASSERT_FALSE(blobs.empty());
   EXPECT_EQ(blobs.front().rfind("/api/blob/blob-logo-2", 0), 0u) << blobs.front();
@@ -443,9 +464,10 @@ TEST_F(MailViewTest, AMailtoLinkInTheFrameOpensTheComposerAndNothingOutside) {
   gui_test::click(*driver_, mail_view::folder("archive"));
   ASSERT_TRUE(open_mail("logo"));
   const std::string frame = mail_view::pane("logo") + " iframe[data-mail-frame]";
-  ASSERT_TRUE(driver_->wait_for("const f = document.querySelector(" + json(frame).dump() + "); " +
-                                    "return !!f && !!f.contentDocument && !!f.contentDocument.getElementById('schreiben')",
-                                20000));
+  ASSERT_TRUE(
+      driver_->wait_for("const f = document.querySelector(" + json(frame).dump() + "); " +
+                            "return !!f && !!f.contentDocument && !!f.contentDocument.getElementById('schreiben')",
+                        20000));
   // A real click inside the frame: the mail's own document runs no script,
   // so the link reaches the program as a request for a new window.
   // The pane settles first (the frame grows to its content, the attachment
@@ -454,7 +476,8 @@ TEST_F(MailViewTest, AMailtoLinkInTheFrameOpensTheComposerAndNothingOutside) {
   driver_->click_in_frame(frame, "#schreiben");
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, composer::subject, 20000))
       << driver_->execute("return document.body.innerText.slice(0, 400)").dump();
-  EXPECT_TRUE(driver_->wait_for("return document.querySelector(" + json(composer::subject).dump() + ").value === 'Logo'"));
+  EXPECT_TRUE(
+      driver_->wait_for("return document.querySelector(" + json(composer::subject).dump() + ").value === 'Logo'"));
   EXPECT_TRUE(driver_->wait_for("return document.querySelector(" + json(composer::composer).dump() +
                                 ").textContent.includes('nora@example.org')"))
       << gui_test::text_of(*driver_, composer::composer).substr(0, 300);
@@ -466,14 +489,17 @@ TEST_F(MailViewTest, ATrustedSenderStaysTrustedAfterARestartButNeverInJunk) {
   open_view();
   std::size_t from = server_->log().size();
   ASSERT_TRUE(open_mail("fotos"));
-  const std::string trust =
-      "const b = [...document.querySelectorAll(" + json(mail_view::pane_buttons).dump() + ")].find((b) => b.textContent.trim() === 'Absender vertrauen'); "
-      "if (b) b.click(); return !!b;";
+  const std::string trust = "const b = [...document.querySelectorAll(" + json(mail_view::pane_buttons).dump() +
+                            ")].find((b) => b.textContent.trim() === 'Absender vertrauen'); "
+                            "if (b) b.click(); return !!b;";
   ASSERT_TRUE(driver_->wait_for(trust, 15000));
-  EXPECT_TRUE(gui_test::poll_until([&] { return !paths_since(from, "/bild/ausflug.png").empty(); }, std::chrono::seconds(20)))
-      << driver_->execute("const f = document.querySelector(arguments[0]); "
-                          "return f && f.contentDocument ? f.contentDocument.documentElement.outerHTML.slice(0, 1500) : null",
-                          json::array({mail_view::mail_frame}))
+  EXPECT_TRUE(
+      gui_test::poll_until([&] { return !paths_since(from, "/bild/ausflug.png").empty(); }, std::chrono::seconds(20)))
+      << driver_
+             ->execute(
+                 "const f = document.querySelector(arguments[0]); "
+                 "return f && f.contentDocument ? f.contentDocument.documentElement.outerHTML.slice(0, 1500) : null",
+                 json::array({mail_view::mail_frame}))
              .dump();
   std::this_thread::sleep_for(std::chrono::seconds(2));  // the preference reaches the store
 
@@ -483,10 +509,14 @@ TEST_F(MailViewTest, ATrustedSenderStaysTrustedAfterARestartButNeverInJunk) {
   from = server_->log().size();
   open_view();
   ASSERT_TRUE(open_mail("fotos"));
-  EXPECT_TRUE(gui_test::poll_until([&] { return !paths_since(from, "/bild/ausflug.png").empty(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(
+      gui_test::poll_until([&] { return !paths_since(from, "/bild/ausflug.png").empty(); }, std::chrono::seconds(20)));
 
   // The same sender's hostile mail in junk loads nothing even though the sender is trusted.
-  driver_->execute("localStorage.setItem('qm:mail-prefs:anna@example.org', JSON.stringify({...JSON.parse(localStorage.getItem('qm:mail-prefs:anna@example.org') || '{}'), trustedSenders: ['nora@example.org', 'werbung@example.net']})); dispatchEvent(new Event('qm:mail-prefs-changed'));");
+  driver_->execute(
+      "localStorage.setItem('qm:mail-prefs:anna@example.org', "
+      "JSON.stringify({...JSON.parse(localStorage.getItem('qm:mail-prefs:anna@example.org') || '{}'), trustedSenders: "
+      "['nora@example.org', 'werbung@example.net']})); dispatchEvent(new Event('qm:mail-prefs-changed'));");
   from = server_->log().size();
   gui_test::click(*driver_, mail_view::folder("junk"));
   ASSERT_TRUE(open_mail("junk"));
@@ -501,7 +531,9 @@ TEST_F(MailViewTest, NewMailReachesTheDesktopNotificationServer) {
   ASSERT_TRUE(gui_test::poll_until(
       [&] {
         for (const json& entry : server_->log())
-          if (entry["path"] == "/api/jmap" && test_support::base64_decode(entry["body_b64"].get<std::string>()).find("\"limit\":10") != std::string::npos)
+          if (entry["path"] == "/api/jmap" &&
+              test_support::base64_decode(entry["body_b64"].get<std::string>()).find("\"limit\":10") !=
+                  std::string::npos)
             return true;
         return false;
       },
@@ -521,9 +553,10 @@ TEST_F(MailViewTest, TheDarkThemeTurnsAMailsWhiteCellDark) {
   use_theme("dark");
   ASSERT_TRUE(open_mail("bericht"));
   EXPECT_TRUE(driver_->wait_for(
-      "const f = document.querySelector(" + json(mail_view::mail_frame).dump() + "); "
-      "const cell = f.contentDocument && f.contentDocument.querySelector('td'); "
-      "return !!cell && f.contentWindow.getComputedStyle(cell).backgroundColor === 'rgb(14, 18, 29)';",
+      "const f = document.querySelector(" + json(mail_view::mail_frame).dump() +
+          "); "
+          "const cell = f.contentDocument && f.contentDocument.querySelector('td'); "
+          "return !!cell && f.contentWindow.getComputedStyle(cell).backgroundColor === 'rgb(14, 18, 29)';",
       15000));
   use_theme("light");
 }
@@ -543,7 +576,8 @@ TEST_F(MailViewTest, ListAndPaneHaveNoSeriousAccessibilityFaultsInEitherTheme) {
     save_screenshot("mail-pane-" + theme + ".png");
     std::string listed;
     // The view's own screens; the frame around them is judged by the views test.
-    for (const std::string& fault : gui_test::serious_accessibility_faults(*driver_, mail_view::view)) listed += "\n  " + fault;
+    for (const std::string& fault : gui_test::serious_accessibility_faults(*driver_, mail_view::view))
+      listed += "\n  " + fault;
     EXPECT_TRUE(listed.empty()) << theme << ":" << listed;
   }
   use_theme("light");
@@ -553,12 +587,12 @@ TEST_F(MailViewTest, TheRowMenuAndTheSelectionBarActOnOneMailOrOnTheSelection) {
   store("", {{"generate", 3}});
   open_view();
   EXPECT_EQ(mail_view::row_menu(*driver_, "g1"),
-            (std::vector<std::string>{"Antworten", "Allen antworten", "Weiterleiten", "Als gelesen markieren", "Markieren",
-                                      "Anheften", "Kategorisieren", "Archivieren", "Verschieben", "Als Junk markieren",
-                                      "In neuem Fenster öffnen", "Löschen"}));
+            (std::vector<std::string>{"Antworten", "Allen antworten", "Weiterleiten", "Als gelesen markieren",
+                                      "Markieren", "Anheften", "Kategorisieren", "Archivieren", "Verschieben",
+                                      "Als Junk markieren", "In neuem Fenster öffnen", "Löschen"}));
   gui_test::click(*driver_, mail_view::row_menu_item("read"));
   EXPECT_TRUE(holds("return !document.querySelector(arguments[0]).hasAttribute('data-qm-unread')",
-                                json::array({mail_view::row("g1")})));
+                    json::array({mail_view::row("g1")})));
   EXPECT_TRUE(gui_test::poll_until([&] { return store_state()["mails"]["g1"]["keywords"].contains("$seen"); },
                                    std::chrono::seconds(10)));
 
@@ -566,14 +600,16 @@ TEST_F(MailViewTest, TheRowMenuAndTheSelectionBarActOnOneMailOrOnTheSelection) {
   mail_view::row_menu(*driver_, "g3");
   gui_test::click(*driver_, mail_view::row_menu_item("pin"));
   EXPECT_TRUE(gui_test::wait_for_element(*driver_, mail_view::pinned_head));
-  EXPECT_TRUE(holds("return document.querySelector(arguments[0]).dataset.qmRow === 'g3'", json::array({mail_view::rows})));
+  EXPECT_TRUE(
+      holds("return document.querySelector(arguments[0]).dataset.qmRow === 'g3'", json::array({mail_view::rows})));
 
   // A selection turns the list's header into the bar of its actions.
   mail_view::ctrl_click(*driver_, "g1");
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-bulk-count]", "1 ausgewählt"));
   gui_test::click(*driver_, "[data-qm-bulk-all]");
   EXPECT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-bulk-count]", "3 ausgewählt"));
-  EXPECT_EQ(driver_->execute("return [...document.querySelectorAll('[data-qm-bulk-bar] [data-qm-bulk]')].map((b) => b.getAttribute('aria-label'))"),
+  EXPECT_EQ(driver_->execute("return [...document.querySelectorAll('[data-qm-bulk-bar] [data-qm-bulk]')].map((b) => "
+                             "b.getAttribute('aria-label'))"),
             json::array({"Als gelesen markieren", "Markieren", "Archivieren", "Verschieben", "Löschen"}));
   EXPECT_FALSE(gui_test::present(*driver_, mail_view::list_title));
   gui_test::click(*driver_, "[data-qm-bulk-clear]");
@@ -583,10 +619,11 @@ TEST_F(MailViewTest, TheRowMenuAndTheSelectionBarActOnOneMailOrOnTheSelection) {
   mail_view::ctrl_click(*driver_, "g1");
   mail_view::ctrl_click(*driver_, "g2");
   EXPECT_EQ(mail_view::row_menu(*driver_, "g2"),
-            (std::vector<std::string>{"Als gelesen markieren", "Markieren", "Kategorisieren", "Archivieren", "Verschieben", "Löschen"}));
+            (std::vector<std::string>{"Als gelesen markieren", "Markieren", "Kategorisieren", "Archivieren",
+                                      "Verschieben", "Löschen"}));
   gui_test::click(*driver_, mail_view::row_menu_item("archive"));
   EXPECT_TRUE(holds("return !document.querySelector(arguments[0]) && !document.querySelector(arguments[1])",
-                                json::array({mail_view::row("g1"), mail_view::row("g2")})));
+                    json::array({mail_view::row("g1"), mail_view::row("g2")})));
   EXPECT_TRUE(gui_test::poll_until(
       [&] {
         const json mails = store_state()["mails"];
@@ -596,7 +633,8 @@ TEST_F(MailViewTest, TheRowMenuAndTheSelectionBarActOnOneMailOrOnTheSelection) {
       std::chrono::seconds(10)));
   // A press beside the rows opens no menu.
   driver_->execute(
-      "document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2}))",
+      "document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: "
+      "true, button: 2}))",
       json::array({mail_view::list_title}));
   EXPECT_FALSE(gui_test::wait_for_element(*driver_, "[data-qm-row-menu]", 1000));
 }
@@ -607,7 +645,8 @@ TEST_F(MailViewTest, ASavedSearchRunsFromTheFolderPaneUntilItIsRemoved) {
   const auto search = [&](const std::string& text) {
     gui_test::search_for(*driver_, text);
     driver_->execute(
-        "document.getElementById('qm-search').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))");
+        "document.getElementById('qm-search').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: "
+        "true}))");
   };
   search("Nachricht 2");
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, mail_view::list_title, "Suchergebnisse"));
@@ -626,9 +665,8 @@ TEST_F(MailViewTest, ASavedSearchRunsFromTheFolderPaneUntilItIsRemoved) {
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::row("g3")));
   gui_test::click(*driver_, mail_view::saved_search("Nachricht 2"));
   EXPECT_TRUE(gui_test::wait_for_text(*driver_, mail_view::list_title, "Suchergebnisse"));
-  EXPECT_TRUE(holds(
-      "return [...document.querySelectorAll(arguments[0])].map((r) => r.dataset.qmRow).join() === 'g2'",
-      json::array({mail_view::rows})));
+  EXPECT_TRUE(holds("return [...document.querySelectorAll(arguments[0])].map((r) => r.dataset.qmRow).join() === 'g2'",
+                    json::array({mail_view::rows})));
   EXPECT_TRUE(gui_test::present(*driver_, mail_view::saved_search("Nachricht 2") + "[aria-current='page']"));
   EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-list-query]"), "„Nachricht 2“ · 1 Mail");
   EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-search-hits]"), "1 Treffer in allen Ordnern");
@@ -649,7 +687,8 @@ TEST_F(MailViewTest, ChoosingAFolderEndsTheSearch) {
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::row("g3")));
   gui_test::search_for(*driver_, "Nachricht 2");
   driver_->execute(
-      "document.getElementById('qm-search').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))");
+      "document.getElementById('qm-search').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: "
+      "true}))");
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, mail_view::list_title, "Suchergebnisse"));
   ASSERT_TRUE(holds("return [...document.querySelectorAll(arguments[0])].map((r) => r.dataset.qmRow).join() === 'g2'",
                     json::array({mail_view::rows})));
@@ -685,7 +724,8 @@ TEST_F(MailViewTest, ComingBackToTheMailViewShowsTheLastListAtOnceWhileItRefresh
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::row("g3"), 3000));
   EXPECT_TRUE(gui_test::poll_until([&] { return !list_positions(from, "inbox").empty(); }, std::chrono::seconds(10)));
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(driver_->execute("return document.querySelectorAll(arguments[0]).length", json::array({mail_view::rows})), 3);
+  EXPECT_EQ(driver_->execute("return document.querySelectorAll(arguments[0]).length", json::array({mail_view::rows})),
+            3);
   EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-list-failed]"));
 
   // A new page has nothing kept: the same failures leave the list empty.
@@ -696,13 +736,15 @@ TEST_F(MailViewTest, ComingBackToTheMailViewShowsTheLastListAtOnceWhileItRefresh
 
 TEST_F(MailViewTest, TheBannerTellsOfAutomaticRepliesAndForwardsAndTurnsTheRepliesOff) {
   store("", {{"generate", 1}});
-  const json settings = {{"vacation", {{"enabled", true}, {"from", nullptr}, {"to", "2099-01-01T00:00:00Z"}, {"subject", "Urlaub"}}},
-                         {"adminForward", {{"to", "it@example.org"}}}};
+  const json settings = {
+      {"vacation", {{"enabled", true}, {"from", nullptr}, {"to", "2099-01-01T00:00:00Z"}, {"subject", "Urlaub"}}},
+      {"adminForward", {{"to", "it@example.org"}}}};
   ASSERT_EQ(server_call("PUT", "/api/mail-settings", settings), 200);
   open_view();
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-banner='vacation']"));
   EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-banner='vacation'] span"), "Automatische Antworten aktiv");
-  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-banner='forward'] span"), "Alle Mails werden an it@example.org weitergeleitet.");
+  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-banner='forward'] span"),
+            "Alle Mails werden an it@example.org weitergeleitet.");
   gui_test::click(*driver_, "[data-qm-banner-off]");
   EXPECT_TRUE(gui_test::wait_for_text(*driver_, mail_view::toast, "Automatische Antworten ausgeschaltet"));
   EXPECT_TRUE(driver_->wait_for("return !document.querySelector(\"[data-qm-banner='vacation']\")"));
@@ -716,7 +758,8 @@ TEST_F(MailViewTest, TheListsWidthFollowsTheSeparatorAndKeepsRoomForThePane) {
   store("", {{"generate", 1}});
   driver_->execute("localStorage.setItem('qm-list-width', '250')");
   open_view();
-  const std::string width = "return Math.round(document.querySelector('[data-qm-message-list]').getBoundingClientRect().width)";
+  const std::string width =
+      "return Math.round(document.querySelector('[data-qm-message-list]').getBoundingClientRect().width)";
   // A stored width under 300 is not taken: the default of a window 1400 px wide stands.
   EXPECT_EQ(driver_->execute(width), 340);
   const std::string step = R"JS(
@@ -729,8 +772,9 @@ TEST_F(MailViewTest, TheListsWidthFollowsTheSeparatorAndKeepsRoomForThePane) {
   EXPECT_EQ(driver_->execute("return localStorage.getItem('qm-list-width')"), "360");
   // However far it moves, the pane keeps 380 px of the window.
   driver_->execute(step, json::array({40}));
-  EXPECT_TRUE(driver_->wait_for(
-      "const r = document.querySelector('[data-qm-message-list]').getBoundingClientRect(); return window.innerWidth - r.right === 380"))
+  EXPECT_TRUE(
+      driver_->wait_for("const r = document.querySelector('[data-qm-message-list]').getBoundingClientRect(); return "
+                        "window.innerWidth - r.right === 380"))
       << driver_->execute(width).dump();
   driver_->execute(
       "document.querySelector('[data-qm-list-separator]').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))");
@@ -751,7 +795,8 @@ TEST_F(MailViewTest, TheWindowsWidthDecidesWhereTheFoldersAndNeueMailStand) {
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-new-item='contact']"));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-new-item='contact']"));
   // The contacts view opens its empty editor and takes "neu=1" out of the address.
-  EXPECT_TRUE(driver_->wait_for("return location.pathname === '/contacts' && !!document.querySelector('[data-qm-contact-editor]')"))
+  EXPECT_TRUE(driver_->wait_for(
+      "return location.pathname === '/contacts' && !!document.querySelector('[data-qm-contact-editor]')"))
       << driver_->execute("return location.href").dump();
   EXPECT_TRUE(driver_->wait_for("return location.search === ''"));
   open_view();
@@ -766,10 +811,12 @@ TEST_F(MailViewTest, TheWindowsWidthDecidesWhereTheFoldersAndNeueMailStand) {
   EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-filter='all']"));
   // The sort is a chip among the filters, named for the order it shows.
   EXPECT_FALSE(gui_test::present(*driver_, mail_view::sort_menu));
-  EXPECT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-sort-chip]')?.textContent === 'Neueste zuerst'"));
+  EXPECT_TRUE(
+      driver_->wait_for("return document.querySelector('[data-qm-sort-chip]')?.textContent === 'Neueste zuerst'"));
   ASSERT_TRUE(gui_test::open_menu(*driver_, mail_view::sort_chip));
   ASSERT_TRUE(gui_test::click(*driver_, mail_view::sort("oldest")));
-  EXPECT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-sort-chip]')?.textContent === 'Älteste zuerst'"));
+  EXPECT_TRUE(
+      driver_->wait_for("return document.querySelector('[data-qm-sort-chip]')?.textContent === 'Älteste zuerst'"));
   ASSERT_TRUE(gui_test::open_menu(*driver_, mail_view::sort_chip));
   ASSERT_TRUE(gui_test::click(*driver_, mail_view::sort("newest")));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-folders-open]"));
@@ -779,7 +826,8 @@ TEST_F(MailViewTest, TheWindowsWidthDecidesWhereTheFoldersAndNeueMailStand) {
                              " return r.left === 0 && Math.round(r.height) === innerHeight"),
             true);
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-folder-drawer] " + mail_view::folder("archive")));
-  EXPECT_TRUE(gui_test::poll_until([&] { return !gui_test::present(*driver_, "[data-qm-folder-drawer]"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(gui_test::poll_until([&] { return !gui_test::present(*driver_, "[data-qm-folder-drawer]"); },
+                                   std::chrono::seconds(10)));
   EXPECT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-list-title]').textContent === 'Archiv'"));
 
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-folders-open]"));
@@ -788,7 +836,8 @@ TEST_F(MailViewTest, TheWindowsWidthDecidesWhereTheFoldersAndNeueMailStand) {
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::row("g1"), 20000));
   ASSERT_TRUE(gui_test::click(*driver_, mail_view::row("g1")));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-pane-back]", 20000));
-  const std::string list_shown = "return getComputedStyle(document.querySelector('[data-qm-message-list]')).display !== 'none'";
+  const std::string list_shown =
+      "return getComputedStyle(document.querySelector('[data-qm-message-list]')).display !== 'none'";
   EXPECT_EQ(driver_->execute(list_shown), false);
   EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-new-float]"));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-pane-back]"));
@@ -825,7 +874,9 @@ TEST_F(MailViewTest, TheQueryOfAnEntryOpensAComposerASearchOrAMail) {
 
 TEST_F(MailViewTest, TheCategoryChipFiltersTheListByACategoryInUse) {
   store("", {{"generate", 3}});
-  const json set = {{"calls", json::array({json::array({"Email/set", {{"update", {{"g2", {{"keywords/qm-cat-blue", true}}}}}}, "s"})})}};
+  const json set = {
+      {"calls",
+       json::array({json::array({"Email/set", {{"update", {{"g2", {{"keywords/qm-cat-blue", true}}}}}}, "s"})})}};
   ASSERT_EQ(server_call("POST", "/api/jmap", set), 200);
   const std::string user_prefs = "qm:mail-prefs:anna@example.org";
   driver_->execute(R"JS(
@@ -837,7 +888,8 @@ TEST_F(MailViewTest, TheCategoryChipFiltersTheListByACategoryInUse) {
   open_view();
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-category-filter]", "Kategorie"));
   // At the list's narrowest the chips wrap inside it: none runs into the reading pane.
-  EXPECT_TRUE(driver_->execute(R"JS(
+  EXPECT_TRUE(driver_
+                  ->execute(R"JS(
     const list = document.querySelector('[data-qm-message-list]');
     list.style.width = '300px';
     const right = list.getBoundingClientRect().right;
@@ -847,7 +899,8 @@ TEST_F(MailViewTest, TheCategoryChipFiltersTheListByACategoryInUse) {
   ASSERT_TRUE(gui_test::open_menu(*driver_, "[data-qm-category-filter]"));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-category-choice='blue']"));
   gui_test::click(*driver_, "[data-qm-category-choice='blue']");
-  const std::string listed = "return [...document.querySelectorAll(arguments[0])].map((r) => r.dataset.qmRow).join() === arguments[1]";
+  const std::string listed =
+      "return [...document.querySelectorAll(arguments[0])].map((r) => r.dataset.qmRow).join() === arguments[1]";
   EXPECT_TRUE(holds(listed, json::array({mail_view::rows, "g2"})));
   EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-category-filter]"), "Rechnungen");
   // Choosing the active category again shows every mail.
@@ -868,7 +921,8 @@ TEST_F(MailViewTest, ChangedSettingsReadTheFoldersAndTheBannerAgain) {
   open_view();
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, mail_view::folder("projekte"), "Projekte"));
   EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-banner='vacation']"));
-  const json rename = {{"calls", json::array({json::array({"Mailbox/set", {{"update", {{"projekte", {{"name", "Kunden"}}}}}}, "s"})})}};
+  const json rename = {
+      {"calls", json::array({json::array({"Mailbox/set", {{"update", {{"projekte", {{"name", "Kunden"}}}}}}, "s"})})}};
   ASSERT_EQ(server_call("POST", "/api/jmap", rename), 200);
   ASSERT_EQ(server_call("PUT", "/api/mail-settings", json{{"vacation", {{"enabled", true}}}}), 200);
   driver_->execute("dispatchEvent(new CustomEvent('qm:settings-changed'))");

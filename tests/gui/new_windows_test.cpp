@@ -95,15 +95,18 @@ std::vector<XWindow> windows_titled(const std::string& title, bool shown_only = 
 // The code is part of the script's own text: the page's content security
 // policy allows no evaluation of strings.
 void add_button(gui_test::WebDriver& driver, const std::string& id, const std::string& code) {
-  driver.execute("const button = document.createElement('button');"
-                 "button.id = arguments[0];"
-                 "button.textContent = arguments[0];"
-                 "button.style = 'position:fixed;bottom:8px;right:8px;z-index:2147483647;width:120px;height:40px';"
-                 "button.onclick = () => { " + code + " };"
-                 "document.querySelectorAll('#' + arguments[0]).forEach((old) => old.remove());"
-                 "document.body.appendChild(button);"
-                 "return true;",
-                 json::array({id}));
+  driver.execute(
+      "const button = document.createElement('button');"
+      "button.id = arguments[0];"
+      "button.textContent = arguments[0];"
+      "button.style = 'position:fixed;bottom:8px;right:8px;z-index:2147483647;width:120px;height:40px';"
+      "button.onclick = () => { " +
+          code +
+          " };"
+          "document.querySelectorAll('#' + arguments[0]).forEach((old) => old.remove());"
+          "document.body.appendChild(button);"
+          "return true;",
+      json::array({id}));
 }
 
 class NewWindows : public gui_test::StandInAppTest {
@@ -166,7 +169,8 @@ TEST_F(NewWindows, MessageWindowsAndTheOtherRequests) {
   // A message window closes for real, when the page closes it and on a close
   // request of the desktop: its X window is gone, not hidden.
   driver_->execute("window.qmMail.close(); return true;");
-  EXPECT_TRUE(gui_test::poll_until([&] { return windows_titled(title, false).size() == 1u; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(
+      gui_test::poll_until([&] { return windows_titled(title, false).size() == 1u; }, std::chrono::seconds(20)));
   add_button(*driver_, "noch-eins", "window.open('/window/z', '', 'popup,width=500,height=400');");
   driver_->click("#noch-eins");
   std::vector<XWindow> second;
@@ -180,7 +184,8 @@ TEST_F(NewWindows, MessageWindowsAndTheOtherRequests) {
       },
       std::chrono::seconds(20)));
   gui_test::request_close(second[0].id);
-  EXPECT_TRUE(gui_test::poll_until([&] { return windows_titled(title, false).size() == 1u; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(
+      gui_test::poll_until([&] { return windows_titled(title, false).size() == 1u; }, std::chrono::seconds(20)));
   EXPECT_EQ(windows_titled(title).size(), 1u);  // the main window stays
 }
 
@@ -294,8 +299,8 @@ TEST_F(NewWindows, AttachmentsOfAMailAreSavedOnlyWhenTheyArrive) {
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, link, 20000));
 
   // The part's bytes as the server has them.
-  const std::string href = driver_->execute("return document.querySelector(arguments[0]).getAttribute('href')",
-                                            json::array({link}));
+  const std::string href =
+      driver_->execute("return document.querySelector(arguments[0]).getAttribute('href')", json::array({link}));
   const std::string blob_path = href.substr(0, href.find('?'));
   test_support::HttpRequest get;
   get.method = "GET";
@@ -356,7 +361,8 @@ TEST_F(NewWindows, AttachmentsOfAMailAreSavedOnlyWhenTheyArrive) {
 TEST_F(NewWindows, AttachmentsArePreviewedAndSavedTogetherAsAZip) {
   ASSERT_NO_FATAL_FAILURE(open_attachments_mail(*driver_, *server_));
   const auto chips = [&] {
-    return driver_->execute("return document.querySelectorAll('[data-qm-reading-pane] [data-qm-attachment]').length").get<int>();
+    return driver_->execute("return document.querySelectorAll('[data-qm-reading-pane] [data-qm-attachment]').length")
+        .get<int>();
   };
   EXPECT_EQ(chips(), 3);
   EXPECT_EQ(gui_test::text_of(*driver_, gui_test::mail_view::attachments_more), "Alle 5 Anh\u00e4nge anzeigen");
@@ -364,13 +370,17 @@ TEST_F(NewWindows, AttachmentsArePreviewedAndSavedTogetherAsAZip) {
   EXPECT_TRUE(gui_test::poll_until([&] { return chips() == 5; }, std::chrono::seconds(10)));
 
   gui_test::click(*driver_, gui_test::mail_view::attachment("Notiz.txt"));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, std::string(gui_test::mail_view::preview) + " [data-qm-preview-text]", 20000));
-  EXPECT_EQ(gui_test::text_of(*driver_, std::string(gui_test::mail_view::preview) + " [data-qm-preview-text]"), "Gr\u00fc\u00dfe aus der Vorschau");
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_,
+                                         std::string(gui_test::mail_view::preview) + " [data-qm-preview-text]", 20000));
+  EXPECT_EQ(gui_test::text_of(*driver_, std::string(gui_test::mail_view::preview) + " [data-qm-preview-text]"),
+            "Gr\u00fc\u00dfe aus der Vorschau");
   EXPECT_EQ(driver_->execute("const d = document.querySelector(arguments[0]); return d.getAttribute('role') + ' ' + "
                              "document.getElementById(d.getAttribute('aria-labelledby')).textContent",
                              json::array({gui_test::mail_view::preview})),
             "dialog Notiz.txt");
-  driver_->execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
+  driver_->execute(
+      "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return "
+      "true;");
   EXPECT_TRUE(gui_test::poll_until([&] { return !gui_test::present(*driver_, gui_test::mail_view::preview); },
                                    std::chrono::seconds(10)));
 
@@ -386,21 +396,23 @@ TEST_F(NewWindows, AttachmentsArePreviewedAndSavedTogetherAsAZip) {
         return !zip.empty();
       },
       std::chrono::seconds(20)));
-  const std::string listed = gui_test::output_of(
-      {"python3", "-c",
-       "import sys, zipfile\n"
-       "z = zipfile.ZipFile(sys.argv[1])\n"
-       "assert z.testzip() is None\n"
-       "for i in z.infolist(): print(i.filename, z.read(i), i.date_time[:3])",
-       (downloads_folder() / zip).string()});
+  const std::string listed =
+      gui_test::output_of({"python3", "-c",
+                           "import sys, zipfile\n"
+                           "z = zipfile.ZipFile(sys.argv[1])\n"
+                           "assert z.testzip() is None\n"
+                           "for i in z.infolist(): print(i.filename, z.read(i), i.date_time[:3])",
+                           (downloads_folder() / zip).string()});
   std::string empty_end;  // the rest of an empty ZIP's end record as Python shows it
   for (int i = 0; i < 18; ++i) empty_end += "\\x00";
   EXPECT_EQ(listed,
             "Notiz.txt b'Gr\\xc3\\xbc\\xc3\\x9fe aus der Vorschau' (2026, 12, 9)\n"
-            "paket.zip b'PK\\x05\\x06" + empty_end + "' (2026, 12, 9)\n"
-            "Liste.csv b'a;b' (2026, 12, 9)\n"
-            "liste (2).CSV b'c;d' (2026, 12, 9)\n"
-            "a_b_.bin b'roh' (2026, 12, 9)\n");
+            "paket.zip b'PK\\x05\\x06" +
+                empty_end +
+                "' (2026, 12, 9)\n"
+                "Liste.csv b'a;b' (2026, 12, 9)\n"
+                "liste (2).CSV b'c;d' (2026, 12, 9)\n"
+                "a_b_.bin b'roh' (2026, 12, 9)\n");
 }
 
 // A folder's export: the page gathers the mails as .eml files into one ZIP,
@@ -426,13 +438,13 @@ TEST_F(NewWindows, AFolderIsExportedAsAZipOfItsMails) {
       std::chrono::seconds(20)))
       << gui_test::text_of(*driver_, "body").substr(0, 300);
   // Python's reader checks every entry's CRC and lists the names.
-  const std::string listed = gui_test::output_of(
-      {"python3", "-c",
-       "import sys, zipfile\n"
-       "z = zipfile.ZipFile(sys.argv[1])\n"
-       "assert z.testzip() is None\n"
-       "for n in sorted(z.namelist()): print(n, b'Inhalt der Nachricht' in z.read(n))",
-       (downloads_folder() / zip).string()});
+  const std::string listed =
+      gui_test::output_of({"python3", "-c",
+                           "import sys, zipfile\n"
+                           "z = zipfile.ZipFile(sys.argv[1])\n"
+                           "assert z.testzip() is None\n"
+                           "for n in sorted(z.namelist()): print(n, b'Inhalt der Nachricht' in z.read(n))",
+                           (downloads_folder() / zip).string()});
   EXPECT_EQ(listed, "Nachricht 1.eml True\nNachricht 2.eml True\nNachricht 3.eml True\n");
 }
 
@@ -443,11 +455,15 @@ TEST_F(NewWindows, AFolderIsExportedAsAZipOfItsMails) {
 // mail's link goes to the browser at once.
 TEST_F(NewWindows, ALinkInAMailFromAFileIsAskedAboutBeforeItOpens) {
   const std::string address = "https://example.net/angebot?x=1";
-  gui_test::mail_store(*server_, "", {{"mails", json::array({
-                                          {{"id", "ablage"}, {"subject", "Aus der Ablage"}, {"keywords", json::array({"qm-file"})},
-                                           {"text", "Hier das Angebot: " + address}},
-                                          {{"id", "post"}, {"subject", "Zugestellt"}, {"text", "Siehe https://example.net/post"}},
-                                      })}});
+  gui_test::mail_store(
+      *server_, "",
+      {{"mails", json::array({
+                     {{"id", "ablage"},
+                      {"subject", "Aus der Ablage"},
+                      {"keywords", json::array({"qm-file"})},
+                      {"text", "Hier das Angebot: " + address}},
+                     {{"id", "post"}, {"subject", "Zugestellt"}, {"text", "Siehe https://example.net/post"}},
+                 })}});
   driver_->navigate("quelmar://localhost/mail");
   ASSERT_TRUE(gui_test::use_german(*driver_));
   const std::size_t before = gui_test::browser_received().size();
@@ -459,34 +475,45 @@ TEST_F(NewWindows, ALinkInAMailFromAFileIsAskedAboutBeforeItOpens) {
 
   ASSERT_TRUE(gui_test::mail_view::open_mail(*driver_, "ablage", "iframe[data-mail-frame]"));
   const std::string frame = gui_test::mail_view::pane("ablage") + " iframe[data-mail-frame]";
-  ASSERT_TRUE(driver_->wait_for("const f = document.querySelector(" + json(frame).dump() + "); "
-                                "return !!f && !!f.contentDocument && !!f.contentDocument.querySelector('a')",
+  ASSERT_TRUE(driver_->wait_for("const f = document.querySelector(" + json(frame).dump() +
+                                    "); "
+                                    "return !!f && !!f.contentDocument && !!f.contentDocument.querySelector('a')",
                                 20000));
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the pane settles before the click aims
   driver_->click_in_frame(frame, "a");
   const std::string question = "[data-qm-link-question]";
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, question, 20000))
-      << driver_->execute("const f = document.querySelector(arguments[0]); return f.contentDocument.documentElement.outerHTML.slice(0, 3000)",
-                          json::array({frame})).dump()
+      << driver_
+             ->execute(
+                 "const f = document.querySelector(arguments[0]); return "
+                 "f.contentDocument.documentElement.outerHTML.slice(0, 3000)",
+                 json::array({frame}))
+             .dump()
       << " received " << json(gui_test::browser_received()).dump();
-  EXPECT_NE(gui_test::text_of(*driver_, question).find(address), std::string::npos) << gui_test::text_of(*driver_, question);
+  EXPECT_NE(gui_test::text_of(*driver_, question).find(address), std::string::npos)
+      << gui_test::text_of(*driver_, question);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(gui_test::browser_received().size(), before);
-  ASSERT_TRUE(driver_->execute("const b = [...document.querySelectorAll(arguments[0] + ' button')].find((b) => b.textContent.trim() === '\u00d6ffnen'); "
-                               "if (b) b.click(); return !!b;",
-                               json::array({question}))
+  ASSERT_TRUE(driver_
+                  ->execute("const b = [...document.querySelectorAll(arguments[0] + ' button')].find((b) => "
+                            "b.textContent.trim() === '\u00d6ffnen'); "
+                            "if (b) b.click(); return !!b;",
+                            json::array({question}))
                   .get<bool>());
-  ASSERT_TRUE(gui_test::poll_until([&] { return gui_test::browser_received().size() > before; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      gui_test::poll_until([&] { return gui_test::browser_received().size() > before; }, std::chrono::seconds(20)));
   EXPECT_EQ(received(address), asked_before + 1);
 
   ASSERT_TRUE(gui_test::mail_view::open_mail(*driver_, "post", "iframe[data-mail-frame]"));
   const std::string delivered = gui_test::mail_view::pane("post") + " iframe[data-mail-frame]";
-  ASSERT_TRUE(driver_->wait_for("const f = document.querySelector(" + json(delivered).dump() + "); "
-                                "return !!f && !!f.contentDocument && !!f.contentDocument.querySelector('a')",
+  ASSERT_TRUE(driver_->wait_for("const f = document.querySelector(" + json(delivered).dump() +
+                                    "); "
+                                    "return !!f && !!f.contentDocument && !!f.contentDocument.querySelector('a')",
                                 20000));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   driver_->click_in_frame(delivered, "a");
-  ASSERT_TRUE(gui_test::poll_until([&] { return gui_test::browser_received().size() > before + 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      gui_test::poll_until([&] { return gui_test::browser_received().size() > before + 1; }, std::chrono::seconds(20)));
   EXPECT_EQ(received("https://example.net/post"), 1);
   EXPECT_FALSE(driver_->execute("return !!document.querySelector(arguments[0])", json::array({question})).get<bool>());
 }
@@ -546,4 +573,3 @@ TEST_F(NewWindows, DeviceOnlyModeTitlesEveryWindowPlainly) {
 }
 
 }  // namespace
-

@@ -48,7 +48,8 @@ class OpenedFilesTest : public gui_test::SignedInAppTest {
   // Whether a logged request to `path` carried `needle` in its body.
   static bool asked(const std::string& path, const std::string& needle) {
     for (const json& entry : server_->requests_to(path)) {
-      if (test_support::base64_decode(entry["body_b64"].get<std::string>()).find(needle) != std::string::npos) return true;
+      if (test_support::base64_decode(entry["body_b64"].get<std::string>()).find(needle) != std::string::npos)
+        return true;
     }
     return false;
   }
@@ -70,8 +71,8 @@ class OpenedFilesTest : public gui_test::SignedInAppTest {
   // The texts of the pane's buttons under `selector`, in order.
   static std::vector<std::string> texts_of(const std::string& selector) {
     std::vector<std::string> texts;
-    for (const json& text :
-         driver_->execute("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)", json::array({selector})))
+    for (const json& text : driver_->execute(
+             "return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)", json::array({selector})))
       texts.push_back(text.get<std::string>());
     return texts;
   }
@@ -79,7 +80,8 @@ class OpenedFilesTest : public gui_test::SignedInAppTest {
   // Escape on the open menu, as the keyboard gives it.
   static void close_menu() {
     driver_->execute(
-        "(document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
+        "(document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: "
+        "true}))");
   }
 
   fs::path folder_;
@@ -95,21 +97,24 @@ TEST_F(OpenedFilesTest, TheWindowOfAMailFileOffersAnsweringKeepingAndItsMenu) {
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-file-window] [data-qm-file-keep]", 20000));
   EXPECT_EQ(texts_of("[data-qm-reading-pane] [data-qm-mail-actions] button"),
             (std::vector<std::string>{"Antworten", "Allen antworten", "Weiterleiten", "In den Posteingang legen"}));
-  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-file-note]"), "Diese Datei wurde nicht über Ihr Postfach zugestellt.");
+  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-file-note]"),
+            "Diese Datei wurde nicht über Ihr Postfach zugestellt.");
   // A file lies in no mailbox: nothing to flag, move or archive.
   EXPECT_FALSE(gui_test::present(*driver_, mv::action("flag")));
   EXPECT_FALSE(gui_test::present(*driver_, mv::action("move")));
   ASSERT_TRUE(gui_test::open_menu(*driver_, mv::pane_more));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, mv::menu_action("header")));
-  EXPECT_EQ(texts_of("[data-qm-menu-action]"), (std::vector<std::string>{"Als Anlage weiterleiten", "Drucken", "Als PDF speichern",
-                                                                          "Als Datei speichern", "Nachrichtenkopf anzeigen"}));
+  EXPECT_EQ(texts_of("[data-qm-menu-action]"),
+            (std::vector<std::string>{"Als Anlage weiterleiten", "Drucken", "Als PDF speichern", "Als Datei speichern",
+                                      "Nachrichtenkopf anzeigen"}));
   close_menu();
 
   // An answer is written in the window and goes to the sender.
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-mail-actions] " + mv::action("reply")));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-file-window] [data-qm-composer]", 20000));
   EXPECT_TRUE(driver_->wait_for(
-      "return !!document.querySelector(\"[data-qm-file-window] [data-qm-composer] [data-qm-chip='bert@example.org']\")", 10000));
+      "return !!document.querySelector(\"[data-qm-file-window] [data-qm-composer] [data-qm-chip='bert@example.org']\")",
+      10000));
 }
 
 TEST_F(OpenedFilesTest, AKeptMailFileIsAMailOfTheInboxWithAllActionsAndTheNote) {
@@ -117,19 +122,23 @@ TEST_F(OpenedFilesTest, AKeptMailFileIsAMailOfTheInboxWithAllActionsAndTheNote) 
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-file-keep]", 20000));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-file-keep]"));
   ASSERT_TRUE(driver_->wait_for("return /^\\/window\\/(?!datei)/.test(location.pathname)", 20000)) << driver_->url();
-  const std::string id = driver_->execute("return decodeURIComponent(location.pathname.slice('/window/'.length))").get<std::string>();
-  EXPECT_EQ(gui_test::mail_store(*server_, "state")["mails"][id]["keywords"], json({{"$seen", true}, {"qm-file", true}}));
+  const std::string id =
+      driver_->execute("return decodeURIComponent(location.pathname.slice('/window/'.length))").get<std::string>();
+  EXPECT_EQ(gui_test::mail_store(*server_, "state")["mails"][id]["keywords"],
+            json({{"$seen", true}, {"qm-file", true}}));
 
   namespace mv = gui_test::mail_view;
   driver_->navigate("quelmar://localhost/mail");
   ASSERT_TRUE(mv::open_mail(*driver_, id, "[data-qm-file-note]"));
   EXPECT_EQ(texts_of(mv::pane(id) + " [data-qm-mail-actions] button"),
             (std::vector<std::string>{"Antworten", "Allen antworten", "Weiterleiten", "Löschen"}));
-  EXPECT_EQ(gui_test::text_of(*driver_, mv::pane(id) + " [data-qm-file-note]"), "Diese Datei wurde nicht über Ihr Postfach zugestellt.");
+  EXPECT_EQ(gui_test::text_of(*driver_, mv::pane(id) + " [data-qm-file-note]"),
+            "Diese Datei wurde nicht über Ihr Postfach zugestellt.");
   ASSERT_TRUE(gui_test::open_menu(*driver_, mv::pane_more));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, mv::menu_action("header")));
   const std::vector<std::string> menu = texts_of("[data-qm-menu-action]");
-  for (const std::string entry : {"Als Anlage weiterleiten", "Als Datei speichern", "Drucken", "Als PDF speichern", "Kategorisieren"})
+  for (const std::string entry :
+       {"Als Anlage weiterleiten", "Als Datei speichern", "Drucken", "Als PDF speichern", "Kategorisieren"})
     EXPECT_NE(std::find(menu.begin(), menu.end(), entry), menu.end()) << entry;
   // The icon actions stand in the bar or, where it is narrow, in "Mehr".
   std::vector<std::string> offered;
@@ -145,10 +154,12 @@ TEST_F(OpenedFilesTest, AKeptMailFileIsAMailOfTheInboxWithAllActionsAndTheNote) 
 TEST_F(OpenedFilesTest, AMailFileOpensInAWindowOfItsOwnReadByTheServer) {
   const std::string mail =
       "From: Bert <bert@example.org>\r\nTo: anna@example.org\r\nSubject: Aus der Datei\r\n"
-      "Message-ID: <datei-1@example.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nGespeichert am Schreibtisch.\r\n";
+      "Message-ID: <datei-1@example.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nGespeichert am "
+      "Schreibtisch.\r\n";
   hand_over(write("Brief.eml", mail));
   // The page uploads the bytes as they are, and the new window asks the server to read them.
-  ASSERT_TRUE(gui_test::poll_until([] { return asked("/api/upload", "Gespeichert am Schreibtisch."); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(gui_test::poll_until([] { return asked("/api/upload", "Gespeichert am Schreibtisch."); },
+                                   std::chrono::seconds(20)));
   EXPECT_TRUE(gui_test::poll_until([] { return asked("/api/jmap", "Email/parse"); }, std::chrono::seconds(20)));
   // The main window went to the mail view and shows no dialog.
   EXPECT_TRUE(driver_->wait_for("return location.pathname.startsWith('/mail')", 10000));
@@ -166,14 +177,18 @@ TEST_F(OpenedFilesTest, ACalendarFileShowsItsEventAndGoesIntoTheDefaultCalendar)
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-opened-calendar]", 20000));
   EXPECT_TRUE(driver_->wait_for("return location.pathname.startsWith('/mail')", 10000));
   ASSERT_TRUE(driver_->wait_for(
-      "const w = document.querySelector('[data-qm-calendar-when]'); return !!w && w.textContent.includes(' – ')", 20000));
-  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-calendar-when]"), "Mittwoch, 1. Juli 2026 – Donnerstag, 2. Juli 2026");
+      "const w = document.querySelector('[data-qm-calendar-when]'); return !!w && w.textContent.includes(' – ')",
+      20000));
+  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-calendar-when]"),
+            "Mittwoch, 1. Juli 2026 – Donnerstag, 2. Juli 2026");
   EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-opened-calendar]").find("Sommerfest"), std::string::npos);
 
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-calendar-enter]"));
   ASSERT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-opened-calendar]')", 20000));
-  EXPECT_TRUE(driver_->wait_for(
-      "const t = document.querySelector('[data-qm-toast]'); return !!t && t.textContent === 'Der Termin steht im Kalender.'", 10000));
+  EXPECT_TRUE(
+      driver_->wait_for("const t = document.querySelector('[data-qm-toast]'); return !!t && t.textContent === 'Der "
+                        "Termin steht im Kalender.'",
+                        10000));
 
   const json calendar_state = gui_test::mail_store(*server_, "state")["calendar"];
   ASSERT_EQ(calendar_state["changes"].size(), 1u) << calendar_state.dump();
@@ -201,7 +216,8 @@ TEST_F(OpenedFilesTest, WithoutADesktopDownloadFolderASavedMailLandsInDownloadsA
       [&] {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(downloads, error))
-          if (entry.path().extension() == ".eml" && fs::file_size(entry.path()) > 0) saved = entry.path().filename().string();
+          if (entry.path().extension() == ".eml" && fs::file_size(entry.path()) > 0)
+            saved = entry.path().filename().string();
         return !saved.empty();
       },
       std::chrono::seconds(20)));

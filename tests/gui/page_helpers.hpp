@@ -26,7 +26,8 @@ inline nlohmann::json json_rule(const char* method, const char* path, int status
                                 const std::string& cookie = "", bool once = true) {
   nlohmann::json headers = nlohmann::json::array({nlohmann::json::array({"Content-Type", "application/json"})});
   if (!cookie.empty()) headers.push_back(nlohmann::json::array({"Set-Cookie", cookie + "; Secure; HttpOnly"}));
-  nlohmann::json made{{"method", method}, {"path", path}, {"status", status}, {"headers", headers}, {"body", body.dump()}};
+  nlohmann::json made{
+      {"method", method}, {"path", path}, {"status", status}, {"headers", headers}, {"body", body.dump()}};
   if (once) made["times"] = 1;
   return made;
 }
@@ -100,7 +101,8 @@ inline std::string text_of(WebDriver& driver, const std::string& selector) {
 }
 
 // Waits until the element found by `selector` shows exactly `text`.
-inline bool wait_for_text(WebDriver& driver, const std::string& selector, const std::string& text, int timeout_ms = 15000) {
+inline bool wait_for_text(WebDriver& driver, const std::string& selector, const std::string& text,
+                          int timeout_ms = 15000) {
   return driver.wait_for("const e = document.querySelector(" + nlohmann::json(selector).dump() +
                              "); return !!e && e.textContent === " + nlohmann::json(text).dump(),
                          timeout_ms);
@@ -125,7 +127,8 @@ inline bool use_german(WebDriver& driver) {
   driver.execute("window.__qmBeforeReload = true; localStorage.setItem('vek_lang', 'de'); location.reload();");
   return driver.wait_for(
       "const root = document.getElementById('root'); "
-      "return !window.__qmBeforeReload && document.readyState === 'complete' && !!root && root.childElementCount > 0 && "
+      "return !window.__qmBeforeReload && document.readyState === 'complete' && !!root && root.childElementCount > 0 "
+      "&& "
       "document.documentElement.lang === 'de'",
       20000);
 }
@@ -390,7 +393,8 @@ class SignedInAppTest : public StandInAppTest {
  protected:
   static void SetUpTestSuite() {
     start_server();
-    server_->script(json_rule("GET", "/api/app/bootstrap", 200, nlohmann::json{{"user", "anna@example.org"}}, "", false));
+    server_->script(
+        json_rule("GET", "/api/app/bootstrap", 200, nlohmann::json{{"user", "anna@example.org"}}, "", false));
     start_program();
     driver_->set_window_size(1400, 900);
   }

@@ -52,8 +52,8 @@ TEST_F(PageTest, BootsToTheMailView) {
 }
 
 TEST_F(PageTest, ShowsTheConnectionNoticeWhileTheServerFailsAndRecovers) {
-  server_->script(json::array({{{"method", "GET"}, {"path", "/api/app/bootstrap"}, {"status", 503},
-                                {"body", R"({"error":"unavailable"})"}}}));
+  server_->script(json::array(
+      {{{"method", "GET"}, {"path", "/api/app/bootstrap"}, {"status", 503}, {"body", R"({"error":"unavailable"})"}}}));
   // Without a stored answer from an earlier start the page has nothing to show.
   gui_test::clear_response_cache();
   start();
@@ -62,14 +62,15 @@ TEST_F(PageTest, ShowsTheConnectionNoticeWhileTheServerFailsAndRecovers) {
 
   // The server is back; the notice's retry button brings the mail view.
   server_->reset();
-  driver_->execute("document.querySelector(arguments[0] + ' button').click()", json::array({app_shell::connection_notice}));
+  driver_->execute("document.querySelector(arguments[0] + ' button').click()",
+                   json::array({app_shell::connection_notice}));
   EXPECT_TRUE(app_shell::shown(*driver_));
   EXPECT_FALSE(gui_test::present(*driver_, app_shell::connection_notice));
 }
 
 TEST_F(PageTest, ARefusedSignInDoesNotLoop) {
-  server_->script(json::array({{{"method", "GET"}, {"path", "/api/app/bootstrap"}, {"status", 401},
-                                {"body", R"({"error":"unauthorized"})"}}}));
+  server_->script(json::array(
+      {{{"method", "GET"}, {"path", "/api/app/bootstrap"}, {"status", 401}, {"body", R"({"error":"unauthorized"})"}}}));
   start();
   // The page's jump to its sign-in route is turned by the desktop into the
   // server's own sign-in page, where the window then waits for the user.

@@ -24,7 +24,8 @@ class ProtectedViewTest : public gui_test::OwnIdentityAppTest {
  protected:
   static void SetUpTestSuite() {
     start_server();
-    server_->script(gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", "anna@example.org"}}, "", false));
+    server_->script(
+        gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", "anna@example.org"}}, "", false));
     // No identity comes in: the PKI's root is a stranger to this device.
     ASSERT_NO_FATAL_FAILURE(make_pki("quelmar-gui-protected-view", "make_mail_pki.sh"));
     std::ofstream(*dir_ / "body.eml", std::ios::binary) << "Content-Type: text/plain\r\n\r\nHallo aus Bonn\r\n";
@@ -46,9 +47,10 @@ class ProtectedViewTest : public gui_test::OwnIdentityAppTest {
     const std::string made(util::as_text(bytes));
     const std::size_t first = made.find('\n');
     const std::string end = first != std::string::npos && first > 0 && made[first - 1] == '\r' ? "\r\n" : "\n";
-    const std::string mail = "From: " + from + end + (extra.empty() ? "" : extra + end) + "To: Anna Berg <anna@example.org>" + end +
-                             "Subject: " + subject + end + "Date: Mon, 14 Dec 2026 09:00:00 +0100" + end +
-                             "Message-ID: <" + file + "@example.org>" + end + made;
+    const std::string mail = "From: " + from + end + (extra.empty() ? "" : extra + end) +
+                             "To: Anna Berg <anna@example.org>" + end + "Subject: " + subject + end +
+                             "Date: Mon, 14 Dec 2026 09:00:00 +0100" + end + "Message-ID: <" + file + "@example.org>" +
+                             end + made;
     return util::encode_base64(std::vector<std::uint8_t>(mail.begin(), mail.end()));
   }
 
@@ -88,7 +90,8 @@ TEST_F(ProtectedViewTest, AnUnknownIssuerUntilTrustedAMailForAnotherKeyAndAMessa
   EXPECT_EQ(detail.rfind("Ausgestellt von „\u2068", 0), 0u) << detail;
   EXPECT_NE(detail.find("Firma Wurzel RSA"), std::string::npos) << detail;
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-protected-trust]"));
-  EXPECT_TRUE(gui_test::wait_for_text(*driver_, line, "Signiert von fremd@example.org")) << gui_test::text_of(*driver_, line);
+  EXPECT_TRUE(gui_test::wait_for_text(*driver_, line, "Signiert von fremd@example.org"))
+      << gui_test::text_of(*driver_, line);
   EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-protected-trust]"));
 
   // Encrypted to a certificate whose key is not on this device: the mail's own body stays.

@@ -56,10 +56,11 @@ class SecureComposeTest : public gui_test::OwnIdentityAppTest {
   }
 
   static bool alerts_say(const std::string& text, int count) {
-    return driver_->wait_for("return [...document.querySelectorAll('[data-qm-composer] [role=alert]')].filter((e) => "
-                             "e.textContent.trim() === " +
-                                 json(text).dump() + ").length >= " + std::to_string(count),
-                             15000);
+    return driver_->wait_for(
+        "return [...document.querySelectorAll('[data-qm-composer] [role=alert]')].filter((e) => "
+        "e.textContent.trim() === " +
+            json(text).dump() + ").length >= " + std::to_string(count),
+        15000);
   }
 
   // The data of the last request `op` that the stand-in's protected delivery
@@ -91,7 +92,8 @@ TEST_F(SecureComposeTest, EncryptingToARecipientWithoutCertificateMarksTheChipAn
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, encrypt_switch, 20000));
   ASSERT_TRUE(gui_test::click(*driver_, encrypt_switch));
   ASSERT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-own-sign]').checked"));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, composer::chip("ohne@example.org") + "[data-qm-chip-mark='missing']", 15000));
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, composer::chip("ohne@example.org") + "[data-qm-chip-mark='missing']",
+                                         15000));
   ASSERT_TRUE(alerts_say(missing_text, 1));
   // The level is reset and locked while this device encrypts.
   EXPECT_EQ(level_now(), "normal");
@@ -108,13 +110,16 @@ TEST_F(SecureComposeTest, AnIbanForSomeoneOutsideRaisesTheLevelToVertraulich) {
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, level, 20000));
   EXPECT_EQ(level_now(), "normal");
   type_body("Bitte an DE89 3704 0044 0532 0130 00 zahlen.");
-  ASSERT_TRUE(driver_->wait_for("return document.querySelector(" + json(level).dump() + ")?.dataset.qmLevel === 'confidential'", 15000))
+  ASSERT_TRUE(driver_->wait_for(
+      "return document.querySelector(" + json(level).dump() + ")?.dataset.qmLevel === 'confidential'", 15000))
       << level_now();
-  EXPECT_EQ(driver_->execute("return document.querySelector(arguments[0]).querySelector('option[value=normal]').disabled",
-                             json::array({level})),
-            true);
-  EXPECT_TRUE(driver_->wait_for(
-      "return document.querySelector('[data-qm-route]')?.textContent.startsWith('Bankverbindung erkannt, deshalb mindestens Vertraulich.')"));
+  EXPECT_EQ(
+      driver_->execute("return document.querySelector(arguments[0]).querySelector('option[value=normal]').disabled",
+                       json::array({level})),
+      true);
+  EXPECT_TRUE(
+      driver_->wait_for("return document.querySelector('[data-qm-route]')?.textContent.startsWith('Bankverbindung "
+                        "erkannt, deshalb mindestens Vertraulich.')"));
 }
 
 TEST_F(SecureComposeTest, TheSameIbanForColleaguesOnlyChangesNothing) {
@@ -127,7 +132,8 @@ TEST_F(SecureComposeTest, TheSameIbanForColleaguesOnlyChangesNothing) {
 
 TEST_F(SecureComposeTest, APdfWithOwnPasswordIsPreparedOnTheServerAndTheDraftNamesIt) {
   ASSERT_NO_FATAL_FAILURE(composer::write_new(*driver_, "kunde@bank.example", "Vertrag"));
-  ASSERT_TRUE(driver_->wait_for("return !!document.querySelector(" + json(level).dump() + ")?.querySelector('option[value=choose]')", 20000));
+  ASSERT_TRUE(driver_->wait_for(
+      "return !!document.querySelector(" + json(level).dump() + ")?.querySelector('option[value=choose]')", 20000));
   driver_->execute(R"JS(
     const select = document.querySelector(arguments[0]);
     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'choose');
@@ -135,15 +141,25 @@ TEST_F(SecureComposeTest, APdfWithOwnPasswordIsPreparedOnTheServerAndTheDraftNam
   )JS",
                    json::array({level}));
   const std::string dialog = "[data-qm-method-chooser]";
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, dialog + " [data-qm-method='pdf_password'] input:not([disabled])", 15000));
+  ASSERT_TRUE(
+      gui_test::wait_for_element(*driver_, dialog + " [data-qm-method='pdf_password'] input:not([disabled])", 15000));
   ASSERT_TRUE(gui_test::click(*driver_, dialog + " [data-qm-method='pdf_password'] input"));
-  ASSERT_TRUE(driver_->wait_for("const r = document.querySelectorAll('[data-qm-method-chooser] input[name=qm-pdf-mode]'); if (r.length === 2) r[1].click(); return r.length === 2 && r[1].checked;"));
-  ASSERT_TRUE(driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-method-chooser] button')].find((b) => b.textContent.trim() === 'Erzeugen'); b?.click(); return !!b;"));
-  ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll('[data-qm-method-chooser] [data-qm-rule-ok=\"0\"]').length === 0 && document.querySelectorAll('[data-qm-method-chooser] [data-qm-rule-ok]').length > 0"));
-  ASSERT_TRUE(driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-method-chooser] button')].find((b) => b.textContent.trim() === 'Übernehmen' && !b.disabled); b?.click(); return !!b;"));
+  ASSERT_TRUE(
+      driver_->wait_for("const r = document.querySelectorAll('[data-qm-method-chooser] input[name=qm-pdf-mode]'); if "
+                        "(r.length === 2) r[1].click(); return r.length === 2 && r[1].checked;"));
+  ASSERT_TRUE(
+      driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-method-chooser] button')].find((b) => "
+                        "b.textContent.trim() === 'Erzeugen'); b?.click(); return !!b;"));
+  ASSERT_TRUE(
+      driver_->wait_for("return document.querySelectorAll('[data-qm-method-chooser] [data-qm-rule-ok=\"0\"]').length "
+                        "=== 0 && document.querySelectorAll('[data-qm-method-chooser] [data-qm-rule-ok]').length > 0"));
+  ASSERT_TRUE(
+      driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-method-chooser] button')].find((b) => "
+                        "b.textContent.trim() === 'Übernehmen' && !b.disabled); b?.click(); return !!b;"));
   ASSERT_TRUE(driver_->wait_for("return !document.querySelector('[data-qm-method-chooser]')", 15000));
   EXPECT_EQ(level_now(), "confidential");
-  EXPECT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-route]')?.textContent === 'Geht als PDF mit Kennwort hinaus.'"));
+  EXPECT_TRUE(driver_->wait_for(
+      "return document.querySelector('[data-qm-route]')?.textContent === 'Geht als PDF mit Kennwort hinaus.'"));
 
   // The password went to the server with the request id that the saved draft carries.
   json requests;
@@ -152,7 +168,9 @@ TEST_F(SecureComposeTest, APdfWithOwnPasswordIsPreparedOnTheServerAndTheDraftNam
   EXPECT_EQ(prepared["mode"], "preshared");
   EXPECT_EQ(prepared["from"], "anna@example.org");
   EXPECT_GE(prepared["password"].get<std::string>().size(), 16u);
-  ASSERT_TRUE(driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-composer] button')].find((b) => b.textContent.trim() === 'Entwurf speichern' && !b.disabled); b?.click(); return !!b;"));
+  ASSERT_TRUE(
+      driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-composer] button')].find((b) => "
+                        "b.textContent.trim() === 'Entwurf speichern' && !b.disabled); b?.click(); return !!b;"));
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, composer::saved_at, "Entwurf gespeichert"));
   json headers;
   const json mails = gui_test::mail_store(*server_, "state")["mails"];
@@ -169,22 +187,37 @@ TEST_F(SecureComposeTest, ASentPortalMailShowsItsStateAndIsRevokedAfterAConfirma
   gui_test::mail_store(
       *server_, "",
       {{"add", true},
-       {"mails", json::array({{{"id", "portal1"}, {"mailbox", "sent"}, {"keywords", json::array({"$seen"})},
-                               {"from", json::array({"Anna Berg", "anna@example.org"})}, {"subject", "Vertrag"}, {"text", "Anbei der Vertrag."},
+       {"mails", json::array({{{"id", "portal1"},
+                               {"mailbox", "sent"},
+                               {"keywords", json::array({"$seen"})},
+                               {"from", json::array({"Anna Berg", "anna@example.org"})},
+                               {"subject", "Vertrag"},
+                               {"text", "Anbei der Vertrag."},
                                {"headers", {{"X-Quelmar-Portal-Strict", "1"}}}}})},
-       {"secure", {{"portal", {{"portal1@seed.example", {{"portal", true}, {"expiresAt", 1800000000}, {"revoked", false}}}}}}}});
+       {"secure",
+        {{"portal", {{"portal1@seed.example", {{"portal", true}, {"expiresAt", 1800000000}, {"revoked", false}}}}}}}});
   ASSERT_TRUE(gui_test::click(*driver_, mail_view::folder("sent")));
   ASSERT_TRUE(mail_view::open_mail(*driver_, "portal1", "[data-qm-portal-state]"));
   const std::string line = gui_test::text_of(*driver_, "[data-qm-portal-state] span");
   EXPECT_EQ(line, "Über das Nachrichtenportal · Weiterleiten gesperrt · läuft ab am 15.01.2027 · noch nicht geöffnet");
 
-  ASSERT_TRUE(driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-portal-state] button')].find((b) => b.textContent.trim() === 'Zurückziehen'); b?.click(); return !!b;"));
-  ASSERT_TRUE(driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-confirm] button')].find((b) => b.textContent.trim() === 'Zurückziehen'); b?.click(); return !!b;"));
-  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-portal-state] [role=status]", "Zurückgezogen. Der Link im Nachrichtenportal ist gesperrt."));
-  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-portal-state] span"), "Zurückgezogen. Empfänger können die Mail nicht mehr öffnen.");
-  EXPECT_FALSE(driver_->execute("return [...document.querySelectorAll('[data-qm-portal-state] button')].some((b) => b.textContent.trim() === 'Zurückziehen')").get<bool>());
+  ASSERT_TRUE(
+      driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-portal-state] button')].find((b) => "
+                        "b.textContent.trim() === 'Zurückziehen'); b?.click(); return !!b;"));
+  ASSERT_TRUE(
+      driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-confirm] button')].find((b) => "
+                        "b.textContent.trim() === 'Zurückziehen'); b?.click(); return !!b;"));
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-portal-state] [role=status]",
+                                      "Zurückgezogen. Der Link im Nachrichtenportal ist gesperrt."));
+  EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-portal-state] span"),
+            "Zurückgezogen. Empfänger können die Mail nicht mehr öffnen.");
+  EXPECT_FALSE(driver_
+                   ->execute("return [...document.querySelectorAll('[data-qm-portal-state] button')].some((b) => "
+                             "b.textContent.trim() === 'Zurückziehen')")
+                   .get<bool>());
   json requests;
-  EXPECT_EQ(secure_request("portal.revoke", requests), json({{"messageId", "portal1@seed.example"}})) << requests.dump();
+  EXPECT_EQ(secure_request("portal.revoke", requests), json({{"messageId", "portal1@seed.example"}}))
+      << requests.dump();
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ class SecureOpenTest : public gui_test::OwnIdentityAppTest {
  protected:
   static void SetUpTestSuite() {
     start_server();
-    ASSERT_NO_FATAL_FAILURE(make_pki("quelmar-gui-secure-open", "make_mail_pki.sh",
-                                     "LIST_URL=" + server_->crl_base_url() + "/crl/list"));
+    ASSERT_NO_FATAL_FAILURE(
+        make_pki("quelmar-gui-secure-open", "make_mail_pki.sh", "LIST_URL=" + server_->crl_base_url() + "/crl/list"));
     std::ofstream(*dir_ / "body.eml", std::ios::binary) << "Content-Type: text/plain\r\n\r\nHallo aus Bonn\r\n";
     ASSERT_NO_FATAL_FAILURE(export_identity("own1", "root.pem"));
     for (const char* step : {"cms -sign -in body.eml -signer anna.pem -inkey anna.key -out signed.eml",

@@ -21,7 +21,8 @@ class SettingsCertdevTest : public gui_test::OwnIdentityAppTest {
     ASSERT_NO_FATAL_FAILURE(make_pki("quelmar-gui-certdev", "make_pki.sh"));
     ASSERT_NO_FATAL_FAILURE(export_identity("smime", "inter.pem"));
     start_server();
-    server_->script(gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", "anna@example.org"}}, "", false));
+    server_->script(
+        gui_test::json_rule("GET", "/api/app/bootstrap", 200, json{{"user", "anna@example.org"}}, "", false));
     start_program();
     driver_->set_window_size(1400, 900);
   }
@@ -55,7 +56,8 @@ class SettingsCertdevTest : public gui_test::OwnIdentityAppTest {
   }
 
   static int count(const std::string& selector) {
-    return driver_->execute("return document.querySelectorAll(arguments[0]).length", json::array({selector})).get<int>();
+    return driver_->execute("return document.querySelectorAll(arguments[0]).length", json::array({selector}))
+        .get<int>();
   }
 
   // The bodies of the page's requests `method` `path` logged from entry `from` on.
@@ -71,12 +73,14 @@ class SettingsCertdevTest : public gui_test::OwnIdentityAppTest {
 };
 
 TEST_F(SettingsCertdevTest, AnIdentityFileIsRefusedWithAWrongPasswordAndImportedWithTheRightOne) {
-  ASSERT_NO_FATAL_FAILURE(open_settings("crypto", {{"secure", {{"certificate", {{"subject", "CN=Anna"}, {"validTo", "2027-03-01"}}}}}}));
+  ASSERT_NO_FATAL_FAILURE(
+      open_settings("crypto", {{"secure", {{"certificate", {{"subject", "CN=Anna"}, {"validTo", "2027-03-01"}}}}}}));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-crypto]"));
   EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-server-cert]"), "CN=Annagültig bis 1. März 2027");
   EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-cert-fetch]"), "Aus Sealpost holen");
   EXPECT_EQ(count("[data-qm-device-cert]"), 0);
-  EXPECT_EQ(gui_test::serious_accessibility_faults(*driver_, "[data-qm-settings-panel=crypto]"), std::vector<std::string>());
+  EXPECT_EQ(gui_test::serious_accessibility_faults(*driver_, "[data-qm-settings-panel=crypto]"),
+            std::vector<std::string>());
 
   // The file's name ends in upper case: it still goes as a PKCS#12 file.
   driver_->click("[data-qm-cert-choose]");
@@ -84,13 +88,15 @@ TEST_F(SettingsCertdevTest, AnIdentityFileIsRefusedWithAWrongPasswordAndImported
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-cert-file-name]", "Anna.P12"));
   ASSERT_TRUE(gui_test::type_into(*driver_, "[data-qm-cert-password]", "falsch"));
   driver_->click("[data-qm-cert-add]");
-  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-cert-import-error]", "Die Datei oder das Kennwort stimmt nicht."));
+  ASSERT_TRUE(
+      gui_test::wait_for_text(*driver_, "[data-qm-cert-import-error]", "Die Datei oder das Kennwort stimmt nicht."));
   EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-cert-file-name]"), "Anna.P12");
   EXPECT_EQ(command("certs/list")["certificates"], json::array());
 
   ASSERT_TRUE(gui_test::type_into(*driver_, "[data-qm-cert-password]", identity_password));
   driver_->click("[data-qm-cert-add]");
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-device-cert]")) << gui_test::text_of(*driver_, "[data-qm-crypto]");
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-device-cert]"))
+      << gui_test::text_of(*driver_, "[data-qm-crypto]");
   const json listed = command("certs/list")["certificates"];
   ASSERT_EQ(listed.size(), 1u) << listed.dump();
   const std::string entry = "[data-qm-device-cert='" + listed[0]["fingerprint"].get<std::string>() + "']";
@@ -107,10 +113,16 @@ TEST_F(SettingsCertdevTest, AnIdentityFileIsRefusedWithAWrongPasswordAndImported
 }
 
 TEST_F(SettingsCertdevTest, DevicesOfTheServerAreShownAndSignedOut) {
-  const json devices = json::array({{{"id", "d1"}, {"name", "Arbeitsrechner"}, {"platform", "windows"}, {"status", "active"}, {"lastSeenAt", "2026-12-01T08:00:00Z"}},
+  const json devices = json::array({{{"id", "d1"},
+                                     {"name", "Arbeitsrechner"},
+                                     {"platform", "windows"},
+                                     {"status", "active"},
+                                     {"lastSeenAt", "2026-12-01T08:00:00Z"}},
                                     {{"id", "d2"}, {"platform", "ios"}, {"status", "pending"}}});
-  const json passwords = json::array({{{"id", "ap1"}, {"description", "Thunderbird zu Hause"}, {"createdAt", "2026-11-02T10:00:00Z"}}});
-  ASSERT_NO_FATAL_FAILURE(open_settings("devices", {{"accountSettings", {{"devices", devices}, {"appPasswords", passwords}}}}));
+  const json passwords =
+      json::array({{{"id", "ap1"}, {"description", "Thunderbird zu Hause"}, {"createdAt", "2026-11-02T10:00:00Z"}}});
+  ASSERT_NO_FATAL_FAILURE(
+      open_settings("devices", {{"accountSettings", {{"devices", devices}, {"appPasswords", passwords}}}}));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-app-device=d2]"));
   EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-app-device=d1] span"), "ArbeitsrechnerZuletzt aktiv am 1.12.2026");
   EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-app-device=d2] span"), "iPhoneWartet auf Freigabe");
@@ -124,7 +136,8 @@ TEST_F(SettingsCertdevTest, DevicesOfTheServerAreShownAndSignedOut) {
   EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-setup-value=IMAP] code").find(":993 (SSL/TLS)"), std::string::npos);
   EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-setup-value=Benutzername] code"), "anna@example.org");
 
-  EXPECT_EQ(gui_test::serious_accessibility_faults(*driver_, "[data-qm-settings-panel=devices]"), std::vector<std::string>());
+  EXPECT_EQ(gui_test::serious_accessibility_faults(*driver_, "[data-qm-settings-panel=devices]"),
+            std::vector<std::string>());
 
   // The page has settled: what follows is the sign-outs alone.
   const std::size_t from = server_->log().size();

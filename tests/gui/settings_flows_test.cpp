@@ -123,7 +123,8 @@ TEST_F(SettingsFlowsTest, APasswordChangeThatAsksForANewSignInOpensTheSignInPage
 
   // The page leaves for "/login"; the desktop decides where that leads; with
   // no server chosen in this program's settings it is the start page.
-  EXPECT_TRUE(gui_test::poll_until([] { return driver_->url() == "quelmar://localhost/start"; }, std::chrono::seconds(20)))
+  EXPECT_TRUE(
+      gui_test::poll_until([] { return driver_->url() == "quelmar://localhost/start"; }, std::chrono::seconds(20)))
       << driver_->url();
   const std::vector<json> changes = requests_since(before, "POST", "/api/security/password");
   ASSERT_EQ(changes.size(), 1u);
@@ -147,7 +148,8 @@ TEST_F(SettingsFlowsTest, AnImportScanAppliedCreatesTheFolderAndAppendsTheRule) 
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-import-source='thunderbird']", 20000))
       << gui_test::text_of(*driver_, "[data-qm-import]");
   EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-import-source='thunderbird']").find("Rechnungen"), std::string::npos);
-  EXPECT_EQ(driver_->execute("return [...document.querySelectorAll('[data-qm-import-entry]')].map((e) => e.checked)"), json::array({true, true}));
+  EXPECT_EQ(driver_->execute("return [...document.querySelectorAll('[data-qm-import-entry]')].map((e) => e.checked)"),
+            json::array({true, true}));
   const json signatures = store("state")["signatures"];
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-import-entry='signature:0:0']"));
   const std::size_t before = server_->log().size();

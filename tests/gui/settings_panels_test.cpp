@@ -45,7 +45,8 @@ class SettingsPanelsTest : public gui_test::SignedInAppTest {
   }
 
   static json stored_prefs() {
-    return json::parse(driver_->execute("return localStorage.getItem(arguments[0]) || '{}'", json::array({USER_PREFS})).get<std::string>());
+    return json::parse(driver_->execute("return localStorage.getItem(arguments[0]) || '{}'", json::array({USER_PREFS}))
+                           .get<std::string>());
   }
 
   static bool choose(const std::string& selector, const std::string& value) {
@@ -61,8 +62,8 @@ class SettingsPanelsTest : public gui_test::SignedInAppTest {
   }
 
   static bool pressed(int day) {
-    return driver_->execute("return document.querySelector('[data-qm-work-day=\"" + std::to_string(day) + "\"]').getAttribute('aria-pressed')") ==
-           "true";
+    return driver_->execute("return document.querySelector('[data-qm-work-day=\"" + std::to_string(day) +
+                            "\"]').getAttribute('aria-pressed')") == "true";
   }
 };
 
@@ -76,14 +77,16 @@ TEST_F(SettingsPanelsTest, WorkDaysReachTheStoredPreferencesAndTheLastOneStays) 
 
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-work-day=\"1\"]"));  // Monday off
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-work-day=\"6\"]"));  // Saturday on
-  ASSERT_TRUE(driver_->wait_for("return document.querySelector('[data-qm-work-day=\"6\"]').getAttribute('aria-pressed') === 'true'"));
+  ASSERT_TRUE(driver_->wait_for(
+      "return document.querySelector('[data-qm-work-day=\"6\"]').getAttribute('aria-pressed') === 'true'"));
   EXPECT_FALSE(pressed(1));
   const json wanted = json::array({2, 3, 4, 5, 6});
   EXPECT_EQ(stored_prefs()["workDays"], wanted) << stored_prefs().dump();
 
   // The user's preferences are copied to the server after their short delay.
   json last;
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15); std::chrono::steady_clock::now() < deadline;) {
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+       std::chrono::steady_clock::now() < deadline;) {
     const std::vector<json> copies = gui_test::prefs_copies_since(*server_, from);
     if (!copies.empty()) last = copies.back();
     if (last.is_object() && last.value("workDays", json()) == wanted) break;
@@ -93,8 +96,10 @@ TEST_F(SettingsPanelsTest, WorkDaysReachTheStoredPreferencesAndTheLastOneStays) 
   EXPECT_EQ(last["workDays"], wanted) << last.dump();
 
   // Down to one day: switching that one off leaves it on.
-  for (int day : {2, 3, 4, 5}) ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-work-day=\"" + std::to_string(day) + "\"]")) << day;
-  ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll('[data-qm-work-day][aria-pressed=true]').length === 1"));
+  for (int day : {2, 3, 4, 5})
+    ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-work-day=\"" + std::to_string(day) + "\"]")) << day;
+  ASSERT_TRUE(
+      driver_->wait_for("return document.querySelectorAll('[data-qm-work-day][aria-pressed=true]').length === 1"));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-work-day=\"6\"]"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(pressed(6));
@@ -145,10 +150,11 @@ TEST_F(SettingsPanelsTest, TheLanguageChosenInTheAppearanceTabSurvivesARestart) 
 
   // The choice reloads the page in English.
   ASSERT_TRUE(choose("[data-qm-language]", "en"));
-  ASSERT_TRUE(driver_->wait_for(
-      "const root = document.getElementById('root'); "
-      "return document.readyState === 'complete' && !!root && root.childElementCount > 0 && document.documentElement.lang === 'en'",
-      20000));
+  ASSERT_TRUE(
+      driver_->wait_for("const root = document.getElementById('root'); "
+                        "return document.readyState === 'complete' && !!root && root.childElementCount > 0 && "
+                        "document.documentElement.lang === 'en'",
+                        20000));
   EXPECT_EQ(driver_->execute("return localStorage.getItem('vek_lang')"), "en");
 
   driver_.reset();  // closes the window, which ends the program
@@ -156,13 +162,15 @@ TEST_F(SettingsPanelsTest, TheLanguageChosenInTheAppearanceTabSurvivesARestart) 
   start_program();
   driver_->set_window_size(1400, 900);
   driver_->navigate("quelmar://localhost/mail");
-  EXPECT_TRUE(driver_->wait_for(
-      "const root = document.getElementById('root'); "
-      "return document.readyState === 'complete' && !!root && root.childElementCount > 0 && document.documentElement.lang === 'en'",
-      20000))
+  EXPECT_TRUE(
+      driver_->wait_for("const root = document.getElementById('root'); "
+                        "return document.readyState === 'complete' && !!root && root.childElementCount > 0 && "
+                        "document.documentElement.lang === 'en'",
+                        20000))
       << driver_->execute("return document.documentElement.lang").dump();
   ASSERT_TRUE(gui_test::open_settings(*driver_, "appearance"));
-  EXPECT_TRUE(driver_->wait_for("const s = document.querySelector('[data-qm-language]'); return !!s && s.value === 'en'"));
+  EXPECT_TRUE(
+      driver_->wait_for("const s = document.querySelector('[data-qm-language]'); return !!s && s.value === 'en'"));
   driver_->execute("localStorage.removeItem('vek_lang')");
 }
 
@@ -192,7 +200,8 @@ TEST_F(SettingsPanelsTest, AnUploadedPhotoIsStoredAsASmallJpegAndRemovingClearsI
   ASSERT_EQ(chosen, "image/png");
 
   std::string stored;
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15); std::chrono::steady_clock::now() < deadline;) {
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+       std::chrono::steady_clock::now() < deadline;) {
     const json photos = store("state")["accountSettings"]["photos"];
     if (photos.contains(USER)) {
       stored = photos[USER].get<std::string>();
@@ -202,7 +211,9 @@ TEST_F(SettingsPanelsTest, AnUploadedPhotoIsStoredAsASmallJpegAndRemovingClearsI
   }
   ASSERT_EQ(stored.rfind("data:image/jpeg;base64,", 0), 0u) << stored.substr(0, 40);
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-photo-upload]", "Foto ändern"));
-  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-photo-section] [data-qm-avatar=photo]').getAttribute('src')"), stored);
+  EXPECT_EQ(driver_->execute(
+                "return document.querySelector('[data-qm-photo-section] [data-qm-avatar=photo]').getAttribute('src')"),
+            stored);
 
   // The stored picture decodes as 512 × 341: the longer side scaled to 512, the ratio kept.
   const json size = driver_->execute_async(R"JS(

@@ -24,7 +24,8 @@ class SettingsRulesTest : public gui_test::SignedInAppTest {
     ASSERT_TRUE(gui_test::use_german(*driver_));
     ASSERT_TRUE(gui_test::wait_for_element(*driver_, gui_test::mail_view::rows, 20000));
     ASSERT_TRUE(gui_test::open_settings(*driver_, "rules"));
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-rules-add]:not([disabled])", 20000)) << gui_test::text_of(*driver_, "[data-qm-settings]");
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-rules-add]:not([disabled])", 20000))
+        << gui_test::text_of(*driver_, "[data-qm-settings]");
   }
 
   // Chooses an option of the select found by `selector` so that React sees it.
@@ -54,7 +55,8 @@ class SettingsRulesTest : public gui_test::SignedInAppTest {
     const json log = server_->log();
     for (std::size_t i = from; i < log.size(); ++i)
       if (log[i]["method"] == "PUT" && log[i]["path"] == "/api/mail-settings")
-        found.push_back(json::parse(test_support::base64_decode(log[i]["body_b64"].get<std::string>()), nullptr, false));
+        found.push_back(
+            json::parse(test_support::base64_decode(log[i]["body_b64"].get<std::string>()), nullptr, false));
     return found;
   }
 };
@@ -65,11 +67,13 @@ TEST_F(SettingsRulesTest, ANewRuleWithAMoveIsWrittenAsTheWholeList) {
   const std::size_t before = server_->log().size();
   start_rule("Chef", "chef@firma.de");
   ASSERT_TRUE(choose("[data-qm-rule-action='0'] [data-qm-action-folder]", "projekte"));
-  EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-rule-action='0'] [data-qm-action-folder]").find("Posteingang"), std::string::npos);
+  EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-rule-action='0'] [data-qm-action-folder]").find("Posteingang"),
+            std::string::npos);
   // The changed rule takes part in the dialog's footer until it is saved.
   EXPECT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-settings-save]"));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-rule-save]"));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-rules] [data-qm-rule]", 20000)) << gui_test::text_of(*driver_, "[data-qm-settings]");
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-rules] [data-qm-rule]", 20000))
+      << gui_test::text_of(*driver_, "[data-qm-settings]");
   EXPECT_TRUE(driver_->wait_for("return !" + gui_test::exists_js("[data-qm-settings-save]"), 5000));
 
   const std::vector<json> puts = settings_puts_since(before);
@@ -93,11 +97,13 @@ TEST_F(SettingsRulesTest, ARefusedForwardNamesTheRuleAndTheAddress) {
   start_rule("Weiter", "kunde@firma.de");
   ASSERT_TRUE(choose("[data-qm-rule-action='0'] [data-qm-action-type]", "forward"));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-rule-action='0'] [data-qm-action-to]"));
-  ASSERT_TRUE(gui_test::type_into(*driver_, "[data-qm-rule-action='0'] [data-qm-action-to]", "chef@gesperrt.example.org"));
+  ASSERT_TRUE(
+      gui_test::type_into(*driver_, "[data-qm-rule-action='0'] [data-qm-action-to]", "chef@gesperrt.example.org"));
   const std::size_t before = server_->log().size();
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-rule-save]"));
-  EXPECT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-rule-editor] [data-qm-rules-error]",
-                                      "Regel „Weiter“: Die Weiterleitung nach außen an chef@gesperrt.example.org ist in Ihrer Firma gesperrt.", 20000))
+  EXPECT_TRUE(gui_test::wait_for_text(
+      *driver_, "[data-qm-rule-editor] [data-qm-rules-error]",
+      "Regel „Weiter“: Die Weiterleitung nach außen an chef@gesperrt.example.org ist in Ihrer Firma gesperrt.", 20000))
       << gui_test::text_of(*driver_, "[data-qm-settings]");
   ASSERT_EQ(settings_puts_since(before).size(), 1u);
   // Nothing stored, and the editor stays open with what was typed.

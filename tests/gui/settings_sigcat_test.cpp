@@ -28,7 +28,11 @@ class SettingsSigcatTest : public gui_test::SignedInAppTest {
     if (device_only)
       bootstrap["features"] = {{"local", true},
                                {"availability", false},
-                               {"limits", {{"passwordMinLength", 12}, {"maxAttachmentMb", 25}, {"personalSignature", true}, {"freebusyExternal", false}}}};
+                               {"limits",
+                                {{"passwordMinLength", 12},
+                                 {"maxAttachmentMb", 25},
+                                 {"personalSignature", true},
+                                 {"freebusyExternal", false}}}};
     server_->script(gui_test::json_rule("GET", "/api/app/bootstrap", 200, bootstrap, "", false));
     store("", json::object());
     driver_->navigate("quelmar://localhost/mail");
@@ -36,14 +40,15 @@ class SettingsSigcatTest : public gui_test::SignedInAppTest {
   }
 
   static bool wait_for_words(const std::string& selector, const std::string& words) {
-    return driver_->wait_for("const e = document.querySelector(" + json(selector).dump() + "); return !!e && e.textContent.includes(" +
-                             json(words).dump() + ")");
+    return driver_->wait_for("const e = document.querySelector(" + json(selector).dump() +
+                             "); return !!e && e.textContent.includes(" + json(words).dump() + ")");
   }
 
   // Clicks the enabled button within `within` whose text is `text`.
   static bool click_text(const std::string& within, const std::string& text, int timeout_ms = 10000) {
     return driver_->wait_for("const b = [...document.querySelectorAll(" + json(within + " button").dump() +
-                                 ")].find((b) => b.textContent.trim() === " + json(text).dump() + " && !b.disabled); if (b) b.click(); return !!b;",
+                                 ")].find((b) => b.textContent.trim() === " + json(text).dump() +
+                                 " && !b.disabled); if (b) b.click(); return !!b;",
                              timeout_ms);
   }
 };
@@ -67,12 +72,14 @@ TEST_F(SettingsSigcatTest, APersonalSignatureSavedInTheDialogLandsOnTheDeviceAnd
 
   // Device-only mode has no signature service: the set lives in the device's storage.
   const json stored = json::parse(
-      driver_->execute("return localStorage.getItem('vek.signatures:' + arguments[0]) || 'null'", json::array({USER})).get<std::string>(), nullptr,
-      false);
+      driver_->execute("return localStorage.getItem('vek.signatures:' + arguments[0]) || 'null'", json::array({USER}))
+          .get<std::string>(),
+      nullptr, false);
   ASSERT_TRUE(stored.is_object()) << stored.dump();
   ASSERT_EQ(stored["items"].size(), 1u) << stored.dump();
   EXPECT_EQ(stored["items"][0]["name"], "Büro");
-  EXPECT_NE(stored["items"][0]["html"].get<std::string>().find("Anna Berg, Einkauf"), std::string::npos) << stored.dump();
+  EXPECT_NE(stored["items"][0]["html"].get<std::string>().find("Anna Berg, Einkauf"), std::string::npos)
+      << stored.dump();
   EXPECT_EQ(stored["defaultNew"], stored["items"][0]["id"]);
   EXPECT_EQ(stored["defaultReply"], stored["items"][0]["id"]);
 
@@ -87,9 +94,14 @@ TEST_F(SettingsSigcatTest, APersonalSignatureSavedInTheDialogLandsOnTheDeviceAnd
 
 TEST_F(SettingsSigcatTest, AServerAccountSetsTheCompanySignatureAndSavesItsFields) {
   ASSERT_NO_FATAL_FAILURE(open(false));
-  store("", {{"disclaimerFields",
-              {{{"id", "title"}, {"label", "Titel"}, {"required", true}, {"description", "Steht unter dem Namen."}, {"value", ""}},
-               {{"id", "phone"}, {"label", "Telefon"}, {"required", false}, {"description", ""}, {"value", "+49 30 1"}}}}});
+  store("",
+        {{"disclaimerFields",
+          {{{"id", "title"},
+            {"label", "Titel"},
+            {"required", true},
+            {"description", "Steht unter dem Namen."},
+            {"value", ""}},
+           {{"id", "phone"}, {"label", "Telefon"}, {"required", false}, {"description", ""}, {"value", "+49 30 1"}}}}});
   driver_->execute(R"JS(
     for (const key of ['qm:mail-prefs', 'qm:mail-prefs:anna@example.org']) {
       const prefs = JSON.parse(localStorage.getItem(key) || '{}');
@@ -100,10 +112,14 @@ TEST_F(SettingsSigcatTest, AServerAccountSetsTheCompanySignatureAndSavesItsField
   )JS");
   const std::size_t from = server_->log().size();
   ASSERT_TRUE(gui_test::open_settings(*driver_, "signature"));
-  EXPECT_TRUE(wait_for_words("[data-qm-settings-panel=signature]", "Ihre Firma verwaltet die Signatur zentral. Sie wird beim Versand automatisch eingefügt."));
+  EXPECT_TRUE(
+      wait_for_words("[data-qm-settings-panel=signature]",
+                     "Ihre Firma verwaltet die Signatur zentral. Sie wird beim Versand automatisch eingefügt."));
   EXPECT_FALSE(gui_test::present(*driver_, "[data-qm-signature-editor]"));
   // The templates of the page's language; the first one is chosen.
-  ASSERT_TRUE(driver_->wait_for("const s = document.querySelector('[data-qm-signature-template]'); return !!s && s.selectedOptions[0].text === 'Firmensignatur'"));
+  ASSERT_TRUE(
+      driver_->wait_for("const s = document.querySelector('[data-qm-signature-template]'); return !!s && "
+                        "s.selectedOptions[0].text === 'Firmensignatur'"));
   EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-signature-lang]').value"), "de");
 
   // Each switch is stored at once; "Auch in Antworten" only while "Automatisch einsetzen" is on.
@@ -120,7 +136,8 @@ TEST_F(SettingsSigcatTest, AServerAccountSetsTheCompanySignatureAndSavesItsField
   EXPECT_EQ(prefs["companySignature"], json({{"auto", false}, {"replies", false}, {"lang", "es"}})) << prefs.dump();
   // The other language asks for its templates.
   bool asked_es = false;
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10); !asked_es && std::chrono::steady_clock::now() < deadline;) {
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !asked_es && std::chrono::steady_clock::now() < deadline;) {
     const json log = server_->log();
     for (std::size_t i = from; i < log.size(); ++i) {
       if (log[i]["path"] != "/api/workspace") continue;
@@ -166,7 +183,10 @@ TEST_F(SettingsSigcatTest, CategoriesRenamedAndAddedAreCopiedToTheServerAndTheLa
   ASSERT_TRUE(gui_test::type_into(*driver_, "[data-qm-category-row=blue] input", "Steuer"));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-category-add]"));
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-category-new-name]"));
-  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-category-colour][aria-checked=true]').dataset.qmCategoryColour"), "red");
+  EXPECT_EQ(
+      driver_->execute(
+          "return document.querySelector('[data-qm-category-colour][aria-checked=true]').dataset.qmCategoryColour"),
+      "red");
   ASSERT_TRUE(gui_test::type_into(*driver_, "[data-qm-category-new-name]", "  Reisen "));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-category-colour=lime]"));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-category-create]"));
@@ -176,7 +196,8 @@ TEST_F(SettingsSigcatTest, CategoriesRenamedAndAddedAreCopiedToTheServerAndTheLa
   // The preferences reach the server after their short delay.
   const json wanted_on = json::array({"purple", "green", "blue", "orange", "teal", "pink", "lime"});
   json last;
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15); std::chrono::steady_clock::now() < deadline;) {
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+       std::chrono::steady_clock::now() < deadline;) {
     const std::vector<json> copies = gui_test::prefs_copies_since(*server_, from);
     if (!copies.empty()) last = copies.back();
     if (last.is_object() && last.value("categoriesOn", json()) == wanted_on) break;
@@ -192,7 +213,8 @@ TEST_F(SettingsSigcatTest, CategoriesRenamedAndAddedAreCopiedToTheServerAndTheLa
   ASSERT_TRUE(driver_->wait_for("return document.querySelectorAll('[data-qm-category-row]').length === 1"));
   EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-category-remove=lime]').disabled"), true);
   driver_->execute("document.querySelector('[data-qm-category-remove=lime]').click()");
-  const json prefs = json::parse(driver_->execute("return localStorage.getItem('qm:mail-prefs:anna@example.org')").get<std::string>());
+  const json prefs =
+      json::parse(driver_->execute("return localStorage.getItem('qm:mail-prefs:anna@example.org')").get<std::string>());
   EXPECT_EQ(prefs["categoriesOn"], json::array({"lime"})) << prefs.dump();
   EXPECT_EQ(driver_->execute("return document.querySelectorAll('[data-qm-category-row]').length"), 1);
 }

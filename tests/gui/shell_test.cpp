@@ -31,8 +31,7 @@ TEST_F(ShellTest, AMailSuggestionOpensThatMailInTheMailView) {
   EXPECT_NE(gui_test::text_of(*driver_, suggestion).find("Quartalsbericht"), std::string::npos);
   driver_->execute("document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('mousedown', {bubbles: true}))",
                    json::array({suggestion}));
-  ASSERT_TRUE(driver_->wait_for("return location.pathname + location.search === '/mail?mail=m42'"))
-      << driver_->url();
+  ASSERT_TRUE(driver_->wait_for("return location.pathname + location.search === '/mail?mail=m42'")) << driver_->url();
 
   // The lookup went through the router to the server as one JMAP batch.
   bool asked = false;
@@ -52,9 +51,10 @@ TEST_F(ShellTest, APhoneWideWindowShowsTheBottomBarInsteadOfTheRail) {
   ASSERT_TRUE(driver_->wait_for("return innerWidth < 768 && " + gui_test::exists_js(app_shell::bottom_bar)))
       << driver_->execute("return innerWidth").dump();
   EXPECT_FALSE(gui_test::present(*driver_, app_shell::rail));
-  EXPECT_EQ(driver_->execute("return [...document.querySelectorAll(arguments[0])].map((a) => a.dataset.qmBottomItem).join()",
-                             json::array({app_shell::bottom_items})),
-            "mail,calendar,contacts,tasks");
+  EXPECT_EQ(
+      driver_->execute("return [...document.querySelectorAll(arguments[0])].map((a) => a.dataset.qmBottomItem).join()",
+                       json::array({app_shell::bottom_items})),
+      "mail,calendar,contacts,tasks");
   // The bar sits at the bottom of the window, visible.
   EXPECT_EQ(driver_->execute("const r = document.querySelector(arguments[0]).getBoundingClientRect(); "
                              "return r.height > 0 && Math.abs(r.bottom - innerHeight) < 2",

@@ -22,7 +22,8 @@ namespace app_shell = gui_test::app_shell;
 
 // One failed outbox row of the store's current account (none set: "").
 void seed_failed_outbox_row() {
-  const std::filesystem::path db = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.quelmar.mail" / "offline.db";
+  const std::filesystem::path db =
+      std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.quelmar.mail" / "offline.db";
   auto store = offline::open_store(db.string(), std::nullopt);
   ASSERT_TRUE(store.ok()) << store.failure();
   const bool inserted = offline::locked_connection(*store.value()).with([](offline::Connection& connection) {
@@ -55,8 +56,9 @@ TEST_F(SignOutOutboxGuiTest, SignOutWithAFailedMailAsksFirst) {
   // The user menu's sign-out.
   ASSERT_TRUE(app_shell::sign_out(page));
   ASSERT_TRUE(gui_test::wait_for_element(page, app_shell::signout_outbox));
-  EXPECT_NE(gui_test::text_of(page, app_shell::signout_outbox).find("Wartende Mails: 1. Sie gehen beim Abmelden verloren."),
-            std::string::npos);
+  EXPECT_NE(
+      gui_test::text_of(page, app_shell::signout_outbox).find("Wartende Mails: 1. Sie gehen beim Abmelden verloren."),
+      std::string::npos);
   page.execute(R"JS(
     [...document.querySelectorAll(arguments[0] + ' button')].find((b) => b.textContent === 'Abbrechen').click();
   )JS",
@@ -65,7 +67,8 @@ TEST_F(SignOutOutboxGuiTest, SignOutWithAFailedMailAsksFirst) {
   EXPECT_FALSE(gui_test::logged_cookie(*server_, "POST", "/api/logout").has_value());
 
   // The accounts page refuses to sign out the active account while the mail waits.
-  server_->script(gui_test::json_rule("GET", "/api/session/accounts", 200, json{{"active", "anna@example.org"}}, "", false));
+  server_->script(
+      gui_test::json_rule("GET", "/api/session/accounts", 200, json{{"active", "anna@example.org"}}, "", false));
   accounts_page::open(page);
   ASSERT_TRUE(gui_test::wait_for_element(page, accounts_page::menu("anna@example.org")));
   ASSERT_TRUE(gui_test::open_menu(page, accounts_page::menu("anna@example.org")));

@@ -84,7 +84,8 @@ TEST_F(SmimeSendTest, SignedAndEncryptedMailReachesTheServerForEveryRecipient) {
                       {"subject", "Quartalszahlen"},
                       {"textBody", {{{"partId", "t"}, {"type", "text/plain"}}}},
                       {"bodyValues", {{"t", {{"value", "Die Zahlen des Quartals liegen bei."}}}}}};
-  EXPECT_EQ(command("smime/send", {{"email", email}, {"sign", true}, {"encrypt", true}, {"sentId", "sent"}, {"identityId", "id1"}}),
+  EXPECT_EQ(command("smime/send",
+                    {{"email", email}, {"sign", true}, {"encrypt", true}, {"sentId", "sent"}, {"identityId", "id1"}}),
             json({{"ok", true}, {"queued", false}}));
 
   // The submission goes to both recipients, the Bcc one included.
@@ -118,8 +119,8 @@ TEST_F(SmimeSendTest, SignedAndEncryptedMailReachesTheServerForEveryRecipient) {
     ASSERT_NO_FATAL_FAILURE(openssl("cms -verify -in " + reader + ".inner.eml -CAfile root.pem -signer " + reader +
                                     ".signer.pem -out " + reader + ".text"));
     EXPECT_NE(read_text(reader + ".text").find("Die Zahlen des Quartals liegen bei."), std::string::npos);
-    ASSERT_NO_FATAL_FAILURE(openssl("x509 -in " + reader + ".signer.pem -noout -subject -email -out " + reader +
-                                    ".signer.txt"));
+    ASSERT_NO_FATAL_FAILURE(
+        openssl("x509 -in " + reader + ".signer.pem -noout -subject -email -out " + reader + ".signer.txt"));
     EXPECT_NE(read_text(reader + ".signer.txt").find("anna@example.org"), std::string::npos)
         << read_text(reader + ".signer.txt");
   }

@@ -39,9 +39,8 @@ TEST_F(StartPageGuiTest, FindConfirmUseAndSignInOnTheServersPage) {
   // No discovery service and no autodiscovery host answer here: the search
   // ends without a server and the page asks for the server itself.
   ASSERT_TRUE(start_page::search_address(page, "anna@example.org"));
-  ASSERT_TRUE(page.wait_for("return document.querySelector(" + json(start_page::step).dump() +
-                                ").dataset.qmAppStart === 'manual'",
-                            60000))
+  ASSERT_TRUE(page.wait_for(
+      "return document.querySelector(" + json(start_page::step).dump() + ").dataset.qmAppStart === 'manual'", 60000))
       << gui_test::text_of(page, start_page::error);
   EXPECT_EQ(gui_test::text_of(page, start_page::error), "Suche nicht möglich. Bitte geben Sie die Adresse ein.");
 

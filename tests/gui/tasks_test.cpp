@@ -86,7 +86,10 @@ TEST_F(TasksTest, QuickAddInAListCompletesAndRemovingTheListKeepsItsTasks) {
                             {"title", "Prospekt lesen"},
                             {"progress", "needs-action"},
                             {"keywords",
-                             {{std::string("qm-list:") + list_name, true}, {"qm-myday", true}, {"qm-mail:m7", true}, {"privat", true}}}},
+                             {{std::string("qm-list:") + list_name, true},
+                              {"qm-myday", true},
+                              {"qm-mail:m7", true},
+                              {"privat", true}}}},
                            {{"id", "t4"}, {"title", "Alt vier"}, {"progress", "needs-action"}},
                            {{"id", "t5"}, {"title", "Alt fuenf"}, {"progress", "completed"}},
                        })}});
@@ -155,7 +158,8 @@ TEST_F(TasksTest, QuickAddInAListCompletesAndRemovingTheListKeepsItsTasks) {
       "const b = [...document.querySelectorAll('[data-qm-confirm] button')].find((b) => b.textContent.trim() === "
       "'Liste entfernen'); b?.click(); return !!b;"));
   ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-task-heading]", "Alle"));
-  EXPECT_TRUE(driver_->wait_for("return !document.querySelector(\"[data-qm-task-list-item='Einkauf Wochenende']\")", 5000));
+  EXPECT_TRUE(
+      driver_->wait_for("return !document.querySelector(\"[data-qm-task-list-item='Einkauf Wochenende']\")", 5000));
   int sets = 0;
   for (const json& call : gui_test::jmap_calls_since(*server_, before_remove)) {
     if (call[0] != "CalendarEvent/set") continue;
@@ -164,7 +168,8 @@ TEST_F(TasksTest, QuickAddInAListCompletesAndRemovingTheListKeepsItsTasks) {
   }
   EXPECT_EQ(sets, 1);
   EXPECT_FALSE(task_titled("Milch holen").contains("keywords"));
-  EXPECT_EQ(task_titled("Prospekt lesen")["keywords"], json({{"qm-myday", true}, {"qm-mail:m7", true}, {"privat", true}}));
+  EXPECT_EQ(task_titled("Prospekt lesen")["keywords"],
+            json({{"qm-myday", true}, {"qm-mail:m7", true}, {"privat", true}}));
   EXPECT_EQ(task_titled("Milch holen")["progress"], "completed");
 }
 
@@ -184,8 +189,10 @@ TEST_F(TasksTest, ATaskFromAMailIsLinkedToItAndDueNextFriday) {
 
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-task-save]"));
   // The notice shows for a few seconds only: looked for before the store is read.
-  EXPECT_TRUE(driver_->wait_for(
-      "return [...document.querySelectorAll('[data-qm-toast]')].some((e) => e.textContent.includes('Aufgabe angelegt'))", 10000));
+  EXPECT_TRUE(
+      driver_->wait_for("return [...document.querySelectorAll('[data-qm-toast]')].some((e) => "
+                        "e.textContent.includes('Aufgabe angelegt'))",
+                        10000));
   ASSERT_TRUE(gui_test::poll_until([] { return task_titled("Angebot prüfen").is_object(); }, std::chrono::seconds(15)));
   const json task = task_titled("Angebot prüfen");
   EXPECT_EQ(task["due"], friday + "T00:00:00");
@@ -213,31 +220,36 @@ TEST_F(TasksTest, TheOpenMailsMenuMakesATaskNamedAfterItAndLinkedToIt) {
 
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-task-editor] [data-qm-task-due-day]", 20000))
       << gui_test::text_of(*driver_, "#root").substr(0, 300);
-  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-task-editor] [data-qm-task-title]').value"), subject);
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-task-editor] [data-qm-task-title]').value"),
+            subject);
   EXPECT_EQ(driver_->execute("return document.querySelector('[data-qm-task-due-day]').value"), next_friday());
   EXPECT_TRUE(gui_test::present(*driver_, "[data-qm-task-editor] a[data-qm-task-mail][href='/mail?mail=g1']"));
 }
 
 TEST_F(TasksTest, ARefusedCompletionShowsTheErrorAndReloadsTheOpenTask) {
-  store("", {{"taskRefusals", 1},
-             {"tasks", json::array({{{"id", "w1"}, {"title", "Widerspruch einlegen"}, {"progress", "needs-action"}}})}});
+  store("",
+        {{"taskRefusals", 1},
+         {"tasks", json::array({{{"id", "w1"}, {"title", "Widerspruch einlegen"}, {"progress", "needs-action"}}})}});
   open_tasks();
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-task-view='all']"));
   ASSERT_TRUE(row_titled("Widerspruch einlegen"));
   const std::size_t before = server_->log().size();
   ASSERT_TRUE(gui_test::click(*driver_, row("w1") + " [data-qm-task-check]"));
-  EXPECT_TRUE(driver_->wait_for(
-      "return [...document.querySelectorAll('[data-qm-toast]')].some((e) => e.textContent.includes('Ihr Postfach ist voll'))",
-      10000));
+  EXPECT_TRUE(
+      driver_->wait_for("return [...document.querySelectorAll('[data-qm-toast]')].some((e) => "
+                        "e.textContent.includes('Ihr Postfach ist voll'))",
+                        10000));
   // The list came again after the refusal, and shows the task open.
   ASSERT_TRUE(gui_test::poll_until(
       [&] {
         const std::vector<json> batches = jmap_batches_since(before);
-        return std::count_if(batches.begin(), batches.end(),
-                             [](const json& b) { return b[0] == json::array({"Calendar/get", {{"properties", {"id", "isDefault"}}}, "c"}); }) > 0;
+        return std::count_if(batches.begin(), batches.end(), [](const json& b) {
+                 return b[0] == json::array({"Calendar/get", {{"properties", {"id", "isDefault"}}}, "c"});
+               }) > 0;
       },
       std::chrono::seconds(10)));
-  EXPECT_TRUE(driver_->wait_for("const r = document.querySelector(\"[data-qm-task='w1']\"); return !!r && r.dataset.qmTaskDone === '0'", 5000));
+  EXPECT_TRUE(driver_->wait_for(
+      "const r = document.querySelector(\"[data-qm-task='w1']\"); return !!r && r.dataset.qmTaskDone === '0'", 5000));
   EXPECT_EQ(task_titled("Widerspruch einlegen")["progress"], "needs-action");
 }
 

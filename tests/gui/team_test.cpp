@@ -21,7 +21,8 @@ class TeamTest : public gui_test::SignedInAppTest {
   static void open_view() {
     driver_->navigate("quelmar://localhost/mail");
     ASSERT_TRUE(gui_test::use_german(*driver_));
-    ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::rows, 20000)) << gui_test::text_of(*driver_, "#root").substr(0, 300);
+    ASSERT_TRUE(gui_test::wait_for_element(*driver_, mail_view::rows, 20000))
+        << gui_test::text_of(*driver_, "#root").substr(0, 300);
   }
 
   // Every JMAP call the page sent since log entry `from`, as [name, args, id], with the batch's account.
@@ -51,7 +52,8 @@ class TeamTest : public gui_test::SignedInAppTest {
 };
 
 TEST_F(TeamTest, ATeamNoteCreatesTheHiddenNotesMailboxAndAssigningShowsInPanelAndRow) {
-  store("", {{"generate", 1}, {"accounts", json::array({{{"id", "team"}, {"name", "team@example.org"}, {"label", "Team Vertrieb"}}})}});
+  store("", {{"generate", 1},
+             {"accounts", json::array({{{"id", "team"}, {"name", "team@example.org"}, {"label", "Team Vertrieb"}}})}});
   store("", {{"account", "team"}, {"without", json::array({"notizen"})}, {"generate", 2}, {"prefix", "t"}});
   open_view();
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-account='team']"));
@@ -69,12 +71,14 @@ TEST_F(TeamTest, ATeamNoteCreatesTheHiddenNotesMailboxAndAssigningShowsInPanelAn
       },
       std::chrono::seconds(15)));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-team-note-add]"));
-  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-team-note]", 20000)) << gui_test::text_of(*driver_, "[data-qm-team-panel]");
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-team-note]", 20000))
+      << gui_test::text_of(*driver_, "[data-qm-team-panel]");
   EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-team-note]").find("Rückruf am Montag"), std::string::npos);
   EXPECT_NE(gui_test::text_of(*driver_, "[data-qm-team-note]").find("Anna Berg"), std::string::npos);
   std::vector<std::string> made;
   for (const auto& [call, account] : calls_since(before))
-    if (call[0] == "Mailbox/set" || (call[0] == "Email/set" && call[1].contains("create"))) made.push_back(call[0].get<std::string>() + " " + account);
+    if (call[0] == "Mailbox/set" || (call[0] == "Email/set" && call[1].contains("create")))
+      made.push_back(call[0].get<std::string>() + " " + account);
   EXPECT_EQ(made, (std::vector<std::string>{"Mailbox/set team", "Email/set team"}));
 
   json team = store("state")["others"]["team"];
@@ -100,8 +104,10 @@ TEST_F(TeamTest, ATeamNoteCreatesTheHiddenNotesMailboxAndAssigningShowsInPanelAn
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-team-assign]:not([disabled])"));
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-team-assign]"));
   EXPECT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-team-state]", "Zugewiesen an Sie"));
-  EXPECT_TRUE(gui_test::wait_for_text(*driver_, mail_view::row("t1") + " [data-qm-row-team]", "anna@example.org", 20000));
-  EXPECT_TRUE(store("state")["others"]["team"]["mails"]["t1"]["keywords"].contains("qm-assign-616e6e61406578616d706c652e6f7267"));
+  EXPECT_TRUE(
+      gui_test::wait_for_text(*driver_, mail_view::row("t1") + " [data-qm-row-team]", "anna@example.org", 20000));
+  EXPECT_TRUE(store("state")["others"]["team"]["mails"]["t1"]["keywords"].contains(
+      "qm-assign-616e6e61406578616d706c652e6f7267"));
   EXPECT_TRUE(gui_test::poll_until(
       [&] {
         for (const auto& [call, account] : calls_since(assigned))
@@ -116,24 +122,27 @@ TEST_F(TeamTest, ATeamNoteCreatesTheHiddenNotesMailboxAndAssigningShowsInPanelAn
 
 TEST_F(TeamTest, AVoteByOneClickReachesTheStandInAndLandsInSent) {
   store("", {{"mails", json::array({{{"id", "frage"},
-                                      {"subject", "Ausflug"},
-                                      {"from", json::array({"Clara Vogt", "clara@example.org"})},
-                                      {"text", "Kommt ihr mit?"},
-                                      {"headers", {{"X-Quelmar-Vote", "Ja | Nein | Vielleicht"}}}}})}});
+                                     {"subject", "Ausflug"},
+                                     {"from", json::array({"Clara Vogt", "clara@example.org"})},
+                                     {"text", "Kommt ihr mit?"},
+                                     {"headers", {{"X-Quelmar-Vote", "Ja | Nein | Vielleicht"}}}}})}});
   open_view();
   ASSERT_TRUE(mail_view::open_mail(*driver_, "frage", "[data-qm-vote-panel] [data-qm-vote-choose='Nein']"));
-  EXPECT_EQ(driver_->execute("return [...document.querySelectorAll('[data-qm-vote-choose]')].map((b) => b.textContent)"),
-            json::array({"Ja", "Nein", "Vielleicht"}));
+  EXPECT_EQ(
+      driver_->execute("return [...document.querySelectorAll('[data-qm-vote-choose]')].map((b) => b.textContent)"),
+      json::array({"Ja", "Nein", "Vielleicht"}));
 
   const std::size_t before = server_->log().size();
   ASSERT_TRUE(gui_test::click(*driver_, "[data-qm-vote-choose='Nein']"));
-  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-vote-mine]", "Ihre Stimme: Nein", 20000)) << gui_test::text_of(*driver_, "[data-qm-vote-panel]");
+  ASSERT_TRUE(gui_test::wait_for_text(*driver_, "[data-qm-vote-mine]", "Ihre Stimme: Nein", 20000))
+      << gui_test::text_of(*driver_, "[data-qm-vote-panel]");
   EXPECT_EQ(gui_test::text_of(*driver_, "[data-qm-vote-message]"), "Ihre Stimme „Nein“ wurde gesendet.");
 
   // One batch: the answer created in drafts and submitted.
   std::vector<std::string> batch;
   for (const auto& [call, account] : calls_since(before))
-    if (call[0] == "Email/set" || call[0] == "EmailSubmission/set") batch.push_back(call[0].get<std::string>() + " " + call[2].get<std::string>());
+    if (call[0] == "Email/set" || call[0] == "EmailSubmission/set")
+      batch.push_back(call[0].get<std::string>() + " " + call[2].get<std::string>());
   EXPECT_EQ(batch, (std::vector<std::string>{"Email/set c", "EmailSubmission/set s"}));
 
   const json state = store("state");

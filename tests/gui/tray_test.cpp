@@ -247,8 +247,8 @@ class Program {
   // The wait status once the program ended within the limit.
   std::optional<int> wait_end(std::chrono::seconds limit) {
     int status = 0;
-    const bool ended = bus_test::wait_until(
-        [&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::milliseconds(limit));
+    const bool ended =
+        bus_test::wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::milliseconds(limit));
     if (!ended) return std::nullopt;
     pid_ = -1;
     return status;

@@ -98,10 +98,11 @@ TEST_F(ViewsTest, NoScreenHasSeriousAccessibilityFaults) {
   // The frame's avatar shows the user's initials on the sky shade.
   driver_->navigate("quelmar://localhost/mail");
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, app_shell::rail_initials, 20000)) << shown_instead();
-  EXPECT_NE(driver_->execute("return document.querySelector(arguments[0]).className", json::array({app_shell::rail_avatar}))
-                .get<std::string>()
-                .find("bg-sky-"),
-            std::string::npos);
+  EXPECT_NE(
+      driver_->execute("return document.querySelector(arguments[0]).className", json::array({app_shell::rail_avatar}))
+          .get<std::string>()
+          .find("bg-sky-"),
+      std::string::npos);
 }
 
 TEST_F(ViewsTest, OpenSearchSuggestionsHaveNoSeriousAccessibilityFaults) {

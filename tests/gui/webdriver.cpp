@@ -274,8 +274,9 @@ void seed_server_setting(const std::string& base_url) {
 }
 
 void clear_response_cache() {
-  offline::locked_connection(*open_run_store()).with(
-      [](offline::Connection& connection) { offline::execute(connection, "delete from cache", {}); });
+  offline::locked_connection(*open_run_store()).with([](offline::Connection& connection) {
+    offline::execute(connection, "delete from cache", {});
+  });
 }
 
 std::string base64_decode(const std::string& text) {
@@ -309,7 +310,9 @@ bool program_ended() {
   return false;
 }
 
-std::string browser_received_file() { return (std::filesystem::path(std::getenv("HOME")) / "browser-received.txt").string(); }
+std::string browser_received_file() {
+  return (std::filesystem::path(std::getenv("HOME")) / "browser-received.txt").string();
+}
 
 void install_fake_browser() {
   namespace fs = std::filesystem;

@@ -34,8 +34,7 @@ class WebDriver {
   nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   // Runs an asynchronous script; it calls arguments[arguments.length-1] with
   // the result.
-  nlohmann::json execute_async(const std::string& script,
-                               const nlohmann::json& args = nlohmann::json::array());
+  nlohmann::json execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   // Polls a script until it returns true (or the time runs out).
   bool wait_for(const std::string& script, int timeout_ms = 10000);
   // Clicks the first element matching the CSS selector as a user would (the

@@ -24,7 +24,8 @@ TEST(LaunchArgs, ArgumentsAreClassifiedInOrder) {
       {{"mailto:a@b.de", "--mapi"}, {{LaunchKind::mailto, "mailto:a@b.de"}}},
       {{"--MAPI", "x"}, {}},
       // Links in any case, passed on as they came; the colon is needed.
-      {{"MAILTO:A@B.DE", "mailto:", "mailto"}, {{LaunchKind::mailto, "MAILTO:A@B.DE"}, {LaunchKind::mailto, "mailto:"}}},
+      {{"MAILTO:A@B.DE", "mailto:", "mailto"},
+       {{LaunchKind::mailto, "MAILTO:A@B.DE"}, {LaunchKind::mailto, "mailto:"}}},
       // Files by suffix in any case; "file://" cut off only when written so.
       {{"/tmp/Termin.ICS", "file:///tmp/a.eml", "FILE:///tmp/b.msg", "karte.vcf", "post.eml.gz"},
        {{LaunchKind::file, "/tmp/Termin.ICS"},
@@ -59,11 +60,12 @@ class LaunchFiles : public ::testing::Test {
 
 TEST_F(LaunchFiles, RequestsKeepArgumentOrderAndFailuresBecomeFileErrors) {
   const std::string calendar = write("TERMIN.ICS", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
-  const auto requests = handoff::parse_launch_args(
-      {"/usr/bin/quelmar-mail", calendar, "mailto:a@b.de", "mailto://a b/", "FILE://" + calendar,
-       (dir_ / "fehlt.eml").string(), "--mapi", "mailto:c@d.de", "--minimized"});
+  const auto requests = handoff::parse_launch_args({"/usr/bin/quelmar-mail", calendar, "mailto:a@b.de", "mailto://a b/",
+                                                    "FILE://" + calendar, (dir_ / "fehlt.eml").string(), "--mapi",
+                                                    "mailto:c@d.de", "--minimized"});
   ASSERT_EQ(requests.size(), 5u);
-  EXPECT_EQ(requests[0], (json{{"kind", "calendar"}, {"name", "TERMIN.ICS"}, {"text", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"}}));
+  EXPECT_EQ(requests[0],
+            (json{{"kind", "calendar"}, {"name", "TERMIN.ICS"}, {"text", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"}}));
   EXPECT_EQ(requests[1]["kind"], "compose");
   EXPECT_EQ(requests[1]["to"], json::array({"a@b.de"}));
   // A file URL with its scheme in capitals keeps the prefix and is missing.

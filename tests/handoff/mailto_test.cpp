@@ -25,16 +25,30 @@ TEST(Mailto, LinksBecomeComposeRequests) {
       {"mailto:a@b.de&c@d.de", {"a@b.de"}, none, none, "", ""},
       // Names in any case; the later subject wins; "to" pairs come after the path.
       {"mailto:a@b.de?To=c@d.de&SUBJECT=eins&subject=zwei&to=e@f.de;g@h.de&CC=i@j.de&bcc=k@l.de,k@l.de",
-       {"a@b.de", "c@d.de", "e@f.de", "g@h.de"}, {"i@j.de"}, {"k@l.de", "k@l.de"}, "zwei", ""},
+       {"a@b.de", "c@d.de", "e@f.de", "g@h.de"},
+       {"i@j.de"},
+       {"k@l.de", "k@l.de"},
+       "zwei",
+       ""},
       // Percent escapes, bytes that are no UTF-8, a "%" without digits.
-      {"mailto:%61@b.de?subject=Gr%C3%BC%C3%9Fe%20%FF&body=Zeile%0D%0Azwei%", {"a@b.de"}, none, none,
-       "Grüße \xEF\xBF\xBD", "Zeile\r\nzwei%"},
+      {"mailto:%61@b.de?subject=Gr%C3%BC%C3%9Fe%20%FF&body=Zeile%0D%0Azwei%",
+       {"a@b.de"},
+       none,
+       none,
+       "Grüße \xEF\xBF\xBD",
+       "Zeile\r\nzwei%"},
       // The fragment is ignored, unknown names too; the scheme may be in capitals.
       {"MAILTO:a@b.de?x=1&body=hallo#subject=nein", {"a@b.de"}, none, none, "", "hallo"},
       // A bare scheme is an empty compose request.
       {"mailto:", none, none, none, "", ""},
       // Ideographic space counts as white space.
-      {"mailto:?to=\xE3\x80\x80" "a@b.de\xE3\x80\x80", {"a@b.de"}, none, none, "", ""},
+      {"mailto:?to=\xE3\x80\x80"
+       "a@b.de\xE3\x80\x80",
+       {"a@b.de"},
+       none,
+       none,
+       "",
+       ""},
       // An authority form: the address lies in the host, the path is empty.
       {"mailto://a@b.de/x@y.de", {"/x@y.de"}, none, none, "", ""},
   };
@@ -53,8 +67,8 @@ TEST(Mailto, LinksBecomeComposeRequests) {
 }
 
 TEST(Mailto, TextsThatAreNoMailtoUrlGiveNothing) {
-  for (const char* url : {"mailtox:a@b.de", "mailto", "http://a@b.de", "mailto://a b/", "mailto://host:99999",
-                          "mailto://@:25"}) {
+  for (const char* url :
+       {"mailtox:a@b.de", "mailto", "http://a@b.de", "mailto://a b/", "mailto://host:99999", "mailto://@:25"}) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(handoff::compose_from_mailto(url).has_value());
   }

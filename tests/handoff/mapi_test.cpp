@@ -49,14 +49,16 @@ class Handoff : public ::testing::Test {
 TEST_F(Handoff, PayloadAndAttachmentsBecomeComposeRequestAndWriterFolderGoes) {
   write(writer_ / "a.txt", "Hallo");
   write(writer_ / "b.bin", std::string("\x00\xff", 2));
-  const auto payload = write(writer_ / "nachricht.json", json{
-      {"to", "anna@example.org"},  // a single text is passed on as it is
-      {"cc", json::array({"c@d.de"})},
-      {"subject", std::string(600, 's')},
-      {"body", 42},  // another type counts as missing
-      {"extra", true},
-      {"attachments", json::array({{{"path", (writer_ / "a.txt").string()}, {"name", "Brief.txt"}},
-                                   {{"path", (writer_ / "b.bin").string()}}})}}.dump());
+  const auto payload =
+      write(writer_ / "nachricht.json",
+            json{{"to", "anna@example.org"},  // a single text is passed on as it is
+                 {"cc", json::array({"c@d.de"})},
+                 {"subject", std::string(600, 's')},
+                 {"body", 42},  // another type counts as missing
+                 {"extra", true},
+                 {"attachments", json::array({{{"path", (writer_ / "a.txt").string()}, {"name", "Brief.txt"}},
+                                              {{"path", (writer_ / "b.bin").string()}}})}}
+                .dump());
   const json got = request(payload);
   EXPECT_EQ(got, (json{{"kind", "compose"},
                        {"to", "anna@example.org"},
@@ -87,11 +89,11 @@ TEST_F(Handoff, PathsOutsideTheFolderOrThroughLinksAreRefused) {
   fs::create_directory(temp_ / "quelmar-mail-mapi-2");
   const auto sibling = write(temp_ / "quelmar-mail-mapi-2" / "p.json", "{}");
 
-  EXPECT_EQ(request(writer_ / "fehlt.json"), refused());   // not a read error
+  EXPECT_EQ(request(writer_ / "fehlt.json"), refused());  // not a read error
   EXPECT_EQ(request(outside), refused());
-  EXPECT_EQ(request(writer_ / "link.json"), refused());    // symlink pointing elsewhere
-  EXPECT_EQ(request(writer_ / "innen.json"), refused());   // no symlink is followed at all
-  EXPECT_EQ(request(sibling), refused());                  // a name that merely begins alike
+  EXPECT_EQ(request(writer_ / "link.json"), refused());   // symlink pointing elsewhere
+  EXPECT_EQ(request(writer_ / "innen.json"), refused());  // no symlink is followed at all
+  EXPECT_EQ(request(sibling), refused());                 // a name that merely begins alike
   EXPECT_EQ(request(writer_ / ".." / ".." / "draussen.json"), refused());
 
   // An attachment outside the folder ends the hand-off; nothing is removed.
@@ -140,7 +142,8 @@ TEST_F(Handoff, AttachmentsMayTogetherHoldExactly150MiB) {
   write(writer_ / "eins", "x");
   const auto entry = [&](const char* name) { return json{{"path", (writer_ / name).string()}, {"name", name}}; };
   // One byte over: the last file is refused by its size before it is read.
-  const auto over = write(writer_ / "zu-viel.json", json{{"attachments", {entry("eins"), entry("mittel"), entry("gross")}}}.dump());
+  const auto over =
+      write(writer_ / "zu-viel.json", json{{"attachments", {entry("eins"), entry("mittel"), entry("gross")}}}.dump());
   EXPECT_EQ(request(over), (json{{"kind", "file_error"}, {"reason", "too_large"}}));
   EXPECT_TRUE(fs::exists(writer_));
 

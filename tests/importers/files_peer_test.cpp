@@ -55,11 +55,8 @@ TEST_F(ImportFiles, AppleRulesAndSignaturesInBothEncodings) {
     json rules;
   };
   const Case cases[] = {
-      {"binary", "array", apple_rules},
-      {"xml", "array", apple_rules},
-      {"binary", "dict", apple_rules},
-      {"xml", "dict", apple_rules},
-      {"xml", "norules", json::array()},  // signatures still come
+      {"binary", "array", apple_rules}, {"xml", "array", apple_rules},     {"binary", "dict", apple_rules},
+      {"xml", "dict", apple_rules},     {"xml", "norules", json::array()},  // signatures still come
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + c.root);

@@ -27,18 +27,18 @@ TEST(RuleRecord, FolderNamesFromAddresses) {
       {"imaps://anna%40example.org@imap.example.org/INBOX/Rechnungen", "Rechnungen"},
       {"mailbox://nobody@Local%20Folders/Archiv", "Archiv"},
       {"imap://h/a%20b", "a b"},
-      {"imap://h/C++", "C++"},                 // a literal "+" is no blank
+      {"imap://h/C++", "C++"},                // a literal "+" is no blank
       {"imap://h/Gr%C3%BC%C3%9Fe", "Grüße"},  // percent escapes are UTF-8
       {"imap://h/kaputt%FF", "kaputt\xEF\xBF\xBD"},
-      {"imap://h/a&b", "a"},                   // the value ends at "&"
+      {"imap://h/a&b", "a"},  // the value ends at "&"
       {"imap://h/a%26b", "a&b"},
-      {"imap://h/Ordner/", ""},                // ends in "/": no name
-      {"Posteingang", "Posteingang"},          // neither "://" nor "/": whole
+      {"imap://h/Ordner/", ""},        // ends in "/": no name
+      {"Posteingang", "Posteingang"},  // neither "://" nor "/": whole
       {"Konto/Unter/Ordner", "Ordner"},
-      {"x://y://z/w", "y"},                    // up to a second "://"
+      {"x://y://z/w", "y"},  // up to a second "://"
       {"imap://nur-host", "nur-host"},
       {"", ""},
-      {"imap://h/100%", "100%"},               // a stray "%" stays
+      {"imap://h/100%", "100%"},  // a stray "%" stays
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

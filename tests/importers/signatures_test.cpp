@@ -31,15 +31,28 @@ TEST(SignatureBytes, DecodedByMarkThenUtf8ThenWindows1252) {
     std::string text;
   };
   const Case cases[] = {
-      {"UTF-8 mark removed", "\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e", "Grüße"},
-      {"UTF-8 mark, damaged byte", "\xEF\xBB\xBF" "a\xFF", "a\xEF\xBF\xBD"},
-      {"UTF-16LE", std::string("\xFF\xFE" "G\0\xFC\0\x3C\xD8\x00\xDF", 10), "Gü\xF0\x9F\x8C\x80"},
-      {"UTF-16LE, lone surrogate", std::string("\xFF\xFE" "a\0\x00\xD8", 6), "a\xEF\xBF\xBD"},
+      {"UTF-8 mark removed",
+       "\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
+       "e",
+       "Grüße"},
+      {"UTF-8 mark, damaged byte",
+       "\xEF\xBB\xBF"
+       "a\xFF",
+       "a\xEF\xBF\xBD"},
+      {"UTF-16LE",
+       std::string("\xFF\xFE"
+                   "G\0\xFC\0\x3C\xD8\x00\xDF",
+                   10),
+       "Gü\xF0\x9F\x8C\x80"},
+      {"UTF-16LE, lone surrogate",
+       std::string("\xFF\xFE"
+                   "a\0\x00\xD8",
+                   6),
+       "a\xEF\xBF\xBD"},
       {"UTF-16BE", std::string("\xFE\xFF\0G\0\xFC", 6), "Gü"},
       {"valid UTF-8 without mark", "\xC3\xA4rger", "ärger"},
       {"windows-1252 umlauts and euro", "M\xFCller \x80 \xE4\xF6\xDF", "Müller € äöß"},
-      {"the five open bytes of windows-1252", "\x81\x8D\x8F\x90\x9D",
-       "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
+      {"the five open bytes of windows-1252", "\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
       {"quotes of windows-1252", "\x93zitiert\x94", "\xE2\x80\x9Czitiert\xE2\x80\x9D"},
       {"empty", "", ""},
   };
@@ -57,11 +70,11 @@ TEST(SignatureBody, CutBetweenBodyTags) {
   const Case cases[] = {
       {"<html><BODY lang=de>\n  Gruss <b>A</b>\n</Body></html>", "Gruss <b>A</b>"},
       {"<p>nur ein Absatz</p>", "<p>nur ein Absatz</p>"},
-      {"<body>a</body>b</body>", "a</body>b"},                // the last closing tag
-      {"<body", "<body"},                                      // no ">" after it
-      {"x<body>", "x<body>"},                                  // start at the end: whole text
-      {"</body><body>", "</body><body>"},                      // start after the end: whole text
-      {"<body>\xC2\xA0 Text \xE2\x80\x83</body>", "Text"},      // Unicode white space trimmed
+      {"<body>a</body>b</body>", "a</body>b"},              // the last closing tag
+      {"<body", "<body"},                                   // no ">" after it
+      {"x<body>", "x<body>"},                               // start at the end: whole text
+      {"</body><body>", "</body><body>"},                   // start after the end: whole text
+      {"<body>\xC2\xA0 Text \xE2\x80\x83</body>", "Text"},  // Unicode white space trimmed
       {"<body> </body>", ""},
   };
   for (const Case& c : cases) {
@@ -146,8 +159,8 @@ TEST_F(SignatureFolder, HtmFilesInNameOrder) {
   importers::sort_signatures(signatures);
   std::vector<std::string> names;
   for (const auto& s : signatures) names.push_back(s["name"]);
-  const auto alpha_first = std::find(listed.begin(), listed.end(), "Alpha") <
-                           std::find(listed.begin(), listed.end(), "alpha");
+  const auto alpha_first =
+      std::find(listed.begin(), listed.end(), "Alpha") < std::find(listed.begin(), listed.end(), "alpha");
   EXPECT_EQ(names, alpha_first ? std::vector<std::string>({"Alpha", "alpha", "beta"})
                                : std::vector<std::string>({"alpha", "Alpha", "beta"}));
   std::map<std::string, std::string> html;

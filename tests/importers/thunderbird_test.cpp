@@ -70,8 +70,7 @@ user_pref("mailnews.tags.tag", "zu kurz");
 )");
   // id10 sorts before id2 as text; true unquoted is the same text as
   // "true"; only exactly "true" marks HTML.
-  EXPECT_EQ(json(importers::prefs_signatures(prefs)),
-            json::parse(R"([{"html":"A &amp; B<br>&lt;C&gt;","name":"id10"},
+  EXPECT_EQ(json(importers::prefs_signatures(prefs)), json::parse(R"([{"html":"A &amp; B<br>&lt;C&gt;","name":"id10"},
                             {"html":"<b>Zwei</b>","name":"zwei@example.org"},
                             {"html":" &lt;i&gt;roh&lt;/i&gt; ","name":"id4"},
                             {"html":"<i>bar</i>","name":"id5"}])"));
@@ -87,8 +86,7 @@ TEST(FilterCondition, GrammarByTable) {
     bool partial;
   };
   const Case cases[] = {
-      {R"(AND (subject,contains,Rechnung))", json::parse(R"([{"field":"subject","value":"Rechnung"}])"), false,
-       false},
+      {R"(AND (subject,contains,Rechnung))", json::parse(R"([{"field":"subject","value":"Rechnung"}])"), false, false},
       {R"(  OR (from,is,a@example.org) OR (to or cc,begins with,b))",
        json::parse(R"([{"field":"from","value":"a@example.org"},{"field":"to","value":"b"}])"), true, false},
       {R"(or (cc,ends with,x))", json::parse(R"([{"field":"to","value":"x"}])"), false, false},
@@ -96,8 +94,8 @@ TEST(FilterCondition, GrammarByTable) {
        json::parse(R"([{"field":"to","value":"x"},{"field":"body","value":"a,b"}])"), false, false},
       {R"(AND (subject,contains,"(Auftrag) neu"))", json::parse(R"([{"field":"subject","value":"(Auftrag) neu"}])"),
        false, false},
-      {R"(AND (date,is before,x) AND (subject,contains,y))", json::parse(R"([{"field":"subject","value":"y"}])"),
-       false, true},
+      {R"(AND (date,is before,x) AND (subject,contains,y))", json::parse(R"([{"field":"subject","value":"y"}])"), false,
+       true},
       {R"(AND (subject,doesn't contain,y))", json::array(), false, true},
       {R"(AND (subject,contains,))", json::array(), false, true},
       {R"(AND (subject,contains,""))", json::array(), false, true},

@@ -131,10 +131,11 @@ TEST_F(MsgFiles, OutlookMessageBecomesMessageObject) {
   }
   EXPECT_EQ(message["to"], to);
   EXPECT_EQ(message["cc"], json::array({{{"name", "Empfaenger 9"}, {"email", "r9@example.org"}}}));
-  EXPECT_EQ(message["attachments"],
-            json::array({{{"name", "Angebot Q3.pdf"}, {"type", "application/pdf"}, {"size", 8}, {"base64", "JVBERi0xLjQ="}},
-                         {{"name", "kurz.txt"}, {"type", "application/octet-stream"}, {"size", 0}, {"base64", ""}},
-                         {{"name", "Anhang"}, {"type", "application/octet-stream"}, {"size", 3}, {"base64", "AAEC"}}}));
+  EXPECT_EQ(
+      message["attachments"],
+      json::array({{{"name", "Angebot Q3.pdf"}, {"type", "application/pdf"}, {"size", 8}, {"base64", "JVBERi0xLjQ="}},
+                   {{"name", "kurz.txt"}, {"type", "application/octet-stream"}, {"size", 0}, {"base64", ""}},
+                   {{"name", "Anhang"}, {"type", "application/octet-stream"}, {"size", 3}, {"base64", "AAEC"}}}));
 }
 
 TEST_F(MsgFiles, IndependentReaderSeesTheSameStreams) {
@@ -165,7 +166,12 @@ TEST_F(MsgFiles, TextPropertiesPreferUtf16AndRepairDamage) {
       {{{prop("", "0037001E"), std::string("nur schmal\0\0", 12)}}, "nur schmal"},
       {{{prop("", "0037001E"), "schmal"}, {prop("", "0037001F"), utf16le("breit")}}, "breit"},
       {{{prop("", "0037001F"), utf16le("Ende", true)}}, "Ende"},
-      {{{prop("", "0037001F"), std::string("\x00\xD8" "A\x00" "B", 5)}}, "\xEF\xBF\xBD" "A"},  // lone surrogate, odd byte
+      {{{prop("", "0037001F"), std::string("\x00\xD8"
+                                           "A\x00"
+                                           "B",
+                                           5)}},
+       "\xEF\xBF\xBD"
+       "A"},  // lone surrogate, odd byte
       {{{prop("", "0037001E"), "\xC3\x28"}}, "\xEF\xBF\xBD("},
       {{{prop("", "0C1A001F"), utf16le("anderes")}}, std::nullopt},
   };
@@ -180,8 +186,8 @@ TEST_F(MsgFiles, TextPropertiesPreferUtf16AndRepairDamage) {
 }
 
 TEST_F(MsgFiles, MessageWithoutPropertiesHasDefaults) {
-  const std::string bytes = read_all(write("leer.msg", {{"/__properties_version1.0", std::string(32, '\0')},
-                                                        {recip(0) + "/__substg1.0_0FFF0102", "x"}}));
+  const std::string bytes = read_all(write(
+      "leer.msg", {{"/__properties_version1.0", std::string(32, '\0')}, {recip(0) + "/__substg1.0_0FFF0102", "x"}}));
   const auto message = messagefile::read_msg(bytes_of(bytes));
   ASSERT_TRUE(message.ok());
   EXPECT_EQ(message.value(), (json{{"subject", ""},

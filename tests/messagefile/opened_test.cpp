@@ -55,7 +55,8 @@ constexpr const char* full_eml =
     "--b2\r\n"
     "Content-Type: text/html; charset=utf-8\r\n"
     "\r\n"
-    "<p>Gr\xC3\xBC\xC3\x9F" "e</p>\r\n"
+    "<p>Gr\xC3\xBC\xC3\x9F"
+    "e</p>\r\n"
     "--b2--\r\n"
     "--b1\r\n"
     "Content-Type: application/pdf\r\n"
@@ -90,9 +91,10 @@ TEST_F(OpenedFiles, InternetMessageBecomesMessageObject) {
   EXPECT_EQ(message["text"], "Grüße");  // converted from ISO-8859-1
   EXPECT_EQ(message["html"], "<p>Grüße</p>");
   EXPECT_EQ(message["attachments"],
-            json::array({{{"name", "Anhang"}, {"type", "application/pdf"}, {"size", 5}, {"base64", "JVBERi0="}},
-                         {{"name", "bericht.bin"}, {"type", "application/octet-stream"}, {"size", 3}, {"base64", "YWJj"}},
-                         {{"name", "Anhang"}, {"type", "application/octet-stream"}, {"size", 8}, {"base64", "b2huZSBUeXA="}}}));
+            json::array(
+                {{{"name", "Anhang"}, {"type", "application/pdf"}, {"size", 5}, {"base64", "JVBERi0="}},
+                 {{"name", "bericht.bin"}, {"type", "application/octet-stream"}, {"size", 3}, {"base64", "YWJj"}},
+                 {{"name", "Anhang"}, {"type", "application/octet-stream"}, {"size", 8}, {"base64", "b2huZSBUeXA="}}}));
   std::ifstream in(dir_ / "Brief.eml", std::ios::binary);
   EXPECT_EQ(message["raw"].get<std::string>().size(), (std::string(full_eml).size() + 2) / 3 * 4);
 }
@@ -110,12 +112,14 @@ TEST_F(OpenedFiles, DatesAndSingleFormBodies) {
   EXPECT_EQ(offset["subject"], "");
 
   const json html_only = message_of(
-      "Content-Type: text/html\r\n\r\n<html><head><title>T</title></head><body><p>Eins &amp; zwei</p>drei<br>vier</body></html>");
+      "Content-Type: text/html\r\n\r\n<html><head><title>T</title></head><body><p>Eins &amp; "
+      "zwei</p>drei<br>vier</body></html>");
   EXPECT_EQ(html_only["text"], "\nEins & zwei\ndrei\nvier");
   EXPECT_EQ(html_only["html"],
             "<html><head><title>T</title></head><body><p>Eins &amp; zwei</p>drei<br>vier</body></html>");
 
-  const json attachment_only = message_of("Content-Type: image/png; name=bild.png\r\nContent-Transfer-Encoding: base64\r\n\r\niVBO\r\n");
+  const json attachment_only =
+      message_of("Content-Type: image/png; name=bild.png\r\nContent-Transfer-Encoding: base64\r\n\r\niVBO\r\n");
   EXPECT_EQ(attachment_only["text"], nullptr);
   EXPECT_EQ(attachment_only["html"], nullptr);
   EXPECT_EQ(attachment_only["attachments"],
@@ -129,7 +133,8 @@ TEST_F(OpenedFiles, CalendarAndContactFilesArePassedOnAsText) {
   // No character-set conversion: bytes that are no UTF-8 become U+FFFD.
   const auto contacts = messagefile::import_opened_file(write("karte.vcf", "FN:J\xFCrgen\r\n"));
   ASSERT_TRUE(contacts.ok());
-  EXPECT_EQ(contacts.value(), (json{{"kind", "contacts"}, {"name", "karte.vcf"}, {"text", "FN:J\xEF\xBF\xBDrgen\r\n"}}));
+  EXPECT_EQ(contacts.value(),
+            (json{{"kind", "contacts"}, {"name", "karte.vcf"}, {"text", "FN:J\xEF\xBF\xBDrgen\r\n"}}));
   // A name of exactly four bytes is decided by its suffix.
   const auto bare = messagefile::import_opened_file(write(".eml", "Subject: kurz\r\n\r\n"));
   ASSERT_TRUE(bare.ok());

@@ -71,7 +71,8 @@ TEST(Builder, HeaderList) {
         {"header:Organization", "Beispiel GmbH"}},
        "From: \r\nSubject: \r\nList-Id: Liste <l.example.org>\r\nOrganization: Beispiel GmbH\r\n"
        "X-Priority: 1 (Highest)\r\n"},
-      {"a folded extra header comes out unfolded", {{"header:X-Notiz", "eins\r\n zwei"}},
+      {"a folded extra header comes out unfolded",
+       {{"header:X-Notiz", "eins\r\n zwei"}},
        "From: \r\nSubject: \r\nX-Notiz: eins zwei\r\n"},
   };
   for (const Case& c : cases) {
@@ -91,7 +92,8 @@ TEST(Builder, Parts) {
   two_bodies["textBody"].push_back({{"partId", "u"}});
   two_bodies["bodyValues"]["u"] = {{"value", "zweiter"}};
   const std::vector<Case> cases = {
-      {"neither text nor attachments: a text part of one line feed", json::object(),
+      {"neither text nor attachments: a text part of one line feed",
+       json::object(),
        {"Content-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n\r\n"}},
       {"of two text bodies only the first is used", two_bodies, {"\r\n\r\nerster"}},
       {"attachment without type and name",
@@ -110,7 +112,8 @@ TEST(Builder, Parts) {
   };
   for (const Case& c : cases) {
     const std::string text = built_text(c.email);
-    for (const std::string& piece : c.contained) EXPECT_NE(text.find(piece), std::string::npos) << c.what << "\n" << text;
+    for (const std::string& piece : c.contained)
+      EXPECT_NE(text.find(piece), std::string::npos) << c.what << "\n" << text;
   }
   const std::string none = built_text(json::object());
   EXPECT_EQ(none.find("multipart"), std::string::npos);
@@ -125,16 +128,21 @@ TEST(Builder, Failures) {
   const std::vector<Case> cases = {
       {"attachment without blob id", {{"attachments", {{{"name", "a.pdf"}}}}}, "Anhang ohne Kennung"},
       {"blob id not a string", {{"attachments", {{{"blobId", 1}}}}}, "Anhang ohne Kennung"},
-      {"second attachment's blob missing", {{"attachments", {{{"blobId", "b1"}}, {{"blobId", "fehlt"}}}}},
+      {"second attachment's blob missing",
+       {{"attachments", {{{"blobId", "b1"}}, {{"blobId", "fehlt"}}}}},
        "Anhang fehlt"},
-      {"line break in an address", {{"to", {{{"email", "a@example.org\r\nBcc: evil@example.org"}}}}},
+      {"line break in an address",
+       {{"to", {{{"email", "a@example.org\r\nBcc: evil@example.org"}}}}},
        "Ungueltige Adresse"},
-      {"angle bracket in an address", {{"from", {{{"email", "a@example.org>, <evil@example.org"}}}}},
+      {"angle bracket in an address",
+       {{"from", {{{"email", "a@example.org>, <evil@example.org"}}}}},
        "Ungueltige Adresse"},
       {"line break in a reply id", {{"references", {"a@x\r\nBcc: evil@example.org"}}}, "Ungueltige Nachrichtenkennung"},
-      {"line break in a content id", {{"attachments", {{{"blobId", "b1"}, {"disposition", "inline"}, {"cid", "a\nb"}}}}},
+      {"line break in a content id",
+       {{"attachments", {{{"blobId", "b1"}, {"disposition", "inline"}, {"cid", "a\nb"}}}}},
        "Ungueltige Nachrichtenkennung"},
-      {"line break in an attachment type", {{"attachments", {{{"blobId", "b1"}, {"type", "text/plain\r\nBcc: x@y"}}}}},
+      {"line break in an attachment type",
+       {{"attachments", {{{"blobId", "b1"}, {"type", "text/plain\r\nBcc: x@y"}}}}},
        "Ungueltiger Inhaltstyp"},
       {"header name with a space", {{"header:X Evil", "1"}}, "Ungueltiger Kopfzeilenname"},
       {"address too long for a line", {{"to", {{{"email", std::string(901, 'a')}}}}}, "Ungueltige Adresse"},
@@ -142,17 +150,20 @@ TEST(Builder, Failures) {
       {"attachment name too long for a content id",
        {{"attachments", {{{"blobId", "b1"}, {"disposition", "inline"}, {"name", std::string(901, 'n')}}}}},
        "Ungueltige Nachrichtenkennung"},
-      {"attachment type too long for a line", {{"attachments", {{{"blobId", "b1"}, {"type", std::string(901, 't')}}}}},
+      {"attachment type too long for a line",
+       {{"attachments", {{{"blobId", "b1"}, {"type", std::string(901, 't')}}}}},
        "Ungueltiger Inhaltstyp"},
       {"header name too long for a line", {{"header:" + std::string(901, 'X'), "1"}}, "Ungueltiger Kopfzeilenname"},
       {"empty header name", {{"header::asText", "1"}}, "Ungueltiger Kopfzeilenname"},
       {"header name with a line break", {{"header:Bcc\r\nX-A", "1"}}, "Ungueltiger Kopfzeilenname"},
-      {"line break in an extra header value", {{"header:X-Note", "a\r\nBcc: evil@example.org"}},
+      {"line break in an extra header value",
+       {{"header:X-Note", "a\r\nBcc: evil@example.org"}},
        "Zeilenumbruch in Kopfzeile"},
       {"bare CR in an extra header value", {{"header:X-Note", "a\rb"}}, "Zeilenumbruch in Kopfzeile"},
       {"extra header ending in a line break", {{"header:X-Note", "a\r\n"}}, "Zeilenumbruch in Kopfzeile"},
       {"extra Content-Type would break the body", {{"header:content-type", "text/html"}}, "Kopfzeile nicht erlaubt"},
-      {"extra Content-Transfer-Encoding would break the body", {{"header:Content-Transfer-Encoding", "base64"}},
+      {"extra Content-Transfer-Encoding would break the body",
+       {{"header:Content-Transfer-Encoding", "base64"}},
        "Kopfzeile nicht erlaubt"},
   };
   for (const Case& c : cases) {

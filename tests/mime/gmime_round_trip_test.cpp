@@ -99,8 +99,8 @@ std::string describe_part(GMimeObject* object, json& leaves) {
 }
 
 json describe_with_gmime(const util::Bytes& message, const std::vector<std::string>& extra_headers) {
-  Owned<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char*>(message.data()),
-                                                              message.size()));
+  Owned<GMimeStream> stream(
+      g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char*>(message.data()), message.size()));
   Owned<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   Owned<GMimeMessage> parsed(g_mime_parser_construct_message(parser.get(), nullptr));
   if (!parsed) return json{{"error", "unreadable"}};
@@ -137,7 +137,8 @@ TEST(GMimeRoundTrip, EveryBuiltMessageReadsBackTheSame) {
     EXPECT_LE(mime_test::longest_line(built.value()), 998u);
     const json found = mime_test::normalized(describe_with_gmime(built.value(), c.extra_headers));
     const json expected = mime_test::normalized(mime_test::expected_description(c));
-    EXPECT_EQ(found, expected) << "found:\n" << found.dump(1).substr(0, 6000) << "\nexpected:\n"
+    EXPECT_EQ(found, expected) << "found:\n"
+                               << found.dump(1).substr(0, 6000) << "\nexpected:\n"
                                << expected.dump(1).substr(0, 6000);
   }
 }

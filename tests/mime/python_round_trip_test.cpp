@@ -48,8 +48,8 @@ Outcome run(const std::string& command) { return test_support::run_command(comma
 std::string quote(const std::string& text) { return test_support::shell_quote(text); }
 
 json describe_with_python(const std::filesystem::path& file, const std::vector<std::string>& extra_headers) {
-  std::string command = "/usr/bin/python3 " + quote(QUELMAR_SOURCE_DIR "/tests/mime/describe_message.py") + " " +
-                        quote(file.string());
+  std::string command =
+      "/usr/bin/python3 " + quote(QUELMAR_SOURCE_DIR "/tests/mime/describe_message.py") + " " + quote(file.string());
   for (const std::string& name : extra_headers) command += " " + quote(name);
   const Outcome outcome = run(command);
   if (outcome.status != 0) return json{{"error", "python exit " + std::to_string(outcome.status)}};
@@ -68,12 +68,14 @@ TEST(PythonRoundTrip, EveryBuiltMessageReadsBackTheSame) {
     const std::filesystem::path file = folder.path() / (c.name + ".eml");
     {
       std::ofstream out(file, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(built.value().data()), static_cast<std::streamsize>(built.value().size()));
+      out.write(reinterpret_cast<const char*>(built.value().data()),
+                static_cast<std::streamsize>(built.value().size()));
       ASSERT_TRUE(out.good());
     }
     const json found = mime_test::normalized(describe_with_python(file, c.extra_headers));
     const json expected = mime_test::normalized(mime_test::expected_description(c));
-    EXPECT_EQ(found, expected) << "found:\n" << found.dump(1).substr(0, 6000) << "\nexpected:\n"
+    EXPECT_EQ(found, expected) << "found:\n"
+                               << found.dump(1).substr(0, 6000) << "\nexpected:\n"
                                << expected.dump(1).substr(0, 6000);
   }
 }

@@ -79,8 +79,8 @@ std::optional<std::string> body(const json& email, const char* list) {
 }
 
 json text_leaf(const char* type, const std::string& text) {
-  return json{{"type", type},   {"disposition", ""}, {"filename", ""},
-              {"cid", ""},      {"charset", "utf-8"}, {"content", b64(text)}};
+  return json{{"type", type}, {"disposition", ""},  {"filename", ""},
+              {"cid", ""},    {"charset", "utf-8"}, {"content", b64(text)}};
 }
 
 std::string trimmed_id(std::string id) {
@@ -96,8 +96,9 @@ std::vector<RoundTripCase> round_trip_cases() {
 
   cases.push_back({"plain_text",
                    text_email({{"from", {address("Anna Albrecht", "anna@example.org")}},
-                               {"to", {json{{"email", "bernd@example.org"}}, address("", "carla@example.org"),
-                                       json{{"name", "ohne Adresse"}}}},
+                               {"to",
+                                {json{{"email", "bernd@example.org"}}, address("", "carla@example.org"),
+                                 json{{"name", "ohne Adresse"}}}},
                                {"subject", "Kurzer Gruss"}},
                               "Hallo Bernd,\nbis morgen.\n"),
                    {},
@@ -105,7 +106,9 @@ std::vector<RoundTripCase> round_trip_cases() {
                    {}});
 
   const std::string long_subject =
-      "\xc3\x9c" "berweisung f\xc3\xbcr die B\xc3\xbcrogemeinschaft \xe2\x80\x93 R\xc3\xbc" "ckfragen zur "
+      "\xc3\x9c"
+      "berweisung f\xc3\xbcr die B\xc3\xbcrogemeinschaft \xe2\x80\x93 R\xc3\xbc"
+      "ckfragen zur "
       "Jahresabrechnung 2024, den Nebenkosten und \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x86"
       "\xe3\x82\xad\xe3\x82\xb9\xe3\x83\x88 \xf0\x9f\x98\x80 \xf0\x9f\x93\x8e \xe2\x82\xac\xe2\x82\xac\xe2\x82\xac";
   cases.push_back({"long_non_ascii_subject_base64",
@@ -122,42 +125,47 @@ std::vector<RoundTripCase> round_trip_cases() {
                    {},
                    "text/plain",
                    {}});
-  cases.push_back(
-      {"long_subject_with_few_umlauts_quoted_printable",
-       text_email({{"from", {address("Anna", "anna@example.org")}},
-                   {"subject",
-                    "Protokoll der Sitzung vom Dienstag mit allen Beteiligten aus dem Vertrieb und der "
-                    "Gesch\xc3\xa4" "ftsf\xc3\xbchrung zur Planung des n\xc3\xa4" "chsten Quartals = wichtig? "
-                    "Ja_genau"}},
-                  "Text\n"),
-       {},
-       "text/plain",
-       {}});
-
-  cases.push_back({"names_with_commas_and_quotes",
-                   text_email({{"from", {address("M\xc3\xbcller, Hans \"der Gro\xc3\x9f" "e\"", "hans@example.org")}},
-                               {"to",
-                                {address("Meier, Bob", "bob@example.org"), address("a \"b\" \\c", "c@example.org"),
-                                 address("O'Brien, Se\xc3\xa1n", "sean@example.org"),
-                                 address("(Klammer) <spitz> @at: semi; \"", "odd@example.org"),
-                                 address("Dora Dietrich", "dora.dietrich@example.org"),
-                                 address("", "eva.engel@example.org"),
-                                 address("Fritz Fischer, Abteilung Einkauf und Logistik",
-                                         "fritz.fischer@example.org")}},
-                               {"cc", {address("Team, Vertrieb", "vertrieb@example.org")}},
-                               {"bcc", {address("Geheim, Gustav", "gustav@example.org")}},
-                               {"replyTo", {address("Support \\ Hilfe", "support@example.org")}},
-                               {"subject", "Adressen"}},
+  cases.push_back({"long_subject_with_few_umlauts_quoted_printable",
+                   text_email({{"from", {address("Anna", "anna@example.org")}},
+                               {"subject",
+                                "Protokoll der Sitzung vom Dienstag mit allen Beteiligten aus dem Vertrieb und der "
+                                "Gesch\xc3\xa4"
+                                "ftsf\xc3\xbchrung zur Planung des n\xc3\xa4"
+                                "chsten Quartals = wichtig? "
+                                "Ja_genau"}},
                               "Text\n"),
                    {},
                    "text/plain",
                    {}});
 
   cases.push_back(
+      {"names_with_commas_and_quotes",
+       text_email({{"from",
+                    {address("M\xc3\xbcller, Hans \"der Gro\xc3\x9f"
+                             "e\"",
+                             "hans@example.org")}},
+                   {"to",
+                    {address("Meier, Bob", "bob@example.org"), address("a \"b\" \\c", "c@example.org"),
+                     address("O'Brien, Se\xc3\xa1n", "sean@example.org"),
+                     address("(Klammer) <spitz> @at: semi; \"", "odd@example.org"),
+                     address("Dora Dietrich", "dora.dietrich@example.org"), address("", "eva.engel@example.org"),
+                     address("Fritz Fischer, Abteilung Einkauf und Logistik", "fritz.fischer@example.org")}},
+                   {"cc", {address("Team, Vertrieb", "vertrieb@example.org")}},
+                   {"bcc", {address("Geheim, Gustav", "gustav@example.org")}},
+                   {"replyTo", {address("Support \\ Hilfe", "support@example.org")}},
+                   {"subject", "Adressen"}},
+                  "Text\n"),
+       {},
+       "text/plain",
+       {}});
+
+  cases.push_back(
       {"eight_bit_bodies",
        with_html(text_email({{"from", {address("", "a@example.org")}}, {"subject", "Texte"}},
-                            "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln!\nEine Zeile mit Leerzeichen am Ende  \n"
-                            "a=b und c=d\r\nEine sehr lange Zeile, die weit \xc3\xbc" "ber achtundsiebzig Zeichen "
+                            "Gr\xc3\xbc\xc3\x9f"
+                            "e aus K\xc3\xb6ln!\nEine Zeile mit Leerzeichen am Ende  \n"
+                            "a=b und c=d\r\nEine sehr lange Zeile, die weit \xc3\xbc"
+                            "ber achtundsiebzig Zeichen "
                             "hinausgeht und deshalb weich umbrochen werden muss, ohne Inhalt zu verlieren.\n"
                             "Ende ohne Zeilenumbruch"),
                  "<p>\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x86\xe3\x82\xad\xe3\x82\xb9\xe3\x83"
@@ -193,12 +201,14 @@ std::vector<RoundTripCase> round_trip_cases() {
                 {"header:List-Id:asText", "Liste <liste.example.org>"},
                 {"header:X-QUELMAR-Intern", "weg"},
                 {"attachments",
-                 {json{{"blobId", "logo"}, {"type", "image/png"}, {"name", "logo.png"}, {"disposition", "inline"},
+                 {json{{"blobId", "logo"},
+                       {"type", "image/png"},
+                       {"name", "logo.png"},
+                       {"disposition", "inline"},
                        {"cid", "<logo@quelmar>"}},
                   json{{"blobId", "pdf"}, {"type", "application/pdf"}, {"name", "Bericht \"final\" \xc3\xa4.pdf"}},
                   json{{"blobId", "lf"}, {"type", "text/plain"}, {"name", "notiz.txt"}},
-                  json{{"blobId", "crlf"}, {"type", "text/plain"}, {"name", "crlf.txt"}},
-                  json{{"blobId", "empty"}},
+                  json{{"blobId", "crlf"}, {"type", "text/plain"}, {"name", "crlf.txt"}}, json{{"blobId", "empty"}},
                   json{{"blobId", "cr"}, {"type", "text/plain"}, {"name", "mac.txt"}},
                   json{{"blobId", "latin1"}, {"type", "text/csv"}, {"name", "werte.csv"}}}}},
                "Siehe Anhang.\n"),
@@ -209,31 +219,35 @@ std::vector<RoundTripCase> round_trip_cases() {
         {"crlf", bytes_of("a\r\nb\r\n")},
         {"empty", {}},
         {"cr", bytes_of("mac\rzeilen\r")},
-        {"latin1", bytes_of("Stra\xdf" "e;M\xfcnchen\n")}},
+        {"latin1", bytes_of("Stra\xdf"
+                            "e;M\xfcnchen\n")}},
        "multipart/mixed[multipart/alternative[text/plain,multipart/related[text/html,image/png]],application/pdf,"
        "text/plain,text/plain,application/octet-stream,text/plain,text/csv]",
        {"X-Priority", "List-Id", "X-QUELMAR-Intern"}});
 
-  cases.push_back({"plain_with_inline_image",
-                   text_email({{"from", {address("", "a@example.org")}},
-                               {"attachments",
-                                {json{{"blobId", "img"}, {"type", "image/jpeg"}, {"name", "bild.jpg"},
-                                      {"disposition", "inline"}}}}},
-                              "Bild anbei\n"),
-                   {{"img", pseudo_random(100)}},
-                   "multipart/mixed[text/plain,image/jpeg]",
-                   {}});
+  cases.push_back(
+      {"plain_with_inline_image",
+       text_email(
+           {{"from", {address("", "a@example.org")}},
+            {"attachments",
+             {json{{"blobId", "img"}, {"type", "image/jpeg"}, {"name", "bild.jpg"}, {"disposition", "inline"}}}}},
+           "Bild anbei\n"),
+       {{"img", pseudo_random(100)}},
+       "multipart/mixed[text/plain,image/jpeg]",
+       {}});
 
-  cases.push_back({"html_only_inline_and_attachment",
-                   with_html({{"from", {address("", "a@example.org")}},
-                              {"attachments",
-                               {json{{"blobId", "img"}, {"type", "image/gif"}, {"name", "b.gif"},
-                                     {"disposition", "inline"}, {"cid", "b"}},
-                                json{{"blobId", "zip"}, {"type", "application/zip"}, {"name", "a.zip"}}}}},
-                             "<p>Hallo</p>"),
-                   {{"img", pseudo_random(10)}, {"zip", pseudo_random(1000)}},
-                   "multipart/mixed[multipart/related[text/html,image/gif],application/zip]",
-                   {}});
+  cases.push_back(
+      {"html_only_inline_and_attachment",
+       with_html(
+           {{"from", {address("", "a@example.org")}},
+            {"attachments",
+             {json{
+                  {"blobId", "img"}, {"type", "image/gif"}, {"name", "b.gif"}, {"disposition", "inline"}, {"cid", "b"}},
+              json{{"blobId", "zip"}, {"type", "application/zip"}, {"name", "a.zip"}}}}},
+           "<p>Hallo</p>"),
+       {{"img", pseudo_random(10)}, {"zip", pseudo_random(1000)}},
+       "multipart/mixed[multipart/related[text/html,image/gif],application/zip]",
+       {}});
 
   cases.push_back({"ten_mib_attachment",
                    text_email({{"from", {address("", "a@example.org")}},
@@ -250,20 +264,23 @@ std::vector<RoundTripCase> round_trip_cases() {
   std::string long_ascii_name = "Anna";
   for (int i = 0; i < 10; ++i) long_ascii_name += " Albrecht, Abteilung";
   std::string long_file_name = "Anlage";
-  for (int i = 0; i < 20; ++i) long_file_name += " Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80";
+  for (int i = 0; i < 20; ++i)
+    long_file_name +=
+        " Gr\xc3\xbc\xc3\x9f"
+        "e \xf0\x9f\x98\x80";
   std::string long_words = "anfang";
   for (int i = 0; i < 150; ++i) long_words += " wort";
   cases.push_back(
       {"long_values",
-       text_email({{"from", {address(long_umlaut_name, "j@example.org")}},
-                   {"to",
-                    {address(long_ascii_name, "anna@example.org"), address(std::string(200, 'x'), "x@example.org")}},
-                   {"cc", {address(long_file_name, "c@example.org")}},
-                   {"inReplyTo", {std::string(880, 'i') + "@example.org"}},
-                   {"references", {"kurz@example.org", std::string(870, 'r') + "@example.org"}},
-                   {"header:X-Lang", long_words + " " + std::string(1500, 't') + " ende"},
-                   {"header:X-Woerter", long_words}},
-                  "Text\n"),
+       text_email(
+           {{"from", {address(long_umlaut_name, "j@example.org")}},
+            {"to", {address(long_ascii_name, "anna@example.org"), address(std::string(200, 'x'), "x@example.org")}},
+            {"cc", {address(long_file_name, "c@example.org")}},
+            {"inReplyTo", {std::string(880, 'i') + "@example.org"}},
+            {"references", {"kurz@example.org", std::string(870, 'r') + "@example.org"}},
+            {"header:X-Lang", long_words + " " + std::string(1500, 't') + " ende"},
+            {"header:X-Woerter", long_words}},
+           "Text\n"),
        {},
        "text/plain",
        {"X-Lang", "X-Woerter"}});

@@ -22,7 +22,7 @@ namespace mime_test {
 
 struct RoundTripCase {
   std::string name;
-  nlohmann::json email;                     // the JMAP Email object
+  nlohmann::json email;                      // the JMAP Email object
   std::map<std::string, util::Bytes> blobs;  // blob id to bytes
   std::string shape;                         // the part tree expected
   std::vector<std::string> extra_headers;    // names of extra headers to compare

@@ -16,12 +16,11 @@ namespace {
 
 using namespace mime;
 
-const std::string prelude =
-    "Message-ID: <id@test>\r\nDate: Tue, 5 Mar 2024 09:04:07 +0000\r\nMIME-Version: 1.0\r\n";
+const std::string prelude = "Message-ID: <id@test>\r\nDate: Tue, 5 Mar 2024 09:04:07 +0000\r\nMIME-Version: 1.0\r\n";
 
 std::vector<Header> fixed_headers() {
-  return {Header{"Message-ID", MessageIdList{{"id@test"}}},
-          Header{"Date", RawText{"Tue, 5 Mar 2024 09:04:07 +0000"}}, Header{"MIME-Version", RawText{"1.0"}}};
+  return {Header{"Message-ID", MessageIdList{{"id@test"}}}, Header{"Date", RawText{"Tue, 5 Mar 2024 09:04:07 +0000"}},
+          Header{"MIME-Version", RawText{"1.0"}}};
 }
 
 std::string text_of(const util::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -83,22 +82,28 @@ TEST(WriterHeaders, GoldenBytes) {
       {"mostly ascii with an umlaut: utf-8 Q word",
        {"Subject", PlainText{"Hallo J\xc3\xbcrgen, wie geht es?"}},
        "Subject: =?utf-8?Q?Hallo_J=C3=BCrgen,_wie_geht_es=3F?=\r\n"},
-      {"mostly umlauts: base64 word", {"Subject", PlainText{"Gr\xc3\xbc\xc3\x9f" "e"}},
-       "Subject: =?utf-8?B?" + b64("Gr\xc3\xbc\xc3\x9f" "e") + "?=\r\n"},
+      {"mostly umlauts: base64 word",
+       {"Subject", PlainText{"Gr\xc3\xbc\xc3\x9f"
+                             "e"}},
+       "Subject: =?utf-8?B?" +
+           b64("Gr\xc3\xbc\xc3\x9f"
+               "e") +
+           "?=\r\n"},
       {"base64 words keep lines within 76 and never split a character",
        {"Subject", PlainText{repeat(euro, 30)}},
        "Subject: =?utf-8?B?" + b64(repeat(euro, 13)) + "?=\r\n\t=?utf-8?B?" + b64(repeat(euro, 15)) +
            "?=\r\n\t=?utf-8?B?" + b64(repeat(euro, 2)) + "?=\r\n"},
       {"base64 words but the last carry whole groups of three bytes (no padding)",
        {"Subject", PlainText{repeat(ae, 41)}},
-       "Subject: =?utf-8?B?" + b64(repeat(ae, 18)) + "?=\r\n\t=?utf-8?B?" + b64(repeat(ae, 21)) +
-           "?=\r\n\t=?utf-8?B?" + b64(repeat(ae, 2)) + "?=\r\n"},
+       "Subject: =?utf-8?B?" + b64(repeat(ae, 18)) + "?=\r\n\t=?utf-8?B?" + b64(repeat(ae, 21)) + "?=\r\n\t=?utf-8?B?" +
+           b64(repeat(ae, 2)) + "?=\r\n"},
       {"no split without padding possible: Q words instead, each line within 76",
        {"Subject", PlainText{ae + repeat(ae + smile, 10)}},
        "Subject: =?utf-8?Q?" + hex_escaped(ae + repeat(ae + smile, 2) + ae) + "?=\r\n\t=?utf-8?Q?" +
            hex_escaped(repeat(smile + ae, 3)) + "?=\r\n\t=?utf-8?Q?" + hex_escaped(repeat(smile + ae, 3)) +
            "?=\r\n\t=?utf-8?Q?" + hex_escaped(smile + ae + smile) + "?=\r\n"},
-      {"trailing space makes a subject encoded", {"Subject", PlainText{"Hallo Welt, bis morgen "}},
+      {"trailing space makes a subject encoded",
+       {"Subject", PlainText{"Hallo Welt, bis morgen "}},
        "Subject: =?us-ascii?Q?Hallo_Welt,_bis_morgen_?=\r\n"},
       {"line break in a subject is encoded, never a header break",
        {"Subject", PlainText{"Hallo\r\nBcc: evil@example.org"}},
@@ -108,26 +113,33 @@ TEST(WriterHeaders, GoldenBytes) {
       {"long raw text folded before a blank after column 75, unfolding gives it back",
        {"X-Liste", RawText{repeat("wort ", 20) + "ende"}},
        "X-Liste: " + repeat("wort ", 13) + "wort\r\n " + repeat("wort ", 6) + "ende\r\n"},
-      {"folded raw text comes out unfolded", {"X-Notiz", RawText{"eins\r\n zwei\n\tdrei"}},
+      {"folded raw text comes out unfolded",
+       {"X-Notiz", RawText{"eins\r\n zwei\n\tdrei"}},
        "X-Notiz: eins zwei\tdrei\r\n"},
-      {"line break in raw text is left out", {"X-Notiz", RawText{"a\r\nBcc: evil@example.org"}},
+      {"line break in raw text is left out",
+       {"X-Notiz", RawText{"a\r\nBcc: evil@example.org"}},
        "X-Notiz: aBcc: evil@example.org\r\n"},
       {"address without name", {"To", AddressList{{{"b@example.org", ""}}}}, "To: <b@example.org>\r\n"},
       {"empty address list", {"From", AddressList{}}, "From: \r\n"},
-      {"name with comma quoted", {"To", AddressList{{{"b@example.org", "Meier, Bob"}}}},
+      {"name with comma quoted",
+       {"To", AddressList{{{"b@example.org", "Meier, Bob"}}}},
        "To: \"Meier, Bob\" <b@example.org>\r\n"},
-      {"quotes and backslash escaped", {"To", AddressList{{{"c@example.org", "a \"b\" \\c"}}}},
+      {"quotes and backslash escaped",
+       {"To", AddressList{{{"c@example.org", "a \"b\" \\c"}}}},
        "To: \"a \\\"b\\\" \\\\c\" <c@example.org>\r\n"},
       {"name with umlauts as one encoded word",
        {"From", AddressList{{{"j@example.org", "Herr J\xc3\xbcrgen Kr\xc3\xa4mer vom Amt"}}}},
        "From: =?utf-8?Q?Herr_J=C3=BCrgen_Kr=C3=A4mer_vom_Amt?= <j@example.org>\r\n"},
       {"comma and quotes inside an encoded name are encoded too",
-       {"From", AddressList{{{"h@example.org", "M\xc3\xbcller, Hans \"der Gro\xc3\x9f" "e\""}}}},
+       {"From", AddressList{{{"h@example.org",
+                              "M\xc3\xbcller, Hans \"der Gro\xc3\x9f"
+                              "e\""}}}},
        "From: =?utf-8?Q?M=C3=BCller=2C_Hans_=22der_Gro=C3=9Fe=22?=\r\n\t<h@example.org>\r\n"},
       {"line breaks in a display name are left out",
        {"From", AddressList{{{"a@example.org", "Anna\r\nBcc: evil@example.org"}}}},
        "From: \"AnnaBcc: evil@example.org\" <a@example.org>\r\n"},
-      {"line breaks in an address are left out", {"To", AddressList{{{"a@example.org\r\nBcc: x@y", ""}}}},
+      {"line breaks in an address are left out",
+       {"To", AddressList{{{"a@example.org\r\nBcc: x@y", ""}}}},
        "To: <a@example.orgBcc: x@y>\r\n"},
       {"addresses folded before the one that passes column 75",
        {"To", AddressList{{{"anna.albrecht@example.org", "Anna Albrecht"},
@@ -142,7 +154,8 @@ TEST(WriterHeaders, GoldenBytes) {
       {"message ids folded before reaching column 74",
        {"References", MessageIdList{{repeat("r", 30) + "@example.org", repeat("s", 30) + "@example.org"}}},
        "References: <" + repeat("r", 30) + "@example.org>\r\n\t<" + repeat("s", 30) + "@example.org>\r\n"},
-      {"content type with charset", {"Content-Type", ContentType{"text/plain", {{"charset", "utf-8"}}}},
+      {"content type with charset",
+       {"Content-Type", ContentType{"text/plain", {{"charset", "utf-8"}}}},
        "Content-Type: text/plain; charset=\"utf-8\"\r\n"},
       {"attribute folded when it would reach column 73",
        {"Content-Disposition", ContentType{"attachment", {{"filename", repeat("f", 40) + ".pdf"}}}},
@@ -176,19 +189,22 @@ TEST(WriterHeaders, GoldenBytes) {
        "X-Token: kurz\r\n " + std::string(990, 't') + "\r\n"},
       {"raw run too long for any line: encoded words",
        {"X-Token", RawText{std::string(1000, 't')}},
-       "X-Token: =?us-ascii?Q?" + std::string(50, 't') + "?=" +
-           repeat("\r\n\t=?us-ascii?Q?" + std::string(58, 't') + "?=", 16) + "\r\n\t=?us-ascii?Q?" +
+       "X-Token: =?us-ascii?Q?" + std::string(50, 't') +
+           "?=" + repeat("\r\n\t=?us-ascii?Q?" + std::string(58, 't') + "?=", 16) + "\r\n\t=?us-ascii?Q?" +
            std::string(22, 't') + "?=\r\n"},
       {"message ids: one too long left out, a long one on a line of its own",
        {"References", MessageIdList{{"a@x", std::string(901, 'i'), std::string(898, 'j') + "@x"}}},
        "References: <a@x>\r\n\t<" + std::string(898, 'j') + "@x>\r\n"},
       {"NUL in a subject is encoded", {"Subject", PlainText{std::string("a\0b", 3)}}, "Subject: =?utf-8?B?YQBi?=\r\n"},
       {"NUL in raw text: encoded words", {"X-A", RawText{std::string("a\0b", 3)}}, "X-A: =?utf-8?B?YQBi?=\r\n"},
-      {"control byte in raw text: encoded words", {"X-A", RawText{"eins\x1bzwei"}},
+      {"control byte in raw text: encoded words",
+       {"X-A", RawText{"eins\x1bzwei"}},
        "X-A: =?us-ascii?Q?eins=1Bzwei?=\r\n"},
       {"NUL in a display name is encoded, in an address left out",
-       {"To", AddressList{{{std::string("a\0@x", 4), std::string("Anna\0", 5)}}}}, "To: =?us-ascii?Q?Anna=00?= <a@x>\r\n"},
-      {"NUL in a message id is left out", {"In-Reply-To", MessageIdList{{std::string("a\0@x", 4)}}},
+       {"To", AddressList{{{std::string("a\0@x", 4), std::string("Anna\0", 5)}}}},
+       "To: =?us-ascii?Q?Anna=00?= <a@x>\r\n"},
+      {"NUL in a message id is left out",
+       {"In-Reply-To", MessageIdList{{std::string("a\0@x", 4)}}},
        "In-Reply-To: <a@x>\r\n"},
   };
   for (const HeaderCase& c : cases) EXPECT_EQ(header_bytes(c.header), c.expected) << c.what;
@@ -218,7 +234,9 @@ TEST(WriterBodies, GoldenBytes) {
     return head.replace(head.find('%'), 1, type);
   };
   const std::string lines_of_57 = std::string(57, 'x');
-  const std::string letter = "Sehr geehrte Damen und Herren,\nanbei die Unterlagen.\nViele Gr\xc3\xbc\xc3\x9f" "e\n";
+  const std::string letter =
+      "Sehr geehrte Damen und Herren,\nanbei die Unterlagen.\nViele Gr\xc3\xbc\xc3\x9f"
+      "e\n";
   const std::vector<BodyCase> cases = {
       {"short ascii lines: 7bit, LF written as CR LF", text_part("Hallo\nWelt\r\nEnde"),
        text_head + "Content-Transfer-Encoding: 7bit\r\n\r\nHallo\r\nWelt\r\nEnde"},
@@ -228,12 +246,13 @@ TEST(WriterBodies, GoldenBytes) {
       {"a line of 77 characters with its LF stays 7bit", text_part(std::string(76, 'a') + "\n"),
        text_head + "Content-Transfer-Encoding: 7bit\r\n\r\n" + std::string(76, 'a') + "\r\n"},
       {"ascii lines with an umlaut: quoted-printable", text_part(letter),
-       text_head +
-           "Content-Transfer-Encoding: quoted-printable\r\n\r\nSehr geehrte Damen und Herren,\r\nanbei die "
-           "Unterlagen.\r\nViele Gr=C3=BC=C3=9Fe\r\n"},
+       text_head + "Content-Transfer-Encoding: quoted-printable\r\n\r\nSehr geehrte Damen und Herren,\r\nanbei die "
+                   "Unterlagen.\r\nViele Gr=C3=BC=C3=9Fe\r\n"},
       {"mostly non-ascii: base64", text_part("\xc3\xa4\xc3\xb6\xc3\xbc\n"),
        text_head + "Content-Transfer-Encoding: base64\r\n\r\n" + b64("\xc3\xa4\xc3\xb6\xc3\xbc\n") + "\r\n"},
-      {"trailing space encoded", text_part("Gr\xc3\xbc\xc3\x9f" "e an alle hier im Haus "),
+      {"trailing space encoded",
+       text_part("Gr\xc3\xbc\xc3\x9f"
+                 "e an alle hier im Haus "),
        text_head + "Content-Transfer-Encoding: quoted-printable\r\n\r\nGr=C3=BC=C3=9Fe an alle hier im Haus=20"},
       {"space before a line end encoded", text_part("Eine Zeile \nund noch eine Zeile\n"),
        text_head + "Content-Transfer-Encoding: quoted-printable\r\n\r\nEine Zeile=20\r\nund noch eine Zeile\r\n"},
@@ -260,7 +279,8 @@ TEST(WriterBodies, GoldenBytes) {
        text_head + "Content-Transfer-Encoding: quoted-printable\r\n\r\nHallo=00Welt\r\n"},
       {"lone CR in a body: quoted-printable", text_part("Hallo\rWelt\n"),
        text_head + "Content-Transfer-Encoding: quoted-printable\r\n\r\nHallo=0DWelt\r\n"},
-      {"NUL in a text attachment: quoted-printable", file_part("text/plain", std::string("Zeile eins\0 und Zeile zwei\r\n", 28)),
+      {"NUL in a text attachment: quoted-printable",
+       file_part("text/plain", std::string("Zeile eins\0 und Zeile zwei\r\n", 28)),
        file_head_of("text/plain") +
            "Content-Transfer-Encoding: quoted-printable\r\n\r\nZeile eins=00 und Zeile zwei=0D=0A"},
       {"multipart with its boundary given",
@@ -283,8 +303,7 @@ TEST(WriterMessage, AddsMessageIdDateAndMimeVersionUnlessGivenWithExactCase) {
   const std::string given = text_of(write_message(fixed_headers(), body));
   EXPECT_TRUE(given.starts_with(prelude + "Content-Type: text/plain")) << given;
 
-  const std::string lower =
-      text_of(write_message({Header{"message-id", MessageIdList{{"x@y"}}}}, body));
+  const std::string lower = text_of(write_message({Header{"message-id", MessageIdList{{"x@y"}}}}, body));
   EXPECT_TRUE(lower.starts_with("message-id: <x@y>\r\nMessage-ID: <")) << lower;
 }
 

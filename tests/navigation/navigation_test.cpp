@@ -64,8 +64,8 @@ const Row rows[] = {
     {"login/", "main", "https://mail.example.org:8443/login/", true, false, false, false, allow(), false, false},
     {"setup step", "main", "https://mail.example.org:8443/einrichten/schritt", true, false, false, false, allow(),
      false, false},
-    {"password", "main", "https://mail.example.org:8443/kennwort-vergessen", true, false, false, false, allow(),
-     false, false},
+    {"password", "main", "https://mail.example.org:8443/kennwort-vergessen", true, false, false, false, allow(), false,
+     false},
     {"api", "main", "https://mail.example.org:8443/api/x", true, false, false, false, allow(), false, false},
     {"scripts", "main", "https://mail.example.org:8443/_next/static/a.js", true, false, false, false, allow(), false,
      false},
@@ -138,7 +138,8 @@ TEST(Navigation, StartViewFlagsAreTakenOnce) {
   context.take_start_mail = [&mail] { return std::exchange(mail, false); };
   const char* const expected[] = {"quelmar://localhost/start", "quelmar://localhost/mail",
                                   "https://mail.example.org:8443/login"};
-  for (const char* url : expected) EXPECT_EQ(navigation::decide_navigation(context, "quelmar://localhost/login").url, url);
+  for (const char* url : expected)
+    EXPECT_EQ(navigation::decide_navigation(context, "quelmar://localhost/login").url, url);
 }
 
 }  // namespace
@@ -158,7 +159,8 @@ TEST(NewWindow, MessageWindowsAndEverythingElse) {
       {"quelmar://localhost/window/mail?id=5#oben", {true, {}}},
       {"quelmar://localhost/window", {false, "https://mail.example.org:8443/window"}},
       {"quelmar://localhost/windows", {false, "https://mail.example.org:8443/windows"}},
-      {"quelmar://localhost/mail/compose?to=a%40b.de#x", {false, "https://mail.example.org:8443/mail/compose?to=a%40b.de"}},
+      {"quelmar://localhost/mail/compose?to=a%40b.de#x",
+       {false, "https://mail.example.org:8443/mail/compose?to=a%40b.de"}},
       {"quelmar://localhost", {false, "https://mail.example.org:8443/"}},
       {"https://andere.example/seite#f", {false, "https://andere.example/seite#f"}},
       {"mailto:a@b.de", {false, {}, true}},
@@ -184,7 +186,9 @@ TEST(NewWindow, LinksOfAMailFromAFileAreAskedAboutFirst) {
     navigation::NewWindowDecision expected;
   };
   const std::vector<Case> cases = {
-      {"https://example.net/angebot?x=1#teil", "qm-file-link", {false, {}, false, "https://example.net/angebot?x=1#teil"}},
+      {"https://example.net/angebot?x=1#teil",
+       "qm-file-link",
+       {false, {}, false, "https://example.net/angebot?x=1#teil"}},
       {"HTTP://Example.NET/a b", "qm-file-link", {false, {}, false, "http://example.net/a%20b"}},
       {"mailto:bert@example.org", "qm-file-link", {false, {}, true}},
       {"quelmar://localhost/window/x", "qm-file-link", {}},
@@ -195,7 +199,8 @@ TEST(NewWindow, LinksOfAMailFromAFileAreAskedAboutFirst) {
       {"https://example.net/angebot", "qm-file-linkx", {false, "https://example.net/angebot"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(navigation::decide_new_window(*server_url, c.target, c.frame_name), c.expected) << c.target << " " << c.frame_name;
+    EXPECT_EQ(navigation::decide_new_window(*server_url, c.target, c.frame_name), c.expected)
+        << c.target << " " << c.frame_name;
   }
 }
 

@@ -22,7 +22,8 @@ class NetPeerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = std::make_unique<test_support::StandIn>();
-    trusted_ = std::make_unique<test_support::TrustedStandIns>(std::vector<const test_support::StandIn*>{server_.get()});
+    trusted_ =
+        std::make_unique<test_support::TrustedStandIns>(std::vector<const test_support::StandIn*>{server_.get()});
   }
   static void TearDownTestSuite() {
     trusted_.reset();
@@ -133,8 +134,10 @@ TEST_F(NetPeerTest, ConcurrentTransfersEndInTheirOwnCompletions) {
 TEST_F(NetPeerTest, AStreamDeliversChunksAsTheyComeAndADropClosesItsConnection) {
   using namespace std::chrono_literals;
   net::Client client{net::Settings{}};
-  server_->script(json{{"path", "/api/finite"}, {"stream", json::array({"eins", json{{"data", "zwei"}, {"delay_ms", 300}}})}});
-  const std::shared_ptr<net::Stream> finite = client.open_stream(net::Request{"GET", server_->url("/api/finite"), {}, {}});
+  server_->script(
+      json{{"path", "/api/finite"}, {"stream", json::array({"eins", json{{"data", "zwei"}, {"delay_ms", 300}}})}});
+  const std::shared_ptr<net::Stream> finite =
+      client.open_stream(net::Request{"GET", server_->url("/api/finite"), {}, {}});
   std::vector<std::string> seen;
   for (;;) {
     std::optional<net::StreamPiece> piece = finite->next(5s);

@@ -30,7 +30,8 @@ class AccountsTest : public test_support::StoreTest {
   fs::path db() const { return dir_ / "offline.db"; }
 
   void sql(std::string_view statement, std::initializer_list<offline::Value> values = {}) {
-    offline::locked_connection(*store_).with([&](offline::Connection& c) { ASSERT_TRUE(offline::execute(c, statement, values)) << statement; });
+    offline::locked_connection(*store_).with(
+        [&](offline::Connection& c) { ASSERT_TRUE(offline::execute(c, statement, values)) << statement; });
   }
   // The rows of a query as "a|b" lines, through the sqlite3 CLI.
   std::string cli(const std::string& query) { return run("sqlite3 " + db().string() + " " + shell_quoted(query)); }
@@ -55,7 +56,8 @@ TEST_F(AccountsTest, AccountKeysMatchSha256sum) {
       {"https://Mail.example.org/", "anna@example.org", "anna@example.org"},
       {"https://mail.example.org:8443/", "\u2003J\u00dcRGEN.M\u00fcller\u00a0", "j\u00fcrgen.m\u00fcller"},
       {"https://[2001:db8::1]/", "\u0130lkay", "i\u0307lkay"},
-      {"https://mail.example.org/", "\u039f\u0394\u03a5\u03a3\u03a3\u0395\u03a5\u03a3", "\u03bf\u03b4\u03c5\u03c3\u03c3\u03b5\u03c5\u03c2"},
+      {"https://mail.example.org/", "\u039f\u0394\u03a5\u03a3\u03a3\u0395\u03a5\u03a3",
+       "\u03bf\u03b4\u03c5\u03c3\u03c3\u03b5\u03c5\u03c2"},
   };
   std::set<std::string> keys;
   for (const Case& c : cases) {
@@ -84,7 +86,8 @@ TEST_F(AccountsTest, RememberingRenewsOneRow) {
   EXPECT_TRUE(offline::signed_out_accounts(*store_).empty());
   EXPECT_EQ(offline::known_logins(*store_).size(), 2u);
   offline::delete_known_account(*store_, "https://a.example/", "ANNA@a.example");
-  EXPECT_EQ(offline::known_logins(*store_), (std::vector<offline::KnownLogin>{{"https://b.example", "bert@b.example"}}));
+  EXPECT_EQ(offline::known_logins(*store_),
+            (std::vector<offline::KnownLogin>{{"https://b.example", "bert@b.example"}}));
 }
 
 TEST_F(AccountsTest, RekeyMovesUnownedAndDeviceOnlyData) {
@@ -93,9 +96,11 @@ TEST_F(AccountsTest, RekeyMovesUnownedAndDeviceOnlyData) {
   add_outbox("geraet", "im Geraetemodus");
   add_outbox("fedcba9876543210", "anderes Konto");
   sql("insert into ext_accounts(id, sealed, owner) values('ext:1', x'01', ''), ('ext:2', x'02', 'geraet')");
-  sql("insert into cache(key, value, size, at) values('geraet|r1', x'01', 1, 1), ('geraet|r2', x'02', 1, 1), (?1, x'ff', 1, 1)",
+  sql("insert into cache(key, value, size, at) values('geraet|r1', x'01', 1, 1), ('geraet|r2', x'02', 1, 1), (?1, "
+      "x'ff', 1, 1)",
       {std::string_view("0123456789abcdef|r2")});
-  sql("insert into peer_certs(account, fingerprint, sealed) values('geraet', 'f1', x'01'), ('geraet', 'f2', x'02'), (?1, 'f2', x'ff')",
+  sql("insert into peer_certs(account, fingerprint, sealed) values('geraet', 'f1', x'01'), ('geraet', 'f2', x'02'), "
+      "(?1, 'f2', x'ff')",
       {std::string_view(account)});
   sql("insert into peer_pgp(account, fingerprint, sealed) values('geraet', 'p1', x'01')");
 
@@ -111,13 +116,13 @@ TEST_F(AccountsTest, RekeyMovesUnownedAndDeviceOnlyData) {
   EXPECT_EQ(cli("select account, count(*) from outbox group by account order by account"),
             account + "|2\nfedcba9876543210|1\n");
   EXPECT_EQ(cli("select id, owner from ext_accounts order by id"), "ext:1|" + account + "\next:2|" + account + "\n");
-  EXPECT_EQ(cli("select key, hex(value) from cache order by key"),
-            account + "|r1|01\n" + account + "|r2|02\n");
+  EXPECT_EQ(cli("select key, hex(value) from cache order by key"), account + "|r1|01\n" + account + "|r2|02\n");
   // The account's own peer row wins; the device-only leftover goes.
   EXPECT_EQ(cli("select account, fingerprint, hex(sealed) from peer_certs order by fingerprint"),
             account + "|f1|01\n" + account + "|f2|FF\n");
   EXPECT_EQ(cli("select account from peer_pgp"), account + "\n");
-  EXPECT_EQ(offline::outbox_counts(*store_), (std::map<std::string, std::int64_t>{{account, 2}, {"fedcba9876543210", 1}}));
+  EXPECT_EQ(offline::outbox_counts(*store_),
+            (std::map<std::string, std::int64_t>{{account, 2}, {"fedcba9876543210", 1}}));
 
   // A new store on the same file starts with the account.
   store_.reset();
@@ -129,8 +134,10 @@ TEST_F(AccountsTest, RemovingAnAccountTakesItsBlobsAndKeepsTheIdMapWhileNeeded) 
   const std::string a = offline::remember_account(*store_, "https://a.example/", "anna");
   const std::string b = offline::remember_account(*store_, "https://a.example/", "bert");
   const std::string c = offline::remember_account(*store_, "https://c.example/", "carl");
-  for (int id = 1; id <= 10; ++id) sql("insert into blobs(id, kind, data) values(?1, 'upload', x'00')", {std::int64_t{id}});
-  add_outbox(a, R"({"blobId":"offline-blob-7","x":["offline-blob-9","offline-blob-","offline-blob-99999999999999999999"]})");
+  for (int id = 1; id <= 10; ++id)
+    sql("insert into blobs(id, kind, data) values(?1, 'upload', x'00')", {std::int64_t{id}});
+  add_outbox(
+      a, R"({"blobId":"offline-blob-7","x":["offline-blob-9","offline-blob-","offline-blob-99999999999999999999"]})");
   add_outbox(b, R"({"blobId":"offline-blob-3"})");
   sql("insert into outbox(path, body, summary, created, account) values('/api/jmap', x'00', x'00', 1, ?1)",
       {std::string_view(a)});  // a body that does not open: its blobs would stay
@@ -169,7 +176,8 @@ TEST_F(AccountsTest, WipeEmptiesEveryTableAndTheFileHoldsNoSecretInClear) {
   sql("insert into blobs(kind, data) values('upload', x'00')");
   sql("insert into idmap(queued, real) values('q', 'r')");
   sql("insert into cache(key, value, size, at) values('k|r', x'01', 1, 1)");
-  for (const char* table : {"ext_accounts(id, sealed)", "certs(fingerprint, own, sealed)", "pgp_keys(fingerprint, secret, sealed)"}) {
+  for (const char* table :
+       {"ext_accounts(id, sealed)", "certs(fingerprint, own, sealed)", "pgp_keys(fingerprint, secret, sealed)"}) {
     const std::string name(table);
     const std::string values = name.starts_with("ext") ? "('e', x'01')" : "('f', 1, x'01')";
     sql("insert into " + name + " values " + values);
@@ -189,7 +197,8 @@ TEST_F(AccountsTest, WipeEmptiesEveryTableAndTheFileHoldsNoSecretInClear) {
   EXPECT_EQ(dump.find(hex_secret), std::string::npos);
 
   offline::wipe_local_data(*store_);
-  for (const char* table : {"cache", "outbox", "blobs", "idmap", "ext_accounts", "certs", "pgp_keys", "peer_certs", "peer_pgp"}) {
+  for (const char* table :
+       {"cache", "outbox", "blobs", "idmap", "ext_accounts", "certs", "pgp_keys", "peer_certs", "peer_pgp"}) {
     EXPECT_EQ(cli(std::string("select count(*) from ") + table), "0\n") << table;
   }
   EXPECT_EQ(cli("select out from known_accounts"), "1\n");
@@ -198,11 +207,22 @@ TEST_F(AccountsTest, WipeEmptiesEveryTableAndTheFileHoldsNoSecretInClear) {
 
 TEST_F(AccountsTest, NextAccountNumber) {
   const std::vector<std::tuple<std::optional<std::string>, std::int64_t, std::string>> cases = {
-      {std::nullopt, 1, "2"}, {"41", 41, "42"}, {"x", 1, "2"},     {"+7", 7, "8"},
-      {"-3", -3, "-2"},       {"1.5", 1, "2"},  {" 4", 1, "2"},    {"99999999999999999999", 1, "2"},
+      {std::nullopt, 1, "2"},
+      {"41", 41, "42"},
+      {"x", 1, "2"},
+      {"+7", 7, "8"},
+      {"-3", -3, "-2"},
+      {"1.5", 1, "2"},
+      {" 4", 1, "2"},
+      {"99999999999999999999", 1, "2"},
       {"9223372036854775807", INT64_MAX, "-9223372036854775808"},
       // One sign only, and digits right after it.
-      {"+-5", 1, "2"},        {"-+5", 1, "2"},  {"--5", 1, "2"},   {"++5", 1, "2"}, {"- 5", 1, "2"}, {"+", 1, "2"},
+      {"+-5", 1, "2"},
+      {"-+5", 1, "2"},
+      {"--5", 1, "2"},
+      {"++5", 1, "2"},
+      {"- 5", 1, "2"},
+      {"+", 1, "2"},
   };
   for (const auto& [stored, number, next] : cases) {
     if (stored) {

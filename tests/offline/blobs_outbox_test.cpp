@@ -46,17 +46,17 @@ class BlobsOutboxTest : public test_support::StoreTest {
 TEST(BlobReference, ReadsBySignedDecimalOnly) {
   const std::string nines(20, '9');
   const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-      {"offline-blob-12", 12},     {"offline-blob-+12", 12}, {"offline-blob--3", -3},
-      {"offline-blob-", {}},       {"offline-blob--", {}},   {"offline-blob-12a", {}},
-      {"offline-blob-" + nines, {}}, {"offline-blob-+", {}},   {"offline-blob-++1", {}},
-      {"blob-12", {}},             {"offline-blob- 1", {}},
+      {"offline-blob-12", 12},  {"offline-blob-+12", 12}, {"offline-blob--3", -3},       {"offline-blob-", {}},
+      {"offline-blob--", {}},   {"offline-blob-12a", {}}, {"offline-blob-" + nines, {}}, {"offline-blob-+", {}},
+      {"offline-blob-++1", {}}, {"blob-12", {}},          {"offline-blob- 1", {}},
   };
   for (const auto& [text, id] : cases) EXPECT_EQ(offline::blob_id(text), id) << text;
 }
 
 TEST(BlobReference, ListsEachReferenceOnceInFirstOrder) {
-  EXPECT_EQ(offline::blob_refs(R"({"a":"offline-blob-3","b":"offline-blob-3","c":"offline-blob-4x","d":"offline-blob-y"})"),
-            (std::vector<std::string>{"offline-blob-3", "offline-blob-4"}));
+  EXPECT_EQ(
+      offline::blob_refs(R"({"a":"offline-blob-3","b":"offline-blob-3","c":"offline-blob-4x","d":"offline-blob-y"})"),
+      (std::vector<std::string>{"offline-blob-3", "offline-blob-4"}));
   EXPECT_TRUE(offline::blob_refs("offline-blob-").empty());
 }
 
@@ -107,7 +107,8 @@ TEST_F(BlobsOutboxTest, ReleaseKeepsBlobsAQueuedRowNames) {
 TEST_F(BlobsOutboxTest, SummariesByTable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"nicht json", R"({"subject":"","to":[],"sending":false})"},
-      {R"({"summary":{"subject":"Hallo","to":["a@x",1,"b@x"]}})", R"({"subject":"Hallo","to":["a@x","b@x"],"sending":false})"},
+      {R"({"summary":{"subject":"Hallo","to":["a@x",1,"b@x"]}})",
+       R"({"subject":"Hallo","to":["a@x","b@x"],"sending":false})"},
       {R"({"calls":[["Email/set",{"create":{"k2":{"subject":"Zwei","to":[{"email":"z@x"}]},"k1":{"subject":"Eins","to":[{"email":"e@x"},{"name":"ohne"}]}}},"0"],["EmailSubmission/set",{},"1"]]})",
        R"({"subject":"Zwei","to":["z@x"],"sending":true})"},
       {R"({"summary":{"subject":"S"},"calls":[["Email/set",{"create":{"k":{"to":[]}}},"0"]]})",
@@ -149,8 +150,8 @@ TEST_F(BlobsOutboxTest, ASentRowMapsItsIdsAndReleasesOnlyItsOwnBlobs) {
   EXPECT_EQ(count("select count(*) from outbox"), 1);
   EXPECT_TRUE(offline::get_blob(*store_, shared));
   EXPECT_FALSE(offline::get_blob(*store_, own));
-  std::string text = R"({"emailId":"offline-)" + std::to_string(first) + R"(-k1","x":"offline-)" +
-                     std::to_string(first) + R"(-k10"})";
+  std::string text =
+      R"({"emailId":"offline-)" + std::to_string(first) + R"(-k1","x":"offline-)" + std::to_string(first) + R"(-k10"})";
   offline::apply_id_map(*store_, text);
   EXPECT_EQ(text, R"({"emailId":"M7","x":"offline-)" + std::to_string(first) + R"(-k10"})");
 

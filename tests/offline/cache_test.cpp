@@ -60,9 +60,9 @@ class CacheTest : public ::testing::Test {
   }
 
   void sql(const std::string& statement, std::initializer_list<offline::Value> values = {}) {
-    ASSERT_TRUE(offline::locked_connection(*store_).with(
-        [&](offline::Connection& connection) { return offline::execute(connection, statement, values); }))
-        << statement;
+    ASSERT_TRUE(offline::locked_connection(*store_).with([&](offline::Connection& connection) {
+      return offline::execute(connection, statement, values);
+    })) << statement;
   }
 
   std::int64_t number(const std::string& query, std::initializer_list<offline::Value> values = {}) {
@@ -75,8 +75,8 @@ class CacheTest : public ::testing::Test {
 
   std::optional<Bytes> stored_value(const std::string& key) {
     return offline::locked_connection(*store_).with([&](offline::Connection& connection) -> std::optional<Bytes> {
-      auto statement = offline::Statement::prepare(connection, "select value from cache where key=?1",
-                                                   {std::string_view(key)});
+      auto statement =
+          offline::Statement::prepare(connection, "select value from cache where key=?1", {std::string_view(key)});
       if (!statement || statement->step() != SQLITE_ROW) return std::nullopt;
       return statement->column_blob(0);
     });

@@ -51,8 +51,7 @@ std::string query_entry(const std::string& ids, int total, const std::string& id
 }
 
 std::string get_entry(const std::string& list, const std::string& id = R"("1")") {
-  return R"(["Email/get",{"accountId":"offline","list":[)" + list + R"(],"notFound":[],"state":"offline"},)" + id +
-         "]";
+  return R"(["Email/get",{"accountId":"offline","list":[)" + list + R"(],"notFound":[],"state":"offline"},)" + id + "]";
 }
 
 class MessageListTest : public test_support::StoreTest {
@@ -64,9 +63,10 @@ class MessageListTest : public test_support::StoreTest {
 
   // Stores the body through the cache, `age` seconds older than now.
   void cache(const std::string& owner, const std::string& key, const std::string& body, std::int64_t age = 0) {
-    offline::cache_put(*store_, owner, key,
-                       offline::CachedAnswer{200, {{"content-type", "application/json"}},
-                                             std::vector<std::uint8_t>(body.begin(), body.end())});
+    offline::cache_put(
+        *store_, owner, key,
+        offline::CachedAnswer{
+            200, {{"content-type", "application/json"}}, std::vector<std::uint8_t>(body.begin(), body.end())});
     offline::locked_connection(*store_).with([&](offline::Connection& connection) {
       offline::execute(connection, "update cache set at=at-?1 where key=?2", {age, owner + "|" + key});
     });
@@ -133,8 +133,8 @@ TEST_F(MessageListTest, SearchesAnswerTheBatchByteForByte) {
     SCOPED_TRACE(c.text);
     const offline::CachedAnswer reply = answer(c.text);
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.headers, (std::vector<std::pair<std::string, std::string>>{
-                                 {"content-type", "application/json"}, {"cache-control", "no-store"}}));
+    EXPECT_EQ(reply.headers, (std::vector<std::pair<std::string, std::string>>{{"content-type", "application/json"},
+                                                                               {"cache-control", "no-store"}}));
     EXPECT_EQ(text_of(reply.body), c.body);
   }
 }
@@ -146,8 +146,8 @@ TEST_F(MessageListTest, EveryCallOfTheBatchGetsAnEntry) {
   EXPECT_EQ(text_of(answer("termin", calls).body),
             R"({"methodResponses":[)" + get_entry(m5_old, "null") +
                 R"(,["",{"accountId":"offline"},null],["",{"accountId":"offline"},"x"],)" +
-                R"(["",{"accountId":"offline"},null],)" +
-                query_entry(R"("m5")", 1, R"({"k":1})") + "," + get_entry(m5_old, R"("g2")") + "]}");
+                R"(["",{"accountId":"offline"},null],)" + query_entry(R"("m5")", 1, R"({"k":1})") + "," +
+                get_entry(m5_old, R"("g2")") + "]}");
   EXPECT_EQ(text_of(answer("termin", "[]").body), R"({"methodResponses":[]})");
 }
 

@@ -50,8 +50,9 @@ TEST_F(StorePeerTest, ANewFileGetsTheWholeSchemaInWalMode) {
   open_and_close(&account);
   EXPECT_EQ(account, "");
   EXPECT_EQ(sql(db_, "pragma journal_mode"), "wal");
-  EXPECT_EQ(sql(db_, "select group_concat(name, ',') from (select name from sqlite_master where type='table' "
-                     "and name not like 'sqlite_%' order by name)"),
+  EXPECT_EQ(sql(db_,
+                "select group_concat(name, ',') from (select name from sqlite_master where type='table' "
+                "and name not like 'sqlite_%' order by name)"),
             "blobs,cache,certs,ext_accounts,idmap,known_accounts,outbox,peer_certs,peer_pgp,pgp_keys,settings");
   EXPECT_EQ(sql(db_, "select tbl_name from sqlite_master where type='index' and name='cache_at'"), "cache");
   EXPECT_EQ(columns(db_, "cache"), "key,value,size,at");
@@ -65,8 +66,8 @@ TEST_F(StorePeerTest, ANewFileGetsTheWholeSchemaInWalMode) {
 }
 
 TEST_F(StorePeerTest, AnOldDatabaseIsMigratedAndCleanedUpExactlyOnce) {
-  const std::string load = "timeout 30 sqlite3 -batch '" + db_.string() + "' < '" + QUELMAR_SOURCE_DIR +
-                           "/tests/offline/old_schema.sql'";
+  const std::string load =
+      "timeout 30 sqlite3 -batch '" + db_.string() + "' < '" + QUELMAR_SOURCE_DIR + "/tests/offline/old_schema.sql'";
   ASSERT_EQ(std::system(load.c_str()), 0);
 
   std::string account;
@@ -84,9 +85,10 @@ TEST_F(StorePeerTest, AnOldDatabaseIsMigratedAndCleanedUpExactlyOnce) {
   EXPECT_EQ(sql(db_, "pragma journal_mode"), "wal");
 
   // Rows of the same shapes written later survive every further start.
-  ASSERT_EQ(sql(db_, "insert into certs(fingerprint, email, own, sealed) values ('peer-2', 'x@example.org', 0, x'01');"
-                     "insert into pgp_keys values ('peer-key-2', 'x@example.org', 0, x'01');"
-                     "insert into cache values ('ohne-strich', x'01', 1, 500);"),
+  ASSERT_EQ(sql(db_,
+                "insert into certs(fingerprint, email, own, sealed) values ('peer-2', 'x@example.org', 0, x'01');"
+                "insert into pgp_keys values ('peer-key-2', 'x@example.org', 0, x'01');"
+                "insert into cache values ('ohne-strich', x'01', 1, 500);"),
             "");
   open_and_close();
   EXPECT_EQ(sql(db_, "select count(*) from certs where own=0"), "1");

@@ -55,11 +55,16 @@ TEST_F(StoreTest, DeletingAFamilyRemovesExactlyTheNameAndItsServerVariants) {
   auto store = open();
   ASSERT_TRUE(store);
   const std::vector<std::pair<std::string, bool>> keys = {
-      {"device_key", true},          {"device_key:https://a.example/", true},
-      {"device_key:", true},         {"device_key:https://b.example:8443/", true},
-      {"device_bound", false},       {"device_bound:https://a.example/", false},
-      {"deviceXkey:https://a/", false}, {"DEVICE_KEY:https://a/", false},
-      {"device_keys", false},        {"xdevice_key:https://a/", false},
+      {"device_key", true},
+      {"device_key:https://a.example/", true},
+      {"device_key:", true},
+      {"device_key:https://b.example:8443/", true},
+      {"device_bound", false},
+      {"device_bound:https://a.example/", false},
+      {"deviceXkey:https://a/", false},
+      {"DEVICE_KEY:https://a/", false},
+      {"device_keys", false},
+      {"xdevice_key:https://a/", false},
   };
   for (const auto& [key, removed] : keys) offline::put_setting(*store, key, "1");
   offline::delete_setting_family(*store, "device_key");
@@ -92,8 +97,11 @@ TEST_F(StoreTest, OpeningFailsWithTheStoreTextWhenNoDatabaseCanBeUsed) {
 
 TEST(CacheBudget, FollowsThePolicyWithAFloorOfFiftyMebibytes) {
   const std::vector<std::pair<std::optional<std::uint32_t>, std::uint64_t>> cases = {
-      {std::nullopt, 536'870'912}, {0u, 52'428'800}, {50u, 52'428'800},
-      {51u, 53'477'376},           {4'294'967'295u, 4'294'967'295ull * 1'048'576},
+      {std::nullopt, 536'870'912},
+      {0u, 52'428'800},
+      {50u, 52'428'800},
+      {51u, 53'477'376},
+      {4'294'967'295u, 4'294'967'295ull * 1'048'576},
   };
   for (const auto& [policy, budget] : cases) EXPECT_EQ(offline::cache_budget_for(policy), budget);
 }
@@ -138,10 +146,13 @@ TEST_F(SealedStoreTest, SealedRowsThatDoNotOpenAreSkipped) {
   damaged.back() ^= 1;
   offline::locked_connection(*store).with([&](offline::Connection& connection) {
     ASSERT_TRUE(offline::execute(connection, "create table rows(id integer primary key, v)"));
-    ASSERT_TRUE(offline::execute(connection, "insert into rows(v) values (?1)", {std::span<const std::uint8_t>(first)}));
-    ASSERT_TRUE(offline::execute(connection, "insert into rows(v) values (?1)", {std::span<const std::uint8_t>(damaged)}));
+    ASSERT_TRUE(
+        offline::execute(connection, "insert into rows(v) values (?1)", {std::span<const std::uint8_t>(first)}));
+    ASSERT_TRUE(
+        offline::execute(connection, "insert into rows(v) values (?1)", {std::span<const std::uint8_t>(damaged)}));
     ASSERT_TRUE(offline::execute(connection, "insert into rows(v) values (null), ('text'), (42)"));
-    ASSERT_TRUE(offline::execute(connection, "insert into rows(v) values (?1)", {std::span<const std::uint8_t>(third)}));
+    ASSERT_TRUE(
+        offline::execute(connection, "insert into rows(v) values (?1)", {std::span<const std::uint8_t>(third)}));
 
     auto statement = offline::Statement::prepare(connection, "select v from rows order by id");
     ASSERT_TRUE(statement.has_value());

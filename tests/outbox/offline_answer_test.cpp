@@ -43,10 +43,12 @@ class OfflineAnswerTest : public ::testing::Test {
     const bool read_only = api::is_read_only(method, path, body_);
     const std::string key = api::request_key(method, path, body_);
     return outbox::answer_offline(*state_, outbox::OfflineCall{account, method, path, std::move(headers), body_, key,
-                                                         read_only, std::move(failure)});
+                                                               read_only, std::move(failure)});
   }
   void run(std::string_view sql) {
-    offline::locked_connection(*state_->store).with([&](offline::Connection& c) { ASSERT_TRUE(offline::execute(c, sql)); });
+    offline::locked_connection(*state_->store).with([&](offline::Connection& c) {
+      ASSERT_TRUE(offline::execute(c, sql));
+    });
   }
   std::int64_t count(std::string_view sql) {
     return offline::locked_connection(*state_->store).with([&](offline::Connection& c) {
@@ -97,8 +99,9 @@ TEST_F(OfflineAnswerTest, ReadOnlyAnswersByTable) {
 
 TEST_F(OfflineAnswerTest, CachedAnswerComesBackMarkedAndOnlyForItsAccount) {
   const std::string key = api::request_key("GET", "/api/app/bootstrap", {});
-  offline::cache_put(*state_->store, "k", key,
-                     offline::CachedAnswer{201, {{"content-type", "application/json"}, {"x-a", "b"}}, bytes("{\"u\":1}")});
+  offline::cache_put(
+      *state_->store, "k", key,
+      offline::CachedAnswer{201, {{"content-type", "application/json"}, {"x-a", "b"}}, bytes("{\"u\":1}")});
   const api::LocalReply cached = answer("GET", "/api/app/bootstrap", "");
   EXPECT_EQ(cached.status, 201);
   EXPECT_EQ(cached.headers,
@@ -138,16 +141,15 @@ TEST_F(OfflineAnswerTest, BatchesAreQueuedWithQueuedIds) {
 TEST_F(OfflineAnswerTest, ImportsAloneAreRefusedAndGiveBackTheirBlobs) {
   const std::string kept = offline::put_blob(*state_->store, "message/rfc822", bytes("a")).value();
   const std::string freed = offline::put_blob(*state_->store, "message/rfc822", bytes("b")).value();
-  const api::LocalReply queued = answer(
-      "POST", "/api/jmap",
-      R"({"calls":[["Email/import",{"emails":{"e":{"blobId":")" + kept +
-          R"("}}},"0"],["EmailSubmission/set",{"create":{"s":{"emailId":"#e"}}},"1"]]})");
+  const api::LocalReply queued =
+      answer("POST", "/api/jmap",
+             R"({"calls":[["Email/import",{"emails":{"e":{"blobId":")" + kept +
+                 R"("}}},"0"],["EmailSubmission/set",{"create":{"s":{"emailId":"#e"}}},"1"]]})");
   EXPECT_EQ(queued.status, 200);
 
-  const api::LocalReply refused = answer(
-      "POST", "/api/jmap",
-      R"({"calls":[["Email/import",{"emails":{"e":{"blobId":")" + kept + R"("},"f":{"blobId":")" + freed +
-          R"("}}},"0"]]})");
+  const api::LocalReply refused = answer("POST", "/api/jmap",
+                                         R"({"calls":[["Email/import",{"emails":{"e":{"blobId":")" + kept +
+                                             R"("},"f":{"blobId":")" + freed + R"("}}},"0"]]})");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(text_of(refused.body), R"({"error":"offline"})");
   EXPECT_TRUE(offline::get_blob(*state_->store, kept));

@@ -67,9 +67,10 @@ std::string sending_batch(const std::string& subject, const std::string& blob, c
     email["attachments"] =
         json::array({{{"blobId", blob}, {"type", "application/octet-stream"}, {"name", "daten.bin"}}});
   }
-  json body = {{"calls", json::array({json::array({"Email/set", {{"create", {{"k1", email}}}}, "0"}),
-                                      json::array({"EmailSubmission/set",
-                                                   {{"create", {{"s1", {{"emailId", "#k1"}}}}}}, "1"})})}};
+  json body = {
+      {"calls",
+       json::array({json::array({"Email/set", {{"create", {{"k1", email}}}}, "0"}),
+                    json::array({"EmailSubmission/set", {{"create", {{"s1", {{"emailId", "#k1"}}}}}}, "1"})})}};
   if (!account.empty()) body["accountId"] = account;
   return body.dump();
 }
@@ -113,8 +114,9 @@ class OutboxExtPeerTest : public test_support::StandInTest {
     test_support::SmtpPeerOptions smtp_options;
     smtp_options.refuse = refused_recipient;
     smtp_options.lose_answer = unanswered_recipient;
-    smtp_ = std::make_unique<test_support::SmtpPeer>(dir_ / "smtp", std::map<std::string, std::string>{{user, password}},
-                                                     std::map<std::string, std::string>{}, smtp_options);
+    smtp_ =
+        std::make_unique<test_support::SmtpPeer>(dir_ / "smtp", std::map<std::string, std::string>{{user, password}},
+                                                 std::map<std::string, std::string>{}, smtp_options);
     ASSERT_TRUE(smtp_->running());
     state_ = test_support::make_state(dir_, server_url());
     ASSERT_TRUE(state_);
@@ -140,8 +142,8 @@ class OutboxExtPeerTest : public test_support::StandInTest {
   }
   // The mailbox `id` at Dovecot and the SMTP peer, owned by the current account.
   void store_account(const std::string& id, const std::string& secret = password) {
-    providers::account::store_ext_account(*state_->store, test_support::peer_account(id, user, secret, dovecot_->tls_port(),
-                                                                      smtp_->starttls_port()));
+    providers::account::store_ext_account(
+        *state_->store, test_support::peer_account(id, user, secret, dovecot_->tls_port(), smtp_->starttls_port()));
   }
 
   api::LocalReply page_post(const std::string& path, const std::string& type, std::string_view body) {
@@ -172,8 +174,8 @@ class OutboxExtPeerTest : public test_support::StandInTest {
     store_account("ext:1");
     dovecot_->stop();
     const std::string content = attachment_bytes('\x5a');
-    const api::LocalReply uploaded = page_post(device_only ? "/api/upload" : "/api/upload?account=ext%3A1",
-                                               "application/octet-stream", content);
+    const api::LocalReply uploaded =
+        page_post(device_only ? "/api/upload" : "/api/upload?account=ext%3A1", "application/octet-stream", content);
     ASSERT_EQ(uploaded.status, 200) << text_of(uploaded.body);
     const std::string blob = json::parse(text_of(uploaded.body))["blobId"];
     ASSERT_TRUE(blob.starts_with("offline-blob-")) << blob;
@@ -243,7 +245,8 @@ TEST_F(OutboxExtPeerTest, OnlyTheServersRowsUploadToTheServer) {
   const json log = server_->log();
   ASSERT_EQ(logged_paths(), (std::vector<std::string>{"/api/upload", "/api/jmap"}));
   EXPECT_EQ(test_support::base64_decode(log[0]["body_b64"].get<std::string>()), for_server);
-  EXPECT_NE(test_support::base64_decode(log[1]["body_b64"].get<std::string>()).find("An den Server"), std::string::npos);
+  EXPECT_NE(test_support::base64_decode(log[1]["body_b64"].get<std::string>()).find("An den Server"),
+            std::string::npos);
   const auto deliveries = smtp_->deliveries();
   ASSERT_EQ(deliveries.size(), 1u);
   EXPECT_NE(deliveries[0].content.find("Subject: Ans Postfach"), std::string::npos);
@@ -346,12 +349,14 @@ std::string access_token_of(const test_support::StandIn& provider) {
 
 TEST_F(OutboxExtPeerTest, ARefusedTokenRefreshIsARefusedSignInWhenReadingAndSending) {
   sign_in();
-  providers::oauth::replace_oauth_providers({{"microsoft", server_->url("/oauth/authorize"), server_->url("/oauth/token"),
-                                   "offline_access", "127.0.0.1", "test-client", std::nullopt}});
+  providers::oauth::replace_oauth_providers(
+      {{"microsoft", server_->url("/oauth/authorize"), server_->url("/oauth/token"), "offline_access", "127.0.0.1",
+        "test-client", std::nullopt}});
   const std::string token = access_token_of(*server_);
   ASSERT_FALSE(token.empty());
   // Good for two more seconds; the provider refuses its refresh token.
-  providers::account::Account account = test_support::peer_account("ext:3", user, "", dovecot_->tls_port(), smtp_->starttls_port());
+  providers::account::Account account =
+      test_support::peer_account("ext:3", user, "", dovecot_->tls_port(), smtp_->starttls_port());
   account.kind = "microsoft";
   account.oauth = providers::account::Tokens{token, "widerrufen", util::unix_now() + 2};
   providers::account::store_ext_account(*state_->store, account);

@@ -33,14 +33,16 @@ inline constexpr const char* mailbox = "ext:1";
 inline bool external(int i) { return i % 3 == 1; }
 
 inline std::string submission(int i, const std::string& blob_id) {
-  nlohmann::json email = {{"subject", subject(i)},
-                          {"to", nlohmann::json::array({{{"email", "bob@example.org"}}})},
-                          {"attachments", nlohmann::json::array({{{"blobId", blob_id}, {"type", "application/octet-stream"}}})}};
+  nlohmann::json email = {
+      {"subject", subject(i)},
+      {"to", nlohmann::json::array({{{"email", "bob@example.org"}}})},
+      {"attachments", nlohmann::json::array({{{"blobId", blob_id}, {"type", "application/octet-stream"}}})}};
   if (external(i)) email["from"] = nlohmann::json::array({{{"email", user}}});
-  nlohmann::json batch = {{"calls", nlohmann::json::array(
-                                        {nlohmann::json::array({"Email/set", {{"create", {{"k1", email}}}}, "0"}),
-                                         nlohmann::json::array({"EmailSubmission/set",
-                                                                {{"create", {{"s1", {{"emailId", "#k1"}}}}}}, "1"})})}};
+  nlohmann::json batch = {
+      {"calls",
+       nlohmann::json::array(
+           {nlohmann::json::array({"Email/set", {{"create", {{"k1", email}}}}, "0"}),
+            nlohmann::json::array({"EmailSubmission/set", {{"create", {{"s1", {{"emailId", "#k1"}}}}}}, "1"})})}};
   if (external(i)) batch["accountId"] = mailbox;
   return batch.dump();
 }

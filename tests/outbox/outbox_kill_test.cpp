@@ -169,13 +169,14 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
   test_support::SmtpPeer smtp(dir / "smtp", {{outbox_kill::user, outbox_kill::password}}, {}, smtp_options);
   ASSERT_TRUE(smtp.running());
 
-  Helper setup = start({tool, "setup", db, url, std::to_string(dovecot.tls_port()), std::to_string(smtp.starttls_port())});
+  Helper setup =
+      start({tool, "setup", db, url, std::to_string(dovecot.tls_port()), std::to_string(smtp.starttls_port())});
   int status = 0;
   finish(setup, false, &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   std::mt19937 random(20261213);
-  std::set<int> acknowledged;        // the page got its queued answer
+  std::set<int> acknowledged;          // the page got its queued answer
   std::map<int, int> in_flight_kills;  // kills while that batch was the last one the server got
   int replay_kills = 0;
   int send_window_kills = 0;  // the helper left a batch recorded as on its way
@@ -305,7 +306,8 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
     ASSERT_EQ(refs.size(), 1u) << "submission " << i;
     const std::optional<offline::LocalBlob> blob = offline::get_blob(kept, refs[0]);
     ASSERT_TRUE(blob) << "submission " << i;
-    EXPECT_EQ(std::string(blob->content.begin(), blob->content.end()), outbox_kill::attachment(i)) << "submission " << i;
+    EXPECT_EQ(std::string(blob->content.begin(), blob->content.end()), outbox_kill::attachment(i))
+        << "submission " << i;
   }
 
   const std::map<int, int> first = arrivals();
@@ -354,9 +356,10 @@ TEST(OutboxKillTest, EverySubmissionArrivesExactlyOnceOrStaysInTheOutbox) {
   int external_sent = 0;
   for (const auto& [i, count] : after) external_sent += outbox_kill::external(i) ? count : 0;
   EXPECT_GE(external_sent, 10);
-  std::cout << "acknowledged " << acknowledged.size() << ", through the bridge " << external_sent << ", kills " << replay_kills << " (" << in_flight_kills.size()
-            << " with the batch at the server, " << send_window_kills << " inside the send window), rows left "
-            << left.size() << " (" << arrived_while_left << " of them at the server)\n";
+  std::cout << "acknowledged " << acknowledged.size() << ", through the bridge " << external_sent << ", kills "
+            << replay_kills << " (" << in_flight_kills.size() << " with the batch at the server, " << send_window_kills
+            << " inside the send window), rows left " << left.size() << " (" << arrived_while_left
+            << " of them at the server)\n";
   fs::remove_all(dir);
 }
 

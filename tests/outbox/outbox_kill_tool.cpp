@@ -29,8 +29,9 @@ std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(),
 
 api::LocalReply offline_post(api::State& state, const std::string& path, api::HeaderList headers,
                              const std::vector<std::uint8_t>& body) {
-  return outbox::answer_offline(state, outbox::OfflineCall{offline::current_account(*state.store), "POST", path,
-                                                     std::move(headers), body, "", false, "Verbindung fehlgeschlagen"});
+  return outbox::answer_offline(
+      state, outbox::OfflineCall{offline::current_account(*state.store), "POST", path, std::move(headers), body, "",
+                                 false, "Verbindung fehlgeschlagen"});
 }
 
 }  // namespace
@@ -49,9 +50,9 @@ int main(int argc, char** argv) {
   if (mode == "setup" && argc == 6) {
     const std::string account = offline::remember_account(*state.store, argv[3], "anna@example.org");
     session::rekey_local_data(state, account, gate->session_epoch.load());
-    providers::account::store_ext_account(*state.store, test_support::peer_account(outbox_kill::mailbox, outbox_kill::user,
-                                                                    outbox_kill::password, std::atoi(argv[4]),
-                                                                    std::atoi(argv[5])));
+    providers::account::store_ext_account(
+        *state.store, test_support::peer_account(outbox_kill::mailbox, outbox_kill::user, outbox_kill::password,
+                                                 std::atoi(argv[4]), std::atoi(argv[5])));
     return 0;
   }
   // The session of the stored account is taken up again.
@@ -59,8 +60,8 @@ int main(int argc, char** argv) {
 
   if (mode == "queue" && argc == 6) {
     for (int i = std::atoi(argv[4]); i < std::atoi(argv[5]); ++i) {
-      const api::LocalReply uploaded = offline_post(state, "/api/upload", {{"content-type", "application/octet-stream"}},
-                                                    bytes(outbox_kill::attachment(i)));
+      const api::LocalReply uploaded = offline_post(
+          state, "/api/upload", {{"content-type", "application/octet-stream"}}, bytes(outbox_kill::attachment(i)));
       if (uploaded.status != 200) return 5;
       const auto blob = util::read_json(std::string(uploaded.body.begin(), uploaded.body.end()));
       if (!blob || !blob->contains("blobId")) return 6;

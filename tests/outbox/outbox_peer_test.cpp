@@ -45,7 +45,6 @@ std::string sha256_hex(std::string_view data) {
   return util::encode_hex(std::span<const std::uint8_t>(digest, length));
 }
 
-
 // Lets the task run `cycles` waits, recording each.
 class CountingClock : public outbox::TaskClock {
  public:
@@ -61,8 +60,8 @@ class CountingClock : public outbox::TaskClock {
 };
 
 json rule(const char* method, const char* path, int status, std::string body = "{}") {
-  return {{"method", method}, {"path", path}, {"status", status},
-          {"headers", json::array({json::array({"Content-Type", "application/json"})})},
+  return {{"method", method},        {"path", path},
+          {"status", status},        {"headers", json::array({json::array({"Content-Type", "application/json"})})},
           {"body", std::move(body)}, {"times", 1}};
 }
 
@@ -101,14 +100,17 @@ class OutboxPeerTest : public test_support::StandInTest {
   std::string submission(const std::string& subject, const std::string& blob = "") {
     json email = {{"subject", subject}, {"to", json::array({{{"email", "bob@example.org"}}})}};
     if (!blob.empty()) email["attachments"] = json::array({{{"blobId", blob}}});
-    return json({{"calls", json::array({json::array({"Email/set", {{"create", {{"k1", email}}}}, "0"}),
-                                        json::array({"EmailSubmission/set",
-                                                     {{"create", {{"s1", {{"emailId", "#k1"}}}}}}, "1"})})}})
+    return json({{"calls",
+                  json::array(
+                      {json::array({"Email/set", {{"create", {{"k1", email}}}}, "0"}),
+                       json::array({"EmailSubmission/set", {{"create", {{"s1", {{"emailId", "#k1"}}}}}}, "1"})})}})
         .dump();
   }
   // The logged requests with that path (query ignored), oldest first.
   std::vector<json> requests(std::string_view path) { return server_->requests_to(path); }
-  static std::string body_of(const json& entry) { return test_support::base64_decode(entry["body_b64"].get<std::string>()); }
+  static std::string body_of(const json& entry) {
+    return test_support::base64_decode(entry["body_b64"].get<std::string>());
+  }
   std::optional<std::string> row_error(std::int64_t id) {
     for (const auto& entry : offline::outbox_list(*state_->store)) {
       if (entry.id == id) return entry.error.value_or("");
@@ -127,11 +129,11 @@ class OutboxPeerTest : public test_support::StandInTest {
 TEST_F(OutboxPeerTest, RowsGoInOrderAndLaterRowsNameTheServersIds) {
   sign_in();
   const std::int64_t first = queue(submission("Eins"));
-  const std::int64_t second =
-      queue(R"({"calls":[["EmailSubmission/set",{"create":{"s2":{"emailId":"offline-)" + std::to_string(first) +
-            R"(-k1"}}},"0"]]})");
-  server_->script(rule("POST", "/api/jmap", 200,
-                       R"({"methodResponses":[["Email/set",{"created":{"k1":{"id":"M7"}}},"0"],["EmailSubmission/set",{"created":{"s1":{"id":"S1"}}},"1"]]})"));
+  const std::int64_t second = queue(R"({"calls":[["EmailSubmission/set",{"create":{"s2":{"emailId":"offline-)" +
+                                    std::to_string(first) + R"(-k1"}}},"0"]]})");
+  server_->script(rule(
+      "POST", "/api/jmap", 200,
+      R"({"methodResponses":[["Email/set",{"created":{"k1":{"id":"M7"}}},"0"],["EmailSubmission/set",{"created":{"s1":{"id":"S1"}}},"1"]]})"));
   EXPECT_EQ(flush(), R"({"sent":2})");
 
   const auto posted = requests("/api/jmap");
@@ -144,7 +146,8 @@ TEST_F(OutboxPeerTest, RowsGoInOrderAndLaterRowsNameTheServersIds) {
   EXPECT_EQ(offline::locked_connection(*state_->store).with([](offline::Connection& c) {
     auto q = offline::Statement::prepare(c, "select count(*) from idmap");
     return q && q->step() == 100 ? q->column_int64(0) : -1;
-  }), 0);
+  }),
+            0);
 }
 
 TEST_F(OutboxPeerTest, TheIdMapStaysWhileAFailedRowRemains) {
@@ -203,8 +206,9 @@ TEST_F(OutboxPeerTest, RefusalsAreRecordedByTable) {
   const std::int64_t no_blob_id = queue(submission("Ohne", other));
   server_->script(json::array({
       rule("POST", "/api/upload", 200, R"({"size":1})"),
-      rule("POST", "/api/jmap", 200,
-           R"({"methodResponses":[["Email/set",{"notCreated":{"k2":{"type":"x"},"k1":{"type":"invalidProperties","description":"Betreff zu lang"}}},"0"]]})"),
+      rule(
+          "POST", "/api/jmap", 200,
+          R"({"methodResponses":[["Email/set",{"notCreated":{"k2":{"type":"x"},"k1":{"type":"invalidProperties","description":"Betreff zu lang"}}},"0"]]})"),
       rule("POST", "/api/jmap", 500),
       rule("POST", "/api/upload", 413),
   }));
@@ -239,7 +243,8 @@ TEST_F(OutboxPeerTest, ASignInFailureEndsThePassAndNotifiesOnceUntilARowIsSent) 
 
   // One row goes out, then the sign-in fails again: a new notice, default texts.
   flush("/app/outbox-notice", "");
-  server_->script(json::array({rule("POST", "/api/jmap", 401), rule("POST", "/api/jmap", 200, R"({"methodResponses":[]})")}));
+  server_->script(
+      json::array({rule("POST", "/api/jmap", 401), rule("POST", "/api/jmap", 200, R"({"methodResponses":[]})")}));
   EXPECT_EQ(outbox::replay_outbox(*state_), 1);
   EXPECT_FALSE(row_error(first));
   EXPECT_EQ(row_error(second), "");
@@ -542,15 +547,21 @@ TEST_F(OutboxPeerTest, ASessionSwitchDuringAPassEndsItBeforeTheNextRequest) {
   const std::int64_t second = queue(submission("Zwei"));
   // The first batch is slow; the switch the page asks for meanwhile takes
   // its time at the server too.
-  server_->script(json::array(
-      {json{{"method", "POST"}, {"path", "/api/jmap"}, {"default", true}, {"times", 1}, {"delay_ms", 400}},
-       json{{"method", "POST"}, {"path", "/api/session/switch"}, {"status", 200}, {"body", "{}"}, {"delay_ms", 600},
-            {"headers", json::array({json::array({"Content-Type", "application/json"})})}}}));
+  server_->script(
+      json::array({json{{"method", "POST"}, {"path", "/api/jmap"}, {"default", true}, {"times", 1}, {"delay_ms", 400}},
+                   json{{"method", "POST"},
+                        {"path", "/api/session/switch"},
+                        {"status", 200},
+                        {"body", "{}"},
+                        {"delay_ms", 600},
+                        {"headers", json::array({json::array({"Content-Type", "application/json"})})}}}));
   auto pass = std::async(std::launch::async, [this] { return outbox::replay_outbox(*state_); });
   while (requests("/api/jmap").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const api::LocalReply switched = api::route_api(
-      *state_, api::ApiCall{"POST", "/api/session/switch", "/api/session/switch",
-                            {{"content-type", "application/json"}}, bytes(R"({"user":"bob@example.org"})")});
+  const api::LocalReply switched = api::route_api(*state_, api::ApiCall{"POST",
+                                                                        "/api/session/switch",
+                                                                        "/api/session/switch",
+                                                                        {{"content-type", "application/json"}},
+                                                                        bytes(R"({"user":"bob@example.org"})")});
   EXPECT_EQ(switched.status, 200);
   EXPECT_EQ(pass.get(), 1);
 
@@ -572,8 +583,8 @@ TEST_F(OutboxPeerTest, ASessionSwitchDuringAPassEndsItBeforeTheNextRequest) {
 
 TEST_F(OutboxPeerTest, ThePagesBatchIsQueuedOnlyWhenItCannotHaveReachedTheServer) {
   sign_in();
-  const api::ApiCall call{"POST", "/api/jmap", "/api/jmap", {{"content-type", "application/json"}},
-                          bytes(submission("Von der Seite"))};
+  const api::ApiCall call{
+      "POST", "/api/jmap", "/api/jmap", {{"content-type", "application/json"}}, bytes(submission("Von der Seite"))};
   json dropped = rule("POST", "/api/jmap", 200);
   dropped["drop"] = true;
   for (const json& lost : {dropped, rule("POST", "/api/jmap", 502)}) {
@@ -581,8 +592,9 @@ TEST_F(OutboxPeerTest, ThePagesBatchIsQueuedOnlyWhenItCannotHaveReachedTheServer
     server_->script(lost);
     const api::LocalReply reply = api::route_api(*state_, call);
     EXPECT_EQ(reply.status, 503);
-    EXPECT_EQ(text_of(reply.body),
-              R"({"detail":"Die Verbindung brach ab – die Mail ist vielleicht schon angekommen. Bitte im Ordner Gesendet prüfen.","error":"offline"})");
+    EXPECT_EQ(
+        text_of(reply.body),
+        R"({"detail":"Die Verbindung brach ab – die Mail ist vielleicht schon angekommen. Bitte im Ordner Gesendet prüfen.","error":"offline"})");
     EXPECT_TRUE(offline::outbox_list(*state_->store).empty());
   }
   server_->script(rule("POST", "/api/jmap", 503));

@@ -33,7 +33,8 @@ std::string open_request(const json& id, const char* flag = "fetchHTMLBodyValues
 }
 
 std::string list_answer(const json& ids) {
-  return json({{"methodResponses", json::array({json::array({"Email/query", {{"accountId", "a1"}, {"ids", ids}}, "0"})})}})
+  return json({{"methodResponses",
+                json::array({json::array({"Email/query", {{"accountId", "a1"}, {"ids", ids}}, "0"})})}})
       .dump();
 }
 
@@ -117,11 +118,13 @@ TEST_F(PrefetchPeerTest, TemplatesAndListsByTable) {
       R"({"calls":[["Email/get",{"fetchHTMLBodyValues":true},"0"],["Email/get",{"ids":["t"],"fetchHTMLBodyValues":true},"1"]]})";
   const std::string number_id =
       R"({"calls":[["Email/get",{"ids":[5],"fetchAllBodyValues":true},"0"],["Email/get",{"ids":["t"],"fetchHTMLBodyValues":true},"1"]]})";
-  const std::string no_arguments = R"({"calls":[["Email/get"],["Email/get",{"ids":["t"],"fetchHTMLBodyValues":true},"1"]]})";
+  const std::string no_arguments =
+      R"({"calls":[["Email/get"],["Email/get",{"ids":["t"],"fetchHTMLBodyValues":true},"1"]]})";
   const std::string two_ids = R"({"calls":[["Email/get",{"ids":["x","y"],"fetchHTMLBodyValues":true},"0"]]})";
   const std::string flag_false =
       R"({"calls":[["Email/get",{"ids":["u"],"fetchHTMLBodyValues":false},"0"],["Mailbox/get",{"ids":["v"]},"1"]]})";
-  const std::string external = R"({"accountId":"ext:1","calls":[["Email/get",{"ids":["t"],"fetchHTMLBodyValues":true},"0"]]})";
+  const std::string external =
+      R"({"accountId":"ext:1","calls":[["Email/get",{"ids":["t"],"fetchHTMLBodyValues":true},"0"]]})";
 
   struct Case {
     const char* name;
@@ -130,7 +133,7 @@ TEST_F(PrefetchPeerTest, TemplatesAndListsByTable) {
     json listed;
     std::vector<std::string> fetched;
     bool device_only = false;
-    bool epoch_moved = false;  // the session moved after the list request began
+    bool epoch_moved = false;                  // the session moved after the list request began
     const char* flag = "fetchHTMLBodyValues";  // of the page's request for one message
   };
   const std::vector<Case> cases = {
@@ -142,12 +145,21 @@ TEST_F(PrefetchPeerTest, TemplatesAndListsByTable) {
       {"a single id that is no text ends the search", {number_id}, {}, numbered("a", 2), {}},
       {"a call without arguments ends the search", {no_arguments}, {}, numbered("a", 2), {}},
       {"flags not true are passed over", {open_request("t"), flag_false}, {}, numbered("a", 1), {"a0"}},
-      {"all body values serve too", {open_request("t", "fetchAllBodyValues")}, {}, numbered("a", 1), {"a0"}, false,
-       false, "fetchAllBodyValues"},
+      {"all body values serve too",
+       {open_request("t", "fetchAllBodyValues")},
+       {},
+       numbered("a", 1),
+       {"a0"},
+       false,
+       false,
+       "fetchAllBodyValues"},
       {"an account of another provider is not a template", {external}, {}, numbered("a", 2), {}},
       {"device-only mode", {open_request("t")}, {}, numbered("a", 2), {}, true},
       {"the session moved", {open_request("t")}, {}, numbered("a", 2), {}, false, true},
-      {"quotes and backslashes in ids", {open_request("t")}, {}, json::array({"q\"1", "b\\2", "plain"}),
+      {"quotes and backslashes in ids",
+       {open_request("t")},
+       {},
+       json::array({"q\"1", "b\\2", "plain"}),
        {"q\"1", "b\\2", "plain"}},
   };
   int number = 0;
@@ -202,12 +214,17 @@ TEST_F(PrefetchPeerTest, AnAccountSwitchStopsTheRunAndTheTemplateServesTheNextAc
 TEST_F(PrefetchPeerTest, APrefetchedMailIsReadFromTheCacheWhileTheServerIsAway) {
   fresh_state("offline");
   const auto page = [&](const std::string& body) {
-    return api::route_api(*state_, api::ApiCall{"POST", "/api/jmap", "/api/jmap",
-                                                {{"content-type", "application/json"}, {"x-quelmar-app", "1"}}, bytes(body)});
+    return api::route_api(*state_, api::ApiCall{"POST",
+                                                "/api/jmap",
+                                                "/api/jmap",
+                                                {{"content-type", "application/json"}, {"x-quelmar-app", "1"}},
+                                                bytes(body)});
   };
   // The page opens one mail, then lists its mailbox; both go through the router.
   ASSERT_EQ(page(open_request("m1")).status, 200);
-  server_->script({{"method", "POST"}, {"path", "/api/jmap"}, {"times", 1},
+  server_->script({{"method", "POST"},
+                   {"path", "/api/jmap"},
+                   {"times", 1},
                    {"headers", json::array({json::array({"Content-Type", "application/json"})})},
                    {"body", list_answer(json::array({"m2", "m3"}))}});
   ASSERT_EQ(page(R"({"calls":[["Email/query",{"filter":{"inMailbox":"inbox"}},"0"]]})").status, 200);
@@ -222,7 +239,8 @@ TEST_F(PrefetchPeerTest, APrefetchedMailIsReadFromTheCacheWhileTheServerIsAway) 
   const api::LocalReply reply = page(open_request("m3"));
   EXPECT_EQ(reply.status, 200);
   bool offline_mark = false;
-  for (const auto& [name, value] : reply.headers) offline_mark = offline_mark || (name == "x-quelmar-offline" && value == "1");
+  for (const auto& [name, value] : reply.headers)
+    offline_mark = offline_mark || (name == "x-quelmar-offline" && value == "1");
   EXPECT_TRUE(offline_mark);
   const json answer = json::parse(text_of(reply.body), nullptr, false);
   EXPECT_EQ(answer["methodResponses"][0][0], "Email/get");

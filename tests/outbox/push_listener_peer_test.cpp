@@ -256,8 +256,7 @@ TEST_F(PushListenerPeerTest, ALogoutEndsTheStreamWithinTwoSecondsAndNoneFollowsU
   TestClock& clock = start(100000);
   ASSERT_TRUE(stream_open());
 
-  const double logged_out =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double logged_out = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   gate::clear_session(*state_->gate);
   ASSERT_TRUE(eventually([&] { return !server_->streams()[0]["closed"].is_null(); }));
   // The tick is 2 s; a little room for the stand-in's own noticing.

@@ -65,13 +65,13 @@ TEST(Policy, ServerUrlCountsOnlyWhenItIsHttps) {
   const auto fixed = policy::policy_server_url(with([](auto& p) { p.server_url = "https://Mail.example.org:8443"; }));
   ASSERT_TRUE(fixed.has_value());
   EXPECT_EQ(server::url_text(*fixed), "https://mail.example.org:8443/");
-  EXPECT_EQ(policy::policy_server_url(with([](auto& p) { p.server_url = "http://mail.example.org/"; })),
-            std::nullopt);
+  EXPECT_EQ(policy::policy_server_url(with([](auto& p) { p.server_url = "http://mail.example.org/"; })), std::nullopt);
   EXPECT_EQ(policy::policy_server_url(with([](auto& p) { p.server_url = "mail.example.org"; })), std::nullopt);
 }
 
 TEST(Policy, MissingOrUnreadableFilesGiveTheEmptyPolicy) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("quelmar-policy-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quelmar-policy-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   EXPECT_EQ(policy::read_policy_file((dir / "missing.json").string()), policy::Policy{});
   EXPECT_EQ(policy::read_policy_file(dir.string()), policy::Policy{});  // a folder

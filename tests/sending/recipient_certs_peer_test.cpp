@@ -19,8 +19,8 @@ using std::chrono::seconds;
 json certificate(const std::string& email, const std::string& der_b64) { return {{"email", email}, {"der", der_b64}}; }
 
 json answer_rule(int status, std::string body, bool hold = false) {
-  json rule = {{"method", "POST"}, {"path", "/api/app/recipient-certs"}, {"status", status},
-               {"headers", json::array({json::array({"Content-Type", "application/json"})})},
+  json rule = {{"method", "POST"},        {"path", "/api/app/recipient-certs"},
+               {"status", status},        {"headers", json::array({json::array({"Content-Type", "application/json"})})},
                {"body", std::move(body)}, {"times", 1}};
   if (hold) rule["hold"] = true;
   return rule;
@@ -38,8 +38,8 @@ class RecipientCertsTest : public SendingTest {
 };
 
 TEST_F(RecipientCertsTest, AnAddressIsAskedOnceUntilItsHoldEnds) {
-  server_->recipient_certs(json::array({certificate("zwei@example.org", cert_b64("own2")),
-                                        certificate("Anna@Example.org", cert_b64("anna"))}));
+  server_->recipient_certs(json::array(
+      {certificate("zwei@example.org", cert_b64("own2")), certificate("Anna@Example.org", cert_b64("anna"))}));
   fetch({" Zwei@Example.ORG\t", "zwei@example.org", "anna@example.org", "fremd@example.org"});
   EXPECT_EQ(server_->recipient_cert_requests(),
             json::array({json::array({"zwei@example.org", "anna@example.org", "fremd@example.org"})}));
@@ -65,10 +65,12 @@ TEST_F(RecipientCertsTest, OnlyReadableCurrentCertificatesOfTheirAddressAreStore
   server_->script(answer_rule(
       200, json({{"certificates",
                   json::array({certificate("zwei@example.org", cert_b64("own2")),
-                               certificate("alt@example.org", cert_b64("alt")),         // expired in 2021
-                               certificate("anna@example.org", cert_b64("stranger")),   // fremd@ only
-                               certificate("anna@example.org", "kein base64!"), {{"email", 5}, {"der", cert_b64("anna")}},
-                               certificate("anna@example.org", util::encode_base64(bytes("kein Zertifikat"))), "x",
+                               certificate("alt@example.org", cert_b64("alt")),        // expired in 2021
+                               certificate("anna@example.org", cert_b64("stranger")),  // fremd@ only
+                               certificate("anna@example.org", "kein base64!"),
+                               {{"email", 5}, {"der", cert_b64("anna")}},
+                               certificate("anna@example.org", util::encode_base64(bytes("kein Zertifikat"))),
+                               "x",
                                certificate("anna@example.org ", cert_b64("anna"))})}})
                .dump()));
   fetch({"zwei@example.org", "alt@example.org", "anna@example.org"});
@@ -79,7 +81,10 @@ TEST_F(RecipientCertsTest, OnlyReadableCurrentCertificatesOfTheirAddressAreStore
 TEST(RecipientCertsReader, KeepsOnlyCertificatesValidAfterTheGivenTime) {
   const fs::path dir = test_support::make_temp_dir("quelmar-reader");
   ASSERT_EQ(test_support::run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/smime/make_mail_pki.sh " +
-                                      dir.string() + " >/dev/null 2>&1", 120).status, 0);
+                                          dir.string() + " >/dev/null 2>&1",
+                                      120)
+                .status,
+            0);
   const std::vector<std::uint8_t> der = test_support::read_file_bytes(dir / "own2.der");
   fs::remove_all(dir);
   const std::int64_t valid_to = secure::smime::cert_info(der)->valid_to;

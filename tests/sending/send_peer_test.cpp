@@ -29,8 +29,8 @@ const std::string header_lines =
 json address(const std::string& email) { return json{{"name", "Person"}, {"email", email}}; }
 
 json rule(const char* method, const char* path, int status, std::string body) {
-  return {{"method", method}, {"path", path}, {"status", status},
-          {"headers", json::array({json::array({"Content-Type", "application/json"})})},
+  return {{"method", method},        {"path", path},
+          {"status", status},        {"headers", json::array({json::array({"Content-Type", "application/json"})})},
           {"body", std::move(body)}, {"times", 1}};
 }
 
@@ -52,8 +52,11 @@ class SendTest : public SendingTest {
     ASSERT_EQ(server_->request(seed).status, 200);
   }
 
-  static json email(const std::string& from, const std::vector<std::string>& to, const std::vector<std::string>& bcc = {}) {
-    json mail = {{"mailboxIds", {{"drafts", true}}}, {"from", json::array({address(from)})}, {"subject", "Geheim"},
+  static json email(const std::string& from, const std::vector<std::string>& to,
+                    const std::vector<std::string>& bcc = {}) {
+    json mail = {{"mailboxIds", {{"drafts", true}}},
+                 {"from", json::array({address(from)})},
+                 {"subject", "Geheim"},
                  {"textBody", json::array({{{"partId", "t"}, {"type", "text/plain"}}})},
                  {"bodyValues", {{"t", {{"value", "Hallo, nur fuer Dich."}}}}}};
     mail["to"] = json::array();
@@ -80,7 +83,8 @@ class SendTest : public SendingTest {
     const fs::path in = dir_ / "in.eml";
     std::ofstream(in, std::ios::binary) << input;
     const test_support::CommandOutcome outcome = test_support::run_command(
-        "sh -c " + test_support::shell_quote("cd " + pki_.string() + " && " + line + " < " + in.string() + " 2>&1"), 60);
+        "sh -c " + test_support::shell_quote("cd " + pki_.string() + " && " + line + " < " + in.string() + " 2>&1"),
+        60);
     EXPECT_EQ(outcome.status, 0) << line << ": " << outcome.out;
     return outcome.out;
   }
@@ -88,8 +92,9 @@ class SendTest : public SendingTest {
     return run("openssl cms -decrypt -recip smime/" + name + ".pem -inkey smime/" + name + ".key", message);
   }
   std::string gpg(const std::string& arguments, const std::string& input) {
-    return run("env GNUPGHOME=" + (pki_ / "pgp" / "gnupg").string() + " gpg --batch --pinentry-mode loopback " + arguments,
-               input);
+    return run(
+        "env GNUPGHOME=" + (pki_ / "pgp" / "gnupg").string() + " gpg --batch --pinentry-mode loopback " + arguments,
+        input);
   }
   json mail_state() {
     test_support::HttpRequest get;
@@ -135,16 +140,18 @@ TEST_F(SendTest, SmimeSignedAndEncryptedForEveryRecipientWithoutItsBcc) {
   const std::vector<json> batches = requests("/api/jmap");
   ASSERT_EQ(batches.size(), 1u);
   const std::string blob = mail_state()["uploads"][0];
-  EXPECT_EQ(body_of(batches[0]),
-            R"({"calls":[["Email/import",{"emails":{"i":{"blobId":")" + blob +
-                R"(","keywords":{"$seen":true},"mailboxIds":{"sent":true}}}},"i"],["EmailSubmission/set",{"create":{"s":{"emailId":"#i","envelope":{"mailFrom":{"email":"eins@example.org"},"rcptTo":[{"email":"zwei@example.org"},{"email":"fremd@example.org"}]},"identityId":"id1"}}},"s"]],"summary":{"subject":"Geheim","to":["zwei@example.org","fremd@example.org"]}})");
+  EXPECT_EQ(
+      body_of(batches[0]),
+      R"({"calls":[["Email/import",{"emails":{"i":{"blobId":")" + blob +
+          R"(","keywords":{"$seen":true},"mailboxIds":{"sent":true}}}},"i"],["EmailSubmission/set",{"create":{"s":{"emailId":"#i","envelope":{"mailFrom":{"email":"eins@example.org"},"rcptTo":[{"email":"zwei@example.org"},{"email":"fremd@example.org"}]},"identityId":"id1"}}},"s"]],"summary":{"subject":"Geheim","to":["zwei@example.org","fremd@example.org"]}})");
   const json state = mail_state();
   ASSERT_EQ(state["submissions"].size(), 1u);
   EXPECT_EQ(state["submissions"][0]["envelope"]["rcptTo"],
             json::array({{{"email", "zwei@example.org"}}, {{"email", "fremd@example.org"}}}));
   bool in_sent = false;
   for (const auto& [id, mail_entry] : state["mails"].items()) {
-    in_sent = in_sent || (mail_entry["mailboxIds"].contains("sent") && mail_entry["keywords"].dump().find("$seen") != std::string::npos);
+    in_sent = in_sent || (mail_entry["mailboxIds"].contains("sent") &&
+                          mail_entry["keywords"].dump().find("$seen") != std::string::npos);
   }
   EXPECT_TRUE(in_sent) << state["mails"].dump();
 
@@ -169,7 +176,8 @@ TEST_F(SendTest, PgpMimeSignedAndEncryptedReadsWithGpg) {
   EXPECT_NE(inner.find("Hallo, nur fuer Dich."), std::string::npos) << inner;
   EXPECT_FALSE(has_bcc_line(inner));
   // Each recipient and the sender hold a session key packet.
-  const std::string packets = gpg("--list-packets --list-only", message.substr(message.find("-----BEGIN PGP MESSAGE-----")));
+  const std::string packets =
+      gpg("--list-packets --list-only", message.substr(message.find("-----BEGIN PGP MESSAGE-----")));
   std::size_t session_keys = 0;
   for (std::size_t at = packets.find(":pubkey enc packet:"); at != std::string::npos;
        at = packets.find(":pubkey enc packet:", at + 1)) {
@@ -218,8 +226,10 @@ TEST_F(SendTest, TheMethodFollowsTheKeysAtHand) {
 TEST_F(SendTest, WithoutAnOwnCertificateOrKeyNothingLeaves) {
   pgp_key("bert.pub.asc");
   peer_cert("own1");
-  EXPECT_EQ(send(email("eins@example.org", {"bert@example.org"}), true, false), R"({"ok":false,"error":"no_certificate"})");
-  EXPECT_EQ(send(email("bert@example.org", {"eins@example.org"}), true, true), R"({"ok":false,"error":"no_certificate"})");
+  EXPECT_EQ(send(email("eins@example.org", {"bert@example.org"}), true, false),
+            R"({"ok":false,"error":"no_certificate"})");
+  EXPECT_EQ(send(email("bert@example.org", {"eins@example.org"}), true, true),
+            R"({"ok":false,"error":"no_certificate"})");
   EXPECT_EQ(command("/app/smime/send", json("kein Objekt")), R"({"ok":false,"error":"no_certificate"})");
   EXPECT_TRUE(server_->log().empty());
 }
@@ -265,8 +275,9 @@ TEST_F(SendTest, EachFailureHasItsReply) {
       {"upload", rule("POST", "/api/upload", 500, R"({"error":"upload_failed"})"), plain, false,
        R"({"ok":false,"error":"upload"})"},
       {"refused by notCreated",
-       rule("POST", "/api/jmap", 200,
-            R"({"methodResponses":[["Email/import",{"created":{"i":{"id":"m1"}}},"i"],["EmailSubmission/set",{"notCreated":{"s":{"type":"forbiddenFrom"}}},"s"]]})"),
+       rule(
+           "POST", "/api/jmap", 200,
+           R"({"methodResponses":[["Email/import",{"created":{"i":{"id":"m1"}}},"i"],["EmailSubmission/set",{"notCreated":{"s":{"type":"forbiddenFrom"}}},"s"]]})"),
        plain, false, R"({"detail":"forbiddenFrom","error":"refused","ok":false})"},
       {"refused by an error response",
        rule("POST", "/api/jmap", 200, R"({"methodResponses":[["error",{"type":"tooManyRecipients"},"i"]]})"), plain,
@@ -341,12 +352,13 @@ class ExtSendTest : public SendTest {
     dovecot_ = std::make_unique<test_support::Dovecot>(std::move(options));
     ASSERT_TRUE(dovecot_->running()) << dovecot_->log();
     ASSERT_TRUE(test_support::make_certificate(dir_ / "smtp", "IP:127.0.0.1,DNS:localhost", *signer_));
-    smtp_ = std::make_unique<test_support::SmtpPeer>(dir_ / "smtp", std::map<std::string, std::string>{{user, password}},
-                                                     std::map<std::string, std::string>{},
-                                                     test_support::SmtpPeerOptions{});
+    smtp_ =
+        std::make_unique<test_support::SmtpPeer>(dir_ / "smtp", std::map<std::string, std::string>{{user, password}},
+                                                 std::map<std::string, std::string>{}, test_support::SmtpPeerOptions{});
     ASSERT_TRUE(smtp_->running());
-    providers::account::store_ext_account(*state_->store,
-                           test_support::peer_account("ext:1", user, password, dovecot_->tls_port(), smtp_->starttls_port()));
+    providers::account::store_ext_account(
+        *state_->store,
+        test_support::peer_account("ext:1", user, password, dovecot_->tls_port(), smtp_->starttls_port()));
   }
   void TearDown() override {
     if (HasFailure() && dovecot_) std::cerr << dovecot_->log();
@@ -357,9 +369,8 @@ class ExtSendTest : public SendTest {
   }
   // The first id a JMAP get of the bridge lists.
   std::string first_id(const char* method) {
-    const std::string batch = json({{"calls", json::array({json::array({method, json::object(), "0"})})},
-                                    {"accountId", "ext:1"}})
-                                  .dump();
+    const std::string batch =
+        json({{"calls", json::array({json::array({method, json::object(), "0"})})}, {"accountId", "ext:1"}}).dump();
     const api::LocalReply reply = api::route_api(
         *state_, api::ApiCall{"POST", "/api/jmap", "/api/jmap", {{"content-type", "application/json"}}, bytes(batch)});
     const json answer = json::parse(text_of(reply.body));

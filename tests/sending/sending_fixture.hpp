@@ -61,7 +61,8 @@ class SendingTest : public test_support::StandInTest {
     const std::string expired =
         "cd " + (pki_ / "smime").string() + " && . " + source + "/tests/support/openssl_ca.sh" +
         " && openssl_ca_config db root.pem root.key" +
-        " && printf 'serial=%s/db/serial\\n[pol]\\ncommonName=supplied\\n' \"$PWD\" >> db/ca.cnf && echo 01 > db/serial" +
+        " && printf 'serial=%s/db/serial\\n[pol]\\ncommonName=supplied\\n' \"$PWD\" >> db/ca.cnf && echo 01 > "
+        "db/serial" +
         " && openssl req -new -key stranger.key -subj /CN=Alt -out alt.csr" +
         " && MAIL=alt@example.org LIST_URL=http://unused/ openssl ca -batch -config db/ca.cnf -policy pol" +
         " -extfile ext.cnf -extensions smime -startdate 20200101000000Z -enddate 20210101000000Z" +
@@ -97,12 +98,15 @@ class SendingTest : public test_support::StandInTest {
   static std::vector<std::uint8_t> smime_file(const std::string& name) {
     return test_support::read_file_bytes(pki_ / "smime" / name);
   }
-  static std::string pgp_file(const std::string& name) { return text_of(test_support::read_file_bytes(pki_ / "pgp" / name)); }
+  static std::string pgp_file(const std::string& name) {
+    return text_of(test_support::read_file_bytes(pki_ / "pgp" / name));
+  }
   static std::string cert_b64(const std::string& name) { return util::encode_base64(smime_file(name + ".der")); }
 
   // The person's certificate of make_mail_pki.sh as an own identity.
   void own_cert(const std::string& name) {
-    const secure::smime::OwnCert own{smime_file(name + ".der"), {smime_file("root.der")}, smime_file(name + ".p8"), false};
+    const secure::smime::OwnCert own{
+        smime_file(name + ".der"), {smime_file("root.der")}, smime_file(name + ".p8"), false};
     const std::string record = secure::smime::serialize_own_cert(own);
     const auto info = secure::smime::cert_info(own.cert);
     ASSERT_TRUE(info);

@@ -75,7 +75,8 @@ TEST_F(CheckPeerTest, OutcomesOfAnsweringServers) {
 }
 
 TEST_F(CheckPeerTest, PlainRequestsCarryNoSessionHeaders) {
-  stand_in_->script({{"path", "/api/app/discover"}, {"body", R"({"found":true})"},
+  stand_in_->script({{"path", "/api/app/discover"},
+                     {"body", R"({"found":true})"},
                      {"headers", header("Content-Type", "application/json")}});
   util::Result<server::FetchResult> fetched = server::fetch_json(*server::discover_server_on(base(), "beispiel.de"));
   ASSERT_TRUE(fetched) << fetched.failure();
@@ -105,7 +106,9 @@ TEST_F(CheckPeerTest, DiscoveryOutcomes) {
   };
   for (const Case& c : cases) {
     stand_in_->reset();
-    stand_in_->script({{"path", "/api/app/discover"}, {"status", c.status}, {"body", c.body},
+    stand_in_->script({{"path", "/api/app/discover"},
+                       {"status", c.status},
+                       {"body", c.body},
                        {"headers", header("Content-Type", "application/json")}});
     util::Result<server::FetchResult> fetched = server::fetch_json(*server::discover_server_on(base(), "beispiel.de"));
     ASSERT_TRUE(fetched) << c.name << ": " << fetched.failure();

@@ -110,8 +110,9 @@ TEST(DiscoverResult, Table) {
       {200, "", O::failed},
   };
   for (const auto& [status, body, outcome] : cases) {
-    EXPECT_EQ(server::discover_result(status, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())),
-              outcome)
+    EXPECT_EQ(
+        server::discover_result(status, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())),
+        outcome)
         << status << " " << body;
   }
 }
@@ -138,8 +139,9 @@ TEST(DiscoverServer, JoinsThePathAndFormEncodesTheDomain) {
 
 TEST(ServerJson, ObjectsInKeyOrder) {
   const server::Url url = *server::normalize_server_url("mail.example.org:8443");
-  EXPECT_EQ(util::write_json(server::found_server_json(url)),
-            R"({"cloud":false,"host":"mail.example.org:8443","server":"https://mail.example.org:8443/","status":"found"})");
+  EXPECT_EQ(
+      util::write_json(server::found_server_json(url)),
+      R"({"cloud":false,"host":"mail.example.org:8443","server":"https://mail.example.org:8443/","status":"found"})");
   EXPECT_EQ(util::write_json(server::check_server_json(url, server::CheckOutcome::ok)),
             util::write_json(server::found_server_json(url)));
   EXPECT_EQ(util::write_json(server::check_server_json(url, server::CheckOutcome::too_old)),

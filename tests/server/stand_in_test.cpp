@@ -35,8 +35,8 @@ class StandInTest : public ::testing::Test {
 
   static StandIn& server() { return *server_; }
 
-  static HttpResponse send(const std::string& method, const std::string& path,
-                           std::string body = {}, HeaderList headers = {}, bool chunked = false) {
+  static HttpResponse send(const std::string& method, const std::string& path, std::string body = {},
+                           HeaderList headers = {}, bool chunked = false) {
     HttpRequest request;
     request.method = method;
     request.url = path;
@@ -53,16 +53,15 @@ class StandInTest : public ::testing::Test {
 };
 
 TEST_F(StandInTest, AnswersWithoutRulesByDefault) {
-  const json bootstrap = {
-      {"user", "anna@example.org"},
-      {"features",
-       {{"local", false},
-        {"availability", true},
-        {"limits",
-         {{"passwordMinLength", 12},
-          {"maxAttachmentMb", 25},
-          {"personalSignature", true},
-          {"freebusyExternal", false}}}}}};
+  const json bootstrap = {{"user", "anna@example.org"},
+                          {"features",
+                           {{"local", false},
+                            {"availability", true},
+                            {"limits",
+                             {{"passwordMinLength", 12},
+                              {"maxAttachmentMb", 25},
+                              {"personalSignature", true},
+                              {"freebusyExternal", false}}}}}};
   const json not_found = {{"error", "not_found"}};
   struct Case {
     const char* method;
@@ -146,8 +145,8 @@ TEST_F(StandInTest, RulesMatchMethodAndExactPathOrPrefix) {
       {"GET", "/api/blob/abc", 200},
       {"GET", "/api/blob/abc/def?download=1", 200},
       {"GET", "/api/blob/", 200},
-      {"GET", "/api/blobs", 404},        // prefix is "/api/blob/"
-      {"POST", "/api/blob/abc", 404},    // wrong method
+      {"GET", "/api/blobs", 404},      // prefix is "/api/blob/"
+      {"POST", "/api/blob/abc", 404},  // wrong method
       {"PUT", "/api/session/current", 204},
       {"PUT", "/api/session/current?x=1", 204},  // the query is not part of the match
       {"PUT", "/api/session/current/x", 404},    // exact path
@@ -222,8 +221,8 @@ TEST_F(StandInTest, ServesBinaryBodiesDelaysAndStreams) {
        {"delay_ms", 300}},
       {{"method", "GET"},
        {"path", "/api/push"},
-       {"stream", json::array({"event: state\ndata: 1\n\n",
-                               {{"data", "event: state\ndata: 2\n\n"}, {"delay_ms", 200}}})}},
+       {"stream",
+        json::array({"event: state\ndata: 1\n\n", {{"data", "event: state\ndata: 2\n\n"}, {"delay_ms", 200}}})}},
   }));
 
   const auto start = std::chrono::steady_clock::now();
@@ -246,13 +245,13 @@ TEST_F(StandInTest, ServesBinaryBodiesDelaysAndStreams) {
 
 TEST_F(StandInTest, RejectsMalformedScripts) {
   const json bad_rules[] = {
-      json::array({{{"status", 200}}}),                                  // no path
-      json::array({{{"path", "api/x"}}}),                                // not absolute
-      json::array({{{"path", "/x"}, {"status", 42}}}),                   // status out of range
+      json::array({{{"status", 200}}}),                                                    // no path
+      json::array({{{"path", "api/x"}}}),                                                  // not absolute
+      json::array({{{"path", "/x"}, {"status", 42}}}),                                     // status out of range
       json::array({{{"path", "/x"}, {"headers", json::array({json::array({"name"})})}}}),  // not a pair
-      json::array({{{"path", "/x"}, {"body_b64", "@@@"}}}),              // not base64
-      json::array({{{"path", "/x"}, {"times", 0}}}),                     // times must be >= 1
-      json::array({{{"path", "/__stand_in/log"}}}),                      // control path
+      json::array({{{"path", "/x"}, {"body_b64", "@@@"}}}),                                // not base64
+      json::array({{{"path", "/x"}, {"times", 0}}}),                                       // times must be >= 1
+      json::array({{{"path", "/__stand_in/log"}}}),                                        // control path
       json("not a list"),
   };
   for (const auto& rules : bad_rules) {
@@ -273,10 +272,9 @@ TEST(StandInTls, VerifiesOnlyAgainstTheTestCa) {
   };
   const Case cases[] = {
       {"IP address with the CA", server.url("/api/app/bootstrap"), true, CURLE_OK},
-      {"localhost with the CA",
-       "https://localhost:" + std::to_string(server.port()) + "/api/app/bootstrap", true, CURLE_OK},
-      {"no CA: system trust store", server.url("/api/app/bootstrap"), false,
-       CURLE_PEER_FAILED_VERIFICATION},
+      {"localhost with the CA", "https://localhost:" + std::to_string(server.port()) + "/api/app/bootstrap", true,
+       CURLE_OK},
+      {"no CA: system trust store", server.url("/api/app/bootstrap"), false, CURLE_PEER_FAILED_VERIFICATION},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,8 +312,8 @@ TEST(StandInLifetime, DestructorEndsTheProcessAndRemovesItsState) {
 namespace {
 
 TEST_F(StandInTest, AnswersJmapBatchesAndWorkspaceCallsByDefault) {
-  const HttpResponse jmap = send("POST", "/api/jmap",
-                                 R"({"accountId":"u7","calls":[["Email/query",{},"0"],["Email/get",{},"1"]]})");
+  const HttpResponse jmap =
+      send("POST", "/api/jmap", R"({"accountId":"u7","calls":[["Email/query",{},"0"],["Email/get",{},"1"]]})");
   EXPECT_EQ(jmap.status, 200);
   EXPECT_EQ(json::parse(jmap.body),
             json::parse(R"({"methodResponses":[["Email/query",{"accountId":"u7","ids":[]},"0"],)"
@@ -416,8 +414,7 @@ TEST_F(StandInTest, SignInPagesAreFormsAndTheHintFillsTheAddress) {
   }
   EXPECT_NE(send("GET", "/login?login_hint=anna%40example.org").body.find(R"(value="anna@example.org")"),
             std::string::npos);
-  EXPECT_NE(send("GET", "/login?login_hint=%22%3E%3Cb").body.find(R"(value="&quot;&gt;&lt;b")"),
-            std::string::npos);
+  EXPECT_NE(send("GET", "/login?login_hint=%22%3E%3Cb").body.find(R"(value="&quot;&gt;&lt;b")"), std::string::npos);
   EXPECT_EQ(send("GET", "/loginx").status, 404);
 }
 
@@ -503,7 +500,11 @@ TEST_F(StandInTest, MailStoreAnswersFromSeededFixturesAndKeepsChanges) {
     SCOPED_TRACE(page.position);
     const auto got = batch(json::array(
         {{"Email/query",
-          {{"filter", {{"inMailbox", "inbox"}}}, {"sort", newest}, {"position", page.position}, {"limit", 50}, {"calculateTotal", true}},
+          {{"filter", {{"inMailbox", "inbox"}}},
+           {"sort", newest},
+           {"position", page.position},
+           {"limit", 50},
+           {"calculateTotal", true}},
           "q"},
          {"Email/get", {{"#ids", get_ids}, {"properties", {"id", "threadId", "subject"}}}, "g"},
          {"Thread/get", {{"#ids", {{"resultOf", "g"}, {"name", "Email/get"}, {"path", "/list/*/threadId"}}}}, "t"}}));
@@ -533,7 +534,8 @@ TEST_F(StandInTest, MailStoreAnswersFromSeededFixturesAndKeepsChanges) {
 
   // Changes stay: a seen mark, then the counts.
   batch(json::array({{"Email/set", {{"update", {{"g1", {{"keywords/$seen", true}}}}}}, "s"}}));
-  EXPECT_EQ(json::parse(send("GET", "/__stand_in/mail/state").body)["mails"]["g1"]["keywords"], json({{"$seen", true}}));
+  EXPECT_EQ(json::parse(send("GET", "/__stand_in/mail/state").body)["mails"]["g1"]["keywords"],
+            json({{"$seen", true}}));
 
   // Switches: an unsupported sort, then one failing batch that holds a text.
   send("POST", "/__stand_in/mail/switch", R"({"unsupportedSort":true,"failNext":1,"failMatch":"\"position\":50"})");
@@ -569,15 +571,17 @@ TEST_F(StandInTest, MailStoreDropsTheServersHeaderFieldsOfMailFromOutside) {
                       {{{"id", "fremd"}, {"raw_b64", raw("Eve <eve@example.net>")}},
                        {{"id", "eigen"}, {"raw_b64", raw("Ida <ida@EXAMPLE.org>")}}}}};
   ASSERT_EQ(send("POST", "/__stand_in/mail", seed.dump()).status, 200);
-  const json got = responses_of(send("POST", "/api/jmap",
-                                     json{{"calls", {{"Email/get",
-                                                      {{"ids", {"fremd", "eigen"}},
-                                                       {"properties",
-                                                        {"subject", "header:X-Quelmar-Secure-Result:asText",
-                                                         "header:X-Quelmar-Device-Scan:asText"}}},
-                                                      "g"}}}}
-                                         .dump()))
-                       .at("g")[1]["list"];
+  const json got =
+      responses_of(
+          send("POST", "/api/jmap",
+               json{{"calls",
+                     {{"Email/get",
+                       {{"ids", {"fremd", "eigen"}},
+                        {"properties",
+                         {"subject", "header:X-Quelmar-Secure-Result:asText", "header:X-Quelmar-Device-Scan:asText"}}},
+                       "g"}}}}
+                   .dump()))
+          .at("g")[1]["list"];
   EXPECT_EQ(got[0]["subject"], "Hallo");
   EXPECT_EQ(got[0]["header:X-Quelmar-Secure-Result:asText"], nullptr);
   EXPECT_EQ(got[0]["header:X-Quelmar-Device-Scan:asText"], nullptr);
@@ -619,10 +623,23 @@ TEST_F(StandInTest, MailStoreCreatesAndRenamesFoldersAndRefusesClashingNames) {
     const char* type;
   };
   for (const Refusal& r : {
-           Refusal{"empty", {{"create", {{"f", {{"name", " "}, {"parentId", nullptr}}}}}}, "notCreated", "f", "invalidProperties"},
-           Refusal{"sibling", {{"create", {{"f", {{"name", "Projekte"}, {"parentId", nullptr}}}}}}, "notCreated", "f", "invalidProperties"},
-           Refusal{"parent", {{"create", {{"f", {{"name", "x"}, {"parentId", "fehlt"}}}}}}, "notCreated", "f", "invalidProperties"},
-           Refusal{"rename", {{"update", {{top_id, {{"name", "Projekte"}}}}}}, "notUpdated", top_id, "invalidProperties"},
+           Refusal{"empty",
+                   {{"create", {{"f", {{"name", " "}, {"parentId", nullptr}}}}}},
+                   "notCreated",
+                   "f",
+                   "invalidProperties"},
+           Refusal{"sibling",
+                   {{"create", {{"f", {{"name", "Projekte"}, {"parentId", nullptr}}}}}},
+                   "notCreated",
+                   "f",
+                   "invalidProperties"},
+           Refusal{"parent",
+                   {{"create", {{"f", {{"name", "x"}, {"parentId", "fehlt"}}}}}},
+                   "notCreated",
+                   "f",
+                   "invalidProperties"},
+           Refusal{
+               "rename", {{"update", {{top_id, {{"name", "Projekte"}}}}}}, "notUpdated", top_id, "invalidProperties"},
            Refusal{"unknown", {{"update", {{"fehlt", {{"name", "x"}}}}}}, "notUpdated", "fehlt", "notFound"},
        }) {
     SCOPED_TRACE(r.what);
@@ -672,8 +689,9 @@ TEST_F(StandInTest, MailStoreSavesDraftsAndHoldsSubmissionsUntilReleasedOrCancel
   EXPECT_EQ(send("GET", "/api/blob/" + attachment["blobId"].get<std::string>()).body, "Inhalt");
   json broken = draft;
   broken["attachments"][0]["blobId"] = "weg";
-  EXPECT_EQ(batch(json::array({{"Email/set", {{"create", {{"d", broken}}}}, "c"}})).at("c")[1]["notCreated"]["d"]["type"],
-            "blobNotFound");
+  EXPECT_EQ(
+      batch(json::array({{"Email/set", {{"create", {{"d", broken}}}}, "c"}})).at("c")[1]["notCreated"]["d"]["type"],
+      "blobNotFound");
 
   // Held for 1 s: in sent at once, cancelled while pending; a second send goes out after its hold.
   const auto submit = [&](const char* hold) {
@@ -683,19 +701,22 @@ TEST_F(StandInTest, MailStoreSavesDraftsAndHoldsSubmissionsUntilReleasedOrCancel
         {{"Email/set", {{"create", {{"draft", draft}}}}, "c"},
          {"EmailSubmission/set",
           {{"create", {{"sub", {{"identityId", "id1"}, {"emailId", "#draft"}, {"envelope", envelope}}}}},
-           {"onSuccessUpdateEmail", {{"#sub", {{"mailboxIds/drafts", nullptr}, {"mailboxIds/sent", true}, {"keywords/$draft", nullptr}}}}}},
+           {"onSuccessUpdateEmail",
+            {{"#sub", {{"mailboxIds/drafts", nullptr}, {"mailboxIds/sent", true}, {"keywords/$draft", nullptr}}}}}},
           "s"}}));
   };
   const auto first = submit("1");
   const std::string sub = first.at("s")[1]["created"]["sub"]["id"];
   const std::string mail = first.at("c")[1]["created"]["draft"]["id"];
-  EXPECT_EQ(json::parse(send("GET", "/__stand_in/mail/state").body)["mails"][mail]["mailboxIds"], json({{"sent", true}}));
+  EXPECT_EQ(json::parse(send("GET", "/__stand_in/mail/state").body)["mails"][mail]["mailboxIds"],
+            json({{"sent", true}}));
   const json cancel = json::array({{"EmailSubmission/set", {{"update", {{sub, {{"undoStatus", "canceled"}}}}}}, "u"}});
   EXPECT_TRUE(batch(cancel).at("u")[1]["updated"].contains(sub));
   EXPECT_FALSE(batch(cancel).at("u")[1]["updated"].contains(sub));
 
   const std::string later = submit("1").at("s")[1]["created"]["sub"]["id"];
-  const json status = json::array({{"EmailSubmission/get", {{"ids", {later}}, {"properties", {"deliveryStatus"}}}, "g"}});
+  const json status =
+      json::array({{"EmailSubmission/get", {{"ids", {later}}, {"properties", {"deliveryStatus"}}}, "g"}});
   EXPECT_EQ(batch(status).at("g")[1]["list"][0]["deliveryStatus"]["ben@example.org"]["delivered"], "queued");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const json delivered = batch(status).at("g")[1]["list"][0]["deliveryStatus"];
@@ -720,11 +741,13 @@ TEST_F(StandInTest, MailStoreServesTheComposerSideAndItsSwitches) {
   const json set = {{"v", 1}, {"items", json::array()}, {"defaultNew", nullptr}, {"defaultReply", nullptr}};
   EXPECT_EQ(op({{"op", "signatures.set"}, {"data", {{"signatures", set}}}}).status, 200);
   EXPECT_EQ(json::parse(op({{"op", "signatures.get"}}).body)["signatures"], set);
-  EXPECT_EQ(json::parse(op({{"op", "recall"}, {"data", {{"emailId", "g1"}}}}).body), json({{"removed", 2}, {"read", 1}, {"outside", 1}}));
+  EXPECT_EQ(json::parse(op({{"op", "recall"}, {"data", {{"emailId", "g1"}}}}).body),
+            json({{"removed", 2}, {"read", 1}, {"outside", 1}}));
   const json company = json::parse(op({{"op", "disclaimer.templates"}, {"data", {{"resolve", "default"}}}}).body);
   EXPECT_EQ(company["template"]["inlineImages"][0]["src"], "logo.png");
 
-  send("POST", "/__stand_in/mail/switch", R"({"maxDelayedSend":0,"signatures404":true,"failUploads":1,"uploadStatus":413})");
+  send("POST", "/__stand_in/mail/switch",
+       R"({"maxDelayedSend":0,"signatures404":true,"failUploads":1,"uploadStatus":413})");
   EXPECT_EQ(json::parse(send("GET", "/api/session/delayed-send").body)["maxDelayedSend"], 0);
   EXPECT_EQ(op({{"op", "signatures.get"}}).status, 404);
   EXPECT_EQ(send("POST", "/api/upload", "x").status, 413);
@@ -752,13 +775,14 @@ TEST_F(StandInTest, CalendarUnrollsSeriesWithOverridesAndAnswersAvailability) {
   };
   const json props = {"id", "baseEventId", "recurrenceId", "start", "title", "utcStart", "utcEnd", "recurrenceRule"};
   const auto occurrences = [&] {
-    return batch(json::array(
-        {{"CalendarEvent/query",
-          {{"filter", {{"after", "2025-03-16T00:00:00"}, {"before", "2025-04-10T00:00:00"}}}, {"expandRecurrences", true}},
-          "q"},
-         {"CalendarEvent/get",
-          {{"#ids", {{"resultOf", "q"}, {"name", "CalendarEvent/query"}, {"path", "/ids"}}}, {"properties", props}},
-          "g"}}))
+    return batch(json::array({{"CalendarEvent/query",
+                               {{"filter", {{"after", "2025-03-16T00:00:00"}, {"before", "2025-04-10T00:00:00"}}},
+                                {"expandRecurrences", true}},
+                               "q"},
+                              {"CalendarEvent/get",
+                               {{"#ids", {{"resultOf", "q"}, {"name", "CalendarEvent/query"}, {"path", "/ids"}}},
+                                {"properties", props}},
+                               "g"}}))
         .at("g")[1]["list"];
   };
   json list = occurrences();
@@ -798,8 +822,9 @@ TEST_F(StandInTest, CalendarUnrollsSeriesWithOverridesAndAnswersAvailability) {
   const json people = json::parse(send("GET", "/api/directory").body)["people"];
   EXPECT_EQ(people.back(), json::parse(R"({"kind":"room","name":"Raum Elbe","email":"elbe@example.org"})"));
   const json busy = json::parse(
-      send("POST", "/api/availability",
-           R"({"emails":["clara@example.org","elbe@example.org"],"from":"2025-03-20T00:00:00Z","to":"2025-03-21T00:00:00Z"})")
+      send(
+          "POST", "/api/availability",
+          R"({"emails":["clara@example.org","elbe@example.org"],"from":"2025-03-20T00:00:00Z","to":"2025-03-21T00:00:00Z"})")
           .body)["results"];
   EXPECT_EQ(busy["clara@example.org"]["busy"].size(), 1u);
   EXPECT_EQ(busy["elbe@example.org"], json::object());
@@ -808,23 +833,26 @@ TEST_F(StandInTest, CalendarUnrollsSeriesWithOverridesAndAnswersAvailability) {
 // The account's own settings: refused rule lists change nothing, the sign-in
 // security follows its codes, the free/busy link and the devices keep state.
 TEST_F(StandInTest, AccountSettingsRefuseBadRulesAndKeepSecurityDevicesAndLink) {
-  const json seed = {{"generate", 1},
-                     {"accountSettings",
-                      {{"mfaEnabled", true},
-                       {"devices", json::array({{{"id", "d1"}, {"name", "Laptop"}, {"platform", "linux"}}})}}}};
+  const json seed = {
+      {"generate", 1},
+      {"accountSettings",
+       {{"mfaEnabled", true}, {"devices", json::array({{{"id", "d1"}, {"name", "Laptop"}, {"platform", "linux"}}})}}}};
   ASSERT_EQ(send("POST", "/__stand_in/mail", seed.dump()).status, 200);
-  const auto put_rules = [](const json& rules) { return send("PUT", "/api/mail-settings", json{{"rules", rules}}.dump()); };
-  const json forward = {{"id", "a"}, {"name", "Weiter"}, {"conditions", json::array({{{"field", "from"}, {"value", "x"}}})}};
+  const auto put_rules = [](const json& rules) {
+    return send("PUT", "/api/mail-settings", json{{"rules", rules}}.dump());
+  };
+  const json forward = {
+      {"id", "a"}, {"name", "Weiter"}, {"conditions", json::array({{{"field", "from"}, {"value", "x"}}})}};
   struct Refusal {
     json actions;
     json reply;
   };
-  for (const Refusal& r : std::vector<Refusal>{
-           {json::array({{{"type", "forward"}, {"to", "a@gesperrt.example.org"}}}),
-            {{"error", "forwarding_blocked"}, {"rule", "Weiter"}, {"to", "a@gesperrt.example.org"}}},
-           {json::array({{{"type", "forward"}, {"to", "kaputt"}}}),
-            {{"error", "invalid_forward"}, {"rule", "Weiter"}, {"to", "kaputt"}}},
-           {json::array(), {{"error", "invalid_rule"}, {"rule", "Weiter"}, {"to", ""}}}}) {
+  for (const Refusal& r :
+       std::vector<Refusal>{{json::array({{{"type", "forward"}, {"to", "a@gesperrt.example.org"}}}),
+                             {{"error", "forwarding_blocked"}, {"rule", "Weiter"}, {"to", "a@gesperrt.example.org"}}},
+                            {json::array({{{"type", "forward"}, {"to", "kaputt"}}}),
+                             {{"error", "invalid_forward"}, {"rule", "Weiter"}, {"to", "kaputt"}}},
+                            {json::array(), {{"error", "invalid_rule"}, {"rule", "Weiter"}, {"to", ""}}}}) {
     json rule = forward;
     rule["actions"] = r.actions;
     const HttpResponse refused = put_rules(json::array({rule}));
@@ -843,24 +871,40 @@ TEST_F(StandInTest, AccountSettingsRefuseBadRulesAndKeepSecurityDevicesAndLink) 
   // Password and two-factor sign-in: the code "123456", refusals by code.
   EXPECT_EQ(json::parse(send("GET", "/api/security").body)["mfaEnabled"], true);
   const auto post = [](const std::string& path, const json& body) { return send("POST", path, body.dump()); };
-  EXPECT_EQ(json::parse(post("/api/security/password", {{"current", "falsch"}, {"next", "x"}}).body)["error"], "current_wrong");
-  EXPECT_EQ(json::parse(post("/api/security/password", {{"current", "kennwort-alt"}, {"next", "neues-kennwort-1"}}).body)["error"],
-            "otp_required");
-  EXPECT_EQ(json::parse(post("/api/security/password", {{"current", "kennwort-alt"}, {"next", "kurz"}, {"otp", "123456"}}).body),
-            json({{"error", "weak_password"}, {"problem", "too_short"}}));
-  EXPECT_EQ(json::parse(post("/api/security/password", {{"current", "kennwort-alt"}, {"next", "neues-kennwort-1"}, {"otp", "123456"}}).body),
+  EXPECT_EQ(json::parse(post("/api/security/password", {{"current", "falsch"}, {"next", "x"}}).body)["error"],
+            "current_wrong");
+  EXPECT_EQ(
+      json::parse(
+          post("/api/security/password", {{"current", "kennwort-alt"}, {"next", "neues-kennwort-1"}}).body)["error"],
+      "otp_required");
+  EXPECT_EQ(
+      json::parse(
+          post("/api/security/password", {{"current", "kennwort-alt"}, {"next", "kurz"}, {"otp", "123456"}}).body),
+      json({{"error", "weak_password"}, {"problem", "too_short"}}));
+  EXPECT_EQ(json::parse(post("/api/security/password",
+                             {{"current", "kennwort-alt"}, {"next", "neues-kennwort-1"}, {"otp", "123456"}})
+                            .body),
             json({{"signInAgain", false}}));
-  EXPECT_EQ(json::parse(post("/api/security/mfa", {{"action", "disable"}, {"current", "neues-kennwort-1"}, {"otp", "000000"}}).body)["error"],
-            "code_invalid");
-  EXPECT_EQ(post("/api/security/mfa", {{"action", "disable"}, {"current", "neues-kennwort-1"}, {"otp", "123456"}}).status, 200);
-  EXPECT_EQ(json::parse(post("/api/security/mfa", {{"action", "confirm"}, {"code", "123456"}, {"current", "neues-kennwort-1"}}).body)["error"],
+  EXPECT_EQ(
+      json::parse(post("/api/security/mfa", {{"action", "disable"}, {"current", "neues-kennwort-1"}, {"otp", "000000"}})
+                      .body)["error"],
+      "code_invalid");
+  EXPECT_EQ(
+      post("/api/security/mfa", {{"action", "disable"}, {"current", "neues-kennwort-1"}, {"otp", "123456"}}).status,
+      200);
+  EXPECT_EQ(json::parse(
+                post("/api/security/mfa", {{"action", "confirm"}, {"code", "123456"}, {"current", "neues-kennwort-1"}})
+                    .body)["error"],
             "expired");
   EXPECT_EQ(json::parse(post("/api/security/mfa", {{"action", "start"}}).body)["secret"], "JBSWY3DPEHPK3PXP");
-  EXPECT_EQ(post("/api/security/mfa", {{"action", "confirm"}, {"code", "123456"}, {"current", "neues-kennwort-1"}}).status, 200);
+  EXPECT_EQ(
+      post("/api/security/mfa", {{"action", "confirm"}, {"code", "123456"}, {"current", "neues-kennwort-1"}}).status,
+      200);
   EXPECT_EQ(json::parse(send("GET", "/api/security").body)["mfaEnabled"], true);
 
   // App passwords: created with a secret, deleted by a DELETE with a body.
-  EXPECT_TRUE(json::parse(post("/api/security/app-passwords", {{"description", "Thunderbird"}}).body).contains("secret"));
+  EXPECT_TRUE(
+      json::parse(post("/api/security/app-passwords", {{"description", "Thunderbird"}}).body).contains("secret"));
   const json listed = json::parse(send("GET", "/api/security/app-passwords").body)["appPasswords"];
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["description"], "Thunderbird");
@@ -892,10 +936,12 @@ TEST_F(StandInTest, AccountSettingsRefuseBadRulesAndKeepSecurityDevicesAndLink) 
   EXPECT_EQ(json::parse(send("GET", "/__stand_in/mail/state").body)["accountSettings"]["revoked"], json::array({"d1"}));
 
   // The user's photo: only a base64 image address is stored, per user; removing forgets it.
-  EXPECT_EQ(workspace("photo.get", json::object()), json({{"photo", nullptr}, {"editable", true}, {"reason", nullptr}}));
+  EXPECT_EQ(workspace("photo.get", json::object()),
+            json({{"photo", nullptr}, {"editable", true}, {"reason", nullptr}}));
   EXPECT_EQ(workspace("photo.set", {{"data", "https://example.org/p.jpg"}})["error"], "invalid_image");
   EXPECT_EQ(workspace("photo.set", {{"data", "data:image/jpeg;base64,"}})["error"], "invalid_image");
-  EXPECT_EQ(workspace("photo.set", {{"data", "data:image/jpeg;base64,/9j/4A=="}})["photo"], "data:image/jpeg;base64,/9j/4A==");
+  EXPECT_EQ(workspace("photo.set", {{"data", "data:image/jpeg;base64,/9j/4A=="}})["photo"],
+            "data:image/jpeg;base64,/9j/4A==");
   EXPECT_EQ(workspace("photo.get", json::object())["photo"], "data:image/jpeg;base64,/9j/4A==");
   EXPECT_EQ(json::parse(send("GET", "/__stand_in/mail/state").body)["accountSettings"]["photos"],
             json({{"anna@example.org", "data:image/jpeg;base64,/9j/4A=="}}));
@@ -903,14 +949,14 @@ TEST_F(StandInTest, AccountSettingsRefuseBadRulesAndKeepSecurityDevicesAndLink) 
   EXPECT_EQ(workspace("photo.get", json::object())["photo"], nullptr);
 
   // The identity's name changes through Identity/set; other members and ids are not updated.
-  const json set = responses_of(send("POST", "/api/jmap",
-                                     json{{"calls", json::array({{"Identity/set",
-                                                                  {{"update",
-                                                                    {{"id1", {{"name", "Anna B."}}},
-                                                                     {"id2", {{"name", "X"}}}}}},
-                                                                  "i"}})}}
-                                         .dump()))
-                       .at("i")[1];
+  const json set =
+      responses_of(
+          send("POST", "/api/jmap",
+               json{{"calls", json::array({{"Identity/set",
+                                            {{"update", {{"id1", {{"name", "Anna B."}}}, {"id2", {{"name", "X"}}}}}},
+                                            "i"}})}}
+                   .dump()))
+          .at("i")[1];
   EXPECT_EQ(set["updated"], json({{"id1", nullptr}}));
   EXPECT_EQ(set["notUpdated"]["id2"]["type"], "notFound");
   EXPECT_EQ(json::parse(send("GET", "/__stand_in/mail/state").body)["identity"]["name"], "Anna B.");

@@ -20,7 +20,6 @@ using test_support::RecordingShell;
 
 namespace fs = std::filesystem;
 
-
 class AccountsStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,7 +102,8 @@ TEST_F(AccountsStateTest, ForgettingTheDeviceIdentity) {
 namespace {
 
 providers::account::Account external(std::string id, std::string email) {
-  auto built = providers::account::build_ext_account(nlohmann::json{{"email", email}, {"imapHost", "imap.example.org"}}, std::move(id));
+  auto built = providers::account::build_ext_account(nlohmann::json{{"email", email}, {"imapHost", "imap.example.org"}},
+                                                     std::move(id));
   EXPECT_TRUE(built.ok());
   return built.value();
 }
@@ -119,7 +119,8 @@ TEST_F(AccountsStateTest, ExternalAccountsInNumericOrderNonNumbersLast) {
     providers::account::store_ext_account(*state_->store, external(id, std::string(id).substr(4) + "@example.org"));
   }
   std::vector<std::string> ids;
-  for (const providers::account::Account& account : api::external_accounts_sorted(*state_->store)) ids.push_back(account.id);
+  for (const providers::account::Account& account : api::external_accounts_sorted(*state_->store))
+    ids.push_back(account.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"ext:+1", "ext:2", "ext:10", "ext:", "ext:18446744073709551616", "ext:x"}));
 }
 

@@ -61,18 +61,25 @@ TEST_F(BlobDownloadPeerTest, ServerAnswers) {
        "/api/blob/a+b%2Fc%2Bd%7E*?name=mail&type=application/octet-stream&account=u1%3Ax+y%26z", true},
       {"an unknown local reference goes to the server", "offline-blob-999", std::nullopt, 200, false,
        "/api/blob/offline-blob-999?name=mail&type=application/octet-stream", true},
-      {"not found", "Gnone", std::nullopt, 404, false, "/api/blob/Gnone?name=mail&type=application/octet-stream", false},
-      {"other success status", "G201", std::nullopt, 201, false, "/api/blob/G201?name=mail&type=application/octet-stream", false},
-      {"server unavailable", "G503", std::nullopt, 503, false, "/api/blob/G503?name=mail&type=application/octet-stream", false},
-      {"connection dropped", "Gdrop", std::nullopt, 200, true, "/api/blob/Gdrop?name=mail&type=application/octet-stream", false},
+      {"not found", "Gnone", std::nullopt, 404, false, "/api/blob/Gnone?name=mail&type=application/octet-stream",
+       false},
+      {"other success status", "G201", std::nullopt, 201, false,
+       "/api/blob/G201?name=mail&type=application/octet-stream", false},
+      {"server unavailable", "G503", std::nullopt, 503, false, "/api/blob/G503?name=mail&type=application/octet-stream",
+       false},
+      {"connection dropped", "Gdrop", std::nullopt, 200, true,
+       "/api/blob/Gdrop?name=mail&type=application/octet-stream", false},
   };
   const std::string body("\0\x01 binary \xff\r\n", 13);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_->reset();
-    server_->script(json{{"method", "GET"}, {"path", "/api/blob/*"}, {"status", c.status},
-                         {"body_b64", util::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))},
-                         {"drop", c.drop}});
+    server_->script(json{
+        {"method", "GET"},
+        {"path", "/api/blob/*"},
+        {"status", c.status},
+        {"body_b64", util::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))},
+        {"drop", c.drop}});
     auto got = session::download_blob(*state_, c.blob, c.account);
     ASSERT_EQ(got.has_value(), c.gives_bytes);
     if (got) {

@@ -35,15 +35,13 @@ using nlohmann::json;
 using test_support::RecordingShell;
 namespace fs = std::filesystem;
 
-
-
 std::string text_of(const std::vector<std::uint8_t>& body) { return {body.begin(), body.end()}; }
 
 json rule(const char* method, const char* path, int status, const gate::Headers& headers = {}) {
   json list = json::array();
   for (const auto& [name, value] : headers) list.push_back(json::array({name, value}));
-  return {{"method", method}, {"path", path}, {"status", status}, {"headers", std::move(list)},
-          {"body", "{}"}, {"times", 1}};
+  return {{"method", method},           {"path", path}, {"status", status},
+          {"headers", std::move(list)}, {"body", "{}"}, {"times", 1}};
 }
 
 std::optional<std::string> logged_header(const json& entry, std::string_view name) {
@@ -99,7 +97,9 @@ class ServersPeerTest : public test_support::TwoStandInsTest {
                                         std::optional<std::uint64_t> epoch = std::nullopt) {
     return session::call_api(*state_, epoch, method, path, {{"Accept", "application/json"}}, {});
   }
-  gate::CookieJar jar() { return state_->gate->cookie_jar.with([](const gate::CookieJar& j) { return j; }); }
+  gate::CookieJar jar() {
+    return state_->gate->cookie_jar.with([](const gate::CookieJar& j) { return j; });
+  }
   gate::RestingSessions resting() {
     return state_->gate->resting.with([](const gate::RestingSessions& r) { return r; });
   }
@@ -167,10 +167,10 @@ TEST_F(ServersPeerTest, SignInOnAThenBAndBackToAWithoutSigningInAgain) {
     std::string method;
     std::string failure;
   };
-  for (const Refusal& r : {Refusal{"https://c.example/", "GET", "ruht nicht"},
-                           Refusal{text_b(), "GET", "ruht nicht"},
+  for (const Refusal& r : {Refusal{"https://c.example/", "GET", "ruht nicht"}, Refusal{text_b(), "GET", "ruht nicht"},
                            Refusal{text_a(), "GE T", "invalid HTTP method"}}) {
-    auto refused = gate::build_gate_request(gate, *server::parse_https_url(r.server), nullptr, r.method, "/api/x", {}, {});
+    auto refused =
+        gate::build_gate_request(gate, *server::parse_https_url(r.server), nullptr, r.method, "/api/x", {}, {});
     ASSERT_FALSE(refused.ok()) << r.server;
     EXPECT_EQ(refused.failure(), r.failure) << r.server;
   }
@@ -288,8 +288,12 @@ TEST_F(ServersPeerTest, ProofsOfABoundDeviceVerifyOnBothPaths) {
     ASSERT_FALSE(entry.is_null());
     const auto proof = logged_header(entry, "DPoP");
     ASSERT_TRUE(proof.has_value());
-    items.push_back({{"proof", *proof}, {"method", method}, {"url", url}, {"now", util::unix_now()},
-                     {"skew", 120}, {"scalar_hex", util::encode_hex(device::scalar_bytes(*key))}});
+    items.push_back({{"proof", *proof},
+                     {"method", method},
+                     {"url", url},
+                     {"now", util::unix_now()},
+                     {"skew", 120},
+                     {"scalar_hex", util::encode_hex(device::scalar_bytes(*key))}});
   };
 
   b_->script(rule("POST", "/api/login", 200, {{"Set-Cookie", "sid=b1"}}));

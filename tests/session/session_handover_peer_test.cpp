@@ -47,7 +47,9 @@ class SessionHandoverTest : public test_support::StandInTest {
 
   static server::ServerUrl url() { return server_url(); }
   static std::string text() { return server::url_text(url()); }
-  gate::CookieJar jar() { return state_->gate->cookie_jar.with([](const gate::CookieJar& j) { return j; }); }
+  gate::CookieJar jar() {
+    return state_->gate->cookie_jar.with([](const gate::CookieJar& j) { return j; });
+  }
   void set_jar(gate::CookieJar value) {
     state_->gate->cookie_jar.with([&](gate::CookieJar& j) { j = std::move(value); });
   }
@@ -80,8 +82,7 @@ TEST_F(SessionHandoverTest, SessionCookiesMoveIntoTheSavedJar) {
     EXPECT_EQ(saved->cookies.at("vek_session"), "neu");
   });
   EXPECT_EQ(removals, 1);
-  const gate::CookieJar expected = {
-      {"andere", "bleibt"}, {"vek_", "3"}, {"vek_more_0", "m0"}, {"vek_session", "neu"}};
+  const gate::CookieJar expected = {{"andere", "bleibt"}, {"vek_", "3"}, {"vek_more_0", "m0"}, {"vek_session", "neu"}};
   EXPECT_EQ(jar(), expected);
   const auto saved = gate::read_saved_session(dir_ / "sitzung.bin");
   ASSERT_TRUE(saved.has_value());
@@ -120,11 +121,7 @@ TEST_F(SessionHandoverTest, AFurtherAccountKeepsTheActiveSessionUnderASpareName)
        {{"vek_session", "A"}},
        {{"vek_more_0", "n"}},
        {{"vek_more_0", "n"}, {"vek_session", "A"}}},
-      {"no further account",
-       false,
-       {{"vek_session", "A"}},
-       {{"vek_session", "B"}},
-       {{"vek_session", "B"}}},
+      {"no further account", false, {{"vek_session", "A"}}, {{"vek_session", "B"}}, {{"vek_session", "B"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,8 +209,11 @@ TEST_F(SessionHandoverTest, NothingIsRecordedWithoutA200OfTheSameSession) {
 TEST_F(SessionHandoverTest, ASessionChangeDuringTheRegistrationRecordsNothing) {
   // The answer waits until the session has moved on: the change is made as
   // soon as the request is logged, well inside the answer's delay.
-  server_->script(json{{"method", "POST"}, {"path", "/api/app/session"}, {"status", 200},
-                       {"body", R"({"ok":true})"}, {"delay_ms", 3000}});
+  server_->script(json{{"method", "POST"},
+                       {"path", "/api/app/session"},
+                       {"status", 200},
+                       {"body", R"({"ok":true})"},
+                       {"delay_ms", 3000}});
   std::thread change([&] {
     while (requests("POST", "/api/app/session").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     gate::next_session_epoch(*state_->gate);

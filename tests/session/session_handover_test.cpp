@@ -42,7 +42,8 @@ TEST(DeviceName, ComputerNameBeforeHostNameCutToEightyCharacters) {
 }
 
 TEST(DeviceName, RegistrationBodyInKeyOrder) {
-  EXPECT_EQ(session::app_session_body("B\xC3\xBCro \"1\""), "{\"name\":\"B\xC3\xBCro \\\"1\\\"\",\"platform\":\"linux\"}");
+  EXPECT_EQ(session::app_session_body("B\xC3\xBCro \"1\""),
+            "{\"name\":\"B\xC3\xBCro \\\"1\\\"\",\"platform\":\"linux\"}");
   EXPECT_EQ(session::app_session_body(""), R"({"name":"","platform":"linux"})");
 }
 

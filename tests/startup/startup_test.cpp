@@ -107,8 +107,8 @@ TEST_F(StartupTest, AnOlderStoreIsMigratedAndItsServerKept) {
 TEST_F(StartupTest, ServerChoiceByPolicySettingAndDefault) {
   struct Case {
     const char* name;
-    const char* policy;                  // file text
-    std::optional<std::string> stored;   // setting "server" before the start
+    const char* policy;                 // file text
+    std::optional<std::string> stored;  // setting "server" before the start
     const char* chosen;
     bool configured;
     bool unchanged;

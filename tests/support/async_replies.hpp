@@ -21,9 +21,13 @@ using AsyncReplies = Replies<api::LocalReply>;
 inline void serve_async(const std::shared_ptr<api::State>& state, const std::string& method, const std::string& path,
                         const std::string& body, api::ReplyTo done) {
   api::handle_scheme_request(
-      api::SchemeRequest{method, "quelmar://localhost" + path, {{"X-Quelmar-App", "1"}},
+      api::SchemeRequest{method,
+                         "quelmar://localhost" + path,
+                         {{"X-Quelmar-App", "1"}},
                          std::vector<std::uint8_t>(body.begin(), body.end())},
-      [state](api::ApiCall call, api::ReplyTo reply) { api::route_api_async(state, std::move(call), std::move(reply)); },
+      [state](api::ApiCall call, api::ReplyTo reply) {
+        api::route_api_async(state, std::move(call), std::move(reply));
+      },
       std::move(done));
 }
 

@@ -70,8 +70,8 @@ Dovecot::Dovecot(DovecotOptions options) {
   dir_ = pattern;
   namespace fs = std::filesystem;
   // Dovecot's own users must reach the folder when the tests run as root.
-  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
   if (!make_certificate(dir_, "IP:127.0.0.1,DNS:localhost", options.signer)) return;
 
   // As root, Dovecot's login processes must run as its unprivileged users
@@ -137,8 +137,8 @@ void Dovecot::write_config(const DovecotOptions& options, const std::string& int
        // Refusals come at once and repeated ones from 127.0.0.1 get no penalty.
        << "auth_failure_delay = 0\n"
        << "login_trusted_networks = 127.0.0.0/8\n"
-       << oauth2_passdb(options, dir_)
-       << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d << "/passwd\n"
+       << oauth2_passdb(options, dir_) << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
+       << d << "/passwd\n"
        << (options.oauth2_introspection_url.empty() ? "" : "  mechanisms = plain login\n") << "}\n"
        << "userdb {\n  driver = static\n  args = uid=" << mail_owner.pw_uid << " gid=" << mail_owner.pw_gid
        << " home=" << d << "/mail/%u\n}\n"

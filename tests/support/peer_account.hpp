@@ -10,8 +10,8 @@
 
 namespace test_support {
 
-inline providers::account::Account peer_account(const std::string& id, const std::string& user, const std::string& password,
-                                 int imap_port, int smtp_port) {
+inline providers::account::Account peer_account(const std::string& id, const std::string& user,
+                                                const std::string& password, int imap_port, int smtp_port) {
   providers::account::Account a;
   a.id = id;
   a.kind = "other";

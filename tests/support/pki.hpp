@@ -24,9 +24,9 @@ namespace test_support {
 inline std::filesystem::path make_test_pki(const std::string& stem, const std::string& script = "make_pki.sh",
                                            const std::string& environment = "") {
   const std::filesystem::path dir = make_temp_dir(stem);
-  const CommandOutcome made = run_command((environment.empty() ? "" : "env " + environment + " ") +
-                                          std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/smime/" + script + " " +
-                                          dir.string() + " 2>&1");
+  const CommandOutcome made =
+      run_command((environment.empty() ? "" : "env " + environment + " ") + std::string(QUELMAR_SOURCE_DIR) +
+                  "/tests/secure/smime/" + script + " " + dir.string() + " 2>&1");
   EXPECT_EQ(made.status, 0) << made.out;
   return dir;
 }

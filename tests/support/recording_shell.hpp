@@ -87,12 +87,12 @@ class RecordingShell final : public api::NoShell {
   std::vector<std::uint32_t> badges;
   std::vector<std::string> opened;
   std::vector<std::optional<std::string>> titles;
-  std::vector<std::string> channels;                       // of check_update
+  std::vector<std::string> channels;                      // of check_update
   nlohmann::json update_result = {{"available", false}};  // what check_update answers
   nlohmann::json install_result = {{"ok", false}};        // what install_update answers
-  std::atomic<int> installs{0};                            // install_update calls
+  std::atomic<int> installs{0};                           // install_update calls
   std::function<void()> on_app_events;                    // runs inside each emit_app_events
-  std::atomic<long> signals{0};                            // emit_app_events calls
+  std::atomic<long> signals{0};                           // emit_app_events calls
   std::atomic<int> signed_out{0};
   std::atomic<int> cleared{0};
   std::atomic<int> settings_opened{0};

@@ -28,21 +28,21 @@ SmtpPeer::SmtpPeer(const std::filesystem::path& cert_dir, const std::map<std::st
   while (starttls_port_ == tls_port_) starttls_port_ = free_port();
   const std::string script = std::string(QUELMAR_SOURCE_DIR) + "/tests/providers/smtp/smtp_peer.py";
   std::vector<std::string> args = {"/usr/bin/python3",
-                                         script,
-                                         "--cert",
-                                         (cert_dir / "cert.pem").string(),
-                                         "--key",
-                                         (cert_dir / "key.pem").string(),
-                                         "--users",
-                                         nlohmann::json(users).dump(),
-                                         "--tokens",
-                                         nlohmann::json(tokens).dump(),
-                                         "--tls-port",
-                                         std::to_string(tls_port_),
-                                         "--starttls-port",
-                                         std::to_string(starttls_port_),
-                                         "--deliveries",
-                                         deliveries_.string()};
+                                   script,
+                                   "--cert",
+                                   (cert_dir / "cert.pem").string(),
+                                   "--key",
+                                   (cert_dir / "key.pem").string(),
+                                   "--users",
+                                   nlohmann::json(users).dump(),
+                                   "--tokens",
+                                   nlohmann::json(tokens).dump(),
+                                   "--tls-port",
+                                   std::to_string(tls_port_),
+                                   "--starttls-port",
+                                   std::to_string(starttls_port_),
+                                   "--deliveries",
+                                   deliveries_.string()};
   if (!options.refuse.empty()) args.insert(args.end(), {"--refuse", options.refuse});
   if (!options.on_data.empty()) args.insert(args.end(), {"--on-data", options.on_data});
   if (!options.lose_answer.empty()) args.insert(args.end(), {"--lose-answer", options.lose_answer});

@@ -36,8 +36,7 @@ constexpr std::size_t upload_piece = 16;
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -106,9 +105,7 @@ class TempDir {
   TempDir() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
-        (std::filesystem::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
-         "quelmar-stand-in-XXXXXX")
-            .string();
+        (std::filesystem::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "quelmar-stand-in-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
     }
@@ -231,8 +228,7 @@ struct StandIn::Impl {
   std::unique_ptr<ChildProcess> child;  // declared after dir: stops before dir goes
   HttpClient client;
 
-  nlohmann::json control(const std::string& method, const std::string& action,
-                         const std::string& body) {
+  nlohmann::json control(const std::string& method, const std::string& action, const std::string& body) {
     HttpRequest request;
     request.method = method;
     request.url = base_url + "/__stand_in/" + action;
@@ -241,10 +237,9 @@ struct StandIn::Impl {
     if (!body.empty()) request.headers.emplace_back("Content-Type", "application/json");
     const HttpResponse response = client.request(request);
     if (response.curl_code != 0 || response.status != 200) {
-      throw std::runtime_error("stand-in " + action + " failed: " +
-                               (response.curl_code != 0 ? response.error
-                                                        : std::to_string(response.status) +
-                                                              " " + response.body));
+      throw std::runtime_error(
+          "stand-in " + action + " failed: " +
+          (response.curl_code != 0 ? response.error : std::to_string(response.status) + " " + response.body));
     }
     return nlohmann::json::parse(response.body);
   }
@@ -255,8 +250,7 @@ StandIn::StandIn(std::chrono::milliseconds start_timeout) : impl_(std::make_uniq
   const auto ready_file = state / "ready.json";
   const std::string script = std::string(QUELMAR_SOURCE_DIR) + "/tests/server/stand_in.py";
   impl_->child = std::make_unique<ChildProcess>(
-      std::vector<std::string>{python_path, script, "--state", state.string()},
-      state / "stdout.log");
+      std::vector<std::string>{python_path, script, "--state", state.string()}, state / "stdout.log");
 
   const auto deadline = std::chrono::steady_clock::now() + start_timeout;
   for (;;) {
@@ -273,8 +267,7 @@ StandIn::StandIn(std::chrono::milliseconds start_timeout) : impl_(std::make_uniq
       throw std::runtime_error("stand-in " + *ended + " before it was ready (see stderr)");
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      throw std::runtime_error("stand-in not ready within " +
-                               std::to_string(start_timeout.count()) + " ms");
+      throw std::runtime_error("stand-in not ready within " + std::to_string(start_timeout.count()) + " ms");
     }
     std::this_thread::sleep_for(poll_interval);
   }
@@ -330,9 +323,7 @@ void StandIn::recipient_certs(const nlohmann::json& certificates) {
   impl_->control("POST", "recipient-certs", nlohmann::json{{"certificates", certificates}}.dump());
 }
 
-nlohmann::json StandIn::recipient_cert_requests() {
-  return impl_->control("GET", "recipient-certs", "")["requests"];
-}
+nlohmann::json StandIn::recipient_cert_requests() { return impl_->control("GET", "recipient-certs", "")["requests"]; }
 
 HttpResponse StandIn::request(HttpRequest request) {
   if (request.url.starts_with("/")) request.url = impl_->base_url + request.url;

@@ -35,8 +35,8 @@ struct HttpResponse {
   long status = 0;
   HeaderList headers;  // in received order, of the final response
   std::string body;
-  int curl_code = 0;  // CURLcode; 0 = the exchange completed
-  std::string error;  // curl's message when curl_code != 0
+  int curl_code = 0;         // CURLcode; 0 = the exchange completed
+  std::string error;         // curl's message when curl_code != 0
   long new_connections = 0;  // connections opened for this request
 
   // First value of a header, names compared case-insensitively.

@@ -48,7 +48,8 @@ TEST_F(MinisignPeer, VerifyTable) {
       {"legacy, flipped byte", true, false, true, false, "Signatur ungültig"},
       {"another key", false, true, false, false, "Signatur von einem anderen Schlüssel"},
       {"edited trusted comment", false, false, false, true, "Vertrauenswürdiger Kommentar der Signatur ungültig"},
-      {"legacy, edited trusted comment", true, false, false, true, "Vertrauenswürdiger Kommentar der Signatur ungültig"},
+      {"legacy, edited trusted comment", true, false, false, true,
+       "Vertrauenswürdiger Kommentar der Signatur ungültig"},
   };
   const auto key = updater::read_configured_key(keys_.configured_key);
   ASSERT_TRUE(key) << key.failure();

@@ -31,17 +31,17 @@ KeyPair make_key_pair(const fs::path& folder, const std::string& name) {
   if (outcome.status != 0) throw std::runtime_error("minisign -G failed");
   keys.public_text = read_text(keys.public_file);
   const std::string& text = keys.public_text;
-  keys.configured_key =
-      util::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  keys.configured_key = util::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   return keys;
 }
 
 std::string sign_file(const KeyPair& keys, const fs::path& file, bool legacy, const std::string& trusted_comment) {
   const fs::path signature = file.string() + ".minisig";
   fs::remove(signature);
-  const auto outcome = test_support::run_command(
-      "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + shell_quote(keys.secret_file) + " -m " +
-      shell_quote(file) + " -x " + shell_quote(signature) + " -t " + shell_quote(trusted_comment) + " </dev/null >/dev/null 2>&1");
+  const auto outcome = test_support::run_command("minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
+                                                 shell_quote(keys.secret_file) + " -m " + shell_quote(file) + " -x " +
+                                                 shell_quote(signature) + " -t " + shell_quote(trusted_comment) +
+                                                 " </dev/null >/dev/null 2>&1");
   if (outcome.status != 0) throw std::runtime_error("minisign -S failed");
   return read_text(signature);
 }

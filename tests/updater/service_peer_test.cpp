@@ -81,16 +81,19 @@ class UpdaterPeer : public test_support::StandInTest {
     const fs::path file = folder_.path() / ("paket-" + name);
     write_text(file, package);
     const std::string signature = updater_test::sign_file(keys, file, legacy);
-    serve_description({{"version", version},
-                       {"platforms",
-                        {{"linux-x86_64-deb", {{"url", stand_in_->url("/pakete/" + name)}, {"signature", base64_of(signature)}}},
-                         {"linux-x86_64", {{"url", stand_in_->url("/pakete/" + name)}, {"signature", base64_of(signature)}}}}}},
-                      times);
-    stand_in_->script({{"method", "GET"}, {"path", "/pakete/" + name}, {"status", 200}, {"body_b64", base64_of(package)}});
+    serve_description(
+        {{"version", version},
+         {"platforms",
+          {{"linux-x86_64-deb", {{"url", stand_in_->url("/pakete/" + name)}, {"signature", base64_of(signature)}}},
+           {"linux-x86_64", {{"url", stand_in_->url("/pakete/" + name)}, {"signature", base64_of(signature)}}}}}},
+        times);
+    stand_in_->script(
+        {{"method", "GET"}, {"path", "/pakete/" + name}, {"status", 200}, {"body_b64", base64_of(package)}});
   }
   // times: how often the description is served (0: always).
   void serve_description(const nlohmann::json& description, int times = 0) {
-    nlohmann::json rule = {{"method", "GET"}, {"path", "/api/app/update"}, {"status", 200}, {"body", description.dump()}};
+    nlohmann::json rule = {
+        {"method", "GET"}, {"path", "/api/app/update"}, {"status", 200}, {"body", description.dump()}};
     if (times > 0) rule["times"] = times;
     stand_in_->script(rule);
   }
@@ -116,7 +119,8 @@ class UpdaterPeer : public test_support::StandInTest {
            "state=$(sed -n 's/^State:[[:space:]]*\\([A-Z]\\).*/\\1/p' /proc/$QUELMAR_TEST_OLD_PID/status 2>/dev/null)\n"
            "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
            "  if [ -n \"$state\" ] && [ \"$state\" != Z ]; then echo alt-laeuft; else echo alt-beendet; fi\n"
-           "} > '" + record_.string() + ".neu' && mv '" + record_.string() + ".neu' '" + record_.string() + "'\n";
+           "} > '" +
+           record_.string() + ".neu' && mv '" + record_.string() + ".neu' '" + record_.string() + "'\n";
   }
   std::string wait_for_record() const {
     for (int i = 0; i < 150 && !fs::exists(record_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -171,11 +175,15 @@ TEST_F(UpdaterPeer, CheckRepliesByVersion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     stand_in_->reset();
-    nlohmann::json description = {{"version", c.version}, {"url", stand_in_->url("/p")}, {"signature", base64_of(
-        "untrusted comment: s\n"
-        "RUQAAQIDBAUGBwABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4fICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=\n"
-        "trusted comment: t\n"
-        "ZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXp7fH1+f4CBgoOEhYaHiImKi4yNjo+QkZKTlJWWl5iZmpucnZ6foKGiow==\n")}};
+    nlohmann::json description = {
+        {"version", c.version},
+        {"url", stand_in_->url("/p")},
+        {"signature",
+         base64_of(
+             "untrusted comment: s\n"
+             "RUQAAQIDBAUGBwABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4fICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=\n"
+             "trusted comment: t\n"
+             "ZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXp7fH1+f4CBgoOEhYaHiImKi4yNjo+QkZKTlJWWl5iZmpucnZ6foKGiow==\n")}};
     if (c.notes != nullptr) description["notes"] = c.notes;
     serve_description(description);
     updater::PendingUpdate pending;
@@ -227,7 +235,8 @@ TEST_F(UpdaterPeer, InstallRefusesWhatDoesNotVerify) {
          write_text(file, package);
          std::string signature = updater_test::sign_file(keys_, file, false);
          signature.replace(signature.find("\ntrusted comment: ") + 18, 1, "X");
-         serve_description({{"version", "1.0.18"}, {"url", stand_in_->url("/pakete/neu")}, {"signature", base64_of(signature)}});
+         serve_description(
+             {{"version", "1.0.18"}, {"url", stand_in_->url("/pakete/neu")}, {"signature", base64_of(signature)}});
          stand_in_->script({{"path", "/pakete/neu"}, {"status", 200}, {"body", package}});
        },
        "Vertrauenswürdiger Kommentar der Signatur ungültig"},
@@ -244,7 +253,8 @@ TEST_F(UpdaterPeer, InstallRefusesWhatDoesNotVerify) {
     c.serve();
     updater::PendingUpdate pending;
     ASSERT_EQ(check(image_installation(), pending), R"({"available":true,"notes":null,"version":"1.0.18"})");
-    const nlohmann::json answer = updater::download_and_install_update(keys_.configured_key, image_installation(), pending);
+    const nlohmann::json answer =
+        updater::download_and_install_update(keys_.configured_key, image_installation(), pending);
     EXPECT_EQ(answer["ok"], false);
     EXPECT_TRUE(answer["error"].get<std::string>().starts_with(c.failure)) << answer.dump();
     EXPECT_EQ(read_text(image_), "altes Programm");
@@ -261,7 +271,8 @@ TEST_F(UpdaterPeer, BuildTreeRunIsRefused) {
   check(build_tree, pending);
   const nlohmann::json answer = updater::download_and_install_update(keys_.configured_key, build_tree, pending);
   EXPECT_EQ(answer["ok"], false);
-  EXPECT_TRUE(answer["error"].get<std::string>().starts_with("Diese Installation kann sich nicht selbst aktualisieren"));
+  EXPECT_TRUE(
+      answer["error"].get<std::string>().starts_with("Diese Installation kann sich nicht selbst aktualisieren"));
   EXPECT_EQ(logged_paths(),
             std::vector<std::string>{"/api/app/update?channel=stabil&target=linux-x86_64&version=" + own_version});
 }
@@ -392,10 +403,10 @@ TEST_F(UpdaterPeer, DebInstallAfterAFailedCheck) {
   // Rules match newest first: the description answers once, then 503.
   stand_in_->script({{"path", "/api/app/update"}, {"status", 503}});
   serve_release("1.0.18", "Debian-Paket 1.0.18", keys_, false, "deb-18", 1);
-  const auto outcome = test_support::run_command(
-      probe("PATH=" + shell_quote(bin.string() + ":" + std::getenv("PATH"))) + " --deb " + shell_quote(program) + " " +
-      shell_quote(stand_in_->url("/")) + " " + shell_quote(keys_.configured_key) +
-      " check:vorab check:vorab install -- --minimized");
+  const auto outcome =
+      test_support::run_command(probe("PATH=" + shell_quote(bin.string() + ":" + std::getenv("PATH"))) + " --deb " +
+                                shell_quote(program) + " " + shell_quote(stand_in_->url("/")) + " " +
+                                shell_quote(keys_.configured_key) + " check:vorab check:vorab install -- --minimized");
   EXPECT_EQ(outcome.out,
             "{\"available\":true,\"notes\":null,\"version\":\"1.0.18\"}\n"
             "{\"available\":false,\"error\":\"Update-Server antwortet mit Status 503\"}\n");

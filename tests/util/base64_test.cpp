@@ -39,8 +39,8 @@ TEST(Base64, EncodesAndDecodesTheStandardVectors) {
 }
 
 TEST(Base64, RefusesNonCanonicalStandardText) {
-  for (const std::string text : {"Zg", "Zg=", "Zg===", "Zh==", "Zm9=", "Zm9v\n", "Zm 9v", "=Zm9", "Zg==Zg==",
-                                 "-_8=", "Zm9vYg=\x80", "===="}) {
+  for (const std::string text :
+       {"Zg", "Zg=", "Zg===", "Zh==", "Zm9=", "Zm9v\n", "Zm 9v", "=Zm9", "Zg==Zg==", "-_8=", "Zm9vYg=\x80", "===="}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(util::decode_base64(text).has_value());
   }

@@ -26,9 +26,7 @@ TEST(WriteRecord, KeepsTheFieldOrder) {
   EXPECT_EQ(util::write_record(record), R"({"server":"https://mail.example.org/","cookies":{},"resting":{}})");
 }
 
-TEST(WriteJson, InvalidUtf8DoesNotThrow) {
-  EXPECT_EQ(util::write_json(json("a\xff")), "\"a\xef\xbf\xbd\"");
-}
+TEST(WriteJson, InvalidUtf8DoesNotThrow) { EXPECT_EQ(util::write_json(json("a\xff")), "\"a\xef\xbf\xbd\""); }
 
 TEST(ReadJson, RefusesDuplicateKeysAtAnyDepth) {
   for (const std::string text : {R"({"a":1,"a":2})", R"({"x":{"b":[],"b":null}})", R"([{"k":1},{"k":1,"k":1}])"}) {

@@ -49,10 +49,8 @@ TEST(ReplaceAll, LeftToRightNeverSearchingAReplacement) {
   };
   const Case cases[] = {
       {"a\\\\b", "\\\\", "\\", "a\\b"},  // four backslashes become two
-      {"aaa", "a", "aa", "aaaaaa"},
-      {"x&y&", "&", "&amp;", "x&amp;y&amp;"},
-      {"abc", "", "-", "abc"},
-      {"", "a", "b", ""},
+      {"aaa", "a", "aa", "aaaaaa"},     {"x&y&", "&", "&amp;", "x&amp;y&amp;"},
+      {"abc", "", "-", "abc"},          {"", "a", "b", ""},
       {"%20%20", "%20", " ", "  "},
   };
   for (const Case& c : cases) {
@@ -65,21 +63,16 @@ TEST(Utf8, AcceptsWellFormedAndRefusesMalformedText) {
   for (const std::string text : {"", "abc", "\xc3\xa4", "\xe2\x82\xac", "\xf0\x9f\x93\xa7", "\xf4\x8f\xbf\xbf"}) {
     EXPECT_TRUE(util::valid_utf8(text)) << text;
   }
-  for (const std::string text : {"\x80", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                                 "\xff", "a\xe2\x82"}) {
+  for (const std::string text :
+       {"\x80", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff", "a\xe2\x82"}) {
     EXPECT_FALSE(util::valid_utf8(text));
   }
 }
 
 TEST(FormDecode, TurnsPlusIntoBlankAndPercentPairsIntoBytes) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"a+b", "a b"},
-      {"%C3%a4%2B", "\xc3\xa4+"},
-      {"%FF", "\xff"},
-      {"100%", "100%"},
-      {"%4", "%4"},
-      {"%zz%41", "%zzA"},
+      {"", ""},         {"a+b", "a b"}, {"%C3%a4%2B", "\xc3\xa4+"}, {"%FF", "\xff"},
+      {"100%", "100%"}, {"%4", "%4"},   {"%zz%41", "%zzA"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(util::form_decode(text), expected) << text;
 }
@@ -123,12 +116,14 @@ TEST(Text, Utf8LossyReplacesEachDamagedSequenceOnce) {
   const std::string r = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82", r},                      // cut short
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82", r},  // cut short
       {"\xE2\x82x", r + "x"},
-      {"\xED\xA0\x80", r + r + r},         // surrogate
+      {"\xED\xA0\x80", r + r + r},  // surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xC0\xAF", r + r},                  // overlong
+      {"\xC0\xAF", r + r},  // overlong
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(util::utf8_lossy(in), out);
 }

@@ -16,8 +16,8 @@ TEST(Calendar, DaysFromAndToDates) {
     std::int64_t days;
   };
   for (const Case& c : {Case{1970, 1, 1, 0}, Case{1969, 12, 31, -1}, Case{2000, 2, 29, 11016}, Case{2000, 3, 1, 11017},
-                        Case{2024, 2, 29, 19782}, Case{2100, 3, 1, 47541}, Case{1900, 3, 1, -25508}, Case{0, 1, 1, -719528},
-                        Case{9999, 12, 31, 2932896}}) {
+                        Case{2024, 2, 29, 19782}, Case{2100, 3, 1, 47541}, Case{1900, 3, 1, -25508},
+                        Case{0, 1, 1, -719528}, Case{9999, 12, 31, 2932896}}) {
     SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day));
     EXPECT_EQ(util::days_from_civil(c.year, c.month, c.day), c.days);
     const util::CivilDate date = util::civil_from_days(c.days);
@@ -44,8 +44,9 @@ TEST(Calendar, UnixTimeOfFieldsInRangeOnly) {
   struct Fields {
     int month, day, hour, minute, second;
   };
-  for (const Fields& f : {Fields{0, 1, 0, 0, 0}, Fields{13, 1, 0, 0, 0}, Fields{2, 30, 0, 0, 0}, Fields{1, 0, 0, 0, 0},
-                          Fields{1, 1, 24, 0, 0}, Fields{1, 1, 0, 60, 0}, Fields{1, 1, 0, 0, 60}, Fields{1, 1, -1, 0, 0}}) {
+  for (const Fields& f :
+       {Fields{0, 1, 0, 0, 0}, Fields{13, 1, 0, 0, 0}, Fields{2, 30, 0, 0, 0}, Fields{1, 0, 0, 0, 0},
+        Fields{1, 1, 24, 0, 0}, Fields{1, 1, 0, 60, 0}, Fields{1, 1, 0, 0, 60}, Fields{1, 1, -1, 0, 0}}) {
     EXPECT_EQ(util::unix_from_civil(2024, f.month, f.day, f.hour, f.minute, f.second), std::nullopt)
         << f.month << " " << f.day << " " << f.hour << ":" << f.minute << ":" << f.second;
   }

@@ -21,7 +21,8 @@ Outcome run(const std::string& command) { return test_support::run_command(comma
 std::string quote(const std::string& text) { return test_support::shell_quote(text); }
 
 Outcome tool(const std::string& command, const std::string& argument, const std::string& env = "") {
-  return run((env.empty() ? std::string() : "env " + env) + " " + quote(VAULT_TOOL) + " " + command + " " + quote(argument));
+  return run((env.empty() ? std::string() : "env " + env) + " " + quote(VAULT_TOOL) + " " + command + " " +
+             quote(argument));
 }
 
 const std::string entry = "service 'Quelmar Mail' username Geraeteschluessel";
@@ -100,8 +101,8 @@ TEST(Keyring, PythonCryptographyOpensAndSealsTheSameFormat) {
 
 TEST(Keyring, AnEntryThatHoldsNoKeyIsReplacedInPlace) {
   const std::vector<std::string> useless = {
-      "AAECAwQFBgcICQoLDA0ODw==",                      // 16 bytes
-      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",   // 32 bytes without its "=" padding
+      "AAECAwQFBgcICQoLDA0ODw==",                     // 16 bytes
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",  // 32 bytes without its "=" padding
       "kein Schluessel",
   };
   for (const std::string& secret : useless) {
@@ -133,7 +134,8 @@ TEST(Keyring, AFailedReadLeavesTheStoredKeyAlone) {
   ASSERT_EQ(sealed.status, 0);
 
   ASSERT_EQ(run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
-                "--method org.freedesktop.Secret.Service.Lock \"[objectpath '" + collection + "']\" >/dev/null")
+                "--method org.freedesktop.Secret.Service.Lock \"[objectpath '" +
+                collection + "']\" >/dev/null")
                 .status,
             0);
   ASSERT_NE(lookup().status, 0);  // locked now

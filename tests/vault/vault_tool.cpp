@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     const int count = std::stoi(argument);
     std::vector<vault::Key> keys(static_cast<std::size_t>(count));
     std::vector<std::thread> threads;
-    for (int i = 0; i < count; ++i) threads.emplace_back([&keys, i] { keys[static_cast<std::size_t>(i)] = vault::vault_key(); });
+    for (int i = 0; i < count; ++i)
+      threads.emplace_back([&keys, i] { keys[static_cast<std::size_t>(i)] = vault::vault_key(); });
     for (auto& thread : threads) thread.join();
     for (const auto& key : keys) {
       if (key != keys.front()) return 4;

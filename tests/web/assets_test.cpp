@@ -37,9 +37,8 @@ TEST(AssetTable, EveryFileOfTheBundleInflatesToTheSameBytes) {
 TEST(AssetTable, BundleHasTheEntryDocumentScriptStyleAndLicences) {
   const auto keys = web::asset_keys();
   auto count = [&](std::string_view prefix, std::string_view suffix) {
-    return std::count_if(keys.begin(), keys.end(), [&](const std::string& k) {
-      return k.starts_with(prefix) && k.ends_with(suffix);
-    });
+    return std::count_if(keys.begin(), keys.end(),
+                         [&](const std::string& k) { return k.starts_with(prefix) && k.ends_with(suffix); });
   };
   EXPECT_EQ(count("/index.html", ""), 1);
   EXPECT_GE(count("/assets/", ".js"), 1);
@@ -54,7 +53,7 @@ TEST(AssetTable, LookupIsExactResolverFallsBack) {
   EXPECT_FALSE(web::lookup_asset("/INDEX.HTML").has_value());
   EXPECT_FALSE(web::lookup_asset("index.html").has_value());
   EXPECT_FALSE(web::lookup_asset("/index").has_value());
-  EXPECT_EQ(web::resolve_asset("/index")->key, "/index.html");        // key + ".html"
+  EXPECT_EQ(web::resolve_asset("/index")->key, "/index.html");         // key + ".html"
   EXPECT_EQ(web::resolve_asset("/Licenses.txt")->key, "/index.html");  // last resort
   EXPECT_EQ(web::resolve_asset("/index.html")->key, "/index.html");
 }
@@ -72,8 +71,8 @@ TEST(AppContext, IdentityPluginsAndOpenerScope) {
   for (const char* allowed : {"https://example.org/x", "http://a", "mailto:a@b.de", "tel:+4930"}) {
     EXPECT_TRUE(web::opener_allows(context, allowed)) << allowed;
   }
-  for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "quelmar://localhost/x",
-                              "httpx://a", "smb://host/share", ""}) {
+  for (const char* refused :
+       {"file:///etc/passwd", "javascript:alert(1)", "quelmar://localhost/x", "httpx://a", "smb://host/share", ""}) {
     EXPECT_FALSE(web::opener_allows(context, refused)) << refused;
   }
 }

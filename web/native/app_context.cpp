@@ -14,9 +14,9 @@ namespace web {
 namespace {
 
 const AssetEntry* find_entry(std::string_view key) {
-  const auto it = std::lower_bound(
-      asset_table.begin(), asset_table.end(), key,
-      [](const AssetEntry& e, std::string_view k) { return std::string_view(e.path) < k; });
+  const auto it =
+      std::lower_bound(asset_table.begin(), asset_table.end(), key,
+                       [](const AssetEntry& e, std::string_view k) { return std::string_view(e.path) < k; });
   if (it == asset_table.end() || std::string_view(it->path) != key) return nullptr;
   return &*it;
 }
@@ -24,15 +24,13 @@ const AssetEntry* find_entry(std::string_view key) {
 std::optional<std::vector<std::uint8_t>> inflate(const AssetEntry& entry) {
   std::vector<std::uint8_t> plain(entry.plain_size);
   size_t size = plain.size();
-  const auto result = BrotliDecoderDecompress(entry.brotli_size, entry.brotli, &size,
-                                              plain.data());
+  const auto result = BrotliDecoderDecompress(entry.brotli_size, entry.brotli, &size, plain.data());
   if (result != BROTLI_DECODER_RESULT_SUCCESS || size != entry.plain_size) return std::nullopt;
   return plain;
 }
 
 // Command permissions of a plugin: an "allow-" and a "deny-" entry per command.
-PermissionSet command_set(std::string plugin, std::vector<std::string> commands,
-                          std::vector<std::string> defaults) {
+PermissionSet command_set(std::string plugin, std::vector<std::string> commands, std::vector<std::string> defaults) {
   PermissionSet set{std::move(plugin), {}, {}};
   for (const auto& command : commands) {
     set.permissions.push_back({"allow-" + command, {}});
@@ -63,21 +61,17 @@ AppContext generated_context() {
   context.plugin_settings = {
       {"deep-link", {{"mobile", nlohmann::json::array({{{"scheme", {"mailto"}}}})}}},
       {"updater",
-       {{"pubkey", QUELMAR_UPDATER_PUBKEY},
-        {"requireSignedVersion", true},
-        {"windows", {{"installMode", "passive"}}}}},
+       {{"pubkey", QUELMAR_UPDATER_PUBKEY}, {"requireSignedVersion", true}, {"windows", {{"installMode", "passive"}}}}},
   };
-  for (const char* core : {"path", "event", "window", "webview", "app", "image", "resources",
-                           "menu", "tray"}) {
+  for (const char* core : {"path", "event", "window", "webview", "app", "image", "resources", "menu", "tray"}) {
     context.permissions.push_back(command_set(std::string("core:") + core, {"default"}, {"default"}));
   }
-  context.permissions.push_back(command_set(
-      "autostart", {"enable", "disable", "is-enabled"}, {"enable", "disable", "is-enabled"}));
-  context.permissions.push_back(command_set(
-      "updater", {"check", "download", "install", "download-and-install"},
-      {"check", "download", "install", "download-and-install"}));
-  PermissionSet opener = command_set("opener", {"open-url", "open-path", "reveal-item-in-dir"},
-                                     {"open-url", "reveal-item-in-dir"});
+  context.permissions.push_back(
+      command_set("autostart", {"enable", "disable", "is-enabled"}, {"enable", "disable", "is-enabled"}));
+  context.permissions.push_back(command_set("updater", {"check", "download", "install", "download-and-install"},
+                                            {"check", "download", "install", "download-and-install"}));
+  PermissionSet opener =
+      command_set("opener", {"open-url", "open-path", "reveal-item-in-dir"}, {"open-url", "reveal-item-in-dir"});
   for (auto& permission : opener.permissions) {
     if (permission.name == "allow-open-url") {
       permission.scope = {"mailto:*", "tel:*", "http://*", "https://*"};
@@ -97,8 +91,7 @@ std::optional<Asset> lookup_asset(std::string_view key) {
 }
 
 std::optional<ResolvedAsset> resolve_asset(std::string_view key) {
-  for (std::string candidate : {std::string(key), std::string(key) + ".html",
-                                std::string("/index.html")}) {
+  for (std::string candidate : {std::string(key), std::string(key) + ".html", std::string("/index.html")}) {
     if (auto asset = lookup_asset(candidate)) return ResolvedAsset{candidate, std::move(*asset)};
   }
   return std::nullopt;

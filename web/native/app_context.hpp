@@ -41,9 +41,9 @@ struct AppContext {
   std::string version;
   std::string identifier;
   std::string description;
-  std::vector<std::string> capabilities;     // enabled capability references
-  nlohmann::json plugin_settings;            // per plugin name
-  std::vector<PermissionSet> permissions;    // core modules and plugins
+  std::vector<std::string> capabilities;   // enabled capability references
+  nlohmann::json plugin_settings;          // per plugin name
+  std::vector<PermissionSet> permissions;  // core modules and plugins
   std::span<const unsigned char> window_icon_png;
 };
 

@@ -6,9 +6,9 @@
 namespace web {
 
 struct AssetEntry {
-  const char* path;              // key, beginning with "/"
-  const char* mime;              // MIME type text
-  const unsigned char* brotli;   // compressed bytes
+  const char* path;             // key, beginning with "/"
+  const char* mime;             // MIME type text
+  const unsigned char* brotli;  // compressed bytes
   std::size_t brotli_size;
   std::size_t plain_size;
 };

@@ -38,10 +38,9 @@ void write_if_changed(const fs::path& path, const std::string& data) {
 std::string compress(const std::string& plain) {
   std::string out(BrotliEncoderMaxCompressedSize(plain.size()) + 64, '\0');
   size_t out_size = out.size();
-  const int ok = BrotliEncoderCompress(
-      BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-      reinterpret_cast<const uint8_t*>(plain.data()), &out_size,
-      reinterpret_cast<uint8_t*>(out.data()));
+  const int ok = BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+                                       reinterpret_cast<const uint8_t*>(plain.data()), &out_size,
+                                       reinterpret_cast<uint8_t*>(out.data()));
   if (!ok) throw std::runtime_error("brotli compression failed");
   out.resize(out_size);
   return out;
@@ -49,14 +48,21 @@ std::string compress(const std::string& plain) {
 
 std::string mime_for(const fs::path& path) {
   static const std::map<std::string, std::string> types = {
-      {".html", "text/html"},         {".js", "text/javascript"},
-      {".mjs", "text/javascript"},    {".css", "text/css"},
-      {".txt", "text/plain"},         {".svg", "image/svg+xml"},
-      {".png", "image/png"},          {".jpg", "image/jpeg"},
-      {".ico", "image/x-icon"},       {".json", "application/json"},
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".txt", "text/plain"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".ico", "image/x-icon"},
+      {".json", "application/json"},
       {".webmanifest", "application/manifest+json"},
-      {".woff2", "font/woff2"},       {".woff", "font/woff"},
-      {".wasm", "application/wasm"},  {".map", "application/json"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".wasm", "application/wasm"},
+      {".map", "application/json"},
   };
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(),
@@ -90,10 +96,11 @@ std::string incbin(const std::string& symbol, const fs::path& file) {
   if (p.find_first_of("\"\\\n") != std::string::npos) {
     throw std::runtime_error("unsupported build path: " + p);
   }
-  return "asm(\".section .rodata\\n.balign 16\\n\"\n    \"" + symbol + ":\\n.incbin \\\"" + p +
-         "\\\"\\n\"\n    \"" + symbol + "_end:\\n.byte 0\\n.previous\\n\");\n"
-         "extern \"C\" const unsigned char " + symbol + "[];\nextern \"C\" const unsigned char " +
-         symbol + "_end[];\n";
+  return "asm(\".section .rodata\\n.balign 16\\n\"\n    \"" + symbol + ":\\n.incbin \\\"" + p + "\\\"\\n\"\n    \"" +
+         symbol +
+         "_end:\\n.byte 0\\n.previous\\n\");\n"
+         "extern \"C\" const unsigned char " +
+         symbol + "[];\nextern \"C\" const unsigned char " + symbol + "_end[];\n";
 }
 
 }  // namespace
@@ -112,8 +119,7 @@ int main(int argc, char** argv) try {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  if (std::none_of(files.begin(), files.end(),
-                   [&](const fs::path& f) { return f == dist / "index.html"; })) {
+  if (std::none_of(files.begin(), files.end(), [&](const fs::path& f) { return f == dist / "index.html"; })) {
     throw std::runtime_error("no index.html in " + dist.string());
   }
 
@@ -145,8 +151,8 @@ int main(int argc, char** argv) try {
 
   // Constant-initialised, so the table is usable from any static initialiser.
   source += "\nnamespace web {\nnamespace {\nconst AssetEntry entries[] = {\n" + table +
-            "};\n}  // namespace\n\nconst std::span<const AssetEntry> asset_table{entries};\n" +
-            icon_entry + "\n}  // namespace web\n";
+            "};\n}  // namespace\n\nconst std::span<const AssetEntry> asset_table{entries};\n" + icon_entry +
+            "\n}  // namespace web\n";
   write_if_changed(out / "assets.generated.cpp", source);
   return 0;
 } catch (const std::exception& e) {

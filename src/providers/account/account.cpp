@@ -15,8 +15,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::array<std::string_view, 13> field_names = {
-    "id",        "kind",          "email",     "name",      "login",     "password",     "oauth",
-    "imap_host", "imap_port",     "imap_security", "smtp_host", "smtp_port", "smtp_security"};
+    "id",        "kind",      "email",         "name",      "login",     "password",     "oauth",
+    "imap_host", "imap_port", "imap_security", "smtp_host", "smtp_port", "smtp_security"};
 
 util::Failure missing(std::string_view field) { return util::Failure{"fehlendes Feld `" + std::string(field) + "`"}; }
 util::Failure invalid(std::string_view field) {
@@ -105,9 +105,9 @@ util::Result<std::optional<Tokens>> read_tokens(const json& value) {
 util::Result<Account> read_fields(const std::array<const json*, 13>& values) {
   static const json absent;
   Account account;
-  std::array<std::string*, 13> texts = {&account.id,   &account.kind,     &account.email, &account.name,
-                                        &account.login, &account.password, nullptr,        &account.imap_host,
-                                        nullptr,       nullptr,           &account.smtp_host};
+  std::array<std::string*, 13> texts = {&account.id,    &account.kind,     &account.email,    &account.name,
+                                        &account.login, &account.password, nullptr,           &account.imap_host,
+                                        nullptr,        nullptr,           &account.smtp_host};
   for (std::size_t i = 0; i < values.size(); ++i) {
     const bool optional = field_names[i] == "password" || field_names[i] == "oauth";
     if (values[i] == nullptr && !optional) return missing(field_names[i]);
@@ -129,8 +129,9 @@ util::Result<Account> read_fields(const std::array<const json*, 13>& values) {
       case 9:
       case 12: {
         const auto security = read_security(value);
-        if (!security) return util::Failure{"unbekannte Variante fuer `" + std::string(field_names[i]) +
-                                            "`, erwartet `tls` oder `starttls`"};
+        if (!security)
+          return util::Failure{"unbekannte Variante fuer `" + std::string(field_names[i]) +
+                               "`, erwartet `tls` oder `starttls`"};
         (i == 9 ? account.imap_security : account.smtp_security) = *security;
         break;
       }
@@ -323,14 +324,26 @@ util::Result<Account> build_ext_account(const json& form, std::string id) {
   return account;
 }
 
-providers::imap::ImapLogin imap_login(const Account& account, std::optional<std::string> token, const providers::net::Limits& limits) {
-  return {account.imap_host, account.imap_port, account.imap_security, account.login, account.password,
-          std::move(token), limits};
+providers::imap::ImapLogin imap_login(const Account& account, std::optional<std::string> token,
+                                      const providers::net::Limits& limits) {
+  return {account.imap_host,
+          account.imap_port,
+          account.imap_security,
+          account.login,
+          account.password,
+          std::move(token),
+          limits};
 }
 
-providers::smtp::SmtpLogin smtp_login(const Account& account, std::optional<std::string> token, const providers::net::Limits& limits) {
-  return {account.smtp_host, account.smtp_port, account.smtp_security, account.login, account.password,
-          std::move(token), limits};
+providers::smtp::SmtpLogin smtp_login(const Account& account, std::optional<std::string> token,
+                                      const providers::net::Limits& limits) {
+  return {account.smtp_host,
+          account.smtp_port,
+          account.smtp_security,
+          account.login,
+          account.password,
+          std::move(token),
+          limits};
 }
 
 TestOutcome check_ext_account(const Account& account, const std::optional<std::string>& token,

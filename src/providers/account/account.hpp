@@ -31,8 +31,8 @@ struct Tokens {
 };
 
 struct Account {
-  std::string id;        // "ext:" and a decimal number
-  std::string kind;      // provider kind, or "other"
+  std::string id;    // "ext:" and a decimal number
+  std::string kind;  // provider kind, or "other"
   std::string email;
   std::string name;
   std::string login;     // IMAP LOGIN, SMTP AUTH and the user of XOAUTH2
@@ -80,8 +80,10 @@ util::Result<Account> build_ext_account(const nlohmann::json& form, std::string 
 // The outcome of proving an account's settings.
 // The IMAP and SMTP sign-ins of an account: its hosts, ports, security and
 // login, with the OAuth token when given (else the password).
-providers::imap::ImapLogin imap_login(const Account& account, std::optional<std::string> token, const providers::net::Limits& limits);
-providers::smtp::SmtpLogin smtp_login(const Account& account, std::optional<std::string> token, const providers::net::Limits& limits);
+providers::imap::ImapLogin imap_login(const Account& account, std::optional<std::string> token,
+                                      const providers::net::Limits& limits);
+providers::smtp::SmtpLogin smtp_login(const Account& account, std::optional<std::string> token,
+                                      const providers::net::Limits& limits);
 
 enum class TestOutcome { ok, refused, unreachable };
 

@@ -23,8 +23,8 @@ namespace providers::account {
 
 // One selectable folder.
 struct MailboxEntry {
-  std::string folder;                  // the full name exactly as LIST sent it
-  std::string name;                    // display name, decoded
+  std::string folder;  // the full name exactly as LIST sent it
+  std::string name;    // display name, decoded
   std::optional<std::string> parent_id;
   std::optional<std::string> delimiter;
   std::optional<std::string> role;

@@ -365,8 +365,8 @@ std::optional<std::string> internal_date_utc(std::string_view text) {
   const auto zone = number(text.substr(19, 4));
   const char sign = text[18];
   if (month == 0 || text[3] != '-' || text[8] != ' ' || text[11] != ':' || text[14] != ':' || text[17] != ' ' ||
-      (sign != '+' && sign != '-') || !day || !year || !hour || !minute || !second || !zone || *day < 1 ||
-      *day > 31 || *hour > 23 || *minute > 59 || *second > 60 || *zone % 100 > 59) {
+      (sign != '+' && sign != '-') || !day || !year || !hour || !minute || !second || !zone || *day < 1 || *day > 31 ||
+      *hour > 23 || *minute > 59 || *second > 60 || *zone % 100 > 59) {
     return std::nullopt;
   }
   const std::int64_t days = util::days_from_civil(*year, month, *day);

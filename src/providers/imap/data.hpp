@@ -32,9 +32,9 @@ std::optional<std::vector<Value>> response_values(const Response& response);
 std::optional<std::uint32_t> read_number(std::string_view text);
 
 struct ListEntry {
-  std::vector<std::string> attributes;  // as sent ("\HasNoChildren", "\Sent")
-  std::optional<std::string> delimiter; // none for NIL
-  std::string name;                     // exactly as sent (modified UTF-7 still encoded)
+  std::vector<std::string> attributes;   // as sent ("\HasNoChildren", "\Sent")
+  std::optional<std::string> delimiter;  // none for NIL
+  std::string name;                      // exactly as sent (modified UTF-7 still encoded)
 };
 std::optional<ListEntry> read_list(const Response& response);
 
@@ -71,10 +71,10 @@ std::optional<Esearch> read_esearch(const Response& response);
 struct FetchRecord {
   std::uint32_t sequence = 0;
   std::optional<std::uint32_t> uid;
-  std::vector<std::string> flags;        // as sent, "\*" left out
+  std::vector<std::string> flags;  // as sent, "\*" left out
   std::optional<std::string> internal_date;
-  std::optional<std::uint64_t> size;     // RFC822.SIZE
-  std::optional<std::string> body;       // the first BODY[…] item's bytes
+  std::optional<std::uint64_t> size;  // RFC822.SIZE
+  std::optional<std::string> body;    // the first BODY[…] item's bytes
 };
 std::optional<FetchRecord> read_fetch(const Response& response);
 

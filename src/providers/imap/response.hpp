@@ -20,9 +20,9 @@ enum class Status { none, ok, no, bad, preauth, bye };
 
 struct Response {
   ResponseKind kind = ResponseKind::untagged;
-  std::string tag;        // tagged responses only
+  std::string tag;               // tagged responses only
   Status status = Status::none;  // none: untagged data such as "* 3 EXISTS"
-  std::string code;       // the response code without brackets ("ALERT", "CAPABILITY IMAP4rev1"), if any
+  std::string code;              // the response code without brackets ("ALERT", "CAPABILITY IMAP4rev1"), if any
   // The server's words: after the status and code for a status response,
   // after "+ " for a continuation, after "* " for data (first line only).
   std::string text;
@@ -30,7 +30,7 @@ struct Response {
   // The line pieces around the literals: pieces[0] is the first line without
   // its "{N}", then one piece after each literal (so one more than literals).
   std::vector<std::string> pieces;
-  std::size_t size = 0;               // bytes the response took from the buffer
+  std::size_t size = 0;  // bytes the response took from the buffer
 };
 
 // More bytes are needed: at least `at_least` in the buffer in all. With

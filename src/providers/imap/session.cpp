@@ -195,7 +195,8 @@ ImapSignIn sign_in_imap(ImapSession session, const ImapLogin& login) {
       if (response.kind == ResponseKind::continuation) {
         // The first request asks for the credentials; a second one carries
         // the server's refusal and waits for an empty answer before the NO.
-        const std::string reply = responded ? std::string() : providers::net::xoauth2_response(login.login, *login.token);
+        const std::string reply =
+            responded ? std::string() : providers::net::xoauth2_response(login.login, *login.token);
         responded = true;
         if (auto sent = session.send_line(reply); !sent) {
           answer = util::Failure{sent.failure()};

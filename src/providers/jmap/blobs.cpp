@@ -45,7 +45,8 @@ std::string encoded_file_name(std::string_view name) {
 
 }  // namespace
 
-util::Result<std::optional<std::string>> ext_fetch_message(offline::OfflineStore& store, providers::account::ExtSession& session,
+util::Result<std::optional<std::string>> ext_fetch_message(offline::OfflineStore& store,
+                                                           providers::account::ExtSession& session,
                                                            std::string_view email_id) {
   const std::string account = offline::current_account(store);
   const std::string key = cache_key(session, email_id);
@@ -86,7 +87,8 @@ util::Result<std::optional<std::string>> ext_fetch_message(offline::OfflineStore
   return std::optional<std::string>();
 }
 
-util::Result<std::optional<std::string>> ext_blob_bytes(offline::OfflineStore& store, providers::account::ExtSession& session,
+util::Result<std::optional<std::string>> ext_blob_bytes(offline::OfflineStore& store,
+                                                        providers::account::ExtSession& session,
                                                         std::string_view blob_id) {
   if (auto local = offline::get_blob(store, blob_id)) {
     return std::optional<std::string>(std::string(local->content.begin(), local->content.end()));
@@ -112,7 +114,8 @@ gate::GateResponse blob_reply(std::string_view content_type, std::string_view fi
                               bool inline_wanted) {
   // The bare media type decides: "image/svg+xml; charset=utf-8" is SVG too.
   const std::string bare = util::ascii_lower(util::ascii_trim(content_type.substr(0, content_type.find(';'))));
-  const bool shown = inline_wanted && ((bare.starts_with("image/") && bare != "image/svg+xml") || bare == "application/pdf");
+  const bool shown =
+      inline_wanted && ((bare.starts_with("image/") && bare != "image/svg+xml") || bare == "application/pdf");
   gate::GateResponse response;
   response.status = 200;
   response.headers = {

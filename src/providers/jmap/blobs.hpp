@@ -25,13 +25,15 @@ inline constexpr std::uint64_t max_message_bytes = 64ull * 1024 * 1024 - 64 * 10
 // larger than max_message_bytes is not fetched: the failure says so, and
 // the session's `answered` holds it as "tooLarge" (the server answered,
 // the connection stays usable).
-util::Result<std::optional<std::string>> ext_fetch_message(offline::OfflineStore& store, providers::account::ExtSession& session,
+util::Result<std::optional<std::string>> ext_fetch_message(offline::OfflineStore& store,
+                                                           providers::account::ExtSession& session,
                                                            std::string_view email_id);
 
 // The bytes of a blob id for a message being built or imported: a local
 // upload first, else the stored message or one of its parts. Nothing when
 // none of them exists.
-util::Result<std::optional<std::string>> ext_blob_bytes(offline::OfflineStore& store, providers::account::ExtSession& session,
+util::Result<std::optional<std::string>> ext_blob_bytes(offline::OfflineStore& store,
+                                                        providers::account::ExtSession& session,
                                                         std::string_view blob_id);
 
 struct MessagePart {

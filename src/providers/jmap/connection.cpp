@@ -8,14 +8,16 @@
 
 namespace providers::jmap {
 
-util::Result<providers::imap::ImapSession*> imap_session(offline::OfflineStore& store, providers::account::ExtSession& session) {
+util::Result<providers::imap::ImapSession*> imap_session(offline::OfflineStore& store,
+                                                         providers::account::ExtSession& session) {
   if (session.imap) return &*session.imap;
   auto token = providers::oauth::oauth_refresh(store, session.account, util::unix_now());
   if (!token) {
     session.sign_in_refused = true;
     return util::Failure{token.failure()};
   }
-  const providers::imap::ImapLogin login = providers::account::imap_login(session.account, std::move(token).value(), session.limits);
+  const providers::imap::ImapLogin login =
+      providers::account::imap_login(session.account, std::move(token).value(), session.limits);
   providers::imap::ImapSignIn signed_in = providers::imap::connect_imap(login);
   if (!signed_in.session) {
     session.sign_in_refused = signed_in.kind == providers::imap::SignInFailure::refused;
@@ -25,15 +27,16 @@ util::Result<providers::imap::ImapSession*> imap_session(offline::OfflineStore& 
   return &*session.imap;
 }
 
-util::Result<std::vector<providers::imap::Response>> run_command(offline::OfflineStore& store, providers::account::ExtSession& session,
-                                                        std::string_view command) {
+util::Result<std::vector<providers::imap::Response>> run_command(offline::OfflineStore& store,
+                                                                 providers::account::ExtSession& session,
+                                                                 std::string_view command) {
   auto imap = imap_session(store, session);
   if (!imap) return util::Failure{imap.failure()};
   return imap.value()->run(command);
 }
 
-util::Result<std::vector<std::uint32_t>> uid_search(offline::OfflineStore& store, providers::account::ExtSession& session,
-                                                    std::string_view keys) {
+util::Result<std::vector<std::uint32_t>> uid_search(offline::OfflineStore& store,
+                                                    providers::account::ExtSession& session, std::string_view keys) {
   auto imap = imap_session(store, session);
   if (!imap) return util::Failure{imap.failure()};
   const bool ranges = imap.value()->offers("ESEARCH");
@@ -41,7 +44,8 @@ util::Result<std::vector<std::uint32_t>> uid_search(offline::OfflineStore& store
   if (!responses) return util::Failure{responses.failure()};
   std::vector<std::uint32_t> uids;
   for (const providers::imap::Response& response : responses.value()) {
-    if (response.kind != providers::imap::ResponseKind::untagged || response.status != providers::imap::Status::none) continue;
+    if (response.kind != providers::imap::ResponseKind::untagged || response.status != providers::imap::Status::none)
+      continue;
     const std::string_view word = std::string_view(response.text).substr(0, response.text.find(' '));
     if (util::ascii_equal_ignoring_case(word, "SEARCH")) {
       auto found = providers::imap::read_search(response);

@@ -17,7 +17,8 @@ namespace providers::jmap {
 
 // The session's connection, opened (the token refreshed for OAuth accounts)
 // when there is none. A refused sign-in sets `sign_in_refused`.
-util::Result<providers::imap::ImapSession*> imap_session(offline::OfflineStore& store, providers::account::ExtSession& session);
+util::Result<providers::imap::ImapSession*> imap_session(offline::OfflineStore& store,
+                                                         providers::account::ExtSession& session);
 
 // SELECT of the folder; its UIDVALIDITY, 0 when the server names none.
 util::Result<std::uint32_t> select_folder(offline::OfflineStore& store, providers::account::ExtSession& session,
@@ -25,16 +26,17 @@ util::Result<std::uint32_t> select_folder(offline::OfflineStore& store, provider
 
 // A command on the session's connection (opened when needed); its untagged
 // responses, or the failure with the server's words.
-util::Result<std::vector<providers::imap::Response>> run_command(offline::OfflineStore& store, providers::account::ExtSession& session,
-                                                        std::string_view command);
+util::Result<std::vector<providers::imap::Response>> run_command(offline::OfflineStore& store,
+                                                                 providers::account::ExtSession& session,
+                                                                 std::string_view command);
 
 // `UID SEARCH` with the keys in the selected folder: the UIDs found, in the
 // order the server sent them. Where the server offers ESEARCH it answers
 // with ranges ("RETURN (ALL)"), a few bytes even for a folder of a million
 // mails; otherwise one SEARCH line of any length. An answer that cannot be
 // read fails ("Suchergebnis unlesbar"), it is never taken for no hits.
-util::Result<std::vector<std::uint32_t>> uid_search(offline::OfflineStore& store, providers::account::ExtSession& session,
-                                                    std::string_view keys);
+util::Result<std::vector<std::uint32_t>> uid_search(offline::OfflineStore& store,
+                                                    providers::account::ExtSession& session, std::string_view keys);
 
 inline constexpr std::string_view unreadable_search = "Suchergebnis unlesbar";
 inline constexpr std::string_view unusable_name = "Ordnername mit Zeilenumbruch";

@@ -262,10 +262,11 @@ util::Result<json> email_get(offline::OfflineStore& store, providers::account::E
       uids += std::to_string(entry.uid);
     }
     if (uids.empty()) continue;
-    auto responses = run_command(store, session,
-                                 "UID FETCH " + uids +
-                                     (bodies ? std::string(" (UID FLAGS INTERNALDATE RFC822.SIZE)")
-                                             : std::string(" (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[]<0.65536>)")));
+    auto responses =
+        run_command(store, session,
+                    "UID FETCH " + uids +
+                        (bodies ? std::string(" (UID FLAGS INTERNALDATE RFC822.SIZE)")
+                                : std::string(" (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[]<0.65536>)")));
     if (!responses) return util::Failure{responses.failure()};
     for (const providers::imap::Response& response : responses.value()) {
       const auto fetched = providers::imap::read_fetch(response);
@@ -276,7 +277,8 @@ util::Result<json> email_get(offline::OfflineStore& store, providers::account::E
         }
         Record record;
         record.fetched.flags = fetched->flags;
-        if (fetched->internal_date) record.fetched.received = providers::imap::internal_date_utc(*fetched->internal_date);
+        if (fetched->internal_date)
+          record.fetched.received = providers::imap::internal_date_utc(*fetched->internal_date);
         record.fetched.size = fetched->size.value_or(0);
         record.raw = fetched->body;
         records[entry.request_index] = std::move(record);
@@ -306,14 +308,16 @@ util::Result<json> email_get(offline::OfflineStore& store, providers::account::E
       bytes = record.raw.value_or("");
     }
     const std::optional<EmailId> parsed = parse_email_id(ids[i]);
-    json email = imap_to_jmap_email(ids[i], parsed->mailbox_id, record.fetched, bytes, properties_array ? properties : nullptr);
+    json email =
+        imap_to_jmap_email(ids[i], parsed->mailbox_id, record.fetched, bytes, properties_array ? properties : nullptr);
     if (email.contains("threadId") && email["threadId"].is_string()) {
       std::vector<std::string>& members = session.threads[email["threadId"].get<std::string>()];
       if (std::find(members.begin(), members.end(), ids[i]) == members.end()) members.push_back(ids[i]);
     }
     list.push_back(std::move(email));
   }
-  return json{{"accountId", session.account.id}, {"list", std::move(list)}, {"notFound", std::move(not_found)}, {"state", "1"}};
+  return json{
+      {"accountId", session.account.id}, {"list", std::move(list)}, {"notFound", std::move(not_found)}, {"state", "1"}};
 }
 
 }  // namespace providers::jmap

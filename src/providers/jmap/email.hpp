@@ -19,16 +19,15 @@ namespace providers::jmap {
 
 // What the summary fetch says of one message.
 struct FetchedMessage {
-  std::vector<std::string> flags;         // as sent, "\*" left out
-  std::optional<std::string> received;    // INTERNALDATE in UTC, RFC 3339
-  std::uint64_t size = 0;                 // RFC822.SIZE
+  std::vector<std::string> flags;       // as sent, "\*" left out
+  std::optional<std::string> received;  // INTERNALDATE in UTC, RFC 3339
+  std::uint64_t size = 0;               // RFC822.SIZE
 };
 
 // The Email object of a message. `properties` (when given) keeps only those
 // members, and `id` always.
-nlohmann::json imap_to_jmap_email(std::string_view email_id, std::string_view mailbox_id,
-                                  const FetchedMessage& fetched, std::string_view bytes,
-                                  const nlohmann::json* properties);
+nlohmann::json imap_to_jmap_email(std::string_view email_id, std::string_view mailbox_id, const FetchedMessage& fetched,
+                                  std::string_view bytes, const nlohmann::json* properties);
 
 util::Result<nlohmann::json> email_get(offline::OfflineStore& store, providers::account::ExtSession& session,
                                        const nlohmann::json& args);

@@ -58,8 +58,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> append_uid(std::string_vi
 
 // The folder's UIDVALIDITY when it still is the one of the id; nothing when
 // the folder was re-created since (the UID names another message now).
-util::Result<bool> same_folder(offline::OfflineStore& store, providers::account::ExtSession& session, const std::string& folder,
-                               const EmailId& id) {
+util::Result<bool> same_folder(offline::OfflineStore& store, providers::account::ExtSession& session,
+                               const std::string& folder, const EmailId& id) {
   auto uidvalidity = select_folder(store, session, folder);
   if (!uidvalidity) return util::Failure{uidvalidity.failure()};
   return uidvalidity.value() == id.uidvalidity;
@@ -90,8 +90,8 @@ struct Moved {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> target;
 };
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> copy_uid_of(const std::vector<providers::imap::Response>& untagged,
-                                                                   const providers::imap::Response& tagged) {
+std::optional<std::pair<std::uint32_t, std::uint32_t>> copy_uid_of(
+    const std::vector<providers::imap::Response>& untagged, const providers::imap::Response& tagged) {
   if (auto named = copy_uid(tagged.code)) return named;
   for (const providers::imap::Response& response : untagged) {
     if (response.status != providers::imap::Status::ok) continue;
@@ -111,8 +111,8 @@ bool reports_removal(const providers::imap::Response& response) {
          util::ascii_equal_ignoring_case(second.substr(0, std::min(second.size(), std::size_t{7})), "EXPUNGE");
 }
 
-util::Result<Moved> move_message(offline::OfflineStore& store, providers::account::ExtSession& session, std::uint32_t uid,
-                                 const std::string& quoted_target) {
+util::Result<Moved> move_message(offline::OfflineStore& store, providers::account::ExtSession& session,
+                                 std::uint32_t uid, const std::string& quoted_target) {
   const std::string uid_text = std::to_string(uid);
   auto imap = imap_session(store, session);
   if (!imap) return util::Failure{imap.failure()};
@@ -134,8 +134,8 @@ util::Result<Moved> move_message(offline::OfflineStore& store, providers::accoun
   if (!copied) return util::Failure{providers::imap::imap_error_text(copied.failure())};
   if (const providers::imap::Response& refused = copied.value(); refused.status != providers::imap::Status::ok) {
     // The server's words of the NO or BAD, as a run_command failure gives them.
-    return util::Failure{
-        providers::imap::imap_error_text(refused.code.empty() ? refused.text : "[" + refused.code + "] " + refused.text)};
+    return util::Failure{providers::imap::imap_error_text(
+        refused.code.empty() ? refused.text : "[" + refused.code + "] " + refused.text)};
   }
   Moved moved;
   moved.target = copy_uid_of(copy_untagged, copied.value());
@@ -177,15 +177,15 @@ std::string keyword_flags(const json& keywords) {
   return joined_flags(flags);
 }
 
-util::Result<bool> ext_store_flags(offline::OfflineStore& store, providers::account::ExtSession& session, std::uint32_t uid,
-                                   std::string_view expression) {
+util::Result<bool> ext_store_flags(offline::OfflineStore& store, providers::account::ExtSession& session,
+                                   std::uint32_t uid, std::string_view expression) {
   auto stored = run_command(store, session, "UID STORE " + std::to_string(uid) + " " + std::string(expression));
   if (!stored) return util::Failure{stored.failure()};
   return true;
 }
 
-util::Result<std::string> ext_append(offline::OfflineStore& store, providers::account::ExtSession& session, std::string_view folder,
-                                     std::string_view flags, std::string_view message) {
+util::Result<std::string> ext_append(offline::OfflineStore& store, providers::account::ExtSession& session,
+                                     std::string_view folder, std::string_view flags, std::string_view message) {
   auto quoted = quoted_name(folder);
   if (!quoted) return util::Failure{quoted.failure()};
   auto selected = select_folder(store, session, folder);
@@ -222,16 +222,19 @@ util::Result<std::string> ext_append(offline::OfflineStore& store, providers::ac
 
 namespace {
 
-util::Result<bool> create_one(offline::OfflineStore& store, providers::account::ExtSession& session, const std::string& creation_id,
-                              const json& email, BatchMaps& maps, json& created, json& not_created) {
+util::Result<bool> create_one(offline::OfflineStore& store, providers::account::ExtSession& session,
+                              const std::string& creation_id, const json& email, BatchMaps& maps, json& created,
+                              json& not_created) {
   std::map<std::string, util::Bytes> blobs;
-  if (const json* attachments = util::json_member(email, "attachments"); attachments != nullptr && attachments->is_array()) {
+  if (const json* attachments = util::json_member(email, "attachments");
+      attachments != nullptr && attachments->is_array()) {
     for (const json& attachment : *attachments) {
       const json* blob_id = util::json_member(attachment, "blobId");
       if (blob_id == nullptr || !blob_id->is_string()) continue;
       auto loaded = ext_blob_bytes(store, session, blob_id->get<std::string>());
       if (!loaded) return util::Failure{loaded.failure()};
-      if (loaded.value()) blobs[blob_id->get<std::string>()] = util::Bytes(loaded.value()->begin(), loaded.value()->end());
+      if (loaded.value())
+        blobs[blob_id->get<std::string>()] = util::Bytes(loaded.value()->begin(), loaded.value()->end());
     }
   }
   auto built = mime::build_message(email, [&blobs](const std::string& id) -> std::optional<util::Bytes> {
@@ -245,11 +248,12 @@ util::Result<bool> create_one(offline::OfflineStore& store, providers::account::
   }
   const std::string message(built.value().begin(), built.value().end());
   const json* keywords = util::json_member(email, "keywords");
-  auto id = ext_append(store, session, create_target(session, email), keyword_flags(keywords ? *keywords : json()),
-                       message);
+  auto id =
+      ext_append(store, session, create_target(session, email), keyword_flags(keywords ? *keywords : json()), message);
   if (!id) return util::Failure{id.failure()};
   maps.server_changed = true;
-  created[creation_id] = {{"blobId", id.value()}, {"id", id.value()}, {"size", message.size()}, {"threadId", id.value()}};
+  created[creation_id] = {
+      {"blobId", id.value()}, {"id", id.value()}, {"size", message.size()}, {"threadId", id.value()}};
   maps.created_ids[creation_id] = id.value();
   maps.created_messages[id.value()] = message;
   return true;
@@ -288,8 +292,9 @@ PatchSteps read_patch(const json& patch, const std::string& current_mailbox) {
   return steps;
 }
 
-util::Result<bool> update_one(offline::OfflineStore& store, providers::account::ExtSession& session, const std::string& key,
-                              const json& patch, const BatchMaps& maps, json& updated, json& not_updated) {
+util::Result<bool> update_one(offline::OfflineStore& store, providers::account::ExtSession& session,
+                              const std::string& key, const json& patch, const BatchMaps& maps, json& updated,
+                              json& not_updated) {
   std::string_view rest = key;
   while (rest.starts_with('#')) rest.remove_prefix(1);
   const auto created = maps.created_ids.find(std::string(rest));
@@ -312,10 +317,12 @@ util::Result<bool> update_one(offline::OfflineStore& store, providers::account::
   }
   const PatchSteps steps = read_patch(patch, parsed->mailbox_id);
   if (steps.replacement) {
-    if (auto done = ext_store_flags(store, session, parsed->uid, "FLAGS.SILENT " + *steps.replacement); !done) return done;
+    if (auto done = ext_store_flags(store, session, parsed->uid, "FLAGS.SILENT " + *steps.replacement); !done)
+      return done;
   }
   if (!steps.to_set.empty()) {
-    if (auto done = ext_store_flags(store, session, parsed->uid, "+FLAGS.SILENT " + joined_flags(steps.to_set)); !done) {
+    if (auto done = ext_store_flags(store, session, parsed->uid, "+FLAGS.SILENT " + joined_flags(steps.to_set));
+        !done) {
       return done;
     }
   }
@@ -350,8 +357,8 @@ util::Result<bool> update_one(offline::OfflineStore& store, providers::account::
   return true;
 }
 
-util::Result<bool> destroy_one(offline::OfflineStore& store, providers::account::ExtSession& session, const std::string& id,
-                               json& destroyed, json& not_destroyed) {
+util::Result<bool> destroy_one(offline::OfflineStore& store, providers::account::ExtSession& session,
+                               const std::string& id, json& destroyed, json& not_destroyed) {
   const std::optional<EmailId> parsed = parse_email_id(id);
   if (!parsed) {
     not_destroyed[id] = set_error("notFound", "unbekannte Kennung");
@@ -369,7 +376,8 @@ util::Result<bool> destroy_one(offline::OfflineStore& store, providers::account:
     not_destroyed[id] = set_error("notFound", "unbekannte Kennung");
     return true;
   }
-  if (auto deleted = ext_store_flags(store, session, parsed->uid, "+FLAGS.SILENT (\\Deleted)"); !deleted) return deleted;
+  if (auto deleted = ext_store_flags(store, session, parsed->uid, "+FLAGS.SILENT (\\Deleted)"); !deleted)
+    return deleted;
   if (auto expunged = run_command(store, session, "UID EXPUNGE " + std::to_string(parsed->uid)); !expunged) {
     return util::Failure{expunged.failure()};
   }
@@ -379,13 +387,14 @@ util::Result<bool> destroy_one(offline::OfflineStore& store, providers::account:
 
 }  // namespace
 
-util::Result<json> ext_email_set(offline::OfflineStore& store, providers::account::ExtSession& session, const json& args,
-                                 BatchMaps& maps) {
+util::Result<json> ext_email_set(offline::OfflineStore& store, providers::account::ExtSession& session,
+                                 const json& args, BatchMaps& maps) {
   if (auto listed = ensure_mailboxes(store, session); !listed) return util::Failure{listed.failure()};
   SetOutcome outcome;
   if (const json* create = util::json_member(args, "create"); create != nullptr && create->is_object()) {
     for (const auto& [creation_id, email] : create->items()) {
-      if (auto done = create_one(store, session, creation_id, email, maps, outcome.created, outcome.not_created); !done) {
+      if (auto done = create_one(store, session, creation_id, email, maps, outcome.created, outcome.not_created);
+          !done) {
         return util::Failure{done.failure()};
       }
     }
@@ -400,7 +409,8 @@ util::Result<json> ext_email_set(offline::OfflineStore& store, providers::accoun
   if (const json* destroy = util::json_member(args, "destroy"); destroy != nullptr && destroy->is_array()) {
     for (const json& id : *destroy) {
       if (!id.is_string()) continue;
-      if (auto done = destroy_one(store, session, id.get<std::string>(), outcome.destroyed, outcome.not_destroyed); !done) {
+      if (auto done = destroy_one(store, session, id.get<std::string>(), outcome.destroyed, outcome.not_destroyed);
+          !done) {
         return util::Failure{done.failure()};
       }
     }
@@ -408,8 +418,8 @@ util::Result<json> ext_email_set(offline::OfflineStore& store, providers::accoun
   return set_response(session.account.id, std::move(outcome));
 }
 
-util::Result<json> ext_email_import(offline::OfflineStore& store, providers::account::ExtSession& session, const json& args,
-                                    BatchMaps& maps) {
+util::Result<json> ext_email_import(offline::OfflineStore& store, providers::account::ExtSession& session,
+                                    const json& args, BatchMaps& maps) {
   if (auto listed = ensure_mailboxes(store, session); !listed) return util::Failure{listed.failure()};
   json created = json::object();
   json not_created = json::object();
@@ -425,7 +435,8 @@ util::Result<json> ext_email_import(offline::OfflineStore& store, providers::acc
       }
       const std::string& bytes = *loaded.value();
       std::string folder = "INBOX";
-      if (const json* ids = util::json_member(object, "mailboxIds"); ids != nullptr && ids->is_object() && !ids->empty()) {
+      if (const json* ids = util::json_member(object, "mailboxIds");
+          ids != nullptr && ids->is_object() && !ids->empty()) {
         if (auto known = folder_of(session, ids->begin().key())) folder = *known;
       }
       const json* keywords = util::json_member(object, "keywords");
@@ -436,14 +447,17 @@ util::Result<json> ext_email_import(offline::OfflineStore& store, providers::acc
       }
       maps.server_changed = true;
       offline::delete_blob(store, blob_id);
-      created[creation_id] = {{"blobId", id.value()}, {"id", id.value()}, {"size", bytes.size()},
-                              {"threadId", id.value()}};
+      created[creation_id] = {
+          {"blobId", id.value()}, {"id", id.value()}, {"size", bytes.size()}, {"threadId", id.value()}};
       maps.created_ids[creation_id] = id.value();
       maps.created_messages[id.value()] = bytes;
     }
   }
-  return json{{"accountId", session.account.id}, {"created", std::move(created)}, {"newState", "1"},
-              {"notCreated", std::move(not_created)}, {"oldState", "1"}};
+  return json{{"accountId", session.account.id},
+              {"created", std::move(created)},
+              {"newState", "1"},
+              {"notCreated", std::move(not_created)},
+              {"oldState", "1"}};
 }
 
 }  // namespace providers::jmap

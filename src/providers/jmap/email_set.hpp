@@ -35,14 +35,14 @@ std::string keyword_flag(std::string_view keyword);
 std::string keyword_flags(const nlohmann::json& keywords);
 
 // UID STORE on the selected folder; the FETCH answers are not read.
-util::Result<bool> ext_store_flags(offline::OfflineStore& store, providers::account::ExtSession& session, std::uint32_t uid,
-                                   std::string_view expression);
+util::Result<bool> ext_store_flags(offline::OfflineStore& store, providers::account::ExtSession& session,
+                                   std::uint32_t uid, std::string_view expression);
 
 // APPEND of the message to the folder with the flag list; the new email id.
 // The UID comes from the server's APPENDUID; a server without it is asked
 // for the largest UID from the UIDNEXT it named before the APPEND.
-util::Result<std::string> ext_append(offline::OfflineStore& store, providers::account::ExtSession& session, std::string_view folder,
-                                     std::string_view flags, std::string_view message);
+util::Result<std::string> ext_append(offline::OfflineStore& store, providers::account::ExtSession& session,
+                                     std::string_view folder, std::string_view flags, std::string_view message);
 
 // Email/set: create, then update, then destroy. A failure ends the call.
 util::Result<nlohmann::json> ext_email_set(offline::OfflineStore& store, providers::account::ExtSession& session,

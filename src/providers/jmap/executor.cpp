@@ -87,12 +87,13 @@ json generic_answer(const std::string& name, const json& args, const std::string
     return {{"accountId", account_id}, {"list", json::array()}, {"notFound", ids}, {"state", "0"}};
   }
   if (name.ends_with("/query")) {
-    return {{"accountId", account_id}, {"canCalculateChanges", false}, {"ids", json::array()},
-            {"position", 0},           {"queryState", "0"},          {"total", 0}};
+    return {{"accountId", account_id}, {"canCalculateChanges", false},
+            {"ids", json::array()},    {"position", 0},
+            {"queryState", "0"},       {"total", 0}};
   }
   if (name.ends_with("/set")) {
     return {{"accountId", account_id}, {"created", json::object()}, {"destroyed", json::array()},
-            {"newState", "0"},         {"oldState", "0"},          {"updated", json::object()}};
+            {"newState", "0"},         {"oldState", "0"},           {"updated", json::object()}};
   }
   return {{"accountId", account_id}};
 }
@@ -100,13 +101,13 @@ json generic_answer(const std::string& name, const json& args, const std::string
 json identity_get(const providers::account::ExtSession& session) {
   return {{"accountId", session.account.id},
           {"list", json::array({{{"bcc", nullptr},
-                                  {"email", session.account.email},
-                                  {"htmlSignature", ""},
-                                  {"id", "ext"},
-                                  {"mayDelete", false},
-                                  {"name", session.account.name},
-                                  {"replyTo", nullptr},
-                                  {"textSignature", ""}}})},
+                                 {"email", session.account.email},
+                                 {"htmlSignature", ""},
+                                 {"id", "ext"},
+                                 {"mayDelete", false},
+                                 {"name", session.account.name},
+                                 {"replyTo", nullptr},
+                                 {"textSignature", ""}}})},
           {"notFound", json::array()},
           {"state", "1"}};
 }
@@ -117,14 +118,19 @@ json identity_set(offline::OfflineStore& store, providers::account::ExtSession& 
     for (const auto& [id, patch] : args["update"].items()) {
       updated[id] = nullptr;
       if (!patch.is_object() || !patch.contains("name") || !patch["name"].is_string()) continue;
-      std::string name = util::first_code_points(util::unicode_trim(patch["name"].get<std::string>()), max_identity_name);
+      std::string name =
+          util::first_code_points(util::unicode_trim(patch["name"].get<std::string>()), max_identity_name);
       if (name.empty()) name = session.account.email;
       session.account.name = name;
       providers::account::store_ext_account(store, session.account);
     }
   }
-  return {{"accountId", session.account.id}, {"created", json::object()}, {"destroyed", json::array()},
-          {"newState", "1"},                 {"oldState", "1"},          {"updated", std::move(updated)}};
+  return {{"accountId", session.account.id},
+          {"created", json::object()},
+          {"destroyed", json::array()},
+          {"newState", "1"},
+          {"oldState", "1"},
+          {"updated", std::move(updated)}};
 }
 
 json thread_get(const providers::account::ExtSession& session, const json& args) {
@@ -180,9 +186,11 @@ void resolve_references(json& args, const json& responses) {
   for (const std::string& name : names) {
     const json reference = args[name];
     args.erase(name);
-    const json result_of = reference.is_object() && reference.contains("resultOf") ? reference["resultOf"] : json(nullptr);
-    const std::string path =
-        reference.is_object() && reference.contains("path") && reference["path"].is_string() ? reference["path"].get<std::string>() : "";
+    const json result_of =
+        reference.is_object() && reference.contains("resultOf") ? reference["resultOf"] : json(nullptr);
+    const std::string path = reference.is_object() && reference.contains("path") && reference["path"].is_string()
+                                 ? reference["path"].get<std::string>()
+                                 : "";
     json value = json::array();
     for (const json& response : responses) {
       if (response.is_array() && response.size() == 3 && same_value(response[2], result_of)) {
@@ -194,7 +202,8 @@ void resolve_references(json& args, const json& responses) {
   }
 }
 
-BatchOutcome jmap_ext_execute(const std::vector<json>& calls, offline::OfflineStore& store, providers::account::ExtSession& session) {
+BatchOutcome jmap_ext_execute(const std::vector<json>& calls, offline::OfflineStore& store,
+                              providers::account::ExtSession& session) {
   session.sign_in_refused = false;
   if (session.imap && !session.imap->run("NOOP")) session.imap.reset();
   json responses = json::array();

@@ -13,8 +13,8 @@
 namespace providers::jmap {
 namespace {
 
-using providers::account::MailboxEntry;
 using nlohmann::json;
+using providers::account::MailboxEntry;
 
 struct RoleNames {
   const char* role;
@@ -62,9 +62,9 @@ std::string attribute_text(const providers::imap::ListEntry& entry) {
 }
 
 json rights(bool has_role) {
-  return {{"mayAddItems", true},   {"mayCreateChild", true},   {"mayDelete", !has_role},
-          {"mayReadItems", true},  {"mayRemoveItems", true},   {"mayRename", !has_role},
-          {"maySetKeywords", true}, {"maySetSeen", true},      {"maySubmit", true}};
+  return {{"mayAddItems", true},    {"mayCreateChild", true}, {"mayDelete", !has_role},
+          {"mayReadItems", true},   {"mayRemoveItems", true}, {"mayRename", !has_role},
+          {"maySetKeywords", true}, {"maySetSeen", true},     {"maySubmit", true}};
 }
 
 }  // namespace
@@ -115,7 +115,8 @@ util::Result<bool> ensure_mailboxes(offline::OfflineStore& store, providers::acc
   return ext_list_mailboxes(store, session);
 }
 
-util::Result<json> mailbox_get(offline::OfflineStore& store, providers::account::ExtSession& session, const json& args) {
+util::Result<json> mailbox_get(offline::OfflineStore& store, providers::account::ExtSession& session,
+                               const json& args) {
   if (auto listed = ext_list_mailboxes(store, session); !listed) return util::Failure{listed.failure()};
   std::optional<std::set<std::string>> wanted;
   if (args.is_object() && args.contains("ids") && args["ids"].is_array()) {
@@ -152,13 +153,12 @@ util::Result<json> mailbox_get(offline::OfflineStore& store, providers::account:
                     {"totalEmails", messages},
                     {"unreadEmails", unseen}});
   }
-  return json{{"accountId", session.account.id},
-              {"list", std::move(list)},
-              {"notFound", json::array()},
-              {"state", "1"}};
+  return json{
+      {"accountId", session.account.id}, {"list", std::move(list)}, {"notFound", json::array()}, {"state", "1"}};
 }
 
-util::Result<json> mailbox_query(offline::OfflineStore& store, providers::account::ExtSession& session, const json& args) {
+util::Result<json> mailbox_query(offline::OfflineStore& store, providers::account::ExtSession& session,
+                                 const json& args) {
   if (auto listed = ensure_mailboxes(store, session); !listed) return util::Failure{listed.failure()};
   std::optional<std::string> role;
   if (args.is_object() && args.contains("filter") && args["filter"].is_object()) {
@@ -170,19 +170,27 @@ util::Result<json> mailbox_query(offline::OfflineStore& store, providers::accoun
     if (!role || entry.role == role) ids.push_back(id);
   }
   const std::size_t total = ids.size();
-  return json{{"accountId", session.account.id}, {"canCalculateChanges", false}, {"ids", std::move(ids)},
-              {"position", 0},                   {"queryState", "1"},          {"total", total}};
+  return json{{"accountId", session.account.id},
+              {"canCalculateChanges", false},
+              {"ids", std::move(ids)},
+              {"position", 0},
+              {"queryState", "1"},
+              {"total", total}};
 }
 
-util::Result<json> mailbox_set(offline::OfflineStore& store, providers::account::ExtSession& session, const json& args) {
+util::Result<json> mailbox_set(offline::OfflineStore& store, providers::account::ExtSession& session,
+                               const json& args) {
   if (auto listed = ensure_mailboxes(store, session); !listed) return util::Failure{listed.failure()};
   SetOutcome outcome;
   const json empty = json::object();
-  const json& create = args.is_object() && args.contains("create") && args["create"].is_object() ? args["create"] : empty;
-  const json& update = args.is_object() && args.contains("update") && args["update"].is_object() ? args["update"] : empty;
+  const json& create =
+      args.is_object() && args.contains("create") && args["create"].is_object() ? args["create"] : empty;
+  const json& update =
+      args.is_object() && args.contains("update") && args["update"].is_object() ? args["update"] : empty;
 
   // A command whose folder names fail to quote is refused before it is sent.
-  const auto folder_command = [&](const std::string& verb, const std::vector<std::string>& folders) -> util::Result<bool> {
+  const auto folder_command = [&](const std::string& verb,
+                                  const std::vector<std::string>& folders) -> util::Result<bool> {
     std::string command = verb;
     for (const std::string& folder : folders) {
       auto name = quoted_name(folder);
@@ -202,8 +210,9 @@ util::Result<json> mailbox_set(offline::OfflineStore& store, providers::account:
   };
 
   for (const auto& [creation_id, object] : create.items()) {
-    const std::string name =
-        object.is_object() && object.contains("name") && object["name"].is_string() ? object["name"].get<std::string>() : "";
+    const std::string name = object.is_object() && object.contains("name") && object["name"].is_string()
+                                 ? object["name"].get<std::string>()
+                                 : "";
     auto encoded_name = encoded(name);
     if (!encoded_name) {
       outcome.not_created[creation_id] = set_error("invalidProperties", encoded_name.failure());

@@ -19,7 +19,8 @@ namespace providers::jmap {
 
 // The selectable folders of a LIST answer by mailbox id, with display
 // names, parents and roles.
-std::map<std::string, providers::account::MailboxEntry> mailbox_entries(const std::vector<providers::imap::ListEntry>& listed);
+std::map<std::string, providers::account::MailboxEntry> mailbox_entries(
+    const std::vector<providers::imap::ListEntry>& listed);
 
 // Refreshes the session's folder list with LIST "" "*".
 util::Result<bool> ext_list_mailboxes(offline::OfflineStore& store, providers::account::ExtSession& session);

@@ -49,8 +49,9 @@ std::string keyword_atom(std::string_view keyword) {
   return out;
 }
 
-util::Result<std::vector<std::uint32_t>> filter_uids(offline::OfflineStore& store, providers::account::ExtSession& session,
-                                                     const json& filter, int depth) {
+util::Result<std::vector<std::uint32_t>> filter_uids(offline::OfflineStore& store,
+                                                     providers::account::ExtSession& session, const json& filter,
+                                                     int depth) {
   const std::string* op = text_member(filter, "operator");
   const json* conditions = member(filter, "conditions");
   if (op == nullptr || conditions == nullptr || !conditions->is_array()) {
@@ -122,7 +123,8 @@ std::optional<std::size_t> non_negative(const json& args, const char* name) {
   const json* value = member(args, name);
   if (value == nullptr) return std::nullopt;
   if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return static_cast<std::size_t>(value->get<std::int64_t>());
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+    return static_cast<std::size_t>(value->get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -171,7 +173,8 @@ std::optional<std::string> imap_date(std::string_view text) {
   if (month_text.starts_with('+') || !month || *month < 1 || *month > 12) return std::nullopt;
   if (text.size() < second + 3) return std::nullopt;
   const std::string_view day_text = text.substr(second + 1, 2);
-  const bool digits = std::isdigit(static_cast<unsigned char>(day_text[0])) && std::isdigit(static_cast<unsigned char>(day_text[1]));
+  const bool digits =
+      std::isdigit(static_cast<unsigned char>(day_text[0])) && std::isdigit(static_cast<unsigned char>(day_text[1]));
   const bool plus_one = day_text[0] == '+' && std::isdigit(static_cast<unsigned char>(day_text[1]));
   if (!digits && !plus_one) return std::nullopt;
   const int day = plus_one ? day_text[1] - '0' : (day_text[0] - '0') * 10 + (day_text[1] - '0');
@@ -189,7 +192,8 @@ std::string condition_keys(const json& condition) {
   static constexpr std::array<std::pair<const char*, const char*>, 5> fields = {
       {{"from", "FROM"}, {"to", "TO"}, {"cc", "CC"}, {"subject", "SUBJECT"}, {"body", "BODY"}}};
   for (const auto& [name, word] : fields) {
-    if (const std::string* value = text_member(condition, name)) keys += std::string(" ") + word + " " + search_text(*value);
+    if (const std::string* value = text_member(condition, name))
+      keys += std::string(" ") + word + " " + search_text(*value);
   }
   if (const std::string* keyword = text_member(condition, "hasKeyword")) {
     if (auto key = keyword_search_key(*keyword, false)) keys += " " + *key;
@@ -203,19 +207,21 @@ std::string condition_keys(const json& condition) {
   if (const std::string* before = text_member(condition, "before")) {
     if (auto date = imap_date(*before)) keys += " BEFORE " + *date;
   }
-  if (const json* attachment = member(condition, "hasAttachment"); attachment != nullptr && attachment->is_boolean() &&
-                                                                     attachment->get<bool>()) {
+  if (const json* attachment = member(condition, "hasAttachment");
+      attachment != nullptr && attachment->is_boolean() && attachment->get<bool>()) {
     keys += " HEADER Content-Type multipart/mixed";
   }
   return keys;
 }
 
-util::Result<std::vector<std::uint32_t>> ext_filter_to_search(offline::OfflineStore& store, providers::account::ExtSession& session,
+util::Result<std::vector<std::uint32_t>> ext_filter_to_search(offline::OfflineStore& store,
+                                                              providers::account::ExtSession& session,
                                                               const json& filter) {
   return filter_uids(store, session, filter, 0);
 }
 
-util::Result<json> email_query(offline::OfflineStore& store, providers::account::ExtSession& session, const json& args) {
+util::Result<json> email_query(offline::OfflineStore& store, providers::account::ExtSession& session,
+                               const json& args) {
   if (auto listed = ensure_mailboxes(store, session); !listed) return util::Failure{listed.failure()};
   const json* filter_member = member(args, "filter");
   const json filter = filter_member != nullptr ? *filter_member : json(nullptr);
@@ -233,7 +239,8 @@ util::Result<json> email_query(offline::OfflineStore& store, providers::account:
   bool ascending = false;
   if (const json* sort = member(args, "sort"); sort != nullptr && sort->is_array() && !sort->empty()) {
     if (const std::string* name = text_member((*sort)[0], "property")) property = *name;
-    if (const json* up = member((*sort)[0], "isAscending"); up != nullptr && up->is_boolean()) ascending = up->get<bool>();
+    if (const json* up = member((*sort)[0], "isAscending"); up != nullptr && up->is_boolean())
+      ascending = up->get<bool>();
   }
 
   const std::size_t position = non_negative(args, "position").value_or(0);
@@ -280,9 +287,9 @@ util::Result<json> email_query(offline::OfflineStore& store, providers::account:
       const std::string& folder = found.front().folder;
       auto uidvalidity = select_folder(store, session, folder);
       if (!uidvalidity) return util::Failure{uidvalidity.failure()};
-      auto responses = run_command(store, session,
-                                   "UID FETCH " + uid_set(uids) +
-                                       " (UID INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)])");
+      auto responses = run_command(
+          store, session,
+          "UID FETCH " + uid_set(uids) + " (UID INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)])");
       if (!responses) return util::Failure{responses.failure()};
       for (const providers::imap::Response& response : responses.value()) {
         const auto record = providers::imap::read_fetch(response);

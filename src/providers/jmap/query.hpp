@@ -38,7 +38,8 @@ std::optional<std::string> imap_date(std::string_view text);
 std::string condition_keys(const nlohmann::json& condition);
 
 // The UIDs of the selected folder that the filter finds.
-util::Result<std::vector<std::uint32_t>> ext_filter_to_search(offline::OfflineStore& store, providers::account::ExtSession& session,
+util::Result<std::vector<std::uint32_t>> ext_filter_to_search(offline::OfflineStore& store,
+                                                              providers::account::ExtSession& session,
                                                               const nlohmann::json& filter);
 
 util::Result<nlohmann::json> email_query(offline::OfflineStore& store, providers::account::ExtSession& session,

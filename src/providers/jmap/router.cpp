@@ -35,7 +35,8 @@ ExtOutcome upload(offline::OfflineStore& store, const ExtRequest& request) {
   auto reference = offline::put_blob(store, kind, request.body);
   // A row that was not written yields no reference.
   if (!reference) return util::Failure{reference.failure()};
-  return json_reply(200, util::write_json({{"blobId", reference.value()}, {"size", request.body.size()}, {"type", kind}}));
+  return json_reply(200,
+                    util::write_json({{"blobId", reference.value()}, {"size", request.body.size()}, {"type", kind}}));
 }
 
 ExtOutcome batch(offline::OfflineStore& store, providers::account::ExtSession& session, const ExtRequest& request) {
@@ -54,12 +55,14 @@ ExtOutcome batch(offline::OfflineStore& store, providers::account::ExtSession& s
   const std::string& reason = std::get<SignInRefused>(outcome).text;
   const json call_id = !calls.empty() && calls[0].is_array() && calls[0].size() >= 3 ? calls[0][2] : json(nullptr);
   const json error = {{"description", sign_in_refused_text(session.account, reason)}, {"type", "serverFail"}};
-  return json_reply(200, util::write_json({{"methodResponses", json::array({json::array({"error", error, call_id})})}}));
+  return json_reply(200,
+                    util::write_json({{"methodResponses", json::array({json::array({"error", error, call_id})})}}));
 }
 
 }  // namespace
 
-ExtOutcome serve_ext_request(offline::OfflineStore& store, providers::account::ExtSession& session, const ExtRequest& request) {
+ExtOutcome serve_ext_request(offline::OfflineStore& store, providers::account::ExtSession& session,
+                             const ExtRequest& request) {
   const std::string_view path = std::string_view(request.uri).substr(0, request.uri.find('?'));
   if (request.method == "POST" && path == "/api/upload") return upload(store, request);
   if (path.size() >= 10 && path.starts_with("/api/blob/")) return serve_blob(store, session, request.uri);
@@ -69,7 +72,8 @@ ExtOutcome serve_ext_request(offline::OfflineStore& store, providers::account::E
 
 void route_ext_api_async(providers::account::Bridge& bridge, std::string_view account_id, ExtRequest request,
                          std::function<void(ExtOutcome)> done) {
-  const std::optional<providers::account::Account> account = providers::account::find_ext_account(*bridge.store, account_id);
+  const std::optional<providers::account::Account> account =
+      providers::account::find_ext_account(*bridge.store, account_id);
   if (!account) {
     done(util::Failure{account_gone});
     return;

@@ -43,6 +43,7 @@ ExtOutcome route_ext_api(providers::account::Bridge& bridge, std::string_view ac
                          std::span<const std::uint8_t> body);
 
 // Serves one request on a session the caller runs alone (the queue's job).
-ExtOutcome serve_ext_request(offline::OfflineStore& store, providers::account::ExtSession& session, const ExtRequest& request);
+ExtOutcome serve_ext_request(offline::OfflineStore& store, providers::account::ExtSession& session,
+                             const ExtRequest& request);
 
 }  // namespace providers::jmap

@@ -56,7 +56,8 @@ std::optional<Envelope> envelope_of(std::string_view message) {
     if (!senders.empty()) envelope.sender = senders.front().email;
   }
   for (const char* field : {"To", "Cc", "Bcc"}) {
-    for (std::string& address : field_addresses(*view, field)) add_unless_known(envelope.recipients, std::move(address));
+    for (std::string& address : field_addresses(*view, field))
+      add_unless_known(envelope.recipients, std::move(address));
   }
   return envelope;
 }
@@ -103,7 +104,8 @@ util::Result<SubmissionAnswer> ext_submission_set(offline::OfflineStore& store, 
       }
       const std::optional<std::vector<std::string>> given = envelope_recipients(envelope);
       const json* email_member = util::json_member(submission, "emailId");
-      std::string email_id = email_member != nullptr && email_member->is_string() ? email_member->get<std::string>() : "";
+      std::string email_id =
+          email_member != nullptr && email_member->is_string() ? email_member->get<std::string>() : "";
       if (email_id.starts_with('#')) {
         const auto found = maps.created_ids.find(email_id.substr(1));
         if (found != maps.created_ids.end()) email_id = found->second;
@@ -132,28 +134,33 @@ util::Result<SubmissionAnswer> ext_submission_set(offline::OfflineStore& store, 
         session.sign_in_refused = true;
         return util::Failure{token.failure()};
       }
-      const providers::smtp::SmtpLogin login = providers::account::smtp_login(session.account, std::move(token).value(), session.limits);
+      const providers::smtp::SmtpLogin login =
+          providers::account::smtp_login(session.account, std::move(token).value(), session.limits);
       auto sent = providers::smtp::smtp_send(login, {read->sender, read->recipients, mime::strip_bcc_header(message)});
       if (!sent) {
         // The server may have taken the mail: the batch fails as a request
         // whose answer was lost, which is never sent again on its own.
-        if (sent.failure() == providers::smtp::answer_lost_after_data) return util::Failure{std::string(gate::answer_lost)};
+        if (sent.failure() == providers::smtp::answer_lost_after_data)
+          return util::Failure{std::string(gate::answer_lost)};
         not_created[creation_id] = set_error("serverFail", sent.failure());
         continue;
       }
       maps.server_changed = true;
-      created[creation_id] = {{"id", "sent-" + creation_id},
-                              {"sendAt", utc_text(util::unix_now())},
-                              {"undoStatus", "final"}};
+      created[creation_id] = {
+          {"id", "sent-" + creation_id}, {"sendAt", utc_text(util::unix_now())}, {"undoStatus", "final"}};
       maps.created_ids["#" + creation_id] = email_id;
     }
   }
   SubmissionAnswer answer;
-  answer.result = {{"accountId", session.account.id}, {"created", std::move(created)},
-                   {"destroyed", json::array()},      {"newState", "1"},
-                   {"notCreated", std::move(not_created)}, {"oldState", "1"},
+  answer.result = {{"accountId", session.account.id},
+                   {"created", std::move(created)},
+                   {"destroyed", json::array()},
+                   {"newState", "1"},
+                   {"notCreated", std::move(not_created)},
+                   {"oldState", "1"},
                    {"updated", json::object()}};
-  if (const json* changes = util::json_member(args, "onSuccessUpdateEmail"); changes != nullptr && changes->is_object()) {
+  if (const json* changes = util::json_member(args, "onSuccessUpdateEmail");
+      changes != nullptr && changes->is_object()) {
     json updates = json::object();
     for (const auto& [key, patch] : changes->items()) {
       const auto found = maps.created_ids.find(key);

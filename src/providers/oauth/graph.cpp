@@ -12,7 +12,7 @@ namespace {
 // Graph answers of a mailbox's settings are small; a stalled or endless
 // answer ends the request.
 const ::net::Settings graph_limits{std::chrono::seconds(10), std::chrono::seconds(30), "https", true,
-                                 std::size_t{16} << 20};
+                                   std::size_t{16} << 20};
 
 }  // namespace
 

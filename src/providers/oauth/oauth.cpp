@@ -134,8 +134,8 @@ std::optional<std::string> id_token_email(std::string_view id_token) {
   const auto first = id_token.find('.');
   if (first == std::string_view::npos) return std::nullopt;
   const auto second = id_token.find('.', first + 1);
-  const std::string_view payload = id_token.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
-                                                                                            : second - first - 1);
+  const std::string_view payload =
+      id_token.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
   const std::optional<util::Bytes> decoded = util::decode_base64url(payload);
   if (!decoded) return std::nullopt;
   const std::optional<nlohmann::json> claims = util::read_json(*decoded, util::DuplicateKeys::last_wins);
@@ -148,8 +148,8 @@ std::optional<std::string> id_token_email(std::string_view id_token) {
 }
 
 util::Result<providers::account::Tokens> tokens_from_response(const nlohmann::json& answer,
-                                               const std::optional<std::string>& previous_refresh,
-                                               std::int64_t now) {
+                                                              const std::optional<std::string>& previous_refresh,
+                                                              std::int64_t now) {
   if (!answer.is_object()) return util::Failure{"access_token"};
   const auto access = answer.find("access_token");
   if (access == answer.end() || !access->is_string()) return util::Failure{"access_token"};
@@ -198,21 +198,21 @@ util::Result<SignedIn> oauth_sign_in(const OAuthProvider& provider, std::string_
   // itself with the redirect or the time limit.
   auto done = std::make_shared<std::promise<util::Result<std::string>>>();
   std::future<util::Result<std::string>> code_future = done->get_future();
-  runtime::spawn_blocking([done, listeners = std::make_shared<Loopback>(std::move(loopback).value()), state,
-                           redirect_limit]() mutable {
-    try {
-      done->set_value(serve_oauth_redirect(std::move(*listeners), state, redirect_limit));
-    } catch (...) {
-      done->set_value(util::Failure{"Anmeldung abgebrochen"});
-    }
-  });
+  runtime::spawn_blocking(
+      [done, listeners = std::make_shared<Loopback>(std::move(loopback).value()), state, redirect_limit]() mutable {
+        try {
+          done->set_value(serve_oauth_redirect(std::move(*listeners), state, redirect_limit));
+        } catch (...) {
+          done->set_value(util::Failure{"Anmeldung abgebrochen"});
+        }
+      });
   util::Result<std::string> code = code_future.get();
   if (!code) return util::Failure{code.failure()};
 
   util::Result<nlohmann::json> answer = oauth_token_request(provider, {{"grant_type", "authorization_code"},
-                                                                        {"code", code.value()},
-                                                                        {"redirect_uri", redirect},
-                                                                        {"code_verifier", verifier}});
+                                                                       {"code", code.value()},
+                                                                       {"redirect_uri", redirect},
+                                                                       {"code_verifier", verifier}});
   if (!answer) return util::Failure{answer.failure()};
   const auto id_token = answer.value().is_object() ? answer.value().find("id_token") : answer.value().end();
   std::optional<std::string> email;
@@ -220,13 +220,14 @@ util::Result<SignedIn> oauth_sign_in(const OAuthProvider& provider, std::string_
     email = id_token_email(id_token->get<std::string>());
   }
   if (!email) return util::Failure{"Adresse fehlt"};
-  util::Result<providers::account::Tokens> tokens = tokens_from_response(answer.value(), std::nullopt, util::unix_now());
+  util::Result<providers::account::Tokens> tokens =
+      tokens_from_response(answer.value(), std::nullopt, util::unix_now());
   if (!tokens) return util::Failure{tokens.failure()};
   return SignedIn{std::move(*email), std::move(tokens).value()};
 }
 
-util::Result<std::optional<std::string>> oauth_refresh(offline::OfflineStore& store, providers::account::Account& account,
-                                                       std::int64_t now) {
+util::Result<std::optional<std::string>> oauth_refresh(offline::OfflineStore& store,
+                                                       providers::account::Account& account, std::int64_t now) {
   if (!account.oauth) return std::optional<std::string>();
   if (now < account.oauth->expires) return std::optional<std::string>(account.oauth->access);
   const std::optional<OAuthProvider> provider = oauth_provider(account.kind);

@@ -20,11 +20,11 @@
 namespace providers::oauth {
 
 struct OAuthProvider {
-  std::string kind;             // "google", "microsoft"
-  std::string authorize;        // https address
-  std::string token;            // https address
-  std::string scope;            // the default scope of a mail sign-in
-  std::string loopback_host;    // "127.0.0.1" or "localhost"
+  std::string kind;           // "google", "microsoft"
+  std::string authorize;      // https address
+  std::string token;          // https address
+  std::string scope;          // the default scope of a mail sign-in
+  std::string loopback_host;  // "127.0.0.1" or "localhost"
   std::optional<std::string> client_id;
   std::optional<std::string> client_secret;
   // Microsoft Graph: the host ("https://graph.microsoft.com") and the
@@ -63,8 +63,8 @@ std::optional<std::string> id_token_email(std::string_view id_token);
 // Tokens of a token answer: `expires` = now + `expires_in` (3600 when it is
 // no 64-bit integer) - 60; the previous refresh token when none comes.
 util::Result<providers::account::Tokens> tokens_from_response(const nlohmann::json& answer,
-                                               const std::optional<std::string>& previous_refresh,
-                                               std::int64_t now);
+                                                              const std::optional<std::string>& previous_refresh,
+                                                              std::int64_t now);
 
 struct SignedIn {
   std::string email;
@@ -82,7 +82,7 @@ util::Result<SignedIn> oauth_sign_in(const OAuthProvider& provider, std::string_
 // The access token to sign in with: none for an account without tokens, the
 // stored one before `expires`, else renewed at the provider (the account,
 // with its new tokens, stored again). A failure is a refused sign-in.
-util::Result<std::optional<std::string>> oauth_refresh(offline::OfflineStore& store, providers::account::Account& account,
-                                                       std::int64_t now);
+util::Result<std::optional<std::string>> oauth_refresh(offline::OfflineStore& store,
+                                                       providers::account::Account& account, std::int64_t now);
 
 }  // namespace providers::oauth

@@ -135,7 +135,8 @@ RedirectLine read_redirect_line(std::string_view line, std::string_view expected
   }
   const std::string_view target = words[1];
   const auto question = target.find('?');
-  const auto pairs = util::form_pairs(question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
+  const auto pairs =
+      util::form_pairs(question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
   const std::string* state = nullptr;
   for (const auto& [name, value] : pairs) {
     if (name == "state") {

@@ -33,7 +33,7 @@ std::string finished_answer();
 
 // What the first line of a request to the listener means.
 struct RedirectLine {
-  bool carries_state = false;        // false: not the redirect (an icon request); dropped unanswered
+  bool carries_state = false;                          // false: not the redirect (an icon request); dropped unanswered
   util::Result<std::string> code = util::Failure{""};  // the code, or "state", "code", the error, "unverstaendlich"
 };
 RedirectLine read_redirect_line(std::string_view line, std::string_view expected_state);

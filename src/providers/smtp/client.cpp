@@ -112,9 +112,8 @@ util::Result<bool> smtp_check_address(std::string_view address) {
   for (std::size_t i = 0; i < address.size(); ++i) {
     const auto b = static_cast<unsigned char>(address[i]);
     // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
-    const bool c1_control =
-        b == 0xC2 && i + 1 < address.size() && static_cast<unsigned char>(address[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(address[i + 1]) <= 0x9F;
+    const bool c1_control = b == 0xC2 && i + 1 < address.size() && static_cast<unsigned char>(address[i + 1]) >= 0x80 &&
+                            static_cast<unsigned char>(address[i + 1]) <= 0x9F;
     if (b < 33 || b == 127 || c1_control || b == '<' || b == '>') return util::Failure{"ungueltige Adresse"};
     if (b == '@') at_sign = true;
   }

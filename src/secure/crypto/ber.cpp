@@ -148,9 +148,8 @@ Result<void> write_sequence(const BerElement& e, Bytes& out) {
         if (auto r = read_ber_content(e.children[i], content); !r) return r.error();
       }
       const std::array<std::uint8_t, 1> id{tag_context_0_primitive};
-      return write_in_place(id, content, [&](Bytes& ciphertext) {
-        return join_octet_string_pieces(e.children[2].children, ciphertext);
-      });
+      return write_in_place(
+          id, content, [&](Bytes& ciphertext) { return join_octet_string_pieces(e.children[2].children, ciphertext); });
     });
   }
   if (is_signed_data(e)) {

@@ -14,9 +14,9 @@ namespace secure::crypto {
 // One node of a parsed object. Views point into the input that was read and
 // are valid only while that input lives.
 struct BerElement {
-  ByteView identifier;                // 1 to 7 octets, exactly as read
-  ByteView content;                   // primitive elements only
-  std::vector<BerElement> children;   // constructed elements only
+  ByteView identifier;               // 1 to 7 octets, exactly as read
+  ByteView content;                  // primitive elements only
+  std::vector<BerElement> children;  // constructed elements only
 
   [[nodiscard]] bool constructed() const { return (identifier[0] & 0x20) != 0; }
   // True when the identifier is the single octet `octet`.

@@ -284,7 +284,8 @@ struct ReadIdentity {
 };
 
 // The content-encryption key from the first identity a recipient entry names.
-Result<Bytes> content_key_for(const std::vector<RecipientInfo>& recipients, const std::vector<ReadIdentity>& identities) {
+Result<Bytes> content_key_for(const std::vector<RecipientInfo>& recipients,
+                              const std::vector<ReadIdentity>& identities) {
   for (const auto& identity : identities) {
     auto key = unwrap_content_key(recipients, identity.certificate, identity.key.get());
     if (key || key.error().kind != CryptoErrorKind::NoMatchingRecipient) return key;
@@ -315,7 +316,8 @@ Result<Bytes> decrypt_enveloped(ByteView message, std::span<const OwnIdentity> i
     if (!reader) return reader.error();
     if (auto end = top.expect_end(); !end) return end.error();
     if (auto version = reader->read(der::tag_integer); !version) return version.error();
-    if (auto originator = reader->read_optional(der::tag_context_constructed(0)); !originator) return originator.error();
+    if (auto originator = reader->read_optional(der::tag_context_constructed(0)); !originator)
+      return originator.error();
     auto recipients = read_recipient_infos(*reader);
     if (!recipients) return recipients.error();
     auto content = read_encrypted_content_info(*reader, "AuthEncryptedContentInfo");
@@ -345,7 +347,8 @@ Result<Bytes> decrypt_enveloped(ByteView message, std::span<const OwnIdentity> i
     if (!reader) return reader.error();
     if (auto end = top.expect_end(); !end) return end.error();
     if (auto version = reader->read(der::tag_integer); !version) return version.error();
-    if (auto originator = reader->read_optional(der::tag_context_constructed(0)); !originator) return originator.error();
+    if (auto originator = reader->read_optional(der::tag_context_constructed(0)); !originator)
+      return originator.error();
     auto recipients = read_recipient_infos(*reader);
     if (!recipients) return recipients.error();
     auto content = read_encrypted_content_info(*reader, "EncryptedContentInfo");

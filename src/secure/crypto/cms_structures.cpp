@@ -93,7 +93,8 @@ Result<Certificate> read_certificate(ByteView der) {
 
   // Unique identifiers [1], [2] and extensions [3] are not needed here.
   for (int n = 1; n <= 3; ++n) {
-    auto tagged = (n == 3) ? tbs->read_optional(der::tag_context_constructed(3)) : tbs->read_optional(der::tag_context(n));
+    auto tagged =
+        (n == 3) ? tbs->read_optional(der::tag_context_constructed(3)) : tbs->read_optional(der::tag_context(n));
     if (!tagged) return tagged.error();
   }
   if (auto end = tbs->expect_end(); !end) return end.error();

@@ -383,7 +383,8 @@ Result<VerifiedSignature> verify_detached_signature(ByteView signature, ByteView
   VerifiedSignature result;
   result.signer_certificate.assign(signer_cert->encoding.begin(), signer_cert->encoding.end());
   for (const auto& choice : *signed_data->certificates) {
-    if (choice.certificate) result.certificates.emplace_back(choice.certificate->encoding.begin(), choice.certificate->encoding.end());
+    if (choice.certificate)
+      result.certificates.emplace_back(choice.certificate->encoding.begin(), choice.certificate->encoding.end());
   }
   result.signing_time = read_signing_time(attributes);
   return result;

@@ -16,8 +16,8 @@
 namespace secure::crypto {
 
 struct VerifiedSignature {
-  Bytes signer_certificate;               // DER of the certificate that matched the signer
-  std::vector<Bytes> certificates;        // every plain certificate of the set, in set order
+  Bytes signer_certificate;                  // DER of the certificate that matched the signer
+  std::vector<Bytes> certificates;           // every plain certificate of the set, in set order
   std::optional<std::int64_t> signing_time;  // Unix seconds from the signingTime attribute
 };
 

@@ -34,7 +34,7 @@ struct PgpOutcome {
 enum class PgpError { unreadable, no_key };
 
 struct PgpDecrypted {
-  Bytes data;                        // the literal data, line ends as they came
+  Bytes data;                           // the literal data, line ends as they came
   std::optional<PgpOutcome> signature;  // when the message was signed
 };
 

@@ -134,8 +134,8 @@ std::optional<Loaded> load(std::string_view armored) {
   for (const bool secret : {true, false}) {
     Loaded loaded{new_ffi(), Key(), secret};
     if (!loaded.ffi) return std::nullopt;
-    loaded.primary = import_primary(loaded.ffi.get(), armored,
-                                    secret ? RNP_LOAD_SAVE_SECRET_KEYS : RNP_LOAD_SAVE_PUBLIC_KEYS);
+    loaded.primary =
+        import_primary(loaded.ffi.get(), armored, secret ? RNP_LOAD_SAVE_SECRET_KEYS : RNP_LOAD_SAVE_PUBLIC_KEYS);
     if (loaded.primary && (!secret || secret_present(loaded.primary.get()))) return loaded;
   }
   return std::nullopt;
@@ -179,8 +179,7 @@ std::variant<KeySummary, KeyFailure> read_pgp_key(std::string_view armored, std:
   if (!fingerprint) return KeyFailure::unreadable;
 
   KeySummary summary;
-  summary.key = StoredKey{std::string(armored), loaded->secret ? std::string(password) : std::string(),
-                          loaded->secret};
+  summary.key = StoredKey{std::string(armored), loaded->secret ? std::string(password) : std::string(), loaded->secret};
   summary.fingerprint = util::ascii_lower(*fingerprint);
   size_t uid_count = 0;
   if (rnp().key_get_uid_count(loaded->primary.get(), &uid_count) == RNP_SUCCESS && uid_count > 0) {
@@ -202,8 +201,8 @@ std::variant<KeySummary, KeyFailure> read_pgp_key(std::string_view armored, std:
 std::optional<std::string> stored_key_public(const StoredKey& key) {
   const Ffi ffi = new_ffi();
   if (!ffi) return std::nullopt;
-  const Key primary = import_primary(ffi.get(), key.armored,
-                                     key.secret ? RNP_LOAD_SAVE_SECRET_KEYS : RNP_LOAD_SAVE_PUBLIC_KEYS);
+  const Key primary =
+      import_primary(ffi.get(), key.armored, key.secret ? RNP_LOAD_SAVE_SECRET_KEYS : RNP_LOAD_SAVE_PUBLIC_KEYS);
   if (!primary) return std::nullopt;
   if (!key.secret) return key.armored;
   rnp_output_t raw_output = nullptr;

@@ -159,12 +159,13 @@ util::Result<std::string> pgp_mime_sign(std::string_view entity, const StoredKey
   if (is_protected) rnp().key_lock(primary.get());
 
   const std::span<const std::uint8_t> signature = output_bytes(output.get());
-  mime::MultipartWriter writer("multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"", "qmp-", "",
-                               entity.size() + armor_size("PGP SIGNATURE", signature.size()) + 256);
+  mime::MultipartWriter writer("multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"", "qmp-",
+                               "", entity.size() + armor_size("PGP SIGNATURE", signature.size()) + 256);
   writer.next_part().append(entity);
   std::string& part = writer.next_part();
-  part += "Content-Type: application/pgp-signature; name=\"signature.asc\"\r\n"
-          "Content-Disposition: attachment; filename=\"signature.asc\"\r\n\r\n";
+  part +=
+      "Content-Type: application/pgp-signature; name=\"signature.asc\"\r\n"
+      "Content-Disposition: attachment; filename=\"signature.asc\"\r\n\r\n";
   append_armor(part, "PGP SIGNATURE", signature);
   return std::move(writer).finish();
 }

@@ -12,14 +12,14 @@ namespace secure::openpgp {
 
 const Rnp& rnp() {
   // The ABI the header above describes.
-  static const Rnp functions = util::load_for_process<Rnp>(
-      "librnp.so.0", "OpenPGP-Bibliothek fehlt", [](const util::SharedLibrary& library, Rnp& table) {
-        bool complete = true;
+  static const Rnp functions = util::load_for_process<Rnp>("librnp.so.0", "OpenPGP-Bibliothek fehlt",
+                                                           [](const util::SharedLibrary& library, Rnp& table) {
+                                                             bool complete = true;
 #define QUELMAR_RNP_RESOLVE(name) complete = complete && library.resolve("rnp_" #name, table.name);
-        QUELMAR_RNP_FUNCTIONS(QUELMAR_RNP_RESOLVE)
+                                                             QUELMAR_RNP_FUNCTIONS(QUELMAR_RNP_RESOLVE)
 #undef QUELMAR_RNP_RESOLVE
-        return complete;
-      });
+                                                             return complete;
+                                                           });
   return functions;
 }
 

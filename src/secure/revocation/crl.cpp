@@ -29,8 +29,8 @@ std::vector<std::string> crl_urls(std::span<const std::uint8_t> der) {
   if (!cert || cursor != der.data() + der.size()) return urls;
   int critical = 0;
   // A repeated extension reads as -2, an absent one as -1.
-  PointsPtr points(static_cast<CRL_DIST_POINTS*>(
-      X509_get_ext_d2i(cert.get(), NID_crl_distribution_points, &critical, nullptr)));
+  PointsPtr points(
+      static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(cert.get(), NID_crl_distribution_points, &critical, nullptr)));
   if (!points) return urls;
   for (int i = 0; i < sk_DIST_POINT_num(points.get()); ++i) {
     const DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
@@ -61,7 +61,8 @@ std::optional<Bytes> decode_crl_body(std::span<const std::uint8_t> body) {
   if (start == std::string_view::npos) return std::nullopt;
   const std::size_t stop = text.find(end, start + begin.size());
   if (stop == std::string_view::npos) return std::nullopt;
-  return util::decode_base64(util::strip_base64_whitespace(text.substr(start + begin.size(), stop - start - begin.size())));
+  return util::decode_base64(
+      util::strip_base64_whitespace(text.substr(start + begin.size(), stop - start - begin.size())));
 }
 
 }  // namespace secure::revocation

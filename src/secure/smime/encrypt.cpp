@@ -19,8 +19,8 @@ namespace secure::smime {
 
 namespace der = secure::crypto::der;
 namespace oid = secure::crypto::cms::oid;
-using secure::crypto::ByteView;
 using secure::crypto::Bytes;
+using secure::crypto::ByteView;
 using secure::crypto::CryptoError;
 
 namespace {
@@ -78,7 +78,8 @@ secure::crypto::Result<Bytes> recipient_info(ByteView cert, ByteView content_key
   auto rid = issuer_and_serial_of(cert);
   if (!rid) return rid.error();
   const unsigned char* at = parsed->subject_public_key_info.data();
-  const secure::crypto::PkeyPtr key(d2i_PUBKEY(nullptr, &at, static_cast<long>(parsed->subject_public_key_info.size())));
+  const secure::crypto::PkeyPtr key(
+      d2i_PUBKEY(nullptr, &at, static_cast<long>(parsed->subject_public_key_info.size())));
   if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
     return CryptoError::encryption_failed("RSA-Schluessel ungueltig");
   }
@@ -92,7 +93,8 @@ secure::crypto::Result<Bytes> recipient_info(ByteView cert, ByteView content_key
 // headers of every level are worked out from the sizes beforehand and the
 // ciphertext is written in place behind them, so the entity's size is never
 // copied from level to level.
-secure::crypto::Result<Bytes> enveloped_content_info(std::string_view entity, std::vector<Bytes> infos, ByteView content_key) {
+secure::crypto::Result<Bytes> enveloped_content_info(std::string_view entity, std::vector<Bytes> infos,
+                                                     ByteView content_key) {
   std::array<std::uint8_t, 16> iv{};
   util::fill_random(iv);
   const std::size_t cipher_size = entity.size() / 16 * 16 + 16;  // PKCS#7 padding, always added
@@ -106,7 +108,8 @@ secure::crypto::Result<Bytes> enveloped_content_info(std::string_view entity, st
   const std::size_t enveloped_size =
       version.size() + info_set.size() + encrypted_info_header.size() + encrypted_info_size;
   const Bytes enveloped_header = der::encode_header(der::tag_sequence, enveloped_size);
-  const Bytes content_header = der::encode_header(der::tag_context_constructed(0), enveloped_header.size() + enveloped_size);
+  const Bytes content_header =
+      der::encode_header(der::tag_context_constructed(0), enveloped_header.size() + enveloped_size);
   const Bytes content_type = der::encode_oid(oid::enveloped_data);
   const std::size_t info_size = content_type.size() + content_header.size() + enveloped_header.size() + enveloped_size;
   const Bytes info_header = der::encode_header(der::tag_sequence, info_size);
@@ -134,7 +137,8 @@ secure::crypto::Result<Bytes> enveloped_content_info(std::string_view entity, st
 }
 
 // Appends the application/pkcs7-mime entity to `out`.
-secure::crypto::Result<void> append_encrypted_entity(std::string& out, std::string_view entity, std::span<const Bytes> recipients) {
+secure::crypto::Result<void> append_encrypted_entity(std::string& out, std::string_view entity,
+                                                     std::span<const Bytes> recipients) {
   if (recipients.empty()) return CryptoError::encryption_failed("keine Empfaenger");
   WipedArray<key_size> content_key;
   util::fill_random(content_key.bytes);

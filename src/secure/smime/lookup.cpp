@@ -74,7 +74,8 @@ std::optional<std::string> directory_text(const ASN1_STRING* value) {
         char32_t unit = (static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]);
         if (unit >= 0xD800 && unit <= 0xDBFF) {
           if (i + 3 >= bytes.size()) return std::nullopt;
-          const char32_t low = (static_cast<unsigned char>(bytes[i + 2]) << 8) | static_cast<unsigned char>(bytes[i + 3]);
+          const char32_t low =
+              (static_cast<unsigned char>(bytes[i + 2]) << 8) | static_cast<unsigned char>(bytes[i + 3]);
           if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
           unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
           i += 2;
@@ -93,10 +94,22 @@ std::optional<std::string> directory_text(const ASN1_STRING* value) {
 bool dropped(char32_t c) {
   switch (c) {
     // Quotation marks and their look-alikes.
-    case 0x22: case 0x27: case 0x60: case 0xAB: case 0xB4: case 0xBB: case 0x2039: case 0x203A: case 0x2E42:
-    case 0xFF02: case 0xFF07:
+    case 0x22:
+    case 0x27:
+    case 0x60:
+    case 0xAB:
+    case 0xB4:
+    case 0xBB:
+    case 0x2039:
+    case 0x203A:
+    case 0x2E42:
+    case 0xFF02:
+    case 0xFF07:
     // Invisible and direction-changing characters.
-    case 0xAD: case 0x61C: case 0x180E: case 0xFEFF:
+    case 0xAD:
+    case 0x61C:
+    case 0x180E:
+    case 0xFEFF:
       return true;
     default:
       break;
@@ -127,7 +140,8 @@ std::string issuer_text(const X509_NAME* issuer) {
     return last;
   }();
   if (index >= 0) {
-    const std::optional<std::string> common = directory_text(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(issuer, index)));
+    const std::optional<std::string> common =
+        directory_text(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(issuer, index)));
     if (common && !util::unicode_trim(*common).empty()) return *common;
   }
   return name_text(issuer);
@@ -150,7 +164,8 @@ std::vector<std::string> cert_emails(std::span<const std::uint8_t> der) {
   std::vector<std::string> emails;
   const X509Ptr cert = parse_cert(der);
   if (!cert) return emails;
-  const NamesPtr names(static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr)));
+  const NamesPtr names(
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr)));
   for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
     if (name->type != GEN_EMAIL) continue;
@@ -201,8 +216,7 @@ std::optional<OwnCert> own_cert_for_address(const std::vector<OwnCert>& own, std
   for (const OwnCert& record : own) {
     if (record.retired) continue;
     const std::optional<CertInfo> info = cert_info(record.cert);
-    if (!info || now >= info->valid_to || !info->email ||
-        !util::ascii_equal_ignoring_case(*info->email, address)) {
+    if (!info || now >= info->valid_to || !info->email || !util::ascii_equal_ignoring_case(*info->email, address)) {
       continue;
     }
     if (best == nullptr || info->valid_to >= best_until) {

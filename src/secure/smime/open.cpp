@@ -84,7 +84,8 @@ bool equals_any(std::span<const std::uint8_t> der, std::span<const Bytes> list) 
 }
 
 bool is_own(std::span<const std::uint8_t> der, std::span<const OwnCert> own) {
-  return std::ranges::any_of(own, [&](const OwnCert& c) { return std::ranges::equal(der, c.cert) || equals_any(der, c.chain); });
+  return std::ranges::any_of(
+      own, [&](const OwnCert& c) { return std::ranges::equal(der, c.cert) || equals_any(der, c.chain); });
 }
 
 // A new signature layer's verdict stands alone: nothing of an earlier
@@ -184,8 +185,8 @@ util::Result<void, OpenError> open_smime_enveloped(OpenedMessage& message, const
   const std::string body = messagefile::decoded_content(view.parts().front());
   for (const OwnCert& own : inputs.own) {
     const secure::crypto::OwnIdentity identity{own.cert, own.key};
-    secure::crypto::Result<secure::crypto::Bytes> opened =
-        secure::crypto::decrypt_enveloped(secure::crypto::as_bytes(body), std::span<const secure::crypto::OwnIdentity>(&identity, 1));
+    secure::crypto::Result<secure::crypto::Bytes> opened = secure::crypto::decrypt_enveloped(
+        secure::crypto::as_bytes(body), std::span<const secure::crypto::OwnIdentity>(&identity, 1));
     if (!opened) continue;
     message.encrypted = true;
     message.content = util::to_crlf(opened.value());
@@ -243,7 +244,8 @@ bool cert_valid_at(std::span<const std::uint8_t> der, std::int64_t time) {
   return from && to && *from <= time && time <= *to;
 }
 
-util::Result<OpenedMessage, OpenError> open_secured_message(std::span<const std::uint8_t> raw, const OpenInputs& inputs) {
+util::Result<OpenedMessage, OpenError> open_secured_message(std::span<const std::uint8_t> raw,
+                                                            const OpenInputs& inputs) {
   OpenedMessage message;
   message.content.assign(raw.begin(), raw.end());
   for (int layer = 0; layer < max_layers; ++layer) {
@@ -254,7 +256,8 @@ util::Result<OpenedMessage, OpenError> open_secured_message(std::span<const std:
     const std::optional<std::string> boundary = type->param("boundary");
     if (type->type == "multipart" && !boundary) return OpenError::unreadable;
     const std::string protocol = util::ascii_lower(type->param("protocol").value_or(""));
-    if (type->type == "multipart" && type->subtype == "encrypted" && protocol.find("pgp-encrypted") != std::string::npos) {
+    if (type->type == "multipart" && type->subtype == "encrypted" &&
+        protocol.find("pgp-encrypted") != std::string::npos) {
       util::Result<secure::openpgp::PgpDecrypted, secure::openpgp::PgpError> decrypted =
           secure::openpgp::open_pgp_encrypted(message.content, *boundary, inputs.pgp_keys);
       if (!decrypted) return open_error_of(decrypted.error());
@@ -269,7 +272,8 @@ util::Result<OpenedMessage, OpenError> open_secured_message(std::span<const std:
       record_pgp_outcome(message, inputs.pgp_keys, verified->outcome);
       message.content = std::move(verified->signed_part);
     } else if (type->type == "multipart" && type->subtype == "signed") {
-      if (util::Result<void, OpenError> done = open_smime_signed(message, *boundary, inputs); !done) return done.error();
+      if (util::Result<void, OpenError> done = open_smime_signed(message, *boundary, inputs); !done)
+        return done.error();
     } else if (type->type == "application" && (type->subtype == "pkcs7-mime" || type->subtype == "x-pkcs7-mime")) {
       if (util::Result<void, OpenError> done = open_smime_enveloped(message, *type, *view, inputs); !done) {
         return done.error();

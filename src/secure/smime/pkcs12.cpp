@@ -20,19 +20,19 @@ using Pkcs8Ptr = util::Owned<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 using PkeyPtr = util::Owned<EVP_PKEY, EVP_PKEY_free>;
 
 struct AuthSafes {
-  explicit AuthSafes(STACK_OF(PKCS7)* s) : stack(s) {}
+  explicit AuthSafes(STACK_OF(PKCS7) * s) : stack(s) {}
   ~AuthSafes() { sk_PKCS7_pop_free(stack, PKCS7_free); }
   AuthSafes(const AuthSafes&) = delete;
   AuthSafes& operator=(const AuthSafes&) = delete;
-  STACK_OF(PKCS7)* stack;
+  STACK_OF(PKCS7) * stack;
 };
 
 struct Bags {
-  explicit Bags(STACK_OF(PKCS12_SAFEBAG)* s) : stack(s) {}
+  explicit Bags(STACK_OF(PKCS12_SAFEBAG) * s) : stack(s) {}
   ~Bags() { sk_PKCS12_SAFEBAG_pop_free(stack, PKCS12_SAFEBAG_free); }
   Bags(const Bags&) = delete;
   Bags& operator=(const Bags&) = delete;
-  STACK_OF(PKCS12_SAFEBAG)* stack;
+  STACK_OF(PKCS12_SAFEBAG) * stack;
 };
 
 struct FileKey {
@@ -85,7 +85,7 @@ struct Contents {
   std::vector<FileCert> certs;
 };
 
-bool read_bags(const STACK_OF(PKCS12_SAFEBAG)* bags, const char* pass, int pass_length, Contents& contents) {
+bool read_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* pass, int pass_length, Contents& contents) {
   for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
     const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
     switch (PKCS12_SAFEBAG_get_nid(bag)) {
@@ -139,7 +139,6 @@ std::optional<Contents> read_contents(PKCS12* file, const char* pass, int pass_l
 }
 
 bool self_signed(X509* cert) { return X509_NAME_cmp(X509_get_issuer_name(cert), X509_get_subject_name(cert)) == 0; }
-
 
 }  // namespace
 

@@ -26,12 +26,13 @@ secure::crypto::Result<secure::crypto::Bytes> issuer_and_serial_of(secure::crypt
 // (UTCTime, so 1950 to 2049 only) and messageDigest, RSA PKCS#1 v1.5 by the
 // signer's key, the signer's certificate and chain sorted, no CRLs.
 secure::crypto::Result<std::string> sign_entity(std::string_view entity, const OwnCert& signer,
-                                        std::optional<std::int64_t> signing_time);
+                                                std::optional<std::int64_t> signing_time);
 
 // The application/pkcs7-mime entity holding `entity` encrypted with
 // AES-256-CBC under a fresh key, the key wrapped (RSA PKCS#1 v1.5) to each
 // certificate. The content key and the padded RSA input are wiped.
-secure::crypto::Result<std::string> encrypt_entity(std::string_view entity, std::span<const secure::crypto::Bytes> recipients);
+secure::crypto::Result<std::string> encrypt_entity(std::string_view entity,
+                                                   std::span<const secure::crypto::Bytes> recipients);
 
 // Splits the message, signs its entity when a signer is given, encrypts the
 // result when recipients are given (an empty list fails) and joins the

@@ -17,8 +17,8 @@ namespace secure::smime {
 
 namespace der = secure::crypto::der;
 namespace oid = secure::crypto::cms::oid;
-using secure::crypto::ByteView;
 using secure::crypto::Bytes;
+using secure::crypto::ByteView;
 using secure::crypto::CryptoError;
 
 namespace {
@@ -86,7 +86,7 @@ secure::crypto::Result<Bytes> issuer_and_serial_of(ByteView cert) {
 }
 
 secure::crypto::Result<std::string> sign_entity(std::string_view entity, const OwnCert& signer,
-                                        std::optional<std::int64_t> signing_time) {
+                                                std::optional<std::int64_t> signing_time) {
   auto sid = issuer_and_serial_of(signer.cert);
   if (!sid) return sid.error();
   const secure::crypto::PkeyPtr key = read_signing_key(signer.key);
@@ -119,13 +119,13 @@ secure::crypto::Result<std::string> sign_entity(std::string_view entity, const O
                                         ? der::encode_sequence({der::encode_oid(oid::ecdsa_with_sha256)})
                                         : der::encode_algorithm_with_null(oid::sha256_with_rsa);
   const Bytes signer_info = der::encode_sequence({der::encode_small_integer(1), *sid, sha256, implicit_attributes,
-                                                  signature_algorithm,
-                                                  der::encode_octet_string(*signature)});
+                                                  signature_algorithm, der::encode_octet_string(*signature)});
   Bytes certificate_set = der::encode_set_of(std::move(certificates));
   certificate_set[0] = der::tag_context_constructed(0);
-  const Bytes signed_data = der::encode_sequence(
-      {der::encode_small_integer(1), der::encode_members(der::tag_set, {sha256}),
-       der::encode_sequence({der::encode_oid(id_data)}), certificate_set, der::encode_members(der::tag_set, {signer_info})});
+  const Bytes signed_data =
+      der::encode_sequence({der::encode_small_integer(1), der::encode_members(der::tag_set, {sha256}),
+                            der::encode_sequence({der::encode_oid(id_data)}), certificate_set,
+                            der::encode_members(der::tag_set, {signer_info})});
   const Bytes content_info = der::encode_sequence(
       {der::encode_oid(oid::signed_data), der::encode_members(der::tag_context_constructed(0), {signed_data})});
 
@@ -135,9 +135,8 @@ secure::crypto::Result<std::string> sign_entity(std::string_view entity, const O
       "Content-Disposition: attachment; filename=\"smime.p7s\"\r\n\r\n";
   util::append_base64_lines(signature_part, content_info, 76, "\r\n");
   signature_part.resize(signature_part.size() - 2);  // the frame puts the last line end
-  return mime::multipart_entity(
-      "multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256", "qms-",
-      "Dies ist eine signierte Nachricht.\r\n", {entity, signature_part});
+  return mime::multipart_entity("multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256", "qms-",
+                                "Dies ist eine signierte Nachricht.\r\n", {entity, signature_part});
 }
 
 }  // namespace secure::smime

@@ -81,7 +81,8 @@ nlohmann::json message_security_status(const OpenedMessage& message, std::option
       const bool is_inline = cid && !cid->empty() && messagefile::part_disposition(part) != "attachment" &&
                              is_image(part) && references.contains(*cid);
       if (is_inline) {
-        inline_images.push_back({{"cid", *cid}, {"type", type}, {"base64", util::encode_base64(secure::crypto::as_bytes(body))}});
+        inline_images.push_back(
+            {{"cid", *cid}, {"type", type}, {"base64", util::encode_base64(secure::crypto::as_bytes(body))}});
       } else {
         attachments.push_back({{"name", messagefile::part_file_name(part).value_or("Anhang")},
                                {"type", type},

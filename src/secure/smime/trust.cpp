@@ -36,7 +36,7 @@ struct CertStack {
   void push(X509Ptr cert) {
     if (stack != nullptr && sk_X509_push(stack, cert.get()) > 0) cert.release();
   }
-  STACK_OF(X509)* stack;
+  STACK_OF(X509) * stack;
 };
 
 struct CrlStack {
@@ -44,9 +44,8 @@ struct CrlStack {
   ~CrlStack() { sk_X509_CRL_pop_free(stack, X509_CRL_free); }
   CrlStack(const CrlStack&) = delete;
   CrlStack& operator=(const CrlStack&) = delete;
-  STACK_OF(X509_CRL)* stack;
+  STACK_OF(X509_CRL) * stack;
 };
-
 
 CrlPtr parse_crl(std::span<const std::uint8_t> der) {
   const unsigned char* cursor = der.data();
@@ -54,7 +53,6 @@ CrlPtr parse_crl(std::span<const std::uint8_t> der) {
   if (crl && cursor != der.data() + der.size()) return CrlPtr();
   return crl;
 }
-
 
 std::string string_text(const ASN1_STRING* value) {
   unsigned char* utf8 = nullptr;
@@ -83,7 +81,6 @@ std::optional<std::string> first_email(X509* cert) {
   if (text.empty()) return std::nullopt;
   return util::ascii_lower(text);
 }
-
 
 struct Roots {
   std::vector<Bytes> der;
@@ -269,8 +266,7 @@ bool chain_trusted(std::span<const std::uint8_t> end_entity, std::span<const Byt
 }
 
 Revocation check_chain_with_anchors(std::span<const std::uint8_t> end_entity, std::span<const Bytes> intermediates,
-                                    std::span<const OwnCert> own, const std::vector<Bytes>& crls,
-                                    std::int64_t time) {
+                                    std::span<const OwnCert> own, const std::vector<Bytes>& crls, std::int64_t time) {
   std::vector<Bytes> readable;
   for (const Bytes& der : crls) {
     if (parse_crl(der)) readable.push_back(der);

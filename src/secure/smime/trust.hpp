@@ -27,13 +27,13 @@ std::optional<CertInfo> cert_info(std::span<const std::uint8_t> der);
 
 enum class ChainCheck {
   trusted,
-  unreadable,        // the end-entity certificate does not parse
-  unknown_issuer,    // no path to an anchor
+  unreadable,      // the end-entity certificate does not parse
+  unknown_issuer,  // no path to an anchor
   expired,
   not_yet_valid,
   bad_signature,
-  weak_algorithm,    // a signature algorithm or curve outside the accepted set
-  unsuitable,        // not for signing e-mail (key usage, extended key usage, CA flags)
+  weak_algorithm,  // a signature algorithm or curve outside the accepted set
+  unsuitable,      // not for signing e-mail (key usage, extended key usage, CA flags)
   revoked,
   other,
 };
@@ -46,8 +46,7 @@ const std::vector<Bytes>& builtin_roots();
 // revoked, and lists past their next update are used all the same. `roots`
 // replaces the built-in roots (tests).
 ChainCheck check_cert_chain(std::span<const std::uint8_t> end_entity, std::span<const Bytes> intermediates,
-                            std::span<const OwnCert> own, std::int64_t time,
-                            const std::vector<Bytes>* crls = nullptr,
+                            std::span<const OwnCert> own, std::int64_t time, const std::vector<Bytes>* crls = nullptr,
                             std::span<const Bytes> roots = builtin_roots());
 
 bool chain_trusted(std::span<const std::uint8_t> end_entity, std::span<const Bytes> intermediates,
@@ -58,7 +57,6 @@ enum class Revocation { trusted, revoked, other };
 // The check with revocation lists; lists that do not parse are skipped, and
 // none left gives `other`.
 Revocation check_chain_with_anchors(std::span<const std::uint8_t> end_entity, std::span<const Bytes> intermediates,
-                                    std::span<const OwnCert> own, const std::vector<Bytes>& crls,
-                                    std::int64_t time);
+                                    std::span<const OwnCert> own, const std::vector<Bytes>& crls, std::int64_t time);
 
 }  // namespace secure::smime

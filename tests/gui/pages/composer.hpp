@@ -56,7 +56,8 @@ inline void keep_opened_windows(WebDriver& driver) {
 
 // Whether `selector` is in the document of the kept compose window.
 inline bool in_popout(WebDriver& driver, const std::string& selector, int timeout_ms = 20000) {
-  return driver.wait_for(std::string("try { const w = ") + popout + "; return !!w && !w.closed && !!w.document.querySelector(" +
+  return driver.wait_for(std::string("try { const w = ") + popout +
+                             "; return !!w && !w.closed && !!w.document.querySelector(" +
                              nlohmann::json(selector).dump() + "); } catch (e) { return false; }",
                          timeout_ms);
 }

@@ -52,7 +52,8 @@ inline std::string pane(const std::string& id) { return "[data-qm-reading-pane][
 
 inline void scroll_list_to_end(WebDriver& driver) {
   driver.execute(
-      "const s = document.querySelector(arguments[0]); s.scrollTop = s.scrollHeight; s.dispatchEvent(new Event('scroll'));",
+      "const s = document.querySelector(arguments[0]); s.scrollTop = s.scrollHeight; s.dispatchEvent(new "
+      "Event('scroll'));",
       nlohmann::json::array({list_scroller}));
 }
 
@@ -75,16 +76,18 @@ inline std::vector<std::string> row_menu(WebDriver& driver, const std::string& i
                  nlohmann::json::array({row(id)}));
   std::vector<std::string> texts;
   if (!wait_for_element(driver, row_menu_items, 5000)) return texts;
-  for (const auto& text : driver.execute("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)",
-                                         nlohmann::json::array({row_menu_items})))
+  for (const auto& text :
+       driver.execute("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)",
+                      nlohmann::json::array({row_menu_items})))
     texts.push_back(text.get<std::string>());
   return texts;
 }
 
 // Clicks the row with Ctrl held: the row joins the selection.
 inline void ctrl_click(WebDriver& driver, const std::string& id) {
-  driver.execute("document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('click', {bubbles: true, ctrlKey: true}))",
-                 nlohmann::json::array({row(id)}));
+  driver.execute(
+      "document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('click', {bubbles: true, ctrlKey: true}))",
+      nlohmann::json::array({row(id)}));
 }
 
 }  // namespace gui_test::mail_view

@@ -8,8 +8,8 @@
 #include "util/json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::optional<nlohmann::json> answer = util::read_json(
-      std::string_view(reinterpret_cast<const char*>(data), size), util::DuplicateKeys::last_wins);
+  const std::optional<nlohmann::json> answer =
+      util::read_json(std::string_view(reinterpret_cast<const char*>(data), size), util::DuplicateKeys::last_wins);
   if (!answer) return 0;
   const importers::FolderMap folders = importers::graph_folder_map(*answer);
   for (const nlohmann::json& rule : importers::graph_rules(*answer, folders)) (void)rule.dump();

@@ -21,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string* part : {&split.outer_headers, &split.entity}) {
     for (std::size_t at = 0; at < part->size();) {
       const std::size_t end = part->find('\n', at);
-      const std::string_view line = std::string_view(*part).substr(at, end == std::string::npos ? std::string::npos : end - at);
-      if (part == &split.outer_headers && line.size() >= 8 && util::ascii_equal_ignoring_case(line.substr(0, 8), "content-")) {
+      const std::string_view line =
+          std::string_view(*part).substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (part == &split.outer_headers && line.size() >= 8 &&
+          util::ascii_equal_ignoring_case(line.substr(0, 8), "content-")) {
         __builtin_trap();
       }
       if (end == std::string::npos) break;

@@ -39,11 +39,10 @@ providers::account::Account sample() {
 
 TEST(AccountRecord, WrittenCompactInFieldOrderAndReadBack) {
   const std::string text = providers::account::write_account(sample());
-  EXPECT_EQ(text,
-            R"({"id":"ext:7","kind":"gmx","email":"anna@gmx.example","name":"Anna","login":"anna",)"
-            R"("password":" ge\"heim ","oauth":{"access":"acc","refresh":"ref","expires":-5},)"
-            R"("imap_host":"imap.gmx.example","imap_port":993,"imap_security":"tls",)"
-            R"("smtp_host":"mail.gmx.example","smtp_port":587,"smtp_security":"starttls"})");
+  EXPECT_EQ(text, R"({"id":"ext:7","kind":"gmx","email":"anna@gmx.example","name":"Anna","login":"anna",)"
+                  R"("password":" ge\"heim ","oauth":{"access":"acc","refresh":"ref","expires":-5},)"
+                  R"("imap_host":"imap.gmx.example","imap_port":993,"imap_security":"tls",)"
+                  R"("smtp_host":"mail.gmx.example","smtp_port":587,"smtp_security":"starttls"})");
   auto read = providers::account::parse_account(text);
   ASSERT_TRUE(read.ok()) << read.failure();
   EXPECT_EQ(read.value(), sample());
@@ -63,9 +62,8 @@ struct ParseCase {
   providers::account::Account expected = plain();
 };
 
-constexpr const char* rest =
-    R"("imap_host":"imap.gmx.example","imap_port":993,"imap_security":"tls",)"
-    R"("smtp_host":"mail.gmx.example","smtp_port":587,"smtp_security":"starttls")";
+constexpr const char* rest = R"("imap_host":"imap.gmx.example","imap_port":993,"imap_security":"tls",)"
+                             R"("smtp_host":"mail.gmx.example","smtp_port":587,"smtp_security":"starttls")";
 const std::string head = R"("id":"ext:7","kind":"gmx","email":"anna@gmx.example","name":"Anna","login":"anna")";
 
 TEST(AccountRecord, ReadingByTable) {
@@ -74,9 +72,8 @@ TEST(AccountRecord, ReadingByTable) {
       {"oauth null", "{" + head + R"(,"oauth":null,)" + rest + "}", true},
       {"members in another order with an extra one", "{" + std::string(rest) + R"(,"extra":[1,{"a":2}],)" + head + "}",
        true},
-      {"security as an object", "{" + head + "," +
-                                    std::string(rest).replace(std::string(rest).find(R"("tls")"), 5, R"({"tls":null})") +
-                                    "}",
+      {"security as an object",
+       "{" + head + "," + std::string(rest).replace(std::string(rest).find(R"("tls")"), 5, R"({"tls":null})") + "}",
        true},
       {"array form",
        R"(["ext:7","gmx","anna@gmx.example","Anna","anna","",null,"imap.gmx.example",993,"tls","mail.gmx.example",587,"starttls"])",
@@ -84,21 +81,23 @@ TEST(AccountRecord, ReadingByTable) {
       {"array one short",
        R"(["ext:7","gmx","anna@gmx.example","Anna","anna","",null,"imap.gmx.example",993,"tls","mail.gmx.example",587])",
        false},
-      {"upper-case security", "{" + head + "," + std::string(rest).replace(std::string(rest).find(R"("tls")"), 5, R"("TLS")") + "}",
+      {"upper-case security",
+       "{" + head + "," + std::string(rest).replace(std::string(rest).find(R"("tls")"), 5, R"("TLS")") + "}", false},
+      {"STARTTLS",
+       "{" + head + "," + std::string(rest).replace(std::string(rest).find("\"starttls\""), 10, "\"STARTTLS\"") + "}",
        false},
-      {"STARTTLS", "{" + head + "," + std::string(rest).replace(std::string(rest).find("\"starttls\""), 10, "\"STARTTLS\"") + "}",
+      {"port 70000", "{" + head + "," + std::string(rest).replace(std::string(rest).find("993"), 3, "70000") + "}",
        false},
-      {"port 70000", "{" + head + "," + std::string(rest).replace(std::string(rest).find("993"), 3, "70000") + "}", false},
-      {"negative port", "{" + head + "," + std::string(rest).replace(std::string(rest).find("993"), 3, "-1") + "}", false},
+      {"negative port", "{" + head + "," + std::string(rest).replace(std::string(rest).find("993"), 3, "-1") + "}",
+       false},
       {"fractional port", "{" + head + "," + std::string(rest).replace(std::string(rest).find("993"), 3, "993.0") + "}",
        false},
       {"repeated member", "{" + head + R"(,"id":"ext:8",)" + rest + "}", false},
       {"missing login", "{" + std::string(rest) + R"(,"id":"ext:7","kind":"gmx","email":"a@b","name":"A"})", false},
       {"trailing data", "{" + head + "," + rest + "} {}", false},
       {"oauth without expires", "{" + head + R"(,"oauth":{"access":"a","refresh":"r"},)" + rest + "}", false},
-      {"oauth expires too large", "{" + head + R"(,"oauth":{"access":"a","refresh":"r","expires":9223372036854775808},)" +
-                                      rest + "}",
-       false},
+      {"oauth expires too large",
+       "{" + head + R"(,"oauth":{"access":"a","refresh":"r","expires":9223372036854775808},)" + rest + "}", false},
       {"not an object", "\"ext:7\"", false},
   };
   for (const ParseCase& c : cases) {
@@ -116,28 +115,85 @@ struct BuildCase {
   std::string failure;  // empty: built
   std::string imap_host, smtp_host;
   std::uint16_t imap_port = 0, smtp_port = 0;
-  providers::account::Security imap_security = providers::account::Security::tls, smtp_security = providers::account::Security::tls;
+  providers::account::Security imap_security = providers::account::Security::tls,
+                               smtp_security = providers::account::Security::tls;
 };
 
 TEST(AccountForm, BuiltByTable) {
   using S = providers::account::Security;
   const BuildCase cases[] = {
-      {"gmx with address and password only", {{"kind", "gmx"}, {"email", "anna@gmx.net"}, {"password", "pw"}}, "",
-       "imap.gmx.net", "mail.gmx.net", 993, 465, S::tls, S::tls},
-      {"other: smtp host follows imap host", {{"email", " a@b.example "}, {"imapHost", " imap.b.example "}}, "",
-       "imap.b.example", "smtp.b.example", 993, 587, S::tls, S::starttls},
-      {"every imap. replaced", {{"email", "a@b"}, {"imapHost", "imap.imap.b"}}, "", "imap.imap.b", "smtp.smtp.b", 993,
-       587, S::tls, S::starttls},
-      {"host without imap. used unchanged", {{"email", "a@b"}, {"imapHost", "mail.b"}}, "", "mail.b", "mail.b", 993,
-       587, S::tls, S::starttls},
-      {"imap 143 and smtp 587", {{"email", "a@b"}, {"imapHost", "h"}, {"imapPort", 143}, {"smtpPort", 587}}, "", "h",
-       "h", 143, 587, S::starttls, S::starttls},
-      {"webde with smtp 465", {{"kind", "webde"}, {"email", "a@web.de"}, {"smtpPort", 465}}, "", "imap.web.de",
-       "smtp.web.de", 993, 465, S::tls, S::tls},
-      {"lowest 16 bits of a port", {{"email", "a@b"}, {"imapHost", "h"}, {"imapPort", 65536 + 993}}, "", "h", "h", 993,
-       587, S::tls, S::starttls},
-      {"negative port: default", {{"email", "a@b"}, {"imapHost", "h"}, {"smtpPort", -1}}, "", "h", "h", 993, 587,
-       S::tls, S::starttls},
+      {"gmx with address and password only",
+       {{"kind", "gmx"}, {"email", "anna@gmx.net"}, {"password", "pw"}},
+       "",
+       "imap.gmx.net",
+       "mail.gmx.net",
+       993,
+       465,
+       S::tls,
+       S::tls},
+      {"other: smtp host follows imap host",
+       {{"email", " a@b.example "}, {"imapHost", " imap.b.example "}},
+       "",
+       "imap.b.example",
+       "smtp.b.example",
+       993,
+       587,
+       S::tls,
+       S::starttls},
+      {"every imap. replaced",
+       {{"email", "a@b"}, {"imapHost", "imap.imap.b"}},
+       "",
+       "imap.imap.b",
+       "smtp.smtp.b",
+       993,
+       587,
+       S::tls,
+       S::starttls},
+      {"host without imap. used unchanged",
+       {{"email", "a@b"}, {"imapHost", "mail.b"}},
+       "",
+       "mail.b",
+       "mail.b",
+       993,
+       587,
+       S::tls,
+       S::starttls},
+      {"imap 143 and smtp 587",
+       {{"email", "a@b"}, {"imapHost", "h"}, {"imapPort", 143}, {"smtpPort", 587}},
+       "",
+       "h",
+       "h",
+       143,
+       587,
+       S::starttls,
+       S::starttls},
+      {"webde with smtp 465",
+       {{"kind", "webde"}, {"email", "a@web.de"}, {"smtpPort", 465}},
+       "",
+       "imap.web.de",
+       "smtp.web.de",
+       993,
+       465,
+       S::tls,
+       S::tls},
+      {"lowest 16 bits of a port",
+       {{"email", "a@b"}, {"imapHost", "h"}, {"imapPort", 65536 + 993}},
+       "",
+       "h",
+       "h",
+       993,
+       587,
+       S::tls,
+       S::starttls},
+      {"negative port: default",
+       {{"email", "a@b"}, {"imapHost", "h"}, {"smtpPort", -1}},
+       "",
+       "h",
+       "h",
+       993,
+       587,
+       S::tls,
+       S::starttls},
       {"email without at sign", {{"email", "anna"}, {"imapHost", "h"}, {"smtpHost", "s"}}, "email", "", ""},
       {"blank email", {{"email", "  "}, {"imapHost", "h"}}, "email", "", ""},
       {"kind of another case has no preset", {{"kind", "GMX"}, {"email", "a@b"}}, "imapHost", "", ""},
@@ -241,7 +297,9 @@ TEST_F(AccountRows, PruningDropsSessionsOfAccountsThatAreGone) {
   providers::account::store_ext_account(*store_, kept);
   providers::account::Bridge bridge(store_);
   // Sessions are opaque here: any shared object stands in for one.
-  auto stand_in = [] { return std::reinterpret_pointer_cast<providers::account::ExtSession>(std::make_shared<int>(0)); };
+  auto stand_in = [] {
+    return std::reinterpret_pointer_cast<providers::account::ExtSession>(std::make_shared<int>(0));
+  };
   bridge.sessions["ext:7"] = stand_in();
   bridge.sessions["ext:9"] = stand_in();
   const auto held = bridge.sessions["ext:9"];

@@ -58,7 +58,8 @@ TEST(ImapData, StatusSearchAndUidvalidity) {
   EXPECT_FALSE(no_unseen->uidnext);
   EXPECT_EQ(providers::imap::read_status(read("* STATUS Entw (UIDNEXT 77)\r\n"))->uidnext, 77u);
 
-  EXPECT_EQ(providers::imap::read_search(read("* SEARCH 1 4 4294967295\r\n")), (std::vector<std::uint32_t>{1, 4, 4294967295u}));
+  EXPECT_EQ(providers::imap::read_search(read("* SEARCH 1 4 4294967295\r\n")),
+            (std::vector<std::uint32_t>{1, 4, 4294967295u}));
   EXPECT_EQ(providers::imap::read_search(read("* SEARCH\r\n")), std::vector<std::uint32_t>{});
   EXPECT_FALSE(providers::imap::read_search(read("* SEARCH 4294967296\r\n")));
   EXPECT_FALSE(providers::imap::read_search(read("* SEARCH 1 x\r\n")));
@@ -74,7 +75,8 @@ TEST(ImapData, SearchOfAMillionUids) {
   std::string line = "* SEARCH";
   for (std::uint32_t uid = 1; uid <= 1'000'000; ++uid) line += " " + std::to_string(uid);
   line += " (MODSEQ 917162500)\r\n";
-  const providers::imap::ParseOutcome partial = providers::imap::parse_response(std::string_view(line).substr(0, line.size() - 1));
+  const providers::imap::ParseOutcome partial =
+      providers::imap::parse_response(std::string_view(line).substr(0, line.size() - 1));
   ASSERT_TRUE(std::holds_alternative<providers::imap::NeedMore>(partial));
   EXPECT_TRUE(std::get<providers::imap::NeedMore>(partial).line_end);
   const auto uids = providers::imap::read_search(read(line + "A7 OK done\r\n"));
@@ -125,9 +127,9 @@ TEST(ImapData, EsearchAnswers) {
 TEST(ImapData, FetchWithLiterals) {
   // Items in any order, the body literal before or after the others, and
   // a literal that holds ")" and CR LF.
-  const auto record = providers::imap::read_fetch(
-      read("* 12 FETCH (BODY[]<0> {9}\r\nA)\r\n\r\nxyz UID 77 FLAGS (\\Seen $Label1 \\*) "
-           "INTERNALDATE \" 5-Mar-2024 09:15:00 +0100\" RFC822.SIZE 123456)\r\n"));
+  const auto record =
+      providers::imap::read_fetch(read("* 12 FETCH (BODY[]<0> {9}\r\nA)\r\n\r\nxyz UID 77 FLAGS (\\Seen $Label1 \\*) "
+                                       "INTERNALDATE \" 5-Mar-2024 09:15:00 +0100\" RFC822.SIZE 123456)\r\n"));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->sequence, 12u);
   EXPECT_EQ(record->uid, 77u);
@@ -161,7 +163,9 @@ TEST(ImapData, InternalDateInUtc) {
 
 TEST(ImapData, ModifiedUtf7) {
   const std::pair<std::string, std::string> pairs[] = {
-      {"Entw&APw-rfe", "Entw\xC3\xBC" "rfe"},
+      {"Entw&APw-rfe",
+       "Entw\xC3\xBC"
+       "rfe"},
       {"Gel&APY-schte Elemente", "Gel\xC3\xB6schte Elemente"},
       {"A&-B", "A&B"},
       {"&ZeVnLIqe-", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},

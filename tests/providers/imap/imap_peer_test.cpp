@@ -51,7 +51,7 @@ class ImapPeer : public ::testing::Test {
   }
 
   static providers::imap::ImapLogin login(Security security, std::string user = "anna@example.org",
-                                 std::string secret = password) {
+                                          std::string secret = password) {
     providers::imap::ImapLogin l;
     l.host = "127.0.0.1";
     l.security = security;
@@ -192,7 +192,8 @@ TEST(ImapScripted, RefusedStartTlsNeverSendsThePassword) {
 
 // A plain session past its greeting: the scripted peers speak no TLS, so
 // the sign-in step is driven on its own.
-providers::imap::ImapSignIn sign_in_plain(int port, std::optional<std::string> token, providers::net::Limits limits = {}) {
+providers::imap::ImapSignIn sign_in_plain(int port, std::optional<std::string> token,
+                                          providers::net::Limits limits = {}) {
   auto stream = providers::net::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(port), Security::starttls, limits);
   if (!stream) return {std::nullopt, SignInFailure::connection, stream.failure()};
   providers::imap::ImapSession session(std::move(stream).value());
@@ -227,13 +228,16 @@ TEST(ImapScripted, XOAuth2SendsTheTokenAndAnswersARefusalWithAnEmptyLine) {
         const std::lock_guard<std::mutex> guard(lock);
         lines = {command.substr(command.find(' ') + 1), credentials, answer};
       }
-      ScriptedPeer::send_text(fd, c.refuse ? tag + " NO [AUTHENTICATIONFAILED] token expired\r\n" : tag + " OK signed in\r\n");
+      ScriptedPeer::send_text(
+          fd, c.refuse ? tag + " NO [AUTHENTICATIONFAILED] token expired\r\n" : tag + " OK signed in\r\n");
     });
     providers::imap::ImapSignIn outcome = sign_in_plain(peer.port(), "tok-1");
     const std::lock_guard<std::mutex> guard(lock);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "AUTHENTICATE XOAUTH2");
-    EXPECT_EQ(test_support::base64_decode(lines[1]), "user=anna@example.org\x01" "auth=Bearer tok-1\x01\x01");
+    EXPECT_EQ(test_support::base64_decode(lines[1]),
+              "user=anna@example.org\x01"
+              "auth=Bearer tok-1\x01\x01");
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(outcome.session.has_value(), !c.refuse) << outcome.text;
     if (c.refuse) {

@@ -40,16 +40,22 @@ constexpr const char* password = "geheim";
 constexpr int inbox_mails = 5000;
 
 std::string inbox_mail(int i) {
-  std::string subject = i % 10 == 0 ? "=?UTF-8?Q?Gr=C3=BC=C3=9Fe_Nr._" + std::to_string(i) + "?="
-                                    : "Rechnung " + std::to_string(i);
+  std::string subject =
+      i % 10 == 0 ? "=?UTF-8?Q?Gr=C3=BC=C3=9Fe_Nr._" + std::to_string(i) + "?=" : "Rechnung " + std::to_string(i);
   if (i == 4242) subject = "Das \"Angebot\" ist da";
-  return "From: Absender " + std::to_string(i % 7) + " <a" + std::to_string(i % 7) + "@example.org>\r\n"
+  return "From: Absender " + std::to_string(i % 7) + " <a" + std::to_string(i % 7) +
+         "@example.org>\r\n"
          "To: anna@example.org\r\n"
-         "Subject: " + subject + "\r\n"
-         "Date: Tue, 05 Mar 2024 09:15:00 +0100\r\n"
-         "Message-ID: <inbox-" + std::to_string(i) + "@example.org>\r\n"
+         "Subject: " +
+         subject +
          "\r\n"
-         "Text der Mail " + std::to_string(i) + ".\r\n";
+         "Date: Tue, 05 Mar 2024 09:15:00 +0100\r\n"
+         "Message-ID: <inbox-" +
+         std::to_string(i) +
+         "@example.org>\r\n"
+         "\r\n"
+         "Text der Mail " +
+         std::to_string(i) + ".\r\n";
 }
 
 std::string mail(const std::string& from, const std::string& subject, const std::string& body,
@@ -64,7 +70,9 @@ std::string big_mail() {
   for (std::size_t i = 76; i < filler.size(); i += 78) filler.replace(i, 2, "\r\n");
   return "From: gross@example.org\r\nTo: anna@example.org\r\nSubject: Gross\r\n"
          "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"grenze\"\r\n\r\n"
-         "--grenze\r\nContent-Type: text/plain\r\n\r\n" + filler + "\r\n"
+         "--grenze\r\nContent-Type: text/plain\r\n\r\n" +
+         filler +
+         "\r\n"
          "--grenze\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
          "filename*=UTF-8''R%C3%BCck%20meldung.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n"
          "--grenze--\r\n";
@@ -86,8 +94,8 @@ providers::imap::ImapLogin login_of(int port) {
 
 void append(providers::imap::ImapSession& imap, const std::string& folder, const std::string& message,
             const std::string& flags = "") {
-  auto done = imap.run("APPEND \"" + folder + "\" (" + flags + ") {" + std::to_string(message.size()) + "+}\r\n" +
-                       message);
+  auto done =
+      imap.run("APPEND \"" + folder + "\" (" + flags + ") {" + std::to_string(message.size()) + "+}\r\n" + message);
   ASSERT_TRUE(done) << done.failure();
 }
 
@@ -125,8 +133,8 @@ class BridgePeer : public test_support::StoreTest {
       return;
     }
     providers::imap::ImapSession& imap = *signed_in.session;
-    for (const char* folder : {"Outbox", "Entw&APw-rfe", "Archiv", "Archiv/2023", "Spam", "Trash", "Sortierung",
-                               "Neu"}) {
+    for (const char* folder :
+         {"Outbox", "Entw&APw-rfe", "Archiv", "Archiv/2023", "Spam", "Trash", "Sortierung", "Neu"}) {
       auto created = imap.run(std::string("CREATE \"") + folder + "\"");
       if (!created) std::cerr << folder << ": " << created.failure() << "\n";
     }
@@ -170,7 +178,7 @@ class BridgePeer : public test_support::StoreTest {
   }
 
   providers::jmap::ExtOutcome request(const std::string& method, const std::string& uri, const std::string& body = "",
-                              const std::string& id = "ext:1") {
+                                      const std::string& id = "ext:1") {
     const std::vector<std::uint8_t> bytes(body.begin(), body.end());
     return providers::jmap::route_ext_api(*bridge_, id, method, uri, {}, bytes);
   }
@@ -217,7 +225,9 @@ TEST_F(BridgePeer, MailboxesWithDecodedNamesRolesAndCounts) {
   const Expect expected[] = {
       {"INBOX", "inbox", "", inbox_mails + 1},
       {"Outbox", "sent", "", 1},
-      {"Entw\xC3\xBC" "rfe", "drafts", "", 0},
+      {"Entw\xC3\xBC"
+       "rfe",
+       "drafts", "", 0},
       {"Archiv", "archive", "", 0},
       {"2023", nullptr, box("Archiv"), 1},
       {"Spam", "junk", "", 1},
@@ -233,14 +243,19 @@ TEST_F(BridgePeer, MailboxesWithDecodedNamesRolesAndCounts) {
     EXPECT_EQ(mailbox["myRights"]["mayRename"], e.role.is_null()) << e.name;
   }
   EXPECT_EQ(by_name["INBOX"]["unreadEmails"], inbox_mails + 1 - inbox_mails / 3);
-  EXPECT_EQ(by_name["Entw\xC3\xBC" "rfe"]["id"], box("Entw&APw-rfe"));
+  EXPECT_EQ(by_name["Entw\xC3\xBC"
+                    "rfe"]["id"],
+            box("Entw&APw-rfe"));
 
   const json drafts = result(json::array({json::array({"Mailbox/query", {{"filter", {{"role", "drafts"}}}}, "q"})}));
   EXPECT_EQ(drafts["ids"], json::array({box("Entw&APw-rfe")}));
 
   // A name with an umlaut goes out in modified UTF-7; a line break never.
   json set_args = json::object();
-  set_args["create"]["k1"] = {{"name", "K\xC3\xBC" "che"}, {"parentId", box("Archiv")}};
+  set_args["create"]["k1"] = {{"name",
+                               "K\xC3\xBC"
+                               "che"},
+                              {"parentId", box("Archiv")}};
   set_args["create"]["k2"] = {{"name", "a\r\nb"}};
   set_args["update"][box("Neu")] = {{"name", "x\r\nA9 DELETE INBOX"}};
   const json set = result(json::array({json::array({"Mailbox/set", set_args, "s"})}));
@@ -249,8 +264,8 @@ TEST_F(BridgePeer, MailboxesWithDecodedNamesRolesAndCounts) {
   EXPECT_EQ(set["notUpdated"][box("Neu")]["type"], "invalidProperties");
   EXPECT_NE(sent().find("CREATE \"Archiv/K&APw-che\""), std::string::npos);
   EXPECT_EQ(sent().find("A9 DELETE"), std::string::npos);
-  const json destroyed = result(json::array({json::array(
-      {"Mailbox/set", {{"destroy", json::array({box("Archiv/K&APw-che"), "bunknown"})}}, "d"})}));
+  const json destroyed = result(json::array(
+      {json::array({"Mailbox/set", {{"destroy", json::array({box("Archiv/K&APw-che"), "bunknown"})}}, "d"})}));
   EXPECT_EQ(destroyed["destroyed"], json::array({box("Archiv/K&APw-che")}));
   EXPECT_EQ(destroyed["notDestroyed"]["bunknown"]["type"], "notFound");
 }
@@ -271,21 +286,30 @@ TEST_F(BridgePeer, QueryFiltersFindTheExpectedMembers) {
   const Case cases[] = {
       {"everything in the inbox", {{"inMailbox", inbox}}, inbox_mails + 1},
       {"quote in the text", {{"inMailbox", inbox}, {"text", "\"Angebot\""}}, 1},
-      {"encoded-word subject", {{"inMailbox", inbox}, {"subject", "Gr\xC3\xBC\xC3\x9F" "e Nr. 4240"}}, 1},
+      {"encoded-word subject",
+       {{"inMailbox", inbox},
+        {"subject",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e Nr. 4240"}},
+       1},
       {"seen", {{"inMailbox", inbox}, {"hasKeyword", "$seen"}}, inbox_mails / 3},
-      {"NOT seen", {{"operator", "NOT"}, {"conditions", json::array({{{"hasKeyword", "$seen"}}})}, {"inMailbox", inbox}},
+      {"NOT seen",
+       {{"operator", "NOT"}, {"conditions", json::array({{{"hasKeyword", "$seen"}}})}, {"inMailbox", inbox}},
        inbox_mails + 1 - inbox_mails / 3},
       {"OR of two senders",
        {{"inMailbox", inbox},
         {"operator", "OR"},
         {"conditions", json::array({{{"from", "a1@example.org"}}, {{"from", "a2@example.org"}}})}},
        715 + 715},
-      {"AND", {{"inMailbox", inbox}, {"operator", "AND"},
-               {"conditions", json::array({{{"from", "a1@example.org"}}, {{"hasKeyword", "$seen"}}})}},
+      {"AND",
+       {{"inMailbox", inbox},
+        {"operator", "AND"},
+        {"conditions", json::array({{{"from", "a1@example.org"}}, {{"hasKeyword", "$seen"}}})}},
        238},
       {"empty keyword is no key", {{"inMailbox", inbox}, {"hasKeyword", ""}}, inbox_mails + 1},
       {"date with a command in it is no key",
-       {{"inMailbox", inbox}, {"after", "2024\r\nA1 DELETE INBOX\r\n-03-05"}}, inbox_mails + 1},
+       {{"inMailbox", inbox}, {"after", "2024\r\nA1 DELETE INBOX\r\n-03-05"}},
+       inbox_mails + 1},
       {"after the arrival day", {{"inMailbox", inbox}, {"after", "2999-01-01T00:00:00Z"}}, 0},
       {"unknown mailbox", {{"inMailbox", "bffffffffffffffff"}}, 0},
       {"all folders but junk and trash", {{"subject", "Rechnung 1"}}, 1000},
@@ -307,7 +331,8 @@ TEST_F(BridgePeer, QueryFiltersFindTheExpectedMembers) {
   const auto newest = providers::jmap::parse_email_id(page["ids"][0].get<std::string>());
   const auto next = providers::jmap::parse_email_id(page["ids"][1].get<std::string>());
   EXPECT_GT(newest->uid, next->uid);
-  const json none = result(json::array({json::array({"Email/query", {{"filter", {{"inMailbox", inbox}}}, {"limit", 0}}, "q"})}));
+  const json none =
+      result(json::array({json::array({"Email/query", {{"filter", {{"inMailbox", inbox}}}, {"limit", 0}}, "q"})}));
   EXPECT_EQ(none["ids"], json::array());
   EXPECT_EQ(none["total"], inbox_mails + 1);
   const json tail = result(json::array({json::array(
@@ -321,9 +346,11 @@ TEST_F(BridgePeer, SortsByteWiseOverFetchedFields) {
   const auto subjects = [&](const char* property, bool ascending) {
     const json calls = json::array(
         {json::array({"Email/query",
-                      {{"filter", {{"inMailbox", folder}}}, {"sort", json::array({{{"property", property}, {"isAscending", ascending}}})}},
+                      {{"filter", {{"inMailbox", folder}}},
+                       {"sort", json::array({{{"property", property}, {"isAscending", ascending}}})}},
                       "q"}),
-         json::array({"Email/get", {{"#ids", {{"resultOf", "q"}, {"path", "/ids"}}}, {"properties", json::array({"subject"})}},
+         json::array({"Email/get",
+                      {{"#ids", {{"resultOf", "q"}, {"path", "/ids"}}}, {"properties", json::array({"subject"})}},
                       "g"})});
     std::vector<std::string> out;
     const json got = result(calls);
@@ -391,14 +418,15 @@ TEST_F(BridgePeer, SortAcrossFoldersCountsEveryHitAndMergesTheFolders) {
 }
 
 TEST_F(BridgePeer, GetListPropertiesFromThePrefixAndBodiesWhole) {
-  const json query = result(json::array({json::array(
-      {"Email/query", {{"filter", {{"inMailbox", box("INBOX")}, {"subject", "Gross"}}}}, "q"})}));
+  const json query = result(json::array(
+      {json::array({"Email/query", {{"filter", {{"inMailbox", box("INBOX")}, {"subject", "Gross"}}}}, "q"})}));
   ASSERT_EQ(query["ids"].size(), 1u);
   const std::string id = query["ids"][0];
-  const json list_view = result(json::array({json::array(
-      {"Email/get", {{"ids", json::array({id, id, "b0.1.1", "garbage"})},
+  const json list_view = result(json::array(
+      {json::array({"Email/get",
+                    {{"ids", json::array({id, id, "b0.1.1", "garbage"})},
                      {"properties", json::array({"subject", "hasAttachment", "size", "keywords", "threadId"})}},
-       "g"})}));
+                    "g"})}));
   ASSERT_EQ(list_view["list"].size(), 2u);
   EXPECT_EQ(list_view["notFound"], json::array({"b0.1.1", "garbage"}));
   EXPECT_EQ(list_view["list"][0]["subject"], "Gross");
@@ -412,7 +440,9 @@ TEST_F(BridgePeer, GetListPropertiesFromThePrefixAndBodiesWhole) {
   const json& email = full["list"][0];
   EXPECT_EQ(email["hasAttachment"], true);
   ASSERT_EQ(email["attachments"].size(), 1u);
-  EXPECT_EQ(email["attachments"][0]["name"], "R\xC3\xBC" "ck meldung.pdf");
+  EXPECT_EQ(email["attachments"][0]["name"],
+            "R\xC3\xBC"
+            "ck meldung.pdf");
   EXPECT_EQ(email["attachments"][0]["type"], "application/pdf");
 
   // The whole message and a part, the second time without any IMAP command.
@@ -443,7 +473,8 @@ TEST_F(BridgePeer, IdsOfARecreatedFolderNameNoOtherMail) {
   ASSERT_TRUE(signed_in.session) << signed_in.text;
   providers::imap::ImapSession& imap = *signed_in.session;
   append(imap, "Neu", mail("x@example.org", "Erste", "1"));
-  const json first = result(json::array({json::array({"Email/query", {{"filter", {{"inMailbox", box("Neu")}}}}, "q"})}));
+  const json first =
+      result(json::array({json::array({"Email/query", {{"filter", {{"inMailbox", box("Neu")}}}}, "q"})}));
   ASSERT_EQ(first["ids"].size(), 1u);
   const std::string old_id = first["ids"][0];
   ASSERT_TRUE(imap.run("DELETE \"Neu\""));
@@ -480,7 +511,8 @@ TEST_F(BridgePeer, RouterDispatchUploadsAndFailures) {
   EXPECT_EQ(gone.failure(), "Konto nicht mehr vorhanden");
 
   // Identity/set trims, cuts and stores; blank means the address.
-  const json set = result(json::array({json::array({"Identity/set", {{"update", {{"ext", {{"name", "  Anna B.  "}}}}}}, "i"})}));
+  const json set =
+      result(json::array({json::array({"Identity/set", {{"update", {{"ext", {{"name", "  Anna B.  "}}}}}}, "i"})}));
   EXPECT_EQ(set["updated"], json({{"ext", nullptr}}));
   EXPECT_EQ(providers::account::find_ext_account(*store_, "ext:1")->name, "Anna B.");
   result(json::array({json::array({"Identity/set", {{"update", {{"ext", {{"name", " \t "}}}}}}, "i"})}));
@@ -494,7 +526,8 @@ TEST_F(BridgePeer, RouterDispatchUploadsAndFailures) {
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0][0], "error");
   EXPECT_EQ(refused[0][1]["type"], "serverFail");
-  EXPECT_TRUE(refused[0][1]["description"].get<std::string>().starts_with("Anmeldung bei anna@example.org abgelehnt: "));
+  EXPECT_TRUE(
+      refused[0][1]["description"].get<std::string>().starts_with("Anmeldung bei anna@example.org abgelehnt: "));
   EXPECT_EQ(refused[0][2], "first");
 }
 
@@ -507,15 +540,16 @@ TEST_F(BridgePeer, OneAccountInArrivalOrderWhileAStalledOneWaits) {
   test_support::Replies<providers::jmap::ExtOutcome> stalled;
   providers::jmap::ExtRequest body_request{"POST", "/api/jmap", {}, {}};
   body_request.body = [] {
-    const std::string text = util::write_json(
-        {{"calls", json::array({json::array({"Mailbox/get", json::object(), "a"})})}});
+    const std::string text =
+        util::write_json({{"calls", json::array({json::array({"Mailbox/get", json::object(), "a"})})}});
     return std::vector<std::uint8_t>(text.begin(), text.end());
   }();
   providers::jmap::route_ext_api_async(*bridge_, "ext:3", body_request, stalled.slot("stalled"));
   const std::size_t sessions_before = dovecot_->sessions(user);
   const std::size_t noops_before = count(sent(), "NOOP");
   test_support::Replies<providers::jmap::ExtOutcome> replies;
-  for (const char* label : {"0", "1"}) providers::jmap::route_ext_api_async(*bridge_, "ext:1", body_request, replies.slot(label));
+  for (const char* label : {"0", "1"})
+    providers::jmap::route_ext_api_async(*bridge_, "ext:1", body_request, replies.slot(label));
   ASSERT_TRUE(replies.wait_for(2));
   EXPECT_EQ(replies.order(), (std::vector<std::string>{"0", "1"}));
   EXPECT_TRUE(replies.get("0"));
@@ -554,11 +588,13 @@ TEST(BridgeDotNamespace, FoldersUnderInboxGetNamesParentsAndRoles) {
     auto store = offline::open_store((dir / "offline.db").string(), std::nullopt);
     ASSERT_TRUE(store.ok());
     offline::rekey_store(*store.value(), "geraet");
-    providers::account::store_ext_account(*store.value(), test_support::peer_account("ext:1", user, password, dovecot.tls_port(), 1));
+    providers::account::store_ext_account(*store.value(),
+                                          test_support::peer_account("ext:1", user, password, dovecot.tls_port(), 1));
     providers::account::Bridge bridge(store.value());
-    const std::string body = util::write_json({{"calls", json::array({json::array({"Mailbox/get", json::object(), "m"})})}});
+    const std::string body =
+        util::write_json({{"calls", json::array({json::array({"Mailbox/get", json::object(), "m"})})}});
     auto reply = providers::jmap::route_ext_api(bridge, "ext:1", "POST", "/api/jmap", {},
-                                        std::vector<std::uint8_t>(body.begin(), body.end()));
+                                                std::vector<std::uint8_t>(body.begin(), body.end()));
     ASSERT_TRUE(reply) << reply.failure();
     const json list = json::parse(reply.value().body)["methodResponses"][0][1]["list"];
     std::map<std::string, json> by_name;
@@ -572,7 +608,9 @@ TEST(BridgeDotNamespace, FoldersUnderInboxGetNamesParentsAndRoles) {
     const Expect expected[] = {
         {"INBOX", "inbox", nullptr},
         {"Gesendet", "sent", inbox},
-        {"Entw\xC3\xBC" "rfe", "drafts", inbox},
+        {"Entw\xC3\xBC"
+         "rfe",
+         "drafts", inbox},
         {"Projekte", nullptr, inbox},
         {"2024", nullptr, providers::jmap::hash_id('b', "INBOX.Projekte")},
     };

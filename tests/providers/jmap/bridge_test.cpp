@@ -28,10 +28,9 @@ TEST(ExtIds, HashAndEmailIds) {
     bool ok;
   };
   const Case cases[] = {
-      {"b0011.7.42", true},         {"b0011.+7.42", true},      {"b.0.4294967295", true},
-      {"b0011.7", false},           {"b0011.7.42.1", false},    {"x0011.7.42", false},
-      {".7.42", false},             {"b0011.-7.42", false},     {"b0011.7.4294967296", false},
-      {"b0011.7.4 2", false},       {"b0011..42", false},       {"b0011.7.+", false},
+      {"b0011.7.42", true},          {"b0011.+7.42", true},  {"b.0.4294967295", true}, {"b0011.7", false},
+      {"b0011.7.42.1", false},       {"x0011.7.42", false},  {".7.42", false},         {"b0011.-7.42", false},
+      {"b0011.7.4294967296", false}, {"b0011.7.4 2", false}, {"b0011..42", false},     {"b0011.7.+", false},
   };
   for (const Case& c : cases) EXPECT_EQ(providers::jmap::parse_email_id(c.text).has_value(), c.ok) << c.text;
   const auto parsed = providers::jmap::parse_email_id("b0011.+7.42");
@@ -41,9 +40,13 @@ TEST(ExtIds, HashAndEmailIds) {
 }
 
 TEST(ExtIds, BlobIdsAndQueryPairs) {
-  const std::pair<const char*, std::optional<std::uint64_t>> blobs[] = {
-      {"b1.2.3~2", 2}, {"b1.2.3~+2", 2}, {"b1.2.3~abc", std::nullopt}, {"b1.2.3~-1", std::nullopt},
-      {"b1.2.3~", std::nullopt}, {"b1.2.3", std::nullopt}, {"b1.2.3~99999999999999999999", std::nullopt}};
+  const std::pair<const char*, std::optional<std::uint64_t>> blobs[] = {{"b1.2.3~2", 2},
+                                                                        {"b1.2.3~+2", 2},
+                                                                        {"b1.2.3~abc", std::nullopt},
+                                                                        {"b1.2.3~-1", std::nullopt},
+                                                                        {"b1.2.3~", std::nullopt},
+                                                                        {"b1.2.3", std::nullopt},
+                                                                        {"b1.2.3~99999999999999999999", std::nullopt}};
   for (const auto& [text, part] : blobs) {
     const providers::jmap::BlobId id = providers::jmap::split_blob_id(text);
     EXPECT_EQ(id.email_id, "b1.2.3") << text;
@@ -127,7 +130,10 @@ TEST(ExtMailboxes, RolesNamesAndParents) {
       {"inbox", "inbox", "inbox", ""},
       {"Archiv/2023", "2023", std::nullopt, "Archiv"},
       {"Archiv", "Archiv", "archive", ""},
-      {"Entw&APw-rfe", "Entw\xC3\xBC" "rfe", "drafts", ""},
+      {"Entw&APw-rfe",
+       "Entw\xC3\xBC"
+       "rfe",
+       "drafts", ""},
       {"Gel&APY-schte Elemente", "Gel\xC3\xB6schte Elemente", "trash", ""},
       {"Shared/Team", "Team", std::nullopt, ""},
       {"Both", "Both", "trash", ""},
@@ -208,7 +214,9 @@ TEST(ExtEmail, MappingOfAMultipartMessage) {
   EXPECT_EQ(email["size"], 999999);
   EXPECT_EQ(email["receivedAt"], "2024-03-05T08:15:00Z");
   EXPECT_EQ(email["threadId"], providers::jmap::hash_id('t', "root@example.org"));
-  EXPECT_EQ(email["subject"], "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(email["subject"],
+            "Gr\xC3\xBC\xC3\x9F"
+            "e");
   EXPECT_EQ(email["sentAt"], "2024-03-05T09:15:00+01:00");
   EXPECT_EQ(email["from"], json::parse(R"([{"email":"j@example.org","name":"Jürgen"}])"));
   EXPECT_EQ(email["to"], json::parse(R"([{"email":"b@example.org","name":null}])"));
@@ -238,7 +246,9 @@ TEST(ExtEmail, MappingOfAMultipartMessage) {
       json::array({"subject", "header:X-Folded", "header:x-folded:asText", "header:X Bad", "header:Missing"});
   const json headers = providers::jmap::imap_to_jmap_email("b1.7.42", "b1", fetched(), raw, &properties);
   EXPECT_EQ(headers, json({{"id", "b1.7.42"},
-                           {"subject", "Gr\xC3\xBC\xC3\x9F" "e"},
+                           {"subject",
+                            "Gr\xC3\xBC\xC3\x9F"
+                            "e"},
                            {"header:X-Folded", "last"},
                            {"header:x-folded:asText", "last"},
                            {"header:X Bad", nullptr},
@@ -328,8 +338,10 @@ TEST(ExtBlobs, RepliesByTable) {
       {"image/svg+xml; charset=utf-8", "a.svg", true, "application/octet-stream", "attachment; filename*=UTF-8''a.svg"},
       {"Image/SVG+XML", "a.svg", true, "application/octet-stream", "attachment; filename*=UTF-8''a.svg"},
       {"text/html", "a.html", true, "application/octet-stream", "attachment; filename*=UTF-8''a.html"},
-      {"application/pdf", "R\xC3\xBC" "ckmeldung 1+1.pdf", true, "application/pdf",
-       "inline; filename*=UTF-8''R%C3%BCckmeldung%201%2B1.pdf"},
+      {"application/pdf",
+       "R\xC3\xBC"
+       "ckmeldung 1+1.pdf",
+       true, "application/pdf", "inline; filename*=UTF-8''R%C3%BCckmeldung%201%2B1.pdf"},
       {"message/rfc822", "Mail.eml", false, "application/octet-stream", "attachment; filename*=UTF-8''Mail.eml"},
   };
   for (const Case& c : cases) {

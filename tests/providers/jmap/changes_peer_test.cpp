@@ -71,14 +71,16 @@ class ChangesPeer : public test_support::StoreTest {
   // The SMTP peer and the account that sends through it (STARTTLS, AUTH
   // PLAIN).
   void start_smtp(const test_support::SmtpPeerOptions& options = {}) {
-    smtp_ = std::make_unique<test_support::SmtpPeer>(dir_ / "smtp", std::map<std::string, std::string>{{user, password}},
-                                                     std::map<std::string, std::string>{}, options);
+    smtp_ =
+        std::make_unique<test_support::SmtpPeer>(dir_ / "smtp", std::map<std::string, std::string>{{user, password}},
+                                                 std::map<std::string, std::string>{}, options);
     ASSERT_TRUE(smtp_->running());
     store_account();
   }
   void store_account() {
-    providers::account::store_ext_account(*store_, test_support::peer_account("ext:1", user, password, dovecot_->tls_port(),
-                                                                smtp_ ? smtp_->starttls_port() : 1));
+    providers::account::store_ext_account(
+        *store_,
+        test_support::peer_account("ext:1", user, password, dovecot_->tls_port(), smtp_ ? smtp_->starttls_port() : 1));
   }
 
   // One command over a connection of the test's own.
@@ -101,7 +103,7 @@ class ChangesPeer : public test_support::StoreTest {
   json batch(const json& calls) {
     const std::string body = util::write_json({{"calls", calls}});
     auto reply = providers::jmap::route_ext_api(*bridge_, "ext:1", "POST", "/api/jmap", {},
-                                        std::vector<std::uint8_t>(body.begin(), body.end()));
+                                                std::vector<std::uint8_t>(body.begin(), body.end()));
     EXPECT_TRUE(reply) << (reply ? "" : reply.failure());
     if (!reply) return nullptr;
     EXPECT_EQ(reply.value().status, 200);
@@ -184,8 +186,8 @@ TEST_F(ChangesPeer, CreateFilesByMailboxIdsThenDraftsThenInbox) {
   // The message went as a synchronising literal, the UID came from APPENDUID.
   EXPECT_NE(sent().find("APPEND \"INBOX\" (\\Draft \\Seen abc) {"), std::string::npos);
   EXPECT_EQ(sent().find("UID SEARCH UID"), std::string::npos);
-  const json read = result(json::array({json::array({"Email/get", {{"ids", json::array({a, b})},
-                                                                   {"properties", json::array({"subject"})}}, "g"})}));
+  const json read = result(json::array(
+      {json::array({"Email/get", {{"ids", json::array({a, b})}, {"properties", json::array({"subject"})}}, "g"})}));
   ASSERT_EQ(read["list"].size(), 2u) << read.dump();
   EXPECT_EQ(read["list"][0]["subject"], "Ohne Ordner");
   EXPECT_EQ(read["list"][1]["subject"], "Ins Archiv");
@@ -205,7 +207,8 @@ TEST_F(ChangesPeer, KeywordPatchesMovesAndReferencesInOneBatch) {
   create["create"]["m"] = draft("Flaggen");
   json update;
   update["update"]["#m"] = {{"keywords/$flagged", true}};
-  const json responses = batch(json::array({json::array({"Email/set", create, "c"}), json::array({"Email/set", update, "u"})}));
+  const json responses =
+      batch(json::array({json::array({"Email/set", create, "c"}), json::array({"Email/set", update, "u"})}));
   ASSERT_EQ(responses.size(), 2u);
   const std::string id = responses[0][1]["created"]["m"]["id"];
   EXPECT_EQ(responses[1][1]["updated"], json({{id, nullptr}}));
@@ -214,8 +217,8 @@ TEST_F(ChangesPeer, KeywordPatchesMovesAndReferencesInOneBatch) {
   struct Case {
     const char* name;
     json patch;
-    std::string store;     // the STORE expression sent
-    std::string flags;     // doveadm's flags afterwards
+    std::string store;  // the STORE expression sent
+    std::string flags;  // doveadm's flags afterwards
   };
   const Case cases[] = {
       {"$seen true", {{"keywords/$seen", true}}, "+FLAGS.SILENT (\\Seen)", "\\Flagged \\Seen"},
@@ -237,7 +240,8 @@ TEST_F(ChangesPeer, KeywordPatchesMovesAndReferencesInOneBatch) {
   const json moved = email_set({{"update", {{id, {{"mailboxIds/" + box("Archiv"), true}}}}}});
   EXPECT_NE(subjects_in("Archiv").find("Flaggen"), std::string::npos);
   EXPECT_EQ(subjects_in("INBOX").find("Flaggen"), std::string::npos);
-  const json in_archive = result(json::array({json::array({"Email/query", {{"filter", {{"inMailbox", box("Archiv")}}}}, "q"})}));
+  const json in_archive =
+      result(json::array({json::array({"Email/query", {{"filter", {{"inMailbox", box("Archiv")}}}}, "q"})}));
   ASSERT_EQ(in_archive["ids"].size(), 1u);
   const std::string archived = in_archive["ids"][0];
   EXPECT_EQ(moved["updated"], json({{id, {{"id", archived}}}})) << moved.dump();
@@ -256,9 +260,9 @@ TEST_F(ChangesPeer, KeywordPatchesMovesAndReferencesInOneBatch) {
   EXPECT_EQ(subjects_in("INBOX").find("Flaggen"), std::string::npos);
 
   // Unknown ids and folders.
-  const json unknown = email_set({{"update", {{"kaputt", {{"keywords/$seen", true}}},
-                                              {"bffffffffffffffff.1.1", {{"keywords/$seen", true}}}}},
-                                  {"destroy", json::array({"kaputt", "bffffffffffffffff.1.1", 7})}});
+  const json unknown = email_set(
+      {{"update", {{"kaputt", {{"keywords/$seen", true}}}, {"bffffffffffffffff.1.1", {{"keywords/$seen", true}}}}},
+       {"destroy", json::array({"kaputt", "bffffffffffffffff.1.1", 7})}});
   EXPECT_EQ(unknown["notUpdated"]["kaputt"], json({{"description", "unbekannte Kennung"}, {"type", "serverFail"}}));
   EXPECT_EQ(unknown["notUpdated"]["bffffffffffffffff.1.1"],
             json({{"description", "unbekannter Ordner"}, {"type", "serverFail"}}));
@@ -273,7 +277,8 @@ TEST_F(ChangesPeer, KeywordPatchesMovesAndReferencesInOneBatch) {
 TEST_F(ChangesPeer, DestroyDeletesAndAnIdOfARecreatedFolderChangesNothing) {
   store_account();
   append("Neu", "From: x@example.org\r\nSubject: Alt\r\n\r\n1\r\n");
-  const json first = result(json::array({json::array({"Email/query", {{"filter", {{"inMailbox", box("Neu")}}}}, "q"})}));
+  const json first =
+      result(json::array({json::array({"Email/query", {{"filter", {{"inMailbox", box("Neu")}}}}, "q"})}));
   ASSERT_EQ(first["ids"].size(), 1u);
   const std::string old_id = first["ids"][0];
   imap("DELETE \"Neu\"");
@@ -301,7 +306,8 @@ TEST_F(ChangesPeer, ImportFilesUploadsAndDropsTheLocalBlob) {
   auto uploaded = offline::put_blob(*store_, "message/rfc822", std::vector<std::uint8_t>(raw.begin(), raw.end()));
   ASSERT_TRUE(uploaded);
   json args;
-  args["emails"]["z"] = {{"blobId", uploaded.value()}, {"mailboxIds", {{box("Archiv"), true}}}, {"keywords", {{"$seen", true}}}};
+  args["emails"]["z"] = {
+      {"blobId", uploaded.value()}, {"mailboxIds", {{box("Archiv"), true}}}, {"keywords", {{"$seen", true}}}};
   args["emails"]["y"] = {{"blobId", "offline-blob-424242"}};
   const json got = result(json::array({json::array({"Email/import", args, "i"})}));
   ASSERT_TRUE(got["created"].contains("z")) << got.dump();
@@ -347,8 +353,7 @@ TEST_F(ChangesPeer, SubmissionSendsOnceWithoutBccAndFilesTheDraft) {
   const auto deliveries = smtp_->deliveries();
   ASSERT_EQ(deliveries.size(), 1u);
   EXPECT_EQ(deliveries[0].mail_from, user);
-  EXPECT_EQ(deliveries[0].rcpt_tos,
-            (std::vector<std::string>{"A@example.org", "c@example.org", "geheim@example.org"}));
+  EXPECT_EQ(deliveries[0].rcpt_tos, (std::vector<std::string>{"A@example.org", "c@example.org", "geheim@example.org"}));
   EXPECT_EQ(deliveries[0].content.find("geheim"), std::string::npos);
   EXPECT_NE(deliveries[0].content.find("Subject: Versand"), std::string::npos);
   // Built bytes were used: the message was never fetched.
@@ -366,16 +371,20 @@ TEST_F(ChangesPeer, SubmissionsThatDoNotGoOut) {
   start_smtp(options);
   ASSERT_FALSE(HasFatalFailure());
   // A stored message whose Bcc is folded over two lines, fetched for the send.
-  append("INBOX", "From: Anna <anna@example.org>\r\nTo: b@example.org\r\nBcc: geheim@example.org,\r\n"
-                  " zwei@example.org\r\nSubject: Gefaltet\r\n\r\nbcc: bleibt\r\n");
-  const json query = result(json::array({json::array({"Email/query", {{"filter", {{"inMailbox", box("INBOX")}}}}, "q"})}));
+  append("INBOX",
+         "From: Anna <anna@example.org>\r\nTo: b@example.org\r\nBcc: geheim@example.org,\r\n"
+         " zwei@example.org\r\nSubject: Gefaltet\r\n\r\nbcc: bleibt\r\n");
+  const json query =
+      result(json::array({json::array({"Email/query", {{"filter", {{"inMailbox", box("INBOX")}}}}, "q"})}));
   ASSERT_EQ(query["ids"].size(), 1u);
   const std::string stored = query["ids"][0];
   json submit;
-  submit["create"]["later"] = {{"emailId", stored}, {"envelope", {{"mailFrom", {{"email", "x@y"}, {"parameters", json::object()}}}}}};
+  submit["create"]["later"] = {{"emailId", stored},
+                               {"envelope", {{"mailFrom", {{"email", "x@y"}, {"parameters", json::object()}}}}}};
   submit["create"]["none"] = {{"emailId", stored}, {"envelope", {{"rcptTo", json::array()}}}};
   submit["create"]["missing"] = {{"emailId", "#nichts"}};
-  submit["create"]["refused"] = {{"emailId", stored}, {"envelope", {{"rcptTo", json::array({{{"email", "weg@example.org"}}})}}}};
+  submit["create"]["refused"] = {{"emailId", stored},
+                                 {"envelope", {{"rcptTo", json::array({{{"email", "weg@example.org"}}})}}}};
   submit["create"]["sent"] = {{"emailId", stored}};
   submit["onSuccessUpdateEmail"]["#refused"] = {{"keywords/$seen", true}};
   const json responses = batch(json::array({json::array({"EmailSubmission/set", submit, "s"})}));
@@ -383,7 +392,8 @@ TEST_F(ChangesPeer, SubmissionsThatDoNotGoOut) {
   const json& got = responses[0][1];
   EXPECT_EQ(got["notCreated"]["later"],
             json({{"description", "Bei diesem Konto ist geplanter Versand nicht möglich."}, {"type", "forbidden"}}));
-  EXPECT_EQ(got["notCreated"]["none"], json({{"description", "Die Mail hat keine Empfänger."}, {"type", "noRecipients"}}));
+  EXPECT_EQ(got["notCreated"]["none"],
+            json({{"description", "Die Mail hat keine Empfänger."}, {"type", "noRecipients"}}));
   // An unresolved reference names no message: nothing to read.
   EXPECT_EQ(got["notCreated"]["missing"]["type"], "invalidProperties");
   EXPECT_EQ(got["notCreated"]["refused"],
@@ -410,9 +420,9 @@ TEST_F(ChangesPeer, AFailingFollowUpAfterTheSendIsAnErrorOfItsOwn) {
   json submit;
   submit["create"]["s"] = {{"emailId", "#c"}};
   submit["onSuccessUpdateEmail"]["#s"] = {{"mailboxIds/" + box("Gesendet"), true}};
-  const json responses = batch(json::array({json::array({"Email/set", create, "1"}),
-                                            json::array({"EmailSubmission/set", submit, "2"}),
-                                            json::array({"Mailbox/get", json::object(), "3"})}));
+  const json responses =
+      batch(json::array({json::array({"Email/set", create, "1"}), json::array({"EmailSubmission/set", submit, "2"}),
+                         json::array({"Mailbox/get", json::object(), "3"})}));
   ASSERT_EQ(responses.size(), 3u) << responses.dump();
   EXPECT_EQ(responses[1][1]["created"]["s"]["id"], "sent-s");
   EXPECT_EQ(responses[2][0], "error");
@@ -427,8 +437,7 @@ TEST_F(ChangesPeer, AFailingFollowUpAfterTheSendIsAnErrorOfItsOwn) {
 class RefusesMove {
  public:
   explicit RefusesMove(const std::filesystem::path& cert_dir)
-      : context_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free),
-        peer_([this](int fd) { serve(fd); }) {
+      : context_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free), peer_([this](int fd) { serve(fd); }) {
     SSL_CTX_use_certificate_chain_file(context_.get(), (cert_dir / "cert.pem").c_str());
     SSL_CTX_use_PrivateKey_file(context_.get(), (cert_dir / "key.pem").c_str(), SSL_FILETYPE_PEM);
   }
@@ -443,7 +452,9 @@ class RefusesMove {
     const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context_.get()), SSL_free);
     SSL_set_fd(ssl.get(), fd);
     if (SSL_accept(ssl.get()) != 1) return;
-    const auto send = [&](const std::string& text) { SSL_write(ssl.get(), text.data(), static_cast<int>(text.size())); };
+    const auto send = [&](const std::string& text) {
+      SSL_write(ssl.get(), text.data(), static_cast<int>(text.size()));
+    };
     send("* OK bereit\r\n");
     while (true) {
       std::string line;
@@ -479,9 +490,10 @@ TEST_F(ChangesPeer, AMoveTheServerRefusesGoesByCopyDeleteAndExpunge) {
   providers::account::store_ext_account(*store_, test_support::peer_account("ext:2", user, password, peer.port(), 1));
   const std::string id = box("INBOX") + ".7.5";
   const std::string body = util::write_json(
-      {{"calls", json::array({json::array({"Email/set", {{"update", {{id, {{"mailboxIds/" + box("Archiv"), true}}}}}}, "m"})})}});
+      {{"calls", json::array({json::array(
+                     {"Email/set", {{"update", {{id, {{"mailboxIds/" + box("Archiv"), true}}}}}}, "m"})})}});
   auto reply = providers::jmap::route_ext_api(*bridge_, "ext:2", "POST", "/api/jmap", {},
-                                      std::vector<std::uint8_t>(body.begin(), body.end()));
+                                              std::vector<std::uint8_t>(body.begin(), body.end()));
   ASSERT_TRUE(reply) << reply.failure();
   const json responses = json::parse(reply.value().body)["methodResponses"];
   EXPECT_EQ(responses[0][1]["updated"], json({{id, nullptr}})) << responses.dump();

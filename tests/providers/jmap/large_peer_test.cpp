@@ -102,7 +102,8 @@ class ExtPeer : public test_support::StoreTest {
 
   void use(const test_support::Dovecot& dovecot) {
     bridge_ = std::make_unique<providers::account::Bridge>(store_);
-    providers::account::store_ext_account(*store_, test_support::peer_account("ext:1", user, password, dovecot.tls_port(), 1));
+    providers::account::store_ext_account(*store_,
+                                          test_support::peer_account("ext:1", user, password, dovecot.tls_port(), 1));
   }
 
   providers::jmap::ExtOutcome request(const std::string& method, const std::string& uri, const std::string& body = "") {

@@ -84,7 +84,8 @@ TEST(Connect, StartTlsGivesPlainStreamToUpgrade) {
   auto plain = providers::net::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(trusted.port()), Security::starttls);
   ASSERT_TRUE(plain.ok()) << plain.failure();
   EXPECT_FALSE(plain.value().tls());
-  auto not_a_name = providers::net::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(trusted.port()), Security::starttls);
+  auto not_a_name =
+      providers::net::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(trusted.port()), Security::starttls);
   ASSERT_TRUE(not_a_name.ok());
   auto refused = providers::net::connect_tls(std::move(not_a_name).value(), "bad host!");
   ASSERT_FALSE(refused.ok());
@@ -150,7 +151,8 @@ TEST(Connect, SilentServerHitsTheReadLimit) {
   ASSERT_TRUE(trusted.listening());
   providers::net::Limits limits;
   limits.io = std::chrono::milliseconds(300);
-  auto stream = providers::net::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(trusted.port()), Security::starttls, limits);
+  auto stream =
+      providers::net::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(trusted.port()), Security::starttls, limits);
   ASSERT_TRUE(stream.ok());
   std::uint8_t buffer[16];
   auto got = stream.value().read_some(buffer);  // s_server waits for a handshake

@@ -35,8 +35,13 @@ class OAuthPeer : public test_support::StoreTest {
   }
 
   static providers::oauth::OAuthProvider provider() {
-    return {"microsoft", stand_in_->url("/oauth/authorize"), stand_in_->url("/oauth/token"), "offline_access openid",
-            "localhost", "test-client", std::nullopt};
+    return {"microsoft",
+            stand_in_->url("/oauth/authorize"),
+            stand_in_->url("/oauth/token"),
+            "offline_access openid",
+            "localhost",
+            "test-client",
+            std::nullopt};
   }
 
   // A browser that asks the provider, lets `change` alter the redirect
@@ -105,22 +110,28 @@ TEST_F(OAuthPeer, FailuresByTable) {
     return text;
   };
   const Case cases[] = {
-      {"state off by one character", {},
+      {"state off by one character",
+       {},
        [](std::string location) {
          const auto at = location.find("state=") + 6;
          location[at] = location[at] == 'A' ? 'B' : 'A';
          return location;
        },
        "state"},
-      {"consent refused", {},
-       [&](std::string location) { return replace(location, "code=", "error=access_denied&code="); }, "access_denied"},
+      {"consent refused",
+       {},
+       [&](std::string location) { return replace(location, "code=", "error=access_denied&code="); },
+       "access_denied"},
       {"challenge that does not fit the verifier",
-       [&](std::string url) { return replace(url, "code_challenge=", "code_challenge=X"); }, {}, "invalid_grant"},
+       [&](std::string url) { return replace(url, "code_challenge=", "code_challenge=X"); },
+       {},
+       "invalid_grant"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     page_.clear();
-    auto signed_in = providers::oauth::oauth_sign_in(provider(), "openid", browser(c.change_authorize, c.change_redirect));
+    auto signed_in =
+        providers::oauth::oauth_sign_in(provider(), "openid", browser(c.change_authorize, c.change_redirect));
     ASSERT_FALSE(signed_in.ok());
     EXPECT_EQ(signed_in.failure(), c.failure);
     for (std::thread& b : browsers_) b.join();
@@ -131,8 +142,8 @@ TEST_F(OAuthPeer, FailuresByTable) {
 }
 
 TEST_F(OAuthPeer, NoRedirectEndsWithTimeout) {
-  auto signed_in =
-      providers::oauth::oauth_sign_in(provider(), "openid", [](const std::string&) {}, std::chrono::milliseconds(500));
+  auto signed_in = providers::oauth::oauth_sign_in(
+      provider(), "openid", [](const std::string&) {}, std::chrono::milliseconds(500));
   ASSERT_FALSE(signed_in.ok());
   EXPECT_EQ(signed_in.failure(), "timeout");
 }
@@ -142,8 +153,9 @@ TEST_F(OAuthPeer, RefreshAtExpiresKeepsTheRefreshTokenAndStores) {
   auto signed_in = providers::oauth::oauth_sign_in(provider(), "openid", browser());
   ASSERT_TRUE(signed_in.ok()) << signed_in.failure();
   offline::rekey_store(*store_, "geraet");
-  auto account = providers::account::build_ext_account(nlohmann::json{{"kind", "microsoft"}, {"email", signed_in.value().email}},
-                                        "ext:1").value();
+  auto account = providers::account::build_ext_account(
+                     nlohmann::json{{"kind", "microsoft"}, {"email", signed_in.value().email}}, "ext:1")
+                     .value();
   account.oauth = signed_in.value().tokens;
   providers::account::store_ext_account(*store_, account);
   const std::int64_t expires = account.oauth->expires;
@@ -225,8 +237,11 @@ TEST_F(OAuthPeer, TheTokensOfASignInOpenAMailboxThatAsksTheProvider) {
     const test_support::SmtpPeer smtp(peers / "smtp", {}, {{user, token}});
     ASSERT_TRUE(smtp.running());
     account.smtp_port = static_cast<std::uint16_t>(smtp.starttls_port());
-    EXPECT_EQ(providers::account::check_ext_account(account, token), providers::account::TestOutcome::ok) << dovecot.log();
-    EXPECT_EQ(providers::account::check_ext_account(account, "nie-ausgegeben"), providers::account::TestOutcome::refused) << dovecot.log();
+    EXPECT_EQ(providers::account::check_ext_account(account, token), providers::account::TestOutcome::ok)
+        << dovecot.log();
+    EXPECT_EQ(providers::account::check_ext_account(account, "nie-ausgegeben"),
+              providers::account::TestOutcome::refused)
+        << dovecot.log();
   }
 
   offline::rekey_store(*store_, "geraet");
@@ -239,7 +254,8 @@ TEST_F(OAuthPeer, TheTokensOfASignInOpenAMailboxThatAsksTheProvider) {
     const test_support::SmtpPeer smtp(peers / "smtp", {}, {{user, *renewed.value()}});
     ASSERT_TRUE(smtp.running());
     account.smtp_port = static_cast<std::uint16_t>(smtp.starttls_port());
-    EXPECT_EQ(providers::account::check_ext_account(account, *renewed.value()), providers::account::TestOutcome::ok) << dovecot.log();
+    EXPECT_EQ(providers::account::check_ext_account(account, *renewed.value()), providers::account::TestOutcome::ok)
+        << dovecot.log();
   }
   providers::oauth::replace_oauth_providers({});
   ::setenv("SSL_CERT_FILE", trusted_before.c_str(), 1);

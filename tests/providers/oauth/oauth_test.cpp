@@ -69,8 +69,9 @@ TEST(OAuthPkce, Rfc7636VectorAndRandomTokens) {
 }
 
 TEST(OAuthPkce, AuthorizePairsInOrder) {
-  providers::oauth::OAuthProvider provider{"microsoft", "https://login.example/authorize", "https://login.example/token",
-                                "s", "localhost", "id-1", std::nullopt};
+  providers::oauth::OAuthProvider provider{
+      "microsoft", "https://login.example/authorize", "https://login.example/token", "s", "localhost", "id-1",
+      std::nullopt};
   EXPECT_EQ(providers::oauth::authorize_url(provider, "http://localhost:5", "offline_access openid", "st", "ch"),
             "https://login.example/authorize?client_id=id-1&response_type=code&redirect_uri=http%3A%2F%2Flocalhost%3A5"
             "&scope=offline_access+openid&state=st&code_challenge=ch&code_challenge_method=S256&access_type=offline"
@@ -87,11 +88,17 @@ TEST(OAuthTokens, FromAnswerByTable) {
     providers::account::Tokens tokens;
   };
   const Case cases[] = {
-      {"whole answer", {{"access_token", "a"}, {"refresh_token", "r"}, {"expires_in", 3599}}, std::nullopt, "",
+      {"whole answer",
+       {{"access_token", "a"}, {"refresh_token", "r"}, {"expires_in", 3599}},
+       std::nullopt,
+       "",
        {"a", "r", now + 3539}},
       {"without expires_in", {{"access_token", "a"}, {"refresh_token", "r"}}, std::nullopt, "", {"a", "r", now + 3540}},
-      {"fractional expires_in", {{"access_token", "a"}, {"refresh_token", "r"}, {"expires_in", 10.5}}, std::nullopt,
-       "", {"a", "r", now + 3540}},
+      {"fractional expires_in",
+       {{"access_token", "a"}, {"refresh_token", "r"}, {"expires_in", 10.5}},
+       std::nullopt,
+       "",
+       {"a", "r", now + 3540}},
       {"refresh kept", {{"access_token", "a"}, {"expires_in", 100}}, "alt", "", {"a", "alt", now + 40}},
       {"no refresh at all", {{"access_token", "a"}}, std::nullopt, "refresh_token", {}},
       {"no access token", {{"refresh_token", "r"}}, "alt", "access_token", {}},

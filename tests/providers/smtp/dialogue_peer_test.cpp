@@ -42,7 +42,7 @@ class TestCa : public ::testing::Environment {
 TestCa* const ca = static_cast<TestCa*>(::testing::AddGlobalTestEnvironment(new TestCa));
 
 providers::smtp::SmtpLogin login(int port, Security security, std::string user, std::string password,
-                      std::optional<std::string> token = std::nullopt) {
+                                 std::optional<std::string> token = std::nullopt) {
   providers::smtp::SmtpLogin l;
   l.host = "127.0.0.1";
   l.port = static_cast<std::uint16_t>(port);
@@ -146,7 +146,6 @@ TEST(SmtpScripted, FailuresByTable) {
   }
 }
 
-
 TEST(SmtpPeer, SendsOnBothListeners) {
   test_support::SmtpPeerOptions options;
   options.refuse = "weg@example.org";
@@ -155,13 +154,15 @@ TEST(SmtpPeer, SendsOnBothListeners) {
   ASSERT_TRUE(peer.running());
   // Bare LF, a line of one dot, a dot starting a line, no final line break.
   const std::string message = "From: anna@example.org\nTo: b@example.org\nSubject: Punkt\n\n.\n.Zeile\nEnde";
-  const std::string received = "From: anna@example.org\r\nTo: b@example.org\r\nSubject: Punkt\r\n\r\n.\r\n.Zeile\r\nEnde\r\n";
+  const std::string received =
+      "From: anna@example.org\r\nTo: b@example.org\r\nSubject: Punkt\r\n\r\n.\r\n.Zeile\r\nEnde\r\n";
 
-  auto by_password = providers::smtp::smtp_send(login(peer.starttls_port(), Security::starttls, "anna@example.org", "geheim"),
-                                     {"anna@example.org", {"b@example.org", "c@example.org"}, message});
+  auto by_password =
+      providers::smtp::smtp_send(login(peer.starttls_port(), Security::starttls, "anna@example.org", "geheim"),
+                                 {"anna@example.org", {"b@example.org", "c@example.org"}, message});
   ASSERT_TRUE(by_password.ok()) << by_password.failure();
   auto by_token = providers::smtp::smtp_send(login(peer.tls_port(), Security::tls, "anna@example.org", "", "tok-1"),
-                                  {"anna@example.org", {"c@example.org"}, message});
+                                             {"anna@example.org", {"c@example.org"}, message});
   ASSERT_TRUE(by_token.ok()) << by_token.failure();
   auto deliveries = peer.deliveries();
   ASSERT_EQ(deliveries.size(), 2u);
@@ -173,12 +174,13 @@ TEST(SmtpPeer, SendsOnBothListeners) {
 
   // The first refusal ends the attempt: nothing is delivered, both codes
   // are kept.
-  auto refused = providers::smtp::smtp_send(login(peer.tls_port(), Security::tls, "anna@example.org", "geheim"),
+  auto refused =
+      providers::smtp::smtp_send(login(peer.tls_port(), Security::tls, "anna@example.org", "geheim"),
                                  {"anna@example.org", {"b@example.org", "weg@example.org", "c@example.org"}, message});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.failure(), "550 550 5.1.1 Empfaenger unbekannt");
   auto wrong_password = providers::smtp::smtp_send(login(peer.tls_port(), Security::tls, "anna@example.org", "falsch"),
-                                        {"anna@example.org", {"b@example.org"}, message});
+                                                   {"anna@example.org", {"b@example.org"}, message});
   ASSERT_FALSE(wrong_password.ok());
   EXPECT_EQ(wrong_password.failure().rfind("535 ", 0), 0u) << wrong_password.failure();
   EXPECT_EQ(peer.deliveries().size(), 2u);
@@ -200,7 +202,8 @@ struct Heard {
 
 // A plain server that greets and then answers the commands from the table;
 // every other command gets 250, DATA 354, the end of the data 250.
-std::function<void(int)> sending_script(Heard& heard, std::map<std::string, std::string> answers, bool drop_after_data) {
+std::function<void(int)> sending_script(Heard& heard, std::map<std::string, std::string> answers,
+                                        bool drop_after_data) {
   return [&heard, answers = std::move(answers), drop_after_data](int fd) {
     ScriptedPeer::send_text(fd, "220 hi\r\n");
     bool in_data = false;
@@ -239,23 +242,48 @@ TEST(SmtpScripted, SendingByTable) {
     std::map<std::string, std::string> answers;
     bool drop_after_data = false;
     std::vector<std::string> recipients = {"b@example.org"};
-    std::string failure;  // empty: sent
+    std::string failure;     // empty: sent
     std::string never_sent;  // a line the server must not have received
   };
   const Case cases[] = {
       {"accepted", {{"MAIL", "250-ok\r\n250 weiter\r\n"}}, false, {"b@example.org"}, "", ""},
-      {"sender refused", {{"MAIL", "553 nicht erlaubt\r\n"}}, false, {"b@example.org"}, "553 553 nicht erlaubt", "DATA"},
-      {"recipient refused over two lines", {{"RCPT", "550-5.1.1 unbekannt\r\n550 5.1.1 wirklich\r\n"}}, false,
-       {"b@example.org"}, "550 550-5.1.1 unbekannt\r\n550 5.1.1 wirklich", "DATA"},
+      {"sender refused",
+       {{"MAIL", "553 nicht erlaubt\r\n"}},
+       false,
+       {"b@example.org"},
+       "553 553 nicht erlaubt",
+       "DATA"},
+      {"recipient refused over two lines",
+       {{"RCPT", "550-5.1.1 unbekannt\r\n550 5.1.1 wirklich\r\n"}},
+       false,
+       {"b@example.org"},
+       "550 550-5.1.1 unbekannt\r\n550 5.1.1 wirklich",
+       "DATA"},
       {"DATA refused", {{"DATA", "554 kein Versand\r\n"}}, false, {"b@example.org"}, "554 554 kein Versand", ""},
-      {"end of data refused", {{".", "552 zu gross " + std::string(300, 'x') + "\r\n"}}, false, {"b@example.org"},
-       "552 552 zu gross " + std::string(187, 'x'), ""},
-      // The server may have taken the mail.
-      {"connection lost after the final dot", {}, true, {"b@example.org"}, std::string(providers::smtp::answer_lost_after_data),
+      {"end of data refused",
+       {{".", "552 zu gross " + std::string(300, 'x') + "\r\n"}},
+       false,
+       {"b@example.org"},
+       "552 552 zu gross " + std::string(187, 'x'),
        ""},
-      {"unreadable reply to the final dot", {{".", "ok\r\n"}}, false, {"b@example.org"},
-       std::string(providers::smtp::answer_lost_after_data), ""},
-      {"recipient with a blank", {}, false, {"b@example.org", "x y@example.org"}, "ungueltige Adresse",
+      // The server may have taken the mail.
+      {"connection lost after the final dot",
+       {},
+       true,
+       {"b@example.org"},
+       std::string(providers::smtp::answer_lost_after_data),
+       ""},
+      {"unreadable reply to the final dot",
+       {{".", "ok\r\n"}},
+       false,
+       {"b@example.org"},
+       std::string(providers::smtp::answer_lost_after_data),
+       ""},
+      {"recipient with a blank",
+       {},
+       false,
+       {"b@example.org", "x y@example.org"},
+       "ungueltige Adresse",
        "RCPT TO:<x y@example.org>"},
       {"recipient with a line break", {}, false, {"b@example.org\r\nDATA"}, "ungueltige Adresse", "DATA"},
   };
@@ -265,11 +293,13 @@ TEST(SmtpScripted, SendingByTable) {
     {
       ScriptedPeer peer(sending_script(heard, c.answers, c.drop_after_data));
       // The sending steps over the plain connection, after the greeting.
-      auto stream = providers::net::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(peer.port()), Security::starttls);
+      auto stream =
+          providers::net::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(peer.port()), Security::starttls);
       ASSERT_TRUE(stream.ok()) << stream.failure();
       providers::smtp::SmtpDialogue dialogue(std::move(stream).value());
       ASSERT_TRUE(dialogue.read_reply().ok());
-      auto outcome = providers::smtp::smtp_transfer(dialogue, {"anna@example.org", c.recipients, "Subject: x\r\n\r\nHallo\r\n"});
+      auto outcome =
+          providers::smtp::smtp_transfer(dialogue, {"anna@example.org", c.recipients, "Subject: x\r\n\r\nHallo\r\n"});
       if (c.failure.empty()) {
         EXPECT_TRUE(outcome.ok()) << outcome.failure();
       } else {

@@ -81,10 +81,18 @@ TEST(SmtpAddress, CheckedByTable) {
     bool ok;
   };
   const Case cases[] = {
-      {"anna@example.org", true},        {"\xC3\xA4@example.org", true},  {"anna", false},
-      {"", false},                       {"an na@example.org", false},    {"a<b@x", false},
-      {"a>b@x", false},                  {"a\r\nRCPT TO:<x@y>@x", false}, {"a\x7f@x", false},
-      {"a\xC2\x85@x", false},            {"a\xC2\xA0@x", true},           {"a\t@x", false},
+      {"anna@example.org", true},
+      {"\xC3\xA4@example.org", true},
+      {"anna", false},
+      {"", false},
+      {"an na@example.org", false},
+      {"a<b@x", false},
+      {"a>b@x", false},
+      {"a\r\nRCPT TO:<x@y>@x", false},
+      {"a\x7f@x", false},
+      {"a\xC2\x85@x", false},
+      {"a\xC2\xA0@x", true},
+      {"a\t@x", false},
   };
   for (const Case& c : cases) {
     auto checked = providers::smtp::smtp_check_address(c.address);

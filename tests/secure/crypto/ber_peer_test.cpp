@@ -32,8 +32,8 @@ class BerPeer : public ::testing::Test {
 
   // Signed and encrypted objects in DER and in openssl's streamed BER.
   std::vector<Fixture> fixtures() {
-    const std::string sign = "openssl cms -sign -binary -in '" + content + "' -signer '" + alice.cert_pem + "' -inkey '" +
-                             alice.key_pem + "' -outform DER";
+    const std::string sign = "openssl cms -sign -binary -in '" + content + "' -signer '" + alice.cert_pem +
+                             "' -inkey '" + alice.key_pem + "' -outform DER";
     const std::string encrypt = "openssl cms -encrypt -binary -in '" + content + "' -outform DER";
     const std::string both = "-recip '" + alice.cert_pem + "' -recip '" + bob.cert_pem + "'";
     const std::pair<const char*, std::string> commands[] = {

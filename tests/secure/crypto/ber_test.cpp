@@ -78,8 +78,8 @@ TEST(ParseBer, WritesMinimalDer) {
       {"trailing zero bytes", hex_bytes("02 01 05 00 00 00"), hex_bytes("02 01 05")},
       {"indefinite sequence", hex_bytes("30 80 02 01 05 00 00"), hex_bytes("30 03 02 01 05")},
       {"seven-octet identifier", hex_bytes("1f 81 81 81 81 81 01 00"), hex_bytes("1f 81 81 81 81 81 01 00")},
-      {"nested OCTET STRING pieces in order",
-       hex_bytes("24 80 04 02 01 02 24 80 04 01 03 00 00 04 01 04 00 00"), hex_bytes("04 04 01 02 03 04")},
+      {"nested OCTET STRING pieces in order", hex_bytes("24 80 04 02 01 02 24 80 04 01 03 00 00 04 01 04 00 00"),
+       hex_bytes("04 04 01 02 03 04")},
       {"empty SET", hex_bytes("31 00"), hex_bytes("31 00")},
       {"SET sorted, duplicate dropped", hex_bytes("31 09 02 01 03 02 01 01 02 01 03"),
        hex_bytes("31 06 02 01 01 02 01 03")},
@@ -91,8 +91,7 @@ TEST(ParseBer, WritesMinimalDer) {
       {"certificate set of signed data sorted and deduplicated",
        hex_bytes("30 12 02 01 01 31 00 30 00 a0 09 04 01 02 04 01 01 04 01 02"),
        hex_bytes("30 0f 02 01 01 31 00 30 00 a0 06 04 01 01 04 01 02")},
-      {"[1] in the certificate set's place untouched",
-       hex_bytes("30 0f 02 01 01 31 00 30 00 a1 06 04 01 02 04 01 01"),
+      {"[1] in the certificate set's place untouched", hex_bytes("30 0f 02 01 01 31 00 30 00 a1 06 04 01 02 04 01 01"),
        hex_bytes("30 0f 02 01 01 31 00 30 00 a1 06 04 01 02 04 01 01")},
       {"encrypted content in pieces becomes one primitive [0]",
        hex_bytes("30 80 06 01 01 30 00 a0 80 04 02 aa bb 24 80 04 01 cc 00 00 00 00 00 00"),
@@ -119,8 +118,12 @@ TEST(ParseBer, ReadsSixtyFiveLevels) {
 // A SEQUENCE of four-octet length holding `count` NULLs.
 Bytes nulls(std::size_t count) {
   const std::size_t length = count * 2;
-  Bytes out = {0x30, 0x84, static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-               static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  Bytes out = {0x30,
+               0x84,
+               static_cast<std::uint8_t>(length >> 24),
+               static_cast<std::uint8_t>(length >> 16),
+               static_cast<std::uint8_t>(length >> 8),
+               static_cast<std::uint8_t>(length)};
   for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), {0x05, 0x00});
   return out;
 }
@@ -183,8 +186,8 @@ TEST(ParseBer, LongContentGetsMinimalLongLength) {
 }
 
 TEST(WriteDerTlv, LengthOctetsAreMinimal) {
-  const std::pair<std::size_t, const char*> cases[] = {
-      {0, "0400"}, {127, "047f"}, {128, "048180"}, {255, "0481ff"}, {256, "04820100"}, {65536, "0483010000"}};
+  const std::pair<std::size_t, const char*> cases[] = {{0, "0400"},     {127, "047f"},     {128, "048180"},
+                                                       {255, "0481ff"}, {256, "04820100"}, {65536, "0483010000"}};
   const Bytes identifier = {0x04};
   for (const auto& [length, header] : cases) {
     Bytes out;
@@ -207,9 +210,14 @@ TEST(ParseBer, SurvivesDamagedInput) {
     for (int e = 0; e < edits; ++e) {
       const auto at = std::uniform_int_distribution<std::size_t>(0, input.size() - 1)(random);
       switch (std::uniform_int_distribution<int>(0, 2)(random)) {
-        case 0: input[at] = static_cast<std::uint8_t>(random()); break;
-        case 1: input.resize(at); break;
-        default: input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(random()));
+        case 0:
+          input[at] = static_cast<std::uint8_t>(random());
+          break;
+        case 1:
+          input.resize(at);
+          break;
+        default:
+          input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(random()));
       }
       if (input.empty()) break;
     }

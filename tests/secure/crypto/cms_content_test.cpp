@@ -43,7 +43,8 @@ struct Sealed {
   Bytes tag;
 };
 
-Sealed gcm_encrypt(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& plain) {
+Sealed gcm_encrypt(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& nonce, const Bytes& aad,
+                   const Bytes& plain) {
   CipherCtx c;
   Sealed sealed{Bytes(plain.size() + 16), Bytes(16)};
   int n = 0;
@@ -78,12 +79,13 @@ struct ContentInfoFixture {
 };
 
 ContentInfoFixture cbc_fixture(const char* dotted, const Bytes& iv, Bytes ciphertext) {
-  return {secure::crypto::der::oid_from_text(dotted), der_tree::encode(der_tree::primitive(0x04, iv)), std::move(ciphertext)};
+  return {secure::crypto::der::oid_from_text(dotted), der_tree::encode(der_tree::primitive(0x04, iv)),
+          std::move(ciphertext)};
 }
 
 ContentInfoFixture gcm_fixture(const char* dotted, const Bytes& nonce, Bytes ciphertext) {
-  const Bytes parameters = der_tree::encode(der_tree::constructed(0x30, {der_tree::primitive(0x04, nonce),
-                                                                          der_tree::primitive(0x02, {16})}));
+  const Bytes parameters = der_tree::encode(
+      der_tree::constructed(0x30, {der_tree::primitive(0x04, nonce), der_tree::primitive(0x02, {16})}));
   return {secure::crypto::der::oid_from_text(dotted), parameters, std::move(ciphertext)};
 }
 
@@ -154,7 +156,8 @@ TEST(GcmContent, AuthenticatedAttributesAreCoveredByTheTag) {
   const Bytes plain = {'g', 'e', 'h', 'e', 'i', 'm'};
   // A content-type attribute, authenticated as a SET OF.
   const Bytes attributes = der_tree::encode(der_tree::constructed(
-      0x30, {der_tree::oid("1.2.840.113549.1.9.3"), der_tree::constructed(0x31, {der_tree::oid("1.2.840.113549.1.7.1")})}));
+      0x30,
+      {der_tree::oid("1.2.840.113549.1.9.3"), der_tree::constructed(0x31, {der_tree::oid("1.2.840.113549.1.7.1")})}));
   const Bytes aad = secure::crypto::cms::encode_as_set(attributes);
   const Sealed sealed = gcm_encrypt(EVP_aes_256_gcm(), key, nonce, aad, plain);
   const auto fixture = gcm_fixture("2.16.840.1.101.3.4.1.46", nonce, sealed.ciphertext);
@@ -177,8 +180,8 @@ TEST(GcmContent, RefusesOtherShapes) {
   const Bytes key(16, 0x77);
   const Bytes nonce(12, 0x01);
   const Sealed sealed = gcm_encrypt(EVP_aes_128_gcm(), key, nonce, {}, Bytes(40, 0x5a));
-  auto good = secure::crypto::decrypt_gcm_content(gcm_fixture("2.16.840.1.101.3.4.1.6", nonce, sealed.ciphertext).info(),
-                                          sealed.tag, key, {});
+  auto good = secure::crypto::decrypt_gcm_content(
+      gcm_fixture("2.16.840.1.101.3.4.1.6", nonce, sealed.ciphertext).info(), sealed.tag, key, {});
   ASSERT_TRUE(good.ok());
 
   ContentInfoFixture no_parameters = gcm_fixture("2.16.840.1.101.3.4.1.6", nonce, sealed.ciphertext);
@@ -199,8 +202,8 @@ TEST(GcmContent, RefusesOtherShapes) {
        CryptoErrorKind::Unsupported, "GCM nur mit 12 Byte Nonce und 16 Byte Tag"},
       {"AES-192-GCM", gcm_fixture("2.16.840.1.101.3.4.1.26", nonce, sealed.ciphertext), sealed.tag, Bytes(24, 0),
        CryptoErrorKind::Unsupported, "Inhaltsverfahren 2.16.840.1.101.3.4.1.26"},
-      {"16-byte key for AES-256-GCM", gcm_fixture("2.16.840.1.101.3.4.1.46", nonce, sealed.ciphertext), sealed.tag,
-       key, CryptoErrorKind::DecryptionFailed, ""},
+      {"16-byte key for AES-256-GCM", gcm_fixture("2.16.840.1.101.3.4.1.46", nonce, sealed.ciphertext), sealed.tag, key,
+       CryptoErrorKind::DecryptionFailed, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

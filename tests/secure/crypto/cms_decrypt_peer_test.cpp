@@ -13,9 +13,9 @@
 
 namespace {
 
+using der_tree::Node;
 using secure::crypto::Bytes;
 using secure::crypto::CryptoErrorKind;
-using der_tree::Node;
 
 // Paths into an EnvelopedData or AuthEnvelopedData ContentInfo as parse_ber writes it.
 Node& enveloped(Node& root) { return root.at({1, 0}); }
@@ -28,7 +28,8 @@ class DecryptionPeer : public ::testing::Test {
     // Long enough to be streamed in several pieces, with every byte value.
     for (int i = 0; i < 70000; ++i) content.push_back(static_cast<std::uint8_t>((i * 7) ^ (i >> 8)));
     peer::write_file(content_path, content);
-    alice = peer::make_identity(dir, "alice", "rsa2048-alice", "/CN=Alice Example/O=Quelmar Test/emailAddress=alice@example.org");
+    alice = peer::make_identity(dir, "alice", "rsa2048-alice",
+                                "/CN=Alice Example/O=Quelmar Test/emailAddress=alice@example.org");
   }
 
   // `recipients` are openssl arguments such as "-recip a.pem -keyopt ...".
@@ -54,7 +55,8 @@ class DecryptionPeer : public ::testing::Test {
   }
   secure::crypto::Result<Bytes> open(const Bytes& message) { return open(message, alice); }
 
-  static void expect_failure(const secure::crypto::Result<Bytes>& result, CryptoErrorKind kind, const std::string& detail = {}) {
+  static void expect_failure(const secure::crypto::Result<Bytes>& result, CryptoErrorKind kind,
+                             const std::string& detail = {}) {
     ASSERT_FALSE(result.ok()) << "opened although it should fail";
     EXPECT_EQ(result.error().kind, kind);
     EXPECT_EQ(result.error().detail, detail);
@@ -111,8 +113,9 @@ TEST_F(DecryptionPeer, TriesEveryOwnIdentityOnOneReading) {
     ASSERT_TRUE(result.ok()) << result.error().text();
     EXPECT_EQ(*result, content);
   }
-  expect_failure(secure::crypto::decrypt_enveloped(encrypt("-aes256", "-recip '" + carol.cert_pem + "'"), {own.data() + 1, 2}),
-                 CryptoErrorKind::NoMatchingRecipient);
+  expect_failure(
+      secure::crypto::decrypt_enveloped(encrypt("-aes256", "-recip '" + carol.cert_pem + "'"), {own.data() + 1, 2}),
+      CryptoErrorKind::NoMatchingRecipient);
   expect_failure(secure::crypto::decrypt_enveloped(encrypt(), {}), CryptoErrorKind::NoMatchingRecipient);
 }
 
@@ -122,7 +125,8 @@ TEST_F(DecryptionPeer, NoEntryForThisCertificate) {
   // Addressed by subject key identifier only: not matched, although it is our key.
   expect_failure(open(encrypt("-aes256 -keyid")), CryptoErrorKind::NoMatchingRecipient);
   // The same subject and key under another serial number is another certificate.
-  const auto renewed = peer::make_identity(dir, "alice-renewed", "rsa2048-alice", "/CN=Alice Example/O=Quelmar Test/emailAddress=alice@example.org");
+  const auto renewed = peer::make_identity(dir, "alice-renewed", "rsa2048-alice",
+                                           "/CN=Alice Example/O=Quelmar Test/emailAddress=alice@example.org");
   expect_failure(open(encrypt("-aes256", "-recip '" + renewed.cert_pem + "'")), CryptoErrorKind::NoMatchingRecipient);
 }
 
@@ -147,7 +151,10 @@ TEST_F(DecryptionPeer, RefusesAndFailsInOrder) {
       {"OAEP with SHA-224", encrypt("-aes256", me + " -keyopt rsa_padding_mode:oaep -keyopt rsa_oaep_md:sha224"),
        CryptoErrorKind::Unsupported, "OAEP mit 2.16.840.1.101.3.4.2.4"},
       {"unknown key transport",
-       edited(encrypt(), [](Node& root) { first_recipient(root).at({2, 0}).content = secure::crypto::der::oid_from_text("1.2.840.10045.2.1"); }),
+       edited(encrypt(),
+              [](Node& root) {
+                first_recipient(root).at({2, 0}).content = secure::crypto::der::oid_from_text("1.2.840.10045.2.1");
+              }),
        CryptoErrorKind::Unsupported, "Schluesseltransport 1.2.840.10045.2.1"},
       {"changed encrypted key",
        edited(encrypt("-aes256", me + " -keyopt rsa_padding_mode:oaep"),
@@ -171,7 +178,8 @@ TEST_F(DecryptionPeer, RefusesAndFailsInOrder) {
                 ciphertext.at(ciphertext.size() - 9) ^= 0x01;
               }),
        CryptoErrorKind::DecryptionFailed, ""},
-      {"AES-192-GCM", encrypt("-aes-192-gcm"), CryptoErrorKind::Unsupported, "Inhaltsverfahren 2.16.840.1.101.3.4.1.26"},
+      {"AES-192-GCM", encrypt("-aes-192-gcm"), CryptoErrorKind::Unsupported,
+       "Inhaltsverfahren 2.16.840.1.101.3.4.1.26"},
       {"GCM tag of 12 bytes",
        edited(encrypt("-aes-128-gcm"), [](Node& root) { enveloped(root).children.at(3).content.resize(12); }),
        CryptoErrorKind::Unsupported, "GCM nur mit 12 Byte Nonce und 16 Byte Tag"},
@@ -189,9 +197,9 @@ TEST_F(DecryptionPeer, RefusesAndFailsInOrder) {
        edited(encrypt("-aes-128-gcm"),
               [](Node& root) {
                 auto& fields = enveloped(root).children;
-                Node attribute = der_tree::constructed(
-                    0x30, {der_tree::oid("1.2.840.113549.1.9.3"),
-                           der_tree::constructed(0x31, {der_tree::oid("1.2.840.113549.1.7.1")})});
+                Node attribute =
+                    der_tree::constructed(0x30, {der_tree::oid("1.2.840.113549.1.9.3"),
+                                                 der_tree::constructed(0x31, {der_tree::oid("1.2.840.113549.1.7.1")})});
                 fields.insert(fields.begin() + 3, der_tree::constructed(0xA1, {attribute}));
               }),
        CryptoErrorKind::DecryptionFailed, ""},
@@ -239,7 +247,8 @@ TEST_F(DecryptionPeer, OwnKeyMustBePkcs8Rsa) {
   const std::string ec_der = dir.file("ec.key.der");
   const std::string rsa_traditional = dir.file("rsa-traditional.der");
   peer::run_or_throw("openssl pkcs8 -topk8 -nocrypt -in '" + ec_key + "' -outform DER -out '" + ec_der + "'");
-  peer::run_or_throw("openssl rsa -in '" + alice.key_pem + "' -traditional -outform DER -out '" + rsa_traditional + "'");
+  peer::run_or_throw("openssl rsa -in '" + alice.key_pem + "' -traditional -outform DER -out '" + rsa_traditional +
+                     "'");
   Bytes trailing = alice.key_pkcs8_der;
   trailing.push_back(0);
   for (const Bytes& key : {peer::read_file(ec_der), peer::read_file(rsa_traditional), Bytes{0x30, 0x00}, trailing}) {

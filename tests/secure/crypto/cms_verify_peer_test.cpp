@@ -18,12 +18,13 @@
 
 namespace {
 
+using der_tree::Node;
 using secure::crypto::Bytes;
 using secure::crypto::CryptoErrorKind;
-using der_tree::Node;
 
 const std::string signed_text =
-    "Content-Type: text/plain; charset=utf-8\r\n\r\nGr\xc3\xbc\xc3\x9f" "e aus der Werkstatt\r\n.\r\nEnde\r\n";
+    "Content-Type: text/plain; charset=utf-8\r\n\r\nGr\xc3\xbc\xc3\x9f"
+    "e aus der Werkstatt\r\n.\r\nEnde\r\n";
 
 // Paths into a SignedData ContentInfo as parse_ber writes it.
 Node& signed_data(Node& root) { return root.at({1, 0}); }
@@ -46,7 +47,8 @@ class SignaturePeer : public ::testing::Test {
   void SetUp() override {
     content = Bytes(signed_text.begin(), signed_text.end());
     peer::write_file(content_path, content);
-    alice = peer::make_identity(dir, "alice", "rsa2048-alice", "/CN=Alice Example/O=Quelmar Test/emailAddress=alice@example.org");
+    alice = peer::make_identity(dir, "alice", "rsa2048-alice",
+                                "/CN=Alice Example/O=Quelmar Test/emailAddress=alice@example.org");
   }
 
   Bytes sign(const std::string& options, const peer::Identity& signer) {
@@ -66,8 +68,8 @@ class SignaturePeer : public ::testing::Test {
     return der_tree::encode(root);
   }
 
-  static void expect_failure(const secure::crypto::Result<secure::crypto::VerifiedSignature>& result, CryptoErrorKind kind,
-                             const std::string& detail) {
+  static void expect_failure(const secure::crypto::Result<secure::crypto::VerifiedSignature>& result,
+                             CryptoErrorKind kind, const std::string& detail) {
     ASSERT_FALSE(result.ok()) << "verified although it should fail with " << detail;
     EXPECT_EQ(result.error().kind, kind);
     EXPECT_EQ(result.error().detail, detail);
@@ -113,8 +115,8 @@ TEST_F(SignaturePeer, VerifiesEveryDigestAndPadding) {
 }
 
 TEST_F(SignaturePeer, FourThousandBitKeyIsTheLargestAccepted) {
-  const auto big = peer::make_identity(dir, "big", "rsa4096", "/CN=Big Key",
-                                       "-algorithm RSA -pkeyopt rsa_keygen_bits:4096");
+  const auto big =
+      peer::make_identity(dir, "big", "rsa4096", "/CN=Big Key", "-algorithm RSA -pkeyopt rsa_keygen_bits:4096");
   auto result = secure::crypto::verify_detached_signature(sign("", big), content);
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result->signer_certificate, big.cert_der);
@@ -167,7 +169,8 @@ TEST_F(SignaturePeer, ChangedContentOrSignatureIsCaught) {
   expect_failure(secure::crypto::verify_detached_signature(sign("-noattr"), changed), CryptoErrorKind::InvalidSignature,
                  "Signaturwert passt nicht");
 
-  const Bytes flipped = edited(sign(), [](Node& root) { first_signer(root).children.at(signer_value).content[10] ^= 0x80; });
+  const Bytes flipped =
+      edited(sign(), [](Node& root) { first_signer(root).children.at(signer_value).content[10] ^= 0x80; });
   expect_failure(secure::crypto::verify_detached_signature(flipped, content), CryptoErrorKind::InvalidSignature,
                  "Signaturwert passt nicht");
 
@@ -252,7 +255,8 @@ TEST_F(SignaturePeer, PssParametersDecideHashAndSalt) {
     ASSERT_EQ(algorithm.size(), 2u);
     algorithm.pop_back();
   };
-  auto bare = secure::crypto::verify_detached_signature(edited(sign("-md sha1 -keyopt rsa_padding_mode:pss -keyopt rsa_pss_saltlen:20"), drop_parameters), content);
+  auto bare = secure::crypto::verify_detached_signature(
+      edited(sign("-md sha1 -keyopt rsa_padding_mode:pss -keyopt rsa_pss_saltlen:20"), drop_parameters), content);
   EXPECT_TRUE(bare.ok()) << bare.error().text();
 
   expect_failure(secure::crypto::verify_detached_signature(
@@ -263,15 +267,16 @@ TEST_F(SignaturePeer, PssParametersDecideHashAndSalt) {
     Node& hash = first_signer(root).children.at(signer_algorithm).at({1, 0, 0, 0});
     hash.content = secure::crypto::der::oid_from_text("2.16.840.1.101.3.4.2.1");
   });
-  expect_failure(secure::crypto::verify_detached_signature(sha256_parameters, content), CryptoErrorKind::InvalidSignature,
-                 "PSS-Hash weicht vom Hash der Signatur ab");
+  expect_failure(secure::crypto::verify_detached_signature(sha256_parameters, content),
+                 CryptoErrorKind::InvalidSignature, "PSS-Hash weicht vom Hash der Signatur ab");
 
   // A salt length other than the one used makes the value fail.
-  const Bytes other_salt = edited(sign("-md sha256 -keyopt rsa_padding_mode:pss -keyopt rsa_pss_saltlen:32"), [](Node& root) {
-    for (Node& field : first_signer(root).children.at(signer_algorithm).children.at(1).children) {
-      if (field.is(0xA2)) field.children.at(0).content = {0x10};
-    }
-  });
+  const Bytes other_salt =
+      edited(sign("-md sha256 -keyopt rsa_padding_mode:pss -keyopt rsa_pss_saltlen:32"), [](Node& root) {
+        for (Node& field : first_signer(root).children.at(signer_algorithm).children.at(1).children) {
+          if (field.is(0xA2)) field.children.at(0).content = {0x10};
+        }
+      });
   expect_failure(secure::crypto::verify_detached_signature(other_salt, content), CryptoErrorKind::InvalidSignature,
                  "Signaturwert passt nicht");
 
@@ -290,10 +295,12 @@ TEST_F(SignaturePeer, OnlyTheFirstSignerCounts) {
   ASSERT_TRUE(ok.ok()) << ok.error().text();
 
   auto spoil = [](std::size_t index) {
-    return [index](Node& root) { signed_data(root).children.back().children.at(index).children.at(signer_value).content[5] ^= 0x01; };
+    return [index](Node& root) {
+      signed_data(root).children.back().children.at(index).children.at(signer_value).content[5] ^= 0x01;
+    };
   };
-  expect_failure(secure::crypto::verify_detached_signature(edited(both, spoil(0)), content), CryptoErrorKind::InvalidSignature,
-                 "Signaturwert passt nicht");
+  expect_failure(secure::crypto::verify_detached_signature(edited(both, spoil(0)), content),
+                 CryptoErrorKind::InvalidSignature, "Signaturwert passt nicht");
   auto second_spoiled = secure::crypto::verify_detached_signature(edited(both, spoil(1)), content);
   ASSERT_TRUE(second_spoiled.ok()) << second_spoiled.error().text();
   EXPECT_EQ(second_spoiled->signer_certificate, ok->signer_certificate);
@@ -313,7 +320,8 @@ TEST_F(SignaturePeer, EcdsaOnP256AndP384) {
       auto result = secure::crypto::verify_detached_signature(sign(options, ec), content);
       ASSERT_TRUE(result.ok()) << result.error().text();
       EXPECT_EQ(result->signer_certificate, ec.cert_der);
-      expect_failure(secure::crypto::verify_detached_signature(sign(options, ec), changed), CryptoErrorKind::InvalidSignature,
+      expect_failure(secure::crypto::verify_detached_signature(sign(options, ec), changed),
+                     CryptoErrorKind::InvalidSignature,
                      std::string(options).find("-noattr") != std::string::npos ? "Signaturwert passt nicht"
                                                                                : "Inhalt wurde veraendert");
     }
@@ -334,8 +342,8 @@ TEST_F(SignaturePeer, OtherKeysAreNotCheckable) {
       peer::make_identity(dir, "p521", "ec-p521", "/CN=EC P-521", "-algorithm EC -pkeyopt ec_paramgen_curve:P-521");
   expect_failure(secure::crypto::verify_detached_signature(sign("", p521), content), CryptoErrorKind::Unsupported,
                  "Zertifikat ohne RSA- oder P-256/P-384-Schluessel");
-  const auto huge = peer::make_identity(dir, "huge", "rsa8192", "/CN=Huge Key",
-                                        "-algorithm RSA -pkeyopt rsa_keygen_bits:8192");
+  const auto huge =
+      peer::make_identity(dir, "huge", "rsa8192", "/CN=Huge Key", "-algorithm RSA -pkeyopt rsa_keygen_bits:8192");
   expect_failure(secure::crypto::verify_detached_signature(sign("", huge), content), CryptoErrorKind::Unsupported,
                  "Zertifikat ohne RSA- oder P-256/P-384-Schluessel");
 }

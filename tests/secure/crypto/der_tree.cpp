@@ -41,7 +41,7 @@ std::vector<Node> pieces_of(const secure::crypto::Bytes& content, std::mt19937& 
   while (at < content.size()) {
     std::size_t take = std::uniform_int_distribution<std::size_t>(1, content.size() - at)(random);
     secure::crypto::Bytes part(content.begin() + static_cast<std::ptrdiff_t>(at),
-                       content.begin() + static_cast<std::ptrdiff_t>(at + take));
+                               content.begin() + static_cast<std::ptrdiff_t>(at + take));
     if (depth < 2 && part.size() > 1 && std::uniform_int_distribution<int>(0, 3)(random) == 0) {
       Node nested = constructed(0x24, pieces_of(part, random, depth + 1));
       nested.form = any_form(random, true);

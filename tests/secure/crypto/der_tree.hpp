@@ -16,8 +16,8 @@ enum class LengthForm { minimal, long_form, indefinite };
 
 struct Node {
   secure::crypto::Bytes identifier;
-  secure::crypto::Bytes content;       // primitive only
-  std::vector<Node> children;  // constructed only
+  secure::crypto::Bytes content;  // primitive only
+  std::vector<Node> children;     // constructed only
   LengthForm form = LengthForm::minimal;
 
   [[nodiscard]] bool constructed() const { return (identifier[0] & 0x20) != 0; }

@@ -20,7 +20,8 @@ TEST(DerWriterTest, Encodings) {
   EXPECT_EQ(der::encode_small_integer(1), (Bytes{0x02, 0x01, 0x01}));
   EXPECT_EQ(der::encode_small_integer(128), (Bytes{0x02, 0x02, 0x00, 0x80}));
   EXPECT_EQ(der::encode_null(), (Bytes{0x05, 0x00}));
-  EXPECT_EQ(der::encode_oid("1.2.840.113549.1.7.1"), (Bytes{0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01}));
+  EXPECT_EQ(der::encode_oid("1.2.840.113549.1.7.1"),
+            (Bytes{0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01}));
   // SET OF: members ordered by their encodings.
   EXPECT_EQ(der::encode_set_of({Bytes{0x04, 0x01, 0x02}, Bytes{0x02, 0x01, 0x05}, Bytes{0x04, 0x00}}),
             (Bytes{0x31, 0x08, 0x02, 0x01, 0x05, 0x04, 0x00, 0x04, 0x01, 0x02}));
@@ -32,12 +33,8 @@ TEST(DerWriterTest, UtcTimeRange) {
     const char* text;  // empty: not writable
   };
   const Case cases[] = {
-      {0, "700101000000Z"},
-      {-631152000, "500101000000Z"},
-      {-631152001, ""},
-      {2524607999, "491231235959Z"},
-      {2524608000, ""},
-      {951782400, "000229000000Z"},
+      {0, "700101000000Z"}, {-631152000, "500101000000Z"}, {-631152001, ""}, {2524607999, "491231235959Z"},
+      {2524608000, ""},     {951782400, "000229000000Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.unix);

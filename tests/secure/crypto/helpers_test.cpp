@@ -34,11 +34,20 @@ TEST(UnixTime, ReadsCmsTimes) {
 }
 
 TEST(UnixTime, RefusesTextsThatDoNotReadAsTimes) {
-  const char* utc[] = {"", "4912312359Z", "491231235959", "4912312359590", "491331235959Z", "490230000000Z",
-                       "491231245959Z", "491231236059Z", "49123123595aZ", "491231235959+"};
+  const char* utc[] = {"",
+                       "4912312359Z",
+                       "491231235959",
+                       "4912312359590",
+                       "491331235959Z",
+                       "490230000000Z",
+                       "491231245959Z",
+                       "491231236059Z",
+                       "49123123595aZ",
+                       "491231235959+"};
   for (const char* text : utc) EXPECT_FALSE(secure::crypto::unix_from_utc_time(text).has_value()) << text;
   const char* generalized[] = {"491231235959Z", "20230229000000Z", "20240101000000.5Z", "2024010100000Z"};
-  for (const char* text : generalized) EXPECT_FALSE(secure::crypto::unix_from_generalized_time(text).has_value()) << text;
+  for (const char* text : generalized)
+    EXPECT_FALSE(secure::crypto::unix_from_generalized_time(text).has_value()) << text;
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ struct Identity {
 
 // `key_name` selects a cached key; `subject` is an openssl -subj value.
 Identity make_identity(const TempDir& dir, const std::string& name, const std::string& key_name,
-                       const std::string& subject, const std::string& genpkey_args = "-algorithm RSA -pkeyopt rsa_keygen_bits:2048");
+                       const std::string& subject,
+                       const std::string& genpkey_args = "-algorithm RSA -pkeyopt rsa_keygen_bits:2048");
 
 }  // namespace peer

@@ -37,8 +37,8 @@ class PgpKeysTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     key_dir = test_support::make_temp_dir("quelmar-pgp");
-    const auto made = test_support::run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/openpgp/make_keys.sh " +
-                                                key_dir.string() + " 2>&1", 240);
+    const auto made = test_support::run_command(
+        std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/openpgp/make_keys.sh " + key_dir.string() + " 2>&1", 240);
     ASSERT_EQ(made.status, 0) << made.out;
   }
   static void TearDownTestSuite() {
@@ -89,7 +89,8 @@ TEST_F(PgpKeysTest, PasswordsAndDamage) {
   EXPECT_TRUE(std::holds_alternative<KeySummary>(secure::openpgp::read_pgp_key(read_text("rsa.sec.asc"), "")));
   // A flipped byte in the subkey's binding signature.
   EXPECT_TRUE(std::holds_alternative<KeySummary>(secure::openpgp::read_pgp_key(read_text("rsa.pub.asc"), "")));
-  EXPECT_EQ(std::get<KeyFailure>(secure::openpgp::read_pgp_key(read_text("broken.pub.asc"), "")), KeyFailure::unreadable);
+  EXPECT_EQ(std::get<KeyFailure>(secure::openpgp::read_pgp_key(read_text("broken.pub.asc"), "")),
+            KeyFailure::unreadable);
   EXPECT_EQ(std::get<KeyFailure>(secure::openpgp::read_pgp_key("kein Schluessel", "")), KeyFailure::unreadable);
   EXPECT_EQ(std::get<KeyFailure>(secure::openpgp::read_pgp_key("", "")), KeyFailure::unreadable);
   // Binary (not armoured) keys are not taken.
@@ -122,13 +123,15 @@ TEST_F(PgpKeysTest, AnExportOfTheSubkeysOnlyIsRefusedAsSuch) {
 TEST_F(PgpKeysTest, PublicPartOfAStoredKey) {
   const std::string public_text = read_text("ed.pub.asc");
   EXPECT_EQ(secure::openpgp::stored_key_public({public_text, "", false}), public_text);
-  const std::optional<std::string> derived = secure::openpgp::stored_key_public({read_text("ed.sec.asc"), "geheim", true});
+  const std::optional<std::string> derived =
+      secure::openpgp::stored_key_public({read_text("ed.sec.asc"), "geheim", true});
   ASSERT_TRUE(derived);
   EXPECT_EQ(derived->find("PRIVATE"), std::string::npos);
   // gpg reads it as the same public key with its subkey.
   std::ofstream(key_dir / "derived.asc") << *derived;
-  const std::string listing = test_support::run_command("gpg --with-colons --show-keys " +
-                                                        (key_dir / "derived.asc").string() + " 2>/dev/null").out;
+  const std::string listing =
+      test_support::run_command("gpg --with-colons --show-keys " + (key_dir / "derived.asc").string() + " 2>/dev/null")
+          .out;
   EXPECT_NE(listing.find("fpr:::::::::" + line_of("ed.fpr") + ":"), std::string::npos) << listing;
   EXPECT_NE(listing.find("sub:"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("sec:"), std::string::npos) << listing;

@@ -66,7 +66,9 @@ class PgpProtectTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     key_dir = test_support::make_temp_dir("quelmar-pgp-protect");
-    const auto made = run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/openpgp/make_protect_keys.sh " + key_dir.string() + " 2>&1", 180);
+    const auto made = run_command(
+        std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/openpgp/make_protect_keys.sh " + key_dir.string() + " 2>&1",
+        180);
     ASSERT_EQ(made.status, 0) << made.out;
   }
   static void TearDownTestSuite() {
@@ -79,15 +81,16 @@ class PgpProtectTest : public ::testing::Test {
 TEST(PgpArmourTest, Crc24AndLayout) {
   const std::string check = "123456789";
   EXPECT_EQ(secure::openpgp::crc24({}), 0xB704CEu);
-  EXPECT_EQ(secure::openpgp::crc24(std::span(reinterpret_cast<const std::uint8_t*>(check.data()), check.size())), 0x21CF02u);
+  EXPECT_EQ(secure::openpgp::crc24(std::span(reinterpret_cast<const std::uint8_t*>(check.data()), check.size())),
+            0x21CF02u);
   // 49 bytes: one full line of 64 characters and one of 4; the checksum of
   // the 49 bytes after "=".
   const std::vector<std::uint8_t> packets(49, 0xff);
   const std::uint32_t crc = secure::openpgp::crc24(packets);
   const std::uint8_t crc_bytes[] = {std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)};
-  EXPECT_EQ(secure::openpgp::armor("PGP MESSAGE", packets),
-            "-----BEGIN PGP MESSAGE-----\n\n" + std::string(64, '/') + "\n/w==\n=" + util::encode_base64(crc_bytes) +
-                "\n-----END PGP MESSAGE-----\n");
+  EXPECT_EQ(secure::openpgp::armor("PGP MESSAGE", packets), "-----BEGIN PGP MESSAGE-----\n\n" + std::string(64, '/') +
+                                                                "\n/w==\n=" + util::encode_base64(crc_bytes) +
+                                                                "\n-----END PGP MESSAGE-----\n");
 }
 
 TEST(PgpArmourTest, ChecksumAgreesWithLibrnp) {
@@ -123,12 +126,14 @@ TEST_F(PgpProtectTest, SignatureVerifiesOverTheFirstPart) {
   auto result = secure::openpgp::pgp_mime_sign(entity, anna());
   ASSERT_TRUE(result.ok()) << result.failure();
   const std::string& text = result.value();
-  const std::string head = "Content-Type: multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"; boundary=\"qmp-";
+  const std::string head =
+      "Content-Type: multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"; boundary=\"qmp-";
   ASSERT_TRUE(text.starts_with(head)) << text;
   const std::string boundary = text.substr(head.size() - 4, 36);
-  const std::string part_head = "\"\r\n\r\n--" + boundary + "\r\n" + entity + "\r\n--" + boundary +
-                                "\r\nContent-Type: application/pgp-signature; name=\"signature.asc\"\r\n"
-                                "Content-Disposition: attachment; filename=\"signature.asc\"\r\n\r\n-----BEGIN PGP SIGNATURE-----\n\n";
+  const std::string part_head =
+      "\"\r\n\r\n--" + boundary + "\r\n" + entity + "\r\n--" + boundary +
+      "\r\nContent-Type: application/pgp-signature; name=\"signature.asc\"\r\n"
+      "Content-Disposition: attachment; filename=\"signature.asc\"\r\n\r\n-----BEGIN PGP SIGNATURE-----\n\n";
   EXPECT_EQ(text.substr(head.size() + 32, part_head.size()), part_head);
   EXPECT_TRUE(text.ends_with("-----END PGP SIGNATURE-----\n\r\n--" + boundary + "--\r\n"));
   const std::string armour = armour_in(text, "PGP SIGNATURE");
@@ -150,9 +155,9 @@ TEST_F(PgpProtectTest, SignatureVerifiesOverTheFirstPart) {
 
 TEST_F(PgpProtectTest, SigningFailures) {
   for (const secure::openpgp::StoredKey& key : {secure::openpgp::StoredKey{read("anna.sec.asc"), "falsch", true},
-                                        secure::openpgp::StoredKey{read("anna.sec.asc"), "", true},
-                                        secure::openpgp::StoredKey{read("bert.pub.asc"), "", false},
-                                        secure::openpgp::StoredKey{"kein Schluessel", "", true}}) {
+                                                secure::openpgp::StoredKey{read("anna.sec.asc"), "", true},
+                                                secure::openpgp::StoredKey{read("bert.pub.asc"), "", false},
+                                                secure::openpgp::StoredKey{"kein Schluessel", "", true}}) {
     auto result = secure::openpgp::pgp_mime_sign(entity, key);
     ASSERT_FALSE(result.ok());
     EXPECT_FALSE(result.failure().empty());
@@ -160,21 +165,24 @@ TEST_F(PgpProtectTest, SigningFailures) {
 }
 
 TEST_F(PgpProtectTest, EncryptedMessageDecryptsToTheEntity) {
-  auto result = secure::openpgp::pgp_mime_encrypt(entity, {read("bert.pub.asc"), read("cora.pub.asc"), read("anna.pub.asc"), read("finn.pub.asc")});
+  auto result = secure::openpgp::pgp_mime_encrypt(
+      entity, {read("bert.pub.asc"), read("cora.pub.asc"), read("anna.pub.asc"), read("finn.pub.asc")});
   ASSERT_TRUE(result.ok()) << result.failure();
   const std::string& text = result.value();
   const std::string head = "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=\"qmp-";
   ASSERT_TRUE(text.starts_with(head)) << text;
   const std::string boundary = text.substr(head.size() - 4, 36);
-  const std::string parts = "\"\r\n\r\n--" + boundary + "\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n\r\n--" +
-                            boundary + "\r\nContent-Type: application/octet-stream; name=\"encrypted.asc\"\r\n\r\n-----BEGIN PGP MESSAGE-----\n\n";
+  const std::string parts =
+      "\"\r\n\r\n--" + boundary + "\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n\r\n--" + boundary +
+      "\r\nContent-Type: application/octet-stream; name=\"encrypted.asc\"\r\n\r\n-----BEGIN PGP MESSAGE-----\n\n";
   EXPECT_EQ(text.substr(head.size() + 32, parts.size()), parts);
   EXPECT_TRUE(text.ends_with("-----END PGP MESSAGE-----\n\r\n--" + boundary + "--\r\n"));
   const std::string armour = armour_in(text, "PGP MESSAGE");
   EXPECT_TRUE(armour_lines_fit(armour));
   write("encrypted.asc", armour);
 
-  const auto decrypted = run_command(gpg("--show-session-key --decrypt --output " + path("decrypted") + " " + path("encrypted.asc") + " 2>&1"));
+  const auto decrypted = run_command(
+      gpg("--show-session-key --decrypt --output " + path("decrypted") + " " + path("encrypted.asc") + " 2>&1"));
   ASSERT_EQ(decrypted.status, 0) << decrypted.out;
   EXPECT_EQ(read("decrypted"), entity);
   EXPECT_NE(decrypted.out.find("session key: '9:"), std::string::npos) << decrypted.out;  // AES-256
@@ -200,7 +208,8 @@ TEST_F(PgpProtectTest, EncryptedMessageDecryptsToTheEntity) {
   EXPECT_EQ(packets.find("keyid " + trimmed(read("finn.second.keyid"))), std::string::npos) << packets;
   const auto full = run_command(gpg("--list-packets " + path("encrypted.asc") + " 2>&1"));
   EXPECT_NE(full.out.find("mdc_method: 2"), std::string::npos) << full.out;
-  EXPECT_NE(full.out.find(":literal data packet:\n\tmode b (62), created 0, name=\"\","), std::string::npos) << full.out;
+  EXPECT_NE(full.out.find(":literal data packet:\n\tmode b (62), created 0, name=\"\","), std::string::npos)
+      << full.out;
   EXPECT_EQ(full.out.find("compressed packet"), std::string::npos) << full.out;
 }
 

@@ -71,7 +71,8 @@ TEST_F(CrlTest, DistributionPointAddresses) {
   Bytes trailing = read("four.der");
   trailing.push_back(0);
   const std::vector<Case> cases = {
-      {"repeat, LDAP and upper-case scheme left out", read("four.der"),
+      {"repeat, LDAP and upper-case scheme left out",
+       read("four.der"),
        {"http://lists.example/a.crl", "https://lists.example/b.crl"}},
       {"the first three of five", read("five.der"), {"http://l/1", "http://l/2", "http://l/3"}},
       {"no extension", read("none.der"), {}},
@@ -129,10 +130,8 @@ TEST_F(CrlTest, OnlyDirectAnswersOf2xxCount) {
     std::size_t lists;
   };
   const std::vector<Case> cases = {
-      {"moved", 302, url("target"), 0},
-      {"elsewhere", 301, url("target"), 0},
-      {"failed", 500, "", 0},
-      {"gone", 410, "", 0},
+      {"moved", 302, url("target"), 0}, {"elsewhere", 301, url("target"), 0},
+      {"failed", 500, "", 0},           {"gone", 410, "", 0},
       {"authoritative", 203, "", 1},
   };
   for (const Case& c : cases) {

@@ -34,9 +34,7 @@ Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); 
 
 class LookupTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    pki_dir = test_support::make_test_pki("quelmar-lookup");
-  }
+  static void SetUpTestSuite() { pki_dir = test_support::make_test_pki("quelmar-lookup"); }
   static void TearDownTestSuite() { fs::remove_all(pki_dir); }
 };
 
@@ -46,18 +44,22 @@ TEST_F(LookupTest, CertificateForAnAddress) {
   const secure::smime::OwnCert own{der("smime"), {}, {1}, false};
   const Bytes own_json = bytes_of(secure::smime::serialize_own_cert(own));
   // smime: a year, short: a day; both for Anna@Example.ORG.
-  for (const auto& values : {std::vector<Bytes>{der("short"), der("smime")}, std::vector<Bytes>{der("smime"), der("short")},
-                             std::vector<Bytes>{der("short"), own_json}}) {
+  for (const auto& values :
+       {std::vector<Bytes>{der("short"), der("smime")}, std::vector<Bytes>{der("smime"), der("short")},
+        std::vector<Bytes>{der("short"), own_json}}) {
     EXPECT_EQ(secure::smime::cert_for_address(values, "ANNA@example.ORG", now), der("smime"));
   }
-  EXPECT_EQ(secure::smime::cert_for_address({der("short")}, "anna@example.org", now + 2 * day), std::nullopt);  // expired
-  EXPECT_EQ(secure::smime::cert_for_address({der("short")}, "anna@example.org", now - 3 * day), der("short"));  // not yet valid
+  EXPECT_EQ(secure::smime::cert_for_address({der("short")}, "anna@example.org", now + 2 * day),
+            std::nullopt);  // expired
+  EXPECT_EQ(secure::smime::cert_for_address({der("short")}, "anna@example.org", now - 3 * day),
+            der("short"));  // not yet valid
   EXPECT_EQ(secure::smime::cert_for_address({der("smime")}, "second@example.org", now), der("smime"));
   EXPECT_EQ(secure::smime::cert_for_address({der("subjectmail")}, "Carl@example.org", now), der("subjectmail"));
   EXPECT_EQ(secure::smime::cert_for_address({bytes_of("kaputt"), der("noeku")}, "bert@example.org", now), der("noeku"));
   EXPECT_EQ(secure::smime::cert_for_address({der("noeku")}, "anna@example.org", now), std::nullopt);
 
-  EXPECT_EQ(secure::smime::cert_emails(der("smime")), (std::vector<std::string>{"anna@example.org", "second@example.org"}));
+  EXPECT_EQ(secure::smime::cert_emails(der("smime")),
+            (std::vector<std::string>{"anna@example.org", "second@example.org"}));
   EXPECT_EQ(secure::smime::cert_emails(der("subjectmail")), std::vector<std::string>{"carl@example.org"});
   EXPECT_TRUE(secure::smime::cert_emails(der("utf8")).empty());
   EXPECT_EQ(secure::smime::stored_cert_der(own_json), der("smime"));
@@ -99,7 +101,8 @@ TEST_F(LookupTest, OwnCertificates) {
   EXPECT_EQ(secure::smime::own_cert_for_address({year, day}, "Anna@example.org", now), year);
   EXPECT_EQ(secure::smime::own_cert_for_address({day, year}, "Anna@example.org", now), year);
   EXPECT_EQ(secure::smime::own_cert_for_address({retired}, "anna@example.org", now), std::nullopt);
-  EXPECT_EQ(secure::smime::own_cert_for_address({year}, "second@example.org", now), std::nullopt);  // only the first address
+  EXPECT_EQ(secure::smime::own_cert_for_address({year}, "second@example.org", now),
+            std::nullopt);  // only the first address
   EXPECT_EQ(secure::smime::own_cert_for_address({day}, "anna@example.org", now + 3 * 86400), std::nullopt);
 
   const std::string fingerprint = secure::smime::cert_info(der("short"))->fingerprint;
@@ -129,8 +132,8 @@ Bytes cert_named(const std::vector<Entry>& entries, bool self_signed = true) {
   }
   X509_set_issuer_name(cert, name);
   X509_NAME* subject = X509_NAME_new();
-  X509_NAME_add_entry_by_NID(subject, NID_commonName, V_ASN1_UTF8STRING, reinterpret_cast<const unsigned char*>("S"),
-                             1, -1, 0);
+  X509_NAME_add_entry_by_NID(subject, NID_commonName, V_ASN1_UTF8STRING, reinterpret_cast<const unsigned char*>("S"), 1,
+                             -1, 0);
   X509_set_subject_name(cert, self_signed ? name : subject);
   X509_NAME_free(name);
   X509_NAME_free(subject);
@@ -158,22 +161,39 @@ TEST(IssuerText, StringTypesAndCleaning) {
       {"UTF-8", {{NID_commonName, V_ASN1_UTF8STRING, "J\xc3\xbcrgen CA"}}, "J\u00fcrgen CA"},
       {"T61 as Latin-1", {{NID_commonName, V_ASN1_T61STRING, "M\xfcller CA"}}, "M\u00fcller CA"},
       {"BMP", {{NID_commonName, V_ASN1_BMPSTRING, std::string("\x00\xc4\x00r\x20\xac", 6)}}, "\u00c4r\u20ac"},
-      {"last common name", {{NID_commonName, V_ASN1_UTF8STRING, "Erster"}, {NID_organizationName, V_ASN1_UTF8STRING, "O"},
-                            {NID_commonName, V_ASN1_PRINTABLESTRING, "Letzter"}}, "Letzter"},
-      {"quotes and direction marks", {{NID_commonName, V_ASN1_UTF8STRING,
-                                       "\xe2\x80\x9e" "Firma\xe2\x80\x9c \xe2\x80\xae" "CA\xe2\x80\xac 'x' \xc2\xab" "y\xc2\xbb"}},
+      {"last common name",
+       {{NID_commonName, V_ASN1_UTF8STRING, "Erster"},
+        {NID_organizationName, V_ASN1_UTF8STRING, "O"},
+        {NID_commonName, V_ASN1_PRINTABLESTRING, "Letzter"}},
+       "Letzter"},
+      {"quotes and direction marks",
+       {{NID_commonName, V_ASN1_UTF8STRING,
+         "\xe2\x80\x9e"
+         "Firma\xe2\x80\x9c \xe2\x80\xae"
+         "CA\xe2\x80\xac 'x' \xc2\xab"
+         "y\xc2\xbb"}},
        "Firma CA x y"},
-      {"controls and white space", {{NID_commonName, V_ASN1_UTF8STRING, "  A\x01" "B\t\tC\xe2\x80\xa8" "D  "}}, "A B C D"},
+      {"controls and white space",
+       {{NID_commonName, V_ASN1_UTF8STRING,
+         "  A\x01"
+         "B\t\tC\xe2\x80\xa8"
+         "D  "}},
+       "A B C D"},
       {"over 64 characters", {{NID_commonName, V_ASN1_UTF8STRING, seventy}}, std::string(63, 'x') + "\u2026"},
-      {"cut before a blank", {{NID_commonName, V_ASN1_UTF8STRING, std::string(62, 'x') + " y" + std::string(10, 'z')}},
+      {"cut before a blank",
+       {{NID_commonName, V_ASN1_UTF8STRING, std::string(62, 'x') + " y" + std::string(10, 'z')}},
        std::string(62, 'x') + "\u2026"},
       {"exactly 64", {{NID_commonName, V_ASN1_UTF8STRING, std::string(64, 'x')}}, std::string(64, 'x')},
-      {"no common name", {{NID_organizationName, V_ASN1_UTF8STRING, "Firma"}, {NID_countryName, V_ASN1_PRINTABLESTRING, "DE"}},
+      {"no common name",
+       {{NID_organizationName, V_ASN1_UTF8STRING, "Firma"}, {NID_countryName, V_ASN1_PRINTABLESTRING, "DE"}},
        "C=DE,O=Firma"},
-      {"blank common name", {{NID_organizationName, V_ASN1_UTF8STRING, "Firma"}, {NID_commonName, V_ASN1_UTF8STRING, " "}},
+      {"blank common name",
+       {{NID_organizationName, V_ASN1_UTF8STRING, "Firma"}, {NID_commonName, V_ASN1_UTF8STRING, " "}},
        "CN=\\ ,O=Firma"},
-      {"other type does not count", {{NID_organizationName, V_ASN1_UTF8STRING, "Firma"},
-                                     {NID_commonName, V_ASN1_UNIVERSALSTRING, std::string("\0\0\0A", 4)}}, ""},
+      {"other type does not count",
+       {{NID_organizationName, V_ASN1_UTF8STRING, "Firma"},
+        {NID_commonName, V_ASN1_UNIVERSALSTRING, std::string("\0\0\0A", 4)}},
+       ""},
   };
   for (const Case& c : cases) {
     const Bytes cert = cert_named(c.entries);

@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using secure::smime::Bytes;
-using secure::smime::OpenError;
 using secure::smime::OpenedMessage;
+using secure::smime::OpenError;
 
 fs::path dir;
 
@@ -33,7 +33,8 @@ void write(const std::string& name, std::string_view content) {
 
 // Runs an openssl command in the folder; a test failure when it fails.
 void openssl(const std::string& arguments) {
-  const test_support::CommandOutcome outcome = test_support::run_command("sh -c " + test_support::shell_quote("cd " + dir.string() + " && openssl " + arguments + " 2>&1"));
+  const test_support::CommandOutcome outcome = test_support::run_command(
+      "sh -c " + test_support::shell_quote("cd " + dir.string() + " && openssl " + arguments + " 2>&1"));
   ASSERT_EQ(outcome.status, 0) << arguments << ": " << outcome.out;
 }
 
@@ -51,7 +52,9 @@ secure::smime::OwnCert own(const std::string& name, bool retired = false) {
   return {read(name + ".der"), {read("root.der")}, read(name + ".p8"), retired};
 }
 
-const std::string body = "Content-Type: text/plain; charset=utf-8\r\n\r\nGr\xc3\xbc\xc3\x9f" "e aus Bonn\r\n";
+const std::string body =
+    "Content-Type: text/plain; charset=utf-8\r\n\r\nGr\xc3\xbc\xc3\x9f"
+    "e aus Bonn\r\n";
 
 class OpenTest : public ::testing::Test {
  protected:
@@ -255,8 +258,8 @@ TEST_F(OpenTest, Errors) {
        "Content-Type: multipart/signed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n--b\n"
        "Content-Type: application/pkcs7-signature\n\n!!!!\n--b--\n",
        OpenError::unreadable},
-      {"no second delimiter",
-       "Content-Type: multipart/signed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n", OpenError::unreadable},
+      {"no second delimiter", "Content-Type: multipart/signed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n",
+       OpenError::unreadable},
       {"empty input", "", OpenError::unreadable},
   };
   for (const Case& c : cases) {
@@ -375,21 +378,39 @@ TEST_F(OpenTest, StatusFlags) {
     nlohmann::json expected;  // the members to compare
   };
   const std::vector<Case> cases = {
-      {"trusted, sender in other case", &*opened, "ANNA@example.org",
-       {{"signatureValid", true}, {"signerMismatch", false}, {"signatureUntrusted", false}, {"certIssuer", nullptr},
-        {"signerEmail", "anna@example.org"}, {"untrustedReason", nullptr}}},
-      {"other sender", &*opened, "anna@example.org.de",
-       {{"signatureValid", false}, {"signatureUntrusted", false}, {"signatureDistrusted", false},
+      {"trusted, sender in other case",
+       &*opened,
+       "ANNA@example.org",
+       {{"signatureValid", true},
+        {"signerMismatch", false},
+        {"signatureUntrusted", false},
+        {"certIssuer", nullptr},
+        {"signerEmail", "anna@example.org"},
+        {"untrustedReason", nullptr}}},
+      {"other sender",
+       &*opened,
+       "anna@example.org.de",
+       {{"signatureValid", false},
+        {"signatureUntrusted", false},
+        {"signatureDistrusted", false},
         {"signerMismatch", true}}},
       {"no sender", &*opened, std::nullopt, {{"signatureValid", false}, {"signerMismatch", true}}},
-      {"untrusted and expired at the check time", &untrusted, "anna@example.org",
+      {"untrusted and expired at the check time",
+       &untrusted,
+       "anna@example.org",
        {{"signatureUntrusted", true}, {"untrustedReason", "expired"}, {"certIssuer", "Firma Wurzel RSA"}}},
-      {"revoked", &revoked, "anna@example.org",
+      {"revoked",
+       &revoked,
+       "anna@example.org",
        {{"signatureRevoked", true}, {"signatureUntrusted", false}, {"signatureValid", false}}},
-      {"unknown PGP signer", &unknown, std::nullopt,
+      {"unknown PGP signer",
+       &unknown,
+       std::nullopt,
        {{"signed", true}, {"signatureUnknown", true}, {"signatureBroken", false}, {"signerEmail", nullptr}}},
       {"broken signature", &broken, std::nullopt, {{"signatureBroken", true}, {"signatureUnknown", false}}},
-      {"PGP signer", &pgp, "pgp@example.org",
+      {"PGP signer",
+       &pgp,
+       "pgp@example.org",
        {{"signatureValid", true}, {"signerEmail", "pgp@example.org"}, {"certValidFrom", nullptr}}},
   };
   for (const Case& c : cases) {
@@ -400,7 +421,9 @@ TEST_F(OpenTest, StatusFlags) {
   const nlohmann::json trusted = secure::smime::message_security_status(*opened, "anna@example.org");
   EXPECT_TRUE(trusted["certValidFrom"].is_number());
   EXPECT_TRUE(trusted["certValidTo"].is_number());
-  EXPECT_EQ(trusted["text"], "Gr\xc3\xbc\xc3\x9f" "e aus Bonn\r\n");
+  EXPECT_EQ(trusted["text"],
+            "Gr\xc3\xbc\xc3\x9f"
+            "e aus Bonn\r\n");
   EXPECT_EQ(trusted["html"], nullptr);
 }
 
@@ -447,7 +470,8 @@ TEST(OpenHelpers, Table) {
     std::string in;
     std::string crlf;
   };
-  for (const Case& c : std::vector<Case>{{"a\nb\r\nc\n", "a\r\nb\r\nc\r\n"}, {"\n\n", "\r\n\r\n"}, {"", ""}, {"\r", "\r"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"a\nb\r\nc\n", "a\r\nb\r\nc\r\n"}, {"\n\n", "\r\n\r\n"}, {"", ""}, {"\r", "\r"}}) {
     EXPECT_EQ(text(util::to_crlf(bytes_of(c.in))), c.crlf);
   }
   EXPECT_EQ(util::strip_base64_whitespace("A B\tC\nD\fE\rF\vG"), "ABCDEF\vG");

@@ -31,7 +31,9 @@ std::string slurp(const std::string& name) {
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 std::string text(const Bytes& bytes) { return std::string(util::as_text(bytes)); }
 
-void write(const std::string& name, std::string_view content) { std::ofstream(dir / name, std::ios::binary) << content; }
+void write(const std::string& name, std::string_view content) {
+  std::ofstream(dir / name, std::ios::binary) << content;
+}
 
 // gpg in the fixture's home, run in the folder.
 std::string gpg(const std::string& arguments) {
@@ -51,7 +53,8 @@ std::string fpr(const std::string& name) {
 
 std::string signed_mail(const std::string& part, const std::string& signature, const std::string& boundary = "sig") {
   return "Content-Type: multipart/signed; micalg=pgp-sha256;\r\n protocol=\"application/pgp-signature\"; "
-         "boundary=\"" + boundary + "\"\r\n\r\nvorher\r\n--" + boundary + "\r\n" + part + "\r\n--" + boundary +
+         "boundary=\"" +
+         boundary + "\"\r\n\r\nvorher\r\n--" + boundary + "\r\n" + part + "\r\n--" + boundary +
          "\r\nContent-Type: application/pgp-signature\r\n\r\n" + signature + "\r\n--" + boundary + "--\r\n";
 }
 
@@ -145,12 +148,10 @@ TEST_F(OpenPgpTest, DetachedSignatures) {
 TEST_F(OpenPgpTest, EncryptedMessages) {
   const std::string to_both = gpg("--armor -r " + fpr("rsa") + " -r " + fpr("ed") + " -e -o - part.txt");
   const std::string to_ed = gpg("--armor -r " + fpr("ed") + " -z 0 -e -o - part.txt");
-  const std::string signed_inside =
-      gpg("--armor -r " + fpr("ed") + " -u " + fpr("rsa") + " --sign -e -o - part.txt");
+  const std::string signed_inside = gpg("--armor -r " + fpr("ed") + " -u " + fpr("rsa") + " --sign -e -o - part.txt");
   const std::string unknown_inside =
       gpg("--armor -r " + fpr("rsa") + " -u " + fpr("nouid") + " --sign -e -o - part.txt");
-  const std::string no_mdc =
-      gpg("--armor --rfc2440 --cipher-algo AES256 -r " + fpr("rsa") + " -e -o - part.txt");
+  const std::string no_mdc = gpg("--armor --rfc2440 --cipher-algo AES256 -r " + fpr("rsa") + " -e -o - part.txt");
   struct Case {
     std::string what;
     std::vector<StoredKey> keys;
@@ -161,12 +162,17 @@ TEST_F(OpenPgpTest, EncryptedMessages) {
   };
   const std::vector<Case> cases = {
       {"two recipients, first key", {secret("rsa")}, encrypted_mail(to_both), std::nullopt},
-      {"second key after a failing first", {secret("rsa"), secret("ed", "geheim")}, encrypted_mail(to_ed),
+      {"second key after a failing first",
+       {secret("rsa"), secret("ed", "geheim")},
+       encrypted_mail(to_ed),
        std::nullopt},
       {"wrong password, no other key", {secret("ed", "falsch")}, encrypted_mail(to_ed), OpenError::no_key},
       {"only public keys", {public_key("rsa"), public_key("ed")}, encrypted_mail(to_both), OpenError::no_key},
-      {"signed inside by a stored key", {secret("ed", "geheim"), public_key("rsa")}, encrypted_mail(signed_inside),
-       std::nullopt, true},
+      {"signed inside by a stored key",
+       {secret("ed", "geheim"), public_key("rsa")},
+       encrypted_mail(signed_inside),
+       std::nullopt,
+       true},
       {"signed inside by an unknown key", {secret("rsa")}, encrypted_mail(unknown_inside), std::nullopt, false, true},
       {"no integrity protection", {secret("rsa")}, encrypted_mail(no_mdc), OpenError::unreadable},
       {"not an armoured message", {secret("rsa")}, encrypted_mail("hallo"), OpenError::unreadable},

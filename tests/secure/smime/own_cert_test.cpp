@@ -37,16 +37,16 @@ TEST(OwnCertRecord, ReaderTakesOtherFormsAndRefusesViolations) {
       {R"([[1],[[2]],[3]])", true},
       {R"([[1],[[2]],[3],true])", true, true},
       {R"({"cert":[1],"chain":[],"key":[3],"retired":false})", true},
-      {R"({"cert":[1],"key":[3]})", false},                             // no chain
-      {R"({"cert":[1],"chain":[],"key":[3],"cert":[1]})", false},        // repeated member
-      {R"({"cert":[1.0],"chain":[],"key":[3]})", false},                // 1.0 is no byte
+      {R"({"cert":[1],"key":[3]})", false},                        // no chain
+      {R"({"cert":[1],"chain":[],"key":[3],"cert":[1]})", false},  // repeated member
+      {R"({"cert":[1.0],"chain":[],"key":[3]})", false},           // 1.0 is no byte
       {R"({"cert":[1e0],"chain":[],"key":[3]})", false},
       {R"({"cert":[256],"chain":[],"key":[3]})", false},
       {R"({"cert":[-1],"chain":[],"key":[3]})", false},
       {R"({"cert":["1"],"chain":[],"key":[3]})", false},
-      {R"({"cert":[1],"chain":[1],"key":[3]})", false},                 // chain of numbers
+      {R"({"cert":[1],"chain":[1],"key":[3]})", false},  // chain of numbers
       {R"({"cert":[1],"chain":[],"key":[3],"retired":null})", false},
-      {R"({"cert":[1],"chain":[],"key":[3]} x)", false},                // trailing data
+      {R"({"cert":[1],"chain":[],"key":[3]} x)", false},  // trailing data
       {R"({"cert":[1],"chain":[],"key":[3]}{})", false},
       {R"([[1],[],[3],false,1])", false},
       {R"([[1],[]])", false},

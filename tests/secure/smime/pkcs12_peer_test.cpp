@@ -77,8 +77,9 @@ class Pkcs12Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     pki_dir = test_support::make_test_pki("quelmar-p12");
-    in_pki("cat inter.pem croot.pem > chain.pem && cat croot.pem inter.pem > shuffled.pem"
-                              " && openssl pkcs8 -topk8 -nocrypt -in smime.key -outform DER -out smime.p8");
+    in_pki(
+        "cat inter.pem croot.pem > chain.pem && cat croot.pem inter.pem > shuffled.pem"
+        " && openssl pkcs8 -topk8 -nocrypt -in smime.key -outform DER -out smime.p8");
   }
   static void TearDownTestSuite() { fs::remove_all(pki_dir); }
 
@@ -133,15 +134,16 @@ TEST_F(Pkcs12Test, FailuresAndChainEdges) {
   const Bytes foreign = forge_p12({{"noeku.key", "", 1}, {"", "smime.pem", 1}, {"", "inter.pem", 2}});
   EXPECT_EQ(std::get<ImportFailure>(secure::smime::import_pkcs12(foreign, "p")), ImportFailure::no_key);
   // Two keys: the one that belongs to its certificate is taken.
-  const Bytes two = forge_p12({{"noeku.key", "", 1}, {"", "smime.pem", 1}, {"smime.key", "", 2}, {"", "inter.pem", 3},
-                               {"", "smime.pem", 2}});
+  const Bytes two = forge_p12(
+      {{"noeku.key", "", 1}, {"", "smime.pem", 1}, {"smime.key", "", 2}, {"", "inter.pem", 3}, {"", "smime.pem", 2}});
   const auto paired = secure::smime::import_pkcs12(two, "p");
   ASSERT_TRUE(std::holds_alternative<secure::smime::OwnCert>(paired));
   EXPECT_EQ(std::get<secure::smime::OwnCert>(paired).cert, read_bytes(pki_dir / "smime.der"));
   EXPECT_EQ(std::get<secure::smime::OwnCert>(paired).chain, std::vector<Bytes>{read_bytes(pki_dir / "inter.der")});
   // A look-alike issuer (same name, other key) does not enter the chain.
-  in_pki("openssl req -x509 -new -key noeku.key -subj '/O=Firma/CN=Firma CA' -days 30"
-                            " -out lookalike.pem 2>/dev/null");
+  in_pki(
+      "openssl req -x509 -new -key noeku.key -subj '/O=Firma/CN=Firma CA' -days 30"
+      " -out lookalike.pem 2>/dev/null");
   const Bytes lookalike = forge_p12({{"smime.key", "", 1}, {"", "lookalike.pem", 2}, {"", "smime.pem", 1}});
   const auto narrow = secure::smime::import_pkcs12(lookalike, "p");
   ASSERT_TRUE(std::holds_alternative<secure::smime::OwnCert>(narrow));

@@ -34,9 +34,7 @@ secure::smime::OwnCert own(const std::string& name) {
   return {der(name), {}, test_support::read_file_bytes(pki_dir / (name + ".p8")), false};
 }
 std::string path(const std::string& name) { return (pki_dir / name).string(); }
-void write(const std::string& name, std::string_view text) {
-  std::ofstream(pki_dir / name, std::ios::binary) << text;
-}
+void write(const std::string& name, std::string_view text) { std::ofstream(pki_dir / name, std::ios::binary) << text; }
 std::string read(const std::string& name) {
   std::ifstream in(pki_dir / name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -77,7 +75,8 @@ bool base64_lines_fit(const std::string& text, std::string_view until) {
   const std::size_t end = until.empty() ? text.size() : text.find(until, start) + 2;
   for (std::size_t at = start; at < end;) {
     const std::size_t line_end = text.find("\r\n", at);
-    if (line_end == std::string::npos || line_end - at > 76 || text.substr(at, line_end - at).find('\n') != std::string::npos) {
+    if (line_end == std::string::npos || line_end - at > 76 ||
+        text.substr(at, line_end - at).find('\n') != std::string::npos) {
       return false;
     }
     at = line_end + 2;
@@ -116,7 +115,8 @@ std::vector<std::string> members_of(const std::string& name, int depth, const st
       continue;
     }
     if (d <= depth) break;
-    if (d == depth + 1) members.push_back(bytes.substr(std::stoul(m[1].str()), std::stoul(m[3].str()) + std::stoul(m[4].str())));
+    if (d == depth + 1)
+      members.push_back(bytes.substr(std::stoul(m[1].str()), std::stoul(m[3].str()) + std::stoul(m[4].str())));
   }
   return members;
 }
@@ -124,8 +124,9 @@ std::vector<std::string> members_of(const std::string& name, int depth, const st
 // DER orders a SET OF by the members' encodings, compared as octet strings.
 bool in_der_order(const std::vector<std::string>& members) {
   return std::is_sorted(members.begin(), members.end(), [](const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
   });
 }
 
@@ -133,9 +134,11 @@ class ProtectTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     pki_dir = test_support::make_temp_dir("quelmar-protect");
-    const auto made = run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/smime/make_mail_pki.sh " + pki_dir.string() + " 2>&1");
+    const auto made = run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/smime/make_mail_pki.sh " +
+                                  pki_dir.string() + " 2>&1");
     ASSERT_EQ(made.status, 0) << made.out;
-    const auto gpgsm = run_command(std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/smime/make_gpgsm_mail.sh " + pki_dir.string() + " 2>&1", 120);
+    const auto gpgsm = run_command(
+        std::string(QUELMAR_SOURCE_DIR) + "/tests/secure/smime/make_gpgsm_mail.sh " + pki_dir.string() + " 2>&1", 120);
     ASSERT_EQ(gpgsm.status, 0) << gpgsm.out;
   }
   static void TearDownTestSuite() {
@@ -149,27 +152,30 @@ TEST_F(ProtectTest, SignedMessageVerifiesWithTheEntityBack) {
   auto signed_message = secure::smime::smime_sign_encrypt(message, &anna, nullptr, util::unix_now(), client_lines);
   ASSERT_TRUE(signed_message.ok()) << signed_message.failure();
   const std::string& text = signed_message.value();
-  const std::string head = outer + client_lines + "\r\nMIME-Version: 1.0\r\n" +
-                           "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256; boundary=\"qms-";
+  const std::string head =
+      outer + client_lines + "\r\nMIME-Version: 1.0\r\n" +
+      "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256; boundary=\"qms-";
   ASSERT_EQ(text.substr(0, head.size()), head);
   const std::string boundary = text.substr(head.size() - 4, 36);
   EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef", 4), std::string::npos);
-  const std::string first_part = "\"\r\n\r\nDies ist eine signierte Nachricht.\r\n--" + boundary + "\r\n" + entity + "\r\n--" + boundary +
+  const std::string first_part = "\"\r\n\r\nDies ist eine signierte Nachricht.\r\n--" + boundary + "\r\n" + entity +
+                                 "\r\n--" + boundary +
                                  "\r\nContent-Type: application/pkcs7-signature; name=\"smime.p7s\"\r\n";
   EXPECT_EQ(text.substr(head.size() + 32, first_part.size()), first_part);
   EXPECT_TRUE(text.ends_with("\r\n--" + boundary + "--\r\n"));
   EXPECT_TRUE(base64_lines_fit(text, "\r\n--" + boundary + "--"));
 
   write("signed.eml", text);
-  const auto verified = run_command("openssl cms -verify -binary -crlfeol -in " + path("signed.eml") + " -CAfile " + path("root.pem") +
-                                    " -out " + path("signed.out") + " 2>&1");
+  const auto verified = run_command("openssl cms -verify -binary -crlfeol -in " + path("signed.eml") + " -CAfile " +
+                                    path("root.pem") + " -out " + path("signed.out") + " 2>&1");
   ASSERT_EQ(verified.status, 0) << verified.out;
   EXPECT_EQ(read("signed.out"), entity);
 
   // The signature's DER is what OpenSSL writes for the same structure.
   const Bytes signature = last_part_der(text, "\r\n--" + boundary + "--");
   write("sig.der", std::string(signature.begin(), signature.end()));
-  const auto again = run_command("openssl cms -cmsout -inform DER -outform DER -in " + path("sig.der") + " -out " + path("sig2.der") + " 2>&1");
+  const auto again = run_command("openssl cms -cmsout -inform DER -outform DER -in " + path("sig.der") + " -out " +
+                                 path("sig2.der") + " 2>&1");
   ASSERT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(read("sig2.der"), read("sig.der"));
   const auto printed = run_command("openssl cms -cmsout -print -inform DER -in " + path("sig.der") + " 2>&1");
@@ -205,20 +211,24 @@ TEST_F(ProtectTest, EncryptedMessageOpensForEachRecipient) {
     auto encrypted = secure::smime::smime_sign_encrypt(built, nullptr, &recipients, std::nullopt, std::nullopt);
     ASSERT_TRUE(encrypted.ok()) << encrypted.failure();
     const std::string& text = encrypted.value();
-    EXPECT_TRUE(text.starts_with(outer + "MIME-Version: 1.0\r\nContent-Type: application/pkcs7-mime; smime-type=enveloped-data; "
-                                          "name=\"smime.p7m\"\r\nContent-Transfer-Encoding: base64\r\n"
-                                          "Content-Disposition: attachment; filename=\"smime.p7m\"\r\n\r\n"));
+    EXPECT_TRUE(
+        text.starts_with(outer +
+                         "MIME-Version: 1.0\r\nContent-Type: application/pkcs7-mime; smime-type=enveloped-data; "
+                         "name=\"smime.p7m\"\r\nContent-Transfer-Encoding: base64\r\n"
+                         "Content-Disposition: attachment; filename=\"smime.p7m\"\r\n\r\n"));
     EXPECT_TRUE(base64_lines_fit(text, ""));
     write("enc.eml", text);
     for (const std::string who : {"anna", "own1"}) {
-      const auto opened = run_command("openssl cms -decrypt -binary -in " + path("enc.eml") + " -recip " + path(who + ".pem") +
-                                      " -inkey " + path(who + ".key") + " -out " + path("enc.out") + " 2>&1");
+      const auto opened =
+          run_command("openssl cms -decrypt -binary -in " + path("enc.eml") + " -recip " + path(who + ".pem") +
+                      " -inkey " + path(who + ".key") + " -out " + path("enc.out") + " 2>&1");
       ASSERT_EQ(opened.status, 0) << opened.out;
       EXPECT_EQ(read("enc.out"), "Content-Type: text/plain\r\n\r\n" + body);
     }
     const Bytes envelope = last_part_der(text, "");
     write("env.der", std::string(envelope.begin(), envelope.end()));
-    const auto again = run_command("openssl cms -cmsout -inform DER -outform DER -in " + path("env.der") + " -out " + path("env2.der") + " 2>&1");
+    const auto again = run_command("openssl cms -cmsout -inform DER -outform DER -in " + path("env.der") + " -out " +
+                                   path("env2.der") + " 2>&1");
     ASSERT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(read("env2.der"), read("env.der"));
     // Padding is always added: a whole block for an entity of 16·n bytes.
@@ -236,14 +246,15 @@ TEST_F(ProtectTest, SignedThenEncryptedOpensToTheSignedEntity) {
   auto result = secure::smime::smime_sign_encrypt(message, &anna, &recipients, util::unix_now(), client_lines);
   ASSERT_TRUE(result.ok()) << result.failure();
   write("both.eml", result.value());
-  const auto opened = run_command("openssl cms -decrypt -binary -in " + path("both.eml") + " -recip " + path("own1.pem") +
-                                  " -inkey " + path("own1.key") + " -out " + path("both.inner") + " 2>&1");
+  const auto opened =
+      run_command("openssl cms -decrypt -binary -in " + path("both.eml") + " -recip " + path("own1.pem") + " -inkey " +
+                  path("own1.key") + " -out " + path("both.inner") + " 2>&1");
   ASSERT_EQ(opened.status, 0) << opened.out;
   const std::string inner = read("both.inner");
   EXPECT_TRUE(inner.starts_with("Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"")) << inner;
   write("both.eml2", "MIME-Version: 1.0\r\n" + inner);
-  const auto verified = run_command("openssl cms -verify -binary -crlfeol -in " + path("both.eml2") + " -CAfile " + path("root.pem") +
-                                    " -out " + path("both.out") + " 2>&1");
+  const auto verified = run_command("openssl cms -verify -binary -crlfeol -in " + path("both.eml2") + " -CAfile " +
+                                    path("root.pem") + " -out " + path("both.out") + " 2>&1");
   ASSERT_EQ(verified.status, 0) << verified.out;
   EXPECT_EQ(read("both.out"), entity);
 }
@@ -273,7 +284,8 @@ TEST_F(ProtectTest, StructuresAsOpensslReadsThem) {
   const Case cases[] = {
       {"SignedData v1, SHA-256 with NULL", &signed_print, "d.signedData: version: 1 digestAlgorithms: " + sha256},
       {"detached data", &signed_print, "eContentType: pkcs7-data (1.2.840.113549.1.7.1) eContent: <ABSENT>"},
-      {"SignerInfo v1 by issuer and serial", &signed_print, "signerInfos: version: 1 d.issuerAndSerialNumber: issuer: CN=Firma Wurzel RSA"},
+      {"SignerInfo v1 by issuer and serial", &signed_print,
+       "signerInfos: version: 1 d.issuerAndSerialNumber: issuer: CN=Firma Wurzel RSA"},
       {"SignerInfo digest with NULL", &signed_print, "digestAlgorithm: " + sha256 + " signedAttrs:"},
       {"the three attributes in order, then the signature algorithm", &signed_print,
        "signedAttrs: object: contentType (1.2.840.113549.1.9.3) set: OBJECT:pkcs7-data (1.2.840.113549.1.7.1) "
@@ -293,8 +305,10 @@ TEST_F(ProtectTest, StructuresAsOpensslReadsThem) {
     EXPECT_NE(c.print->find(c.expected), std::string::npos) << c.name << "\n" << *c.print;
   }
   std::size_t wrapped_keys = 0;
-  const std::string rsa_null = "keyEncryptionAlgorithm: algorithm: rsaEncryption (1.2.840.113549.1.1.1) parameter: NULL";
-  for (std::size_t at = enveloped_print.find(rsa_null); at != std::string::npos; at = enveloped_print.find(rsa_null, at + 1)) {
+  const std::string rsa_null =
+      "keyEncryptionAlgorithm: algorithm: rsaEncryption (1.2.840.113549.1.1.1) parameter: NULL";
+  for (std::size_t at = enveloped_print.find(rsa_null); at != std::string::npos;
+       at = enveloped_print.find(rsa_null, at + 1)) {
     ++wrapped_keys;
   }
   EXPECT_EQ(wrapped_keys, 3u) << enveloped_print;
@@ -312,7 +326,8 @@ TEST_F(ProtectTest, GpgsmVerifiesAndDecrypts) {
   // A folded Content-Disposition goes with its header into the entity, and
   // MIME-Version stands once, right before the protected entity.
   const std::string folded_entity =
-      "Content-Type: text/plain; charset=utf-8\r\nContent-Disposition: inline;\r\n\tfilename=\"gruss.txt\"\r\n\r\nHallo gpgsm\r\n";
+      "Content-Type: text/plain; charset=utf-8\r\nContent-Disposition: "
+      "inline;\r\n\tfilename=\"gruss.txt\"\r\n\r\nHallo gpgsm\r\n";
   const std::string built =
       "From: anna@example.org\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
       "Content-Disposition: inline;\r\n\tfilename=\"gruss.txt\"\r\nSubject: Hallo\r\n\r\nHallo gpgsm\r\n";
@@ -322,7 +337,8 @@ TEST_F(ProtectTest, GpgsmVerifiesAndDecrypts) {
   auto signed_message = secure::smime::smime_sign_encrypt(built, &anna, nullptr, util::unix_now(), std::nullopt);
   ASSERT_TRUE(signed_message.ok()) << signed_message.failure();
   const std::string& text = signed_message.value();
-  const std::string head = "From: anna@example.org\r\nSubject: Hallo\r\nMIME-Version: 1.0\r\nContent-Type: multipart/signed;";
+  const std::string head =
+      "From: anna@example.org\r\nSubject: Hallo\r\nMIME-Version: 1.0\r\nContent-Type: multipart/signed;";
   EXPECT_TRUE(text.starts_with(head)) << text;
   EXPECT_EQ(text.find("MIME-Version", head.size()), std::string::npos);
   const std::size_t boundary_at = text.find("boundary=\"") + 10;
@@ -333,11 +349,13 @@ TEST_F(ProtectTest, GpgsmVerifiesAndDecrypts) {
   write("gpgsm-part", folded_entity);
   const Bytes signature = last_part_der(text, "\r\n--");
   write("gpgsm-ours.p7s", std::string(signature.begin(), signature.end()));
-  const auto verified = run_command(gpgsm + "--verify " + path("gpgsm-ours.p7s") + " " + path("gpgsm-part") + " 2>&1", 60);
+  const auto verified =
+      run_command(gpgsm + "--verify " + path("gpgsm-ours.p7s") + " " + path("gpgsm-part") + " 2>&1", 60);
   EXPECT_EQ(verified.status, 0) << verified.out;
   EXPECT_NE(verified.out.find("Good signature"), std::string::npos) << verified.out;
   write("gpgsm-part", folded_entity + "x");
-  EXPECT_NE(run_command(gpgsm + "--verify " + path("gpgsm-ours.p7s") + " " + path("gpgsm-part") + " 2>&1", 60).status, 0);
+  EXPECT_NE(run_command(gpgsm + "--verify " + path("gpgsm-ours.p7s") + " " + path("gpgsm-part") + " 2>&1", 60).status,
+            0);
 
   // gpgsm opens an envelope to the key it made itself, its info second.
   const std::vector<Bytes> recipients{der("own1"), test_support::read_file_bytes(pki_dir / "gpgsm-self.der")};
@@ -345,9 +363,10 @@ TEST_F(ProtectTest, GpgsmVerifiesAndDecrypts) {
   ASSERT_TRUE(encrypted.ok()) << encrypted.failure();
   const Bytes envelope = last_part_der(encrypted.value(), "");
   write("gpgsm-ours.p7m", std::string(envelope.begin(), envelope.end()));
-  const auto decrypted = run_command("echo | " + gpgsm + "--pinentry-mode loopback --passphrase-fd 0 --decrypt --output " +
-                                         path("gpgsm-ours.out") + " " + path("gpgsm-ours.p7m") + " 2>&1",
-                                     60);
+  const auto decrypted =
+      run_command("echo | " + gpgsm + "--pinentry-mode loopback --passphrase-fd 0 --decrypt --output " +
+                      path("gpgsm-ours.out") + " " + path("gpgsm-ours.p7m") + " 2>&1",
+                  60);
   ASSERT_EQ(decrypted.status, 0) << decrypted.out;
   EXPECT_EQ(read("gpgsm-ours.out"), folded_entity);
 }
@@ -372,7 +391,8 @@ TEST_F(ProtectTest, Failures) {
   const Case cases[] = {
       {"no recipients", nullptr, &none, now, "Verschluesseln fehlgeschlagen: keine Empfaenger"},
       {"no recipients with a signer", &anna, &none, now, "Verschluesseln fehlgeschlagen: keine Empfaenger"},
-      {"recipient with an EC key", nullptr, &with_ec, now, "Nicht unterstuetztes Verfahren: Empfaengerzertifikat ohne RSA-Schluessel"},
+      {"recipient with an EC key", nullptr, &with_ec, now,
+       "Nicht unterstuetztes Verfahren: Empfaengerzertifikat ohne RSA-Schluessel"},
       {"recipient certificate unreadable", nullptr, &broken, now, "Ungueltige Daten: "},
       {"signer key unreadable", &unreadable_key, nullptr, now, "Ungueltige Daten: privater Schluessel nicht lesbar"},
       {"chain certificate unreadable", &broken_chain, nullptr, now, "Ungueltige Daten: "},

@@ -32,9 +32,7 @@ std::string file(const std::string& name) { return (pki_dir / name).string(); }
 
 class TrustTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    pki_dir = test_support::make_test_pki("quelmar-pki");
-  }
+  static void SetUpTestSuite() { pki_dir = test_support::make_test_pki("quelmar-pki"); }
   static void TearDownTestSuite() { fs::remove_all(pki_dir); }
 };
 
@@ -44,18 +42,17 @@ TEST_F(TrustTest, CertInfoMatchesOpenssl) {
     std::optional<std::string> email;
   };
   const std::vector<Case> cases = {
-      {"smime", "anna@example.org"},          // first SAN address, lower-cased
-      {"subjectmail", "carl@example.org"},    // emailAddress of the subject
-      {"tls", "tls@example.org"},
-      {"utf8", std::nullopt},
-      {"croot", std::nullopt},
+      {"smime", "anna@example.org"},        // first SAN address, lower-cased
+      {"subjectmail", "carl@example.org"},  // emailAddress of the subject
+      {"tls", "tls@example.org"},          {"utf8", std::nullopt}, {"croot", std::nullopt},
   };
   for (const Case& c : cases) {
     const std::optional<secure::smime::CertInfo> info = secure::smime::cert_info(der(c.name));
     ASSERT_TRUE(info) << c.name;
     EXPECT_EQ(info->email, c.email) << c.name;
     const std::string pem = file(c.name + ".pem");
-    std::string fingerprint = run("openssl x509 -in " + pem + " -noout -fingerprint -sha256 | cut -d= -f2 | tr -d ':\\n' | tr A-F a-f");
+    std::string fingerprint =
+        run("openssl x509 -in " + pem + " -noout -fingerprint -sha256 | cut -d= -f2 | tr -d ':\\n' | tr A-F a-f");
     EXPECT_EQ(info->fingerprint, fingerprint) << c.name;
     EXPECT_EQ("subject=" + info->subject + "\n",
               run("openssl x509 -in " + pem + " -noout -subject -nameopt RFC2253,-esc_msb"))
@@ -109,8 +106,8 @@ TEST_F(TrustTest, ChainTableAgreesWithOpensslVerify) {
     for (const std::string& name : row.roots) roots.push_back(der(name));
     std::vector<Bytes> crls;
     if (!row.crl.empty()) crls.push_back(read_bytes(pki_dir / (row.crl + ".crl")));
-    const ChainCheck outcome = secure::smime::check_cert_chain(der(row.leaf), intermediates, std::span(&own, 1), row.time,
-                                                       row.crl.empty() ? nullptr : &crls, roots);
+    const ChainCheck outcome = secure::smime::check_cert_chain(der(row.leaf), intermediates, std::span(&own, 1),
+                                                               row.time, row.crl.empty() ? nullptr : &crls, roots);
     EXPECT_EQ(outcome, row.expected) << row.what;
 
     // The same question to openssl verify.
@@ -144,7 +141,8 @@ TEST_F(TrustTest, OnlyTheAcceptedSignatureAlgorithms) {
   EXPECT_EQ(secure::smime::check_cert_chain(der("under521"), intermediates, {}, now, nullptr, root),
             ChainCheck::weak_algorithm);
   EXPECT_NE(run("openssl verify -purpose smimesign -partial_chain -CAfile " + file("inter521.pem") + " " +
-                file("under521.pem")).find(": OK"),
+                file("under521.pem"))
+                .find(": OK"),
             std::string::npos);
 }
 
@@ -157,11 +155,14 @@ TEST_F(TrustTest, RevocationOutcomes) {
   const Bytes root_crl = read_bytes(pki_dir / "croot.crl");
   EXPECT_EQ(secure::smime::check_chain_with_anchors(der("revoked"), {}, owns, {Bytes{1, 2, 3}}, now),
             secure::smime::Revocation::other);
-  EXPECT_EQ(secure::smime::check_chain_with_anchors(der("revoked"), {}, owns, {}, now), secure::smime::Revocation::other);
+  EXPECT_EQ(secure::smime::check_chain_with_anchors(der("revoked"), {}, owns, {}, now),
+            secure::smime::Revocation::other);
   EXPECT_EQ(secure::smime::check_chain_with_anchors(der("revoked"), {}, owns, {Bytes{1}, inter_crl}, now),
             secure::smime::Revocation::revoked);
-  EXPECT_EQ(secure::smime::check_chain_with_anchors(der("smime"), {}, owns, {root_crl}, now), secure::smime::Revocation::trusted);
-  EXPECT_EQ(secure::smime::check_chain_with_anchors(der("revoked"), {}, {}, {inter_crl}, now), secure::smime::Revocation::other);
+  EXPECT_EQ(secure::smime::check_chain_with_anchors(der("smime"), {}, owns, {root_crl}, now),
+            secure::smime::Revocation::trusted);
+  EXPECT_EQ(secure::smime::check_chain_with_anchors(der("revoked"), {}, {}, {inter_crl}, now),
+            secure::smime::Revocation::other);
   EXPECT_TRUE(secure::smime::chain_trusted(der("smime"), {}, owns, now));
   EXPECT_FALSE(secure::smime::chain_trusted(der("smime"), {}, {}, now));
 }

@@ -5,7 +5,7 @@
 # "none" (no points), "twice" (the extension twice, one point each), "gone"
 # (revoked) and "kept"; list.der and list.pem (CRLF line ends) name "gone".
 set -euo pipefail
-. "$(dirname "$0")/../support/openssl_ca.sh"
+. "$(dirname "$0")/../../support/openssl_ca.sh"
 cd "$1"
 cat > ext.cnf <<'CNF'
 [four]

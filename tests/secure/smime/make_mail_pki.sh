@@ -7,7 +7,7 @@
 # names LIST_URL-late, and list.der (made by `openssl ca`) names "gone" and
 # "late" as revoked.
 set -euo pipefail
-. "$(dirname "$0")/../support/openssl_ca.sh"
+. "$(dirname "$0")/../../support/openssl_ca.sh"
 cd "$1"
 # key NAME: an RSA key, or a P-256 key with KEY=ec
 key() {

@@ -130,6 +130,9 @@ class DeviceOnlyMailTest : public ::testing::Test {
     return out;
   }
 
+  // The status line's connection notice.
+  static constexpr const char* offline_notice = "[data-qm-status-bar][data-qm-offline]";
+
   static inline std::filesystem::path* dir_ = nullptr;
   static inline LocalMailbox* mailbox_ = nullptr;
   static inline gui_test::WebDriver* driver_ = nullptr;
@@ -196,14 +199,28 @@ TEST_F(DeviceOnlyMailTest, AMoveWhileTheMailboxIsAwayLeavesTheListAndWaits) {
   ASSERT_TRUE(driver_->wait_for("return [...document.querySelectorAll(" + json(mail_view::toast).dump() +
                                     ")].some((t) => t.textContent.startsWith('Verschoben nach Archiv'))",
                                 30000));
+  // The status line says the mailbox is away within its poll interval, and
+  // no answer the bridge gives from its own tables meanwhile hides it again.
+  ASSERT_TRUE(gui_test::wait_for_element(*driver_, offline_notice, 10000));
+  driver_->execute(R"JS(
+      window.__noticeLeft = false;
+      new MutationObserver(() => {
+        if (!document.querySelector(arguments[0])) window.__noticeLeft = true;
+      }).observe(document.body, {subtree: true, childList: true, attributes: true});
+    )JS",
+                   json::array({offline_notice}));
   // Past the next refresh, whose list comes from the device's store.
   EXPECT_FALSE(listed("Post 3", 35000));
+  EXPECT_EQ(driver_->execute("return window.__noticeLeft"), false);
+  EXPECT_NE(driver_->execute("return !!document.querySelector(arguments[0])", json::array({offline_notice})), false);
 
   ASSERT_TRUE(mailbox_->dovecot().start()) << mailbox_->dovecot().log();
   EXPECT_TRUE(
       gui_test::poll_until([] { return subjects_in("archive").count("Post 3") == 1; }, std::chrono::seconds(60)));
   EXPECT_EQ(subjects_in("inbox").count("Post 3"), 0u);
   EXPECT_TRUE(driver_->wait_for("return !" + row_js("Post 3"), 40000));
+  // The view's next refresh reaches Dovecot: the notice goes.
+  EXPECT_TRUE(driver_->wait_for("return !document.querySelector(" + json(offline_notice).dump() + ")", 40000));
 }
 
 // A mail sent while the mailbox is away (held 5 s in the page, so the draft

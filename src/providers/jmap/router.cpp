@@ -47,7 +47,12 @@ ExtOutcome batch(offline::OfflineStore& store, providers::account::ExtSession& s
   }
   BatchOutcome outcome = jmap_ext_execute(calls, store, session);
   if (auto* responses = std::get_if<json>(&outcome)) {
-    return json_reply(200, util::write_json({{"methodResponses", std::move(*responses)}}));
+    gate::GateResponse reply = json_reply(200, util::write_json({{"methodResponses", std::move(*responses)}}));
+    // Without an open connection after the batch, every answer came from the
+    // session's tables or the device's store: it says nothing about the
+    // server (the executor checks a kept connection with NOOP first).
+    if (!session.imap) reply.headers.emplace_back(no_server_header, "1");
+    return reply;
   }
   // The connection is dropped without LOGOUT: it may be what failed.
   session.imap.reset();

@@ -31,6 +31,11 @@ using ExtOutcome = util::Result<gate::GateResponse>;
 // of it reached any server.
 inline constexpr const char* account_gone = "Konto nicht mehr vorhanden";
 
+// The header (value "1") on an answer to a batch that reached no server: the
+// bridge answered it from what it keeps (the thread table, stored folders and
+// messages), so it is no proof that the account's server can be reached.
+inline constexpr const char* no_server_header = "x-quelmar-no-server";
+
 // Finds the account (account_gone), takes or creates its
 // session under the map's lock (released at once) and queues the request
 // on it; `done` runs on the session's thread with the reply or failure text.

@@ -7,12 +7,15 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "providers/account/account.hpp"
 #include "providers/account/bridge.hpp"
@@ -529,6 +532,37 @@ TEST_F(BridgePeer, RouterDispatchUploadsAndFailures) {
   EXPECT_TRUE(
       refused[0][1]["description"].get<std::string>().starts_with("Anmeldung bei anna@example.org abgelehnt: "));
   EXPECT_EQ(refused[0][2], "first");
+}
+
+// Only a batch that reached Dovecot proves the server is there: one the
+// bridge answered from its own tables without a connection is marked.
+TEST_F(BridgePeer, AnAnswerThatReachedNoServerIsMarked) {
+  const std::string threads =
+      util::write_json({{"calls", json::array({json::array({"Thread/get", {{"ids", json::array({"t1"})}}, "t"})})}});
+  const std::string boxes =
+      util::write_json({{"calls", json::array({json::array({"Mailbox/get", json::object(), "m"})})}});
+  const auto marked = [&](const std::string& body) -> std::optional<bool> {
+    auto reply = request("POST", "/api/jmap", body);
+    if (!reply) return std::nullopt;
+    const auto& headers = reply.value().headers;
+    return std::any_of(headers.begin(), headers.end(), [](const auto& header) {
+      return header.first == providers::jmap::no_server_header && header.second == "1";
+    });
+  };
+  EXPECT_EQ(marked(threads), true) << "no connection opened yet";
+  EXPECT_EQ(marked(boxes), false);
+  EXPECT_EQ(marked(threads), false) << "the kept connection answered NOOP";
+
+  // The kept connection's own process outlives the master a while; once a
+  // batch that needs the server fails, the bridge has given it up.
+  dovecot_->stop();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (marked(boxes) != std::nullopt && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(marked(threads), true) << "the kept connection is gone";
+  ASSERT_TRUE(dovecot_->start()) << dovecot_->log();
+  EXPECT_EQ(marked(boxes), false);
 }
 
 TEST_F(BridgePeer, OneAccountInArrivalOrderWhileAStalledOneWaits) {

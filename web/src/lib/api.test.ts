@@ -127,12 +127,19 @@ describe("jmapCall", () => {
 
   // The device answers in the server's place while the server is away: a
   // stored answer (marked) or a change kept in the outbox (account "offline").
+  // The bridge of another provider's mailbox may answer from its own tables
+  // without reaching that server (marked): that proves nothing either way.
+  const threads = { methodResponses: [["Thread/get", { accountId: "ext:1", list: [] }, "t"]] };
   it.each([
-    ["a stored answer", { headers: { "x-quelmar-offline": "1" }, json: { methodResponses: [["Email/query", { accountId: "a", ids: [] }, "q"]] } }, false],
-    ["a change kept in the outbox", { json: { methodResponses: [["Email/set", { accountId: "offline", updated: { m1: null } }, "s"]] } }, false],
-    ["the server's answer", { json: { methodResponses: [["Email/set", { accountId: "a", updated: { m1: null } }, "s"]] } }, true],
-  ])("takes %s for the connection state", async (_name, reply, online) => {
-    setOnline(!online);
+    ["a stored answer", { headers: { "x-quelmar-offline": "1" }, json: { methodResponses: [["Email/query", { accountId: "a", ids: [] }, "q"]] } }, true, false],
+    ["a change kept in the outbox", { json: { methodResponses: [["Email/set", { accountId: "offline", updated: { m1: null } }, "s"]] } }, true, false],
+    ["the server's answer", { json: { methodResponses: [["Email/set", { accountId: "a", updated: { m1: null } }, "s"]] } }, false, true],
+    ["the bridge's answer that reached its server", { json: threads }, false, true],
+    ["the bridge's answer that reached no server, while offline", { headers: { "x-quelmar-no-server": "1" }, json: threads }, false, false],
+    ["the bridge's answer that reached no server, while online", { headers: { "x-quelmar-no-server": "1" }, json: threads }, true, true],
+    ["a stored answer of the bridge", { headers: { "x-quelmar-offline": "1", "x-quelmar-no-server": "1" }, json: threads }, true, false],
+  ])("takes %s for the connection state", async (_name, reply, before, online) => {
+    setOnline(before);
     api.on("POST /api/jmap", reply);
     await jmapCall([["Email/set", {}, "s"]]);
     expect(isOnline()).toBe(online);

@@ -254,13 +254,20 @@ export function jmapErrorText(error: { type?: unknown; description?: unknown } |
 /** The account id of answers the native side's outbox gives for a batch it queued while the server is away. */
 export const OUTBOX_ACCOUNT = "offline";
 
-function answeredOnDevice(response: Response, body: { methodResponses?: unknown }): boolean {
-  if (response.headers.get("x-quelmar-offline") === "1") return true;
+/**
+ * What an answer tells of the connection: false when the device gave it in
+ * the server's place (a stored answer, or a change kept in the outbox), null
+ * when the bridge of another provider's mailbox answered from what it keeps
+ * without reaching that server (no proof either way), else true.
+ */
+function connectionOf(headers: Headers, body: { methodResponses?: unknown }): boolean | null {
+  if (headers.get("x-quelmar-offline") === "1") return false;
   const responses = Array.isArray(body?.methodResponses) ? (body.methodResponses as unknown[]) : [];
-  return (
+  const queued =
     responses.length > 0 &&
-    responses.every((entry) => Array.isArray(entry) && (entry[1] as { accountId?: unknown } | undefined)?.accountId === OUTBOX_ACCOUNT)
-  );
+    responses.every((entry) => Array.isArray(entry) && (entry[1] as { accountId?: unknown } | undefined)?.accountId === OUTBOX_ACCOUNT);
+  if (queued) return false;
+  return headers.get("x-quelmar-no-server") === "1" ? null : true;
 }
 
 /**
@@ -317,9 +324,10 @@ export async function jmapCall(
       setOnline(false);
       throw connectionFailure(error);
     }
-    // An answer the device gave in the server's place (a stored answer, or a
-    // change kept in the outbox) tells that the server is away.
-    setOnline(!answeredOnDevice(response, body));
+    // An answer the device gave in the server's place tells that the server
+    // is away; one that reached no server leaves the state as it is.
+    const reached = connectionOf(response.headers, body);
+    if (reached !== null) setOnline(reached);
   } finally {
     clearTimeout(timeout);
     clearTimeout(slowTimer);

@@ -13,21 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "updater/service.hpp"
 #include "util/base64.hpp"
+#include "util/file.hpp"
 #include "util/json.hpp"
 
 namespace {
-
-std::string read_text(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 long status_kb(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -42,12 +35,15 @@ long status_kb(const char* field) {
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  const std::string key_file = read_text(argv[3]);
+  const util::Result<std::string> key_read = util::read_file(argv[3]);
+  const util::Result<std::string> signature_read = util::read_file(argv[2]);
+  if (!key_read || !signature_read) return 2;
+  const std::string& key_file = key_read.value();
   const std::string configured =
       util::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(key_file.data()), key_file.size()));
   updater::PendingUpdate pending;
   pending.release.with([&](std::optional<updater::Release>& slot) {
-    slot = updater::Release{"1.0.18", std::nullopt, argv[1], read_text(argv[2])};
+    slot = updater::Release{"1.0.18", std::nullopt, argv[1], signature_read.value()};
   });
   const updater::Installation installation{updater::PackageKind::deb, "/usr/bin/quelmar-mail", {}};
 

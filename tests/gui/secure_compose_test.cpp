@@ -146,7 +146,13 @@ TEST_F(SecureComposeTest, APdfWithOwnPasswordIsPreparedOnTheServerAndTheDraftNam
   ASSERT_TRUE(gui_test::click(*driver_, dialog + " [data-qm-method='pdf_password'] input"));
   ASSERT_TRUE(
       driver_->wait_for("const r = document.querySelectorAll('[data-qm-method-chooser] input[name=qm-pdf-mode]'); if "
-                        "(r.length === 2) r[1].click(); return r.length === 2 && r[1].checked;"));
+                        "(r.length === 2) r[1].click(); return r.length === 2 && r[1].checked;"))
+      << driver_
+             ->execute(
+                 "const d = document.querySelector('[data-qm-method-chooser]'); return d ? d.textContent + ' | ' + "
+                 "[...d.querySelectorAll('input')].map((i) => i.name + ':' + i.checked + ':' + i.disabled).join(',') : "
+                 "'no dialog'")
+             .dump();
   ASSERT_TRUE(
       driver_->wait_for("const b = [...document.querySelectorAll('[data-qm-method-chooser] button')].find((b) => "
                         "b.textContent.trim() === 'Erzeugen'); b?.click(); return !!b;"));

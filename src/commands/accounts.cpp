@@ -1,5 +1,7 @@
 #include "commands/accounts.hpp"
 
+#include <mutex>
+
 #include "session/accounts.hpp"
 #include "api/local_mode.hpp"
 #include "commands/dispatch.hpp"
@@ -25,8 +27,10 @@ api::LocalReply failed(std::string_view error) {
 // Stores a tested account under the session's owner: in device-only mode,
 // after entering it when no server holds a session, or under the server
 // account that is current. A mailbox the owner already has is refused, as it
-// would show every mail twice.
+// would show every mail twice. Only the tested account is kept under the
+// lock: no connection is made while it is held.
 api::LocalReply keep_account(api::State& state, const providers::account::Account& account) {
+  const std::lock_guard<std::mutex> guard(state.bridge.adding_lock);
   if (!session::use_local_account(state, gate::signed_in_servers(*state.gate))) {
     return api::json_response(200, no_account_body);
   }

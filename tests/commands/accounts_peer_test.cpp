@@ -5,6 +5,10 @@
 
 #include <stdlib.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "providers/account/account.hpp"
 #include "offline/accounts.hpp"
 #include "tests/commands/command_fixture.hpp"
@@ -101,6 +105,28 @@ TEST_F(AccountsPeerTest, OutcomesByTableAndNumbersNeverReused) {
   // removal of the last mailbox sends the page back to the start.
   EXPECT_EQ(call("POST", "/app/accounts/list").status, 200);
   EXPECT_EQ(post("accounts/remove", R"({"id":"ext:4"})").body, R"({"ok":true,"start":true})");
+}
+
+// Several adds of one mailbox at once (a double click, two windows): one is
+// stored, every other answers "duplicate".
+TEST_F(AccountsPeerTest, TheSameMailboxAddedAtOnceIsStoredOnce) {
+  constexpr int adds = 8;
+  std::vector<std::string> replies(adds);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < adds; ++i)
+      threads.emplace_back([&, i] { replies[i] = post("accounts/add", form("geheim").dump()).body; });
+  }
+  int kept = 0;
+  for (const std::string& reply : replies) {
+    if (reply.find(R"("ok":true)") != std::string::npos) {
+      ++kept;
+    } else {
+      EXPECT_EQ(reply, R"({"ok":false,"error":"duplicate"})");
+    }
+  }
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(providers::account::load_ext_accounts(*state_->store).size(), 1u);
 }
 
 TEST_F(AccountsPeerTest, BlockedByPolicyBeforeTheBodyIsRead) {

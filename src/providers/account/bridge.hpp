@@ -22,6 +22,9 @@ struct Bridge {
   std::mutex sessions_lock;
   // External account id ("ext:…") to its open session.
   std::map<std::string, std::shared_ptr<ExtSession>> sessions;
+  // Held from the check for an account with the same mailbox until the new
+  // account is stored, so that two adds of one mailbox store it once.
+  std::mutex adding_lock;
 };
 
 }  // namespace providers::account

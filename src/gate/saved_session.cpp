@@ -19,19 +19,6 @@
 namespace gate {
 namespace {
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 nlohmann::ordered_json cookie_object(const CookieMap& cookies) {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
   for (const auto& [name, value] : cookies) object[name] = value;
@@ -98,8 +85,8 @@ bool write_session_file(const std::filesystem::path& path, const SavedSession& s
   // mkstemp creates the file with mode 0600 and O_EXCL.
   util::Descriptor fd(::mkstemp(temp.data()));
   if (fd.get() < 0) return false;
-  const bool written = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 &&
-                       write_all(fd.get(), sealed.data(), sealed.size()) && ::fsync(fd.get()) == 0;
+  const bool written =
+      ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 && util::write_all(fd.get(), sealed) && ::fsync(fd.get()) == 0;
   if (!fd.close() || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;

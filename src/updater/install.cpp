@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "util/descriptor.hpp"
+#include "util/file.hpp"
 
 extern char** environ;
 
@@ -37,16 +38,6 @@ bool read_all(int fd, Take&& take) {
     if (got == 0) return true;
     if (!take(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)))) return false;
   }
-}
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 bool sync_folder(const fs::path& folder) {
@@ -149,7 +140,7 @@ util::Result<void> install_appimage(const fs::path& package, const PublicKey& ke
   int write_error = 0;
   const bool copied = read_all(in.get(), [&](std::span<const std::uint8_t> piece) {
     if (digest) digest->add(piece);
-    if (write_all(out.get(), piece)) return true;
+    if (util::write_all(out.get(), piece)) return true;
     write_error = errno;
     return false;
   });

@@ -9,6 +9,7 @@
 
 #include "net/http.hpp"
 #include "util/descriptor.hpp"
+#include "util/file.hpp"
 #include "util/text.hpp"
 #include "web/native/app_context.hpp"
 
@@ -24,16 +25,6 @@ constexpr std::size_t max_package = std::size_t{1} << 30;
 
 nlohmann::json check_failure(std::string text) { return {{"available", false}, {"error", std::move(text)}}; }
 nlohmann::json install_failure(std::string text) { return {{"error", std::move(text)}, {"ok", false}}; }
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 // A GET on a client of the updater's own: no cookies, no proof, no client
 // header.
@@ -91,7 +82,7 @@ util::Result<void> download_package(const std::string& url, const std::filesyste
       received += piece->chunk.size();
       if (received > max_package) return util::Failure{"Update zu groß"};
       if (digest) digest->add(piece->chunk);
-      if (!write_all(fd.get(), piece->chunk)) {
+      if (!util::write_all(fd.get(), piece->chunk)) {
         return util::Failure{"Update nicht speicherbar: " + util::os_error_text(errno)};
       }
     } else {

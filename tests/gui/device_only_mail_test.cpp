@@ -130,6 +130,22 @@ class DeviceOnlyMailTest : public ::testing::Test {
     return out;
   }
 
+  // Whether a search (for texts made of `word` and a number) comes to be
+  // answered from the mails stored on the device within 90 s: once the
+  // bridge has given up its connection to the ended server.
+  static bool answered_from_the_device(const std::string& word) {
+    int round = 0;
+    return gui_test::poll_until(
+        [&] {
+          const json got = gui_test::page_call(
+              *driver_, "POST", "/api/jmap",
+              {{"calls", json::array({json::array(
+                             {"Email/query", {{"filter", {{"text", word + std::to_string(++round)}}}}, "q"})})}});
+          return got["body"]["methodResponses"][0][1]["accountId"] == "offline";
+        },
+        std::chrono::seconds(90));
+  }
+
   // The status line's connection notice.
   static constexpr const char* offline_notice = "[data-qm-status-bar][data-qm-offline]";
 
@@ -183,18 +199,7 @@ TEST_F(DeviceOnlyMailTest, AMoveWhileTheMailboxIsAwayLeavesTheListAndWaits) {
   driver_->execute(row_js("Post 3") + ".click()");
   ASSERT_TRUE(gui_test::wait_for_element(*driver_, "[data-qm-reading-pane][data-qm-mail-id]", 20000));
   mailbox_->dovecot().stop();
-  // Once the bridge has given up its connection to the ended server, a
-  // search is answered from the mails stored on the device.
-  int round = 0;
-  ASSERT_TRUE(gui_test::poll_until(
-      [&] {
-        const json got = gui_test::page_call(
-            *driver_, "POST", "/api/jmap",
-            {{"calls", json::array({json::array(
-                           {"Email/query", {{"filter", {{"text", "weg" + std::to_string(++round)}}}}, "q"})})}});
-        return got["body"]["methodResponses"][0][1]["accountId"] == "offline";
-      },
-      std::chrono::seconds(90)));
+  ASSERT_TRUE(answered_from_the_device("weg"));
   driver_->execute(row_js("Post 3") + ".dispatchEvent(new KeyboardEvent('keydown', {key: 'e', bubbles: true}))");
   ASSERT_TRUE(driver_->wait_for("return [...document.querySelectorAll(" + json(mail_view::toast).dump() +
                                     ")].some((t) => t.textContent.startsWith('Verschoben nach Archiv'))",
@@ -235,16 +240,7 @@ TEST_F(DeviceOnlyMailTest, AMailSentWhileTheMailboxIsAwayLeavesNoDraftBehind) {
   ASSERT_EQ(subjects_in("drafts").count("Unterwegs geschrieben"), 1u);
 
   mailbox_->dovecot().stop();
-  int round = 0;
-  ASSERT_TRUE(gui_test::poll_until(
-      [&] {
-        const json got = gui_test::page_call(
-            *driver_, "POST", "/api/jmap",
-            {{"calls", json::array({json::array(
-                           {"Email/query", {{"filter", {{"text", "fort" + std::to_string(++round)}}}}, "q"})})}});
-        return got["body"]["methodResponses"][0][1]["accountId"] == "offline";
-      },
-      std::chrono::seconds(90)));
+  ASSERT_TRUE(answered_from_the_device("fort"));
   ASSERT_TRUE(click_text(gui_test::composer::composer, "Senden"));
   ASSERT_TRUE(body_says("Die Mail liegt im Ausgang", 45000));
 

@@ -373,14 +373,12 @@ std::optional<std::string> internal_date_utc(std::string_view text) {
   const std::int64_t offset = (*zone / 100 * 60 + *zone % 100) * 60 * (sign == '-' ? -1 : 1);
   const std::int64_t seconds = days * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
   // Back to a date in UTC.
-  const std::int64_t utc_days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
-  const std::int64_t of_day = seconds - utc_days * 86400;
-  const util::CivilDate date = util::civil_from_days(utc_days);
+  const util::CivilTime utc = util::civil_from_unix(seconds);
+  const util::CivilDate& date = utc.date;
   if (date.year < 0 || date.year > 9999) return std::nullopt;
   char buffer[96];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02dT%02lld:%02lld:%02lldZ", static_cast<long long>(date.year),
-                date.month, date.day, static_cast<long long>(of_day / 3600), static_cast<long long>(of_day / 60 % 60),
-                static_cast<long long>(of_day % 60));
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(date.year),
+                date.month, date.day, utc.hour, utc.minute, utc.second);
   return std::string(buffer);
 }
 

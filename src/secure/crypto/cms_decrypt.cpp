@@ -76,6 +76,29 @@ Result<EncryptedContentInfo> read_encrypted_content_info(der::Reader& outer, std
   return info;
 }
 
+// What EnvelopedData and AuthEnvelopedData open with: their SEQUENCE (with
+// nothing after it), the version, an optional originator, the recipients and
+// the encrypted content; the reader stands behind the content.
+struct EnvelopeStart {
+  der::Reader reader;
+  std::vector<RecipientInfo> recipients;
+  EncryptedContentInfo content;
+};
+
+Result<EnvelopeStart> read_envelope_start(ByteView encoding, std::string_view what, std::string_view content_what) {
+  der::Reader top(encoding, what);
+  auto reader = top.enter(der::tag_sequence, what);
+  if (!reader) return reader.error();
+  if (auto end = top.expect_end(); !end) return end.error();
+  if (auto version = reader->read(der::tag_integer); !version) return version.error();
+  if (auto originator = reader->read_optional(der::tag_context_constructed(0)); !originator) return originator.error();
+  auto recipients = read_recipient_infos(*reader);
+  if (!recipients) return recipients.error();
+  auto content = read_encrypted_content_info(*reader, content_what);
+  if (!content) return content.error();
+  return EnvelopeStart{std::move(*reader), std::move(*recipients), std::move(*content)};
+}
+
 Result<PkeyPtr> read_private_key(ByteView pkcs8) {
   const auto unreadable = CryptoError::invalid_data("privater Schluessel nicht lesbar");
   const unsigned char* p = pkcs8.data();
@@ -311,56 +334,40 @@ Result<Bytes> decrypt_enveloped(ByteView message, std::span<const OwnIdentity> i
   }
 
   if (der::oid_is(info->content_type, oid::auth_enveloped_data)) {
-    der::Reader top(info->content, "AuthEnvelopedData");
-    auto reader = top.enter(der::tag_sequence, "AuthEnvelopedData");
-    if (!reader) return reader.error();
-    if (auto end = top.expect_end(); !end) return end.error();
-    if (auto version = reader->read(der::tag_integer); !version) return version.error();
-    if (auto originator = reader->read_optional(der::tag_context_constructed(0)); !originator)
-      return originator.error();
-    auto recipients = read_recipient_infos(*reader);
-    if (!recipients) return recipients.error();
-    auto content = read_encrypted_content_info(*reader, "AuthEncryptedContentInfo");
-    if (!content) return content.error();
-    auto auth_attributes = reader->read_optional(der::tag_context_constructed(1));
+    auto start = read_envelope_start(info->content, "AuthEnvelopedData", "AuthEncryptedContentInfo");
+    if (!start) return start.error();
+    der::Reader& reader = start->reader;
+    auto auth_attributes = reader.read_optional(der::tag_context_constructed(1));
     if (!auth_attributes) return auth_attributes.error();
     if (auth_attributes->has_value()) {
       if (auto parsed = cms::read_attributes((*auth_attributes)->content, "AuthAttributes"); !parsed) {
         return parsed.error();
       }
     }
-    auto mac = reader->read(der::tag_octet_string);
+    auto mac = reader.read(der::tag_octet_string);
     if (!mac) return mac.error();
-    if (auto unauth = reader->read_optional(der::tag_context_constructed(2)); !unauth) return unauth.error();
-    if (auto end = reader->expect_end(); !end) return end.error();
+    if (auto unauth = reader.read_optional(der::tag_context_constructed(2)); !unauth) return unauth.error();
+    if (auto end = reader.expect_end(); !end) return end.error();
 
-    auto content_key = content_key_for(*recipients, own);
+    auto content_key = content_key_for(start->recipients, own);
     if (!content_key) return content_key.error();
     // The authenticated attributes count as a SET OF, in the order they were sent.
     const Bytes aad = auth_attributes->has_value() ? cms::encode_as_set((*auth_attributes)->content) : Bytes{};
-    return decrypt_gcm_content(*content, mac->content, *content_key, aad);
+    return decrypt_gcm_content(start->content, mac->content, *content_key, aad);
   }
 
   if (der::oid_is(info->content_type, oid::enveloped_data)) {
-    der::Reader top(info->content, "EnvelopedData");
-    auto reader = top.enter(der::tag_sequence, "EnvelopedData");
-    if (!reader) return reader.error();
-    if (auto end = top.expect_end(); !end) return end.error();
-    if (auto version = reader->read(der::tag_integer); !version) return version.error();
-    if (auto originator = reader->read_optional(der::tag_context_constructed(0)); !originator)
-      return originator.error();
-    auto recipients = read_recipient_infos(*reader);
-    if (!recipients) return recipients.error();
-    auto content = read_encrypted_content_info(*reader, "EncryptedContentInfo");
-    if (!content) return content.error();
-    if (auto unprotected = reader->read_optional(der::tag_context_constructed(1)); !unprotected) {
+    auto start = read_envelope_start(info->content, "EnvelopedData", "EncryptedContentInfo");
+    if (!start) return start.error();
+    der::Reader& reader = start->reader;
+    if (auto unprotected = reader.read_optional(der::tag_context_constructed(1)); !unprotected) {
       return unprotected.error();
     }
-    if (auto end = reader->expect_end(); !end) return end.error();
+    if (auto end = reader.expect_end(); !end) return end.error();
 
-    auto content_key = content_key_for(*recipients, own);
+    auto content_key = content_key_for(start->recipients, own);
     if (!content_key) return content_key.error();
-    return decrypt_cbc_content(*content, *content_key);
+    return decrypt_cbc_content(start->content, *content_key);
   }
 
   return CryptoError::unsupported("Inhaltstyp " + der::oid_to_text(info->content_type));

@@ -13,9 +13,11 @@ namespace secure::crypto::cms {
 
 // Object identifiers used by the CMS readers, in dotted form.
 namespace oid {
+inline constexpr const char* data = "1.2.840.113549.1.7.1";
 inline constexpr const char* signed_data = "1.2.840.113549.1.7.2";
 inline constexpr const char* enveloped_data = "1.2.840.113549.1.7.3";
 inline constexpr const char* auth_enveloped_data = "1.2.840.113549.1.9.16.1.23";
+inline constexpr const char* content_type = "1.2.840.113549.1.9.3";
 inline constexpr const char* message_digest = "1.2.840.113549.1.9.4";
 inline constexpr const char* signing_time = "1.2.840.113549.1.9.5";
 inline constexpr const char* rsa_encryption = "1.2.840.113549.1.1.1";

@@ -59,18 +59,12 @@ Bytes encode_small_integer(std::uint64_t value) {
 Bytes encode_octet_string(ByteView content) { return encode(tag_octet_string, content); }
 
 std::optional<Bytes> encode_utc_time(std::int64_t unix_seconds) {
-  const std::int64_t day_seconds = 86400;
-  std::int64_t days = unix_seconds / day_seconds;
-  std::int64_t rest = unix_seconds % day_seconds;
-  if (rest < 0) {
-    rest += day_seconds;
-    --days;
-  }
-  const util::CivilDate date = util::civil_from_days(days);
+  const util::CivilTime time = util::civil_from_unix(unix_seconds);
+  const util::CivilDate& date = time.date;
   if (date.year < 1950 || date.year > 2049) return std::nullopt;
   char text[16];
   std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02dZ", static_cast<int>(date.year % 100), date.month, date.day,
-                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+                time.hour, time.minute, time.second);
   return encode(tag_utc_time, as_bytes(std::string_view(text, 13)));
 }
 

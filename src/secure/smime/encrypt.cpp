@@ -25,7 +25,6 @@ using secure::crypto::CryptoError;
 
 namespace {
 
-constexpr const char* id_data = "1.2.840.113549.1.7.1";
 constexpr std::size_t key_size = 32;
 
 // Zeroes the bytes when it goes out of scope.
@@ -98,7 +97,7 @@ secure::crypto::Result<Bytes> enveloped_content_info(std::string_view entity, st
   std::array<std::uint8_t, 16> iv{};
   util::fill_random(iv);
   const std::size_t cipher_size = entity.size() / 16 * 16 + 16;  // PKCS#7 padding, always added
-  const Bytes data_type = der::encode_oid(id_data);
+  const Bytes data_type = der::encode_oid(oid::data);
   const Bytes algorithm = der::encode_sequence({der::encode_oid(oid::aes256_cbc), der::encode_octet_string(iv)});
   const Bytes cipher_header = der::encode_header(der::tag_context(0), cipher_size);
   const std::size_t encrypted_info_size = data_type.size() + algorithm.size() + cipher_header.size() + cipher_size;

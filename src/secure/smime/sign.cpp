@@ -23,9 +23,6 @@ using secure::crypto::CryptoError;
 
 namespace {
 
-constexpr const char* id_data = "1.2.840.113549.1.7.1";
-constexpr const char* content_type_attribute = "1.2.840.113549.1.9.3";
-
 Bytes attribute(const char* type, ByteView value) {
   return der::encode_sequence({der::encode_oid(type), der::encode_members(der::tag_set, {value})});
 }
@@ -105,9 +102,9 @@ secure::crypto::Result<std::string> sign_entity(std::string_view entity, const O
   const std::optional<Bytes> time = signing_time ? der::encode_utc_time(*signing_time) : std::nullopt;
   if (!time) return CryptoError::signing_failed("Signaturzeit nicht darstellbar");
 
-  const Bytes attributes = der::encode_set_of({attribute(content_type_attribute, der::encode_oid(id_data)),
-                                               attribute(oid::signing_time, *time),
-                                               attribute(oid::message_digest, der::encode_octet_string(digest))});
+  const Bytes attributes =
+      der::encode_set_of({attribute(oid::content_type, der::encode_oid(oid::data)), attribute(oid::signing_time, *time),
+                          attribute(oid::message_digest, der::encode_octet_string(digest))});
   auto signature = sha256_signature(key.get(), attributes);
   if (!signature) return signature.error();
   Bytes implicit_attributes = attributes;
@@ -124,7 +121,7 @@ secure::crypto::Result<std::string> sign_entity(std::string_view entity, const O
   certificate_set[0] = der::tag_context_constructed(0);
   const Bytes signed_data =
       der::encode_sequence({der::encode_small_integer(1), der::encode_members(der::tag_set, {sha256}),
-                            der::encode_sequence({der::encode_oid(id_data)}), certificate_set,
+                            der::encode_sequence({der::encode_oid(oid::data)}), certificate_set,
                             der::encode_members(der::tag_set, {signer_info})});
   const Bytes content_info = der::encode_sequence(
       {der::encode_oid(oid::signed_data), der::encode_members(der::tag_context_constructed(0), {signed_data})});

@@ -16,6 +16,7 @@
 #include "pages/composer.hpp"
 #include "pages/mail_view.hpp"
 #include "pages/start_page.hpp"
+#include "tests/support/relay.hpp"
 #include "tests/support/store_fixture.hpp"
 #include "tests/support/tls_server.hpp"
 
@@ -38,6 +39,8 @@ class DeviceOnlyMailTest : public ::testing::Test {
     ::setenv("SSL_CERT_FILE", (*dir_ / "ca" / "cert.pem").c_str(), 1);
     mailbox_ = new LocalMailbox(*dir_, {*dir_ / "ca" / "cert.pem", *dir_ / "ca" / "key.pem"});
     ASSERT_TRUE(mailbox_->running()) << mailbox_->dovecot().log();
+    // The program reaches Dovecot through a relay that can fall silent.
+    relay_ = new test_support::FreezingRelay(mailbox_->dovecot().plain_port());
     // A mailbox of real size: more than a page of older mails below the three shown.
     for (int i = 1; i <= 117; ++i) {
       std::ofstream mail(mailbox_->dovecot().maildir(LocalMailbox::user) / "cur" /
@@ -59,7 +62,7 @@ class DeviceOnlyMailTest : public ::testing::Test {
     driver_->start_app(gui_test::app_binary());
     ASSERT_TRUE(gui_test::page_rendered(*driver_));
     ASSERT_TRUE(gui_test::wait_for_element(*driver_, gui_test::start_page::ready, 30000)) << driver_->url();
-    const json added = mailbox_->add(*driver_);
+    const json added = mailbox_->add(*driver_, relay_->port());
     ASSERT_EQ(added["body"]["local"], true) << added.dump();
     ASSERT_TRUE(gui_test::use_german(*driver_));
     driver_->navigate("quelmar://localhost/mail");
@@ -74,6 +77,7 @@ class DeviceOnlyMailTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete driver_;
+    delete relay_;
     delete mailbox_;
     if (dir_ != nullptr) std::filesystem::remove_all(*dir_);
     delete dir_;
@@ -84,6 +88,16 @@ class DeviceOnlyMailTest : public ::testing::Test {
                 << "\n";
   }
 
+  // Delivers a mail into the inbox's maildir as a local delivery agent does.
+  static void drop_mail(const std::string& subject, const std::string& file) {
+    const std::filesystem::path maildir = mailbox_->dovecot().maildir(LocalMailbox::user);
+    {
+      std::ofstream mail(maildir / "tmp" / file);
+      mail << mail_text(subject);
+    }
+    std::filesystem::rename(maildir / "tmp" / file, maildir / "new" / file);
+    mailbox_->dovecot().own_mail();
+  }
   static std::string row_js(const std::string& subject) {
     return "[...document.querySelectorAll(" + json(mail_view::rows).dump() + ")].find((r) => r.textContent.includes(" +
            json(subject).dump() + "))";
@@ -151,20 +165,25 @@ class DeviceOnlyMailTest : public ::testing::Test {
 
   static inline std::filesystem::path* dir_ = nullptr;
   static inline LocalMailbox* mailbox_ = nullptr;
+  static inline test_support::FreezingRelay* relay_ = nullptr;
   static inline gui_test::WebDriver* driver_ = nullptr;
 };
 
 // Nobody touches the window: the view's own refresh must reach the mailbox.
 TEST_F(DeviceOnlyMailTest, AMailArrivingWhileTheInboxShowsAppearsWithin35Seconds) {
   ASSERT_TRUE(listed("Post 1", 15000));
-  const std::filesystem::path maildir = mailbox_->dovecot().maildir(LocalMailbox::user);
-  {
-    std::ofstream mail(maildir / "tmp" / "1700000100.arrived.host");
-    mail << mail_text("Neu angekommen");
-  }
-  std::filesystem::rename(maildir / "tmp" / "1700000100.arrived.host", maildir / "new" / "1700000100.arrived.host");
-  mailbox_->dovecot().own_mail();
+  drop_mail("Neu angekommen", "1700000100.arrived.host");
   EXPECT_TRUE(listed("Neu angekommen", 35000));
+}
+
+// The connection the program keeps open falls silent (a network gone without
+// a word, as after a changed Wi-Fi or a sleeping laptop): the next refresh
+// gives it up within seconds and the mail still appears within 35 s.
+TEST_F(DeviceOnlyMailTest, AMailArrivingAfterTheKeptConnectionFellSilentAppearsWithin35Seconds) {
+  ASSERT_TRUE(listed("Post 1", 15000));
+  relay_->freeze();
+  drop_mail("Nach der Funkstille", "1700000200.silent.host");
+  EXPECT_TRUE(listed("Nach der Funkstille", 35000));
 }
 
 // The archived mail has another id in Archiv; the undo finds it there.

@@ -27,13 +27,14 @@ class LocalMailbox {
   const test_support::Dovecot& dovecot() const { return dovecot_; }
   test_support::Dovecot& dovecot() { return dovecot_; }
 
-  // The page's command that adds the mailbox: {status, body}.
-  nlohmann::json add(WebDriver& driver) const {
+  // The page's command that adds the mailbox: {status, body}. The program
+  // reaches IMAP at `imap_port` when given (a relay in front of Dovecot).
+  nlohmann::json add(WebDriver& driver, int imap_port = 0) const {
     return page_call(driver, "POST", "/app/accounts/add",
                      {{"email", user},
                       {"password", password},
                       {"imapHost", "127.0.0.1"},
-                      {"imapPort", dovecot_.plain_port()},
+                      {"imapPort", imap_port != 0 ? imap_port : dovecot_.plain_port()},
                       {"smtpHost", "127.0.0.1"},
                       {"smtpPort", smtp_.starttls_port()}});
   }

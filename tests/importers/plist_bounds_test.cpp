@@ -127,8 +127,8 @@ TEST(PlistBoundsTest, DeepTreesAreFreedOnASmallStack) {
   ASSERT_EQ(pthread_create(
                 &thread, &attributes,
                 [](void* given) -> void* {
-                  auto* job = static_cast<Job*>(given);
-                  job->read = importers::read_plist(job->bytes).has_value();
+                  auto* running = static_cast<Job*>(given);
+                  running->read = importers::read_plist(running->bytes).has_value();
                   return nullptr;
                 },
                 &job),

@@ -123,6 +123,14 @@ util::Result<std::vector<Response>> ImapSession::run(std::string_view command_te
   return untagged;
 }
 
+bool ImapSession::answers_within(std::chrono::milliseconds limit) {
+  const std::chrono::milliseconds usual = stream_.io_limit();
+  stream_.set_io_limit(limit);
+  const bool answered = run("NOOP").ok();
+  stream_.set_io_limit(usual);
+  return answered;
+}
+
 util::Result<Response> ImapSession::run_with_literal(std::string_view command_text, std::string_view literal) {
   const std::string tag = next_tag();
   refusal_.reset();

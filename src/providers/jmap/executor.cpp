@@ -205,7 +205,11 @@ void resolve_references(json& args, const json& responses) {
 BatchOutcome jmap_ext_execute(const std::vector<json>& calls, offline::OfflineStore& store,
                               providers::account::ExtSession& session) {
   session.sign_in_refused = false;
-  if (session.imap && !session.imap->run("NOOP")) session.imap.reset();
+  // A kept connection answers NOOP at once; one that does not within a few
+  // seconds went through a network that is gone (a changed network, a
+  // sleeping laptop) and is given up for a new one, so the account's queue
+  // does not wait the read limit behind it.
+  if (session.imap && !session.imap->answers_within(session.limits.check)) session.imap.reset();
   json responses = json::array();
   BatchMaps maps;
   for (const json& call : calls) {

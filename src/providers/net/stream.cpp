@@ -43,7 +43,7 @@ std::string openssl_error_text(std::string_view fallback) {
   return text;
 }
 
-void set_io_limit(int fd, std::chrono::milliseconds io) {
+void limit_socket_io(int fd, std::chrono::milliseconds io) {
   timeval limit{};
   limit.tv_sec = static_cast<time_t>(io.count() / 1000);
   limit.tv_usec = static_cast<suseconds_t>((io.count() % 1000) * 1000);
@@ -207,7 +207,7 @@ struct Stream::Impl {
 
 Stream::Stream(util::Descriptor&& socket, std::chrono::milliseconds io)
     : impl_(std::make_unique<Impl>(socket.release(), io)) {
-  set_io_limit(impl_->socket.get(), io);
+  limit_socket_io(impl_->socket.get(), io);
 }
 
 Stream::Stream(Stream&&) noexcept = default;
@@ -215,6 +215,14 @@ Stream& Stream::operator=(Stream&&) noexcept = default;
 Stream::~Stream() = default;
 
 bool Stream::tls() const { return impl_ && impl_->ssl != nullptr; }
+
+std::chrono::milliseconds Stream::io_limit() const { return impl_ ? impl_->io : std::chrono::milliseconds{0}; }
+
+void Stream::set_io_limit(std::chrono::milliseconds io) {
+  if (!impl_) return;
+  impl_->io = io;
+  limit_socket_io(impl_->socket.get(), io);
+}
 
 util::Result<std::size_t> Stream::read_some(std::span<std::uint8_t> buffer) {
   if (!impl_) return util::Failure{"Verbindung geschlossen"};

@@ -33,6 +33,10 @@ struct Limits {
   std::chrono::milliseconds connect{20'000};
   // The TLS handshake, and each read and each write.
   std::chrono::milliseconds io{60'000};
+  // The answer to the check of a kept connection before it is used again. A
+  // connection through a network that went away silently answers never: it
+  // is given up for a new one after this, not after `io`.
+  std::chrono::milliseconds check{2'000};
 };
 
 // A byte stream, plain TCP or TLS over it. Closed when its owner ends.
@@ -44,6 +48,9 @@ class Stream {
   ~Stream();
 
   bool tls() const;
+  // The limit of each read and each write from now on.
+  std::chrono::milliseconds io_limit() const;
+  void set_io_limit(std::chrono::milliseconds io);
 
   // Up to `buffer.size()` bytes; 0 when the peer ended the stream. A read
   // that takes longer than the stream's limit fails with "Zeitueberschreitung".

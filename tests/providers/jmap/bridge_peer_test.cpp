@@ -27,6 +27,7 @@
 #include "offline/store.hpp"
 #include "tests/support/dovecot.hpp"
 #include "tests/support/peer_account.hpp"
+#include "tests/support/relay.hpp"
 #include "tests/support/replies.hpp"
 #include "tests/support/scripted_peer.hpp"
 #include "tests/support/store_fixture.hpp"
@@ -563,6 +564,34 @@ TEST_F(BridgePeer, AnAnswerThatReachedNoServerIsMarked) {
   EXPECT_EQ(marked(threads), true) << "the kept connection is gone";
   ASSERT_TRUE(dovecot_->start()) << dovecot_->log();
   EXPECT_EQ(marked(boxes), false);
+}
+
+// A kept connection through a network that went away without a word never
+// answers. The next batch gives it up within seconds, not after the read
+// limit (a minute), and asks the server over a new connection.
+TEST_F(BridgePeer, AKeptConnectionThatFellSilentIsGivenUpWithinSeconds) {
+  test_support::FreezingRelay relay(dovecot_->tls_port());
+  providers::account::store_ext_account(*store_, account("ext:4", relay.port()));
+  const std::string newest = util::write_json(
+      {{"calls",
+        json::array({json::array({"Email/query", {{"filter", {{"inMailbox", box("INBOX")}}}, {"limit", 1}}, "q"})})}});
+  const auto ask = [&] {
+    auto reply = request("POST", "/api/jmap", newest, "ext:4");
+    EXPECT_TRUE(reply) << (reply ? "" : reply.failure());
+    if (!reply) return json(nullptr);
+    for (const auto& header : reply.value().headers) EXPECT_NE(header.first, providers::jmap::no_server_header);
+    return json::parse(reply.value().body)["methodResponses"][0][1];
+  };
+  const json before = ask();
+  ASSERT_EQ(before["ids"].size(), 1u) << before.dump();
+  ASSERT_EQ(relay.connections(), 1);
+
+  relay.freeze();
+  const auto start = std::chrono::steady_clock::now();
+  const json after = ask();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(after["ids"], before["ids"]) << after.dump();
+  EXPECT_EQ(relay.connections(), 2);
 }
 
 TEST_F(BridgePeer, OneAccountInArrivalOrderWhileAStalledOneWaits) {

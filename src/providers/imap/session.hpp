@@ -55,9 +55,10 @@ class ImapSession {
   // may carry APPENDUID).
   util::Result<Response> run_with_literal(std::string_view command, std::string_view literal);
   util::Result<std::size_t> send_line(std::string_view line);
-  // Whether the server answers NOOP with OK within `limit`; the stream's own
-  // limit holds again afterwards. A session that did not answer in time is
-  // out of step with the server and must not be used again.
+  // Whether the server answers NOOP with OK, never silent for longer than
+  // `limit` (each read and write); the stream's own limit holds again
+  // afterwards. A session that fell silent is out of step with the server
+  // and must not be used again.
   bool answers_within(std::chrono::milliseconds limit);
   // LOGOUT; its outcome is not looked at.
   void logout();

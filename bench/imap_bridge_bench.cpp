@@ -3,7 +3,7 @@
 //   list:   the first 50 of a 5,000-mail INBOX (Email/query, then Email/get
 //           with the list properties) vs SELECT, UID SEARCH ALL, SELECT,
 //           UID FETCH of 50 UIDs with the 64 KiB prefix;
-//   sort:   a subject sort over 2,000 rows in three folders vs SELECT and
+//   sort:   a subject sort over 2,001 rows in three folders vs SELECT and
 //           UID SEARCH ALL per folder, then SELECT and UID FETCH of the
 //           From and Subject lines per folder;
 //   reopen: the download of a mail already opened once (served from the
@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
   seed(dovecot.maildir(list_user), 5000, "Liste");
   // Three folders of the sort user (Maildir++: ".Name"), 2,001 mails in all.
   const char* folders[] = {"Eins", "Zwei", "Drei"};
-  for (const char* folder : folders) seed(dovecot.maildir(sort_user) / (std::string(".") + folder), 667, folder);
+  constexpr int per_folder = 667;
+  for (const char* folder : folders) seed(dovecot.maildir(sort_user) / (std::string(".") + folder), per_folder, folder);
   {
     std::ofstream subscriptions(dovecot.maildir(sort_user) / "subscriptions");
     for (const char* folder : folders) subscriptions << folder << "\n";
@@ -261,7 +262,8 @@ int main(int argc, char** argv) {
       must(raw_list.run("UID FETCH " + joined(uids) + " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[]<0.65536>)"));
     });
     const double sb = timed([&] { got = bridge_batch(bridge, "ext:2", sort_calls); });
-    if (got[0][1]["total"] != 2000) {
+    // Every hit counts, not only the rows the sort looked at.
+    if (got[0][1]["total"] != 3 * per_folder) {
       std::fprintf(stderr, "sort: %s\n", got.dump().substr(0, 300).c_str());
       return 1;
     }

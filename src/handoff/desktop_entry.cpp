@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "util/environment.hpp"
 #include "util/file.hpp"
 #include "util/text.hpp"
 
@@ -60,10 +61,11 @@ std::optional<std::string> read_text(const fs::path& file) {
   return std::move(text).value();
 }
 
+// The image this process runs from; APPIMAGE naming another file counts as none.
 std::optional<std::string> image_path() {
-  const char* value = std::getenv("APPIMAGE");
-  if (value == nullptr || !util::valid_utf8(value)) return std::nullopt;
-  return std::string(value);
+  const std::optional<fs::path> image = util::this_image();
+  if (!image || !util::valid_utf8(image->string())) return std::nullopt;
+  return image->string();
 }
 
 bool has_marker(std::string_view text) {

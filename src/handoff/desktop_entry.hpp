@@ -22,8 +22,9 @@ std::optional<std::string> desktop_entry_text(std::string_view image_path);
 std::optional<std::filesystem::path> applications_folder();
 
 // Writes, rewrites or removes the program's own entry to match how it runs
-// now: with APPIMAGE set the entry points at the image (a missing entry is
-// only created when `create_missing`), without it an own entry is removed.
+// now: run from an application image (util::this_image) the entry points at
+// the image (a missing entry is only created when `create_missing`),
+// otherwise an own entry is removed.
 // Entries without the marker line are never touched. Gives the failure text
 // of the step that failed.
 std::optional<std::string> ensure_desktop_entry(bool create_missing);

@@ -2,6 +2,7 @@
 
 #include "platform/gobject_ptr.hpp"
 #include "runtime/runtime.hpp"
+#include "util/environment.hpp"
 
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
@@ -21,8 +22,10 @@ fs::path config_home() {
   return fs::path(home != nullptr ? home : "/") / ".config";
 }
 
+// The image this process runs from, else the executable; APPIMAGE naming
+// another file is not taken.
 fs::path program_path() {
-  if (const char* image = std::getenv("APPIMAGE"); image != nullptr && image[0] == '/') return image;
+  if (std::optional<fs::path> image = util::this_image()) return *image;
   std::error_code error;
   auto self = fs::read_symlink("/proc/self/exe", error);
   return error ? fs::path("quelmar-mail") : self;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "util/environment.hpp"
 #include "util/descriptor.hpp"
 #include "util/file.hpp"
 
@@ -50,7 +51,7 @@ bool sync_folder(const fs::path& folder) {
 Installation this_installation(std::vector<std::string> args) {
   Installation installation;
   installation.args = std::move(args);
-  if (const std::optional<fs::path> image = this_image()) {
+  if (const std::optional<fs::path> image = util::this_image()) {
     installation.kind = PackageKind::appimage;
     installation.program = *image;
   } else {

@@ -24,7 +24,7 @@ struct Installation {
 };
 
 // The installation of this process: the application image it runs from
-// (this_image()), else installed_kind() and the path of /proc/self/exe.
+// (util::this_image()), else installed_kind() and the path of /proc/self/exe.
 Installation this_installation(std::vector<std::string> args);
 
 // Whether packages of the kind can be installed here: application images and

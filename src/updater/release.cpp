@@ -6,6 +6,7 @@
 
 #include "updater/minisign.hpp"
 #include "util/base64.hpp"
+#include "util/environment.hpp"
 #include "util/json.hpp"
 #include "web/native/app_context.hpp"
 
@@ -56,37 +57,8 @@ PackageKind package_kind(std::optional<std::string_view> appimage, std::string_v
   return PackageKind::unknown;
 }
 
-std::optional<std::filesystem::path> running_image(std::optional<std::string_view> appimage,
-                                                   std::optional<std::string_view> appdir,
-                                                   const std::filesystem::path& executable) {
-  namespace fs = std::filesystem;
-  if (!appimage || appimage->empty()) return std::nullopt;
-  std::error_code error;
-  const fs::path image = fs::canonical(fs::path(*appimage), error);
-  if (error || !fs::is_regular_file(image, error)) return std::nullopt;
-  const fs::path self = fs::canonical(executable, error);
-  if (error) return std::nullopt;
-  if (self == image) return image;
-  if (!appdir || appdir->empty()) return std::nullopt;
-  const fs::path mount = fs::canonical(fs::path(*appdir), error);
-  if (error || mount == mount.root_path()) return std::nullopt;
-  // The executable lies below the mount: every part of the mount's path
-  // leads the executable's.
-  const auto [end, rest] = std::mismatch(mount.begin(), mount.end(), self.begin(), self.end());
-  if (end != mount.end() || rest == self.end()) return std::nullopt;
-  return image;
-}
-
-std::optional<std::filesystem::path> this_image() {
-  const auto variable = [](const char* name) -> std::optional<std::string_view> {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::optional<std::string_view>(value) : std::nullopt;
-  };
-  return running_image(variable("APPIMAGE"), variable("APPDIR"), "/proc/self/exe");
-}
-
 PackageKind installed_kind() {
-  const std::optional<std::filesystem::path> image = this_image();
+  const std::optional<std::filesystem::path> image = util::this_image();
   const std::string path = image ? image->string() : std::string();
   return package_kind(image ? std::optional<std::string_view>(path) : std::nullopt, QUELMAR_PACKAGE_KIND);
 }

@@ -20,17 +20,7 @@ enum class PackageKind { appimage, deb, rpm, msi, unknown };
 // marker the packaging step built in ("deb", "rpm", "msi"); anything else,
 // a build-tree run among them, is unknown.
 PackageKind package_kind(std::optional<std::string_view> appimage, std::string_view marker);
-// The application image this process runs from, when APPIMAGE names it: the
-// image itself is the running executable, or the executable lies inside the
-// image's mount (APPDIR, which the image's runtime sets beside APPIMAGE).
-// Paths are compared in canonical form; a variable inherited from another
-// program's image, or set in a shell, names some other file and is ignored.
-std::optional<std::filesystem::path> running_image(std::optional<std::string_view> appimage,
-                                                   std::optional<std::string_view> appdir,
-                                                   const std::filesystem::path& executable);
-// running_image() of this process's APPIMAGE, APPDIR and /proc/self/exe.
-std::optional<std::filesystem::path> this_image();
-// The kind of this process: this_image() and the built-in marker.
+// The kind of this process: util::this_image() and the built-in marker.
 PackageKind installed_kind();
 
 // "linux-x86_64" and "-deb", "-rpm", "-msi" or nothing.

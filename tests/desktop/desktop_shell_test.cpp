@@ -73,8 +73,11 @@ TEST(DesktopShellTexts, TooltipAndDefaultHandlerAnswer) {
 TEST(DesktopShellPeer, DefaultMailProgramThroughXdgMime) {
   const fs::path data = std::getenv("XDG_DATA_HOME");
   const fs::path config = std::getenv("XDG_CONFIG_HOME");
-  const std::string image = (fs::path(std::getenv("HOME")) / "Quelmar Mail.AppImage").string();
+  // Run as if from an image whose mount holds this executable.
+  const fs::path image = fs::path(std::getenv("HOME")) / "Quelmar Mail.AppImage";
+  std::ofstream(image) << "image";
   ::setenv("APPIMAGE", image.c_str(), 1);
+  ::setenv("APPDIR", fs::canonical("/proc/self/exe").parent_path().c_str(), 1);
   ::setenv("XDG_CURRENT_DESKTOP", "X-Generic", 1);
 
   desktop::DesktopShell shell(platform::App::instance(), std::make_shared<const desktop::NotificationAction>(),
@@ -98,6 +101,7 @@ TEST(DesktopShellPeer, DefaultMailProgramThroughXdgMime) {
   ::setenv("PATH", path.c_str(), 1);
   EXPECT_TRUE(shell.is_default_mail_app());
   ::unsetenv("APPIMAGE");
+  ::unsetenv("APPDIR");
 }
 
 TEST(DesktopShellPeer, AutostartEntryStartsMinimized) {
@@ -106,7 +110,11 @@ TEST(DesktopShellPeer, AutostartEntryStartsMinimized) {
   desktop::DesktopShell shell(app, std::make_shared<const desktop::NotificationAction>(),
                               test_support::unconfigured_gate());
   EXPECT_FALSE(shell.autostart_enabled());
+  const fs::path foreign = fs::path(std::getenv("HOME")) / "Anderes.AppImage";
+  std::ofstream(foreign) << "image";
+  ::setenv("APPIMAGE", foreign.c_str(), 1);
   shell.set_autostart(true);
+  ::unsetenv("APPIMAGE");
   EXPECT_TRUE(shell.autostart_enabled());
   const fs::path entry = fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart/quelmar-mail.desktop";
   const std::string text = read_file(entry);
@@ -114,6 +122,10 @@ TEST(DesktopShellPeer, AutostartEntryStartsMinimized) {
   ASSERT_NE(exec, std::string::npos);
   const std::string line = text.substr(exec + 1, text.find('\n', exec + 1) - exec - 1);
   EXPECT_TRUE(line.ends_with(" --minimized")) << line;
+  // An APPIMAGE inherited from another program's image is not what starts at
+  // log-in: the entry names this executable.
+  EXPECT_EQ(line.find("Anderes.AppImage"), std::string::npos) << line;
+  EXPECT_NE(line.find(fs::canonical("/proc/self/exe").filename().string()), std::string::npos) << line;
   const auto [status, output] = run({"desktop-file-validate", entry.string()});
   EXPECT_EQ(status, 0) << output;
   shell.set_autostart(false);

@@ -59,9 +59,29 @@ class DesktopEntryTest : public ::testing::Test {
     ::unsetenv("APPIMAGE");
     entry_ = dir_ / "home/.local/share/applications/quelmar-mail.desktop";
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    ::unsetenv("APPIMAGE");
+    ::unsetenv("APPDIR");
+    fs::remove_all(dir_);
+  }
 
   fs::path cache() const { return entry_.parent_path() / "mimeinfo.cache"; }
+
+  // This process as if run from the image `name` in the test's folder: the
+  // image's mount (APPDIR) holds the running executable. Gives the image's path.
+  std::string run_from_image(const std::string& name) const {
+    write_file(dir_ / name, "image");
+    ::setenv("APPIMAGE", (dir_ / name).c_str(), 1);
+    ::setenv("APPDIR", fs::canonical("/proc/self/exe").parent_path().c_str(), 1);
+    return fs::canonical(dir_ / name).string();
+  }
+  // APPIMAGE inherited from another program's image: the file is there, but
+  // this process does not run from it.
+  void inherit_foreign_image() const {
+    write_file(dir_ / "Anderes.AppImage", "image");
+    ::setenv("APPIMAGE", (dir_ / "Anderes.AppImage").c_str(), 1);
+    ::unsetenv("APPDIR");
+  }
 
   fs::path dir_;
   fs::path entry_;
@@ -108,8 +128,7 @@ TEST_F(DesktopEntryTest, FolderFollowsXdgDataHomeOnlyWhenAbsolute) {
 }
 
 TEST_F(DesktopEntryTest, ImageEntryIsCreatedOnRequestRewrittenAndRemoved) {
-  const std::string image = (dir_ / "Quelmar Mail 100%.AppImage").string();
-  ::setenv("APPIMAGE", image.c_str(), 1);
+  const std::string image = run_from_image("Quelmar Mail 100%.AppImage");
 
   // At start-up a missing entry is not created.
   EXPECT_EQ(handoff::ensure_desktop_entry(false), std::nullopt);
@@ -132,8 +151,7 @@ TEST_F(DesktopEntryTest, ImageEntryIsCreatedOnRequestRewrittenAndRemoved) {
   EXPECT_FALSE(fs::exists(cache()));
 
   // The image moved: the next start rewrites the entry, whatever the flag.
-  const std::string moved = (dir_ / "neu.AppImage").string();
-  ::setenv("APPIMAGE", moved.c_str(), 1);
+  const std::string moved = run_from_image("neu.AppImage");
   EXPECT_EQ(handoff::ensure_desktop_entry(false), std::nullopt);
   EXPECT_EQ(read_file(entry_), handoff::desktop_entry_text(moved));
   EXPECT_TRUE(fs::exists(cache()));
@@ -145,6 +163,18 @@ TEST_F(DesktopEntryTest, ImageEntryIsCreatedOnRequestRewrittenAndRemoved) {
   EXPECT_EQ(read_file(cache()).find("quelmar-mail.desktop"), std::string::npos);
 }
 
+// An installed program started from a shell that inherited another image's
+// APPIMAGE runs from no image: the entry never names that file, and an own
+// entry of an earlier image run goes.
+TEST_F(DesktopEntryTest, AnotherProgramsImageIsNeverNamed) {
+  run_from_image("Quelmar.AppImage");
+  ASSERT_EQ(handoff::ensure_desktop_entry(true), std::nullopt);
+  ASSERT_TRUE(fs::exists(entry_));
+  inherit_foreign_image();
+  EXPECT_EQ(handoff::ensure_desktop_entry(true), std::nullopt);
+  EXPECT_FALSE(fs::exists(entry_));
+}
+
 TEST_F(DesktopEntryTest, ForeignEntriesStayUntouched) {
   const std::string foreign = "[Desktop Entry]\nType=Application\nName=Eigen\nExec=/usr/bin/eigen %U\n";
   const std::string unreadable = "[Desktop Entry]\nName=\xff\xfe\nX-Quelmar-AppImage=true\n";
@@ -153,7 +183,7 @@ TEST_F(DesktopEntryTest, ForeignEntriesStayUntouched) {
       SCOPED_TRACE(std::to_string(with_image) + content);
       write_file(entry_, content);
       if (with_image) {
-        ::setenv("APPIMAGE", "/opt/q.AppImage", 1);
+        run_from_image("q.AppImage");
       } else {
         ::unsetenv("APPIMAGE");
       }
@@ -169,7 +199,7 @@ TEST_F(DesktopEntryTest, ForeignEntriesStayUntouched) {
 }
 
 TEST_F(DesktopEntryTest, ImagePathThatCannotBeQuotedWritesNothing) {
-  ::setenv("APPIMAGE", "/opt/a\nb.AppImage", 1);
+  run_from_image("a\nb.AppImage");
   EXPECT_EQ(handoff::ensure_desktop_entry(true), std::nullopt);
   EXPECT_FALSE(fs::exists(entry_));
   write_file(entry_, "[Desktop Entry]\nX-Quelmar-AppImage=true\n");

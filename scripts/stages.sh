@@ -78,10 +78,15 @@ stage_wait() {
 # the tests at -O0; line tables only as debug information (what the
 # sanitizers' reports name). Builds the given targets, or everything.
 sanitizer_build() {
-  # Configured on every call, so an existing build/san takes up changed
-  # options; unchanged, this costs a few seconds.
-  cmake -S . -B build/san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
-    -DQUELMAR_SANITIZE=ON -DQUELMAR_FUZZ=ON -DQUELMAR_WITH_GUI=OFF >/dev/null || return
+  local options=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
+    -DQUELMAR_SANITIZE=ON -DQUELMAR_FUZZ=ON -DQUELMAR_WITH_GUI=OFF)
+  # Configured when new or when these options changed since (their stamp):
+  # never again while another stage runs the tests of the same folder.
+  local stamp=build/san/.quelmar-options
+  if [ ! -f build/san/build.ninja ] || [ "$(cat "$stamp" 2>/dev/null)" != "${options[*]}" ]; then
+    cmake -S . -B build/san "${options[@]}" >/dev/null || return
+    printf '%s' "${options[*]}" >"$stamp"
+  fi
   ninja -C build/san "$@"
 }

@@ -64,8 +64,10 @@ std::optional<std::string> read_text(const fs::path& file) {
 // The image this process runs from; APPIMAGE naming another file counts as none.
 std::optional<std::string> image_path() {
   const std::optional<fs::path> image = util::this_image();
-  if (!image || !util::valid_utf8(image->string())) return std::nullopt;
-  return image->string();
+  if (!image) return std::nullopt;
+  std::string path = image->string();
+  if (!util::valid_utf8(path)) return std::nullopt;
+  return path;
 }
 
 bool has_marker(std::string_view text) {

@@ -35,11 +35,12 @@ std::optional<std::filesystem::path> running_image(std::optional<std::string_vie
 }
 
 std::optional<std::filesystem::path> this_image() {
-  const auto variable = [](const char* name) -> std::optional<std::string_view> {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::optional<std::string_view>(value) : std::nullopt;
+  const std::optional<std::string> image = environment_value("APPIMAGE");
+  const std::optional<std::string> appdir = environment_value("APPDIR");
+  const auto view = [](const std::optional<std::string>& value) {
+    return value ? std::optional<std::string_view>(*value) : std::nullopt;
   };
-  return running_image(variable("APPIMAGE"), variable("APPDIR"), "/proc/self/exe");
+  return running_image(view(image), view(appdir), "/proc/self/exe");
 }
 
 }  // namespace util

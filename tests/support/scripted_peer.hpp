@@ -3,8 +3,6 @@
 // greeting that never comes, a refusal in an odd place): it listens on a
 // free port of 127.0.0.1 and runs the script on each accepted connection, one
 // after the other, on a thread of its own. Header-only.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/loopback.hpp"
+
 namespace test_support {
 
 class ScriptedPeer {
@@ -21,15 +21,9 @@ class ScriptedPeer {
   // The script gets the connection and returns when it is done with it; the
   // peer closes it afterwards.
   explicit ScriptedPeer(std::function<void(int fd)> script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const LoopbackListener listener = listen_on_loopback(8);
+    listener_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] {
       while (!stop_) {
         pollfd waiting{listener_, POLLIN, 0};

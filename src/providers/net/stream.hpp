@@ -33,9 +33,9 @@ struct Limits {
   std::chrono::milliseconds connect{20'000};
   // The TLS handshake, and each read and each write.
   std::chrono::milliseconds io{60'000};
-  // The answer to the check of a kept connection before it is used again. A
-  // connection through a network that went away silently answers never: it
-  // is given up for a new one after this, not after `io`.
+  // Each read and each write of the check of a kept connection before it is
+  // used again. A connection through a network that went away silently never
+  // answers: it is given up for a new one after this silence, not after `io`.
   std::chrono::milliseconds check{2'000};
 };
 
